@@ -1,0 +1,33 @@
+#pragma once
+// The daemon program's command line: its definition and the dispatcher.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/error.hpp"
+
+namespace qm::cli {
+
+/// The parsed process arguments. No subcommand is a valid command line.
+struct CommandLine {
+  std::optional<std::string> subcommand;
+};
+
+/// A command line that ends the process before anything runs: help or
+/// version (exit 0, text already on stdout) or a usage error (exit 2, error
+/// and usage already on stderr).
+struct ParseExit {
+  int code = 0;
+};
+
+/// Parses the process arguments under the program name "quillmere".
+std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* argv);
+
+/// Runs the selected subcommand; with none, prints the help text on stdout.
+Status run_command(CommandLine command_line);
+
+/// The help text of the command line.
+std::string help_text();
+
+}  // namespace qm::cli

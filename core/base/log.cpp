@@ -1,0 +1,100 @@
+#include "base/log.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace qm::log {
+namespace {
+
+// Loggers of the HTTP and TLS layers are noisy at info.
+constexpr std::string_view kQuietModules[] = {"http_server", "http_client", "tls"};
+
+std::mutex g_mutex;
+LevelSpec g_spec;
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
+      {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+      {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
+  };
+  for (auto [name, level] : kLevels) {
+    if (s == name) return level;
+  }
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+spdlog::level::level_enum level_for_locked(std::string_view module) {
+  for (const auto& [name, level] : g_spec.per_logger) {
+    if (name == module) return level;
+  }
+  if (g_spec.default_level) return *g_spec.default_level;
+  for (auto quiet : kQuietModules) {
+    if (quiet == module) return spdlog::level::warn;
+  }
+  return spdlog::level::info;
+}
+
+}  // namespace
+
+std::optional<LevelSpec> parse_level_spec(std::string_view text) {
+  LevelSpec spec;
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view item = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      auto level = parse_level(item);
+      if (!level) return std::nullopt;
+      spec.default_level = level;
+    } else {
+      auto name = trim(item.substr(0, eq));
+      auto level = parse_level(trim(item.substr(eq + 1)));
+      if (name.empty() || !level) return std::nullopt;
+      spec.per_logger.emplace_back(std::string(name), *level);
+    }
+  }
+  return spec;
+}
+
+void init() {
+  std::lock_guard lock(g_mutex);
+  g_spec = {};
+  if (const char* env = std::getenv("QM_LOG")) {
+    if (auto spec = parse_level_spec(env)) g_spec = std::move(*spec);
+  }
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) {
+    l->set_level(level_for_locked(l->name()));
+  });
+}
+
+spdlog::level::level_enum level_for(std::string_view module) {
+  std::lock_guard lock(g_mutex);
+  return level_for_locked(module);
+}
+
+std::shared_ptr<spdlog::logger> get(const std::string& module) {
+  std::lock_guard lock(g_mutex);
+  if (auto existing = spdlog::get(module)) return existing;
+  static auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>(module, sink);
+  logger->set_level(level_for_locked(module));
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+}  // namespace qm::log
