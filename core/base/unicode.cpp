@@ -34,7 +34,60 @@ std::size_t char_start_before(std::string_view s, std::size_t end) {
   return i;
 }
 
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 when ill-formed.
+std::size_t valid_sequence_at(std::string_view s, std::size_t pos) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[pos + i]); };
+  const std::size_t left = s.size() - pos;
+  const std::uint8_t lead = b(0);
+  if (lead < 0x80) return 1;
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < len || b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = valid_sequence_at(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = valid_sequence_at(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
