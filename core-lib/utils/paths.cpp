@@ -4,10 +4,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 #include <cstdlib>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "models/app_config.hpp"
+#include "utils/dated_paths.hpp"
+#include "utils/config_service.hpp"
 #include "utils/hidden_folder.hpp"
 #include "utils/path_text.hpp"
 #include "utils/sidecar_paths.hpp"
@@ -23,7 +30,7 @@ std::optional<std::string> env_text(const char* name) {
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   std::string text(value);
   // Only valid UTF-8 counts as a value; anything else falls back.
-  if (path_text::lossy_utf8(text) != text) return std::nullopt;
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -31,7 +38,7 @@ std::string raw_host_name() {
   std::array<char, 256> buf{};
   if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
   std::string name(buf.data());
-  if (path_text::lossy_utf8(name) != name) return {};
+  if (!unicode::is_valid_utf8(name)) return {};
   return name;
 }
 
@@ -166,16 +173,99 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
   }
 }
 
+fs::path vault_cache_dir_for(const fs::path& cache_dir, const fs::path& vault_root) {
+  return cache_dir / "vaults" / vault_key(path_text::lossy(vault_root), KeyRule::Windows);
+}
+
+fs::path vault_cache_dir() {
+  const fs::path cache = app_cache_dir();
+  std::error_code ec;
+  // A config.json that stops parsing for a moment must not move the daemon's
+  // port file and index elsewhere: the last good record keeps them in place.
+  if (auto cfg = config_service::load_config_or_last_good(); cfg && !cfg->quillmere_path.empty()) {
+    const fs::path root = config::registry_dir(*cfg).parent_path();
+    if (!root.empty()) {
+      const fs::path keyed = vault_cache_dir_for(cache, root);
+      static std::once_flag legacy_once;
+      std::call_once(legacy_once, [&] { migrate_legacy_index(cache, keyed); });
+      fs::create_directories(keyed, ec);
+      if (ec) {
+        log::get("paths")->warn("could not create the vault cache dir {}: {}", keyed.string(),
+                                ec.message());
+      }
+      return keyed;
+    }
+  }
+  const char* config_dir = std::getenv("QM_CONFIG_DIR");
+  if (config_dir == nullptr) {
+    fs::create_directories(cache, ec);
+    return cache;
+  }
+  log::get("paths")->warn(
+      "vault root unresolved for QM_CONFIG_DIR={}; keying the cache                  on the "
+      "config directory rather than sharing the primary's",
+      config_dir);
+  const fs::path keyed = cache / "vaults" / vault_key(config_dir, KeyRule::Windows);
+  fs::create_directories(keyed, ec);
+  return keyed;
+}
+
+fs::path agent_cwd() {
+  auto dir = vault_cache_dir() / kAgentCwdFolder;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_registry_index_readonly() {
+  const auto path = vault_cache_dir() / kRegistryIndexFile;
+  try {
+    return std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READONLY, 5000);
+  } catch (const SQLite::Exception& e) {
+    return fail("Failed to open the registry index {} read-only: {}", path.string(), e.what());
+  }
+}
+
+std::optional<std::string> get_current_identity_folder() {
+  auto cfg = config_service::load_config();
+  if (!cfg) return std::nullopt;
+  return identity_folder(*cfg, host_name());
+}
+
+namespace {
+std::optional<std::string> identity_folder_or_warn(const char* kind) {
+  auto folder = get_current_identity_folder();
+  if (!folder) {
+    log::get("paths")->warn(
+        "No current identity set, cannot determine {} directories for processing", kind);
+  }
+  return folder;
+}
+}  // namespace
+
+std::vector<fs::path> media_dirs_for_processing(const fs::path& registry) {
+  auto folder = identity_folder_or_warn("media");
+  return folder ? media_dirs_for_identity(registry, *folder) : std::vector<fs::path>{};
+}
+
+std::vector<fs::path> photo_dirs_for_processing(const fs::path& registry) {
+  auto folder = identity_folder_or_warn("photo");
+  return folder ? photo_dirs_for_identity(registry, *folder, host_name())
+                : std::vector<fs::path>{};
+}
+
+std::vector<fs::path> voice_dirs_for_processing(const fs::path& registry) {
+  auto folder = identity_folder_or_warn("voice");
+  return folder ? voice_dirs_for_identity(registry, *folder, host_name())
+                : std::vector<fs::path>{};
+}
+
 Edition vault_edition(const fs::path& vault) {
-  static constexpr std::pair<std::string_view, Edition> kMarkers[] = {
-      {".quillmere", Edition::Quillmere}, {".scribewell", Edition::Scribewell},
-      {".tallyhandai", Edition::Tallyhand}, {".tendwell", Edition::Tendwell},
-      {".coinwise", Edition::Coinwise},   {".leadloom", Edition::Leadloom},
-      {".salesmith", Edition::Salesmith},
-  };
-  for (const auto& [marker, edition] : kMarkers) {
+  // The editions' hidden folders, in the order that Edition lists them.
+  const auto& markers = config_service::kEditionConfigDirs;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
     std::error_code ec;
-    if (fs::is_directory(vault / marker, ec)) return edition;
+    if (fs::is_directory(vault / markers[i], ec)) return static_cast<Edition>(i);
   }
   return Edition::Quillmere;
 }

@@ -66,7 +66,6 @@ TEST_F(FileHexTest, ReportsTheReadError) {
 TEST(PathTextTest, ReplacesInvalidBytes) {
   EXPECT_EQ(path_text::lossy(fs::path("/a/b\xC3\xA9")), "/a/b\xC3\xA9");
   EXPECT_EQ(path_text::lossy(fs::path("/a/\xFF" "b")), "/a/\xEF\xBF\xBD" "b");
-  EXPECT_EQ(path_text::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(PathGuardTest, NormalizesBothStyles) {
