@@ -460,6 +460,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 Result<ExitStatus> Child::kill(std::chrono::milliseconds grace) {
   if (status_) return *status_;
   if (pid_ <= 0) return fail("no child to kill");
+  task_pool::BlockingSection blocking;
   signal_group(pid_, SIGTERM);
   const auto until = SteadyClock::now() + grace;
   while (SteadyClock::now() < until) {
