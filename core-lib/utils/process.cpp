@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "utils/task_pool.hpp"
+
 extern char** environ;
 
 namespace qm::process {
@@ -384,6 +386,8 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
                    const RunOptions& options) {
   auto exe = resolve_program(program, options.env);
   if (!exe) return fail(std::move(exe.error()).context(fmt::format("Failed to run `{}`", program)));
+  // Waiting for a child can take long: a task-pool thread hands its place over.
+  task_pool::BlockingSection blocking;
   auto out = run_resolved(*exe, program, args, options);
   if (!out) return fail(std::move(out.error()).context(fmt::format("Failed to run `{}`", program)));
   return out;
@@ -437,6 +441,7 @@ void Child::close_stdin() {
 Result<ExitStatus> Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return fail("no child to wait for");
+  task_pool::BlockingSection blocking;
   auto s = wait_blocking(pid_);
   if (!s) return fail(std::move(s.error()).context(fmt::format("`{}`", program_)));
   status_ = *s;
@@ -455,6 +460,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 Result<ExitStatus> Child::kill(std::chrono::milliseconds grace) {
   if (status_) return *status_;
   if (pid_ <= 0) return fail("no child to kill");
+  task_pool::BlockingSection blocking;
   signal_group(pid_, SIGTERM);
   const auto until = SteadyClock::now() + grace;
   while (SteadyClock::now() < until) {

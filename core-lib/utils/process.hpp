@@ -65,7 +65,7 @@ struct Output {
 };
 
 /// Runs `program` with `args` (not including the program itself) and waits for
-/// it. A program named without a "/" is looked up in PATH (the child's PATH
+/// it; on a task-pool thread, another thread serves the pool meanwhile. A program named without a "/" is looked up in PATH (the child's PATH
 /// when the options set one). Fails only when the child cannot be started or
 /// watched; a child that exits non-zero, is killed or timed out is a success
 /// here, told apart by Output.
@@ -109,7 +109,8 @@ class Child {
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
 
-  /// Waits for the child to end.
+  /// Waits for the child to end (on a task-pool thread, another thread serves
+  /// the pool meanwhile).
   Result<ExitStatus> wait();
   /// The status if the child has ended, nothing if it still runs.
   Result<std::optional<ExitStatus>> try_wait();
