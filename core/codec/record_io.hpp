@@ -154,7 +154,8 @@ FieldEntry make_field_entry() {
   };
   e.set_default = [](void* r) {
     M& m = static_cast<T*>(r)->*(f.member);
-    m = f.default_fn ? f.default_fn() : M{};
+    M (*fn)() = f.default_fn;
+    m = fn != nullptr ? fn() : M{};
   };
   e.write = [](ValueSink& w, const void* r) {
     const M& m = static_cast<const T*>(r)->*(f.member);
@@ -166,8 +167,9 @@ FieldEntry make_field_entry() {
   };
   e.omit = [](const void* r) -> bool {
     const M& m = static_cast<const T*>(r)->*(f.member);
-    if (f.skip == Skip::IfDefault && f.default_fn) {
-      M d = f.default_fn();
+    M (*fn)() = f.default_fn;
+    if (f.skip == Skip::IfDefault && fn != nullptr) {
+      M d = fn();
       return omit_member(m, f.skip, &d);
     }
     return omit_member<M>(m, f.skip, nullptr);
@@ -271,12 +273,11 @@ AltEntry make_alt_entry(const VariantTable& vt) {
                       std::string(a.name.empty() ? a.tag : a.name) + " with " +
                       std::to_string(n) + " elements";
   }
-  if (!vt.tag.empty()) {
+  if constexpr (requires { DescribeVariant<V>::tag; }) {
+    static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");
     e.write = [](ValueSink& w, const void* v) {
-      if constexpr (DescribedRecord<X>) {
-        write_record(w, &std::get<X>(*static_cast<const V*>(v)), record_table<X>(),
-                     DescribeVariant<V>::tag, a.tag);
-      }
+      write_record(w, &std::get<X>(*static_cast<const V*>(v)), record_table<X>(),
+                   DescribeVariant<V>::tag, a.tag);
     };
   } else {
     e.write = [](ValueSink& w, const void* v) {
