@@ -175,10 +175,12 @@ void append_double_quoted(std::string& out, std::string_view s) {
 void append_spaces(std::string& out, std::size_t n) { out.append(n, ' '); }
 
 // "|", "|-" or "|+" with an indentation indicator where the first line starts
-// with a blank or is empty, then the lines at `indent`.
+// with a blank or a tab or is empty, then the lines at `indent`.
 void append_literal(std::string& out, std::string_view s, std::size_t indent) {
   out += '|';
-  if (s.front() == ' ' || s.front() == '\n') out += '2';
+  // Readers find the indentation from the first line unless told; a blank,
+  // a tab or an empty line there would mislead them.
+  if (s.front() == ' ' || s.front() == '\t' || s.front() == '\n') out += '2';
   std::string_view body = s;
   if (!s.ends_with('\n')) {
     out += '-';
@@ -221,7 +223,7 @@ void append_flow(std::string& out, const Node& n) {
   if (!n.tag.empty()) out += tag_prefix(n.tag) + " ";
   switch (n.kind) {
     case NodeKind::Scalar:
-      if (n.style == ScalarStyle::Plain && n.text.empty()) {
+      if (n.style == ScalarStyle::Plain && n.text.empty() && n.tag.empty()) {
         out += "null";
       } else if (n.style == ScalarStyle::Plain && resolve(n) != ScalarType::String &&
                  keep_plain(n)) {
