@@ -101,8 +101,9 @@ bool read_record_elements(ValueSource& s, void* rec, const RecordTable& t,
 void write_record(ValueSink& w, const void* rec, const RecordTable& t,
                   std::string_view tag_key = {}, std::string_view tag_value = {});
 
+// Skip::IfDefault is decided by the field itself (it needs M's ==).
 template <class M>
-bool omit_member(const M& m, Skip skip, const M* dflt) {
+bool omit_member(const M& m, Skip skip) {
   switch (skip) {
     case Skip::Never: return false;
     case Skip::Always: return true;
@@ -122,9 +123,7 @@ bool omit_member(const M& m, Skip skip, const M* dflt) {
       if constexpr (std::is_same_v<M, bool>) return !m;
       if constexpr (std::is_same_v<M, std::optional<bool>>) return !m.value_or(false);
       return false;
-    case Skip::IfDefault:
-      if constexpr (requires { m == m; }) return dflt ? m == *dflt : m == M{};
-      return false;
+    case Skip::IfDefault: return false;
   }
   return false;
 }
@@ -167,12 +166,12 @@ FieldEntry make_field_entry() {
   };
   e.omit = [](const void* r) -> bool {
     const M& m = static_cast<const T*>(r)->*(f.member);
-    M (*fn)() = f.default_fn;
-    if (f.skip == Skip::IfDefault && fn != nullptr) {
-      M d = fn();
-      return omit_member(m, f.skip, &d);
+    if constexpr (f.skip == Skip::IfDefault) {
+      M (*fn)() = f.default_fn;
+      return fn != nullptr ? m == fn() : m == M{};
+    } else {
+      return omit_member<M>(m, f.skip);
     }
-    return omit_member<M>(m, f.skip, nullptr);
   };
   return e;
 }

@@ -32,7 +32,9 @@ ValueKind YamlNodeSource::peek_kind() {
 }
 
 int YamlNodeSource::take_null() {
-  return cur_->is_scalar() && yaml::resolve(*cur_) == ScalarType::Null ? 1 : 0;
+  if (!cur_->is_scalar()) return 0;
+  if (cur_->is_plain_untagged()) return yaml::is_null_text(cur_->text) ? 1 : 0;
+  return yaml::resolve(*cur_) == ScalarType::Null ? 1 : 0;
 }
 
 bool YamlNodeSource::read_bool(bool& out) {
