@@ -51,7 +51,7 @@ bool read_record(ValueSource& s, void* rec, const RecordTable& t) {
   switch (s.peek_kind()) {
     case ValueKind::Object: return read_record_object(s, rec, t);
     case ValueKind::Array:
-      if (!t.array_form) break;
+      if (!t.array_form || !s.record_arrays()) break;
       if (!s.begin_array(t.expecting)) return false;
       return read_record_elements(s, rec, t, t.expecting_len);
     default: break;

@@ -101,8 +101,9 @@ bool read_record_elements(ValueSource& s, void* rec, const RecordTable& t,
 void write_record(ValueSink& w, const void* rec, const RecordTable& t,
                   std::string_view tag_key = {}, std::string_view tag_value = {});
 
+// Skip::IfDefault is decided by the field itself (it needs M's ==).
 template <class M>
-bool omit_member(const M& m, Skip skip, const M* dflt) {
+bool omit_member(const M& m, Skip skip) {
   switch (skip) {
     case Skip::Never: return false;
     case Skip::Always: return true;
@@ -122,9 +123,7 @@ bool omit_member(const M& m, Skip skip, const M* dflt) {
       if constexpr (std::is_same_v<M, bool>) return !m;
       if constexpr (std::is_same_v<M, std::optional<bool>>) return !m.value_or(false);
       return false;
-    case Skip::IfDefault:
-      if constexpr (requires { m == m; }) return dflt ? m == *dflt : m == M{};
-      return false;
+    case Skip::IfDefault: return false;
   }
   return false;
 }
@@ -154,7 +153,8 @@ FieldEntry make_field_entry() {
   };
   e.set_default = [](void* r) {
     M& m = static_cast<T*>(r)->*(f.member);
-    m = f.default_fn ? f.default_fn() : M{};
+    M (*fn)() = f.default_fn;
+    m = fn != nullptr ? fn() : M{};
   };
   e.write = [](ValueSink& w, const void* r) {
     const M& m = static_cast<const T*>(r)->*(f.member);
@@ -166,11 +166,12 @@ FieldEntry make_field_entry() {
   };
   e.omit = [](const void* r) -> bool {
     const M& m = static_cast<const T*>(r)->*(f.member);
-    if (f.skip == Skip::IfDefault && f.default_fn) {
-      M d = f.default_fn();
-      return omit_member(m, f.skip, &d);
+    if constexpr (f.skip == Skip::IfDefault) {
+      M (*fn)() = f.default_fn;
+      return fn != nullptr ? m == fn() : m == M{};
+    } else {
+      return omit_member<M>(m, f.skip);
     }
-    return omit_member<M>(m, f.skip, nullptr);
   };
   return e;
 }
@@ -271,12 +272,11 @@ AltEntry make_alt_entry(const VariantTable& vt) {
                       std::string(a.name.empty() ? a.tag : a.name) + " with " +
                       std::to_string(n) + " elements";
   }
-  if (!vt.tag.empty()) {
+  if constexpr (requires { DescribeVariant<V>::tag; }) {
+    static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");
     e.write = [](ValueSink& w, const void* v) {
-      if constexpr (DescribedRecord<X>) {
-        write_record(w, &std::get<X>(*static_cast<const V*>(v)), record_table<X>(),
-                     DescribeVariant<V>::tag, a.tag);
-      }
+      write_record(w, &std::get<X>(*static_cast<const V*>(v)), record_table<X>(),
+                   DescribeVariant<V>::tag, a.tag);
     };
   } else {
     e.write = [](ValueSink& w, const void* v) {

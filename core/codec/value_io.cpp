@@ -21,7 +21,10 @@ void CodecError::push_key(std::string_view key) {
   }
 }
 
-void CodecError::push_index(std::size_t index) { path.insert(0, fmt::format("[{}]", index)); }
+void CodecError::push_index(std::size_t index) {
+  if (!path.empty() && path.front() != '[') path.insert(0, 1, '.');
+  path.insert(0, fmt::format("[{}]", index));
+}
 
 std::string CodecError::text() const {
   if (!has_position) return message;

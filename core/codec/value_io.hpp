@@ -112,6 +112,10 @@ class ValueSource {
   virtual bool mark(Mark& out) = 0;
   virtual std::unique_ptr<ValueSource> fork(const Mark& at) const = 0;
 
+  /// Whether a record may come as an array of its values (JSON does; YAML
+  /// records are mappings only).
+  virtual bool record_arrays() const { return true; }
+
   CodecError& error() { return error_; }
   const CodecError& error() const { return error_; }
 

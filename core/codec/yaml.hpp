@@ -42,9 +42,12 @@
 //     holds characters no other style can carry (control characters, a
 //     carriage return, U+0085, U+2028, U+2029, U+FEFF); as a literal block
 //     ("|-", "|" or "|+" by its final line breaks, with an indentation
-//     indicator when it starts with a blank or a line break) when it holds a
+//     indicator when it starts with a blank, a tab or a line break) when it holds a
 //     line feed. Empty text is '', an empty sequence [], an empty mapping {},
-//     null is null.
+//     null is null. Bytes that are not UTF-8 (a file name from disk may hold
+//     any) are written as U+FFFD in a double-quoted scalar, so the text
+//     always reads back. A key longer than 1000 bytes is written as an
+//     explicit "? key" line, since readers refuse longer implicit keys.
 //   - The text never ends in a block scalar that keeps a final line break: a
 //     reader that gets the document without its last line feed (the note's
 //     front-matter block is read that way) would lose it, so such a last

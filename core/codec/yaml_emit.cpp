@@ -175,10 +175,12 @@ void append_double_quoted(std::string& out, std::string_view s) {
 void append_spaces(std::string& out, std::size_t n) { out.append(n, ' '); }
 
 // "|", "|-" or "|+" with an indentation indicator where the first line starts
-// with a blank or is empty, then the lines at `indent`.
+// with a blank or a tab or is empty, then the lines at `indent`.
 void append_literal(std::string& out, std::string_view s, std::size_t indent) {
   out += '|';
-  if (s.front() == ' ' || s.front() == '\n') out += '2';
+  // Readers find the indentation from the first line unless told; a blank,
+  // a tab or an empty line there would mislead them.
+  if (s.front() == ' ' || s.front() == '\t' || s.front() == '\n') out += '2';
   std::string_view body = s;
   if (!s.ends_with('\n')) {
     out += '-';
@@ -200,15 +202,36 @@ void append_literal(std::string& out, std::string_view s, std::size_t indent) {
   }
 }
 
-std::string tag_text(std::string_view tag) {
-  if (tag.starts_with(kCoreTag)) return "!!" + std::string(tag.substr(kCoreTag.size()));
-  if (tag.starts_with('!')) return std::string(tag);
-  return "<" + std::string(tag) + ">";  // after the "!" below
+// Tag characters that stand as they are; every other byte is written as %XX,
+// which readers decode (a tag may hold blanks, "!" or flow indicators).
+void append_tag_chars(std::string& out, std::string_view s) {
+  static constexpr std::string_view kSafe = "-;/?:@&=+$._~*'()";
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kSafe.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned>(b));
+    }
+  }
 }
 
+// "!!str" for core tags, "!local" for local ones, "!<uri>" for the rest.
 std::string tag_prefix(std::string_view tag) {
-  std::string t = tag_text(tag);
-  return t.starts_with('<') ? "!" + t : t;
+  std::string out;
+  if (tag.starts_with(kCoreTag)) {
+    out = "!!";
+    append_tag_chars(out, tag.substr(kCoreTag.size()));
+  } else if (tag.starts_with('!')) {
+    out = "!";
+    append_tag_chars(out, tag.substr(1));
+  } else {
+    out = "!<";
+    append_tag_chars(out, tag);
+    out += '>';
+  }
+  return out;
 }
 
 // A plain scalar kept as it was read, where block syntax allows; the empty
@@ -221,7 +244,7 @@ void append_flow(std::string& out, const Node& n) {
   if (!n.tag.empty()) out += tag_prefix(n.tag) + " ";
   switch (n.kind) {
     case NodeKind::Scalar:
-      if (n.style == ScalarStyle::Plain && n.text.empty()) {
+      if (n.style == ScalarStyle::Plain && n.text.empty() && n.tag.empty()) {
         out += "null";
       } else if (n.style == ScalarStyle::Plain && resolve(n) != ScalarType::String &&
                  keep_plain(n)) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec/json_text.hpp"
+#include "codec/value_io.hpp"
 #include "codec/yaml.hpp"
 
 namespace qm::codec::yaml {
@@ -76,26 +78,6 @@ ScalarType resolve_plain(std::string_view s) {
   if (parse_int(s)) return ScalarType::Int;
   if (parse_float(s)) return ScalarType::Float;
   return ScalarType::String;
-}
-
-void append_debug_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -238,54 +220,14 @@ std::string describe_unexpected(const Node& n) {
     case ScalarType::Float: return fmt::format("floating point `{}`", format_float(*parse_float(n.text)));
     case ScalarType::String: break;
   }
-  std::string out = "string ";
-  append_debug_string(out, n.text);
-  return out;
+  return describe_string(n.text);
 }
 
 std::string format_float(double v) {
   if (std::isnan(v)) return ".nan";
   if (std::isinf(v)) return v < 0 ? "-.inf" : ".inf";
-  // Shortest round-trip digits and decimal exponent, then laid out as
-  // 12.0 / 0.001 / 1e16 / 1.5e-7.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
   std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp10 = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // the decimal point stands after kk digits
-  if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += fmt::format("{}e{}", digits, kk - 1);
-  } else {
-    out += fmt::format("{}.{}e{}", digits[0], digits.substr(1), kk - 1);
-  }
+  append_shortest_float(out, v);  // the same text as JSON's: 12.0, 1e16, 1.5e-7
   return out;
 }
 

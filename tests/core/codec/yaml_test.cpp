@@ -181,6 +181,25 @@ TEST(YamlParse, MalformedInputNeverCrashes) {
   }
 }
 
+TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
+  // Inputs the fuzzer found; each must write and read back as the same value.
+  const std::string_view inputs[] = {
+      "\ta: &x [1, {TRUEx}s]\nc: *x",
+      "? [k, !,str 3]\n: \n",
+      "!024-05-%2024-000Z",
+      "a: !<tag:x.org,2024:a%21b> v\nb: !!odd%5B1%5D x\n",
+  };
+  for (std::string_view in : inputs) {
+    auto n = parse(in);
+    if (!n) continue;
+    const std::string out = write_node(*n);
+    auto back = parse(out);
+    ASSERT_TRUE(back) << out << "\n" << back.error().display();
+    EXPECT_TRUE(same_value(*n, *back)) << out;
+    EXPECT_EQ(write_node(*back), out);
+  }
+}
+
 // ---- resolution ---------------------------------------------------------------
 
 TEST(YamlResolve, CoreSchemaOnPlainScalarsOnly) {
@@ -380,6 +399,7 @@ TEST(YamlEmit, ChoosesScalarStyles) {
       {"x\n---\ny", TextStyle::Literal, "k: |-\n  x\n  ---\n  y\n"},
       {"a\n  \nb  ", TextStyle::Literal, "k: |-\n  a\n    \n  b  \n"},
       {"tab\n\tin", TextStyle::Literal, "k: |-\n  tab\n  \tin\n"},
+      {"\tfirst\nx", TextStyle::Literal, "k: |2-\n  \tfirst\n  x\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_text_style(c.text), c.style) << c.text;

@@ -1,0 +1,158 @@
+#include "codec/record_yaml.hpp"
+
+#include <fmt/format.h>
+
+namespace qm::codec {
+
+using yaml::Node;
+using yaml::ScalarType;
+
+namespace detail {
+const Node& yaml_document_root(const Node& root) {
+  static const Node kEmpty = Node::mapping();
+  if (root.is_scalar() && yaml::resolve(root) == ScalarType::Null) return kEmpty;
+  return root;
+}
+}  // namespace detail
+
+ValueKind YamlNodeSource::peek_kind() {
+  switch (cur_->kind) {
+    case yaml::NodeKind::Sequence: return ValueKind::Array;
+    case yaml::NodeKind::Mapping: return ValueKind::Object;
+    case yaml::NodeKind::Scalar: break;
+  }
+  switch (yaml::resolve(*cur_)) {
+    case ScalarType::Null: return ValueKind::Null;
+    case ScalarType::Bool: return ValueKind::Bool;
+    case ScalarType::Int:
+    case ScalarType::Float: return ValueKind::Number;
+    case ScalarType::String: return ValueKind::String;
+  }
+  return ValueKind::Invalid;
+}
+
+int YamlNodeSource::take_null() {
+  if (!cur_->is_scalar()) return 0;
+  if (cur_->is_plain_untagged()) return yaml::is_null_text(cur_->text) ? 1 : 0;
+  return yaml::resolve(*cur_) == ScalarType::Null ? 1 : 0;
+}
+
+bool YamlNodeSource::read_bool(bool& out) {
+  if (cur_->is_scalar() && yaml::resolve(*cur_) == ScalarType::Bool) {
+    if (auto b = yaml::parse_bool(cur_->text)) {
+      out = *b;
+      return true;
+    }
+  }
+  return invalid_type("a boolean");
+}
+
+bool YamlNodeSource::read_number(Number& out, std::string_view expected) {
+  if (cur_->is_scalar()) {
+    ScalarType t = yaml::resolve(*cur_);
+    if (t == ScalarType::Int) {
+      if (auto i = yaml::parse_int(cur_->text)) {
+        if (auto u = i->to_u64(); u && !i->negative) {
+          out.type = Number::Type::Unsigned;
+          out.u = *u;
+          return true;
+        }
+        if (auto s = i->to_i64()) {
+          out.type = *s >= 0 ? Number::Type::Unsigned : Number::Type::Signed;
+          out.u = static_cast<std::uint64_t>(*s);
+          out.i = *s;
+          return true;
+        }
+      }
+    }
+    if (t == ScalarType::Int || t == ScalarType::Float) {
+      if (auto f = yaml::parse_float(cur_->text)) {
+        out.type = Number::Type::Float;
+        out.f = *f;
+        return true;
+      }
+    }
+  }
+  return invalid_type(expected);
+}
+
+bool YamlNodeSource::read_string(std::string& out, std::string_view expected) {
+  if (!cur_->is_scalar()) return invalid_type(expected);
+  out = cur_->text;
+  return true;
+}
+
+bool YamlNodeSource::read_str(std::string_view& out, std::string_view expected) {
+  if (!cur_->is_scalar()) return invalid_type(expected);
+  out = cur_->text;
+  return true;
+}
+
+bool YamlNodeSource::begin_array(std::string_view expected) {
+  if (!cur_->is_sequence()) return invalid_type(expected);
+  stack_.push_back(Frame{cur_, 0});
+  return true;
+}
+
+int YamlNodeSource::next_element() {
+  Frame& f = stack_.back();
+  if (f.index >= f.node->items.size()) return 0;
+  cur_ = &f.node->items[f.index++];
+  return 1;
+}
+
+bool YamlNodeSource::end_array() {
+  cur_ = stack_.back().node;
+  stack_.pop_back();
+  return true;
+}
+
+bool YamlNodeSource::begin_object(std::string_view expected) {
+  if (!cur_->is_mapping()) return invalid_type(expected);
+  stack_.push_back(Frame{cur_, 0});
+  return true;
+}
+
+int YamlNodeSource::next_key(std::string_view& key) {
+  Frame& f = stack_.back();
+  if (f.index >= f.node->entries.size()) return 0;
+  const yaml::Entry& e = f.node->entries[f.index++];
+  if (!e.key.is_scalar()) {
+    cur_ = &e.key;
+    invalid_type("field identifier");
+    return -1;
+  }
+  key = e.key.text;
+  cur_ = &e.value;
+  return 1;
+}
+
+bool YamlNodeSource::end_object() {
+  cur_ = stack_.back().node;
+  stack_.pop_back();
+  return true;
+}
+
+bool YamlNodeSource::invalid_type(std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(*cur_), expected));
+}
+
+bool YamlNodeSource::fail(std::string message) {
+  error_.message = std::move(message);
+  error_.category = ErrorCategory::Data;
+  error_.has_position = true;
+  error_.line = cur_->mark.line;
+  error_.column = cur_->mark.column;
+  return false;
+}
+
+bool YamlNodeSource::mark(Mark& out) {
+  out.node = cur_;
+  return true;
+}
+
+std::unique_ptr<ValueSource> YamlNodeSource::fork(const Mark& at) const {
+  return std::make_unique<YamlNodeSource>(*static_cast<const Node*>(at.node));
+}
+
+}  // namespace qm::codec
