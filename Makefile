@@ -31,9 +31,8 @@ bench: release
 
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build/fuzz -j $(JOBS)
+	@cmake --build build/fuzz -j $(JOBS) --target qm_fuzz_all
 	@bash scripts/run-fuzz build/fuzz
 
 format:
