@@ -1,0 +1,52 @@
+// Shell command runs and application events.
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+#include "utils/app_events.hpp"
+#include "utils/shell_command.hpp"
+
+namespace qm {
+namespace {
+
+class ShellCommandTest : public test::TempEnvTest {};
+
+TEST_F(ShellCommandTest, RunsInTheFolderAndReturnsOutputAndStatus) {
+  auto r = zel_review::run_shell_command("pwd; echo oops >&2; exit 3", root());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->stdout_text, root().string() + "\n");
+  EXPECT_EQ(r->stderr_text, "oops\n");
+  EXPECT_EQ(r->status.code, 3);
+
+  // Standard input is closed to the child: a read ends at once.
+  auto in = zel_review::run_shell_command("cat; echo done", root());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->stdout_text, "done\n");
+
+  auto missing = zel_review::run_shell_command("true", root() / "no-such-folder");
+  EXPECT_FALSE(missing);
+}
+
+TEST(ShellInvocationTest, ChoosesTheShellPerPlatform) {
+  auto win = zel_review::shell_invocation("Get-Date", Platform::Windows);
+  EXPECT_EQ(win.program, "powershell.exe");
+  EXPECT_EQ(win.args, (std::vector<std::string>{"-NoProfile", "-Command", "Get-Date"}));
+  auto posix = zel_review::shell_invocation("ls 'a b'", Platform::Linux);
+  EXPECT_EQ(posix.program, "/bin/bash");
+  EXPECT_EQ(posix.args, (std::vector<std::string>{"-lc", "ls 'a b'"}));
+}
+
+TEST(AppEventsTest, DeliversToSubscribersAndDropsOtherwise) {
+  app_events::emit("before-install", {{"x", 1}});  // no channel yet: dropped quietly
+  app_events::EventSender sender(16);
+  auto receiver = sender.subscribe();
+  app_events::install(sender);
+  app_events::emit("listen-requested", {{"source", "tray"}});
+  auto got = receiver.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->value.name, "listen-requested");
+  EXPECT_EQ(got->value.payload, (nlohmann::json{{"source", "tray"}}));
+  EXPECT_FALSE(receiver.try_recv());
+}
+
+}  // namespace
+}  // namespace qm
