@@ -1,30 +1,31 @@
 #include "utils/app_events.hpp"
 
-#include <memory>
+#include <atomic>
 #include <mutex>
 
-namespace qm::app_events {
-namespace {
+namespace qm {
 
-std::mutex g_mutex;
-std::shared_ptr<EventSender> g_sender;  // set once by start-up
-
-std::shared_ptr<EventSender> current_sender() {
-  std::lock_guard lock(g_mutex);
-  return g_sender;
+void BroadcastEmitter::emit(std::string_view event, nlohmann::json payload) {
+  sender_.send(ProgressEvent{std::string(event), std::move(payload)});
 }
 
+namespace app_events {
+
+namespace {
+// Set once and kept for the life of the process, so readers need no lock.
+std::atomic<ProgressSender*> g_sender{nullptr};
+std::once_flag g_installed;
 }  // namespace
 
-void install(EventSender sender) {
-  std::lock_guard lock(g_mutex);
-  g_sender = std::make_shared<EventSender>(std::move(sender));
+void install_sender(const ProgressSender& sender) {
+  std::call_once(g_installed, [&] { g_sender.store(new ProgressSender(sender), std::memory_order_release); });
 }
 
-void emit(std::string_view name, nlohmann::json payload) {
-  auto sender = current_sender();
-  if (!sender) return;
-  sender->send(AppEvent{std::string(name), std::move(payload)});
+void emit(std::string_view event, nlohmann::json payload) {
+  if (auto* sender = g_sender.load(std::memory_order_acquire)) {
+    sender->send(ProgressEvent{std::string(event), std::move(payload)});
+  }
 }
 
-}  // namespace qm::app_events
+}  // namespace app_events
+}  // namespace qm

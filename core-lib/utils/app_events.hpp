@@ -1,8 +1,10 @@
 #pragma once
-// Named application events on the daemon's process-wide event channel; the
-// HTTP progress stream hands each one to its subscribers as
-// {"event": name, "payload": value}.
+// Progress events: a name and a JSON payload, put on one process-wide
+// broadcast channel that GET /progress streams to its subscribers. Sending
+// never waits; an event sent while nobody listens is dropped.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,21 +12,44 @@
 
 #include "utils/broadcast.hpp"
 
-namespace qm::app_events {
+namespace qm {
 
-struct AppEvent {
-  std::string name;
+struct ProgressEvent {
+  std::string event;  // lower-case words joined by hyphens
   nlohmann::json payload;
 };
 
-using EventSender = broadcast::Sender<AppEvent>;
+using ProgressSender = broadcast::Sender<ProgressEvent>;
+using ProgressReceiver = broadcast::Receiver<ProgressEvent>;
 
-/// Installs the channel's sender; start-up calls this once. Events emitted
-/// before it are lost.
-void install(EventSender sender);
+/// Room of the progress channel: a subscriber further behind loses the oldest.
+inline constexpr std::size_t kProgressCapacity = 1024;
 
-/// Sends an event to every subscriber of the channel. Never fails: without an
-/// installed channel or without a subscriber the event is dropped.
-void emit(std::string_view name, nlohmann::json payload);
+/// What workers and routes hold to announce a change.
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+};
 
-}  // namespace qm::app_events
+/// The emitter on a sending end of the progress channel.
+class BroadcastEmitter final : public EventEmitter {
+ public:
+  explicit BroadcastEmitter(ProgressSender sender) : sender_(std::move(sender)) {}
+  void emit(std::string_view event, nlohmann::json payload) override;
+
+ private:
+  ProgressSender sender_;
+};
+
+namespace app_events {
+
+/// Makes `sender` the channel of `emit`; the first caller in a process wins,
+/// later senders are dropped.
+void install_sender(const ProgressSender& sender);
+
+/// Emits on the installed channel; does nothing before one is installed.
+void emit(std::string_view event, nlohmann::json payload);
+
+}  // namespace app_events
+}  // namespace qm

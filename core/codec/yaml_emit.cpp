@@ -69,6 +69,12 @@ struct TextScan {
 TextScan scan(std::string_view s) {
   TextScan r;
   for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII: the common case
+      r.only_line_feeds = false;
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_length(s, i);
     if (n == 0) {
       r.escape = true;  // invalid UTF-8 is written as U+FFFD

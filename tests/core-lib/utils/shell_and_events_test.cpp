@@ -37,13 +37,13 @@ TEST(ShellInvocationTest, ChoosesTheShellPerPlatform) {
 
 TEST(AppEventsTest, DeliversToSubscribersAndDropsOtherwise) {
   app_events::emit("before-install", {{"x", 1}});  // no channel yet: dropped quietly
-  app_events::EventSender sender(16);
+  ProgressSender sender(16);
   auto receiver = sender.subscribe();
-  app_events::install(sender);
+  app_events::install_sender(sender);
   app_events::emit("listen-requested", {{"source", "tray"}});
   auto got = receiver.try_recv();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->value.name, "listen-requested");
+  EXPECT_EQ(got->value.event, "listen-requested");
   EXPECT_EQ(got->value.payload, (nlohmann::json{{"source", "tray"}}));
   EXPECT_FALSE(receiver.try_recv());
 }
