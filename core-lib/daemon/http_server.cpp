@@ -185,6 +185,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Router router, ServerOptio
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Head and body go out in separate writes; without this each answer waits
+  // for the client's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   svr.set_payload_max_length(impl->router.max_body_limit());
   svr.set_pre_routing_handler(
       [self](const httplib::Request& req, httplib::Response& res) { return self->pre_route(req, res); });

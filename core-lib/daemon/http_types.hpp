@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/http_body.hpp"
+
 namespace qm::server {
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Other };
@@ -22,13 +24,10 @@ std::string_view method_name(Method m);
 Method parse_method(std::string_view text);
 
 /// Every route reads at most this many body bytes unless its row says more.
-inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+using codec::kDefaultBodyLimit;
 
 /// A request refused before its handler ran: a status and a plain-text body.
-struct Refusal {
-  int status = 400;
-  std::string text;
-};
+using codec::Refusal;
 
 /// Reads the request body, at most `limit` bytes. Refusal 413 with
 /// "Failed to buffer the request body: length limit exceeded" when longer.
@@ -55,6 +54,24 @@ struct Request {
   /// The body under the route's own limit.
   std::expected<std::string, Refusal> body() const;
 };
+
+/// Reads the body as the route's record, refusing with the codec's statuses
+/// and texts (415 content type, 413 size, 400 syntax, 422 shape) before the
+/// handler's own work begins.
+template <class T>
+std::expected<T, Refusal> json_body(const Request& request) {
+  auto content_type = request.header ? request.header("Content-Type") : std::nullopt;
+  if (auto refused = codec::check_json_request(content_type, 0, request.body_limit)) return std::unexpected(*refused);
+  auto body = request.body();
+  if (!body) return std::unexpected(body.error());
+  return codec::read_json_body<T>(content_type, *body, request.body_limit);
+}
+
+/// Reads the query string as the route's query record (400 when it does not fit).
+template <class T>
+std::expected<T, Refusal> query_params(const Request& request) {
+  return codec::read_query<T>(request.query);
+}
 
 /// Writes chunks of a streamed body; write answers false once the client is gone.
 class ChunkSink {

@@ -51,10 +51,15 @@ const std::optional<std::string>& bundle_build() {
 }
 
 std::string app_version() {
-  if (auto plist = read_bundle_plist()) {
-    if (auto v = read_bundle_key(*plist, "CFBundleShortVersionString")) return *v;
-  }
-  return QM_VERSION;
+  // Read once: the bundle around a running program does not change version
+  // under it, and /health must not touch the disk on every call.
+  static const std::string version = [] {
+    if (auto plist = read_bundle_plist()) {
+      if (auto v = read_bundle_key(*plist, "CFBundleShortVersionString")) return *v;
+    }
+    return std::string(QM_VERSION);
+  }();
+  return version;
 }
 
 std::string_view git_commit() { return QM_GIT_COMMIT; }

@@ -16,7 +16,7 @@ std::optional<std::string> read_bundle_key(std::string_view plist, std::string_v
 /// The bundle's "CFBundleVersion", read once per process; none outside a bundle.
 const std::optional<std::string>& bundle_build();
 
-/// The bundle's "CFBundleShortVersionString", else the package version.
+/// The bundle's "CFBundleShortVersionString", else the package version (read once).
 std::string app_version();
 
 /// The abbreviated commit the program was built from.

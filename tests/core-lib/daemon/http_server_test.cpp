@@ -8,7 +8,22 @@
 #include <string>
 #include <thread>
 
+#include "codec/record_io.hpp"
 #include "http_test_client.hpp"
+
+namespace qm::server_test {
+struct NoteBody {
+  std::string name;
+  std::optional<int> count;
+};
+}  // namespace qm::server_test
+
+template <>
+struct qm::codec::Describe<qm::server_test::NoteBody> {
+  static constexpr std::string_view name = "NoteBody";
+  static constexpr auto fields = std::make_tuple(field("name", &qm::server_test::NoteBody::name),
+                                                 field("count", &qm::server_test::NoteBody::count));
+};
 
 namespace qm::server {
 namespace {
@@ -34,6 +49,15 @@ Handler body_length() {
   };
 }
 
+Handler json_note(bool& ran) {
+  return [&ran](const Request& r) {
+    auto body = json_body<server_test::NoteBody>(r);
+    if (!body) return Response::from(body.error());
+    ran = true;
+    return Response::text(body->name, 200);
+  };
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +71,7 @@ class HttpServerTest : public ::testing::Test {
         {Method::Get, "/sets", echo("sets-get")},
         {Method::Post, "/sets", body_length()},
         {Method::Delete, "/breadcrumbs/sources/:id", echo("remove")},
+        {Method::Post, "/notes", json_note(ran_)},
     });
     ASSERT_TRUE(router) << router.error().display();
     auto started = HttpServer::start(std::move(*router), ServerOptions{});
@@ -55,6 +80,7 @@ class HttpServerTest : public ::testing::Test {
     port_ = server_->port();
   }
 
+  bool ran_ = false;
   std::unique_ptr<HttpServer> server_;
   std::uint16_t port_ = 0;
 };
@@ -127,6 +153,29 @@ TEST_F(HttpServerTest, BodiesAreReadUpToTheRouteLimit) {
   EXPECT_EQ(default_limit.body, std::to_string(kDefaultBodyLimit));
   auto over_default = http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit + 1, 'x')});
   EXPECT_EQ(over_default.status, 413);
+}
+
+TEST_F(HttpServerTest, BodiesThatDoNotFitTheRecordAreRefusedBeforeTheHandler) {
+  struct Case {
+    std::string content_type, body;
+    int status;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"text/plain", R"({"name":"a"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", R"({"name":)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
+  };
+  for (const auto& c : cases) {
+    ran_ = false;
+    auto reply = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", c.content_type}}, c.body});
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_TRUE(reply.body.starts_with(c.text_start)) << reply.body;
+    EXPECT_FALSE(ran_) << c.body;
+  }
+  auto ok = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", "application/json"}}, R"({"name":"a"})"});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "a");
 }
 
 TEST_F(HttpServerTest, ForeignHostIsRefused) {
