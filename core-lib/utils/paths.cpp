@@ -97,6 +97,10 @@ std::string host_slug(std::string_view name) {
 
 std::optional<std::string> home_dir() {
   if (auto home = env_text("HOME")) return home;
+  return account_home_dir();
+}
+
+std::optional<std::string> account_home_dir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;

@@ -38,6 +38,8 @@ std::string host_name_from_raw(std::string_view raw);
 /// The user's home folder: $HOME when set and not empty, else the account's
 /// home from the user database; none when neither is known.
 std::optional<std::string> home_dir();
+/// The account's home folder from the user database alone (no environment).
+std::optional<std::string> account_home_dir();
 
 /// The per-user log folder (never created here).
 std::filesystem::path app_logs_dir();

@@ -4,15 +4,13 @@
 
 #include "models/app_config.hpp"
 
-#if __has_include("codec/record_io.hpp")
+// The codec tests a descriptor's default function pointer at run time; with
+// constant pointers GCC remarks that they are never null.
+#pragma GCC diagnostic ignored "-Waddress"
+
 #include "codec/codec.hpp"
-#include "codec/record_io.hpp"
-#define QM_HAVE_RECORD_IO 1
-#endif
 
 namespace qm::config {
-
-#ifdef QM_HAVE_RECORD_IO
 
 Result<AppConfig> deserialize_app_config(std::string_view text) {
   return codec::from_json<AppConfig>(text);
@@ -27,20 +25,5 @@ std::string serialize_app_config(const AppConfig& config) {
 }
 
 nlohmann::json app_config_to_value(const AppConfig& config) { return codec::to_value(config); }
-
-#else
-// Until the record codec's readers and writers are merged, config.json can be
-// neither read nor written; the service reports that instead of guessing.
-
-Result<AppConfig> deserialize_app_config(std::string_view) {
-  return fail("the record codec is not available in this build");
-}
-Result<AppConfig> deserialize_app_config(const nlohmann::json&) {
-  return fail("the record codec is not available in this build");
-}
-std::string serialize_app_config(const AppConfig&) { return {}; }
-nlohmann::json app_config_to_value(const AppConfig&) { return nlohmann::json::object(); }
-
-#endif
 
 }  // namespace qm::config

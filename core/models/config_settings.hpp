@@ -170,8 +170,8 @@ struct Describe<TallyhandAsks> {
   static constexpr std::string_view name = "TallyhandAsks";
   static constexpr auto fields = std::make_tuple(
       field("silenced", &TallyhandAsks::silenced).default_value(),
-      field("silenced_at", &TallyhandAsks::silenced_at),
-      field("silenced_reason", &TallyhandAsks::silenced_reason));
+      field("silenced_at", &TallyhandAsks::silenced_at).default_value(),
+      field("silenced_reason", &TallyhandAsks::silenced_reason).default_value());
 };
 
 }  // namespace qm::codec

@@ -89,6 +89,8 @@ std::filesystem::path partition_dir(const DeviceSource& device, const Partition&
 
 namespace qm::codec {
 
+// Optional fields carry default_value() so that the array form may leave them
+// off its end; absent or null they read as none either way.
 template <>
 struct Describe<Identity> {
   static constexpr std::string_view name = "Identity";
@@ -97,7 +99,7 @@ struct Describe<Identity> {
       field("display_name", &Identity::display_name),
       field("created_at", &Identity::created_at),
       field("is_default", &Identity::is_default).default_value(),
-      field("demo_dataset_root", &Identity::demo_dataset_root));
+      field("demo_dataset_root", &Identity::demo_dataset_root).default_value());
 };
 
 template <>
@@ -108,7 +110,7 @@ struct Describe<CloudSource> {
       field("identity_id", &CloudSource::identity_id),
       field("provider", &CloudSource::provider),
       field("label", &CloudSource::label),
-      field("auth_token", &CloudSource::auth_token),
+      field("auth_token", &CloudSource::auth_token).default_value(),
       field("known_tokens", &CloudSource::known_tokens).default_value(),
       field("content_types", &CloudSource::content_types).default_value(),
       field("created_at", &CloudSource::created_at),
@@ -120,8 +122,8 @@ struct Describe<Partition> {
   static constexpr std::string_view name = "Partition";
   static constexpr auto fields = std::make_tuple(
       field("name", &Partition::name),
-      field("mount_point", &Partition::mount_point),
-      field("volume_uuid", &Partition::volume_uuid));
+      field("mount_point", &Partition::mount_point).default_value(),
+      field("volume_uuid", &Partition::volume_uuid).default_value());
 };
 
 template <>
@@ -134,7 +136,7 @@ struct Describe<DeviceSource> {
       field("label", &DeviceSource::label),
       field("partitions", &DeviceSource::partitions).default_value(),
       field("created_at", &DeviceSource::created_at),
-      field("last_seen", &DeviceSource::last_seen));
+      field("last_seen", &DeviceSource::last_seen).default_value());
 };
 
 template <>

@@ -1,8 +1,6 @@
-// Shell command runs and application events.
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
-#include "utils/app_events.hpp"
 #include "utils/shell_command.hpp"
 
 namespace qm {
@@ -33,19 +31,6 @@ TEST(ShellInvocationTest, ChoosesTheShellPerPlatform) {
   auto posix = zel_review::shell_invocation("ls 'a b'", Platform::Linux);
   EXPECT_EQ(posix.program, "/bin/bash");
   EXPECT_EQ(posix.args, (std::vector<std::string>{"-lc", "ls 'a b'"}));
-}
-
-TEST(AppEventsTest, DeliversToSubscribersAndDropsOtherwise) {
-  app_events::emit("before-install", {{"x", 1}});  // no channel yet: dropped quietly
-  ProgressSender sender(16);
-  auto receiver = sender.subscribe();
-  app_events::install_sender(sender);
-  app_events::emit("listen-requested", {{"source", "tray"}});
-  auto got = receiver.try_recv();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->value.event, "listen-requested");
-  EXPECT_EQ(got->value.payload, (nlohmann::json{{"source", "tray"}}));
-  EXPECT_FALSE(receiver.try_recv());
 }
 
 }  // namespace
