@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <shared_mutex>
+
+#include "services/registry_index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
+#include "utils/notify.hpp"
 
 namespace qm {
 
@@ -37,6 +41,23 @@ class SpeechService {
   virtual std::optional<SpeechEngineState> try_engine_state() = 0;
 };
 
+/// The open registry index, once start-up or the setup gate has published it.
+/// Users hold the lock shared for as long as they use the index; publishing
+/// takes it exclusively for the swap alone.
+struct RegistrySlot {
+  std::shared_mutex mutex;
+  std::optional<RegistryIndex> index;
+};
+
+/// A local model server that this daemon started (its process lives in the
+/// sidecar subsystem, which implements this).
+class LocalModelServer {
+ public:
+  virtual ~LocalModelServer() = default;
+  /// Whether the server process still runs (blocking).
+  virtual bool is_running() = 0;
+};
+
 struct DaemonState {
   /// A fresh record; the first one in a process also installs its channel as
   /// the one of `app_events::emit`.
@@ -58,7 +79,15 @@ struct DaemonState {
   CacheCell<std::optional<std::string>> startup_stage;
   CacheCell<std::vector<std::string>> worker_names;
 
+  std::shared_ptr<RegistrySlot> registry = std::make_shared<RegistrySlot>();
+  CacheCell<std::shared_ptr<LocalModelServer>> ollama;
+
   std::shared_ptr<std::atomic<bool>> transcription_active = std::make_shared<std::atomic<bool>>(false);
+  /// Wakes the GPU scheduler and the media watcher (workers say who raises it).
+  std::shared_ptr<Notify> scan_signal = std::make_shared<Notify>();
+  std::shared_ptr<std::atomic<bool>> scheduler_flag = std::make_shared<std::atomic<bool>>(false);
+  /// The stop request: set once, just before the process ends.
+  std::atomic<bool> shutting_down{false};
   std::atomic<bool> workers_running{false};
   std::atomic<bool> swiftlm_warming{false};
   std::atomic<bool> vlm_circuit_open{false};

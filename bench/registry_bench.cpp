@@ -1,0 +1,133 @@
+// Registry index figures on a synthetic vault: full rebuild against the
+// walk-and-parse floor, incremental passes, single-note upsert, full text.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "services/registry_index.hpp"
+#include "services/registry_rows.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace fs = std::filesystem;
+using namespace qm;
+
+namespace {
+
+const char* kWords[] = {"river", "beach", "café", "mountain", "dinner", "meeting", "garden", "train", "sunset", "market"};
+
+/// Writes `n` asset notes (photos, videos, voice memos with transcripts up to
+/// 50 KB), deterministic from `seed`.
+fs::path make_vault(size_t n, unsigned seed) {
+  fs::path root = fs::temp_directory_path() / fmt::format("qm-bench-vault-{}-{}", n, seed);
+  if (fs::exists(root / "done")) return root;
+  fs::remove_all(root);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < n; ++i) {
+    int kind = static_cast<int>(rng() % 10);
+    std::string folder = kind < 6 ? "photos" : kind < 8 ? "media" : "voice";
+    fs::path dir = root / "Registry" / "me" / folder / fmt::format("{}", 2015 + i % 10);
+    fs::create_directories(dir);
+    std::string text = fmt::format("---\ncaptured_at: {}-{:02}-{:02}T10:00:00Z\nstatus: done\n", 2015 + i % 10,
+                                   1 + i % 12, 1 + i % 28);
+    if (folder == "voice") {
+      size_t len = 200 + rng() % 50000;
+      std::string t;
+      while (t.size() < len) t += std::string(kWords[rng() % 10]) + " ";
+      text += fmt::format("audio_status: done\nvoice_source: app_recorded\ntranscription: \"{}\"\n", t);
+    } else {
+      text += fmt::format("visual_status: done\nsource_file: /p/{}.jpg\ncaption: A {} by the {}\n", i,
+                          kWords[rng() % 10], kWords[rng() % 10]);
+      text += fmt::format("people: [P{}, P{}]\nlocality: Town{}\n", rng() % 50, rng() % 50, rng() % 30);
+      if (folder == "media") text += "media_type: video\n";
+    }
+    text += "---\nbody\n";
+    std::ofstream(dir / fmt::format("n{}.md", i)) << text;
+  }
+  fs::create_directories(root / "Notes/parsed-time-logs/work");
+  std::ofstream(root / "Notes/parsed-time-logs/work/data.json")
+      << R"({"entries": [{"ts": 1700000000, "client": "A", "hours": 0.125}]})";
+  std::ofstream(root / "done") << "";
+  return root;
+}
+
+void noop(uint32_t, const std::string&) {}
+
+fs::path first_note(const fs::path& dir) {
+  auto files = registry_index::collect_note_files(dir);
+  return files && !files->empty() ? files->front() : fs::path();
+}
+
+void BM_Floor(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  for (auto _ : st) {
+    size_t ok = 0;
+    for (auto& d : {paths::photos_dirs(v / "Registry"), paths::media_dirs(v / "Registry"), paths::voice_dirs(v / "Registry")})
+      for (auto& dir : d) {
+        auto files = registry_index::collect_note_files(dir);
+        if (!files) continue;
+        for (auto& f : *files) ok += registry_index::row_from_asset_note(f).has_value();
+      }
+    benchmark::DoNotOptimize(ok);
+  }
+  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FullRebuild(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  auto idx = *registry_index::open(v / "Registry", v / "cache/registry_index.sqlite");
+  for (auto _ : st) benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+struct Built {
+  fs::path vault;
+  std::optional<RegistryIndex> idx;
+};
+Built& built(size_t n) {
+  static std::map<size_t, Built> cache;
+  auto& b = cache[n];
+  if (!b.idx) {
+    b.vault = make_vault(n, 7);
+    b.idx = *registry_index::open(b.vault / "Registry", b.vault / "cache/registry_index.sqlite");
+    (void)registry_index::build_full_index(*b.idx, noop);
+  }
+  return b;
+}
+
+void BM_IncrementalUnchanged(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  for (auto _ : st) benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
+}
+
+void BM_IncrementalOneChanged(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  fs::path note = b.vault / "Registry/me/photos/2015/n0.md";
+  if (!fs::exists(note)) note = first_note(paths::photos_dirs(b.vault / "Registry")[0]);
+  int64_t t = 0;
+  for (auto _ : st) {
+    fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::seconds(++t));
+    benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
+  }
+}
+
+void BM_SingleUpsert(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
+  for (auto _ : st) benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+}
+
+void BM_FullText(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  for (auto _ : st) benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullText)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

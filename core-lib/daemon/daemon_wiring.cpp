@@ -1,0 +1,55 @@
+#include "daemon/daemon_wiring.hpp"
+
+namespace qm::wiring {
+namespace {
+
+Error not_built(std::string_view what) { return Error(std::string(kNotBuilt)).context(std::string(what)); }
+
+}  // namespace
+
+bool is_not_built(const Error& error) { return error.root_message() == kNotBuilt; }
+
+Result<EntityCounts> generate_entities(const std::filesystem::path&, const std::string&, const RegistryIndex&) {
+  return std::unexpected(not_built("entity generation"));
+}
+
+Status run_photo_url_migration(const std::filesystem::path&, std::string_view, std::uint16_t) {
+  return std::unexpected(not_built("photo-link migration"));
+}
+
+Result<bool> vlm_backend_reseed(AppConfig&, const std::optional<std::string>&) {
+  return std::unexpected(not_built("vision backend reseed"));
+}
+
+Status start_caption_retry_task() { return std::unexpected(not_built("caption retry")); }
+
+Result<bool> needs_v3_folder_migration(const AppConfig&) { return std::unexpected(not_built("v3 folder migration")); }
+
+Result<V4MigrationPreview> preview_v4_migration() { return std::unexpected(not_built("vault-layout migration")); }
+
+Result<std::string> run_v4_migration(const std::string&, const std::string&, const std::string&, DaemonState&) {
+  return std::unexpected(not_built("vault-layout migration"));
+}
+
+Result<std::vector<std::string>> normalized_media_folders(const AppConfig&) {
+  return std::unexpected(not_built("media folders"));
+}
+
+Result<std::uint64_t> seed_demo_voice(const std::string&, const std::string&, const RegistryIndex*) {
+  return std::unexpected(not_built("demo voice seed"));
+}
+
+Result<std::uint64_t> match_demo_photos(const std::string&, const std::string&, const RegistryIndex&) {
+  return std::unexpected(not_built("demo photo match"));
+}
+
+Status scaffold_data_folder(const std::filesystem::path&) { return std::unexpected(not_built("data folder skeleton")); }
+
+Result<std::size_t> start_sidecars_and_workers(const AppConfig&, const std::filesystem::path&, const std::string&,
+                                               const std::shared_ptr<DaemonState>&) {
+  return std::unexpected(not_built("sidecars and workers"));
+}
+
+void reap_browser_sessions() {}
+
+}  // namespace qm::wiring

@@ -1,0 +1,76 @@
+#include "daemon/port_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "utils/paths.hpp"
+
+namespace qm {
+
+namespace sidecar {
+
+std::optional<std::uint16_t> parse_port(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  auto last = text.find_last_not_of(" \t\r\n\f\v");
+  std::string_view digits(text.data() + first, last - first + 1);
+  if (digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return port;
+}
+
+}  // namespace sidecar
+
+namespace startup {
+
+std::filesystem::path port_file_path() { return paths::vault_cache_dir() / paths::kDaemonPortFile; }
+
+Status write_port_file(std::uint16_t port) {
+  auto path = port_file_path();
+  std::string text = fmt::format("{}", port);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(Error(path.string(), std::error_code(errno, std::generic_category())));
+  ssize_t written = ::write(fd, text.data(), text.size());
+  int write_errno = errno;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(text.size())) {
+    return std::unexpected(Error(path.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
+  }
+  return {};
+}
+
+}  // namespace startup
+
+namespace state {
+
+void remove_port_file(std::uint16_t port) {
+  auto path = startup::port_file_path();
+  if (auto named = sidecar::parse_port(path); named && *named != port) {
+    log::get("daemon::state")
+        ->info("Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this vault", *named,
+               port);
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace state
+}  // namespace qm

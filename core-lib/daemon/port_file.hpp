@@ -1,0 +1,33 @@
+#pragma once
+// daemon.port: the bound port of a vault's running daemon, in the per-vault
+// cache folder. The desktop application and the command line read it to find
+// the daemon; a daemon removes it on the way out only while it still names
+// its own port, so that a newer daemon's file survives the hand-over.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/error.hpp"
+
+namespace qm {
+
+namespace sidecar {
+/// The port a port file names: its whole text, trimmed, as a decimal
+/// unsigned 16-bit number; none when unreadable or not such a number.
+std::optional<std::uint16_t> parse_port(const std::filesystem::path& file);
+}  // namespace sidecar
+
+namespace startup {
+/// The vault's port file.
+std::filesystem::path port_file_path();
+/// Writes the port as decimal digits, no line break, in one plain write.
+Status write_port_file(std::uint16_t port);
+}  // namespace startup
+
+namespace state {
+/// Deletes the vault's port file unless it names another port; never fails.
+void remove_port_file(std::uint16_t port);
+}  // namespace state
+
+}  // namespace qm

@@ -1,0 +1,149 @@
+#include "daemon/service_tasks.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "daemon/daemon_wiring.hpp"
+#include "daemon/port_file.hpp"
+
+namespace qm::service_tasks {
+namespace {
+
+constexpr std::array kStopSignals = {SIGINT, SIGHUP, SIGTERM};
+constexpr std::chrono::seconds kReapLimit{3};
+constexpr std::chrono::milliseconds kFinalPause{200};
+
+// The self-pipe the signal handlers write to: only write() runs in a handler.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal_number) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool install_handlers() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  return true;
+}
+
+// Waits for a stop signal or the application's end; answers the reason.
+std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) {
+  std::array<pollfd, 2> fds{};
+  fds[0] = {g_signal_pipe[0], POLLIN, 0};
+  nfds_t count = 1;
+  if (app) {
+    fds[1] = {app->fd(), POLLIN, 0};
+    count = 2;
+  }
+  for (;;) {
+    int ready = ::poll(fds.data(), count, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // The wait itself failed: with a tie that counts as the application being
+      // gone, without one as Ctrl+C, whose wait is never examined.
+      return app ? kAppGone : kCtrlC;
+    }
+    if (fds[0].revents & POLLIN) {
+      unsigned char byte = 0;
+      if (::read(g_signal_pipe[0], &byte, 1) == 1) return reason_for_signal(byte);
+    }
+    if (count == 2 && fds[1].revents != 0) return kAppGone;
+  }
+}
+
+[[noreturn]] void end_process() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::string_view reason_for_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP: return kCtrlClose;
+    case SIGTERM: return kCtrlShutdown;
+    default: return kCtrlC;
+  }
+}
+
+void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app, std::shared_ptr<DaemonState> state,
+                                std::uint16_t port) {
+  if (!install_handlers()) {
+    log::get("cli")->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
+    return;
+  }
+  std::thread([app = std::move(app), state = std::move(state), port]() mutable {
+    auto reason = wait_for_reason(app);
+    app.reset();
+    log::get("cli")->warn("[DAEMON_SHUTDOWN] pid={} signal={} graceful=true", ::getpid(), reason);
+    fmt::print(stderr, "\nShutting down ({})...\n", reason);
+    state->shutting_down = true;
+    state::remove_port_file(port);
+    // The reaping may hang on a stuck multiplexer: wait for it 3 s at most
+    // and leave it running until the process ends.
+    auto reap = std::make_shared<std::promise<void>>();
+    auto done = reap->get_future();
+    std::thread([reap] {
+      wiring::reap_browser_sessions();
+      reap->set_value();
+    }).detach();
+    done.wait_for(kReapLimit);
+    std::this_thread::sleep_for(kFinalPause);
+    end_process();
+  }).detach();
+}
+
+bool is_idle(DaemonState& state) {
+  if (state.progress_subscribers() > 0) return false;
+  if (auto gpu = state.gpu_scheduler.get(); gpu && gpu->queued_total() > 0) return false;
+  return !state.transcription_active->load();
+}
+
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs, std::uint16_t port) {
+  std::thread([state = std::move(state), idle_secs, port] {
+    const std::uint64_t threshold = idle_secs == 0 ? 1 : idle_secs;
+    const auto tick = std::chrono::duration_cast<std::chrono::seconds>(kIdleTick).count();
+    std::uint64_t idle_total = 0;
+    // The timer's immediate first tick is consumed: the first look comes one
+    // tick after the start, and late ticks are caught up one after another.
+    auto next = std::chrono::steady_clock::now() + kIdleTick;
+    for (;;) {
+      std::this_thread::sleep_until(next);
+      next += kIdleTick;
+      if (state->shutting_down) return;
+      if (!is_idle(*state)) {
+        idle_total = 0;
+        continue;
+      }
+      idle_total += static_cast<std::uint64_t>(tick);
+      if (idle_total >= threshold) {
+        fmt::print(stderr, "Idle for {}s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown {}s)\n",
+                   idle_total, idle_secs);
+        state->shutting_down = true;
+        state::remove_port_file(port);
+        end_process();
+      }
+    }
+  }).detach();
+}
+
+}  // namespace qm::service_tasks

@@ -1,0 +1,276 @@
+#include "daemon/startup.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "daemon/daemon_wiring.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+
+namespace qm::startup {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kBootstrapId = "fresh_install_bootstrap";
+constexpr std::string_view kGpuTranscriptionId = "v0.2.0_windows_gpu_transcription";
+constexpr std::string_view kVlmReseedId = "v0.11_vlm_backend_reseed";
+
+bool recorded(const AppConfig& config, std::string_view id) {
+  return std::ranges::find(config.completed_migrations, id) != config.completed_migrations.end();
+}
+
+void add_icloud_source(AppConfig& config, const std::string& user, const std::string& identity_id,
+                       const std::string& now) {
+  bool exists = std::ranges::any_of(config.cloud_sources, [&](const CloudSource& s) {
+    return s.identity_id == identity_id && s.provider == "icloud";
+  });
+  if (exists) return;
+  config.cloud_sources.push_back(CloudSource{
+      fmt::format("{}-icloud", user), identity_id, "icloud", "iCloud", std::nullopt, {}, {"photos", "voice"}, now,
+      now});
+}
+
+// Picks the data folder: the candidate when it is missing, empty or one of
+// our vaults; else the first free "<name> N" beside it.
+struct FolderChoice {
+  fs::path folder;
+  bool declined = false;
+};
+
+FolderChoice choose_data_folder(const fs::path& candidate) {
+  static constexpr std::string_view kOurs[] = {"Notes", "Registry", ".quillmere", ".tallyhandai", ".coinwise",
+                                               ".scribewell", ".tendwell", ".leadloom", ".salesmith"};
+  std::error_code ec;
+  if (!fs::exists(candidate, ec)) return {candidate};
+  bool empty = fs::is_directory(candidate, ec) && fs::is_empty(candidate, ec) && !ec;
+  if (empty) return {candidate};
+  for (auto name : kOurs)
+    if (fs::exists(candidate / name, ec)) return {candidate};
+  std::string base = candidate.filename().empty() ? "Vault" : candidate.filename().string();
+  for (int n = 2; n <= 99; ++n) {
+    fs::path alt = candidate.parent_path() / fmt::format("{} {}", base, n);
+    if (!fs::exists(alt, ec) || n == 99) return {alt, true};
+  }
+  return {candidate, true};
+}
+
+// One correction step: a load, a change, a save; its failure only warns.
+void gpu_transcription_correction() {
+  auto run = [&]() -> Status {
+    auto config = QM_TRY_CTX(config_service::load_config(), "windows_gpu_transcription: load config");
+    if (recorded(config, kGpuTranscriptionId)) return {};
+    if (config.cpu_only_transcription) {
+      log::get("services::migrations::windows_gpu_transcription")
+          ->info("windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
+                 "transcription will try the GPU (Vulkan) first");
+      config.cpu_only_transcription = false;
+    }
+    config.completed_migrations.emplace_back(kGpuTranscriptionId);
+    QM_TRY_CTX(config_service::save_config(config), "windows_gpu_transcription: save config");
+    return {};
+  };
+  if (auto done = run(); !done) log::get("cli")->warn("windows_gpu_transcription migration failed: {}", done.error().display());
+}
+
+void vlm_reseed_correction() {
+  auto run = [&]() -> Status {
+    auto config = QM_TRY_CTX(config_service::load_config(), "vlm_backend_reseed: load config");
+    if (recorded(config, kVlmReseedId)) return {};
+    auto path = QM_TRY(config_service::config_file_path());
+    std::optional<std::string> raw;
+    if (std::ifstream in(path, std::ios::binary); in) raw = std::string(std::istreambuf_iterator<char>(in), {});
+    QM_TRY(wiring::vlm_backend_reseed(config, raw));
+    config.completed_migrations.emplace_back(kVlmReseedId);
+    QM_TRY_CTX(config_service::save_config(config), "vlm_backend_reseed: save config");
+    return {};
+  };
+  if (auto done = run(); !done && !wiring::is_not_built(done.error())) {
+    log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
+    fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n", done.error().display());
+  }
+}
+
+void photo_reading_correction() {
+  auto logger = log::get("services::migrations::local_ai_only_in_qm");
+  auto run = [&]() -> Status {
+    auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
+    auto features = config::effective_features(config);
+    auto folders = QM_TRY(wiring::normalized_media_folders(config));
+    bool changed = false;
+    if (!folders.empty() && !features.capture_photos) {
+      logger->info("photo reading: this PC's photo folders are read; turning capture_photos on");
+      features.capture_photos = true;
+      config.features = features;
+      changed = true;
+    }
+    if (features.capture_photos && !features.caption_photos) {
+      logger->info("photo reading: photos are a source but caption_photos was off; turning it on");
+      features.caption_photos = true;
+      config.features = features;
+      changed = true;
+    }
+    if (features.capture_photos && !config.vlm_model_pull_consent) {
+      logger->info("photo reading: allowing the first download of the photo model '{}' (vlm_model_pull_consent)",
+                   config.vlm_model);
+      config.vlm_model_pull_consent = true;
+      changed = true;
+    }
+    if (changed) QM_TRY_CTX(config_service::save_config(config), "photo reading: save config");
+    return {};
+  };
+  if (auto done = run(); !done && !wiring::is_not_built(done.error()))
+    log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
+}
+
+bool v3_pending(const AppConfig& config) { return wiring::needs_v3_folder_migration(config).value_or(false); }
+
+}  // namespace
+
+std::string current_dir_text() {
+  std::error_code ec;
+  auto dir = fs::current_path(ec);
+  return ec ? std::string("?") : dir.string();
+}
+
+std::string user_name_or_default() {
+  if (const char* user = std::getenv("USER")) return user;
+  if (const char* logname = std::getenv("LOGNAME")) return logname;
+  return "user";
+}
+
+std::string now_rfc3339() {
+  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+}
+
+bool needs_fresh_install_bootstrap(const AppConfig& config, const std::optional<std::string>& active_identity) {
+  return config.quillmere_path.empty() && config.vault_path.empty() && !active_identity &&
+         !recorded(config, kBootstrapId);
+}
+
+Status fresh_install_bootstrap(AppConfig& config) {
+  auto home = paths::home_dir();
+  if (!home) return fail("Could not resolve home directory");
+  fs::path candidate = fs::path(*home) / config_service::kProductDisplayName;
+  auto choice = choose_data_folder(candidate);
+  if (choice.declined) {
+    fmt::print(stderr,
+               "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
+               "instead\n",
+               candidate.string(), choice.folder.string());
+    // The status route's declined-folder slot belongs to the voice-memo
+    // subsystem; until it is built the note above is the only report.
+  }
+  std::string user = user_name_or_default();
+  std::string id = fmt::format("{}-personal", user);
+  std::string shown = user;
+  if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+  std::string display_name = fmt::format("{} (Personal)", shown);
+  fmt::print(stderr, "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
+             choice.folder.string(), id, display_name);
+  std::string now = now_rfc3339();
+  config.quillmere_path = choice.folder.string();
+  config.identities.push_back(Identity{id, display_name, now, true, std::nullopt});
+  config.active_identity_id = id;
+  add_icloud_source(config, user, id, now);
+  config.selected_assets = {"photos", "voicememos"};
+  config.completed_migrations.emplace_back(kBootstrapId);
+  QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
+  if (auto made = wiring::scaffold_data_folder(choice.folder); !made) {
+    if (wiring::is_not_built(made.error())) {
+      // Until the vault service is wired, the folders the index needs.
+      std::error_code ec;
+      for (const char* sub : {"Registry", "Notes", "Media"}) fs::create_directories(choice.folder / sub, ec);
+      if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
+    } else {
+      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
+    }
+  }
+  fmt::print(stderr, "Bootstrap complete.\n\n");
+  return {};
+}
+
+void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
+  auto logger = log::get("cli");
+  for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
+    auto done = wiring::run_photo_url_migration(registry_dir, id, port);
+    if (!done && !wiring::is_not_built(done.error())) {
+      logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
+      fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label, done.error().display());
+    }
+  }
+  vlm_reseed_correction();
+  gpu_transcription_correction();
+  photo_reading_correction();
+  if (auto started = wiring::start_caption_retry_task(); !started && !wiring::is_not_built(started.error()))
+    logger->warn("caption_unreachable_retry failed: {}", started.error().display());
+}
+
+Result<bool> decide_hold(bool force_migrate, bool pre_onboarding, const std::shared_ptr<DaemonState>& state) {
+  auto load = [] { return config_service::load_config().value_or(config::default_app_config()); };
+  auto preview = wiring::preview_v4_migration();
+  if (!preview && !wiring::is_not_built(preview.error()))
+    log::get("cli")->warn("v4 preview failed: {}", preview.error().display());
+  wiring::V4MigrationPreview view = preview.value_or(wiring::V4MigrationPreview{});
+  bool v3 = v3_pending(load());
+  if (v3 || view.needs_migration) {
+    if (force_migrate) {
+      fmt::print(stderr, "--force-migrate: running pending migrations with defaults\n");
+      if (view.needs_migration) {
+        std::string primary = view.recommended_primary_idx < view.old_folders.size()
+                                  ? view.old_folders[view.recommended_primary_idx]
+                                  : view.identity_id;
+        std::string id = view.identity_id.empty() ? "personal" : view.identity_id;
+        std::string name = view.identity_display_name.empty() ? "Personal" : view.identity_display_name;
+        fmt::print(stderr, "  v4: mapping primary folder '{}' to identity '{}'\n", primary, id);
+        state->events->emit("migration-progress", {{"migration", "v4"}, {"phase", "preparing"},
+                                                   {"message", "Preparing migration..."}, {"done", false}});
+        auto summary = wiring::run_v4_migration(primary, id, name, *state);
+        if (!summary) {
+          std::string text = summary.error().display();
+          state->events->emit("migration-progress",
+                              {{"migration", "v4"}, {"phase", "complete"},
+                               {"message", fmt::format("Migration failed: {}", text)}, {"done", true},
+                               {"error", text}});
+          fmt::print(stderr, "  v4: FAILED — {}\n", text);
+          return std::unexpected(summary.error());
+        }
+        state->events->emit("migration-progress",
+                            {{"migration", "v4"}, {"phase", "complete"}, {"message", *summary}, {"done", true}});
+        fmt::print(stderr, "  v4: {}\n", *summary);
+      }
+    } else {
+      std::string rule(62, '=');
+      fmt::print(stderr, "\n{}\n  Migrations pending — workers held until user acknowledges.\n", rule);
+      fmt::print(stderr, "  v3 needed: {}\n  v4 needs migration: {}\n", v3, view.needs_migration);
+      if (view.needs_migration) {
+        fmt::print(stderr, "    old folders: {}\n    legacy dirs: {}\n", view.old_folders.size(),
+                   view.legacy_dirs.size());
+        if (view.recommended_primary_idx < view.old_folders.size())
+          fmt::print(stderr, "    recommended primary: \"{}\"\n", view.old_folders[view.recommended_primary_idx]);
+        else
+          fmt::print(stderr, "    recommended primary: None\n");
+      }
+      fmt::print(stderr, "  Launch the app to run the wizard, or re-invoke with --force-migrate.\n{}\n\n", rule);
+    }
+  }
+  auto again = wiring::preview_v4_migration();
+  bool held = v3_pending(load()) || (again && again->needs_migration) || pre_onboarding;
+  if (held) {
+    fmt::print(stderr, "Migrations still pending — holding entity generation + workers.\n");
+    fmt::print(stderr, "HTTP API + photo server remain live so the app can drive the wizard.\n");
+  }
+  return held;
+}
+
+}  // namespace qm::startup

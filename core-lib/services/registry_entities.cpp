@@ -1,0 +1,138 @@
+#include "services/registry_entities.hpp"
+
+#include <fstream>
+
+#include "services/registry_internal.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace qm::registry_index {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+std::optional<std::string> text_value(const json& fm, const char* key) {
+  auto it = fm.find(key);
+  if (it == fm.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+std::optional<int64_t> nonneg_int(const json& fm, const char* key) {
+  auto it = fm.find(key);
+  if (it == fm.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<int64_t>(it->get<uint64_t>());
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<int64_t>();
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<EntityRow> entity_row(const json& fm, const fs::path& note, std::optional<std::string> identity_id,
+                                    EntityTypeDefault type_default) {
+  if (!fm.is_object()) return std::nullopt;
+  EntityRow r;
+  r.slug = text_value(fm, "slug").value_or("");
+  if (r.slug.empty()) return std::nullopt;
+  r.file_path = paths::lossy_text(note);
+  r.entity_type = text_value(fm, "entity_type").value_or(type_default == EntityTypeDefault::Unknown ? "unknown" : "");
+  r.name = text_value(fm, "name").value_or("");
+  const std::string& t = r.entity_type;
+  if (t == "question") {
+    if (auto q = frontmatter::yaml_string_field(fm, "question")) r.name = *q;
+  }
+  const char* keys[2] = {nullptr, nullptr};
+  if (t == "era" || t == "event") keys[0] = "date_start", keys[1] = "date_end";
+  else if (t == "place") keys[0] = "first_visit", keys[1] = "last_visit";
+  else if (t == "group" || t == "person" || t == "device") keys[0] = "first_seen", keys[1] = "last_seen";
+  else if (t == "source") keys[0] = "date_range_start", keys[1] = "date_range_end";
+  else if (t == "question") keys[0] = "asked_at", keys[1] = "answered_at";
+  if (keys[0]) r.date_start = text_value(fm, keys[0]), r.date_end = text_value(fm, keys[1]);
+  r.confidence = text_value(fm, "confidence");
+  if (t == "group") {
+    auto it = fm.find("members");
+    if (it != fm.end() && it->is_array()) {
+      std::string joined;
+      for (const auto& m : *it)
+        if (m.is_string()) joined += (joined.empty() ? "" : ",") + m.get<std::string>();
+      r.related_people = joined;
+    }
+  }
+  for (const char* k : {"photo_count", "asset_count", "visit_count"})
+    if (auto n = nonneg_int(fm, k)) {
+      r.asset_count = *n;
+      break;
+    }
+  if (int64_t m = paths::mtime_secs(note); m > 0) r.file_mtime = m;
+  if (t == "question") r.status = text_value(fm, "status").value_or("open");
+  if (t == "person") {
+    auto it = fm.find("is_me");
+    r.is_me = it != fm.end() && it->is_boolean() && it->get<bool>() ? 1 : 0;
+  }
+  r.best_photo_uuid = text_value(fm, "best_photo_uuid");
+  r.identity_id = std::move(identity_id);
+  return r;
+}
+
+Status write_entity_row(SQLite::Database& db, const EntityRow& r) {
+  return guarded([&] {
+    SQLite::Statement q(db,
+                        "INSERT OR REPLACE INTO entities (file_path, entity_type, name, slug, date_start, date_end, "
+                        "confidence, related_people, asset_count, file_mtime, indexed_at, status, is_me, "
+                        "best_photo_uuid, identity_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                        "datetime('now'), ?11, ?12, ?13, ?14)");
+    auto opt = [&](int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); };
+    q.bind(1, r.file_path);
+    q.bind(2, r.entity_type);
+    q.bind(3, r.name);
+    q.bind(4, r.slug);
+    opt(5, r.date_start);
+    opt(6, r.date_end);
+    opt(7, r.confidence);
+    opt(8, r.related_people);
+    q.bind(9, r.asset_count);
+    r.file_mtime ? q.bind(10, *r.file_mtime) : q.bind(10);
+    opt(11, r.status);
+    q.bind(12, r.is_me);
+    opt(13, r.best_photo_uuid);
+    opt(14, r.identity_id);
+    q.exec();
+  });
+}
+
+uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
+  static constexpr const char* kFolders[] = {"people", "places",    "sources", "eras",  "groups",
+                                             "narratives", "questions", "devices", "events"};
+  uint64_t count = 0;
+  std::error_code ec;
+  fs::directory_iterator ids(registry_dir, ec), end;
+  if (ec) return 0;
+  for (; ids != end; ids.increment(ec)) {
+    if (ec) break;
+    std::error_code e;
+    std::string id = ids->path().filename().string();
+    if (!ids->is_directory(e) || id.starts_with('.') || id == "_unmapped") continue;
+    for (const char* folder : kFolders) {
+      fs::path dir = ids->path() / folder;
+      if (!fs::is_directory(dir, e)) continue;
+      fs::directory_iterator notes(dir, e);
+      if (e) continue;
+      for (; notes != end; notes.increment(e)) {
+        if (e) break;
+        if (notes->path().extension() != ".md") continue;
+        std::ifstream in(notes->path(), std::ios::binary);
+        if (!in) continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parts = frontmatter::split(text);
+        if (!parts) continue;
+        auto fm = frontmatter::read_yaml(parts->first);
+        if (!fm) continue;
+        auto row = entity_row(*fm, notes->path(), id, EntityTypeDefault::Empty);
+        if (!row) continue;
+        (void)write_entity_row(db, *row);
+        ++count;
+      }
+    }
+  }
+  if (count > 0) logger()->info("Indexed {} entity files during rebuild", count);
+  return count;
+}
+
+}  // namespace qm::registry_index

@@ -1,0 +1,171 @@
+#pragma once
+// The registry index: registry_index.sqlite, one row per indexed note with a
+// full-text table, the entity notes, photo facts and bookkeeping rows. The
+// daemon holds one RegistryIndex; every statement goes through its one
+// connection under its one lock. Other processes open the same file with
+// their own connections (write-ahead log mode).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace qm {
+
+namespace registry_index {
+struct Shared;  // connection, lock and flags (registry_internal.hpp)
+}
+
+/// The handle; copies share the connection.
+class RegistryIndex {
+ public:
+  explicit RegistryIndex(std::shared_ptr<registry_index::Shared> shared) : shared_(std::move(shared)) {}
+  const std::filesystem::path& registry_dir() const;
+  const std::filesystem::path& notes_dir() const;
+  bool build_in_progress() const;
+  bool needs_rebuild() const;
+  registry_index::Shared& shared() const { return *shared_; }
+
+ private:
+  std::shared_ptr<registry_index::Shared> shared_;
+};
+
+namespace registry_index {
+
+inline constexpr std::string_view kSchemaVersion = "20";
+inline constexpr std::string_view kIndexFileName = "registry_index.sqlite";
+
+/// Progress of a long pass: a whole percentage and a message. May be called
+/// from several threads at once.
+using ProgressSink = std::function<void(uint32_t percent, const std::string& message)>;
+/// A progress event: its name and JSON payload (the daemon's emitter).
+using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+// ---- file, opening, schema ---------------------------------------------------
+
+/// Opens (creating, upgrading or repairing) the index file. A file that cannot
+/// be opened or initialised is moved to "<name>.sqlite.corrupt" and rebuilt.
+Result<RegistryIndex> open(const std::filesystem::path& registry_dir, const std::filesystem::path& index_path);
+/// The vault's index in its per-vault cache folder.
+Result<RegistryIndex> open_default(const std::filesystem::path& registry_dir);
+/// Where open_default puts the index file.
+std::filesystem::path default_index_path(const std::filesystem::path& registry_dir);
+/// Moves a broken index file aside; never fails.
+void backup_corrupt_index(const std::filesystem::path& index_path);
+/// True when the stored schema version is missing or not current.
+bool needs_full_rebuild(const RegistryIndex& index);
+
+// ---- item writes and look-ups ------------------------------------------------
+
+/// Writes one asset note's row and full-text row (also into the rebuild's
+/// table while a full rebuild runs).
+Status upsert_item(const RegistryIndex& index, const std::filesystem::path& note);
+/// Removes a note's rows; a path without rows succeeds.
+Status delete_item(const RegistryIndex& index, const std::filesystem::path& note);
+
+struct ItemStats {
+  int64_t photos = 0, videos = 0, voice_memos = 0, time_entries = 0;
+};
+Result<ItemStats> stats(const RegistryIndex& index);
+Result<uint64_t> count_items(const RegistryIndex& index);
+
+/// One timeline item read back from the index; serialised by the caller.
+struct TimelineItem {
+  std::string id, type, date;
+  int64_t timestamp = 0;
+  std::string title;
+  std::optional<std::string> description, transcription, file_path;
+  bool processed = false;
+  std::string status;
+  std::optional<std::string> photo_uuid, caption, media_type, visual_status, audio_status;
+  std::optional<std::vector<std::string>> life_domains;
+  std::optional<bool> is_favorite, is_hidden;
+  std::optional<std::string> identity_id;
+  bool is_from_current_identity = true, is_accessible = true;
+  std::optional<std::string> source_file, voice_source, source_file_xxhash;
+  std::optional<bool> transcript_only;
+  std::optional<std::vector<std::string>> people;
+  std::optional<std::string> location_name, locality;
+  std::optional<std::vector<std::string>> albums;
+};
+
+Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash);
+/// Time entries between two optional "%Y-%m-%d" dates (local days, end included).
+Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
+                                                        const std::optional<std::string>& start,
+                                                        const std::optional<std::string>& end);
+/// Comma-separated pieces, each trimmed; empty pieces kept.
+std::vector<std::string> split_list_text(std::string_view text);
+
+/// Full-text search over captions, transcriptions and OCR text. `query` is
+/// plain user text: each word is matched as a quoted token (prefix match on
+/// the last one), never as FTS5 syntax. Newest first.
+Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query, int limit = 50);
+
+// ---- entities, photo facts, devices --------------------------------------------
+
+Status upsert_entity(const RegistryIndex& index, const std::filesystem::path& note);
+Status delete_entity(const RegistryIndex& index, const std::filesystem::path& note);
+
+struct PhotoFacts {
+  std::string photo_uuid;
+  std::optional<int64_t> utc_offset;
+  std::optional<std::string> time_zone;
+  bool live_photo = false;
+  std::string origin;
+  std::optional<std::string> origin_app;
+  bool received = false;
+  std::optional<std::string> location_name;
+  bool no_location = false;
+};
+Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vector<PhotoFacts>& facts);
+/// photo identifier -> (camera make, camera model)
+using DeviceMap = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices, std::string_view identity_id);
+
+// ---- maintenance ---------------------------------------------------------------
+
+/// "processing" back to "pending" in the three status columns.
+Result<uint64_t> reset_stale_processing(const RegistryIndex& index);
+/// Removes question entities whose notes are gone (not when their folder is).
+Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index);
+/// A stable identifier for a photo the library does not know.
+std::optional<std::string> derive_photo_uuid(std::string_view item_type, const std::optional<std::string>& source);
+
+// ---- time logs -------------------------------------------------------------------
+
+/// Replaces the rows of one time-log "data.json" in the live table.
+Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const std::filesystem::path& data_json);
+
+// ---- rebuild and update ----------------------------------------------------------
+
+/// Rebuilds the whole index into a new table and swaps it in. A second call
+/// while one runs answers the current item count. Blocking: callers run it on
+/// the blocking pool.
+Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink& progress);
+/// Re-indexes notes whose modification time differs from the indexed one.
+/// Skipped (answers 0) while a full rebuild runs. Blocking.
+Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSink& progress);
+
+/// The two progress sinks: stderr line + "index-progress", or "index-rebuild-progress".
+ProgressSink report_index_progress(EventSink emit);
+ProgressSink report_rebuild_progress(EventSink emit);
+
+/// The index rebuild job behind POST /index/rebuild: events
+/// "index-rebuild-started", "-progress", "-complete" or "-error". `index` is
+/// the daemon's open index, or none before it is initialised.
+void index_rebuild_job(const RegistryIndex* index, const EventSink& emit);
+
+}  // namespace registry_index
+}  // namespace qm

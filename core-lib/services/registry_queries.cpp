@@ -1,0 +1,243 @@
+// Reading rows back: timeline items, look-ups by hash, time entries, full text.
+#include <ctime>
+
+#include "services/registry_internal.hpp"
+#include "utils/frontmatter.hpp"
+
+namespace qm::registry_index {
+namespace {
+
+constexpr const char* kItemSelect =
+    "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, audio_status, "
+    "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, identity_id, "
+    "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, locality, albums "
+    "FROM registry_items";
+
+std::string stem_of(std::string_view path) {
+  std::filesystem::path p{std::string(path)};
+  std::string stem = p.stem().string();
+  return stem.empty() ? "unknown" : stem;
+}
+
+struct RowReader {
+  SQLite::Statement& q;
+  std::optional<std::string> text(int i) {
+    auto c = q.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    if (!c.isText()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
+    return c.getString();
+  }
+  std::string required(int i) {
+    auto t = text(i);
+    if (!t) throw std::runtime_error(fmt::format("invalid column type Null at index {}", i));
+    return *t;
+  }
+  std::optional<double> real(int i) {
+    auto c = q.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    if (!c.isInteger() && !c.isFloat()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
+    return c.getDouble();
+  }
+  std::optional<bool> flag(int i) {
+    auto c = q.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    if (!c.isInteger()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
+    return c.getInt64() != 0;
+  }
+};
+
+void set_time(TimelineItem& item, std::optional<double> captured) {
+  if (!captured) {
+    item.date = "unknown";
+    return;
+  }
+  double secs = std::isnan(*captured) ? 0 : std::trunc(*captured);
+  auto date = frontmatter::local_date(static_cast<int64_t>(std::clamp(secs, -9.2e18, 9.2e18)));
+  if (!date) date = frontmatter::local_date(std::time(nullptr));
+  item.date = date.value_or("unknown");
+  double ms = *captured * 1000;
+  item.timestamp = std::isnan(ms) ? 0 : ms >= 9.2233720368547758e18 ? INT64_MAX : ms <= -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(ms);
+}
+
+std::optional<std::vector<std::string>> list_of(const std::optional<std::string>& s) {
+  if (!s || s->empty()) return std::nullopt;
+  return split_list_text(*s);
+}
+
+Result<TimelineItem> item_from_row(SQLite::Statement& q) {
+  return guarded([&] {
+    RowReader r{q};
+    TimelineItem it;
+    std::string file_path = r.required(0);
+    it.type = r.required(1);
+    auto captured = r.real(2);
+    it.status = r.required(3);
+    it.visual_status = r.text(4);
+    it.audio_status = r.text(5);
+    it.photo_uuid = r.text(6);
+    it.media_type = r.text(7);
+    it.is_favorite = r.flag(8);
+    it.is_hidden = r.flag(9);
+    it.caption = r.text(10);
+    it.transcription = r.text(11);
+    it.voice_source = r.text(12);
+    it.identity_id = r.text(13);
+    it.source_file = r.text(14);
+    it.source_file_xxhash = r.text(15);
+    it.life_domains = list_of(r.text(16));
+    it.transcript_only = r.flag(17);
+    it.people = list_of(r.text(18));
+    it.location_name = r.text(19);
+    it.locality = r.text(20);
+    it.albums = list_of(r.text(21));
+    if (it.type == "voice_memo") {
+      it.id = "voice-memo-" + stem_of(file_path);
+    } else if (it.type == "time_entry") {
+      size_t first = file_path.find('#'), last = file_path.rfind('#');
+      std::string before = first == std::string::npos ? file_path : file_path.substr(0, first);
+      it.id = fmt::format("time-entry-{}-{}", stem_of(before),
+                          last == std::string::npos ? file_path : file_path.substr(last + 1));
+    } else {
+      it.id = fmt::format("{}-{}", it.type, it.photo_uuid.value_or("unknown"));
+    }
+    set_time(it, captured);
+    it.title = it.type == "photo" ? "Photo" : it.type == "video" ? "Video" : it.type == "voice_memo" ? "Voice Memo"
+             : it.type == "time_entry" ? "Time Entry" : "Item";
+    it.processed = it.status == "done";
+    it.file_path = std::move(file_path);
+    return it;
+  });
+}
+
+/// Unix seconds of local midnight starting the day `days_after` after `date`.
+std::optional<int64_t> local_midnight(const std::string& date, int days_after) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  std::tm tm{};
+  try {
+    tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(date.substr(8, 2)) + days_after;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!frontmatter::parse_utc_seconds(date + "T00:00:00")) return std::nullopt;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
+}  // namespace
+
+std::vector<std::string> split_list_text(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    size_t b = piece.find_first_not_of(" \t\r\n\f\v");
+    out.emplace_back(b == std::string_view::npos ? std::string_view() : piece.substr(b, piece.find_last_not_of(" \t\r\n\f\v") - b + 1));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash) {
+  Shared& s = index.shared();
+  std::lock_guard lock(s.mu);
+  std::vector<TimelineItem> items;
+  QM_TRY(guarded([&] {
+    SQLite::Statement q(*s.db, std::string(kItemSelect) + " WHERE source_file_xxhash = ? ORDER BY captured_at DESC");
+    q.bind(1, std::string(hash));
+    while (q.executeStep()) {
+      auto item = item_from_row(q);
+      if (item) items.push_back(std::move(*item));
+      else logger()->warn("Failed to parse row in find_by_hash: {}", item.error().display());
+    }
+  }));
+  return items;
+}
+
+Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index, const std::optional<std::string>& start,
+                                                        const std::optional<std::string>& end) {
+  std::string where = "item_type = 'time_entry'";
+  if (start)
+    if (auto b = local_midnight(*start, 0)) where += fmt::format(" AND captured_at >= {}", *b);
+  if (end)
+    if (auto b = local_midnight(*end, 1)) where += fmt::format(" AND captured_at < {}", *b);
+  Shared& s = index.shared();
+  std::lock_guard lock(s.mu);
+  std::vector<TimelineItem> items;
+  QM_TRY(guarded([&] {
+    SQLite::Statement q(*s.db, fmt::format("SELECT file_path, captured_at as captured_at_epoch, time_client, "
+                                           "time_project, time_category, time_hours, time_text, time_log_name FROM "
+                                           "registry_items WHERE {} ORDER BY captured_at DESC",
+                                           where));
+    while (q.executeStep()) {
+      try {
+        RowReader r{q};
+        TimelineItem it;
+        std::string path = r.required(0);
+        auto captured = r.real(1);
+        auto client = r.text(2), project = r.text(3), category = r.text(4);
+        auto hours = r.real(5);
+        it.transcription = r.text(6);
+        auto log_name = r.text(7);
+        size_t hash = path.rfind('#');
+        it.id = fmt::format("time-entry-{}-{}", log_name.value_or("unknown"),
+                            hash == std::string::npos ? path : path.substr(hash + 1));
+        it.type = "time_entry";
+        set_time(it, captured);
+        it.title = log_name.value_or("Time Entry");
+        std::vector<std::string> parts;
+        for (const auto& p : {client, project, category})
+          if (p && !p->empty()) parts.push_back(*p);
+        if (hours) parts.push_back(fmt::format("{:.2f}h", *hours));
+        if (!parts.empty()) it.description = fmt::format("{}", fmt::join(parts, " / "));
+        it.file_path = path;
+        it.status = "done";
+        it.processed = true;
+        it.life_domains = std::vector<std::string>{"Career"};
+        items.push_back(std::move(it));
+      } catch (const std::exception& e) {
+        logger()->warn("Failed to parse time entry row: {}", e.what());
+      }
+    }
+  }));
+  return items;
+}
+
+Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query, int limit) {
+  // Each word becomes a quoted FTS5 string (quotes doubled), so the user's
+  // text can never be read as query syntax.
+  std::string match;
+  size_t i = 0;
+  std::vector<std::string> words;
+  while (i < query.size()) {
+    while (i < query.size() && std::isspace(static_cast<unsigned char>(query[i]))) ++i;
+    size_t b = i;
+    while (i < query.size() && !std::isspace(static_cast<unsigned char>(query[i]))) ++i;
+    if (i > b) words.emplace_back(query.substr(b, i - b));
+  }
+  if (words.empty()) return std::vector<std::string>{};
+  for (size_t w = 0; w < words.size(); ++w) {
+    std::string quoted = "\"";
+    for (char c : words[w]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    match += (w ? " " : "") + quoted + "\"" + (w + 1 == words.size() ? "*" : "");
+  }
+  Shared& s = index.shared();
+  std::lock_guard lock(s.mu);
+  return guarded([&] {
+    SQLite::Statement q(*s.db,
+                        "SELECT f.file_path FROM registry_fts f LEFT JOIN registry_items r ON r.file_path = f.file_path "
+                        "WHERE registry_fts MATCH ?1 ORDER BY r.captured_at DESC LIMIT ?2");
+    q.bind(1, match);
+    q.bind(2, limit);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  });
+}
+
+}  // namespace qm::registry_index

@@ -1,0 +1,432 @@
+// The index file: opening, repair, checkpoints, schema and its upgrades.
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "services/registry_internal.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace qm {
+
+const std::filesystem::path& RegistryIndex::registry_dir() const { return shared_->registry_dir; }
+const std::filesystem::path& RegistryIndex::notes_dir() const { return shared_->notes_dir; }
+bool RegistryIndex::build_in_progress() const { return shared_->build_in_progress.load(); }
+bool RegistryIndex::needs_rebuild() const { return shared_->needs_rebuild.load(); }
+
+namespace registry_index {
+namespace fs = std::filesystem;
+
+const char* const kItemsColumnsSql =
+    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
+    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
+    "is_hidden INTEGER, caption TEXT, caption_model TEXT, caption_retry_after INTEGER, transcription TEXT, "
+    "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
+    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
+    "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
+    "identity_id TEXT, source_type TEXT, source_name TEXT, life_domains TEXT, file_mtime INTEGER, "
+    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
+    "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
+    "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
+    "triage_reminder_created INTEGER, ocr_text TEXT, device_make TEXT, device_model TEXT, title TEXT, "
+    "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo INTEGER, "
+    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT";
+
+const char* const kRowColumns =
+    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "
+    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, transcription, "
+    "voice_source, source_file, source_file_xxhash, transcript_only, transcription_error, "
+    "transcription_accepted, duration_secs, time_client, time_project, time_category, time_hours, time_text, "
+    "time_log_name, identity_id, source_type, source_name, life_domains, file_mtime, people, latitude, "
+    "longitude, locality, country, location_name, albums, triage_status, triage_is_task, triage_urgency, "
+    "triage_needs_claude, triage_extracted_task, triage_reminder_created, ocr_text, device_make, device_model, "
+    "title, source_clip, no_location, utc_offset, live_photo, live_video, origin, origin_app, received";
+
+std::string create_items_table_sql(std::string_view table, bool if_not_exists) {
+  return fmt::format("CREATE TABLE {}{} ({})", if_not_exists ? "IF NOT EXISTS " : "", table, kItemsColumnsSql);
+}
+
+namespace {
+
+constexpr const char* kPhotoFactsSql =
+    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
+    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
+
+constexpr const char* kItemIndexesSql =
+    "CREATE INDEX IF NOT EXISTS idx_captured_at ON registry_items(captured_at);"
+    "CREATE INDEX IF NOT EXISTS idx_item_type ON registry_items(item_type);"
+    "CREATE INDEX IF NOT EXISTS idx_status ON registry_items(status);"
+    "CREATE INDEX IF NOT EXISTS idx_identity_id ON registry_items(identity_id);"
+    "CREATE INDEX IF NOT EXISTS idx_photo_uuid ON registry_items(photo_uuid);"
+    "CREATE INDEX IF NOT EXISTS idx_source_file ON registry_items(source_file);"
+    "CREATE INDEX IF NOT EXISTS idx_cloud_identifier ON registry_items(cloud_identifier);"
+    "CREATE INDEX IF NOT EXISTS idx_timeline ON registry_items(captured_at DESC, file_path);"
+    "CREATE INDEX IF NOT EXISTS idx_time_client ON registry_items(time_client);"
+    "CREATE INDEX IF NOT EXISTS idx_time_log_name ON registry_items(time_log_name);"
+    "CREATE INDEX IF NOT EXISTS idx_source_file_xxhash ON registry_items(source_file_xxhash);"
+    "CREATE INDEX IF NOT EXISTS idx_life_domains ON registry_items(life_domains);"
+    "CREATE INDEX IF NOT EXISTS idx_triage_status ON registry_items(triage_status);"
+    "CREATE INDEX IF NOT EXISTS idx_people ON registry_items(people);"
+    "CREATE INDEX IF NOT EXISTS idx_locality ON registry_items(locality);"
+    "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
+    "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
+
+constexpr const char* kFtsSql =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS registry_fts USING fts5(file_path UNINDEXED, caption, transcription, "
+    "ocr_text, tokenize='unicode61 remove_diacritics 2');"
+    // Which full-text row belongs to which note, so that replacing one note's
+    // row never scans the full-text table.
+    "CREATE TABLE IF NOT EXISTS registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);";
+
+constexpr const char* kSocialCreateSql =
+    "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name TEXT NOT NULL, "
+    "year INTEGER NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, person_name, year));"
+    "CREATE TABLE IF NOT EXISTS social_graph_cooccurrence (identity_id TEXT NOT NULL, person_a TEXT NOT NULL, "
+    "person_b TEXT NOT NULL, year INTEGER NOT NULL, count INTEGER NOT NULL, "
+    "PRIMARY KEY (identity_id, person_a, person_b, year));"
+    "CREATE TABLE IF NOT EXISTS social_graph_places (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
+    "year_month TEXT NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, place_name, year_month));"
+    "CREATE TABLE IF NOT EXISTS social_graph_place_countries (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
+    "country_code TEXT NOT NULL, PRIMARY KEY (identity_id, place_name));";
+
+constexpr const char* kRunsColumns =
+    "books TEXT NOT NULL DEFAULT '', period TEXT NOT NULL, phase TEXT, steps TEXT, current_activity TEXT, "
+    "status TEXT, accountant TEXT, started_at TEXT, updated_at TEXT, file_path TEXT";
+constexpr const char* kMaterialsSql =
+    "(line_key TEXT NOT NULL, books TEXT NOT NULL DEFAULT '', period TEXT, kind TEXT, sort_order INTEGER DEFAULT 0, "
+    "date TEXT, vendor TEXT, amount REAL, currency TEXT, category TEXT, receipt_path TEXT, staged_as TEXT, "
+    "confidence TEXT, status TEXT, question_slug TEXT, label TEXT, source TEXT, detail TEXT, why TEXT, "
+    "photo_uuid TEXT, instrument TEXT, allocation TEXT, updated_at TEXT, file_path TEXT, "
+    "PRIMARY KEY (books, line_key))";
+constexpr const char* kMaterialIndexesSql =
+    "CREATE INDEX IF NOT EXISTS idx_pcm_period ON period_close_materials(period);"
+    "CREATE INDEX IF NOT EXISTS idx_pcm_date ON period_close_materials(date);";
+
+const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+fs::path with_extension(const fs::path& p, std::string_view ext) {
+  fs::path out = p;
+  out.replace_extension(ext);
+  return out;
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& index_path) {
+  return guarded([&] { return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags); });
+}
+
+/// Configures the connection. `broken` is set when the file is not a
+/// database or is damaged (SQLite opens such files lazily, so this is where
+/// they first show).
+Status configure(SQLite::Database& db, bool* broken = nullptr) {
+  try {
+    db.exec("PRAGMA journal_mode=WAL");
+    db.setBusyTimeout(5000);
+    db.exec("PRAGMA synchronous=NORMAL");
+    return {};
+  } catch (const SQLite::Exception& e) {
+    int code = e.getErrorCode() & 0xff;
+    if (broken) *broken = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    return fail(sql_error(e));
+  }
+}
+
+std::shared_ptr<Shared> make_shared_handle(const fs::path& registry_dir, std::unique_ptr<SQLite::Database> db) {
+  auto s = std::make_shared<Shared>();
+  s->registry_dir = registry_dir;
+  s->notes_dir = registry_dir.has_parent_path() && registry_dir.parent_path() != registry_dir
+                     ? registry_dir.parent_path() / "Notes"
+                     : registry_dir;
+  s->db = std::move(db);
+  return s;
+}
+
+std::optional<std::string> stored_version(SQLite::Database& db, std::string* error) {
+  try {
+    SQLite::Statement q(db, "SELECT value FROM index_metadata WHERE key = 'schema_version'");
+    if (q.executeStep()) {
+      if (q.getColumn(0).isText()) return q.getColumn(0).getString();
+      if (error) *error = "schema_version is not text";
+      return std::nullopt;
+    }
+    if (error) *error = "Query returned no rows";
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  }
+  return std::nullopt;
+}
+
+void ignore(SQLite::Database& db, const std::string& sql) { (void)exec(db, sql); }
+
+}  // namespace
+
+std::string format_duration(std::chrono::steady_clock::duration d) {
+  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  if (ns >= 1e9) return fmt::format("{:.3g}s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{:.4g}ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{:.4g}µs", ns / 1e3);
+  return fmt::format("{}ns", static_cast<int64_t>(ns));
+}
+
+bool table_exists(SQLite::Database& db, const char* name) {
+  try {
+    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
+    q.bind(1, name);
+    return q.executeStep() && q.getColumn(0).getInt() != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> owner_identity_id() {
+  // Wired to config::owner_identity once the configuration module lands;
+  // until then no owner is known and the rows keep a NULL identity.
+  return std::nullopt;
+}
+
+void backup_corrupt_index(const fs::path& index_path) {
+  fs::path corrupt = with_extension(index_path, ".sqlite.corrupt");
+  std::error_code ec;
+  if (fs::exists(index_path, ec)) {
+    fs::rename(index_path, corrupt, ec);
+    if (!ec) {
+      logger()->info("Backed up corrupt index to {}", corrupt.string());
+    } else {
+      logger()->warn("Failed to back up corrupt index: {}. Removing instead.", ec.message());
+      fs::remove(index_path, ec);
+    }
+  }
+  for (const char* ext : {".sqlite-wal", ".sqlite-shm"}) {
+    fs::path companion = with_extension(index_path, ext);
+    if (fs::exists(companion, ec)) fs::remove(companion, ec);
+  }
+}
+
+void wal_checkpoint(SQLite::Database& db) {
+  auto start = std::chrono::steady_clock::now();
+  try {
+    SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    while (q.executeStep()) {
+    }
+    logger()->info("SQLite WAL checkpoint complete in {}", format_duration(std::chrono::steady_clock::now() - start));
+  } catch (const std::exception& e) {
+    logger()->warn("SQLite WAL checkpoint failed (non-fatal): {}", e.what());
+  }
+}
+
+void maybe_checkpoint(Shared& s) {
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(s.checkpoint_mu);
+    if (s.last_checkpoint && std::chrono::duration_cast<std::chrono::seconds>(now - *s.last_checkpoint).count() < 30)
+      return;
+    s.last_checkpoint = now;
+  }
+  wal_checkpoint(*s.db);
+}
+
+Status init_schema(Shared& s) {
+  std::lock_guard lock(s.mu);
+  SQLite::Database& db = *s.db;
+  QM_TRY(exec(db, "CREATE TABLE IF NOT EXISTS index_metadata (key TEXT PRIMARY KEY, value TEXT)"));
+  QM_TRY(exec(db, create_items_table_sql("registry_items", true)));
+  for (const char* col : {"transcription_error TEXT", "transcription_accepted INTEGER", "duration_secs REAL",
+                          "caption_model TEXT", "caption_retry_after INTEGER", "device_make TEXT",
+                          "device_model TEXT", "title TEXT", "source_clip TEXT", "no_location INTEGER",
+                          "utc_offset INTEGER", "time_zone TEXT", "live_photo INTEGER", "origin TEXT",
+                          "origin_app TEXT", "received INTEGER", "live_video TEXT"})
+    ignore(db, fmt::format("ALTER TABLE registry_items ADD COLUMN {}", col));
+  QM_TRY(exec(db, kPhotoFactsSql));
+  QM_TRY(exec(db,
+              "UPDATE registry_items SET latitude = NULL, longitude = NULL, no_location = 1 "
+              "WHERE latitude = 0 AND longitude = 0"));
+  QM_TRY(guarded([&] {
+    std::vector<std::pair<std::string, std::string>> rows;
+    SQLite::Statement q(db,
+                        "SELECT file_path, source_file FROM registry_items WHERE item_type = 'photo' AND "
+                        "(photo_uuid IS NULL OR photo_uuid = '') AND source_file IS NOT NULL AND source_file != ''");
+    while (q.executeStep())
+      if (q.getColumn(0).isText() && q.getColumn(1).isText())
+        rows.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+    SQLite::Statement up(db, "UPDATE registry_items SET photo_uuid = ?1 WHERE file_path = ?2");
+    for (auto& [path, source] : rows) {
+      auto uuid = derive_photo_uuid("photo", source);
+      if (!uuid) continue;
+      up.bind(1, *uuid);
+      up.bind(2, path);
+      up.exec();
+      up.reset();
+    }
+  }));
+  QM_TRY(exec(db, kItemIndexesSql));
+  QM_TRY(exec(db, kFtsSql));
+  // Files written before the rowid map existed: map the rows they hold.
+  QM_TRY(exec(db,
+              "INSERT OR IGNORE INTO registry_fts_rowids (file_path, fts_rowid) SELECT file_path, rowid FROM "
+              "registry_fts WHERE NOT EXISTS (SELECT 1 FROM registry_fts_rowids LIMIT 1)"));
+  QM_TRY(exec(db,
+              "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
+              "name TEXT NOT NULL, slug TEXT NOT NULL, date_start TEXT, date_end TEXT, confidence TEXT, "
+              "related_people TEXT, related_places TEXT, asset_count INTEGER DEFAULT 0, file_mtime INTEGER, "
+              "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)"));
+  ignore(db, "ALTER TABLE entities ADD COLUMN identity_id TEXT");
+  QM_TRY(exec(db,
+              "DROP INDEX IF EXISTS idx_entities_slug_unique;"
+              "CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(entity_type);"
+              "CREATE INDEX IF NOT EXISTS idx_entities_slug ON entities(slug);"
+              "CREATE UNIQUE INDEX IF NOT EXISTS idx_entities_identity_slug_unique ON entities(identity_id, slug);"
+              "CREATE INDEX IF NOT EXISTS idx_entities_identity_id ON entities(identity_id);"));
+  ignore(db, "ALTER TABLE entities ADD COLUMN status TEXT");
+  QM_TRY(exec(db, "CREATE INDEX IF NOT EXISTS idx_entities_status ON entities(status);"));
+  ignore(db, "ALTER TABLE entities ADD COLUMN is_me INTEGER DEFAULT 0");
+  ignore(db, "ALTER TABLE entities ADD COLUMN best_photo_uuid TEXT");
+
+  // Social-graph caches that are not scoped by identity are dropped.
+  try {
+    SQLite::Statement q(db, "PRAGMA table_info(social_graph_yearly_counts)");
+    bool scoped = false;
+    while (q.executeStep())
+      if (q.getColumn(1).isText() && q.getColumn(1).getString() == "identity_id") scoped = true;
+    if (!scoped) {
+      logger()->info("Migrating social_graph_* cache tables to be identity-scoped (dropping stale global cache)");
+      QM_TRY(exec(db,
+                  "DROP TABLE IF EXISTS social_graph_yearly_counts; DROP TABLE IF EXISTS social_graph_cooccurrence;"
+                  "DROP TABLE IF EXISTS social_graph_places; DROP TABLE IF EXISTS social_graph_place_countries;"));
+    }
+  } catch (const std::exception&) {
+  }
+
+  if (auto owner = owner_identity_id()) {
+    try {
+      SQLite::Statement q(db,
+                          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN ('time_entry', 'breadcrumb') "
+                          "AND (identity_id IS NULL OR identity_id = '')");
+      q.bind(1, *owner);
+      int n = q.exec();
+      if (n > 0) logger()->info("Stamped {} Notes-derived rows with owner identity '{}'", n, *owner);
+    } catch (const std::exception&) {
+    }
+  }
+  QM_TRY(exec(db, kSocialCreateSql));
+  QM_TRY(exec(db, fmt::format("CREATE TABLE IF NOT EXISTS period_close_runs ({}, PRIMARY KEY (books, period));"
+                              "CREATE TABLE IF NOT EXISTS period_close_materials {};{}",
+                              kRunsColumns, kMaterialsSql, kMaterialIndexesSql)));
+  for (const char* col : {"label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "staged_as"})
+    ignore(db, fmt::format("ALTER TABLE period_close_materials ADD COLUMN {} TEXT", col));
+  ignore(db, "ALTER TABLE period_close_runs ADD COLUMN closed_via TEXT");
+  ignore(db, "ALTER TABLE period_close_runs ADD COLUMN interruptions TEXT");
+  ignore(db, "ALTER TABLE period_close_materials ADD COLUMN books TEXT NOT NULL DEFAULT ''");
+
+  bool runs_have_books = guarded([&] { SQLite::Statement q(db, "SELECT books FROM period_close_runs LIMIT 1"); })
+                             .has_value();
+  if (!runs_have_books) {
+    logger()->info("period_close_runs: migrating to composite key (books, period)");
+    QM_TRY(exec(db, fmt::format("DROP TABLE IF EXISTS period_close_runs; CREATE TABLE period_close_runs ({}, "
+                                "closed_via TEXT, interruptions TEXT, PRIMARY KEY (books, period));",
+                                kRunsColumns)));
+  }
+  auto materials_sql = guarded([&] {
+    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='period_close_materials'");
+    return q.executeStep() && q.getColumn(0).isText() ? q.getColumn(0).getString() : std::string();
+  });
+  if (!materials_sql || materials_sql->find("PRIMARY KEY (books, line_key)") == std::string::npos) {
+    logger()->info("period_close_materials: migrating to composite key (books, line_key)");
+    QM_TRY(exec(db, fmt::format("DROP TABLE IF EXISTS period_close_materials; CREATE TABLE period_close_materials "
+                                "{};{}",
+                                kMaterialsSql, kMaterialIndexesSql)));
+  }
+
+  std::string error;
+  auto version = stored_version(db, &error);
+  if (version && *version == kSchemaVersion) {
+    logger()->debug("Registry index schema version {} is current", *version);
+  } else if (version) {
+    logger()->info("Registry index schema version mismatch: have {}, need {}. Flagging for rebuild.", *version,
+                   kSchemaVersion);
+    s.needs_rebuild = true;
+  } else {
+    logger()->info("No schema version found ({}). Setting version {} and flagging for rebuild.", error,
+                   kSchemaVersion);
+    QM_TRY(guarded([&] {
+      SQLite::Statement q(db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
+      q.bind(1, std::string(kSchemaVersion));
+      q.exec();
+    }));
+    s.needs_rebuild = true;
+  }
+  return {};
+}
+
+bool needs_full_rebuild(const RegistryIndex& index) {
+  Shared& s = index.shared();
+  if (s.needs_rebuild) return true;
+  std::lock_guard lock(s.mu);
+  auto version = stored_version(*s.db, nullptr);
+  return !version || *version != kSchemaVersion;
+}
+
+Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_path) {
+  std::error_code ec;
+  if (index_path.has_parent_path()) {
+    fs::create_directories(index_path.parent_path(), ec);
+    if (ec) return fail(Error(fmt::format("Failed to create {}", index_path.parent_path().string()), ec));
+  }
+  fs::path legacy = index_path;
+  legacy.replace_filename("registry_index.duckdb");
+  if (fs::exists(legacy, ec)) {
+    logger()->info("Removing old DuckDB index (migrated to SQLite): {}", legacy.string());
+    fs::remove(legacy, ec);
+    fs::path legacy_wal = legacy;
+    legacy_wal.replace_filename("registry_index.duckdb.wal");
+    fs::remove(legacy_wal, ec);
+  }
+
+  auto conn = open_connection(index_path);
+  if (!conn) {
+    logger()->error("Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
+                    conn.error().display());
+    backup_corrupt_index(index_path);
+    conn = open_connection(index_path);
+    if (!conn) return fail(std::move(conn.error()).context("Failed to open SQLite registry index even after recreating"));
+  }
+  bool broken = false;
+  if (auto cfg = configure(**conn, &broken); !cfg) {
+    // A file that is not a database is never used: set it aside like one
+    // that failed to open. Other failures (a lock held elsewhere) leave the
+    // file alone.
+    if (!broken) return fail(std::move(cfg.error()));
+    logger()->error("Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
+                    cfg.error().display());
+    conn->reset();
+    backup_corrupt_index(index_path);
+    conn = open_connection(index_path);
+    if (!conn) return fail(std::move(conn.error()).context("Failed to open SQLite registry index even after recreating"));
+    QM_TRY(configure(**conn));
+  }
+  auto shared = make_shared_handle(registry_dir, std::move(*conn));
+  auto schema = init_schema(*shared);
+  if (schema) return RegistryIndex(std::move(shared));
+
+  logger()->error("Schema initialization failed: {}. Backing up corrupt file and recreating.", schema.error().display());
+  shared.reset();
+  backup_corrupt_index(index_path);
+  auto again = open_connection(index_path);
+  if (!again)
+    return fail(std::move(again.error()).context("Failed to open SQLite registry index after schema recovery"));
+  QM_TRY(configure(**again));
+  shared = make_shared_handle(registry_dir, std::move(*again));
+  QM_TRY(init_schema(*shared));
+  return RegistryIndex(std::move(shared));
+}
+
+fs::path default_index_path(const fs::path& registry_dir) {
+  // The per-vault cache folder comes from the paths module once it lands;
+  // until then the index lives beside the vault's Registry folder.
+  fs::path vault = registry_dir.has_parent_path() ? registry_dir.parent_path() : registry_dir;
+  return vault / ".quillmere" / "cache" / std::string(kIndexFileName);
+}
+
+Result<RegistryIndex> open_default(const fs::path& registry_dir) {
+  return open(registry_dir, default_index_path(registry_dir));
+}
+
+}  // namespace registry_index
+}  // namespace qm

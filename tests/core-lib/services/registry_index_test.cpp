@@ -1,0 +1,231 @@
+#include "services/registry_index.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/test_env.hpp"
+
+namespace qm::registry_index {
+namespace {
+namespace fs = std::filesystem;
+
+class RegistryIndexTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    vault = root() / "vault";
+    fs::copy(fs::path(QM_FIXTURES_DIR) / "registry_vault", vault, fs::copy_options::recursive);
+    registry = vault / "Registry";
+    db_path = root() / "cache" / "registry_index.sqlite";
+  }
+  RegistryIndex open_index() {
+    auto idx = open(registry, db_path);
+    EXPECT_TRUE(idx) << idx.error().display();
+    return *idx;
+  }
+  int64_t scalar(const std::string& sql) {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, sql);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  }
+  std::string text(const std::string& sql) {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, sql);
+    return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getString() : "<null>";
+  }
+  fs::path vault, registry, db_path;
+};
+
+ProgressSink quiet() {
+  return [](uint32_t, const std::string&) {};
+}
+
+TEST_F(RegistryIndexTest, NewFileHasSchemaAndNeedsRebuildOnce) {
+  {
+    auto idx = open_index();
+    EXPECT_TRUE(idx.needs_rebuild());
+    EXPECT_TRUE(needs_full_rebuild(idx));
+  }
+  EXPECT_EQ(text("SELECT value FROM index_metadata WHERE key='schema_version'"), "20");
+  EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name='registry_fts'").find("remove_diacritics 2") != std::string::npos, true);
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  auto again = open_index();
+  EXPECT_FALSE(again.needs_rebuild());
+  EXPECT_FALSE(needs_full_rebuild(again));
+}
+
+TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {
+  fs::create_directories(db_path.parent_path());
+  {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
+            "INSERT INTO index_metadata VALUES ('schema_version', '19');"
+            "CREATE TABLE registry_items (file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER,"
+            " status TEXT, photo_uuid TEXT, source_file TEXT, latitude REAL, longitude REAL, identity_id TEXT,"
+            " cloud_identifier TEXT, time_client TEXT, time_log_name TEXT, source_file_xxhash TEXT,"
+            " life_domains TEXT, triage_status TEXT, people TEXT, locality TEXT, location_name TEXT);"
+            "INSERT INTO registry_items (file_path, item_type, source_file, latitude, longitude) VALUES"
+            " ('a.md', 'photo', 'abc', 0, 0);"
+            "CREATE TABLE period_close_runs (period TEXT PRIMARY KEY, status TEXT);"
+            "INSERT INTO period_close_runs VALUES ('2024-01', 'open');");
+  }
+  auto idx = open_index();
+  EXPECT_TRUE(idx.needs_rebuild());
+  EXPECT_EQ(text("SELECT value FROM index_metadata WHERE key='schema_version'"), "19");
+  EXPECT_EQ(text("SELECT photo_uuid FROM registry_items"), "ba7816bf-8f01-cfea-4141-40de5dae2223");
+  EXPECT_EQ(scalar("SELECT no_location FROM registry_items"), 1);
+  EXPECT_EQ(text("SELECT latitude FROM registry_items"), "<null>");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('registry_items') WHERE name='live_video'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('period_close_runs') WHERE name='books'"), 1);
+}
+
+TEST_F(RegistryIndexTest, BrokenFileIsSetAsideAndRebuilt) {
+  fs::create_directories(db_path.parent_path());
+  std::ofstream(db_path) << std::string(8192, 'x');
+  std::ofstream(fs::path(db_path).replace_extension(".sqlite-wal")) << "junk";
+  auto idx = open_index();
+  EXPECT_TRUE(idx.needs_rebuild());
+  EXPECT_TRUE(fs::exists(fs::path(db_path).replace_extension(".sqlite.corrupt")));
+  EXPECT_EQ(text("SELECT value FROM index_metadata WHERE key='schema_version'"), "20");
+}
+
+TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
+  auto idx = open_index();
+  std::vector<uint32_t> reports;
+  std::mutex mu;
+  auto n = build_full_index(idx, [&](uint32_t p, const std::string&) {
+    std::lock_guard l(mu);
+    reports.push_back(p);
+  });
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 6u);  // 3 notes (one broken) + 3 time entries
+  EXPECT_FALSE(idx.needs_rebuild());
+  EXPECT_EQ(reports.front(), 0u);
+  EXPECT_EQ(reports.back(), 100u);
+  auto st = stats(idx);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->photos, 1);
+  EXPECT_EQ(st->videos, 1);
+  EXPECT_EQ(st->voice_memos, 1);
+  EXPECT_EQ(st->time_entries, 3);
+  std::string beach = (registry / "me/photos/2024/beach.md").string();
+  EXPECT_EQ(text("SELECT visual_status FROM registry_items WHERE file_path='" + beach + "'"), "notapplicable");
+  EXPECT_EQ(text("SELECT people FROM registry_items WHERE file_path='" + beach + "'"), "Ann,Bob");
+  EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE file_path='" + beach + "'"), 1714557600);
+  EXPECT_EQ(scalar("SELECT no_location FROM registry_items WHERE file_path='" + beach + "'"), 1);
+  EXPECT_EQ(text("SELECT voice_source FROM registry_items WHERE item_type='voice_memo'"), "AppRecorded");
+  EXPECT_EQ(text("SELECT transcription FROM registry_items WHERE item_type='voice_memo'"), "walking by the river");
+  EXPECT_EQ(text("SELECT time_hours FROM registry_items WHERE file_path LIKE '%#entry-1'"), "0.125");
+  EXPECT_EQ(text("SELECT captured_at FROM registry_items WHERE file_path LIKE '%#entry-1'"), "<null>");
+  EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE file_path LIKE '%#entry-2'"), -5);
+  EXPECT_EQ(text("SELECT name FROM entities WHERE slug='q1'"), "Where was this?");
+  EXPECT_EQ(text("SELECT status FROM entities WHERE slug='q1'"), "open");
+  EXPECT_EQ(scalar("SELECT is_me FROM entities WHERE slug='ann'"), 1);
+  EXPECT_EQ(scalar("SELECT asset_count FROM entities WHERE slug='ann'"), 3);
+  // Full text, diacritics folded.
+  auto hits = search_text(idx, "cafe beach");
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0], beach);
+  EXPECT_TRUE(search_text(idx, "\"unbalanced OR (").has_value());
+  auto voice = find_by_hash(idx, "nothing");
+  ASSERT_TRUE(voice);
+  EXPECT_TRUE(voice->empty());
+}
+
+TEST_F(RegistryIndexTest, IncrementalUpdateFindsAddedAndChangedNotes) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  auto none = incremental_update(idx, quiet());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);  // the broken note is tried again, and fails again
+  write_file(registry / "me/photos/new.md", "---\nstatus: pending\ncaption: fresh note\n---\n");
+  fs::path clip = registry / "me/media/clip.md";
+  std::ofstream(clip) << "---\nstatus: done\nmedia_type: video\nocr_text: changed words\n---\n";
+  fs::last_write_time(clip, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  auto n = incremental_update(idx, quiet());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  auto hits = search_text(idx, "changed");
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 1u);
+  // Deleting the note removes its item and full-text rows.
+  ASSERT_TRUE(delete_item(idx, clip));
+  EXPECT_TRUE(search_text(idx, "changed")->empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts_rowids"), scalar("SELECT COUNT(*) FROM registry_fts"));
+}
+
+TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  fs::path note = registry / "me/photos/2024/beach.md";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(upsert_item(idx, note));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts WHERE file_path='" + note.string() + "'"), 1);
+  std::ofstream(note) << "---\nstatus: done\n---\n";
+  ASSERT_TRUE(upsert_item(idx, note));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts WHERE file_path='" + note.string() + "'"), 0);
+  EXPECT_FALSE(upsert_item(idx, registry / "me/media/broken.md"));
+}
+
+TEST_F(RegistryIndexTest, TimeLogFileRowsAreReplaced) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  fs::path data = vault / "Notes/parsed-time-logs/work/data.json";
+  std::ofstream(data) << R"({"entries": [{"ts": 100, "client": "A", "hours": 1.5}]})";
+  auto n = time_entry_to_json(idx, data);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry'"), 1);
+  auto items = time_entries_in_range(idx, std::nullopt, std::nullopt);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].description, "A / 1.50h");
+  EXPECT_EQ((*items)[0].id, "time-entry-work-entry-0");
+}
+
+TEST_F(RegistryIndexTest, ReadersKeepQueryingDuringARebuild) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, reads{0};
+  std::thread reader([&] {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(5000);
+    while (!done) {
+      try {
+        SQLite::Statement q(db, "SELECT COUNT(*) FROM registry_items");
+        q.executeStep();
+        if (q.getColumn(0).getInt64() < 6) ++failures;
+        ++reads;
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(build_full_index(idx, quiet()));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(RegistryIndexTest, RebuildJobEvents) {
+  std::vector<std::string> events;
+  auto emit = [&](const std::string& name, const nlohmann::json&) { events.push_back(name); };
+  index_rebuild_job(nullptr, emit);
+  EXPECT_EQ(events, (std::vector<std::string>{"index-rebuild-started", "index-rebuild-error"}));
+  events.clear();
+  auto idx = open_index();
+  index_rebuild_job(&idx, emit);
+  EXPECT_EQ(events.front(), "index-rebuild-started");
+  EXPECT_EQ(events.back(), "index-rebuild-complete");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE audio_status='processing'"), 0);
+}
+
+}  // namespace
+}  // namespace qm::registry_index
