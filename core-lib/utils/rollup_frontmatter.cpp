@@ -8,10 +8,7 @@
 #include "base/log.hpp"
 #include "utils/paths.hpp"
 
-#if __has_include("codec/record_yaml.hpp")
 #include "codec/record_yaml.hpp"
-#define QM_HAVE_RECORD_YAML 1
-#endif
 
 namespace qm::rollup_frontmatter {
 using namespace std::chrono;
@@ -145,20 +142,9 @@ bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t li
   return age > limit;
 }
 
-#ifdef QM_HAVE_RECORD_YAML
 Result<std::string> serialize(const RollupFrontmatter& fm) { return codec::to_yaml(fm); }
 Result<RollupFrontmatter> parse(std::string_view yaml) {
   return codec::from_yaml<RollupFrontmatter>(yaml);
 }
-#else
-// The codec's YAML record layer is not in this build yet; say so rather than
-// writing YAML by hand.
-Result<std::string> serialize(const RollupFrontmatter&) {
-  return fail("the YAML record codec is not available in this build");
-}
-Result<RollupFrontmatter> parse(std::string_view) {
-  return fail("the YAML record codec is not available in this build");
-}
-#endif
 
 }  // namespace qm::rollup_frontmatter

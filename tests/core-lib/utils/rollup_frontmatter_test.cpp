@@ -69,9 +69,6 @@ TEST(RollupCreationTest, TimesUseTheOffsetAndTheFewestFractionDigits) {
 TEST(RollupYamlTest, RoundTripsInDeclarationOrder) {
   auto fm = new_daily(2025y / March / 14, "2025-03-14T21:05:11.482113900+00:00");
   auto text = serialize(fm);
-  if (!text && text.error().message().find("not available") != std::string::npos) {
-    GTEST_SKIP() << text.error().message();
-  }
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(*text,
             "type: daily-rollup\ndate: 2025-03-14\nperiod: day\nrollup_status: pending\n"
