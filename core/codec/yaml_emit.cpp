@@ -217,10 +217,11 @@ void append_tag_chars(std::string& out, std::string_view s) {
   }
 }
 
-// "!!str" for core tags, "!local" for local ones, "!<uri>" for the rest.
+// "!!str" for core tags, "!local" for local ones, "!<uri>" for the rest
+// (a bare "!!" is no tag a reader takes).
 std::string tag_prefix(std::string_view tag) {
   std::string out;
-  if (tag.starts_with(kCoreTag)) {
+  if (tag.starts_with(kCoreTag) && tag.size() > kCoreTag.size()) {
     out = "!!";
     append_tag_chars(out, tag.substr(kCoreTag.size()));
   } else if (tag.starts_with('!')) {

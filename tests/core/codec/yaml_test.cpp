@@ -187,6 +187,7 @@ TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
       "\ta: &x [1, {TRUEx}s]\nc: *x",
       "? [k, !,str 3]\n: \n",
       "!024-05-%2024-000Z",
+      "!!%00",
       "a: !<tag:x.org,2024:a%21b> v\nb: !!odd%5B1%5D x\n",
   };
   for (std::string_view in : inputs) {
