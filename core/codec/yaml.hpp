@@ -117,11 +117,15 @@ struct Node {
   static Node scalar(std::string text, ScalarStyle style = ScalarStyle::Plain);
   static Node sequence();
   static Node mapping();
+
+  /// Identical: styles, tags and marks too (see same_value for values).
+  friend bool operator==(const Node&, const Node&);
 };
 
 struct Entry {
   Node key;
   Node value;
+  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 /// The same value: kinds, resolved scalar types, texts and tags equal, all the
