@@ -3,6 +3,8 @@
 
 #include "codec/yaml.hpp"
 
+#include "codec/yaml_fast.hpp"
+
 #include <yaml.h>
 
 #include <cassert>
@@ -45,6 +47,11 @@ const Node* Node::find(std::string_view key) const {
 
 Node* Node::find(std::string_view key) {
   return const_cast<Node*>(std::as_const(*this).find(key));
+}
+
+bool operator==(const Node& a, const Node& b) {
+  return a.kind == b.kind && a.text == b.text && a.style == b.style && a.tag == b.tag &&
+         a.mark == b.mark && a.items == b.items && a.entries == b.entries;
 }
 
 namespace {
@@ -293,9 +300,16 @@ class Builder {
 
 }  // namespace
 
-Result<Node> parse(std::string_view text, const ParseOptions& options) {
+Result<Node> detail::parse_with_libyaml(std::string_view text, const ParseOptions& options) {
   Builder b(text, options);
   return b.run();
+}
+
+Result<Node> parse(std::string_view text, const ParseOptions& options) {
+  if (options.duplicates == DuplicateKeys::Keep) {
+    if (auto n = detail::parse_simple_block(text, options.max_depth)) return std::move(*n);
+  }
+  return detail::parse_with_libyaml(text, options);
 }
 
 }  // namespace qm::codec::yaml

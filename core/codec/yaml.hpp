@@ -25,6 +25,10 @@
 //     while reading. Resolution (null, boolean, integer, float, string) is
 //     the caller's choice through `resolve` and the `parse_*` helpers, and it
 //     applies to plain untagged scalars only: a quoted '12' is always text.
+//   - Texts in the plain block layout this writer produces are read by a
+//     direct reader (libyaml alone costs more than a note's whole budget);
+//     anything else goes through libyaml. Both give the same Node, marks
+//     included.
 //   - Error texts end with " at line L column C" (1-based), as `position_text`
 //     writes it; libyaml's own syntax texts are kept, with their context
 //     ("did not find expected key at line 3 column 1, while parsing a block
@@ -42,8 +46,9 @@
 //     holds characters no other style can carry (control characters, a
 //     carriage return, U+0085, U+2028, U+2029, U+FEFF); as a literal block
 //     ("|-", "|" or "|+" by its final line breaks, with an indentation
-//     indicator when it starts with a blank, a tab or a line break) when it holds a
-//     line feed. Empty text is '', an empty sequence [], an empty mapping {},
+//     indicator when it starts with a blank, a tab or a line break) when it
+//     holds a line feed and something else (line feeds alone are
+//     double-quoted). Empty text is '', an empty sequence [], an empty mapping {},
 //     null is null. Bytes that are not UTF-8 (a file name from disk may hold
 //     any) are written as U+FFFD in a double-quoted scalar, so the text
 //     always reads back. A key longer than 1000 bytes is written as an
@@ -117,11 +122,15 @@ struct Node {
   static Node scalar(std::string text, ScalarStyle style = ScalarStyle::Plain);
   static Node sequence();
   static Node mapping();
+
+  /// Identical: styles, tags and marks too (see same_value for values).
+  friend bool operator==(const Node&, const Node&);
 };
 
 struct Entry {
   Node key;
   Node value;
+  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 /// The same value: kinds, resolved scalar types, texts and tags equal, all the

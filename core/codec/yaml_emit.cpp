@@ -6,50 +6,17 @@
 #include <vector>
 
 #include "codec/yaml.hpp"
+#include "codec/yaml_utf8.hpp"
 
 namespace qm::codec::yaml {
 
 namespace {
 
+using detail::decode;
+using detail::utf8_length;
+
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 constexpr std::size_t kMaxImplicitKey = 1000;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (n == 1) return b0;
-  char32_t cp = b0 & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
 
 // Characters that only a double-quoted scalar can carry: everything libyaml
 // refuses or reads as a line break, other than the line feed and the tab.
@@ -217,10 +184,11 @@ void append_tag_chars(std::string& out, std::string_view s) {
   }
 }
 
-// "!!str" for core tags, "!local" for local ones, "!<uri>" for the rest.
+// "!!str" for core tags, "!local" for local ones, "!<uri>" for the rest
+// (a bare "!!" is no tag a reader takes).
 std::string tag_prefix(std::string_view tag) {
   std::string out;
-  if (tag.starts_with(kCoreTag)) {
+  if (tag.starts_with(kCoreTag) && tag.size() > kCoreTag.size()) {
     out = "!!";
     append_tag_chars(out, tag.substr(kCoreTag.size()));
   } else if (tag.starts_with('!')) {
@@ -265,7 +233,10 @@ void append_flow(std::string& out, const Node& n) {
       out += '{';
       for (std::size_t i = 0; i < n.entries.size(); ++i) {
         if (i != 0) out += ", ";
-        append_flow(out, n.entries[i].key);
+        std::string key;
+        append_flow(key, n.entries[i].key);
+        if (key.size() > kMaxImplicitKey) out += "? ";  // as in block mappings
+        out += key;
         out += ": ";
         append_flow(out, n.entries[i].value);
       }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codec/yaml.hpp"
+#include "codec/yaml_fast.hpp"
 
 using namespace qm::codec::yaml;
 
@@ -26,6 +27,13 @@ void check(bool ok, std::string_view what, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  // The direct reader of the plain block layout, where it does not give up,
+  // reads exactly what libyaml reads.
+  if (auto fast = detail::parse_simple_block(text, 128)) {
+    auto slow = detail::parse_with_libyaml(text, {});
+    check(slow.has_value() && *slow == *fast, "direct reader differs from libyaml", text);
+  }
 
   auto node = parse(text);
   if (node) {

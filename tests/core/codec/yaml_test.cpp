@@ -1,8 +1,12 @@
 #include "codec/yaml.hpp"
+#include "codec/yaml_fast.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,9 +191,16 @@ TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
       "\ta: &x [1, {TRUEx}s]\nc: *x",
       "? [k, !,str 3]\n: \n",
       "!024-05-%2024-000Z",
+      "!!%00",
       "a: !<tag:x.org,2024:a%21b> v\nb: !!odd%5B1%5D x\n",
   };
-  for (std::string_view in : inputs) {
+  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+  // Kept crash inputs of the fuzz target.
+  for (const auto& f : std::filesystem::directory_iterator(
+           std::filesystem::path(QM_FIXTURES_DIR).parent_path() / "fuzz" / "seeds" / "yaml")) {
+    if (f.path().filename().string().starts_with("crash_")) all.push_back(test::read_file(f.path()));
+  }
+  for (const std::string& in : all) {
     auto n = parse(in);
     if (!n) continue;
     const std::string out = write_node(*n);
@@ -198,6 +209,59 @@ TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
     EXPECT_TRUE(same_value(*n, *back)) << out;
     EXPECT_EQ(write_node(*back), out);
   }
+}
+
+TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
+  const std::string note =
+      "status: done\nsource_file: /m/Lake trip.m4a\ncaption: ''\ntitle: 'it''s'\n"
+      "q: \"plain inside\"\nduration_secs: 183.25\nlocation_name: S\xC3\xB6" "der\n"
+      "transcription: |-\n  line one\n\n   indented\n  last\nempty:\nlist: []\nmap: {}\n"
+      "people:\n- Ann\n- '12'\nvisible_life_assets:\n- name: bike\n  note: |2\n     lead\n    x\n"
+      "  kind: vehicle\n- plain\nnested:\n  a: 1\n  b:\n    - x\n    - y\nkeep: |+\n  a\n\n"
+      "ocr_text: |\n  t\n";
+  // The layout the writer produces is read directly.
+  ASSERT_TRUE(detail::parse_simple_block(note, 128).has_value());
+
+  std::vector<std::string> inputs = {note,
+                                     "k: v #c\n",
+                                     "k:  two spaces\n",
+                                     "k: |\n\n  \n  x\n",
+                                     "k: |\n    \n  x\n",
+                                     "k: |-\n   \n",
+                                     "- a\n",
+                                     "k: a\n  b\n",
+                                     "k: 'a\n  b'\n",
+                                     "a:\n- x\nb: 1\n",
+                                     "a:\n  - x\n b: 1\n",
+                                     "k: |+\n  a\n\n  ",
+                                     "k: |2\n   a\n  b\n",
+                                     "k:\n- - x\n",
+                                     "k: -1\nj: -\n",
+                                     std::string(1100, 'k') + ": v\n"};
+  std::mt19937 rng(99);
+  const std::string alphabet = "-:|+' \n#2ab[]{}\"";
+  for (int round = 0; round < 4000; ++round) {
+    std::string s = note;
+    for (int e = 0, n = 1 + static_cast<int>(rng() % 4); e < n; ++e) {
+      const std::size_t pos = rng() % (s.size() + 1);
+      if (rng() % 2) {
+        s.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      } else if (pos < s.size()) {
+        s.erase(pos, 1);
+      }
+    }
+    inputs.push_back(std::move(s));
+  }
+  int direct = 0;
+  for (const std::string& in : inputs) {
+    auto fast = detail::parse_simple_block(in, 128);
+    if (!fast) continue;
+    ++direct;
+    auto slow = detail::parse_with_libyaml(in, {});
+    ASSERT_TRUE(slow) << in << "\n" << slow.error().display();
+    ASSERT_TRUE(*fast == *slow) << in << "\n" << dump(*fast) << "\n" << dump(*slow);
+  }
+  EXPECT_GT(direct, 100);
 }
 
 // ---- resolution ---------------------------------------------------------------

@@ -1,0 +1,332 @@
+// A direct reader of the plain block layout (see yaml_fast.hpp). Every rule
+// here mirrors what libyaml does with the same text; anything this reader is
+// not sure of makes it give up.
+
+#include "codec/yaml_fast.hpp"
+#include "codec/yaml_utf8.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qm::codec::yaml::detail {
+
+namespace {
+
+struct Line {
+  std::string_view text;
+  std::size_t indent = 0;  // leading spaces
+  bool blank = false;      // spaces only
+  bool terminated = false; // followed by a line feed
+};
+
+// Bytes the reader takes: printable ASCII, the line feed, and UTF-8 other
+// than the characters libyaml refuses or reads as line breaks.
+// Whether any byte of w is below 0x20, 0x7F or 0x80 and above: eight bytes
+// at a time, since nearly all bytes of a note are printable ASCII.
+bool word_needs_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  const std::uint64_t x = w ^ (0x7F * kOnes);
+  const std::uint64_t del = (x - kOnes) & ~x & kHigh;
+  return ((w & kHigh) | below_space | del) != 0;
+}
+
+bool plain_bytes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!word_needs_look(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(s, i);
+    if (n == 0) return false;
+    const char32_t cp = decode(s, i, n);
+    if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
+        cp == 0xFFFF) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool is_key_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_key_char(char c) { return is_key_start(c) || c == '-' || c == '.'; }
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::size_t max_depth) : max_depth_(max_depth) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t nl = text.find('\n', start);
+      Line l;
+      l.text = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      l.terminated = nl != std::string_view::npos;
+      while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
+      l.blank = l.indent == l.text.size();
+      lines_.push_back(l);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+  }
+
+  std::optional<Node> document() {
+    const std::size_t first = next_nonblank(0);
+    if (first == lines_.size() || lines_[first].indent != 0) return std::nullopt;
+    i_ = first;
+    Node root;
+    // Entries are large; one allocation for the top level's keys.
+    std::size_t top_keys = 0;
+    for (const Line& l : lines_) top_keys += !l.blank && l.indent == 0 ? 1 : 0;
+    root.entries.reserve(top_keys);
+    if (!mapping(0, 1, false, root)) return std::nullopt;
+    if (next_nonblank(i_) != lines_.size()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  std::size_t next_nonblank(std::size_t from) const {
+    while (from < lines_.size() && lines_[from].blank) ++from;
+    return from;
+  }
+
+  static Mark mark(std::size_t line, std::size_t col) { return Mark{line + 1, col + 1}; }
+
+  // A key at `pos` of line `i`: its length up to the ":" that is followed by
+  // a blank or the end of the line, or 0.
+  std::size_t key_length(std::size_t i, std::size_t pos) const {
+    const std::string_view t = lines_[i].text;
+    if (pos >= t.size() || !is_key_start(t[pos])) return 0;
+    std::size_t e = pos;
+    while (e < t.size() && is_key_char(t[e])) ++e;
+    if (e >= t.size() || t[e] != ':' || e - pos > 1000) return 0;  // readers cap implicit keys
+    if (e + 1 < t.size() && t[e + 1] != ' ') return 0;
+    return e - pos;
+  }
+
+  // Entries at `indent`; with `inline_first`, the first key stands on the
+  // current line at column `indent` after a "- ".
+  bool mapping(std::size_t indent, std::size_t depth, bool inline_first, Node& out) {
+    if (depth > max_depth_) return false;
+    out.kind = NodeKind::Mapping;
+    out.mark = mark(i_, indent);
+    bool first = true;
+    for (;;) {
+      if (!(first && inline_first)) {
+        const std::size_t j = next_nonblank(i_);
+        if (j == lines_.size() || lines_[j].indent < indent) break;
+        if (lines_[j].indent > indent) return false;
+        i_ = j;
+      }
+      const std::size_t klen = key_length(i_, indent);
+      if (klen == 0) {
+        if (first) return false;
+        break;  // a "- " of the parent's sequence, or something the parent refuses
+      }
+      first = false;
+      // Filled in place: entries are large to move.
+      Entry& e = out.entries.emplace_back();
+      e.key.text.assign(lines_[i_].text.substr(indent, klen));
+      e.key.mark = mark(i_, indent);
+      if (!value_after_key(indent, indent + klen + 1, depth, e.value)) return false;
+    }
+    return true;
+  }
+
+  // The value of a key whose ":" ends at column `pos` on the current line.
+  bool value_after_key(std::size_t indent, std::size_t pos, std::size_t depth, Node& out) {
+    const std::string_view t = lines_[i_].text;
+    if (pos == t.size()) {
+      const std::size_t line = i_;
+      const std::size_t j = next_nonblank(i_ + 1);
+      if (j < lines_.size()) {
+        const Line& n = lines_[j];
+        const bool dash = n.text.substr(n.indent, 2) == "- ";
+        if (n.indent == indent && dash) {
+          i_ = j;
+          return sequence(indent, depth + 1, out);
+        }
+        if (n.indent > indent) {
+          i_ = j;
+          return dash ? sequence(n.indent, depth + 1, out) : mapping(n.indent, depth + 1, false, out);
+        }
+      }
+      out.mark = mark(line, pos);  // an empty plain scalar
+      ++i_;
+      return true;
+    }
+    std::size_t q = pos;
+    while (q < t.size() && t[q] == ' ') ++q;
+    if (q == t.size()) return false;  // trailing blanks
+    return scalar(q, indent, out);
+  }
+
+  // "- " items at `indent`.
+  bool sequence(std::size_t indent, std::size_t depth, Node& out) {
+    if (depth > max_depth_) return false;
+    out.kind = NodeKind::Sequence;
+    out.mark = mark(i_, indent);
+    for (bool first = true;; first = false) {
+      if (!first) {
+        const std::size_t j = next_nonblank(i_);
+        if (j == lines_.size() || lines_[j].indent < indent) break;
+        if (lines_[j].indent > indent) return false;
+        i_ = j;
+      }
+      const std::string_view t = lines_[i_].text;
+      if (t.substr(indent, 2) != "- ") {
+        if (first) return false;
+        break;  // a key of the parent mapping
+      }
+      const std::size_t q = indent + 2;
+      if (q >= t.size() || t[q] == ' ' || t[q] == '-') return false;
+      Node& item = out.items.emplace_back();
+      if (key_length(i_, q) != 0) {
+        if (!mapping(q, depth + 1, true, item)) return false;
+      } else if (!scalar(q, indent, item)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A scalar starting at column q of the current line, whose parent block
+  // stands at `parent`; moves past it.
+  bool scalar(std::size_t q, std::size_t parent, Node& out) {
+    const std::string_view t = lines_[i_].text;
+    const std::string_view rest = t.substr(q);
+    out.mark = mark(i_, q);
+    if (rest.front() == '|') return literal(rest.substr(1), parent, out);
+    if (rest == "[]" || rest == "{}") {
+      out.kind = rest == "[]" ? NodeKind::Sequence : NodeKind::Mapping;
+    } else if (rest.front() == '\'') {
+      if (!single_quoted(rest, out.text)) return false;
+      out.style = ScalarStyle::SingleQuoted;
+    } else if (rest.front() == '"') {
+      if (rest.size() < 2 || rest.back() != '"') return false;
+      const std::string_view inner = rest.substr(1, rest.size() - 2);
+      if (inner.find_first_of("\"\\") != std::string_view::npos) return false;
+      out.text = std::string(inner);
+      out.style = ScalarStyle::DoubleQuoted;
+    } else {
+      if (!plain_ok(rest)) return false;
+      out.text = std::string(rest);
+    }
+    ++i_;
+    // A more indented line would continue the scalar or be an error.
+    const std::size_t j = next_nonblank(i_);
+    return j == lines_.size() || lines_[j].indent <= parent;
+  }
+
+  static bool plain_ok(std::string_view s) {
+    if (std::string_view("[]{},#&*!|>'\"%@`-?:").find(s.front()) != std::string_view::npos) {
+      // "-1" and "-x" are plain; "- x" and "-" are not.
+      if (s.front() != '-' || s.size() == 1 || s[1] == ' ') return false;
+    }
+    if (s.back() == ' ' || s.back() == ':') return false;
+    return s.find(": ") == std::string_view::npos && s.find(" #") == std::string_view::npos;
+  }
+
+  static bool single_quoted(std::string_view s, std::string& out) {
+    for (std::size_t k = 1; k < s.size(); ++k) {
+      if (s[k] != '\'') {
+        out += s[k];
+        continue;
+      }
+      if (k + 1 < s.size() && s[k + 1] == '\'') {
+        out += '\'';
+        ++k;
+        continue;
+      }
+      return k + 1 == s.size();  // the closing quote ends the line
+    }
+    return false;
+  }
+
+  // A literal block; `header` follows the "|" on the current line.
+  bool literal(std::string_view header, std::size_t parent, Node& out) {
+    out.style = ScalarStyle::Literal;
+    std::size_t given = 0;
+    char chomp = ' ';
+    for (char c : header) {
+      if (c >= '1' && c <= '9' && given == 0) {
+        given = static_cast<std::size_t>(c - '0');
+      } else if ((c == '-' || c == '+') && chomp == ' ') {
+        chomp = c;
+      } else {
+        return false;
+      }
+    }
+    std::size_t j = i_ + 1;
+    std::size_t indent = 0;
+    if (given != 0) {
+      indent = parent + given;
+    } else {
+      std::size_t most_blank = 0;
+      std::size_t k = j;
+      while (k < lines_.size() && lines_[k].blank) most_blank = std::max(most_blank, lines_[k++].indent);
+      if (k == lines_.size()) return false;
+      indent = lines_[k].indent;
+      if (indent <= parent || most_blank > indent) return false;
+    }
+    // Content lines and empty lines until a less indented line.
+    std::size_t last_content = 0;
+    bool any = false;
+    std::size_t end = j;
+    for (; end < lines_.size(); ++end) {
+      const Line& l = lines_[end];
+      if (l.blank && l.indent <= indent) continue;
+      if (l.indent < indent) break;
+      last_content = end;
+      any = true;
+    }
+    if (!any) return false;
+    std::string text;
+    for (std::size_t k = j; k <= last_content; ++k) {
+      if (k != j) text += '\n';
+      const Line& l = lines_[k];
+      if (!(l.blank && l.indent <= indent)) text.append(l.text.substr(indent));
+    }
+    if (chomp != '-' && lines_[last_content].terminated) text += '\n';
+    if (chomp == '+') {
+      for (std::size_t k = last_content + 1; k < end; ++k) {
+        if (lines_[k].terminated) text += '\n';
+      }
+    }
+    out.text = std::move(text);
+    i_ = end;
+    return true;
+  }
+
+  std::vector<Line> lines_;
+  std::size_t i_ = 0;
+  std::size_t max_depth_;
+};
+
+}  // namespace
+
+std::optional<Node> parse_simple_block(std::string_view text, std::size_t max_depth) {
+  if (!plain_bytes(text)) return std::nullopt;
+  return Reader(text, max_depth).document();
+}
+
+}  // namespace qm::codec::yaml::detail
