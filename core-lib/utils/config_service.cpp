@@ -1,5 +1,7 @@
 #include "utils/config_service.hpp"
 
+#include "base/debug_text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,25 +88,7 @@ void store_slot(const AppConfig& config, const FileStamp& stamp, bool from_file)
 // ---- the path rule ---------------------------------------------------------------
 
 // A path as a quoted literal for log lines.
-std::string quoted(const fs::path& p) {
-  std::string out = "\"";
-  for (char c : p.native()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const fs::path& p) { return debug_text::quoted(p.native()); }
 
 // The last component, ignoring trailing separators ("a/.x/" names ".x").
 fs::path last_component(const fs::path& p) {

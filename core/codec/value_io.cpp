@@ -1,5 +1,7 @@
 #include "codec/value_io.hpp"
 
+#include "base/debug_text.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -59,29 +61,7 @@ std::string describe_number(const Number& n) {
 
 std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 
-std::string describe_string(std::string_view s) {
-  // Rust's debug form of a string: quotes, with escapes for quotes,
-  // backslashes and control characters.
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + debug_text::quoted(s); }
 
 std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text) {
   if (count == 0) return std::string(none_text);

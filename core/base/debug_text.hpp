@@ -1,0 +1,13 @@
+#pragma once
+// The debug form of a text as log lines and error messages show it: in double
+// quotes, with quotes, backslashes and control characters escaped.
+
+#include <string>
+#include <string_view>
+
+namespace qm::debug_text {
+
+/// "a\"b\n" for a"b and a line break; other bytes are kept as they are.
+std::string quoted(std::string_view s);
+
+}  // namespace qm::debug_text
