@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "utils/config_service.hpp"
 
@@ -29,5 +32,35 @@ void BM_CachedLoad(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_CachedLoad);
+
+}  // namespace
+
+namespace {
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::filesystem::path(QM_FIXTURES_DIR) / "config" / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writing config.json: the full record (every key set) to its pretty text,
+// checked byte for byte against the fixture the tests also use.
+void BM_WriteConfigJson(benchmark::State& state) {
+  const std::string expected = read_fixture("full_written.json");
+  auto record = qm::config::deserialize_app_config(std::string_view(expected));
+  if (!record) {
+    state.SkipWithError("fixture does not read");
+    return;
+  }
+  if (qm::config::serialize_app_config(*record) != expected) {
+    state.SkipWithError("written text differs from the fixture");
+    return;
+  }
+  for (auto _ : state) {
+    auto text = qm::config::serialize_app_config(*record);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected.size()));
+}
+BENCHMARK(BM_WriteConfigJson);
 
 }  // namespace
