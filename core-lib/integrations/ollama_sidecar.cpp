@@ -153,9 +153,16 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     options.stderr_mode = process::Stdio::Null;
     auto child = process::spawn(program.string(), {"serve"}, options);
     if (!child) return fmt::format("Failed to start Ollama: {}", child.error().display());
-    for (int i = 0; i < kStartChecks; ++i) {
+    // A server that ended has lost the port to someone else, even when the
+    // port answers: it is not ours to publish.
+    auto ended = [&] {
+      auto status = child->try_wait();
+      return status && status->has_value();
+    };
+    bool gone = false;
+    for (int i = 0; i < kStartChecks && !gone; ++i) {
       std::this_thread::sleep_for(kStartPause);
-      if (!port_accepts(port)) continue;
+      if (!port_accepts(port) || (gone = ended())) continue;
       std::error_code ec;
       fs::create_directories(port_file().parent_path(), ec);
       if (auto written = atomic_write::write_file_atomic(port_file(), std::to_string(port)); !written)
@@ -164,7 +171,8 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
       sidecar.child = std::move(*child);
       return std::nullopt;
     }
-    last_failure = fmt::format("spawned on :{} (pid {}) but nothing answered within 5s", port, child->pid());
+    last_failure = gone ? fmt::format("spawned on :{} (pid {}) but it ended before answering", port, child->pid())
+                        : fmt::format("spawned on :{} (pid {}) but nothing answered within 5s", port, child->pid());
     logger()->warn("ollama: {}", *last_failure);
     (void)child->kill();
   }
