@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "cli/start_workers.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
 #include "daemon/port_file.hpp"
@@ -154,19 +155,21 @@ Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_list
     if (!server) return std::unexpected(std::move(server.error()).context("Failed to start daemon HTTP server (fallback)"));
   }
   std::uint16_t bound = (*server)->port();
+  server::set_daemon_port(bound);
   QM_TRY_CTX(startup::write_port_file(bound), "Failed to write port file");
   fmt::print(stderr, "HTTP API + photo server listening on http://127.0.0.1:{}\n", bound);
   return std::pair{std::move(*server), bound};
 }
 
-void start_workers(const AppConfig& config, const fs::path& registry_dir, const std::string& identity,
-                   const std::shared_ptr<DaemonState>& state) {
-  auto started = wiring::start_sidecars_and_workers(config, registry_dir, identity, state);
-  if (started) {
-    fmt::print(stderr, "Started {} background workers\n", *started);
-  } else if (!wiring::is_not_built(started.error())) {
-    log::get("cli")->warn("Could not start the background workers: {}", started.error().display());
-  }
+// The started workers' handles, kept for the life of the process and never
+// joined: dropping them would not stop the tasks either.
+void start_workers(const AppConfig& config, const fs::path& registry_dir, const std::shared_ptr<DaemonState>& state) {
+  static std::mutex kept_mutex;
+  static std::vector<manager::WorkerTask> kept;
+  auto tasks = start_sidecars_and_workers(config, registry_dir, state);
+  fmt::print(stderr, "Started {} background workers\n", tasks.size());
+  std::lock_guard lock(kept_mutex);
+  for (auto& task : tasks) kept.push_back(std::move(task));
 }
 
 }  // namespace
@@ -272,7 +275,7 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       state->registry->index = std::move(*opened);
     }
     generate_entities_with_progress(*state, registry_dir, identity);
-    start_workers(config, registry_dir, identity, state);
+    start_workers(config, registry_dir, state);
   }).detach();
 }
 
@@ -361,7 +364,7 @@ Status run_daemon(const DaemonOptions& options) {
           fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
       }
     }
-    start_workers(worker_config, registry_dir, identity_text, state);
+    start_workers(worker_config, registry_dir, state);
   }
 
   auto app = app_tie::open_app_process();

@@ -1,11 +1,39 @@
 #include "daemon/daemon_state.hpp"
 
 #include <chrono>
+#include <cstdlib>
+
+#include "daemon/daemon_wiring.hpp"
 
 namespace qm {
 
+namespace live_watcher {
+
+LiveWatcher make() {
+  const char* home = std::getenv("HOME");
+  LiveWatcher watcher;
+  watcher.capture_dir = std::string(home ? home : "") +
+                        "/Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/Capture";
+  return watcher;
+}
+
+}  // namespace live_watcher
+
+namespace client {
+
+std::shared_ptr<std::mutex> shared_engine_lock() {
+  static const auto lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+}  // namespace client
+
 DaemonState::DaemonState()
-    : events(std::make_shared<BroadcastEmitter>(progress_tx)), startup_stage(std::string("Starting\u2026")) {
+    : fda_token(wiring::fda_token()),
+      events(std::make_shared<BroadcastEmitter>(progress_tx)),
+      startup_stage(std::string("Starting\u2026")) {
+  live_watch->watcher = live_watcher::make();
+  local_llm_last_used = state::unix_now_secs();
   dispatch_heartbeat = state::unix_now_secs();
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,38 @@ class LocalModelServer {
   virtual bool is_running() = 0;
 };
 
+/// The Voice Memos live watch's record as the daemon builds it; the live watch
+/// gives the values their meaning once it runs.
+struct LiveWatcher {
+  std::string capture_dir;
+  bool enabled = true;
+  std::string partial_text;
+  std::optional<std::string> first_note;
+  std::optional<std::string> second_note;
+  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+  double last_offset_secs = 0.0;
+  double chunk_secs = 5.0;
+  double scale = 1.0;
+};
+
+/// The live watch record behind the mutex that its start and stop routes take.
+struct LiveWatchSlot {
+  std::mutex mutex;
+  LiveWatcher watcher;
+};
+
+namespace live_watcher {
+/// A fresh record: the capture folder is $HOME (empty when unset) followed by
+/// the Voice Memos group-container suffix.
+LiveWatcher make();
+}  // namespace live_watcher
+
+namespace client {
+/// The process-wide lock that keeps speech-model downloads to one at a time
+/// (guards no data; created on first use).
+std::shared_ptr<std::mutex> shared_engine_lock();
+}  // namespace client
+
 struct DaemonState {
   /// A fresh record; the first one in a process also installs its channel as
   /// the one of `app_events::emit`.
@@ -70,6 +103,8 @@ struct DaemonState {
   /// The live subscribers of the progress channel.
   std::size_t progress_subscribers() const { return progress_tx.subscriber_count(); }
 
+  /// The Full Disk Access proxy's token, read or created once at construction.
+  const std::string fda_token;
   ProgressSender progress_tx{kProgressCapacity};
   std::shared_ptr<EventEmitter> events;
 
@@ -81,6 +116,9 @@ struct DaemonState {
 
   std::shared_ptr<RegistrySlot> registry = std::make_shared<RegistrySlot>();
   CacheCell<std::shared_ptr<LocalModelServer>> ollama;
+  /// The chat-completions model server for photo captions, when this daemon started one.
+  CacheCell<std::shared_ptr<LocalModelServer>> swiftlm;
+  std::shared_ptr<LiveWatchSlot> live_watch = std::make_shared<LiveWatchSlot>();
 
   std::shared_ptr<std::atomic<bool>> transcription_active = std::make_shared<std::atomic<bool>>(false);
   /// Wakes the GPU scheduler and the media watcher (workers say who raises it).
@@ -91,6 +129,10 @@ struct DaemonState {
   std::atomic<bool> workers_running{false};
   std::atomic<bool> swiftlm_warming{false};
   std::atomic<bool> vlm_circuit_open{false};
+  /// Seconds since 1970 when the local model was last used (set at creation).
+  std::atomic<std::uint64_t> local_llm_last_used{0};
+  /// Seconds since 1970 until which the local model stays loaded (0: no hold).
+  std::atomic<std::uint64_t> local_llm_hold_until{0};
   /// Seconds since 1970 of the GPU dispatch loop's last pass (set at creation).
   std::atomic<std::uint64_t> dispatch_heartbeat{0};
 };

@@ -45,10 +45,41 @@ Result<std::uint64_t> match_demo_photos(const std::string&, const std::string&, 
 
 Status scaffold_data_folder(const std::filesystem::path&) { return std::unexpected(not_built("data folder skeleton")); }
 
-Result<std::size_t> start_sidecars_and_workers(const AppConfig&, const std::filesystem::path&, const std::string&,
-                                               const std::shared_ptr<DaemonState>&) {
-  return std::unexpected(not_built("sidecars and workers"));
+Status create_vault(const std::filesystem::path&, const AppFeatures&, const std::vector<LifeDomain>&, bool) {
+  return std::unexpected(not_built("vault folder tree"));
 }
+
+Status start_session_sweeper() { return std::unexpected(not_built("agent session sweeper")); }
+
+Status start_gpu_scheduler(const std::shared_ptr<DaemonState>&) { return std::unexpected(not_built("GPU scheduler")); }
+
+Status start_resource_monitor(const std::shared_ptr<DaemonState>&) {
+  return std::unexpected(not_built("resource monitor"));
+}
+
+Status start_local_llm_idle(const std::shared_ptr<DaemonState>&) {
+  return std::unexpected(not_built("local-model idle manager"));
+}
+
+std::string fda_token() { return {}; }
+
+std::optional<VaultSyncSnapshot> vault_sync_snapshot() { return std::nullopt; }
+
+std::optional<std::string> photos_access() { return std::nullopt; }
+
+// Agent sessions run in tmux on this platform.
+std::string session_host_name() { return "tmux"; }
+
+namespace {
+CacheCell<std::optional<std::string>>& declined_slot() {
+  static CacheCell<std::optional<std::string>> slot;
+  return slot;
+}
+}  // namespace
+
+void set_declined_vault_folder(std::optional<std::string> folder) { declined_slot().set(std::move(folder)); }
+
+std::optional<std::string> declined_vault_folder() { return declined_slot().get(); }
 
 void reap_browser_sessions() {}
 

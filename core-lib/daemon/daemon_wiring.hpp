@@ -1,8 +1,11 @@
 #pragma once
 // The one place where the daemon's start-up reaches subsystems that are not
 // part of this build yet: entity generation, the data migrations, the
-// vault-layout migration, demo data, the sidecars and workers, and the
-// browser-verification sessions. Each call answers kNotBuilt until its
+// vault-layout migration, demo data, the sidecars, the GPU scheduler, the
+// resource monitor and the local-model idle manager, the browser-verification
+// sessions, and the status route's sources owned by other subsystems (vault
+// sync, photo-library access, the agent session host, the photo server's
+// token). Each call answers kNotBuilt until its
 // subsystem is wired here; callers skip the step quietly on that answer and
 // report every other failure as their step says.
 
@@ -16,6 +19,7 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "models/app_config.hpp"
+#include "records/shared_records.hpp"
 
 namespace qm::wiring {
 
@@ -70,9 +74,39 @@ Result<std::uint64_t> match_demo_photos(const std::string& root, const std::stri
 /// The vault's folder skeleton.
 Status scaffold_data_folder(const std::filesystem::path& folder);
 
-/// Starts the sidecars and the enabled workers; answers the number started.
-Result<std::size_t> start_sidecars_and_workers(const AppConfig& config, const std::filesystem::path& registry_dir,
-                                               const std::string& identity, const std::shared_ptr<DaemonState>& state);
+/// Makes sure the vault's folder tree exists for the enabled features.
+Status create_vault(const std::filesystem::path& data_dir, const AppFeatures& features,
+                    const std::vector<LifeDomain>& life_domains, bool notes_is_link);
+
+/// Starts the sweeper of finished agent sessions (a thread of its own).
+Status start_session_sweeper();
+
+/// Creates the GPU scheduler, publishes it in the state's slot and starts its
+/// dispatch loop.
+Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state);
+
+/// The resource monitor and the local-model idle manager, each a task of its own.
+Status start_resource_monitor(const std::shared_ptr<DaemonState>& state);
+Status start_local_llm_idle(const std::shared_ptr<DaemonState>& state);
+
+/// The Full Disk Access proxy's token (read from or created in its token
+/// file); empty while the photo server is not part of the build.
+std::string fda_token();
+
+/// The vault-sync worker's published snapshot; none before it publishes one
+/// or while it is writing it.
+std::optional<VaultSyncSnapshot> vault_sync_snapshot();
+
+/// The photo library's access state recorded for this process, if any.
+std::optional<std::string> photos_access();
+
+/// The name of the terminal multiplexer that hosts agent sessions.
+std::string session_host_name();
+
+/// The folder that the fresh-install bootstrap found occupied and left
+/// untouched: a process-wide slot, empty at start.
+void set_declined_vault_folder(std::optional<std::string> folder);
+std::optional<std::string> declined_vault_folder();
 
 /// Kills the vault's browser-verification terminal sessions (blocking).
 void reap_browser_sessions();

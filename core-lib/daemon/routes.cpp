@@ -1,5 +1,6 @@
 #include "daemon/routes.hpp"
 
+#include "daemon/runtime_watch.hpp"
 #include "daemon/support_bundle.hpp"
 
 namespace qm::server {
@@ -19,6 +20,7 @@ std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, 
   return {
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, health_route)},
+      {Method::Get, "/status", with_state(state, status_route)},
   };
 }
 
@@ -26,7 +28,10 @@ Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonSta
                                                  const RouteSettings& settings) {
   // Read once per process, before any request asks for it.
   support::bundle_build();
-  auto router = QM_TRY_CTX(Router::build(daemon_routes(state, settings)), "Failed to build the route table");
+  runtime_watch::start();
+  auto routes = daemon_routes(state, settings);
+  for (auto& route : routes) route.handler = runtime_watch::track_in_flight(std::move(route.handler));
+  auto router = QM_TRY_CTX(Router::build(std::move(routes)), "Failed to build the route table");
   return HttpServer::start(std::move(router), std::move(options));
 }
 

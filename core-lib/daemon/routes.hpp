@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "daemon/http_server.hpp"
 #include "daemon/progress.hpp"
 #include "daemon/router.hpp"
+#include "records/shared_records.hpp"
+#include "utils/platform.hpp"
 
 namespace qm::server {
 
@@ -40,5 +44,26 @@ std::uint64_t pending_items(DaemonState& state);
 /// "stalled" when the heartbeat is older than 600 s while work waits and no
 /// transcription runs, else "ok".
 std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending, bool transcription_active);
+
+/// GET /status: the status record, built fresh from the state on each call.
+Response status_route(DaemonState& state);
+/// The status record as GET /status writes it.
+DaemonStatus build_status(DaemonState& state);
+
+/// Where speech-to-text runs when the engine is on the GPU: this build's GPU
+/// path for the processor it runs on.
+WhisperBackend gpu_backend(Platform platform, bool x86_64);
+
+/// One named step of a status call and the time from the call's start to its end.
+struct StatusMark {
+  std::string_view label;
+  std::chrono::nanoseconds elapsed;
+};
+/// The warning a status call logs when it took more than 2 seconds; none otherwise.
+std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total, const std::vector<StatusMark>& marks);
+
+/// The bound port of the HTTP API, recorded once the listener is up (0 before).
+void set_daemon_port(std::uint16_t port);
+std::uint16_t daemon_port();
 
 }  // namespace qm::server

@@ -1,18 +1,71 @@
 // GET /health and GET /status: the daemon's liveness check and its status
 // record, read from the shared state without changing anything.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/support_bundle.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
 
 namespace qm::server {
 
 namespace {
 // The dispatch loop counts as stuck only after this long without a heartbeat.
 constexpr std::uint64_t kStalledAfterSecs = 600;
+// A status call slower than this names the step that held it up.
+constexpr std::chrono::seconds kSlowStatus{2};
+
+constexpr std::string_view kCpuFallbackReason =
+    "Transcription is running on the CPU because the GPU could not load the model \u2014 usually memory pressure. "
+    "It is several times slower. The GPU is retried automatically; closing some apps helps it succeed sooner.";
+
+std::atomic<std::uint16_t> g_daemon_port{0};
+
+double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// The running executable's path and modification time (seconds since 1970);
+// each left out when the system cannot tell it.
+void fill_binary(DaemonStatus& status) {
+  auto exe = paths::current_executable();
+  if (!exe) return;
+  status.binary_path = exe->string();
+  struct stat info {};
+  if (::stat(exe->c_str(), &info) == 0 && info.st_mtim.tv_sec >= 0)
+    status.binary_mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+// Where speech-to-text runs; none when the engine cannot be asked right now.
+std::optional<WhisperBackend> whisper_backend(DaemonState& state) {
+  auto service = state.transcription_service.get();
+  if (!service) return std::nullopt;
+  auto engine = service->try_engine_state();
+  if (!engine || !engine->sidecar_running) return std::nullopt;
+  if (engine->cpu_fallback) {
+    auto config = config_service::load_config();
+    return config && config->cpu_only_transcription ? WhisperBackend::CpuByConfig : WhisperBackend::CpuFallback;
+  }
+#if defined(__x86_64__) || defined(_M_X64)
+  return gpu_backend(kCurrentPlatform, true);
+#else
+  return gpu_backend(kCurrentPlatform, false);
+#endif
+}
+
 }  // namespace
+
+void set_daemon_port(std::uint16_t port) { g_daemon_port = port; }
+std::uint16_t daemon_port() { return g_daemon_port; }
 
 std::uint64_t pending_items(DaemonState& state) {
   auto scheduler = state.gpu_scheduler.get();
@@ -40,5 +93,74 @@ Response health_route(DaemonState& state) {
   // A value tree writes its keys in byte order, which is this answer's order.
   return Response::json(codec::write_json_value(answer));
 }
+
+WhisperBackend gpu_backend(Platform platform, bool x86_64) {
+  if (platform == Platform::MacOs) return WhisperBackend::Metal;
+  // Linux builds take the same GPU path as the Windows ones.
+  return x86_64 ? WhisperBackend::Vulkan : WhisperBackend::CpuBuild;
+}
+
+std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total, const std::vector<StatusMark>& marks) {
+  if (total <= kSlowStatus) return std::nullopt;
+  std::string steps;
+  for (const auto& mark : marks) {
+    if (!steps.empty()) steps += ", ";
+    steps += fmt::format("{} {:.1f}s", mark.label, seconds_of(mark.elapsed));
+  }
+  return fmt::format("/status took {:.1f}s; cumulative after each step: {}", seconds_of(total), steps);
+}
+
+DaemonStatus build_status(DaemonState& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::vector<StatusMark> marks;
+  auto mark = [&](std::string_view label) { marks.push_back({label, Clock::now() - start}); };
+
+  DaemonStatus status;
+  status.worker_names = state.worker_names.get();
+  fill_binary(status);
+  status.vlm_circuit_open = state.vlm_circuit_open.load();
+  if (status.vlm_circuit_open) status.vlm_circuit_reason = state.vlm_circuit_reason.get();
+  status.swiftlm_warming = state.swiftlm_warming.load();
+  mark("worker_names");
+
+  auto scheduler = state.gpu_scheduler.get();
+  mark("gpu_scheduler lock");
+  status.pending_items = scheduler ? scheduler->queued_total() : 0;
+  scheduler.reset();
+  mark("scheduler queue");
+
+  status.transcription_active = state.transcription_active->load();
+  status.heartbeat_age_secs = state::heartbeat_age_secs(state);
+  status.dispatch_idle = status.pending_items == 0 && !status.transcription_active;
+  status.processing_active = !status.dispatch_idle;
+
+  status.startup_stage = state.startup_stage.get();
+  mark("startup_stage lock");
+
+  status.whisper_backend = whisper_backend(state);
+  mark("transcription service");
+
+  if (auto warning = slow_status_warning(Clock::now() - start, marks)) log::get("server")->warn("{}", *warning);
+
+  if (status.whisper_backend == WhisperBackend::CpuFallback) status.whisper_backend_reason = std::string(kCpuFallbackReason);
+  status.vault_sync = wiring::vault_sync_snapshot();
+  status.workers_running = state.workers_running.load();
+  status.version = support::app_version();
+  status.build = support::bundle_build();
+  status.git_commit = std::string(support::git_commit());
+  status.pid = static_cast<std::uint32_t>(::getpid());
+  status.declined_vault_folder = wiring::declined_vault_folder();
+  status.session_host = wiring::session_host_name();
+  auto harness_config = config_service::load_config();
+  status.agent_harness =
+      harness_config && harness_config->agent_harness == AgentHarnessKind::Codex ? "codex" : "claude-code";
+  if (auto config = config_service::load_config()) status.vault_path = config->quillmere_path;
+  status.photos_access = wiring::photos_access();
+  status.running = true;
+  return status;
+}
+
+Response status_route(DaemonState& state) { return Response::json(codec::to_json(build_status(state))); }
 
 }  // namespace qm::server

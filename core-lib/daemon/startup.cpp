@@ -168,8 +168,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
                "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
                "instead\n",
                candidate.string(), choice.folder.string());
-    // The status route's declined-folder slot belongs to the voice-memo
-    // subsystem; until it is built the note above is the only report.
+    wiring::set_declined_vault_folder(candidate.string());
   }
   std::string user = user_name_or_default();
   std::string id = fmt::format("{}-personal", user);

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "../daemon/http_test_client.hpp"
+#include "codec/codec.hpp"
+#include "records/shared_records.hpp"
 #include "daemon/port_file.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
@@ -97,6 +99,43 @@ class Daemon {
   std::string err_;
 };
 
+// The keys of a JSON object's text at its top level, in written order.
+std::vector<std::string> top_level_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool in_string = false;
+  std::string current;
+  bool key_position = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        current += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 1 && key_position) keys.push_back(current);
+      } else {
+        current += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      current.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      key_position = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      key_position = true;
+    } else if (c == ':' && depth == 1) {
+      key_position = false;
+    }
+  }
+  return keys;
+}
+
 class DaemonLifecycleTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
@@ -124,6 +163,37 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
 
   auto health = test::http_get(port, "/health");
   EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_EQ(top_level_keys(health.body),
+            (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items", "status",
+                                      "transcription_active", "version"}))
+      << health.body;
+
+  // The index is current once the watch loop runs, so no start-up stage is
+  // left; nothing declined a folder and no worker of this build has a task.
+  auto status = test::http_get(port, "/status");
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.header("Content-Type"), "application/json");
+  EXPECT_EQ(top_level_keys(status.body),
+            (std::vector<std::string>{"running", "workers_running", "worker_names", "version", "build", "git_commit",
+                                      "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
+                                      "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
+                                      "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+      << status.body;
+  auto record = codec::from_json<DaemonStatus>(status.body);
+  ASSERT_TRUE(record) << record.error().display();
+  EXPECT_EQ(record->pid, static_cast<std::uint32_t>(daemon.pid()));
+  EXPECT_EQ(record->vault_path, vault_.string());
+  EXPECT_EQ(fs::canonical(*record->binary_path), fs::canonical(QM_DAEMON_BIN));
+  EXPECT_EQ(*record->binary_mtime,
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
+                .count());
+  EXPECT_TRUE(record->workers_running);
+  EXPECT_TRUE(record->worker_names.empty());
+  EXPECT_TRUE(record->dispatch_idle);
+  EXPECT_EQ(record->agent_harness, "claude-code");
+  EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"), std::string::npos);
+  EXPECT_NE(daemon.err().find("Started 0 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state_fakes.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -18,14 +20,7 @@ using namespace std::chrono_literals;
 using test::HttpCall;
 using test::HttpStream;
 
-class FixedQueue final : public GpuQueue {
- public:
-  explicit FixedQueue(std::uint64_t n) : n_(n) {}
-  std::uint64_t queued_total() override { return n_; }
-
- private:
-  std::uint64_t n_;
-};
+using test::FixedQueue;
 
 class DaemonRoutesTest : public ::testing::Test {
  protected:

@@ -1,0 +1,29 @@
+#pragma once
+// The local model server on demand: routes and the caption work call
+// `state::ensure_ollama_running` before they talk to the server, so that a
+// server this daemon started is running, started now when there is none and
+// replaced when it has gone.
+
+#include <filesystem>
+#include <memory>
+
+#include "daemon/daemon_state.hpp"
+
+namespace qm::ollama_sidecar {
+class OllamaSidecar;
+}
+
+namespace qm::state {
+
+/// The state's `ollama` slot member for a sidecar record this daemon holds.
+std::shared_ptr<LocalModelServer> hold_sidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar);
+
+/// Makes sure a server started by this daemon runs, with the program that
+/// ships beside the daemon's executable. Reports nothing; its effects are the
+/// slot, the process and the log.
+void ensure_ollama_running(DaemonState& state);
+
+/// The same with the server program looked for beside `exe_dir`.
+void ensure_ollama_running(DaemonState& state, const std::filesystem::path& exe_dir);
+
+}  // namespace qm::state

@@ -1,0 +1,248 @@
+#include "daemon/runtime_watch.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "daemon/routes.hpp"
+#include "base/unicode.hpp"
+#include "utils/task_pool.hpp"
+
+namespace qm::runtime_watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kHeartbeatPeriod = 500ms;
+constexpr auto kProbeEvery = 10s;
+constexpr auto kIoLimit = 5s;
+constexpr std::uint64_t kStallAfterMs = 8000;
+
+struct Entry {
+  std::string label;
+  Clock::time_point started;
+};
+
+std::atomic<std::uint64_t> g_next_id{1};
+std::mutex g_inflight_mutex;
+std::map<std::uint64_t, Entry> g_inflight;
+
+std::atomic<std::uint64_t> g_heartbeat_ms{0};
+std::once_flag g_started;
+
+Clock::time_point base_instant() {
+  static const Clock::time_point base = Clock::now();
+  return base;
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - base_instant()).count());
+}
+
+std::uint64_t heartbeat_age_ms() {
+  auto now = now_ms();
+  auto beat = g_heartbeat_ms.load();
+  return now > beat ? now - beat : 0;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
+// The heartbeat: a timer thread hands the pool one short task at a time; the
+// next tick is armed a full period after the task ran, so late ticks are
+// delayed, never caught up.
+void heartbeat_loop() {
+  for (;;) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    task_pool::spawn([ran] {
+      g_heartbeat_ms = now_ms();
+      ran->set_value();
+    });
+    done.wait();
+    std::this_thread::sleep_for(kHeartbeatPeriod);
+  }
+}
+
+void watch_loop() {
+  auto logger = log::get("daemon::runtime_watch");
+  WatchState state;
+  state.last_probe = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(1s);
+    auto port = server::daemon_port();
+    if (port != 0 && !state.stalled && Clock::now() - state.last_probe >= kProbeEvery) {
+      state.last_probe = Clock::now();
+      auto failure = probe_status(port);
+      if (auto line = after_probe(state, failure, port, heartbeat_age_ms(), Clock::now())) logger->warn("{}", *line);
+    }
+    if (auto line = after_heartbeat(state, now_ms(), g_heartbeat_ms.load())) logger->warn("{}", *line);
+  }
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+std::uint64_t register_inflight(std::string label) {
+  auto id = g_next_id.fetch_add(1);
+  std::lock_guard lock(g_inflight_mutex);
+  g_inflight.insert_or_assign(id, Entry{std::move(label), Clock::now()});
+  return id;
+}
+
+void unregister_inflight(std::uint64_t id) {
+  std::lock_guard lock(g_inflight_mutex);
+  g_inflight.erase(id);
+}
+
+std::vector<std::string> inflight_snapshot(std::uint64_t min_age_secs) {
+  std::lock_guard lock(g_inflight_mutex);
+  auto now = Clock::now();
+  std::vector<std::pair<Clock::duration, const std::string*>> kept;
+  for (const auto& [id, entry] : g_inflight) {
+    auto age = std::max(Clock::duration::zero(), now - entry.started);
+    if (age >= std::chrono::seconds(min_age_secs)) kept.emplace_back(age, &entry.label);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (const auto& [age, label] : kept)
+    out.push_back(fmt::format("{} {:.1f}s", *label, std::chrono::duration<double>(age).count()));
+  return out;
+}
+
+std::string request_label(std::string_view method, std::string_view target) {
+  auto path = target.substr(0, target.find('?'));
+  return fmt::format("{} {}", method, path.empty() ? "/" : path);
+}
+
+server::Handler track_in_flight(server::Handler inner) {
+  return [inner = std::move(inner)](const server::Request& request) {
+    struct Registered {
+      std::uint64_t id;
+      ~Registered() { unregister_inflight(id); }
+    } registered{register_inflight(request_label(server::method_name(request.method), request.path))};
+    return inner(request);
+  };
+}
+
+void start() {
+  std::call_once(g_started, [] {
+    g_heartbeat_ms = now_ms();
+    std::thread(heartbeat_loop).detach();
+    try {
+      std::thread watch(watch_loop);
+      ::pthread_setname_np(watch.native_handle(), "runtime-watch");
+      watch.detach();
+    } catch (const std::system_error& e) {
+      log::get("daemon::runtime_watch")->warn("runtime watch: could not start its thread: {}", e.what());
+    }
+  });
+}
+
+std::optional<std::string> probe_status(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return "connect: " + errno_text();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int limit_ms = static_cast<int>(std::chrono::milliseconds(kIoLimit).count());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return "connect: " + errno_text();
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, limit_ms);
+    if (ready == 0) return std::string("connect: connection timed out");
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (ready < 0 || err != 0) return "connect: " + std::string(std::strerror(ready < 0 ? errno : err));
+  }
+  // The Host names the port: the server refuses any other Host.
+  const std::string request =
+      fmt::format("GET /status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, limit_ms) <= 0) return std::string("write: timed out");
+    auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN) return "write: " + errno_text();
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  std::string head;
+  while (head.size() < 12) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, limit_ms) <= 0) return std::string("read: timed out");
+    char buf[12];
+    auto n = ::recv(fd, buf, 12 - head.size(), 0);
+    if (n == 0) return std::string("read: unexpected end of file");
+    if (n < 0 && errno != EAGAIN) return "read: " + errno_text();
+    if (n > 0) head.append(buf, static_cast<std::size_t>(n));
+  }
+  if (head == "HTTP/1.1 200") return std::nullopt;
+  return "answered " + unicode::to_utf8_lossy(head);
+}
+
+std::optional<std::string> after_probe(WatchState& state, const std::optional<std::string>& failure,
+                                       std::uint16_t port, std::uint64_t heartbeat_age, Clock::time_point now) {
+  if (!failure) {
+    std::optional<std::string> line;
+    if (state.failure_time) {
+      auto secs = std::chrono::duration<double>(now - *state.failure_time).count();
+      line = fmt::format("runtime watch: /status answers again after about {:.0f}s", secs);
+      state.failure_time.reset();
+    }
+    state.failures = 0;
+    return line;
+  }
+  if (++state.failures != 2) return std::nullopt;
+  state.failure_time = now;
+  return fmt::format(
+      "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is {:.1f}s old: "
+      "requests in flight: [{}]",
+      port, *failure, static_cast<double>(heartbeat_age) / 1000.0, joined(inflight_snapshot(1)));
+}
+
+std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now, std::uint64_t heartbeat) {
+  auto age = now > heartbeat ? now - heartbeat : 0;
+  if (age >= kStallAfterMs) {
+    if (state.stalled) return std::nullopt;
+    state.stalled = true;
+    state.stall_heartbeat_ms = heartbeat;
+    return fmt::format("runtime watch: the async runtime has run no task for {:.1f}s \u2014 requests in flight: [{}]",
+                       static_cast<double>(age) / 1000.0, joined(inflight_snapshot(2)));
+  }
+  if (!state.stalled) return std::nullopt;
+  state.stalled = false;
+  auto since = now > state.stall_heartbeat_ms ? now - state.stall_heartbeat_ms : 0;
+  return fmt::format("runtime watch: the runtime is answering again after about {:.0f}s",
+                     static_cast<double>(since) / 1000.0);
+}
+
+}  // namespace qm::runtime_watch
