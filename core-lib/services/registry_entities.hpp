@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
+
+namespace qm::codec::yaml {
+struct Node;
+}
 
 namespace qm::registry_index {
 
@@ -27,7 +29,7 @@ struct EntityRow {
 enum class EntityTypeDefault { Empty, Unknown };
 
 /// The row of an entity note; none when it has no usable slug.
-std::optional<EntityRow> entity_row(const nlohmann::json& fm, const std::filesystem::path& note,
+std::optional<EntityRow> entity_row(const codec::yaml::Node& fm, const std::filesystem::path& note,
                                     std::optional<std::string> identity_id, EntityTypeDefault type_default);
 Status write_entity_row(SQLite::Database& db, const EntityRow& row);
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "codec/codec.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -56,9 +57,8 @@ struct TimeLogRow {
   double hours = 0;
 };
 
-/// The text of a time-log file as a value tree. JSON is read with the YAML
-/// reader until the codec's JSON reader lands.
-Result<nlohmann::json> parse_time_log(std::string_view text) { return frontmatter::read_yaml(text); }
+/// The text of a time-log file as a value tree (strict JSON).
+Result<nlohmann::json> parse_time_log(std::string_view text) { return codec::parse_json_value(text); }
 
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
