@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "codec/codec.hpp"
+#include "utils/app_events.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -535,34 +536,35 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
 
 // ---- progress sinks and the rebuild job -------------------------------------------------
 
-ProgressSink report_index_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
+ProgressSink report_index_progress() {
+  return [](uint32_t pct, const std::string& msg) {
     std::cerr << fmt::format("  {}\n", msg);
-    if (emit) emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
+    app_events::emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
   };
 }
 
-ProgressSink report_rebuild_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
-    if (emit) emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
+ProgressSink report_rebuild_progress(EventEmitter& emitter) {
+  return [&emitter](uint32_t pct, const std::string& msg) {
+    emitter.emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
   };
 }
 
-void index_rebuild_job(const RegistryIndex* index, const EventSink& emit) {
-  emit("index-rebuild-started", nlohmann::json::object());
+void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
+  emitter.emit("index-rebuild-started", nlohmann::json::object());
   if (index == nullptr) {
-    emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
     return;
   }
-  emit("index-rebuild-progress", nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
-  auto n = build_full_index(*index, report_rebuild_progress(emit));
+  emitter.emit("index-rebuild-progress",
+               nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
+  auto n = build_full_index(*index, report_rebuild_progress(emitter));
   if (!n) {
-    emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
     return;
   }
   if (auto r = reset_stale_processing(*index); !r)
     logger()->warn("Failed to reset stale processing entries after rebuild: {}", r.error().display());
-  emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
+  emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
 }
 
 }  // namespace qm::registry_index
