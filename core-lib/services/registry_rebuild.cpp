@@ -370,7 +370,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   }));
   progress(99, "Indexing entities...");
   uint64_t entities = reindex_entities(db, registry_dir);
-  // Period-close rows are indexed here once the bookkeeping notes' reader lands.
+  reindex_period_close(db, registry_dir);
   wal_checkpoint(db);
   progress(100, failures > 0 ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)", inserted,
                                            entities, failures)

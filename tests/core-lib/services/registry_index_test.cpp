@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "models/app_config.hpp"
+#include "services/registry_entities.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
@@ -233,6 +234,30 @@ TEST_F(RegistryIndexTest, RebuildJobEvents) {
   EXPECT_EQ(events.front(), "index-rebuild-started");
   EXPECT_EQ(events.back(), "index-rebuild-complete");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE audio_status='processing'"), 0);
+}
+
+TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 2);
+  EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books=''"), "2024-03");
+  EXPECT_EQ(text("SELECT phase FROM period_close_runs WHERE books=''"), "gather");
+  EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books='acme'"), "2024-Q1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_materials"), 1);  // a numeric line_key writes nothing
+  EXPECT_EQ(text("SELECT amount FROM period_close_materials WHERE line_key='r1'"), "1234.56");
+  EXPECT_EQ(scalar("SELECT sort_order FROM period_close_materials WHERE line_key='r1'"), 0);
+  fs::remove_all(vault / "Notes/bookkeeping/acme");
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 1);
+}
+
+TEST(RegistryAmounts, LocaleForms) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"€ 1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5}, {"12,50", 12.5}, {"1,234", 1234},
+      {"1.234", 1234},         {"0.125", 0.125},      {"-0.125", -0.125}, {"1.5", 1.5}, {"-7,00", -7},
+      {"  ", std::nullopt},    {"no digits", std::nullopt}, {"1-2", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount_text(text), want) << text;
 }
 
 TEST(RegistryOwner, PicksTheDefaultUnlessItIsADemo) {
