@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "services/registry_index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
 
@@ -37,6 +39,14 @@ class SpeechService {
   virtual std::optional<SpeechEngineState> try_engine_state() = 0;
 };
 
+/// The open registry index, once the start-up pass has published it. Users
+/// hold `mu` shared for as long as they use the index; publishing holds it
+/// exclusively only for the swap.
+struct RegistrySlot {
+  mutable std::shared_mutex mu;
+  std::optional<RegistryIndex> index;
+};
+
 struct DaemonState {
   /// A fresh record; the first one in a process also installs its channel as
   /// the one of `app_events::emit`.
@@ -56,6 +66,7 @@ struct DaemonState {
   CacheCell<std::shared_ptr<SpeechService>> transcription_service;
   CacheCell<std::optional<std::string>> vlm_circuit_reason;
   CacheCell<std::optional<std::string>> startup_stage;
+  RegistrySlot registry;
   CacheCell<std::vector<std::string>> worker_names;
 
   std::shared_ptr<std::atomic<bool>> transcription_active = std::make_shared<std::atomic<bool>>(false);

@@ -69,6 +69,8 @@ std::filesystem::path default_index_path();
 void backup_corrupt_index(const std::filesystem::path& index_path);
 /// True when the stored schema version is missing or not current.
 bool needs_full_rebuild(const RegistryIndex& index);
+/// True when the index holds no items.
+Result<bool> is_empty(const RegistryIndex& index);
 
 // ---- item writes and look-ups ------------------------------------------------
 

@@ -167,6 +167,15 @@ Result<uint64_t> count_items_locked(SQLite::Database& db) {
   });
 }
 
+Result<bool> is_empty(const RegistryIndex& index) {
+  std::lock_guard lock(index.shared().mu);
+  return guarded([&] {
+    SQLite::Statement q(*index.shared().db, "SELECT NOT EXISTS (SELECT 1 FROM registry_items)");
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+  });
+}
+
 Result<uint64_t> count_items(const RegistryIndex& index) {
   std::lock_guard lock(index.shared().mu);
   return count_items_locked(*index.shared().db);
