@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 const char* const kItemsColumnsSql =
     "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
     "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
-    "is_hidden INTEGER, caption TEXT, caption_model TEXT, caption_retry_after INTEGER, transcription TEXT, "
+    "is_hidden INTEGER, caption_model TEXT, caption_retry_after INTEGER, "
     "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
     "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
     "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
@@ -29,9 +29,12 @@ const char* const kItemsColumnsSql =
     "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
     "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
     "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
-    "triage_reminder_created INTEGER, ocr_text TEXT, device_make TEXT, device_model TEXT, title TEXT, "
+    "triage_reminder_created INTEGER, device_make TEXT, device_model TEXT, title TEXT, "
     "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo INTEGER, "
-    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT";
+    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT, "
+    // The long texts last: every other column of a row is read without
+    // walking their overflow pages.
+    "caption TEXT, transcription TEXT, ocr_text TEXT";
 
 const char* const kRowColumns =
     "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "

@@ -176,6 +176,23 @@ TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   EXPECT_FALSE(upsert_item(idx, registry / "me/media/broken.md"));
 }
 
+TEST_F(RegistryIndexTest, FullTextHitsComeNewestFirst) {
+  write_file(registry / "me/photos/a.md", "---\nstatus: done\ncaptured_at: 2020-01-01T00:00:00Z\ncaption: lantern old\n---\n");
+  write_file(registry / "me/photos/b.md", "---\nstatus: done\ncaptured_at: 2023-01-01T00:00:00Z\ncaption: lantern new\n---\n");
+  write_file(registry / "me/photos/c.md", "---\nstatus: done\ncaption: lantern undated\n---\n");
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  write_file(registry / "me/photos/d.md", "---\nstatus: done\ncaptured_at: 2021-06-01T00:00:00Z\ncaption: lantern mid\n---\n");
+  ASSERT_TRUE(upsert_item(idx, registry / "me/photos/d.md"));
+  ASSERT_TRUE(upsert_item(idx, registry / "me/photos/d.md"));
+  auto hits = search_text(idx, "lantern");
+  ASSERT_TRUE(hits);
+  std::vector<std::string> names;
+  for (const auto& h : *hits) names.push_back(fs::path(h).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.md", "d.md", "a.md", "c.md"}));
+  EXPECT_EQ(search_text(idx, "lantern", 2)->size(), 2u);
+}
+
 TEST_F(RegistryIndexTest, TimeLogFileRowsAreReplaced) {
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
