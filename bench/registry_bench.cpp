@@ -1,6 +1,8 @@
 // Registry index figures on a synthetic vault: full rebuild against the
 // walk-and-parse floor, incremental passes, single-note upsert, full text.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <tbb/parallel_for.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,9 +20,10 @@ namespace {
 const char* kWords[] = {"river", "beach", "café", "mountain", "dinner", "meeting", "garden", "train", "sunset", "market"};
 
 /// Writes `n` asset notes (photos, videos, voice memos with transcripts up to
-/// 50 KB), deterministic from `seed`.
+/// 50 KB, people and places) and time-log data files, deterministic from
+/// `seed`. Other benchmarks and the demo reuse it.
 fs::path make_vault(size_t n, unsigned seed) {
-  fs::path root = fs::temp_directory_path() / fmt::format("qm-bench-vault-{}-{}", n, seed);
+  fs::path root = fs::temp_directory_path() / fmt::format("qm-bench-vault-v2-{}-{}", n, seed);
   if (fs::exists(root / "done")) return root;
   fs::remove_all(root);
   std::mt19937 rng(seed);
@@ -40,38 +43,66 @@ fs::path make_vault(size_t n, unsigned seed) {
       text += fmt::format("visual_status: done\nsource_file: /p/{}.jpg\ncaption: A {} by the {}\n", i,
                           kWords[rng() % 10], kWords[rng() % 10]);
       text += fmt::format("people: [P{}, P{}]\nlocality: Town{}\n", rng() % 50, rng() % 50, rng() % 30);
+      text += fmt::format("latitude: {:.5f}\nlongitude: {:.5f}\nlocation_name: Place {}\n", 40 + (rng() % 1000) / 100.0,
+                          (rng() % 1000) / 100.0, rng() % 200);
       if (folder == "media") text += "media_type: video\n";
     }
     text += "---\nbody\n";
     std::ofstream(dir / fmt::format("n{}.md", i)) << text;
   }
-  fs::create_directories(root / "Notes/parsed-time-logs/work");
-  std::ofstream(root / "Notes/parsed-time-logs/work/data.json")
-      << R"({"entries": [{"ts": 1700000000, "client": "A", "hours": 0.125}]})";
+  // Time logs: one data file per 1,000 notes, 100 entries each.
+  for (size_t log = 0; log <= n / 1000; ++log) {
+    fs::path dir = root / "Notes/parsed-time-logs" / fmt::format("log{}", log);
+    fs::create_directories(dir);
+    std::string json = "{\"entries\": [";
+    for (int e = 0; e < 100; ++e)
+      json += fmt::format("{}{{\"ts\": {}, \"client\": \"C{}\", \"project\": \"P{}\", \"hours\": 0.{}, \"text\": \"work\"}}",
+                          e ? ", " : "", 1600000000 + log * 86400 + e * 3600, rng() % 9, rng() % 20, 1 + rng() % 9);
+    std::ofstream(dir / "data.json") << json << "]}";
+  }
   std::ofstream(root / "done") << "";
   return root;
 }
 
 void noop(uint32_t, const std::string&) {}
 
+/// Peak resident memory of the process so far, in MB.
+double peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+/// The benchmark never reads the user's configuration.
+const bool kPrivateConfig = [] {
+  fs::path dir = fs::temp_directory_path() / "qm-bench-config";
+  fs::create_directories(dir);
+  setenv("QM_CONFIG_DIR", dir.c_str(), 1);
+  return true;
+}();
+
 fs::path first_note(const fs::path& dir) {
   auto files = registry_index::collect_note_files(dir);
   return files && !files->empty() ? files->front() : fs::path();
 }
 
+/// The floor of a full rebuild: the same walk and the same parallel parse
+/// of every note (same pool, same thread count), without SQLite.
 void BM_Floor(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
-    size_t ok = 0;
+    std::vector<fs::path> files;
     for (auto& d : {paths::photos_dirs(v / "Registry"), paths::media_dirs(v / "Registry"), paths::voice_dirs(v / "Registry")})
-      for (auto& dir : d) {
-        auto files = registry_index::collect_note_files(dir);
-        if (!files) continue;
-        for (auto& f : *files) ok += registry_index::row_from_asset_note(f).has_value();
-      }
-    benchmark::DoNotOptimize(ok);
+      for (auto& dir : d)
+        if (auto f = registry_index::collect_note_files(dir)) std::move(f->begin(), f->end(), std::back_inserter(files));
+    std::vector<std::optional<registry_index::RegistryRow>> rows(files.size());
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      if (auto r = registry_index::row_from_asset_note(files[i])) rows[i] = std::move(*r);
+    });
+    benchmark::DoNotOptimize(rows.data());
   }
   st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
 void BM_FullRebuild(benchmark::State& st) {
@@ -79,6 +110,7 @@ void BM_FullRebuild(benchmark::State& st) {
   auto idx = *registry_index::open(v / "Registry", v / "cache/registry_index.sqlite");
   for (auto _ : st) benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
   st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
 struct Built {

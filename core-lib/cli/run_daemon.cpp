@@ -53,11 +53,6 @@ std::string short_commit() {
   return commit.substr(0, 9);
 }
 
-registry_index::EventSink sink_of(const std::shared_ptr<DaemonState>& state) {
-  auto events = state->events;
-  return [events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); };
-}
-
 // Runs the entity generation on the published index under its shared lock.
 Result<wiring::EntityCounts> entities_on_index(DaemonState& state, const fs::path& registry_dir,
                                                const std::string& identity, bool* had_index) {
@@ -188,7 +183,7 @@ Status init_registry_index(const fs::path& registry_dir, const std::shared_ptr<D
     auto count = registry_index::count_items(index);
     full = !count || *count == 0;
   }
-  auto progress = registry_index::report_index_progress(sink_of(state));
+  auto progress = registry_index::report_index_progress();
   Result<uint64_t> pass = 0;
   if (full) {
     fmt::print(stderr, "Building full index...\n");
@@ -268,7 +263,7 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
     if (auto opened = registry_index::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
-        return registry_index::build_full_index(*opened, registry_index::report_index_progress(sink_of(state)));
+        return registry_index::build_full_index(*opened, registry_index::report_index_progress());
       });
       if (!built) log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
       std::unique_lock hold(state->registry->mutex);

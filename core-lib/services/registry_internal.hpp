@@ -66,7 +66,8 @@ void wal_checkpoint(SQLite::Database& db);
 void maybe_checkpoint(Shared& s);
 Status init_schema(Shared& s);
 
-/// The identity that owns time entries and breadcrumbs (from the configuration).
+/// The id of owner_identity of the configuration as it loads now; none when
+/// it does not load or names no owner.
 std::optional<std::string> owner_identity_id();
 
 /// Copies stored photo facts into registry_items (one file or all).
@@ -74,11 +75,17 @@ Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>&
 
 /// Full-text row of one note: the old one is found through registry_fts_rowids
 /// (no table scan) and replaced; none is written when all three texts are empty.
-Status replace_fts_row(SQLite::Database& db, const std::string& file_path, const std::optional<std::string>& caption,
-                       const std::optional<std::string>& transcription, const std::optional<std::string>& ocr_text);
+Status replace_fts_row(SQLite::Database& db, const std::string& file_path, std::optional<int64_t> captured_at,
+                       const std::optional<std::string>& caption, const std::optional<std::string>& transcription,
+                       const std::optional<std::string>& ocr_text);
+
+/// Full-text rows are numbered newest first: the rowid's high bits are the
+/// capture second counted down (no time sorts last), the low bits a slot
+/// within that second. A search can then walk the match list in rowid order
+/// and stop after the first page instead of sorting every match.
+inline constexpr int kFtsRowidSlotBits = 16;
+int64_t fts_rowid_base(std::optional<int64_t> captured_at);
 Status delete_fts_row(SQLite::Database& db, const std::string& file_path);
-/// Refills registry_fts and its rowid map from registry_items.
-Status refill_fts(SQLite::Database& db);
 
 bool table_exists(SQLite::Database& db, const char* name);
 

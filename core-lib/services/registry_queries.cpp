@@ -229,9 +229,9 @@ Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::st
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   return guarded([&] {
-    SQLite::Statement q(*s.db,
-                        "SELECT f.file_path FROM registry_fts f LEFT JOIN registry_items r ON r.file_path = f.file_path "
-                        "WHERE registry_fts MATCH ?1 ORDER BY r.captured_at DESC LIMIT ?2");
+    // Full-text rowids run newest first, so the match list is walked in
+    // rowid order and the walk stops at the limit.
+    SQLite::Statement q(*s.db, "SELECT file_path FROM registry_fts WHERE registry_fts MATCH ?1 ORDER BY rowid LIMIT ?2");
     q.bind(1, match);
     q.bind(2, limit);
     std::vector<std::string> out;

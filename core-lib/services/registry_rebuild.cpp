@@ -3,11 +3,16 @@
 #include <sqlite3.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <span>
 #include <fstream>
 #include <iostream>
 #include <unordered_map>
 
+#include "codec/codec.hpp"
+#include "utils/app_events.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -56,9 +61,8 @@ struct TimeLogRow {
   double hours = 0;
 };
 
-/// The text of a time-log file as a value tree. JSON is read with the YAML
-/// reader until the codec's JSON reader lands.
-Result<nlohmann::json> parse_time_log(std::string_view text) { return frontmatter::read_yaml(text); }
+/// The text of a time-log file as a value tree (strict JSON).
+Result<nlohmann::json> parse_time_log(std::string_view text) { return codec::parse_json_value(text); }
 
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
@@ -204,15 +208,16 @@ std::vector<fs::path> collect_files(const std::vector<fs::path>& dirs) {
   return out;
 }
 
-/// Parses every note on the shared parallel pool, keeping list order.
-std::vector<RegistryRow> parse_all(const std::vector<fs::path>& files, std::atomic<uint64_t>& parsed,
-                                   std::atomic<uint64_t>& failed, uint64_t total, const ProgressSink& progress) {
+/// Parses one slice of the note list on the shared parallel pool, keeping
+/// list order; notes that fail are logged (the first 20) and left out.
+std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomic<uint64_t>& parsed,
+                                     std::atomic<uint64_t>& failed, uint64_t total, const ProgressSink& progress) {
   std::vector<std::optional<RegistryRow>> slots(files.size());
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
     auto row = row_from_asset_note(files[i]);
     uint64_t n = parsed.fetch_add(1) + 1;
     if (n % 5000 == 0)
-      progress(static_cast<uint32_t>(n * 30 / std::max<uint64_t>(total, 1) + 5),
+      progress(static_cast<uint32_t>(n * 60 / std::max<uint64_t>(total, 1) + 5),
                fmt::format("Parsing files... ({}/{})", n, total));
     if (row) {
       slots[i] = std::move(*row);
@@ -222,38 +227,73 @@ std::vector<RegistryRow> parse_all(const std::vector<fs::path>& files, std::atom
   });
   std::vector<RegistryRow> rows;
   rows.reserve(files.size());
-  for (auto& s : slots)
-    if (s) rows.push_back(std::move(*s));
+  for (auto& slot : slots)
+    if (slot) rows.push_back(std::move(*slot));
   return rows;
 }
 
-/// The bulk insert: one transaction, synchronous off for its length. On any
-/// failure the transaction is rolled back and synchronous mode restored, so
-/// the shared connection is left as it was.
-Result<uint64_t> bulk_insert(SQLite::Database& db, const std::vector<RegistryRow>& rows, const ProgressSink& progress) {
+constexpr size_t kSliceSize = 2048;
+
+/// Parse and insert in one pipeline: while one slice of notes is inserted
+/// into registry_items_new (and its full-text rows into registry_fts_new),
+/// the next slice is parsed in parallel, so the whole pass takes about as
+/// long as the slower of the two and holds only two slices of rows. Runs
+/// inside the caller's transaction.
+Result<uint64_t> parse_and_insert(SQLite::Database& db, const std::vector<fs::path>& files, std::atomic<uint64_t>& failed,
+                                  const ProgressSink& progress) {
   auto start = Clock::now();
-  QM_TRY(exec(db, "PRAGMA synchronous=OFF"));
-  uint64_t inserted = 0, failures = 0, n = rows.size();
-  auto body = exec(db, "BEGIN TRANSACTION");
-  if (body) body = guarded([&] {
-      SQLite::Statement stmt(db, bulk_insert_sql());
+  std::atomic<uint64_t> parsed{0};
+  uint64_t total = files.size(), inserted = 0, failures = 0;
+  std::span<const fs::path> all(files);
+  auto parse_at = [&](size_t from) {
+    return parse_slice(all.subspan(from, std::min(kSliceSize, all.size() - from)), parsed, failed, total, progress);
+  };
+  QM_TRY(guarded([&] {
+    SQLite::Statement stmt(db, bulk_insert_sql());
+    SQLite::Statement fts(db,
+                          "INSERT INTO registry_fts_new (rowid, file_path, caption, transcription, ocr_text) VALUES "
+                          "(?5, ?1, ?2, ?3, ?4)");
+    std::unordered_map<int64_t, int64_t> used;  // rowid base -> slots taken
+    SQLite::Statement map(db, "INSERT OR REPLACE INTO registry_fts_rowids_new (file_path, fts_rowid) VALUES (?1, ?2)");
+    std::future<std::vector<RegistryRow>> next;
+    if (!files.empty()) next = std::async(std::launch::async, parse_at, size_t{0});
+    for (size_t from = 0; from < files.size(); from += kSliceSize) {
+      std::vector<RegistryRow> rows = next.get();
+      if (from + kSliceSize < files.size()) next = std::async(std::launch::async, parse_at, from + kSliceSize);
       for (const auto& row : rows) {
-        if (auto st = insert_row_params(stmt, row); st) {
-          ++inserted;
-        } else if (++failures <= 5) {
-          logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
+        if (auto st = insert_row_params(stmt, row); !st) {
+          if (++failures <= 5) logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
+          continue;
         }
-        if (inserted > 0 && inserted % 10000 == 0)
-          progress(static_cast<uint32_t>(inserted * 30 / std::max<uint64_t>(n, 1) + 40),
-                   fmt::format("Indexing... ({}/{})", inserted, n));
+        ++inserted;
+        auto text = [&](size_t col) -> std::string_view {
+          auto* v = std::get_if<std::string>(&row.values[col]);
+          return v ? std::string_view(*v) : std::string_view();
+        };
+        std::string_view caption = text(RegistryRow::kCaption), transcription = text(RegistryRow::kTranscription),
+                         ocr = text(RegistryRow::kOcrText);
+        if (!caption.empty() || !transcription.empty() || !ocr.empty()) {
+          const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
+          int64_t base = fts_rowid_base(captured ? std::optional<int64_t>(*captured) : std::nullopt);
+          int64_t rowid = base + used[base]++;
+          fts.reset();
+          fts.bind(5, rowid);
+          fts.bindNoCopy(1, row.file_path());
+          fts.bindNoCopy(2, caption.data(), static_cast<int>(caption.size()));
+          fts.bindNoCopy(3, transcription.data(), static_cast<int>(transcription.size()));
+          fts.bindNoCopy(4, ocr.data(), static_cast<int>(ocr.size()));
+          fts.exec();
+          map.reset();
+          map.bindNoCopy(1, row.file_path());
+          map.bind(2, rowid);
+          map.exec();
+        }
       }
-  });
-  if (body) body = exec(db, "COMMIT");
-  if (!body && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
-  auto sync = exec(db, "PRAGMA synchronous=NORMAL");
-  if (!body) return fail(std::move(body.error()));
-  QM_TRY(std::move(sync));
-  logger()->info("Prepared statement bulk insert complete: {} items ({} errors) in {}", inserted, failures,
+      progress(static_cast<uint32_t>(std::min<uint64_t>(from + kSliceSize, total) * 60 / std::max<uint64_t>(total, 1) + 5),
+               fmt::format("Indexing... ({}/{})", inserted, total));
+    }
+  }));
+  logger()->info("Parse and bulk insert complete: {} items ({} insert errors) in {}", inserted, failures,
                  format_duration(Clock::now() - start));
   return inserted;
 }
@@ -266,8 +306,14 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   const fs::path& registry_dir = s.registry_dir;
   logger()->info("Starting stale-while-revalidate rebuild (building into temp table)...");
   progress(0, "Preparing index...");
-  QM_TRY(exec(db, "DROP TABLE IF EXISTS registry_items_new"));
+  QM_TRY(exec(db,
+              "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
+              "DROP TABLE IF EXISTS registry_fts_rowids_new;"));
   QM_TRY(exec(db, create_items_table_sql("registry_items_new", false)));
+  QM_TRY(exec(db,
+              "CREATE VIRTUAL TABLE registry_fts_new USING fts5(file_path UNINDEXED, caption, transcription, "
+              "ocr_text, tokenize='unicode61 remove_diacritics 2');"
+              "CREATE TABLE registry_fts_rowids_new (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);"));
 
   logger()->info("Collecting photo directories from {}", registry_dir.string());
   auto photo = paths::photos_dirs(registry_dir);
@@ -280,34 +326,40 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
 
   progress(2, "Scanning directories...");
-  std::vector<fs::path> photo_media = photo;
-  photo_media.insert(photo_media.end(), media.begin(), media.end());
-  auto pm_files = collect_files(photo_media);
+  std::vector<fs::path> files = photo;
+  files.insert(files.end(), media.begin(), media.end());
+  files = collect_files(files);
+  size_t pm_count = files.size();
   auto voice_files = collect_files(voice);
-  uint64_t total = pm_files.size() + voice_files.size();
+  std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
+  // In key order, the table's primary-key index grows at its end.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  uint64_t total = files.size();
   progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", pm_files.size(), voice_files.size());
-  logger()->info("Parsing files in parallel...");
-  auto parse_start = Clock::now();
-  std::atomic<uint64_t> parsed{0}, failed{0};
-  auto rows = parse_all(pm_files, parsed, failed, total, progress);
-  size_t pm_rows = rows.size();
-  auto voice_rows = parse_all(voice_files, parsed, failed, total, progress);
+  logger()->info("Found {} photo/media files and {} voice files to index", pm_count, total - pm_count);
+
+  // One transaction with synchronous writes off and a larger page cache for
+  // its length; on any failure it is rolled back and both settings restored,
+  // so the shared connection is left as it was.
+  std::atomic<uint64_t> failed{0};
+  QM_TRY(exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"));
+  Result<uint64_t> bulk = uint64_t{0};
+  if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
+  else bulk = parse_and_insert(db, files, failed, progress);
+  if (bulk) {
+    if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
+  }
+  if (!bulk && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
+  auto settings = exec(db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;");
+  uint64_t inserted = QM_TRY(std::move(bulk));
+  QM_TRY(std::move(settings));
   uint64_t failures = failed.load();
   if (failures > 0) {
     logger()->error("Registry index build: {} files failed to parse (check warnings above)", failures);
     if (failures > 20) logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
   }
-  logger()->info("Parsed {} photo files and {} voice files ({} errors) in {}", pm_rows, voice_rows.size(), failures,
-                 format_duration(Clock::now() - parse_start));
-
-  progress(40, "Inserting into index...");
-  logger()->info("Starting bulk insert with prepared statement...");
-  std::move(voice_rows.begin(), voice_rows.end(), std::back_inserter(rows));
-  logger()->info("Inserting {} items in single transaction...", rows.size());
-  uint64_t inserted = QM_TRY(bulk_insert(db, rows, progress));
-  rows.clear();
-  rows.shrink_to_fit();
+  files.clear();
+  files.shrink_to_fit();
 
   progress(70, "Indexing time entries...");
   fs::path time_logs = s.notes_dir / "parsed-time-logs";
@@ -322,15 +374,19 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
     inserted += entries;
   }
 
-  // The swap, the photo facts, the indexes and the full-text refill in one
-  // transaction: readers on other connections see the old table or the new
-  // one with its full-text rows, never a missing table.
+  // The swap of the items and full-text tables, the photo facts and the
+  // indexes in one transaction: readers on other connections see the old
+  // tables or the new ones, never a missing table.
   progress(93, "Swapping tables...");
   logger()->info("Swapping tables: dropping old, renaming new...");
-  auto fts_time = Clock::now();
+  auto swap_time = Clock::now();
   auto swap_steps = [&]() -> Status {
     QM_TRY(exec(db, "BEGIN IMMEDIATE"));
-    QM_TRY(exec(db, "DROP TABLE IF EXISTS registry_items; ALTER TABLE registry_items_new RENAME TO registry_items;"));
+    QM_TRY(exec(db,
+                "DROP TABLE IF EXISTS registry_items; ALTER TABLE registry_items_new RENAME TO registry_items;"
+                "DROP TABLE IF EXISTS registry_fts; ALTER TABLE registry_fts_new RENAME TO registry_fts;"
+                "DROP TABLE IF EXISTS registry_fts_rowids;"
+                "ALTER TABLE registry_fts_rowids_new RENAME TO registry_fts_rowids;"));
     QM_TRY(exec(db,
                 "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
                 "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
@@ -347,8 +403,6 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
                 "CREATE INDEX IF NOT EXISTS idx_locality ON registry_items(locality);"
                 "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
                 "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);"));
-    fts_time = Clock::now();
-    QM_TRY(refill_fts(db));
     return exec(db, "COMMIT");
   };
   auto swap = swap_steps();
@@ -356,7 +410,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
     if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
     return fail(std::move(swap.error()));
   }
-  logger()->info("FTS5 repopulate complete in {}", format_duration(Clock::now() - fts_time));
+  logger()->info("Table swap complete in {}", format_duration(Clock::now() - swap_time));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {
@@ -369,7 +423,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   }));
   progress(99, "Indexing entities...");
   uint64_t entities = reindex_entities(db, registry_dir);
-  // Period-close rows are indexed here once the bookkeeping notes' reader lands.
+  reindex_period_close(db, registry_dir);
   wal_checkpoint(db);
   progress(100, failures > 0 ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)", inserted,
                                            entities, failures)
@@ -429,17 +483,22 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
   std::vector<fs::path> dirs = paths::photos_dirs(s.registry_dir);
   for (auto& d : paths::voice_dirs(s.registry_dir)) dirs.push_back(std::move(d));
   for (auto& d : paths::media_dirs(s.registry_dir)) dirs.push_back(std::move(d));
-  std::vector<fs::path> changed;
+  std::vector<fs::path> found;
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) continue;
-    auto files = collect_note_files(dir);
-    if (!files) continue;
-    for (auto& f : *files) {
-      auto it = snapshot.find(paths::lossy_text(f));
-      if (snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(f)) changed.push_back(std::move(f));
-    }
+    if (auto files = collect_note_files(dir)) std::move(files->begin(), files->end(), std::back_inserter(found));
   }
+  // The modification times are read in parallel against the snapshot (read
+  // only by now).
+  std::vector<char> is_changed(found.size(), 0);
+  tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
+    auto it = snapshot.find(paths::lossy_text(found[i]));
+    is_changed[i] = snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
+  });
+  std::vector<fs::path> changed;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (is_changed[i]) changed.push_back(std::move(found[i]));
   logger()->debug("Incremental update: found {} files new or changed since they were indexed", changed.size());
   if (changed.empty()) {
     progress(100, "Index is up to date");
@@ -535,34 +594,35 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
 
 // ---- progress sinks and the rebuild job -------------------------------------------------
 
-ProgressSink report_index_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
+ProgressSink report_index_progress() {
+  return [](uint32_t pct, const std::string& msg) {
     std::cerr << fmt::format("  {}\n", msg);
-    if (emit) emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
+    app_events::emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
   };
 }
 
-ProgressSink report_rebuild_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
-    if (emit) emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
+ProgressSink report_rebuild_progress(EventEmitter& emitter) {
+  return [&emitter](uint32_t pct, const std::string& msg) {
+    emitter.emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
   };
 }
 
-void index_rebuild_job(const RegistryIndex* index, const EventSink& emit) {
-  emit("index-rebuild-started", nlohmann::json::object());
+void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
+  emitter.emit("index-rebuild-started", nlohmann::json::object());
   if (index == nullptr) {
-    emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
     return;
   }
-  emit("index-rebuild-progress", nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
-  auto n = build_full_index(*index, report_rebuild_progress(emit));
+  emitter.emit("index-rebuild-progress",
+               nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
+  auto n = build_full_index(*index, report_rebuild_progress(emitter));
   if (!n) {
-    emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
     return;
   }
   if (auto r = reset_stale_processing(*index); !r)
     logger()->warn("Failed to reset stale processing entries after rebuild: {}", r.error().display());
-  emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
+  emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
 }
 
 }  // namespace qm::registry_index

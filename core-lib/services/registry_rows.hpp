@@ -23,7 +23,7 @@ using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 struct RegistryRow {
   static constexpr size_t kColumns = 58;
-  static constexpr size_t kFilePath = 0, kCaption = 11, kTranscription = 14, kOcrText = 46;
+  static constexpr size_t kFilePath = 0, kCapturedAt = 2, kCaption = 11, kTranscription = 14, kOcrText = 46;
   std::array<SqlValue, kColumns> values;
   const std::string& file_path() const { return std::get<std::string>(values[kFilePath]); }
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "services/registry_internal.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm {
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 const char* const kItemsColumnsSql =
     "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
     "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
-    "is_hidden INTEGER, caption TEXT, caption_model TEXT, caption_retry_after INTEGER, transcription TEXT, "
+    "is_hidden INTEGER, caption_model TEXT, caption_retry_after INTEGER, "
     "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
     "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
     "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
@@ -27,9 +29,12 @@ const char* const kItemsColumnsSql =
     "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
     "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
     "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
-    "triage_reminder_created INTEGER, ocr_text TEXT, device_make TEXT, device_model TEXT, title TEXT, "
+    "triage_reminder_created INTEGER, device_make TEXT, device_model TEXT, title TEXT, "
     "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo INTEGER, "
-    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT";
+    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT, "
+    // The long texts last: every other column of a row is read without
+    // walking their overflow pages.
+    "caption TEXT, transcription TEXT, ocr_text TEXT";
 
 const char* const kRowColumns =
     "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "
@@ -176,10 +181,22 @@ bool table_exists(SQLite::Database& db, const char* name) {
   }
 }
 
+const Identity* owner_identity(const AppConfig& config) {
+  for (const auto& id : config.identities) {
+    if (!id.is_default) continue;
+    if (!id.demo_dataset_root) return &id;
+    break;
+  }
+  for (const auto& id : config.identities)
+    if (!id.demo_dataset_root) return &id;
+  return nullptr;
+}
+
 std::optional<std::string> owner_identity_id() {
-  // Wired to config::owner_identity once the configuration module lands;
-  // until then no owner is known and the rows keep a NULL identity.
-  return std::nullopt;
+  auto config = config_service::load_config();
+  if (!config) return std::nullopt;
+  const Identity* owner = owner_identity(*config);
+  return owner ? std::optional<std::string>(owner->id) : std::nullopt;
 }
 
 void backup_corrupt_index(const fs::path& index_path) {
@@ -417,15 +434,10 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
   return RegistryIndex(std::move(shared));
 }
 
-fs::path default_index_path(const fs::path& registry_dir) {
-  // The per-vault cache folder comes from the paths module once it lands;
-  // until then the index lives beside the vault's Registry folder.
-  fs::path vault = registry_dir.has_parent_path() ? registry_dir.parent_path() : registry_dir;
-  return vault / ".quillmere" / "cache" / std::string(kIndexFileName);
-}
+fs::path default_index_path() { return paths::vault_cache_dir() / std::string(kIndexFileName); }
 
 Result<RegistryIndex> open_default(const fs::path& registry_dir) {
-  return open(registry_dir, default_index_path(registry_dir));
+  return open(registry_dir, default_index_path());
 }
 
 }  // namespace registry_index

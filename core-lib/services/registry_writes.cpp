@@ -2,8 +2,10 @@
 // time logs, and the maintenance repairs.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -38,8 +40,10 @@ Status index_note_into(SQLite::Database& db, const fs::path& note, std::string_v
     if (!st) throw std::runtime_error(st.error().display());
   }));
   if (table == "registry_items") QM_TRY(apply_photo_facts(db, row.file_path()));
-  return replace_fts_row(db, row.file_path(), text_of(row.values[RegistryRow::kCaption]),
-                         text_of(row.values[RegistryRow::kTranscription]), text_of(row.values[RegistryRow::kOcrText]));
+  const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
+  return replace_fts_row(db, row.file_path(), captured ? std::optional<int64_t>(*captured) : std::nullopt,
+                         text_of(row.values[RegistryRow::kCaption]), text_of(row.values[RegistryRow::kTranscription]),
+                         text_of(row.values[RegistryRow::kOcrText]));
 }
 
 }  // namespace
@@ -82,14 +86,37 @@ Status delete_fts_row(SQLite::Database& db, const std::string& file_path) {
   });
 }
 
-Status replace_fts_row(SQLite::Database& db, const std::string& file_path, const std::optional<std::string>& caption,
-                       const std::optional<std::string>& transcription, const std::optional<std::string>& ocr_text) {
+int64_t fts_rowid_base(std::optional<int64_t> captured_at) {
+  constexpr int64_t kSpan = int64_t{1} << 40, kHalf = int64_t{1} << 39;
+  int64_t shifted = captured_at ? std::clamp<int64_t>(*captured_at, -kHalf + 1, kHalf - 1) + kHalf : 0;
+  return (kSpan - 1 - shifted) << kFtsRowidSlotBits;
+}
+
+Status replace_fts_row(SQLite::Database& db, const std::string& file_path, std::optional<int64_t> captured_at,
+                       const std::optional<std::string>& caption, const std::optional<std::string>& transcription,
+                       const std::optional<std::string>& ocr_text) {
   QM_TRY(delete_fts_row(db, file_path));
   auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
   if (!present(caption) && !present(transcription) && !present(ocr_text)) return {};
   return guarded([&] {
+    // The first free slot of the note's second; a second whose slots are all
+    // taken lets the note take the next free rowid after them.
+    int64_t base = fts_rowid_base(captured_at);
+    SQLite::Statement last(db, "SELECT MAX(rowid) FROM registry_fts WHERE rowid >= ?1 AND rowid < ?2");
+    last.bind(1, base);
+    last.bind(2, base + (int64_t{1} << kFtsRowidSlotBits));
+    int64_t rowid = base;
+    if (last.executeStep() && !last.getColumn(0).isNull()) rowid = last.getColumn(0).getInt64() + 1;
+    SQLite::Statement taken(db, "SELECT 1 FROM registry_fts WHERE rowid = ?1");
+    for (;; ++rowid) {
+      taken.reset();
+      taken.bind(1, rowid);
+      if (!taken.executeStep()) break;
+    }
     SQLite::Statement ins(db,
-                          "INSERT INTO registry_fts (file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4)");
+                          "INSERT INTO registry_fts (rowid, file_path, caption, transcription, ocr_text) VALUES (?5, "
+                          "?1, ?2, ?3, ?4)");
+    ins.bind(5, rowid);
     ins.bind(1, file_path);
     ins.bind(2, nonempty_or(caption));
     ins.bind(3, nonempty_or(transcription));
@@ -100,16 +127,6 @@ Status replace_fts_row(SQLite::Database& db, const std::string& file_path, const
     map.bind(2, db.getLastInsertRowid());
     map.exec();
   });
-}
-
-Status refill_fts(SQLite::Database& db) {
-  return exec(db,
-              "DELETE FROM registry_fts; DELETE FROM registry_fts_rowids;"
-              "INSERT INTO registry_fts (file_path, caption, transcription, ocr_text) SELECT file_path, "
-              "COALESCE(caption, ''), COALESCE(transcription, ''), COALESCE(ocr_text, '') FROM registry_items "
-              "WHERE caption IS NOT NULL OR transcription IS NOT NULL OR ocr_text IS NOT NULL;"
-              "INSERT OR REPLACE INTO registry_fts_rowids (file_path, fts_rowid) SELECT file_path, rowid FROM "
-              "registry_fts;");
 }
 
 Status upsert_item(const RegistryIndex& index, const fs::path& note) {
@@ -166,6 +183,15 @@ Result<uint64_t> count_items_locked(SQLite::Database& db) {
   });
 }
 
+Result<bool> is_empty(const RegistryIndex& index) {
+  std::lock_guard lock(index.shared().mu);
+  return guarded([&] {
+    SQLite::Statement q(*index.shared().db, "SELECT NOT EXISTS (SELECT 1 FROM registry_items)");
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+  });
+}
+
 Result<uint64_t> count_items(const RegistryIndex& index) {
   std::lock_guard lock(index.shared().mu);
   return count_items_locked(*index.shared().db);
@@ -180,7 +206,7 @@ Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
                       std::make_error_code(std::errc::no_such_file_or_directory)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parts = QM_TRY(frontmatter::split(text));
-  auto fm = frontmatter::read_yaml(parts.first);
+  auto fm = codec::yaml::parse(parts.yaml);
   if (!fm) return fail(std::move(fm.error()).context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
   auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()), EntityTypeDefault::Unknown);
   if (!row) return {};
