@@ -138,9 +138,9 @@ Result<int64_t> count_time_entries(const RegistryIndex& index);
 struct ItemQuery {
   uint32_t page = 0;  // from 0
   uint32_t limit = UINT32_MAX;
-  std::optional<std::string> item_type;
-  std::optional<std::string> start_date, end_date;  // local "%Y-%m-%d", end included
-  std::optional<std::string> status;
+  std::optional<std::string> item_type{};
+  std::optional<std::string> start_date{}, end_date{};  // local "%Y-%m-%d", end included
+  std::optional<std::string> status{};
 };
 /// Timeline items newest first; time entries and breadcrumbs never appear.
 Result<std::vector<TimelineItem>> query_items(const RegistryIndex& index, const ItemQuery& query);
