@@ -2,32 +2,34 @@
 
 #include <fstream>
 
+#include "codec/yaml.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace yaml = codec::yaml;
 
 namespace {
-std::optional<std::string> text_value(const json& fm, const char* key) {
-  auto it = fm.find(key);
-  if (it == fm.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> text_value(const yaml::Node& fm, const char* key) {
+  return frontmatter::string_value(fm.find(key));
 }
-std::optional<int64_t> nonneg_int(const json& fm, const char* key) {
-  auto it = fm.find(key);
-  if (it == fm.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return static_cast<int64_t>(it->get<uint64_t>());
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<int64_t>();
-  return std::nullopt;
+/// A non-negative integer (a tag other than the core ones looked through).
+std::optional<int64_t> nonneg_int(const yaml::Node& fm, const char* key) {
+  const yaml::Node* n = fm.find(key);
+  if (n == nullptr || !n->is_scalar()) return std::nullopt;
+  if (!n->tag.empty() && n->tag != "tag:yaml.org,2002:int" && !n->tag.starts_with("!")) return std::nullopt;
+  if (n->style != yaml::ScalarStyle::Plain) return std::nullopt;
+  auto i = yaml::parse_int(n->text);
+  if (!i || i->negative) return std::nullopt;
+  return i->to_i64();
 }
 }  // namespace
 
-std::optional<EntityRow> entity_row(const json& fm, const fs::path& note, std::optional<std::string> identity_id,
+std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note, std::optional<std::string> identity_id,
                                     EntityTypeDefault type_default) {
-  if (!fm.is_object()) return std::nullopt;
+  if (!fm.is_mapping()) return std::nullopt;
   EntityRow r;
   r.slug = text_value(fm, "slug").value_or("");
   if (r.slug.empty()) return std::nullopt;
@@ -47,11 +49,10 @@ std::optional<EntityRow> entity_row(const json& fm, const fs::path& note, std::o
   if (keys[0]) r.date_start = text_value(fm, keys[0]), r.date_end = text_value(fm, keys[1]);
   r.confidence = text_value(fm, "confidence");
   if (t == "group") {
-    auto it = fm.find("members");
-    if (it != fm.end() && it->is_array()) {
+    if (const yaml::Node* members = fm.find("members"); members && members->is_sequence()) {
       std::string joined;
-      for (const auto& m : *it)
-        if (m.is_string()) joined += (joined.empty() ? "" : ",") + m.get<std::string>();
+      for (const auto& m : members->items)
+        if (auto t = frontmatter::string_value(&m)) joined += (joined.empty() ? "" : ",") + *t;
       r.related_people = joined;
     }
   }
@@ -63,8 +64,11 @@ std::optional<EntityRow> entity_row(const json& fm, const fs::path& note, std::o
   if (int64_t m = paths::mtime_secs(note); m > 0) r.file_mtime = m;
   if (t == "question") r.status = text_value(fm, "status").value_or("open");
   if (t == "person") {
-    auto it = fm.find("is_me");
-    r.is_me = it != fm.end() && it->is_boolean() && it->get<bool>() ? 1 : 0;
+    const yaml::Node* me = fm.find("is_me");
+    r.is_me = me && me->is_scalar() && yaml::resolve(*me) == yaml::ScalarType::Bool &&
+                      yaml::parse_bool(me->text) == true
+                  ? 1
+                  : 0;
   }
   r.best_photo_uuid = text_value(fm, "best_photo_uuid");
   r.identity_id = std::move(identity_id);
@@ -120,9 +124,7 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
         std::ifstream in(notes->path(), std::ios::binary);
         if (!in) continue;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto parts = frontmatter::split(text);
-        if (!parts) continue;
-        auto fm = frontmatter::read_yaml(parts->first);
+        auto fm = frontmatter::parse_frontmatter_node(text);
         if (!fm) continue;
         auto row = entity_row(*fm, notes->path(), id, EntityTypeDefault::Empty);
         if (!row) continue;

@@ -20,8 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "utils/paths.hpp"
 
 namespace qm {
+
+struct AppConfig;
+struct Identity;
+class EventEmitter;
 
 namespace registry_index {
 struct Shared;  // connection, lock and flags (registry_internal.hpp)
@@ -44,23 +49,22 @@ class RegistryIndex {
 namespace registry_index {
 
 inline constexpr std::string_view kSchemaVersion = "20";
-inline constexpr std::string_view kIndexFileName = "registry_index.sqlite";
+inline constexpr std::string_view kIndexFileName = paths::kRegistryIndexFile;
 
 /// Progress of a long pass: a whole percentage and a message. May be called
 /// from several threads at once.
 using ProgressSink = std::function<void(uint32_t percent, const std::string& message)>;
-/// A progress event: its name and JSON payload (the daemon's emitter).
-using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
 
 // ---- file, opening, schema ---------------------------------------------------
 
 /// Opens (creating, upgrading or repairing) the index file. A file that cannot
 /// be opened or initialised is moved to "<name>.sqlite.corrupt" and rebuilt.
 Result<RegistryIndex> open(const std::filesystem::path& registry_dir, const std::filesystem::path& index_path);
-/// The vault's index in its per-vault cache folder.
+/// The configured vault's index in its per-vault cache folder.
 Result<RegistryIndex> open_default(const std::filesystem::path& registry_dir);
-/// Where open_default puts the index file.
-std::filesystem::path default_index_path(const std::filesystem::path& registry_dir);
+/// Where open_default puts the index file: the per-vault cache folder (the
+/// rule shared with the desktop application) / "registry_index.sqlite".
+std::filesystem::path default_index_path();
 /// Moves a broken index file aside; never fails.
 void backup_corrupt_index(const std::filesystem::path& index_path);
 /// True when the stored schema version is missing or not current.
@@ -158,14 +162,21 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
 /// Skipped (answers 0) while a full rebuild runs. Blocking.
 Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSink& progress);
 
-/// The two progress sinks: stderr line + "index-progress", or "index-rebuild-progress".
-ProgressSink report_index_progress(EventSink emit);
-ProgressSink report_rebuild_progress(EventSink emit);
+/// The two progress sinks: a stderr line and "index-progress" on the
+/// process's progress channel (app_events), or "index-rebuild-progress" on
+/// the given emitter.
+ProgressSink report_index_progress();
+ProgressSink report_rebuild_progress(EventEmitter& emitter);
 
 /// The index rebuild job behind POST /index/rebuild: events
 /// "index-rebuild-started", "-progress", "-complete" or "-error". `index` is
 /// the daemon's open index, or none before it is initialised.
-void index_rebuild_job(const RegistryIndex* index, const EventSink& emit);
+void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter);
+
+/// The identity that owns time entries and breadcrumbs: the first default
+/// identity unless it is a demo dataset, else the first identity that is
+/// not; none when every identity is a demo dataset.
+const Identity* owner_identity(const AppConfig& config);
 
 }  // namespace registry_index
 }  // namespace qm

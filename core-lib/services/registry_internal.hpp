@@ -66,7 +66,8 @@ void wal_checkpoint(SQLite::Database& db);
 void maybe_checkpoint(Shared& s);
 Status init_schema(Shared& s);
 
-/// The identity that owns time entries and breadcrumbs (from the configuration).
+/// The id of owner_identity of the configuration as it loads now; none when
+/// it does not load or names no owner.
 std::optional<std::string> owner_identity_id();
 
 /// Copies stored photo facts into registry_items (one file or all).

@@ -1,110 +1,44 @@
-// Period-close rows: the bookkeeping notes (runs and materials) mirrored into
-// period_close_runs and period_close_materials.
+// Bookkeeping period-close notes as rows of period_close_runs and
+// period_close_materials, and the period-close pass of the full rebuild.
 #include <charconv>
 #include <fstream>
 
+#include "codec/yaml.hpp"
 #include "services/dreamer_period_slug.hpp"
 #include "services/registry_queries.hpp"
-#include "services/registry_read.hpp"
+#include "services/registry_entities.hpp"
+#include "services/registry_internal.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace yaml = codec::yaml;
 
 namespace {
 
-const json* value_of(const json& fm, std::string_view key) {
-  if (!fm.is_object()) return nullptr;
-  auto it = fm.find(key);
-  return it == fm.end() ? nullptr : &*it;
+/// The signed 64-bit integer of a YAML integer; 0 for anything else.
+int64_t sort_order_of(const yaml::Node* n) {
+  if (n == nullptr || !n->is_scalar() || yaml::resolve(*n) != yaml::ScalarType::Int) return 0;
+  auto i = yaml::parse_int(n->text);
+  return i && i->to_i64() ? *i->to_i64() : 0;
 }
 
-int64_t sort_order_of(const json& fm) {
-  const json* v = value_of(fm, "sort_order");
-  if (!v) return 0;
-  if (v->is_number_unsigned()) return v->get<uint64_t>() <= uint64_t(INT64_MAX) ? int64_t(v->get<uint64_t>()) : 0;
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return 0;
+std::optional<double> amount_of(const yaml::Node* n) {
+  if (n == nullptr || !n->is_scalar()) return std::nullopt;
+  auto type = yaml::resolve(*n);
+  if (type == yaml::ScalarType::Int || type == yaml::ScalarType::Float) return yaml::parse_float(n->text);
+  if (type != yaml::ScalarType::String) return std::nullopt;
+  return parse_amount_text(n->text);
 }
 
-/// A decimal number: optional sign, digits, optional fraction.
-std::optional<double> parse_decimal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    if (s.size() > 1 && (s[1] == '+' || s[1] == '-')) return std::nullopt;
-  }
-  std::string_view body = s.empty() || (s[0] != '+' && s[0] != '-') ? s : s.substr(1);
-  size_t dot = body.find('.');
-  std::string_view whole = body.substr(0, dot), frac = dot == std::string_view::npos ? "" : body.substr(dot + 1);
-  auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
-  if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac)) return std::nullopt;
-  std::string text = fmt::format("{}{}.{}0", s.starts_with('-') ? "-" : "", whole.empty() ? "0" : whole, frac);
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-/// True when the digits before the only separator of `s` are zero ("0,125",
-/// "-0.125"): then the separator starts a fraction, never a thousands group.
-bool zero_whole_part(std::string_view s, size_t sep) {
-  std::string_view whole = s.substr(0, sep);
-  if (!whole.empty() && (whole[0] == '+' || whole[0] == '-')) whole.remove_prefix(1);
-  return whole.find_first_not_of('0') == std::string_view::npos;
-}
-
-std::optional<double> amount_from_text(std::string_view raw) {
-  std::string_view trimmed = trim_white(raw);
-  std::string s;
-  for (char c : trimmed)
-    if ((c >= '0' && c <= '9') || c == '+' || c == ',' || c == '-' || c == '.') s += c;
-  if (s.empty()) return std::nullopt;
-  auto erase_all = [&](char c) { std::erase(s, c); };
-  auto replace_all = [&](char from, char to) { std::replace(s.begin(), s.end(), from, to); };
-  size_t dot = s.rfind('.'), comma = s.rfind(',');
-  bool has_dot = dot != std::string::npos, has_comma = comma != std::string::npos;
-  if (has_dot && has_comma) {
-    if (comma > dot) erase_all('.'), replace_all(',', '.');
-    else erase_all(',');
-  } else if (has_comma) {
-    size_t after = s.size() - comma - 1;
-    bool single = s.find(',') == comma;
-    if (after == 1 || after == 2 || (single && zero_whole_part(s, comma))) replace_all(',', '.');
-    else erase_all(',');
-  } else if (has_dot) {
-    bool grouping = s.size() >= 5 && s.find('.') == dot && s.size() - dot - 1 == 3 && !zero_whole_part(s, dot);
-    if (grouping) erase_all('.');
-  }
-  return parse_decimal(s);
-}
-
-std::optional<std::string> read_text(const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-void bind_text(SQLite::Statement& q, int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); }
+void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); }
 
 }  // namespace
 
-std::optional<std::string> front_matter_text(const json& fm, std::string_view key) {
-  const json* v = value_of(fm, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::string parent_folder_name(const fs::path& path) {
-  if (!path.has_parent_path()) return {};
-  return paths::lossy_text(path.parent_path().filename());
-}
-
 std::string books_of_path(const fs::path& note) {
   std::vector<std::string> parts;
-  for (const auto& c : note) parts.push_back(paths::lossy_text(c));
+  for (const auto& p : note) parts.push_back(paths::lossy_text(p));
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
@@ -113,24 +47,79 @@ std::string books_of_path(const fs::path& note) {
   return {};
 }
 
-std::optional<double> material_amount(const json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return amount_from_text(value.get_ref<const std::string&>());
-  return std::nullopt;
+std::optional<std::string> front_matter_text(const yaml::Node& fm, std::string_view key) {
+  if (!fm.is_mapping()) return std::nullopt;
+  return frontmatter::string_value(fm.find(key));
+}
+
+std::string parent_folder_name(const fs::path& p) {
+  if (!p.has_parent_path()) return {};
+  fs::path name = p.parent_path().filename();
+  return name.empty() ? std::string() : paths::lossy_text(name);
+}
+
+std::optional<double> parse_amount_text(std::string_view raw) {
+  size_t b = raw.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string s;
+  for (char c : raw.substr(b))
+    if ((c >= '0' && c <= '9') || c == '+' || c == ',' || c == '-' || c == '.') s += c;
+  if (s.empty()) return std::nullopt;
+  size_t dot = s.rfind('.'), comma = s.rfind(',');
+  auto erase_all = [&](char c) { std::erase(s, c); };
+  if (dot != std::string::npos && comma != std::string::npos) {
+    if (comma > dot) {
+      erase_all('.');
+      std::replace(s.begin(), s.end(), ',', '.');
+    } else {
+      erase_all(',');
+    }
+  } else if (comma != std::string::npos) {
+    // "12,5" and "0,125" are fractions; "1,234" groups thousands.
+    size_t first = s.find_first_not_of("+-");
+    bool zero_lead = first != std::string::npos && s[first] == '0' && first + 1 == comma;
+    size_t after = s.size() - comma - 1;
+    if ((after >= 1 && after <= 2) || zero_lead) std::replace(s.begin(), s.end(), ',', '.');
+    else erase_all(',');
+  } else if (dot != std::string::npos) {
+    // "1.234" groups thousands; "0.125" is a fraction: a group separator never
+    // follows a lone zero.
+    size_t first = s.find_first_not_of("+-");
+    bool zero_lead = first != std::string::npos && s[first] == '0' && first + 1 == dot;
+    if (s.size() >= 5 && std::count(s.begin(), s.end(), '.') == 1 && s.size() - dot - 1 == 3 && !zero_lead)
+      s.erase(dot, 1);
+  }
+  // An optional sign, digits, an optional fraction: nothing else.
+  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (i != s.size() || digits == 0) return std::nullopt;
+  // from_chars reads "." whatever the process's locale says.
+  double v = 0;
+  const char* start = s.data() + (s[0] == '+' ? 1 : 0);
+  if (std::from_chars(start, s.data() + s.size(), v).ec != std::errc()) return std::nullopt;
+  return v;
 }
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
-  std::string path = paths::lossy_text(note);
-  auto text = read_text(note);
-  if (!text)
-    return fail(Error(fmt::format("read period-close file {}", path), std::make_error_code(std::errc::io_error)));
-  auto parts = QM_TRY(frontmatter::split(*text));
-  auto fm = frontmatter::read_yaml(parts.first);
-  if (!fm) return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", path)));
-  std::string books = books_of_path(note);
+  std::ifstream in(note, std::ios::binary);
+  if (!in)
+    return fail(Error(fmt::format("read period-close file {}", note.string()),
+                      std::make_error_code(std::errc::no_such_file_or_directory)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+    return fail(Error(fmt::format("read period-close file {}", note.string()), std::make_error_code(std::errc::io_error)));
+  auto parts = QM_TRY(frontmatter::split(text));
+  auto fm = yaml::parse(parts.yaml);
+  if (!fm) return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
+  std::string books = books_of_path(note), path = paths::lossy_text(note);
+  auto t = [&](std::string_view key) { return front_matter_text(*fm, key); };
 
-  if (front_matter_text(*fm, "kind") == "period_close_run") {
-    std::string period = front_matter_text(*fm, "period").value_or(parent_folder_name(note));
+  if (t("kind") == "period_close_run") {
+    std::string period = t("period").value_or(parent_folder_name(note));
     if (period.empty()) return {};
     return guarded([&] {
       SQLite::Statement q(db,
@@ -140,16 +129,15 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
       q.bind(1, books);
       q.bind(2, period);
       int i = 3;
-      for (const char* key : {"phase", "steps", "current_activity", "status", "accountant", "started_at", "updated_at"})
-        bind_text(q, i++, front_matter_text(*fm, key));
+      for (const char* k : {"phase", "steps", "current_activity", "status", "accountant", "started_at", "updated_at"})
+        bind_opt(q, i++, t(k));
       q.bind(10, path);
-      bind_text(q, 11, front_matter_text(*fm, "closed_via"));
-      bind_text(q, 12, front_matter_text(*fm, "interruptions"));
+      bind_opt(q, 11, t("closed_via"));
+      bind_opt(q, 12, t("interruptions"));
       q.exec();
     });
   }
-
-  auto line_key = front_matter_text(*fm, "line_key");
+  auto line_key = t("line_key");
   if (!line_key || line_key->empty()) return {};
   return guarded([&] {
     SQLite::Statement q(db,
@@ -160,19 +148,17 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
                         "?21,?22,?23,?24)");
     q.bind(1, *line_key);
     q.bind(2, books);
-    bind_text(q, 3, front_matter_text(*fm, "period"));
-    bind_text(q, 4, front_matter_text(*fm, "kind"));
-    q.bind(5, sort_order_of(*fm));
-    bind_text(q, 6, front_matter_text(*fm, "date"));
-    bind_text(q, 7, front_matter_text(*fm, "vendor"));
-    const json* amount = value_of(*fm, "amount");
-    auto value = amount ? material_amount(*amount) : std::nullopt;
-    value ? q.bind(8, *value) : q.bind(8);
+    bind_opt(q, 3, t("period"));
+    bind_opt(q, 4, t("kind"));
+    q.bind(5, sort_order_of(fm->find("sort_order")));
+    bind_opt(q, 6, t("date"));
+    bind_opt(q, 7, t("vendor"));
+    auto amount = amount_of(fm->find("amount"));
+    amount ? q.bind(8, *amount) : q.bind(8);
     int i = 9;
-    for (const char* key : {"currency", "category", "receipt_path", "staged_as", "confidence", "status",
-                            "question_slug", "label", "source", "detail", "why", "photo_uuid", "instrument",
-                            "allocation", "updated_at"})
-      bind_text(q, i++, front_matter_text(*fm, key));
+    for (const char* k : {"currency", "category", "receipt_path", "staged_as", "confidence", "status", "question_slug",
+                          "label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "updated_at"})
+      bind_opt(q, i++, t(k));
     q.bind(24, path);
     q.exec();
   });
@@ -196,6 +182,34 @@ Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note
       q.exec();
     }));
   return {};
+}
+
+uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {
+  (void)exec(db, "DELETE FROM period_close_runs");
+  (void)exec(db, "DELETE FROM period_close_materials");
+  if (!registry_dir.has_parent_path()) return 0;
+  fs::path books_dir = registry_dir.parent_path() / "Notes" / "bookkeeping";
+  std::error_code ec;
+  fs::directory_iterator it(books_dir, ec), end;
+  if (ec) return 0;
+  uint64_t count = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e;
+    if (!it->is_directory(e)) continue;
+    fs::path run = it->path() / "run.md";
+    if (fs::is_regular_file(run, e) && write_period_close_rows(db, run)) ++count;
+    fs::path items = it->path() / "items";
+    if (!fs::is_directory(items, e)) continue;
+    fs::directory_iterator notes(items, e);
+    if (e) continue;
+    for (; notes != end; notes.increment(e)) {
+      if (e) break;
+      if (notes->path().extension() == ".md" && write_period_close_rows(db, notes->path())) ++count;
+    }
+  }
+  if (count > 0) logger()->info("Indexed {} period-close files during rebuild", count);
+  return count;
 }
 
 }  // namespace qm::registry_index

@@ -14,15 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
 #include "services/registry_index.hpp"
 
 namespace SQLite {
-class Database;
 class Statement;
-}  // namespace SQLite
+}
 
 namespace qm::registry_index {
 
@@ -197,23 +194,14 @@ Result<std::vector<TimelineItem>> breadcrumbs_in_range(const RegistryIndex& inde
 
 // ---- period-close rows -------------------------------------------------------------------------
 
-/// Writes the row of one bookkeeping note (a run or a material) on a
-/// connection whose lock the caller holds. A note that is neither writes nothing.
-Status write_period_close_rows(SQLite::Database& db, const std::filesystem::path& note);
-/// The same under the index's lock.
+/// Writes the row of one bookkeeping note (write_period_close_rows) under the
+/// index's lock. A note that is neither a run nor a material writes nothing.
 Status index_period_close_file(const RegistryIndex& index, const std::filesystem::path& note);
 /// Removes the run and material rows of a note; a path without rows succeeds.
 Status delete_period_close_rows(const RegistryIndex& index, const std::filesystem::path& note);
 
-/// A front-matter value that is a YAML string, as written; none otherwise.
-std::optional<std::string> front_matter_text(const nlohmann::json& fm, std::string_view key);
-/// The name of the folder holding `path`; empty when there is none.
-std::string parent_folder_name(const std::filesystem::path& path);
 /// The set of books a bookkeeping note belongs to: the folder below
 /// "bookkeeping", unless that folder is a period; else the empty text.
 std::string books_of_path(const std::filesystem::path& note);
-/// A material's amount: a number, or a text in either decimal convention
-/// ("1.234,56", "1,234.56", "€ 12,50"); none when it holds no number.
-std::optional<double> material_amount(const nlohmann::json& value);
 
 }  // namespace qm::registry_index

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "codec/codec.hpp"
+#include "utils/app_events.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -56,9 +58,8 @@ struct TimeLogRow {
   double hours = 0;
 };
 
-/// The text of a time-log file as a value tree. JSON is read with the YAML
-/// reader until the codec's JSON reader lands.
-Result<nlohmann::json> parse_time_log(std::string_view text) { return frontmatter::read_yaml(text); }
+/// The text of a time-log file as a value tree (strict JSON).
+Result<nlohmann::json> parse_time_log(std::string_view text) { return codec::parse_json_value(text); }
 
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
@@ -369,7 +370,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   }));
   progress(99, "Indexing entities...");
   uint64_t entities = reindex_entities(db, registry_dir);
-  // Period-close rows are indexed here once the bookkeeping notes' reader lands.
+  reindex_period_close(db, registry_dir);
   wal_checkpoint(db);
   progress(100, failures > 0 ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)", inserted,
                                            entities, failures)
@@ -535,34 +536,35 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
 
 // ---- progress sinks and the rebuild job -------------------------------------------------
 
-ProgressSink report_index_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
+ProgressSink report_index_progress() {
+  return [](uint32_t pct, const std::string& msg) {
     std::cerr << fmt::format("  {}\n", msg);
-    if (emit) emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
+    app_events::emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
   };
 }
 
-ProgressSink report_rebuild_progress(EventSink emit) {
-  return [emit = std::move(emit)](uint32_t pct, const std::string& msg) {
-    if (emit) emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
+ProgressSink report_rebuild_progress(EventEmitter& emitter) {
+  return [&emitter](uint32_t pct, const std::string& msg) {
+    emitter.emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
   };
 }
 
-void index_rebuild_job(const RegistryIndex* index, const EventSink& emit) {
-  emit("index-rebuild-started", nlohmann::json::object());
+void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
+  emitter.emit("index-rebuild-started", nlohmann::json::object());
   if (index == nullptr) {
-    emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
     return;
   }
-  emit("index-rebuild-progress", nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
-  auto n = build_full_index(*index, report_rebuild_progress(emit));
+  emitter.emit("index-rebuild-progress",
+               nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
+  auto n = build_full_index(*index, report_rebuild_progress(emitter));
   if (!n) {
-    emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
+    emitter.emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
     return;
   }
   if (auto r = reset_stale_processing(*index); !r)
     logger()->warn("Failed to reset stale processing entries after rebuild: {}", r.error().display());
-  emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
+  emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
 }
 
 }  // namespace qm::registry_index

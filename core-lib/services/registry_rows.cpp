@@ -12,102 +12,32 @@
 namespace qm::registry_index {
 namespace {
 
-using nlohmann::json;
+SqlValue opt(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(); }
+SqlValue opt(const std::optional<double>& d) { return d ? SqlValue(*d) : SqlValue(); }
+SqlValue opt(const std::optional<int64_t>& i) { return i ? SqlValue(*i) : SqlValue(); }
+SqlValue flag(const std::optional<bool>& b) { return b ? SqlValue(int64_t{*b ? 1 : 0}) : SqlValue(); }
 
-const char* type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "null";
+/// Lists are stored joined with ",".
+SqlValue list(const std::optional<std::vector<std::string>>& v) {
+  if (!v) return SqlValue();
+  std::string out;
+  for (size_t i = 0; i < v->size(); ++i) {
+    if (i) out += ',';
+    out += (*v)[i];
   }
+  return SqlValue(std::move(out));
 }
 
-/// Reads the asset note's keys with the record's types. The asset note record
-/// of the asset module takes this place once it lands; the mapping to columns
-/// below stays.
-class Fields {
- public:
-  explicit Fields(const json& fm) : fm_(fm) {}
-
-  const json* get(std::string_view key) const {
-    auto it = fm_.find(key);
-    if (it == fm_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  Result<std::optional<std::string>> text(std::string_view key) const {
-    const json* v = get(key);
-    if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return type_error(key, *v, "a string");
-    return std::optional<std::string>(v->get<std::string>());
-  }
-  Result<SqlValue> text_value(std::string_view key) const {
-    auto t = QM_TRY(text(key));
-    return t ? SqlValue(std::move(*t)) : SqlValue();
-  }
-  Result<SqlValue> flag(std::string_view key) const {
-    const json* v = get(key);
-    if (!v) return SqlValue();
-    if (!v->is_boolean()) return type_error(key, *v, "a boolean");
-    return SqlValue(int64_t{v->get<bool>() ? 1 : 0});
-  }
-  Result<SqlValue> integer(std::string_view key) const {
-    const json* v = get(key);
-    if (!v) return SqlValue();
-    if (v->is_number_integer() && !v->is_number_unsigned()) return SqlValue(v->get<int64_t>());
-    if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(INT64_MAX)) return SqlValue(int64_t(v->get<uint64_t>()));
-    return type_error(key, *v, "i64");
-  }
-  Result<std::optional<double>> real(std::string_view key) const {
-    const json* v = get(key);
-    if (!v) return std::optional<double>();
-    if (!v->is_number()) return type_error(key, *v, "f64");
-    return std::optional<double>(v->get<double>());
-  }
-  Result<SqlValue> list(std::string_view key) const {
-    const json* v = get(key);
-    if (!v) return SqlValue();
-    if (!v->is_array()) return type_error(key, *v, "a sequence");
-    std::string out;
-    bool first = true;
-    for (const auto& e : *v) {
-      if (!e.is_string()) return type_error(key, e, "a string");
-      if (!first) out += ',';
-      out += e.get_ref<const std::string&>();
-      first = false;
-    }
-    return SqlValue(std::move(out));
-  }
-  /// An enum value stored by its lower-cased name with the words run together.
-  Result<SqlValue> status(std::string_view key, std::initializer_list<std::string_view> variants) const {
-    auto t = QM_TRY(text(key));
-    if (!t) return SqlValue();
-    for (auto v : variants)
-      if (*t == v) {
-        std::string stored;
-        for (char c : v)
-          if (c != '_') stored += c;
-        return SqlValue(std::move(stored));
-      }
-    return fail(field_error(key, fmt::format("unknown variant `{}`", *t)));
-  }
-
- private:
-  template <class T = void>
-  std::unexpected<Error> type_error(std::string_view key, const json& v, std::string_view expected) const {
-    return fail(field_error(key, fmt::format("invalid type: {}, expected {}", type_name(v), expected)));
-  }
-  static Error field_error(std::string_view key, std::string msg) {
-    return Error(fmt::format("{}: {}", key, msg)).context("Failed to parse YAML frontmatter");
-  }
-  const json& fm_;
-};
-
-SqlValue opt(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(); }
+/// Status values are stored by their lower-cased names with the words run
+/// together ("not_applicable" -> "notapplicable").
+template <class E>
+SqlValue status(const std::optional<E>& v) {
+  if (!v) return SqlValue();
+  std::string stored;
+  for (char c : asset::value_text(*v))
+    if (c != '_') stored += c;
+  return SqlValue(std::move(stored));
+}
 
 }  // namespace
 
@@ -126,98 +56,67 @@ std::optional<std::string> derive_photo_uuid(std::string_view item_type, const s
 }
 
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text, int64_t mtime) {
-  json fm = QM_TRY(frontmatter::parse_frontmatter_value(text));
-  Fields f(fm);
+  AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
   RegistryRow row;
   auto& v = row.values;
   std::string path = paths::lossy_text(note);
-
-  auto media_type = QM_TRY(f.text("media_type"));
-  std::string item_type(paths::item_type_for_path(path, media_type));
-  auto captured = frontmatter::capture_time(QM_TRY(f.text("captured_at")), QM_TRY(f.text("md_created_at")));
+  std::string item_type(paths::item_type_for_path(path, fm.media_type));
+  auto captured = frontmatter::capture_time(fm);
 
   v[0] = path;
   v[1] = item_type;
   if (captured.timestamp_ms > 0) v[2] = int64_t{captured.timestamp_ms / 1000};
-  v[3] = QM_TRY(f.status("status", {"pending", "processing", "done", "failed"}));
-  v[4] = QM_TRY(f.status("visual_status", {"pending", "processing", "done", "failed", "not_applicable"}));
-  v[5] = QM_TRY(f.status("audio_status", {"pending", "processing", "done", "failed", "not_applicable", "cancelled"}));
-  auto photo_uuid = QM_TRY(f.text("photo_uuid"));
-  auto source_file = QM_TRY(f.text("source_file"));
-  v[6] = opt(photo_uuid ? photo_uuid : derive_photo_uuid(item_type, source_file));
-  v[7] = QM_TRY(f.text_value("cloud_identifier"));
-  v[8] = opt(media_type);
-  v[9] = QM_TRY(f.flag("is_favorite"));
-  v[10] = QM_TRY(f.flag("is_hidden"));
-  v[11] = QM_TRY(f.text_value("caption"));
-  v[12] = QM_TRY(f.text_value("caption_model"));
-  if (auto retry = QM_TRY(f.text("caption_retry_after"))) {
-    auto secs = frontmatter::parse_utc_seconds(*retry);
-    if (!secs)
-      return fail(Error(fmt::format("caption_retry_after: invalid date-time `{}`", *retry))
-                      .context("Failed to parse YAML frontmatter"));
-    v[13] = *secs;
-  }
-  auto transcription = QM_TRY(f.text("transcription"));
-  if (!transcription) transcription = frontmatter::transcription_from_body(text);
-  v[14] = opt(transcription);
-  if (auto vs = QM_TRY(f.text("voice_source"))) {
-    static constexpr std::pair<std::string_view, std::string_view> kSources[] = {
-        {"apple_voice_memos", "AppleVoiceMemos"}, {"app_recorded", "AppRecorded"}, {"media_folder", "MediaFolder"},
-        {"cli_imported", "CliImported"},          {"documents_folder", "LegacyDocumentsFolder"}};
-    bool known = false;
-    for (auto [key, name] : kSources)
-      if (*vs == key) v[15] = std::string(name), known = true;
-    if (!known)
-      return fail(Error(fmt::format("voice_source: unknown variant `{}`", *vs)).context("Failed to parse YAML frontmatter"));
-  }
-  v[16] = opt(source_file);
-  v[17] = QM_TRY(f.text_value("source_file_xxhash"));
-  v[18] = QM_TRY(f.flag("transcript_only"));
-  v[19] = QM_TRY(f.text_value("transcription_error"));
-  v[20] = QM_TRY(f.flag("transcription_accepted"));
-  if (auto d = QM_TRY(f.real("duration_secs"))) v[21] = *d;
+  v[3] = status(std::optional<AssetStatus>(fm.status));
+  v[4] = status(fm.visual_status);
+  v[5] = status(fm.audio_status);
+  v[6] = opt(fm.photo_uuid ? fm.photo_uuid : derive_photo_uuid(item_type, fm.source_file));
+  v[7] = opt(fm.cloud_identifier);
+  v[8] = opt(fm.media_type);
+  v[9] = flag(fm.is_favorite);
+  v[10] = flag(fm.is_hidden);
+  v[11] = opt(fm.caption);
+  v[12] = opt(fm.caption_model);
+  if (fm.caption_retry_after)
+    v[13] = int64_t{std::chrono::floor<std::chrono::seconds>(*fm.caption_retry_after).time_since_epoch().count()};
+  v[14] = opt(fm.transcription);
+  if (fm.voice_source) v[15] = std::string(asset::value_name(*fm.voice_source));
+  v[16] = opt(fm.source_file);
+  v[17] = opt(fm.source_file_xxhash);
+  v[18] = flag(fm.transcript_only);
+  v[19] = opt(fm.transcription_error);
+  v[20] = flag(fm.transcription_accepted);
+  v[21] = opt(fm.duration_secs);
   // 22..27: time-entry columns stay NULL for asset notes.
-  auto identity = QM_TRY(f.text("identity"));
-  auto account = QM_TRY(f.text("account_id"));
-  v[28] = opt(identity ? identity : account);
-  v[29] = QM_TRY(f.text_value("registry_source"));
-  v[30] = QM_TRY(f.text_value("registry_provider"));
-  v[31] = QM_TRY(f.list("life_domains"));
+  v[28] = opt(fm.identity ? fm.identity : fm.account_id);
+  v[29] = opt(fm.registry_source);
+  v[30] = opt(fm.registry_provider);
+  v[31] = list(fm.life_domains);
   v[32] = mtime;
-  v[33] = QM_TRY(f.list("people"));
-  auto lat = QM_TRY(f.real("latitude"));
-  auto lon = QM_TRY(f.real("longitude"));
-  v[51] = QM_TRY(f.flag("no_location"));
-  if (lat && lon && *lat == 0.0 && *lon == 0.0) {  // null island: no real location
-    lat.reset();
-    lon.reset();
-    v[51] = int64_t{1};
-  }
-  if (lat) v[34] = *lat;
-  if (lon) v[35] = *lon;
-  v[36] = QM_TRY(f.text_value("locality"));
-  v[37] = QM_TRY(f.text_value("country"));
-  v[38] = QM_TRY(f.text_value("location_name"));
-  v[39] = QM_TRY(f.list("albums"));
-  v[40] = QM_TRY(f.status("triage_status", {"pending", "done", "failed"}));
-  v[41] = QM_TRY(f.flag("triage_is_task"));
-  v[42] = QM_TRY(f.text_value("triage_urgency"));
-  v[43] = QM_TRY(f.flag("triage_needs_claude"));
-  v[44] = QM_TRY(f.text_value("triage_extracted_task"));
-  v[45] = QM_TRY(f.flag("triage_reminder_created"));
-  v[46] = QM_TRY(f.text_value("ocr_text"));
-  v[47] = QM_TRY(f.text_value("device_make"));
-  v[48] = QM_TRY(f.text_value("device_model"));
-  v[49] = QM_TRY(f.text_value("title"));
-  v[50] = QM_TRY(f.text_value("source_clip"));
-  v[52] = QM_TRY(f.integer("utc_offset"));
-  auto live_video = QM_TRY(f.text("live_video"));
-  if (live_video) v[53] = int64_t{1};
-  v[54] = opt(live_video);
-  v[55] = QM_TRY(f.text_value("origin"));
-  v[56] = QM_TRY(f.text_value("origin_app"));
-  v[57] = QM_TRY(f.flag("received"));
+  v[33] = list(fm.people);
+  v[34] = opt(fm.latitude);  // (0, 0) already repaired by the note reader
+  v[35] = opt(fm.longitude);
+  v[36] = opt(fm.locality);
+  v[37] = opt(fm.country);
+  v[38] = opt(fm.location_name);
+  v[39] = list(fm.albums);
+  v[40] = status(fm.triage_status);
+  v[41] = flag(fm.triage_is_task);
+  v[42] = opt(fm.triage_urgency);
+  v[43] = flag(fm.triage_needs_claude);
+  v[44] = opt(fm.triage_extracted_task);
+  v[45] = flag(fm.triage_reminder_created);
+  v[46] = opt(fm.ocr_text);
+  v[47] = opt(fm.device_make);
+  v[48] = opt(fm.device_model);
+  v[49] = opt(fm.title);
+  v[50] = opt(fm.source_clip);
+  v[51] = flag(fm.no_location);
+  v[52] = opt(fm.utc_offset);
+  if (fm.live_video) v[53] = int64_t{1};
+  v[54] = opt(fm.live_video);
+  v[55] = opt(fm.origin);
+  v[56] = opt(fm.origin_app);
+  v[57] = flag(fm.received);
   return row;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "services/registry_internal.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm {
@@ -176,10 +178,22 @@ bool table_exists(SQLite::Database& db, const char* name) {
   }
 }
 
+const Identity* owner_identity(const AppConfig& config) {
+  for (const auto& id : config.identities) {
+    if (!id.is_default) continue;
+    if (!id.demo_dataset_root) return &id;
+    break;
+  }
+  for (const auto& id : config.identities)
+    if (!id.demo_dataset_root) return &id;
+  return nullptr;
+}
+
 std::optional<std::string> owner_identity_id() {
-  // Wired to config::owner_identity once the configuration module lands;
-  // until then no owner is known and the rows keep a NULL identity.
-  return std::nullopt;
+  auto config = config_service::load_config();
+  if (!config) return std::nullopt;
+  const Identity* owner = owner_identity(*config);
+  return owner ? std::optional<std::string>(owner->id) : std::nullopt;
 }
 
 void backup_corrupt_index(const fs::path& index_path) {
@@ -417,15 +431,10 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
   return RegistryIndex(std::move(shared));
 }
 
-fs::path default_index_path(const fs::path& registry_dir) {
-  // The per-vault cache folder comes from the paths module once it lands;
-  // until then the index lives beside the vault's Registry folder.
-  fs::path vault = registry_dir.has_parent_path() ? registry_dir.parent_path() : registry_dir;
-  return vault / ".quillmere" / "cache" / std::string(kIndexFileName);
-}
+fs::path default_index_path() { return paths::vault_cache_dir() / std::string(kIndexFileName); }
 
 Result<RegistryIndex> open_default(const fs::path& registry_dir) {
-  return open(registry_dir, default_index_path(registry_dir));
+  return open(registry_dir, default_index_path());
 }
 
 }  // namespace registry_index

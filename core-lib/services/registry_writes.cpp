@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
@@ -180,7 +181,7 @@ Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
                       std::make_error_code(std::errc::no_such_file_or_directory)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parts = QM_TRY(frontmatter::split(text));
-  auto fm = frontmatter::read_yaml(parts.first);
+  auto fm = codec::yaml::parse(parts.yaml);
   if (!fm) return fail(std::move(fm.error()).context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
   auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()), EntityTypeDefault::Unknown);
   if (!row) return {};

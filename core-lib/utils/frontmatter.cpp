@@ -1,165 +1,39 @@
 #include "utils/frontmatter.hpp"
 
-#include <yaml.h>
-
-#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
 #include "base/log.hpp"
+#include "codec/yaml.hpp"
 
 namespace qm::frontmatter {
+namespace yaml = codec::yaml;
 namespace {
 
-constexpr std::string_view kNoFrontmatter = "No frontmatter found in markdown";
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-/// Position just after the opening fence line, or npos.
-size_t after_opening_fence(std::string_view t) {
-  if (!t.starts_with("---")) return std::string_view::npos;
-  size_t i = 3;
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-  if (i < t.size() && t[i] == '\n') return i + 1;
-  if (i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n') return i + 2;
-  return std::string_view::npos;
-}
-
-struct Fence {
-  size_t yaml_end;   // end of the YAML text (before the line break)
-  size_t body_start; // after the closing fence line's line break (split only)
-};
-
-/// Finds the first closing fence after `start` (the start of the YAML text).
-/// The line break before the fence lies at or after `start`, so a fence
-/// directly below the opening one never closes the block.
-std::optional<Fence> find_closing(std::string_view t, size_t start, bool strict) {
-  for (size_t nl = t.find('\n', start); nl != std::string_view::npos; nl = t.find('\n', nl + 1)) {
-    size_t line = nl + 1;
-    if (!t.substr(line).starts_with("---")) continue;
-    size_t yaml_end = (nl > start && t[nl - 1] == '\r') ? nl - 1 : nl;
-    if (!strict) return Fence{yaml_end, std::string_view::npos};
-    size_t i = line + 3;
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-    if (i < t.size() && t[i] == '\n') return Fence{yaml_end, i + 1};
-    if (i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n') return Fence{yaml_end, i + 2};
+// Length of a fence line starting at `pos`: "---", blanks, then LF, CR LF or
+// the end of the text. Answers the offset just past the line break, or none.
+std::optional<std::size_t> fence_end(std::string_view text, std::size_t pos, bool* crlf = nullptr) {
+  if (text.substr(pos, 3) != "---") return std::nullopt;
+  std::size_t i = pos + 3;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (i == text.size()) return i;
+  if (text[i] == '\n') return i + 1;
+  if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    if (crlf) *crlf = true;
+    return i + 2;
   }
   return std::nullopt;
 }
 
-// ---- YAML ------------------------------------------------------------------
+constexpr std::string_view kSpaces = " \t\r\n\f\v";
 
-bool all_of(std::string_view s, size_t from, auto pred) {
-  if (from >= s.size()) return false;
-  for (size_t i = from; i < s.size(); ++i)
-    if (!pred(s[i])) return false;
-  return true;
-}
-
-nlohmann::json plain_scalar(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t sign = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (all_of(s, sign, digit)) {
-    errno = 0;
-    std::string tmp(s);
-    if (s[0] == '-') {
-      long long v = std::strtoll(tmp.c_str(), nullptr, 10);
-      if (errno == 0) return static_cast<int64_t>(v);
-    } else {
-      unsigned long long v = std::strtoull(tmp.c_str() + sign, nullptr, 10);
-      if (errno == 0) {
-        if (v <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()))
-          return static_cast<int64_t>(v);
-        return static_cast<uint64_t>(v);
-      }
-    }
-    return std::strtod(tmp.c_str(), nullptr);
-  }
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-    int base = s[1] == 'x' ? 16 : 8;
-    auto ok = [base](char c) {
-      return (c >= '0' && c <= '7') || (base == 16 && (std::isxdigit(static_cast<unsigned char>(c)) != 0));
-    };
-    if (all_of(s, 2, ok)) return static_cast<int64_t>(std::strtoll(std::string(s.substr(2)).c_str(), nullptr, base));
-  }
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf") return std::numeric_limits<double>::infinity();
-  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -std::numeric_limits<double>::infinity();
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
-  // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-  size_t i = sign, n = s.size();
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < n && digit(s[i])) ++i, ++int_digits;
-  bool dot = false;
-  if (i < n && s[i] == '.') {
-    dot = true;
-    ++i;
-    while (i < n && digit(s[i])) ++i, ++frac_digits;
-  }
-  bool mantissa = int_digits > 0 || frac_digits > 0;
-  if (mantissa && (dot || (i < n && (s[i] == 'e' || s[i] == 'E')))) {
-    bool ok = true;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-      ++i;
-      if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
-      size_t e = 0;
-      while (i < n && digit(s[i])) ++i, ++e;
-      ok = e > 0;
-    }
-    if (ok && i == n) return std::strtod(std::string(s).c_str(), nullptr);
-  }
-  return std::string(s);
-}
-
-nlohmann::json convert(yaml_document_t* doc, yaml_node_t* node, int depth) {
-  if (node == nullptr || depth > 256) return nullptr;
-  switch (node->type) {
-    case YAML_SCALAR_NODE: {
-      std::string_view v(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
-      // The loader gives every scalar a tag (the default one included), so
-      // tags are looked through and the style decides: quoted is text.
-      if (node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return std::string(v);
-      return plain_scalar(v);
-    }
-    case YAML_SEQUENCE_NODE: {
-      auto arr = nlohmann::json::array();
-      for (auto* it = node->data.sequence.items.start; it < node->data.sequence.items.top; ++it)
-        arr.push_back(convert(doc, yaml_document_get_node(doc, *it), depth + 1));
-      return arr;
-    }
-    case YAML_MAPPING_NODE: {
-      auto obj = nlohmann::json::object();
-      for (auto* p = node->data.mapping.pairs.start; p < node->data.mapping.pairs.top; ++p) {
-        yaml_node_t* k = yaml_document_get_node(doc, p->key);
-        std::string key;
-        if (k && k->type == YAML_SCALAR_NODE)
-          key.assign(reinterpret_cast<const char*>(k->data.scalar.value), k->data.scalar.length);
-        obj[key] = convert(doc, yaml_document_get_node(doc, p->value), depth + 1);
-      }
-      return obj;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-struct Parser {
-  yaml_parser_t p{};
-  Parser() { yaml_parser_initialize(&p); }
-  ~Parser() { yaml_parser_delete(&p); }
-};
-struct Document {
-  yaml_document_t d{};
-  bool loaded = false;
-  ~Document() {
-    if (loaded) yaml_document_delete(&d);
-  }
-};
-
-Error yaml_error(const yaml_parser_t& p) {
-  std::string what = p.problem ? p.problem : "invalid YAML";
-  if (p.context) what = fmt::format("{} {}", p.context, what);
-  return Error(fmt::format("{} at line {} column {}", what, p.problem_mark.line + 1, p.problem_mark.column + 1));
+std::string_view trim_ascii(std::string_view s) {
+  size_t b = s.find_first_not_of(kSpaces);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpaces) - b + 1);
 }
 
 // ---- dates -------------------------------------------------------------------
@@ -205,68 +79,74 @@ std::optional<int64_t> read_date(std::string_view s, size_t& i) {
 }  // namespace
 
 std::string_view strip_bom(std::string_view text) {
-  if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) return text.substr(3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
 }
 
-Result<std::pair<std::string, std::string>> split(std::string_view text) {
-  std::string_view t = strip_bom(text);
-  size_t start = after_opening_fence(t);
-  if (start == std::string_view::npos) return fail(std::string(kNoFrontmatter));
-  auto fence = find_closing(t, start, true);
-  if (!fence) return fail(std::string(kNoFrontmatter));
-  return std::pair{std::string(t.substr(start, fence->yaml_end - start)), std::string(t.substr(fence->body_start))};
+// One forward pass over line starts: linear in the length of the note.
+std::optional<Block> find_block(std::string_view text) {
+  text = strip_bom(text);
+  Block block;
+  auto open = fence_end(text, 0, &block.crlf);
+  // The opening fence must be ended by a line break, not by the end of the text.
+  if (!open || *open == text.size() || text[*open - 1] != '\n') return std::nullopt;
+  const std::size_t start = *open;
+
+  // A closing fence needs a line break before it, so the candidate lines are
+  // those after the first line break at or past the YAML's start.
+  std::size_t pos = start;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (!nl) break;
+    std::size_t line = static_cast<const char*>(nl) - text.data() + 1;
+    if (auto end = fence_end(text, line)) {
+      std::size_t yaml_end = line - 1;
+      if (yaml_end > start && text[yaml_end - 1] == '\r') --yaml_end;
+      block.yaml = text.substr(start, yaml_end - start);
+      block.body = text.substr(*end);
+      return block;
+    }
+    pos = line;
+  }
+  return std::nullopt;
 }
 
-Result<std::string_view> block(std::string_view text) {
-  std::string_view t = strip_bom(text);
-  size_t start = after_opening_fence(t);
-  if (start == std::string_view::npos) return fail(std::string(kNoFrontmatter));
-  auto fence = find_closing(t, start, false);
-  if (!fence) return fail(std::string(kNoFrontmatter));
-  return t.substr(start, fence->yaml_end - start);
+Result<NoteParts> split(std::string_view text) {
+  auto block = find_block(text);
+  if (!block) return fail(std::string(kNoFrontmatter));
+  return NoteParts{std::string(block->yaml), std::string(block->body)};
 }
 
-Result<nlohmann::json> read_yaml(std::string_view yaml) {
-  Parser parser;
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
-  Document first;
-  if (!yaml_parser_load(&parser.p, &first.d)) return fail(yaml_error(parser.p));
-  first.loaded = true;
-  yaml_node_t* root = yaml_document_get_root_node(&first.d);
-  if (root == nullptr) return fail("EOF while parsing a value");
-  Document second;
-  if (!yaml_parser_load(&parser.p, &second.d)) return fail(yaml_error(parser.p));
-  second.loaded = true;
-  if (yaml_document_get_root_node(&second.d) != nullptr)
-    return fail("deserializing from YAML containing more than one document is not supported");
-  return convert(&first.d, root, 0);
+Result<yaml::Node> parse_frontmatter_node(std::string_view text) {
+  auto block = find_block(text);
+  if (!block) return fail(std::string(kNoFrontmatter));
+  auto node = yaml::parse(block->yaml);
+  if (!node) return fail(std::move(node.error()).context(std::string(kParseFailed)));
+  // No document at all (an empty block, comments only) reads as an empty
+  // plain scalar.
+  if (node->is_plain_untagged() && node->text.empty())
+    return fail(Error("EOF while parsing a value").context(std::string(kParseFailed)));
+  return node;
 }
 
-Result<nlohmann::json> parse_frontmatter_value(std::string_view note_text) {
-  std::string_view yaml = QM_TRY(block(note_text));
-  auto value = read_yaml(yaml);
-  if (!value) return fail(std::move(value.error()).context("Failed to parse YAML frontmatter"));
-  if (!value->is_object())
-    return fail(Error("invalid type: expected a mapping").context("Failed to parse YAML frontmatter"));
-  return value;
+std::optional<std::string> string_value(const yaml::Node* node) {
+  if (node == nullptr || !node->is_scalar() || yaml::resolve(*node) != yaml::ScalarType::String) return std::nullopt;
+  return node->text;
 }
 
-std::optional<std::string> yaml_string_field(const nlohmann::json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return std::nullopt;
-  auto it = mapping.find(key);
-  if (it == mapping.end() || !it->is_string()) return std::nullopt;
-  const std::string& s = it->get_ref<const std::string&>();
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return std::nullopt;
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
+std::optional<std::string> yaml_string_field(const yaml::Node& mapping, std::string_view key) {
+  if (!mapping.is_mapping()) return std::nullopt;
+  auto text = string_value(mapping.find(key));
+  if (!text) return std::nullopt;
+  std::string_view t = trim_ascii(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 std::optional<std::string> transcription_from_body(std::string_view note_text) {
-  auto parts = split(note_text);
-  if (!parts) return std::nullopt;
-  std::string_view body = parts->second;
+  auto block = find_block(note_text);
+  if (!block) return std::nullopt;
+  std::string_view body = block->body;
   for (std::string_view heading : {"## Transcription\n\n", "## Audio Transcription\n\n"}) {
     size_t at = body.find(heading);
     if (at == std::string_view::npos) continue;
@@ -349,5 +229,7 @@ CaptureTime capture_time(const std::optional<std::string>& captured_at,
   out.date = std::move(*date);
   return out;
 }
+
+CaptureTime capture_time(const AssetFrontmatter& fm) { return capture_time(fm.captured_at, fm.md_created_at); }
 
 }  // namespace qm::frontmatter

@@ -1,43 +1,97 @@
 #pragma once
 // Front matter of vault notes: the YAML block between two "---" fences at the
 // top of every note. The one place that recognises the block, separates it
-// from the body, reads it and derives an asset note's capture time.
-// Pure functions over text; callers read files and add their own context.
+// from the body, reads an asset note's record out of it (with the note-level
+// repairs), produces note text from a record, and derives an asset note's
+// capture time. Pure functions over text; callers read and store the files
+// and add their own context.
+//
+// Fences are whole lines, for every reader alike: the opening one is the
+// note's first line (after an optional UTF-8 byte-order mark), "---" then
+// spaces or tabs, ended by LF or CR LF; the closing one is the first later
+// line that is "---" alone, trailing spaces or tabs allowed, ended by LF,
+// CR LF or the end of the text. A line of four dashes or "---" followed by
+// other text never closes the block. Two fence lines directly one below the
+// other are no block at all. A "---" inside a caption or transcript is
+// indented in the YAML or sits in the body after the closing fence, so it
+// never splits a note.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "models/asset_frontmatter.hpp"
+
+namespace qm::codec::yaml {
+struct Node;
+}
 
 namespace qm::frontmatter {
 
-/// The text without a leading UTF-8 byte-order mark.
+/// Texts of the failures.
+inline constexpr std::string_view kNoFrontmatter = "No frontmatter found in markdown";
+inline constexpr std::string_view kParseFailed = "Failed to parse YAML frontmatter";
+
+/// The text without a leading UTF-8 byte-order mark (EF BB BF).
 std::string_view strip_bom(std::string_view text);
 
-/// (YAML text, body). The closing fence is a line of exactly three dashes
-/// (trailing blanks allowed) ended by a line break.
-/// Fails with "No frontmatter found in markdown".
-Result<std::pair<std::string, std::string>> split(std::string_view text);
+/// Where a note's front matter lies: views into the text given to find_block.
+struct Block {
+  std::string_view yaml;  // between the fences, without the line break before the closing one
+  std::string_view body;  // everything after the closing fence's line break
+  bool crlf = false;      // the opening fence ends with CR LF
+};
 
-/// The YAML text as the typed readers see it: the block closes at the first
-/// line that begins with three dashes. Fails with "No frontmatter found in markdown".
-Result<std::string_view> block(std::string_view text);
+/// Finds the front matter of a note (after a byte-order mark), in one pass;
+/// none when the note does not start with a block. Readers of other kinds of
+/// notes build on this.
+std::optional<Block> find_block(std::string_view text);
 
-/// One YAML document read into a value tree (tags looked through, YAML 1.2 core
-/// schema scalars). An empty text, comments only or several documents fail.
-Result<nlohmann::json> read_yaml(std::string_view yaml);
+/// A note cut at its fences.
+struct NoteParts {
+  std::string yaml;  // between the fences, without the line break before the closing one
+  std::string body;  // everything after the closing fence's line break, unchanged
+};
 
-/// block() then read_yaml(); a YAML failure gets the context
-/// "Failed to parse YAML frontmatter". The value is a mapping.
-Result<nlohmann::json> parse_frontmatter_value(std::string_view note_text);
+/// Splits a note into its front matter and body. Fails with "No frontmatter
+/// found in markdown" when the note does not start with a block.
+Result<NoteParts> split(std::string_view text);
+
+/// The front matter read as one generic YAML document (the readers of entity
+/// and bookkeeping notes look keys up in it). Fails with "No frontmatter found
+/// in markdown", or "Failed to parse YAML frontmatter" with the YAML reader's
+/// error below it; an empty block or one holding only comments has no
+/// document and fails the same way.
+Result<codec::yaml::Node> parse_frontmatter_node(std::string_view text);
+
+/// The text of a scalar that reads as a YAML string (a tag other than the
+/// core ones is looked through); none for any other value.
+std::optional<std::string> string_value(const codec::yaml::Node* node);
 
 /// A string value of `key`, trimmed; none when missing, not a string or blank.
-std::optional<std::string> yaml_string_field(const nlohmann::json& mapping, std::string_view key);
+std::optional<std::string> yaml_string_field(const codec::yaml::Node& mapping, std::string_view key);
+
+/// Reads the front matter of an asset note. Fails with "No frontmatter found
+/// in markdown", or "Failed to parse YAML frontmatter" with the YAML reader's
+/// error below it.
+Result<AssetFrontmatter> parse_asset_frontmatter(std::string_view text);
+
+/// parse_asset_frontmatter, then the two note-level repairs: a location of
+/// exactly (0, 0) becomes none with `no_location` set, and a missing
+/// `transcription` is taken from the body's transcription section.
+Result<AssetFrontmatter> parse_asset_note(std::string_view text);
+
+/// The text of a new note: fences, the record's YAML, then the body trimmed
+/// of surrounding white space after one empty line (nothing when it is empty).
+Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_view body);
+
+/// Replaces the front matter of an existing note with the record's YAML and
+/// keeps the body byte for byte. The fences and YAML take the note's own line
+/// ends (CR LF when its opening fence has one); a byte-order mark is dropped.
+/// Fails like split() when the note has no front matter.
+Result<std::string> rewrite_asset_note(std::string_view text, const AssetFrontmatter& fm);
 
 /// The transcription held in the body under "## Transcription" or
 /// "## Audio Transcription" (placeholders do not count).
@@ -52,6 +106,7 @@ struct CaptureTime {
 /// From `captured_at`, else `md_created_at`. Never fails.
 CaptureTime capture_time(const std::optional<std::string>& captured_at,
                          const std::optional<std::string>& md_created_at);
+CaptureTime capture_time(const AssetFrontmatter& fm);
 
 /// Seconds since the epoch of an RFC 3339 date-time (or a naive one taken as
 /// UTC, fraction dropped). None when it does not parse.

@@ -1,22 +1,13 @@
 #include "utils/vault_walk.hpp"
 
+#include "utils/dated_paths.hpp"
+
 #include <sys/stat.h>
 
 #include <set>
 
 namespace qm::paths {
 namespace fs = std::filesystem;
-
-bool has_component(std::string_view path, std::string_view name) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == name) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::string_view item_type_for_path(std::string_view path, const std::optional<std::string>& media_type) {
   if (has_component(path, "voice")) return "voice_memo";

@@ -13,9 +13,6 @@
 
 namespace qm::paths {
 
-/// True when `path`, split at "/" and "\", has a component equal to `name`.
-bool has_component(std::string_view path, std::string_view name);
-
 /// "photo", "video" or "voice_memo" from the path and the note's media type.
 std::string_view item_type_for_path(std::string_view path, const std::optional<std::string>& media_type);
 

@@ -7,6 +7,7 @@
 // expected one of `a`, `b`", "invalid length 2, expected struct X with 5
 // elements". Readers of text add " at line L column C".
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 
 #include "base/error.hpp"
 #include "codec/describe.hpp"
+#include "codec/json_text.hpp"
+#include "codec/json_value.hpp"
+#include "codec/query.hpp"
+#include "codec/record_io.hpp"
 
 namespace qm::codec {
 
@@ -26,24 +31,89 @@ Result<nlohmann::json> parse_json_value(std::string_view text);
 /// A value tree to JSON text; pretty is two-space indented, no final newline.
 std::string write_json_value(const nlohmann::json& value, JsonStyle style = JsonStyle::Compact);
 
-// ---- records (declared here, defined in codec/record_io.hpp) ---------------
-//
-// template <class T> Result<T> from_json(std::string_view text);
-//     JSON text to a record; errors end with " at line L column C"; text after
-//     the value is refused ("trailing characters").
-// template <class T> Result<T> from_json_prefix(std::string_view text);
-//     Same, but text after the value is not examined (request bodies).
-// template <class T> Result<T> from_value(const nlohmann::json& value);
-//     A value tree to a record; no position in errors.
-// template <class T> Result<T> from_yaml(std::string_view text);
-//     YAML text (one document, a mapping) to a record.
-// template <class T> Result<T> from_query(std::string_view query);
-//     A form-encoded query string to a record.
-// template <class T> std::string to_json(const T& record, JsonStyle = Compact);
-//     Keys in declaration order.
-// template <class T> nlohmann::json to_value(const T& record);
-//     A value tree (keys sorted when printed).
-// template <class T> std::string to_yaml(const T& record);
-//     A YAML mapping in declaration order, scalar styles chosen per value.
+// ---- records ----------------------------------------------------------------
+
+/// JSON text to a record; errors end with " at line L column C"; text after
+/// the value is refused ("trailing characters").
+template <class T>
+Result<T> from_json(std::string_view text);
+/// Same, but text after the value is not examined (request bodies).
+template <class T>
+Result<T> from_json_prefix(std::string_view text);
+/// A value tree to a record; no position in errors.
+template <class T>
+Result<T> from_value(const nlohmann::json& value);
+/// A form-encoded query string to a record (no position in errors).
+template <class T>
+Result<T> from_query(std::string_view query);
+/// The record as JSON text, keys in declaration order.
+template <class T>
+std::string to_json(const T& record, JsonStyle style = JsonStyle::Compact);
+/// The record as a value tree (keys sorted when printed).
+template <class T>
+nlohmann::json to_value(const T& record);
+
+// from_yaml<T> and to_yaml<T> are in codec/record_yaml.hpp.
+
+namespace detail {
+
+/// Reads JSON text; `whole` refuses text after the value. The error keeps
+/// its path and category (the HTTP body reader needs both).
+template <class T>
+std::expected<T, CodecError> read_json_text(std::string_view text, bool whole) {
+  JsonTextSource s(text);
+  T out{};
+  if (!read_value(s, out) || (whole && !s.finish())) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
+}  // namespace detail
+
+template <class T>
+Result<T> from_json(std::string_view text) {
+  auto r = detail::read_json_text<T>(text, true);
+  if (!r) return fail(r.error().text());
+  return std::move(*r);
+}
+
+template <class T>
+Result<T> from_json_prefix(std::string_view text) {
+  auto r = detail::read_json_text<T>(text, false);
+  if (!r) return fail(r.error().text());
+  return std::move(*r);
+}
+
+template <class T>
+Result<T> from_value(const nlohmann::json& value) {
+  JsonValueSource s(value);
+  T out{};
+  if (!read_value(s, out)) return fail(s.error().text());
+  return out;
+}
+
+template <class T>
+Result<T> from_query(std::string_view query) {
+  QuerySource s(query);
+  T out{};
+  if (!read_value(s, out)) return fail(s.error().text());
+  return out;
+}
+
+template <class T>
+std::string to_json(const T& record, JsonStyle style) {
+  std::string out;
+  out.reserve(128);
+  JsonTextSink sink(out, style == JsonStyle::Pretty);
+  write_value(sink, record);
+  return out;
+}
+
+template <class T>
+nlohmann::json to_value(const T& record) {
+  nlohmann::json out;
+  JsonValueSink sink(out);
+  write_value(sink, record);
+  return out;
+}
 
 }  // namespace qm::codec

@@ -31,6 +31,16 @@
 //         {Repeat::Once, "once"}, {Repeat::Daily, "daily"}});
 //   };
 //
+// Record-level options, as optional static members of Describe<T>:
+//   static constexpr bool deny_unknown_fields = true;  // "unknown field `x`, expected ..."
+//   static constexpr bool no_array_form = true;        // only the object (mapping) form reads
+//
+// Value types with a text form of their own (timestamps, minute times) get a
+// Codec<T> specialisation; a single field can use an adapter with .with<A>().
+// Both have the same two static members:
+//   static bool read(codec::ValueSource&, T&);   // false: the source holds the error
+//   static void write(codec::ValueSink&, const T&);
+//
 // Internally tagged variants (a std::variant of records, tag anywhere among
 // the keys) and untagged variants (alternatives tried in order):
 //
@@ -62,6 +72,13 @@ struct DescribeEnum;
 template <class V>
 struct DescribeVariant;
 
+/// Specialise for value types with a text form of their own (see above).
+template <class T>
+struct Codec;
+
+class ValueSource;
+class ValueSink;
+
 template <class E>
 struct EnumValue {
   E value;
@@ -82,8 +99,8 @@ enum class Skip : std::uint8_t {
 
 /// A custom value codec for one field, in place of the member type's own.
 /// An adapter is a type with static members:
-///   static Result<M> read(const codec::ValueReader&)  (see codec.hpp)
-///   static void write(codec::ValueWriter&, const M&)
+///   static bool read(codec::ValueSource&, M&)   (false: the source holds the error)
+///   static void write(codec::ValueSink&, const M&)
 /// NoAdapter means the member type's own codec.
 struct NoAdapter {};
 
@@ -101,6 +118,7 @@ struct Field {
   M (*default_fn)() = nullptr;  // null with has_default: value-initialised M
   Skip skip = Skip::Never;
   bool read_skipped = false;  // the key is never read (the field keeps its default)
+  bool null_default = false;  // null reads like an absent key
 
   /// A second key that reads into the same field (never written).
   constexpr Field alias(std::string_view a) const {
@@ -126,6 +144,13 @@ struct Field {
   constexpr Field skip_if_false() const { return with_skip(Skip::IfFalse); }
   constexpr Field skip_if_default() const { return with_skip(Skip::IfDefault); }
   constexpr Field never_written() const { return with_skip(Skip::Always); }
+  /// null reads as the field's default (as if the key were absent).
+  constexpr Field null_as_default() const {
+    Field f = *this;
+    f.null_default = true;
+    f.has_default = true;
+    return f;
+  }
   constexpr Field never_read() const {
     Field f = *this;
     f.read_skipped = true;
@@ -135,8 +160,8 @@ struct Field {
   /// Reads and writes the value through an adapter type.
   template <class A>
   constexpr Field<R, M, A> with() const {
-    Field<R, M, A> f{key, member, aliases, alias_count, has_default, default_fn, skip,
-                     read_skipped};
+    Field<R, M, A> f{key,  member,       aliases, alias_count, has_default,
+                     default_fn, skip, read_skipped, null_default};
     return f;
   }
 
@@ -175,5 +200,8 @@ concept DescribedEnum = std::is_enum_v<E> && requires { DescribeEnum<E>::values;
 
 template <class V>
 concept DescribedVariant = requires { DescribeVariant<V>::alternatives; };
+
+template <class T>
+concept HasCodec = requires { &Codec<T>::read; &Codec<T>::write; };
 
 }  // namespace qm::codec

@@ -6,7 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "models/app_config.hpp"
+#include "services/registry_entities.hpp"
 #include "support/test_env.hpp"
+#include "utils/app_events.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::registry_index {
 namespace {
@@ -214,9 +218,14 @@ TEST_F(RegistryIndexTest, ReadersKeepQueryingDuringARebuild) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+struct RecordingEmitter : EventEmitter {
+  std::vector<std::string> names;
+  void emit(std::string_view event, nlohmann::json) override { names.emplace_back(event); }
+};
+
 TEST_F(RegistryIndexTest, RebuildJobEvents) {
-  std::vector<std::string> events;
-  auto emit = [&](const std::string& name, const nlohmann::json&) { events.push_back(name); };
+  RecordingEmitter emit;
+  auto& events = emit.names;
   index_rebuild_job(nullptr, emit);
   EXPECT_EQ(events, (std::vector<std::string>{"index-rebuild-started", "index-rebuild-error"}));
   events.clear();
@@ -225,6 +234,75 @@ TEST_F(RegistryIndexTest, RebuildJobEvents) {
   EXPECT_EQ(events.front(), "index-rebuild-started");
   EXPECT_EQ(events.back(), "index-rebuild-complete");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE audio_status='processing'"), 0);
+}
+
+TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 2);
+  EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books=''"), "2024-03");
+  EXPECT_EQ(text("SELECT phase FROM period_close_runs WHERE books=''"), "gather");
+  EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books='acme'"), "2024-Q1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_materials"), 1);  // a numeric line_key writes nothing
+  EXPECT_EQ(text("SELECT amount FROM period_close_materials WHERE line_key='r1'"), "1234.56");
+  EXPECT_EQ(scalar("SELECT sort_order FROM period_close_materials WHERE line_key='r1'"), 0);
+  fs::remove_all(vault / "Notes/bookkeeping/acme");
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 1);
+}
+
+TEST(RegistryAmounts, LocaleForms) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"€ 1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5}, {"12,50", 12.5}, {"1,234", 1234},
+      {"1.234", 1234},         {"0.125", 0.125},      {"-0.125", -0.125}, {"1.5", 1.5}, {"-7,00", -7},
+      {"  ", std::nullopt},    {"no digits", std::nullopt}, {"1-2", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount_text(text), want) << text;
+}
+
+TEST(RegistryOwner, PicksTheDefaultUnlessItIsADemo) {
+  auto ident = [](const char* id, bool is_default, bool demo) {
+    Identity i;
+    i.id = id;
+    i.is_default = is_default;
+    if (demo) i.demo_dataset_root = "/demo";
+    return i;
+  };
+  struct Case {
+    std::vector<Identity> ids;
+    const char* owner;
+  };
+  const Case cases[] = {
+      {{ident("demo", true, true), ident("real1", false, false), ident("real2", false, false)}, "real1"},
+      {{ident("real1", false, false), ident("real2", true, false)}, "real2"},
+      {{ident("real1", false, false)}, "real1"},
+      {{ident("d1", true, true), ident("d2", false, true)}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    AppConfig config;
+    config.identities = c.ids;
+    const Identity* got = owner_identity(config);
+    if (c.owner == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr) << c.owner;
+      EXPECT_EQ(got->id, c.owner);
+    }
+  }
+}
+
+TEST_F(RegistryIndexTest, TimeEntriesBelongToTheOwner) {
+  AppConfig config;
+  Identity me;
+  me.id = "me";
+  me.is_default = true;
+  config.identities.push_back(me);
+  ASSERT_TRUE(config_service::save_config(config));
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry' AND identity_id='me'"), 3);
+  config_service::invalidate_cache();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/dreamer_period_slug.hpp"
+#include "services/registry_entities.hpp"
 #include "services/registry_queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
@@ -104,11 +105,7 @@ TEST(PeriodCloseValues, Amounts) {
       {"1,234,567", 1234567},  {"12.345.678,9", 12345678.9},           {"USD 40", 40},    {"abc", std::nullopt},
       {"  ", std::nullopt},    {"1-2", std::nullopt}, {"--5", std::nullopt}, {"+3", 3},   {"\u00a012,50\u00a0", 12.5},
   };
-  for (auto [text, expected] : texts) EXPECT_EQ(material_amount(nlohmann::json(text)), expected) << text;
-  EXPECT_EQ(material_amount(nlohmann::json(12.5)), 12.5);
-  EXPECT_EQ(material_amount(nlohmann::json(7)), 7.0);
-  EXPECT_EQ(material_amount(nlohmann::json(true)), std::nullopt);
-  EXPECT_EQ(material_amount(nlohmann::json()), std::nullopt);
+  for (auto [text, expected] : texts) EXPECT_EQ(parse_amount_text(text), expected) << text;
 }
 
 TEST(PeriodCloseValues, BooksAndPeriodSlugs) {
@@ -127,12 +124,6 @@ TEST(PeriodCloseValues, BooksAndPeriodSlugs) {
     EXPECT_FALSE(dreamer_cron::is_period_slug(no)) << no;
   EXPECT_EQ(parent_folder_name("/a/b/c.md"), "b");
   EXPECT_EQ(parent_folder_name("c.md"), "");
-  nlohmann::json fm = {{"s", "x"}, {"n", 5}, {"e", ""}, {"z", nullptr}};
-  EXPECT_EQ(front_matter_text(fm, "s"), "x");
-  EXPECT_EQ(front_matter_text(fm, "e"), "");
-  EXPECT_EQ(front_matter_text(fm, "n"), std::nullopt);
-  EXPECT_EQ(front_matter_text(fm, "z"), std::nullopt);
-  EXPECT_EQ(front_matter_text(fm, "missing"), std::nullopt);
 }
 
 }  // namespace

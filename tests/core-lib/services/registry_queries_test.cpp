@@ -42,7 +42,10 @@ class RegistryQueriesTest : public test::TempEnvTest {
   }
   /// Writes an asset note below the "me" identity and indexes it.
   std::string add(const std::string& rel, const std::string& yaml) {
-    fs::path note = write_file(registry / "me" / rel, "---\n" + yaml + "---\n");
+    // Every asset note carries a status; "pending" unless the case sets one.
+    std::string fm = yaml.find("status: ") == 0 || yaml.find("\nstatus: ") != std::string::npos ? yaml
+                                                                                                 : "status: pending\n" + yaml;
+    fs::path note = write_file(registry / "me" / rel, "---\n" + fm + "---\n");
     auto st = upsert_item(*index, note);
     EXPECT_TRUE(st) << st.error().display();
     return note.string();

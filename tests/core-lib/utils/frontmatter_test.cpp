@@ -2,60 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/yaml.hpp"
+
 namespace qm::frontmatter {
 namespace {
 
-struct SplitCase {
-  const char* name;
-  std::string text;
-  bool split_ok;
-  std::string yaml, body;
-  bool block_ok;
-};
-
-TEST(Frontmatter, FenceRules) {
-  const SplitCase cases[] = {
-      {"plain", "---\na: 1\n---\nbody\n", true, "a: 1", "body\n", true},
-      {"bom", "\xEF\xBB\xBF---\na: 1\n---\nbody", true, "a: 1", "body", true},
-      {"crlf", "---\r\na: 1\r\n---\r\nbody\r\n", true, "a: 1", "body\r\n", true},
-      {"adjacent fences", "---\n---\nbody\n", false, "", "", false},
-      {"one empty line", "---\n\n---\nrest", true, "", "rest", true},
-      {"closing last line", "---\na: 1\n---", false, "", "", true},
-      {"dash line with text", "---\na: 1\n---x\nb: 2\n---\nbody", true, "a: 1\n---x\nb: 2", "body", true},
-      {"four dashes open", "----\na: 1\n---\n", false, "", "", false},
-      {"leading blank", "\n---\na: 1\n---\n", false, "", "", false},
+// One fence rule for split() and the record readers alike (the table of
+// fence cases lives in frontmatter_split_test.cpp).
+TEST(Frontmatter, SplitAndReadersAgree) {
+  const std::string notes[] = {
+      "---\na: 1\n---\nbody\n", "\xEF\xBB\xBF---\na: 1\n---\nbody", "---\r\na: 1\r\n---\r\nbody\r\n",
+      "---\n---\nbody\n",       "---\n\n---\nrest",                  "---\na: 1\n---",
+      "---\na: 1\n---x\nb: 2\n---\nbody", "----\na: 1\n---\n",      "\n---\na: 1\n---\n",
   };
-  for (const auto& c : cases) {
-    auto s = split(c.text);
-    EXPECT_EQ(s.has_value(), c.split_ok) << c.name;
-    if (s && c.split_ok) {
-      EXPECT_EQ(s->first, c.yaml) << c.name;
-      EXPECT_EQ(s->second, c.body) << c.name;
-    } else if (!s) {
-      EXPECT_EQ(s.error().message(), "No frontmatter found in markdown") << c.name;
+  for (const auto& n : notes) {
+    auto s = split(n);
+    auto node = parse_frontmatter_node(n);
+    if (!s) {
+      EXPECT_EQ(s.error().message(), "No frontmatter found in markdown") << n;
+      ASSERT_FALSE(node) << n;
+      EXPECT_EQ(node.error().message(), "No frontmatter found in markdown") << n;
+    } else if (node) {
+      EXPECT_TRUE(codec::yaml::same_value(*codec::yaml::parse(s->yaml), *node)) << n;
     }
-    EXPECT_EQ(block(c.text).has_value(), c.block_ok) << c.name;
   }
-  // The typed reader stops at the first line starting with three dashes.
-  EXPECT_EQ(*block("---\na: 1\n---x\nb: 2\n---\n"), "a: 1");
+  // A dash line with text stays inside the block for every reader.
+  auto node = parse_frontmatter_node("---\na: 1\n---x\nb: 2\n---\n");
+  EXPECT_FALSE(node);  // "---x" is not YAML
+  EXPECT_EQ(split("---\na: 1\n---x\nb: 2\n---\n")->yaml, "a: 1\n---x\nb: 2");
 }
 
-TEST(Frontmatter, YamlValuesAndErrors) {
-  auto v = parse_frontmatter_value("---\na: 1\nb: 0.125\nc: 'x'\nd: !custom five\ne: ~\nf: [1, two]\ng: true\n---\n");
+TEST(Frontmatter, GenericValuesAndErrors) {
+  auto v = parse_frontmatter_node("---\na: 1\nb: 0.125\nc: 'x'\nd: !custom five\ne: ~\nf: [1, two]\nq: '  why  '\n---\n");
   ASSERT_TRUE(v) << v.error().display();
-  EXPECT_EQ((*v)["a"], 1);
-  EXPECT_DOUBLE_EQ((*v)["b"].get<double>(), 0.125);
-  EXPECT_EQ((*v)["c"], "x");
-  EXPECT_EQ((*v)["d"], "five");
-  EXPECT_TRUE((*v)["e"].is_null());
-  EXPECT_EQ((*v)["f"][1], "two");
-  EXPECT_EQ((*v)["g"], true);
-  auto empty = parse_frontmatter_value("---\n\n---\n");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "Failed to parse YAML frontmatter");
-  EXPECT_FALSE(parse_frontmatter_value("---\na: [1\n---\n"));
-  EXPECT_EQ(yaml_string_field(*v, "c"), "x");
+  EXPECT_EQ(string_value(v->find("a")), std::nullopt);
+  EXPECT_EQ(string_value(v->find("c")), "x");
+  EXPECT_EQ(string_value(v->find("d")), "five");
+  EXPECT_EQ(string_value(v->find("e")), std::nullopt);
+  EXPECT_EQ(string_value(v->find("f")), std::nullopt);
+  EXPECT_EQ(string_value(v->find("missing")), std::nullopt);
+  EXPECT_EQ(yaml_string_field(*v, "q"), "why");
   EXPECT_EQ(yaml_string_field(*v, "a"), std::nullopt);
+  for (const char* empty : {"---\n\n---\n", "---\n# only a comment\n---\n"}) {
+    auto e = parse_frontmatter_node(empty);
+    ASSERT_FALSE(e) << empty;
+    EXPECT_EQ(e.error().message(), "Failed to parse YAML frontmatter") << empty;
+  }
+  auto bad = parse_frontmatter_node("---\na: [1\n---\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Failed to parse YAML frontmatter");
+}
+
+TEST(Frontmatter, AssetNoteRepairs) {
+  auto fm = parse_asset_note("---\nstatus: done\nlatitude: 0\nlongitude: -0.0\n---\n## Transcription\n\nhello\n");
+  ASSERT_TRUE(fm) << fm.error().display();
+  EXPECT_EQ(fm->latitude, std::nullopt);
+  EXPECT_EQ(fm->longitude, std::nullopt);
+  EXPECT_EQ(fm->no_location, true);
+  EXPECT_EQ(fm->transcription, "hello");
+  auto one = parse_asset_note("---\nstatus: done\nlatitude: 0\nlongitude: 12.5\ntranscription: kept\n---\n## Transcription\n\nbody\n");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->latitude, 0.0);
+  EXPECT_EQ(one->no_location, std::nullopt);
+  EXPECT_EQ(one->transcription, "kept");
 }
 
 TEST(Frontmatter, TranscriptionFromBody) {

@@ -1,0 +1,215 @@
+#include "daemon/router.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace qm::server {
+
+namespace {
+
+constexpr std::array kMethodNames = {
+    std::pair{Method::Get, std::string_view("GET")},       std::pair{Method::Head, std::string_view("HEAD")},
+    std::pair{Method::Post, std::string_view("POST")},     std::pair{Method::Put, std::string_view("PUT")},
+    std::pair{Method::Delete, std::string_view("DELETE")}, std::pair{Method::Patch, std::string_view("PATCH")},
+    std::pair{Method::Options, std::string_view("OPTIONS")},
+};
+
+/// Splits "/a/b" into {"a", "b"}; "/" gives no segment. A path that does not
+/// start with "/" gives none at all (it matches nothing).
+std::optional<std::vector<std::string_view>> split_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::vector<std::string_view> out;
+  if (path == "/") return out;
+  path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+/// The capture name of a pattern segment, or none for a literal segment.
+std::optional<std::string_view> capture_name(std::string_view seg) {
+  if (seg.size() >= 3 && seg.front() == '{' && seg.back() == '}') return seg.substr(1, seg.size() - 2);
+  if (seg.size() >= 2 && seg.front() == ':') return seg.substr(1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view method_name(Method m) {
+  for (const auto& [method, name] : kMethodNames) {
+    if (method == m) return name;
+  }
+  return "OTHER";
+}
+
+Method parse_method(std::string_view text) {
+  for (const auto& [method, name] : kMethodNames) {
+    if (name == text) return method;
+  }
+  return Method::Other;
+}
+
+std::string_view Request::capture(std::string_view name) const {
+  for (const auto& c : captures) {
+    if (c.name == name) return c.value;
+  }
+  return {};
+}
+
+std::expected<std::string, Refusal> Request::body() const {
+  if (!read_body_upto) return std::string();
+  return read_body_upto(body_limit);
+}
+
+namespace {
+Response with_body(int status, std::string type, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = std::move(type);
+  r.body = std::move(body);
+  return r;
+}
+}  // namespace
+
+Response Response::json(std::string text, int status) {
+  return with_body(status, "application/json", std::move(text));
+}
+
+Response Response::text(std::string text, int status) {
+  return with_body(status, "text/plain; charset=utf-8", std::move(text));
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+struct Router::Node {
+  struct MethodEntry {
+    Method method;
+    Handler handler;
+    std::size_t body_limit;
+  };
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
+  std::unique_ptr<Node> capture;
+  std::string capture_name;  // name at this node's capture child
+  std::vector<MethodEntry> methods;  // a pattern ends here when not empty
+
+  const MethodEntry* entry(Method m) const {
+    for (const auto& e : methods) {
+      if (e.method == m) return &e;
+    }
+    return nullptr;
+  }
+};
+
+Router::Router(std::unique_ptr<Node> root, std::size_t max_limit)
+    : root_(std::move(root)), max_body_limit_(max_limit) {}
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+Router::~Router() = default;
+
+Result<Router> Router::build(std::vector<RouteSpec> routes) {
+  auto root = std::make_unique<Node>();
+  std::size_t max_limit = kDefaultBodyLimit;
+  for (auto& spec : routes) {
+    auto segments = split_path(spec.pattern);
+    if (!segments) return fail("route pattern `{}` does not start with /", spec.pattern);
+    if (spec.method == Method::Head || spec.method == Method::Other)
+      return fail("route `{}`: HEAD follows GET and is never registered on its own", spec.pattern);
+    Node* node = root.get();
+    for (auto seg : *segments) {
+      if (seg.empty()) return fail("route pattern `{}` has an empty segment", spec.pattern);
+      if (auto name = capture_name(seg)) {
+        if (!node->capture) {
+          node->capture = std::make_unique<Node>();
+          node->capture_name = std::string(*name);
+        } else if (node->capture_name != *name) {
+          return fail("route pattern `{}` names capture `{}` where another route has `{}`", spec.pattern,
+                      *name, node->capture_name);
+        }
+        node = node->capture.get();
+      } else {
+        auto& child = node->literals[std::string(seg)];
+        if (!child) child = std::make_unique<Node>();
+        node = child.get();
+      }
+    }
+    if (node->entry(spec.method))
+      return fail("route {} {} is registered twice", method_name(spec.method), spec.pattern);
+    if (!spec.handler) return fail("route {} {} has no handler", method_name(spec.method), spec.pattern);
+    node->methods.push_back({spec.method, std::move(spec.handler), spec.body_limit});
+    max_limit = std::max(max_limit, spec.body_limit);
+  }
+  return Router(std::move(root), max_limit);
+}
+
+namespace {
+
+// Depth-first: literal child before the capture child, so that a literal
+// segment wins and a dead end on the literal side falls back to the capture.
+template <class NodeT>
+const NodeT* match(const NodeT* node, std::span<const std::string_view> rest,
+                   std::vector<std::pair<const std::string*, std::string_view>>& caps) {
+  if (rest.empty()) return node->methods.empty() ? nullptr : node;
+  auto seg = rest.front();
+  if (seg.empty()) return nullptr;
+  if (auto it = node->literals.find(seg); it != node->literals.end()) {
+    if (auto* found = match(it->second.get(), rest.subspan(1), caps)) return found;
+  }
+  if (node->capture) {
+    caps.emplace_back(&node->capture_name, seg);
+    if (auto* found = match(node->capture.get(), rest.subspan(1), caps)) return found;
+    caps.pop_back();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Router::Found, Response> Router::find(Method method, std::string_view path) const {
+  auto segments = split_path(path);
+  if (!segments) return std::unexpected(Response::empty(404));
+  std::vector<std::pair<const std::string*, std::string_view>> caps;
+  const Node* node = match(root_.get(), std::span<const std::string_view>(*segments), caps);
+  if (!node) return std::unexpected(Response::empty(404));
+
+  const auto* entry = node->entry(method == Method::Head ? Method::Get : method);
+  if (!entry) {
+    std::string allow;
+    for (const auto& [m, name] : kMethodNames) {
+      bool served = node->entry(m == Method::Head ? Method::Get : m) != nullptr;
+      if (!served) continue;
+      if (!allow.empty()) allow += ", ";
+      allow += name;
+    }
+    auto r = Response::empty(405);
+    r.headers.emplace_back("Allow", std::move(allow));
+    return std::unexpected(std::move(r));
+  }
+  Found found{&entry->handler, entry->body_limit, {}};
+  found.captures.reserve(caps.size());
+  for (const auto& [name, value] : caps) found.captures.push_back({*name, std::string(value)});
+  return found;
+}
+
+Response Router::dispatch(Request& request) const {
+  auto found = find(request.method, request.path);
+  if (!found) return std::move(found.error());
+  request.captures = std::move(found->captures);
+  request.body_limit = found->body_limit;
+  return (*found->handler)(request);
+}
+
+std::size_t Router::max_body_limit() const { return max_body_limit_; }
+
+}  // namespace qm::server

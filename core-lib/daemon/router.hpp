@@ -1,0 +1,63 @@
+#pragma once
+// The route table: one row per (method, path pattern), matched segment by
+// segment. A pattern is literal segments and captures ("{id}", or ":id" as the
+// route table of the API writes them); a literal segment wins over a capture
+// at the same place. GET routes also answer HEAD. A path that matches no
+// pattern answers 404; a path served under other methods answers 405 with an
+// "Allow" header.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "daemon/http_types.hpp"
+
+namespace qm::server {
+
+using Handler = std::function<Response(const Request&)>;
+
+/// One row of a route table.
+struct RouteSpec {
+  Method method;
+  std::string_view pattern;
+  Handler handler;
+  std::size_t body_limit = kDefaultBodyLimit;
+};
+
+class Router {
+ public:
+  /// Builds the table; a malformed pattern or a method registered twice for
+  /// one path is an error (a fault of the table, found at start).
+  static Result<Router> build(std::vector<RouteSpec> routes);
+
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+  ~Router();
+
+  /// The handler for a request, or the 404/405 answer when there is none.
+  struct Found {
+    const Handler* handler = nullptr;
+    std::size_t body_limit = kDefaultBodyLimit;
+    std::vector<Capture> captures;
+  };
+  std::expected<Found, Response> find(Method method, std::string_view path) const;
+
+  /// Finds the route and runs it on `request` (captures and body limit are
+  /// filled in); 404/405 answers when there is no route.
+  Response dispatch(Request& request) const;
+
+  /// The largest body limit of any route: the HTTP layer reads no more.
+  std::size_t max_body_limit() const;
+
+ private:
+  struct Node;
+  explicit Router(std::unique_ptr<Node> root, std::size_t max_limit);
+  std::unique_ptr<Node> root_;
+  std::size_t max_body_limit_ = kDefaultBodyLimit;
+};
+
+}  // namespace qm::server

@@ -1,0 +1,33 @@
+#include "daemon/routes.hpp"
+
+#include "daemon/support_bundle.hpp"
+
+namespace qm::server {
+
+namespace {
+
+using StateHandler = Response (*)(DaemonState&);
+
+Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
+  return [state, handler](const Request&) { return handler(*state); };
+}
+
+}  // namespace
+
+std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, const RouteSettings& settings) {
+  auto progress = [state, ping = settings.progress_ping](const Request&) { return progress_stream(*state, ping); };
+  return {
+      {Method::Get, "/progress", progress},
+      {Method::Get, "/health", with_state(state, health_route)},
+  };
+}
+
+Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state, ServerOptions options,
+                                                 const RouteSettings& settings) {
+  // Read once per process, before any request asks for it.
+  support::bundle_build();
+  auto router = QM_TRY_CTX(Router::build(daemon_routes(state, settings)), "Failed to build the route table");
+  return HttpServer::start(std::move(router), std::move(options));
+}
+
+}  // namespace qm::server

@@ -1,0 +1,44 @@
+#pragma once
+// The daemon's HTTP API: its route table and the start of its server. A new
+// route is one row in `daemon_routes`; its handler lives in the routes file of
+// its group.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "daemon/daemon_state.hpp"
+#include "daemon/http_server.hpp"
+#include "daemon/progress.hpp"
+#include "daemon/router.hpp"
+
+namespace qm::server {
+
+struct RouteSettings {
+  /// Keep-alive interval of GET /progress (shorter only in tests).
+  std::chrono::milliseconds progress_ping = kProgressPingInterval;
+};
+
+/// The route table, every handler holding its own reference to the state.
+std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, const RouteSettings& settings);
+
+/// Builds the router over the state and serves it on 127.0.0.1 at
+/// `options.port` (0: a port the system assigns; see `HttpServer::port`).
+Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state,
+                                                 ServerOptions options, const RouteSettings& settings = {});
+
+// ---- status group (routes_status.cpp) ---------------------------------------
+
+/// GET /health.
+Response health_route(DaemonState& state);
+
+/// The requests in the GPU scheduler's queue; 0 while there is no scheduler.
+std::uint64_t pending_items(DaemonState& state);
+/// "stalled" when the heartbeat is older than 600 s while work waits and no
+/// transcription runs, else "ok".
+std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending, bool transcription_active);
+
+}  // namespace qm::server

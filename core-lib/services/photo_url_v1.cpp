@@ -1,0 +1,59 @@
+#include "services/photo_url_v1.hpp"
+
+#include <fstream>
+#include <string>
+
+#include "base/log.hpp"
+#include "utils/atomic_write.hpp"
+
+namespace qm::photo_url_v1 {
+namespace fs = std::filesystem;
+
+namespace {
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t hit = s.find(from); hit != std::string::npos; hit = s.find(from, pos)) {
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+}  // namespace
+
+RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label, std::string_view old_a,
+                                 std::string_view old_b, std::string_view new_prefix) {
+  RewriteCounts counts;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_symlink(e) || !it->is_regular_file(e) || it->path().extension() != ".md") continue;
+    ++counts.scanned;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) continue;
+    bool has_a = !old_a.empty() && text.find(old_a) != std::string::npos;
+    bool has_b = !old_b.empty() && text.find(old_b) != std::string::npos;
+    if (!has_a && !has_b) continue;
+    std::string out = text;
+    replace_all(out, old_a, new_prefix);
+    replace_all(out, old_b, new_prefix);
+    if (out == text) continue;
+    // Through a temporary file and a rename, so that a reader never sees a
+    // half-written note.
+    if (auto st = atomic_write::write_file_atomic(it->path(), out); !st) {
+      log::get("migrations")->warn("{}: write failed for {}: {}", label, it->path().string(), st.error().display());
+      continue;
+    }
+    ++counts.changed;
+  }
+  return counts;
+}
+
+}  // namespace qm::photo_url_v1

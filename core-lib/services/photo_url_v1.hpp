@@ -1,0 +1,23 @@
+#pragma once
+// Links to an earlier address of the photo server, rewritten in every note
+// below a folder (the blocking work of the photo-link start-up migration).
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace qm::photo_url_v1 {
+
+struct RewriteCounts {
+  uint64_t scanned = 0;
+  uint64_t changed = 0;
+};
+
+/// Walks `root` (symbolic links not followed) and, in every regular ".md"
+/// file holding `old_a` or `old_b`, replaces every `old_a` and then every
+/// `old_b` by `new_prefix`. A file that fails costs a warning naming `label`
+/// and is not counted as changed. Never fails. Blocking.
+RewriteCounts rewrite_note_links(const std::filesystem::path& root, std::string_view label, std::string_view old_a,
+                                 std::string_view old_b, std::string_view new_prefix);
+
+}  // namespace qm::photo_url_v1

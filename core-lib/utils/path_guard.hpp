@@ -1,0 +1,20 @@
+#pragma once
+// Canonical text of an absolute path, so that two spellings of one place
+// compare equal and a ".." that climbs out of a folder shows. Pure text: no
+// file system access, no links followed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::path_guard {
+
+enum class PathStyle { Posix, Windows };
+
+/// The canonical form of an absolute path of the given style, or none when
+/// the text is not one. Windows style: backslashes become slashes, a drive
+/// ("C:") or share ("//") root, lower case throughout. ".." never climbs
+/// above the root.
+std::optional<std::string> normalize_path(std::string_view text, PathStyle style);
+
+}  // namespace qm::path_guard

@@ -1,0 +1,64 @@
+#include "utils/periodic.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "base/log.hpp"
+
+namespace qm::periodic {
+
+Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
+                                Clock::duration interval, Clock::time_point due,
+                                Clock::time_point now) {
+  auto next = due + interval;
+  if (policy == MissedTick::Burst || next > now) return next;
+  // Skip: the first grid point after now.
+  auto steps = (now - start) / interval + 1;
+  return start + steps * interval;
+}
+
+Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
+  thread_ = std::jthread([options = std::move(options), outer = std::move(stop),
+                          tick = std::move(tick)](std::stop_token own) {
+    // One source that fires on either request, handed to the tick.
+    std::stop_source combined;
+    std::stop_callback on_own(own, [&] { combined.request_stop(); });
+    std::stop_callback on_outer(outer, [&] { combined.request_stop(); });
+    // The stop-aware wait below wakes as soon as the token fires.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    auto token = combined.get_token();
+    auto logger = log::get("periodic");
+    const auto interval = std::chrono::duration_cast<Clock::duration>(options.interval);
+    const auto start = Clock::now();
+    auto due = start;
+    while (!token.stop_requested()) {
+      try {
+        tick(token);
+      } catch (const std::exception& e) {
+        logger->error("worker {}: tick failed: {}", options.name, e.what());
+      } catch (...) {
+        logger->error("worker {}: tick failed with an unknown exception", options.name);
+      }
+      due = next_deadline(options.missed, start, interval, due, Clock::now());
+      std::unique_lock lock(mutex);
+      wake.wait_until(lock, token, due, [] { return false; });
+    }
+  });
+}
+
+Worker::~Worker() {
+  request_stop();
+  join();
+}
+
+void Worker::request_stop() {
+  if (thread_.joinable()) thread_.request_stop();
+}
+
+void Worker::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qm::periodic

@@ -1,0 +1,292 @@
+// YAML 1.2 core-schema resolution of scalars, value comparison, and the
+// shortest float text.
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "codec/yaml.hpp"
+
+namespace qm::codec::yaml {
+
+namespace {
+
+constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int digit_value(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+// Strips one leading sign; tells whether it was a minus.
+std::string_view take_sign(std::string_view s, bool& negative) {
+  negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+std::size_t count_digits(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i - from;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool matches_decimal_float(std::string_view s) {
+  bool neg = false;
+  s = take_sign(s, neg);
+  std::size_t i = 0;
+  const std::size_t int_digits = count_digits(s, i);
+  i += int_digits;
+  std::size_t frac_digits = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    frac_digits = count_digits(s, i);
+    i += frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    const std::size_t exp_digits = count_digits(s, i);
+    if (exp_digits == 0) return false;
+    i += exp_digits;
+  }
+  return i == s.size();
+}
+
+std::string_view core_tag_name(const Node& n) {
+  std::string_view t = n.tag;
+  if (t.substr(0, kCoreTag.size()) != kCoreTag) return {};
+  return t.substr(kCoreTag.size());
+}
+
+ScalarType resolve_plain(std::string_view s) {
+  if (is_null_text(s)) return ScalarType::Null;
+  if (parse_bool(s)) return ScalarType::Bool;
+  if (parse_int(s)) return ScalarType::Int;
+  if (parse_float(s)) return ScalarType::Float;
+  return ScalarType::String;
+}
+
+void append_debug_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+bool is_null_text(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::optional<bool> parse_bool(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Int::to_i64() const {
+  constexpr std::uint64_t kMaxPos = 9223372036854775807ULL;
+  if (!negative) {
+    if (magnitude > kMaxPos) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMaxPos + 1) return std::nullopt;
+  if (magnitude == kMaxPos + 1) return INT64_MIN;
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::uint64_t> Int::to_u64() const {
+  if (negative && magnitude != 0) return std::nullopt;
+  return magnitude;
+}
+
+std::string Int::to_string() const {
+  return (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+}
+
+std::optional<Int> parse_int(std::string_view s) {
+  Int out;
+  s = take_sign(s, out.negative);
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+    base = s[1] == 'o' ? 8 : 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    const int d = digit_value(c, base);
+    if (d < 0) return std::nullopt;
+    if (out.magnitude > (UINT64_MAX - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) {
+      return std::nullopt;
+    }
+    out.magnitude = out.magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+  }
+  return out;
+}
+
+std::optional<double> parse_float(std::string_view s) {
+  bool neg = false;
+  const std::string_view body = take_sign(s, neg);
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    return neg ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::nan("");
+  if (auto i = parse_int(s)) {
+    const double m = static_cast<double>(i->magnitude);
+    return i->negative ? -m : m;
+  }
+  if (!matches_decimal_float(s)) return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond double's range: infinity or zero, as strtod rounds it.
+    v = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+
+ScalarType resolve(const Node& n) {
+  if (!n.is_scalar()) return ScalarType::String;
+  if (n.tag.empty()) {
+    return n.style == ScalarStyle::Plain ? resolve_plain(n.text) : ScalarType::String;
+  }
+  const std::string_view name = core_tag_name(n);
+  if (name == "null" && is_null_text(n.text)) return ScalarType::Null;
+  if (name == "bool" && parse_bool(n.text)) return ScalarType::Bool;
+  if (name == "int" && parse_int(n.text)) return ScalarType::Int;
+  if (name == "float" && parse_float(n.text)) return ScalarType::Float;
+  return ScalarType::String;
+}
+
+bool same_value(const Node& a, const Node& b) {
+  if (a.kind != b.kind || a.tag != b.tag) return false;
+  switch (a.kind) {
+    case NodeKind::Scalar: {
+      const ScalarType t = resolve(a);
+      if (t != resolve(b)) return false;
+      switch (t) {
+        case ScalarType::Null: return true;
+        case ScalarType::Bool: return parse_bool(a.text) == parse_bool(b.text);
+        case ScalarType::Int: {
+          const Int x = *parse_int(a.text);
+          const Int y = *parse_int(b.text);
+          return x.magnitude == y.magnitude && (x.negative == y.negative || x.magnitude == 0);
+        }
+        case ScalarType::Float: {
+          const double x = *parse_float(a.text);
+          const double y = *parse_float(b.text);
+          return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        case ScalarType::String: return a.text == b.text;
+      }
+      return false;
+    }
+    case NodeKind::Sequence:
+      if (a.items.size() != b.items.size()) return false;
+      for (std::size_t i = 0; i < a.items.size(); ++i) {
+        if (!same_value(a.items[i], b.items[i])) return false;
+      }
+      return true;
+    case NodeKind::Mapping:
+      if (a.entries.size() != b.entries.size()) return false;
+      for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        if (!same_value(a.entries[i].key, b.entries[i].key) ||
+            !same_value(a.entries[i].value, b.entries[i].value)) {
+          return false;
+        }
+      }
+      return true;
+  }
+  return false;
+}
+
+std::string describe_unexpected(const Node& n) {
+  if (n.is_sequence()) return "sequence";
+  if (n.is_mapping()) return "map";
+  switch (resolve(n)) {
+    case ScalarType::Null: return "unit value";
+    case ScalarType::Bool: return fmt::format("boolean `{}`", *parse_bool(n.text));
+    case ScalarType::Int: return fmt::format("integer `{}`", parse_int(n.text)->to_string());
+    case ScalarType::Float: return fmt::format("floating point `{}`", format_float(*parse_float(n.text)));
+    case ScalarType::String: break;
+  }
+  std::string out = "string ";
+  append_debug_string(out, n.text);
+  return out;
+}
+
+std::string format_float(double v) {
+  if (std::isnan(v)) return ".nan";
+  if (std::isinf(v)) return v < 0 ? "-.inf" : ".inf";
+  // Shortest round-trip digits and decimal exponent, then laid out as
+  // 12.0 / 0.001 / 1e16 / 1.5e-7.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // the decimal point stands after kk digits
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += fmt::format("{}e{}", digits, kk - 1);
+  } else {
+    out += fmt::format("{}.{}e{}", digits[0], digits.substr(1), kk - 1);
+  }
+  return out;
+}
+
+}  // namespace qm::codec::yaml

@@ -1,0 +1,285 @@
+// Reading and writing AssetFrontmatter over the YAML layer, driven by the
+// record's descriptor: the value node of each key is read by the member's
+// type, and the record is written key by key in declared order.
+
+#include <bitset>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "codec/yaml.hpp"
+#include "models/asset_frontmatter.hpp"
+
+namespace qm::asset {
+namespace {
+
+namespace yaml = codec::yaml;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+std::unexpected<Error> refuse(const yaml::Node& node, std::string message) {
+  return fail(message + yaml::position_text(node.mark));
+}
+
+std::unexpected<Error> wrong_type(const yaml::Node& node, std::string_view expected) {
+  return refuse(node, fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(node),
+                                  expected));
+}
+
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+
+// The forms that make an optional key absent: a plain "", "~", "null",
+// "Null" or "NULL", or one of the four words under the core null tag.
+bool is_absent(const yaml::Node& node) {
+  if (!node.is_scalar() || node.style != yaml::ScalarStyle::Plain) return false;
+  if (node.tag.empty()) return yaml::is_null_text(node.text);
+  return node.tag == kNullTag && !node.text.empty() && yaml::is_null_text(node.text);
+}
+
+// A local tag ("!done") on a plain null-ish scalar names an enum value.
+bool is_local_tag(const std::string& tag) { return tag.size() > 1 && tag[0] == '!' && tag[1] != '!'; }
+
+template <class E>
+Result<E> read_enum(const yaml::Node& node) {
+  if (!node.is_scalar()) return wrong_type(node, fmt::format("enum {}", codec::DescribeEnum<E>::name));
+  if (is_local_tag(node.tag)) {
+    if (node.style != yaml::ScalarStyle::Plain || !yaml::is_null_text(node.text)) {
+      return wrong_type(node, "unit variant");
+    }
+    auto v = parse_value_text<E>(std::string_view(node.tag).substr(1));
+    if (!v) return refuse(node, v.error().display());
+    return v;
+  }
+  if (node.tag == kNullTag && !yaml::is_null_text(node.text)) return wrong_type(node, "unit");
+  auto v = parse_value_text<E>(node.text);
+  if (!v) return refuse(node, v.error().display());
+  return v;
+}
+
+template <class I>
+Result<I> read_integer(const yaml::Node& node, std::string_view expected) {
+  auto kind = node.is_scalar() ? yaml::resolve(node) : yaml::ScalarType::String;
+  if (kind != yaml::ScalarType::Int) return wrong_type(node, expected);
+  auto parsed = yaml::parse_int(node.text);
+  if (!parsed) return wrong_type(node, expected);
+  if constexpr (std::is_signed_v<I>) {
+    auto v = parsed->to_i64();
+    if (v && *v >= std::numeric_limits<I>::min() && *v <= std::numeric_limits<I>::max()) {
+      return static_cast<I>(*v);
+    }
+  } else {
+    auto v = parsed->to_u64();
+    if (v && *v <= std::numeric_limits<I>::max()) return static_cast<I>(*v);
+  }
+  return refuse(node, fmt::format("invalid value: integer `{}`, expected {}", parsed->to_string(),
+                                  expected));
+}
+
+template <class R>
+Result<R> read_record(const yaml::Node& node);
+
+template <class M>
+Result<M> read_value(const yaml::Node& node) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (!node.is_scalar()) return wrong_type(node, "a string");
+    return node.text;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    auto kind = node.is_scalar() ? yaml::resolve(node) : yaml::ScalarType::String;
+    auto v = kind == yaml::ScalarType::Bool ? yaml::parse_bool(node.text) : std::nullopt;
+    if (!v) return wrong_type(node, "a boolean");
+    return *v;
+  } else if constexpr (std::is_same_v<M, double>) {
+    auto kind = node.is_scalar() ? yaml::resolve(node) : yaml::ScalarType::String;
+    std::optional<double> v;
+    if (kind == yaml::ScalarType::Int || kind == yaml::ScalarType::Float) {
+      v = yaml::parse_float(node.text);
+    }
+    if (!v) return wrong_type(node, "f64");
+    return *v;
+  } else if constexpr (std::is_same_v<M, std::uint32_t>) {
+    return read_integer<std::uint32_t>(node, "u32");
+  } else if constexpr (std::is_same_v<M, std::int32_t>) {
+    return read_integer<std::int32_t>(node, "i32");
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    return read_integer<std::int64_t>(node, "i64");
+  } else if constexpr (std::is_same_v<M, UtcTime>) {
+    if (!node.is_scalar()) return wrong_type(node, "an RFC 3339 date and time");
+    auto t = yaml::parse_timestamp(node.text);
+    if (!t) {
+      return refuse(node, fmt::format("invalid date and time `{}`: {}", node.text,
+                                      t.error().display()));
+    }
+    return *t;
+  } else if constexpr (std::is_enum_v<M>) {
+    return read_enum<M>(node);
+  } else if constexpr (IsVector<M>::value) {
+    if (!node.is_sequence()) return wrong_type(node, "a sequence");
+    M out;
+    out.reserve(node.items.size());
+    for (const auto& item : node.items) {
+      auto v = read_value<typename M::value_type>(item);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
+    }
+    return out;
+  } else {
+    return read_record<M>(node);
+  }
+}
+
+template <class R>
+Result<R> read_record(const yaml::Node& node) {
+  using Desc = codec::Describe<R>;
+  constexpr std::size_t kFields = std::tuple_size_v<decltype(Desc::fields)>;
+  static const yaml::Node kEmpty = yaml::Node::mapping();
+
+  // An empty plain value reads as an empty mapping (and so fails on its first
+  // required key).
+  const yaml::Node* map = &node;
+  if (node.is_scalar() && node.is_plain_untagged() && node.text.empty()) map = &kEmpty;
+  if (!map->is_mapping()) return wrong_type(node, fmt::format("struct {}", Desc::name));
+
+  R record{};
+  std::bitset<kFields> seen;
+  for (const auto& entry : map->entries) {
+    if (!entry.key.is_scalar()) continue;  // no field has such a key
+    const std::string& key = entry.key.text;
+    std::optional<Error> error;
+    bool duplicate = false;
+    bool known = false;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... fields) {
+          (
+              [&](const auto& field) {
+                const std::size_t i = index++;
+                if (known || field.key != key) return;
+                known = true;
+                if (seen[i]) {
+                  duplicate = true;
+                  return;
+                }
+                seen[i] = true;
+                using M = typename std::decay_t<decltype(field)>::Member;
+                auto& member = record.*(field.member);
+                if constexpr (IsOptional<M>::value) {
+                  if (is_absent(entry.value)) return;
+                  auto v = read_value<typename M::value_type>(entry.value);
+                  if (!v) {
+                    error = std::move(v.error());
+                    return;
+                  }
+                  member = std::move(*v);
+                } else {
+                  auto v = read_value<M>(entry.value);
+                  if (!v) {
+                    error = std::move(v.error());
+                    return;
+                  }
+                  member = std::move(*v);
+                }
+              }(fields),
+              ...);
+        },
+        Desc::fields);
+    if (duplicate) {
+      return fail("duplicate field `{}`{}", key, yaml::position_text(entry.key.mark));
+    }
+    // The key goes in front of what its value got wrong.
+    if (error) return fail(std::move(*error).context(key));
+  }
+
+  std::optional<std::string_view> missing;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... fields) {
+        (
+            [&](const auto& field) {
+              const std::size_t i = index++;
+              using M = typename std::decay_t<decltype(field)>::Member;
+              if (!missing && !seen[i] && !IsOptional<M>::value) missing = field.key;
+            }(fields),
+            ...);
+      },
+      Desc::fields);
+  if (missing) return fail("missing field `{}`", *missing);
+  return record;
+}
+
+template <class M>
+void write_value(yaml::Emitter& out, const M& value);
+
+template <class R>
+void write_record(yaml::Emitter& out, const R& record) {
+  out.begin_mapping();
+  std::apply(
+      [&](const auto&... fields) {
+        (
+            [&](const auto& field) {
+              using M = typename std::decay_t<decltype(field)>::Member;
+              const auto& member = record.*(field.member);
+              if constexpr (IsOptional<M>::value) {
+                if (!member) return;
+                out.key(field.key);
+                write_value(out, *member);
+              } else {
+                out.key(field.key);
+                write_value(out, member);
+              }
+            }(fields),
+            ...);
+      },
+      codec::Describe<R>::fields);
+  out.end_mapping();
+}
+
+template <class M>
+void write_value(yaml::Emitter& out, const M& value) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    out.text(value);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    out.boolean(value);
+  } else if constexpr (std::is_same_v<M, double>) {
+    out.floating(value);
+  } else if constexpr (std::is_same_v<M, std::uint32_t>) {
+    out.unsigned_integer(value);
+  } else if constexpr (std::is_integral_v<M>) {
+    out.integer(value);
+  } else if constexpr (std::is_same_v<M, UtcTime>) {
+    out.timestamp(value, yaml::UtcSuffix::Z);
+  } else if constexpr (std::is_enum_v<M>) {
+    out.plain(value_text(value));
+  } else if constexpr (IsVector<M>::value) {
+    out.begin_sequence();
+    for (const auto& item : value) write_value(out, item);
+    out.end_sequence();
+  } else {
+    write_record(out, value);
+  }
+}
+
+}  // namespace
+
+Result<AssetFrontmatter> read_asset_frontmatter(std::string_view text) {
+  auto doc = yaml::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read_record<AssetFrontmatter>(*doc);
+}
+
+std::string serialize_asset_frontmatter(const AssetFrontmatter& fm) {
+  yaml::Emitter out;
+  write_record(out, fm);
+  return std::move(out).finish();
+}
+
+}  // namespace qm::asset

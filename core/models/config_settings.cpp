@@ -1,0 +1,15 @@
+#include "models/config_settings.hpp"
+
+namespace qm {
+
+std::string_view variant_name(ClaudeBackend backend) {
+  switch (backend) {
+    case ClaudeBackend::Anthropic: return "Anthropic";
+    case ClaudeBackend::OllamaLocal: return "OllamaLocal";
+    case ClaudeBackend::OllamaCloud: return "OllamaCloud";
+    case ClaudeBackend::SwiftlmLocal: return "SwiftlmLocal";
+  }
+  return "Anthropic";
+}
+
+}  // namespace qm

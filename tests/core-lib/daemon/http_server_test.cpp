@@ -1,0 +1,252 @@
+// The HTTP server and route table against a real listener on port 0.
+
+#include "daemon/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "codec/record_io.hpp"
+#include "http_test_client.hpp"
+
+namespace qm::server_test {
+struct NoteBody {
+  std::string name;
+  std::optional<int> count;
+};
+}  // namespace qm::server_test
+
+template <>
+struct qm::codec::Describe<qm::server_test::NoteBody> {
+  static constexpr std::string_view name = "NoteBody";
+  static constexpr auto fields = std::make_tuple(field("name", &qm::server_test::NoteBody::name),
+                                                 field("count", &qm::server_test::NoteBody::count));
+};
+
+namespace qm::server {
+namespace {
+
+using test::HttpCall;
+using test::http_call;
+using test::http_get;
+
+Handler echo(std::string name) {
+  return [name](const Request& r) {
+    std::string text = name;
+    for (const auto& c : r.captures) text += " " + std::string(c.name) + "=" + c.value;
+    if (!r.query.empty()) text += " ?" + std::string(r.query);
+    return Response::text(text, 200);
+  };
+}
+
+Handler body_length() {
+  return [](const Request& r) {
+    auto body = r.body();
+    if (!body) return Response::from(body.error());
+    return Response::text(std::to_string(body->size()), 200);
+  };
+}
+
+Handler json_note(bool& ran) {
+  return [&ran](const Request& r) {
+    auto body = json_body<server_test::NoteBody>(r);
+    if (!body) return Response::from(body.error());
+    ran = true;
+    return Response::text(body->name, 200);
+  };
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto router = Router::build({
+        {Method::Get, "/status", echo("status")},
+        {Method::Get, "/listen/pending", echo("pending")},
+        {Method::Get, "/listen/{id}", echo("listen")},
+        {Method::Post, "/listen/{id}/audio", body_length(), 8},
+        {Method::Get, "/entity/{type}/{slug}", echo("entity")},
+        {Method::Post, "/entity/{type}/notes", echo("notes")},
+        {Method::Get, "/sets", echo("sets-get")},
+        {Method::Post, "/sets", body_length()},
+        {Method::Delete, "/breadcrumbs/sources/:id", echo("remove")},
+        {Method::Post, "/notes", json_note(ran_)},
+    });
+    ASSERT_TRUE(router) << router.error().display();
+    auto started = HttpServer::start(std::move(*router), ServerOptions{});
+    ASSERT_TRUE(started) << started.error().display();
+    server_ = std::move(*started);
+    port_ = server_->port();
+  }
+
+  bool ran_ = false;
+  std::unique_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HttpServerTest, BindsTheLoopbackAtASystemPort) { EXPECT_NE(port_, 0); }
+
+TEST_F(HttpServerTest, RoutesLiteralsBeforeCapturesAndFallsBackToCaptures) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/status", 200, "status"},
+      {"GET", "/status?verbose=1", 200, "status ?verbose=1"},
+      {"GET", "/listen/pending", 200, "pending"},
+      {"GET", "/listen/abc", 200, "listen id=abc"},
+      {"GET", "/entity/person/ada", 200, "entity type=person slug=ada"},
+      {"POST", "/entity/person/notes", 200, "notes type=person"},
+      {"DELETE", "/breadcrumbs/sources/7", 200, "remove id=7"},
+      {"GET", "/nowhere", 404, ""},
+      {"GET", "/listen", 404, ""},
+      {"GET", "/status/", 404, ""},
+      {"GET", "/listen/a/b", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_call(port_, HttpCall{c.method, c.target, {}, {}});
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, HeadAnswersLikeGetWithoutBody) {
+  auto get = http_get(port_, "/status");
+  auto head = http_call(port_, HttpCall{"HEAD", "/status", {}, {}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), get.header("Content-Length"));
+  EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type"));
+}
+
+TEST_F(HttpServerTest, OtherMethodsOfAKnownPathAnswer405WithAllow) {
+  struct Case {
+    std::string method, target, allow;
+  };
+  const Case cases[] = {
+      {"PUT", "/status", "GET, HEAD"},
+      {"DELETE", "/sets", "GET, HEAD, POST"},
+      {"GET", "/breadcrumbs/sources/7", "DELETE"},
+      {"POST", "/listen/x", "GET, HEAD"},
+      // The path decides first: a literal segment wins over a capture even
+      // when only the capture route serves the method.
+      {"GET", "/entity/person/notes", "POST"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_call(port_, HttpCall{c.method, c.target, {}, {}});
+    EXPECT_EQ(reply.status, 405) << c.method << " " << c.target;
+    EXPECT_EQ(reply.header("Allow"), c.allow) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, BodiesAreReadUpToTheRouteLimit) {
+  auto within = http_call(port_, HttpCall{"POST", "/listen/a/audio", {}, "12345678"});
+  EXPECT_EQ(within.status, 200);
+  EXPECT_EQ(within.body, "8");
+  auto over = http_call(port_, HttpCall{"POST", "/listen/a/audio", {}, "123456789"});
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+  auto default_limit = http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit, 'x')});
+  EXPECT_EQ(default_limit.body, std::to_string(kDefaultBodyLimit));
+  auto over_default = http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit + 1, 'x')});
+  EXPECT_EQ(over_default.status, 413);
+}
+
+TEST_F(HttpServerTest, BodiesThatDoNotFitTheRecordAreRefusedBeforeTheHandler) {
+  struct Case {
+    std::string content_type, body;
+    int status;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"text/plain", R"({"name":"a"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", R"({"name":)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
+  };
+  for (const auto& c : cases) {
+    ran_ = false;
+    auto reply = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", c.content_type}}, c.body});
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_TRUE(reply.body.starts_with(c.text_start)) << reply.body;
+    EXPECT_FALSE(ran_) << c.body;
+  }
+  auto ok = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", "application/json"}}, R"({"name":"a"})"});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "a");
+}
+
+TEST_F(HttpServerTest, ForeignHostIsRefused) {
+  const std::string port = std::to_string(port_);
+  const std::pair<std::string, int> cases[] = {
+      {"127.0.0.1:" + port, 200},     {"localhost:" + port, 200},   {"LOCALHOST:" + port, 200},
+      {"[::1]:" + port, 200},         {"evil.example:" + port, 403}, {"127.0.0.1", 403},
+      {"127.0.0.1:1" + port, 403},    {"localhost.evil.example:" + port, 403},
+  };
+  for (const auto& [host, status] : cases) {
+    auto reply = http_call(port_, HttpCall{"GET", "/status", {{"Host", host}}, {}});
+    EXPECT_EQ(reply.status, status) << host;
+  }
+}
+
+TEST_F(HttpServerTest, CrossSiteBrowserRequestsAreRefusedBeforeRouting) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const std::pair<test::HeaderList, int> cases[] = {
+      {{{"Origin", own}}, 200},
+      {{{"Origin", "http://localhost:" + std::to_string(port_)}}, 200},
+      {{{"Origin", "tallyhand://localhost"}}, 200},
+      {{{"Origin", "https://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://127.0.0.1:9"}}, 403},
+      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/page"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://tallyhand.localhost/index.html"}}, 200},
+  };
+  for (const auto& [headers, status] : cases) {
+    auto reply = http_call(port_, HttpCall{"GET", "/status", headers, {}});
+    EXPECT_EQ(reply.status, status) << headers.front().first << ": " << headers.front().second;
+  }
+  // A cross-site form post never reaches its handler, whatever its path.
+  auto form = http_call(port_, HttpCall{"POST", "/sets", {{"Origin", "https://evil.example"}}, "a=1"});
+  EXPECT_EQ(form.status, 403);
+  auto unknown = http_call(port_, HttpCall{"GET", "/nowhere", {{"Host", "evil.example"}}, {}});
+  EXPECT_EQ(unknown.status, 403);
+}
+
+TEST(HttpServer, BadTablesAreRefused) {
+  auto dup = Router::build({{Method::Get, "/a", echo("a")}, {Method::Get, "/a", echo("b")}});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "route GET /a is registered twice");
+  EXPECT_FALSE(Router::build({{Method::Get, "a", echo("a")}}));
+  EXPECT_FALSE(Router::build({{Method::Get, "/a//b", echo("a")}}));
+  EXPECT_FALSE(Router::build({{Method::Get, "/x/{a}", echo("a")}, {Method::Get, "/x/{b}/y", echo("b")}}));
+}
+
+TEST(HttpServer, PortInUseIsABindError) {
+  auto first = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), ServerOptions{});
+  ASSERT_TRUE(first);
+  ServerOptions taken;
+  taken.port = (*first)->port();
+  auto second = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), taken);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().display().starts_with("could not bind 127.0.0.1:")) << second.error().display();
+}
+
+TEST(HttpServer, StopsWithinASecondWithAnIdleKeepAliveConnection) {
+  auto server = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), ServerOptions{});
+  ASSERT_TRUE(server);
+  // A keep-alive connection left open after one answer.
+  test::HttpStream idle((*server)->port(), HttpCall{"GET", "/a", {{"Connection", "keep-alive"}}, {}});
+  ASSERT_EQ(idle.status(), 200);
+  auto t0 = std::chrono::steady_clock::now();
+  (*server)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace qm::server

@@ -1,0 +1,226 @@
+// Loading, caching, repairing and saving config.json.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/test_env.hpp"
+#include "utils/config_service.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+class ConfigLoadTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    config_service::invalidate_cache();
+  }
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
+  fs::path config_path() const { return config_dir() / "config.json"; }
+};
+
+TEST_F(ConfigLoadTest, MissingFileGivesDefaultsAndWritesNothing) {
+  auto c = config_service::load_config();
+  ASSERT_TRUE(c) << c.error().display();
+  AppConfig expected = config::default_app_config();
+  expected.install_id = c->install_id;
+  EXPECT_EQ(*c, expected);
+  EXPECT_FALSE(fs::exists(config_path()));
+  // The cached defaults are served again, the same installation id included.
+  EXPECT_EQ(config_service::load_config()->install_id, c->install_id);
+}
+
+TEST_F(ConfigLoadTest, MissingFileInAnEditionFolderDerivesTheVaultRoot) {
+  fs::path vault = root() / "vault";
+  fs::create_directories(vault / ".quillmere");
+  ScopedEnv e("QM_CONFIG_DIR", (vault / ".quillmere").string());
+  auto c = config_service::load_config();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->quillmere_path, vault.string());
+}
+
+TEST_F(ConfigLoadTest, MissingFileInAnOrdinaryFolderGivesPlainDefaults) {
+  auto c = config_service::load_config();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->quillmere_path, "");
+}
+
+constexpr std::string_view kMinimal =
+    R"({"onboarding_complete":true,"onboarding_step":3,"selected_assets":["photos"],)"
+    R"("photos_permission_granted":false,"full_disk_access_granted":false,"install_id":"id-1")";
+
+std::string minimal_with(std::string_view more) {
+  return std::string(kMinimal) + (more.empty() ? "" : ",") + std::string(more) + "}";
+}
+
+TEST_F(ConfigLoadTest, CacheServesUntilTheFileChanges) {
+  EXPECT_EQ(config_service::load_config()->onboarding_step, 0);  // defaults cached
+  write_file(config_path(), minimal_with(""));
+  auto c = config_service::load_config();  // the new file is noticed
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_EQ(c->onboarding_step, 3);
+
+  // A same-size rewrite within one clock tick is still noticed (new inode).
+  const auto mtime = fs::last_write_time(config_path());
+  write_file(root() / "other.json", minimal_with("").replace(minimal_with("").find("3"), 1, "4"));
+  fs::rename(root() / "other.json", config_path());
+  fs::last_write_time(config_path(), mtime);
+  EXPECT_EQ(config_service::load_config()->onboarding_step, 4);
+
+  // Deleted after a load: the last record read is served.
+  fs::remove(config_path());
+  EXPECT_EQ(config_service::load_config()->onboarding_step, 4);
+}
+
+TEST_F(ConfigLoadTest, CallersGetIndependentCopies) {
+  write_file(config_path(), minimal_with(""));
+  AppConfig a = *config_service::load_config();
+  a.selected_assets.clear();
+  EXPECT_EQ(config_service::load_config()->selected_assets.size(), 1u);
+}
+
+TEST_F(ConfigLoadTest, ReadAndParseFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Failed to parse config file: EOF while parsing a value at line 1 column 0"},
+      {"{", "Failed to parse config file: EOF while parsing an object at line 1 column 1"},
+      {std::string(kMinimal) + ",\"x\":\"\xFF\"}", "Failed to read config file"},
+  };
+  for (const auto& [text, message] : cases) {
+    config_service::invalidate_cache();
+    write_file(config_path(), text);
+    auto r = config_service::load_config();
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().display().starts_with(message)) << r.error().display();
+  }
+}
+
+TEST_F(ConfigLoadTest, BrokenFileKeepsTheLastGoodRecordForFolderCallers) {
+  write_file(config_path(), minimal_with(R"("quillmere_path":"/vault")"));
+  ASSERT_EQ(config_service::load_config()->quillmere_path, "/vault");
+  write_file(config_path(), "{ broken");
+  EXPECT_FALSE(config_service::load_config());
+  auto kept = config_service::load_config_or_last_good();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->quillmere_path, "/vault");
+
+  config_service::invalidate_cache();  // nothing good seen: the error, never defaults
+  EXPECT_FALSE(config_service::load_config_or_last_good());
+}
+
+TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {
+  struct Case {
+    std::string more;
+    ClaudeBackend backend;
+    std::string model, vlm;
+    bool use_local, rewritten;
+  };
+  const Case cases[] = {
+      {R"("use_local_claude":true,"claude_ollama_model":"qwen3:4b")", ClaudeBackend::OllamaLocal,
+       "qwen3:4b", "openbmb/minicpm-v4.5", false, true},
+      {R"("use_local_claude":true,"claude_ollama_model":"gpt-oss:120b-cloud")",
+       ClaudeBackend::OllamaCloud, "gpt-oss:120b-cloud", "openbmb/minicpm-v4.5", false, true},
+      {R"("use_local_claude":true,"claude_backend":"swiftlm_local")", ClaudeBackend::SwiftlmLocal,
+       "gpt-oss:120b-cloud", "openbmb/minicpm-v4.5", true, false},
+      {R"("claude_backend":"ollama_local","claude_ollama_model":"gpt-oss:120b-cloud")",
+       ClaudeBackend::OllamaLocal, "", "openbmb/minicpm-v4.5", false, true},
+      {R"("claude_backend":"ollama_local","claude_ollama_model":"   ")", ClaudeBackend::OllamaLocal,
+       "   ", "openbmb/minicpm-v4.5", false, false},
+      {R"("vlm_model":"openbmb/minicpm-o4.5:latest")", ClaudeBackend::Anthropic,
+       "gpt-oss:120b-cloud", "openbmb/minicpm-v4.5", false, true},
+      {R"("vlm_model":"openbmb/MiniCPM-o4.5")", ClaudeBackend::Anthropic, "gpt-oss:120b-cloud",
+       "openbmb/MiniCPM-o4.5", false, false},
+      {R"("vlm_model":"openbmb/minicpm-o4.5:q4")", ClaudeBackend::Anthropic, "gpt-oss:120b-cloud",
+       "openbmb/minicpm-o4.5:q4", false, false},
+  };
+  for (const auto& k : cases) {
+    config_service::invalidate_cache();
+    const std::string text = minimal_with(k.more);
+    write_file(config_path(), text);
+    auto c = config_service::load_config();
+    ASSERT_TRUE(c) << k.more << ": " << c.error().display();
+    EXPECT_EQ(c->claude_backend, k.backend) << k.more;
+    EXPECT_EQ(c->claude_ollama_model, k.model) << k.more;
+    EXPECT_EQ(c->vlm_model, k.vlm) << k.more;
+    EXPECT_EQ(c->use_local_claude, k.use_local) << k.more;
+    const std::string on_disk = test::read_file(config_path());
+    if (k.rewritten) {
+      EXPECT_EQ(on_disk, config::serialize_app_config(*c)) << k.more;
+      EXPECT_EQ(on_disk.find("use_local_claude"), std::string::npos);
+      // The next load reads the rewritten file and finds nothing to migrate.
+      auto again = config_service::load_config();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *c);
+      EXPECT_EQ(test::read_file(config_path()), on_disk);
+    } else {
+      EXPECT_EQ(on_disk, text) << k.more;
+    }
+  }
+}
+
+TEST_F(ConfigLoadTest, SaveWritesAtomicallyWithPrivateMode) {
+  AppConfig c = config::default_app_config();
+  c.known_accounts.push_back({"a", "Ann", "", "secret", "keychain", "t", "t"});
+  ASSERT_TRUE(config_service::save_config(c));
+  EXPECT_EQ(test::read_file(config_path()), config::serialize_app_config(c));
+  EXPECT_EQ(fs::status(config_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The saved record is served from the cache.
+  EXPECT_EQ(*config_service::load_config(), c);
+  // Nothing but config.json is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigLoadTest, UnknownKeysAreDroppedOnTheNextSave) {
+  write_file(config_path(), minimal_with(R"("someday":{"a":1})"));
+  AppConfig c = *config_service::load_config();
+  ASSERT_TRUE(config_service::save_config(c));
+  EXPECT_EQ(test::read_file(config_path()).find("someday"), std::string::npos);
+}
+
+TEST_F(ConfigLoadTest, ConcurrentLoadsAndSavesNeverTear) {
+  // Two consistent records: every field that differs moves together.
+  AppConfig a = config::default_app_config();
+  a.onboarding_step = 1;
+  a.quillmere_path = "/a";
+  a.selected_assets = {"a"};
+  AppConfig b = a;
+  b.onboarding_step = 2;
+  b.quillmere_path = "/b";
+  b.selected_assets = {"b", "b"};
+  ASSERT_TRUE(config_service::save_config(a));
+
+  std::atomic<bool> torn{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t == 0) {
+          if (!config_service::save_config(i % 2 ? a : b)) ++failures;
+          continue;
+        }
+        if (t == 1 && i % 10 == 0) config_service::invalidate_cache();
+        auto c = config_service::load_config();
+        if (!c) {
+          ++failures;
+          continue;
+        }
+        if (*c != a && *c != b) torn = true;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,123 @@
+// Folders that depend on the configuration on disk: the per-vault cache
+// folder, the current identity's folders and the one-value lookups.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "base/log.hpp"
+#include "support/test_env.hpp"
+#include "utils/config_lookups.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+
+namespace qm::paths {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+class VaultPathsTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    config_service::invalidate_cache();
+  }
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
+  void write_config(const std::string& extra, const std::string& assets = "[]") {
+    write_file(config_dir() / "config.json",
+               R"({"onboarding_complete": true, "onboarding_step": 0, "selected_assets": )" +
+                   assets +
+                   R"(, "photos_permission_granted": false, "full_disk_access_granted": false)" +
+                   extra + "}");
+    config_service::invalidate_cache();
+  }
+  fs::path cache() const { return root() / "xdg-cache" / "quillmere"; }
+};
+
+TEST_F(VaultPathsTest, UnconfiguredVaultUsesTheCacheFolderItself) {
+  ScopedEnv no_cfg("QM_CONFIG_DIR", std::nullopt);
+  EXPECT_EQ(vault_cache_dir(), cache());
+  EXPECT_TRUE(fs::is_directory(cache()));
+  EXPECT_EQ(agent_cwd(), cache() / "agent-cwd");
+  EXPECT_TRUE(fs::is_directory(cache() / "agent-cwd"));
+}
+
+TEST_F(VaultPathsTest, UnconfiguredVaultWithConfigDirIsKeyedOnIt) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  sink->set_pattern("%v");
+  log::get("paths")->sinks().push_back(sink);
+  auto dir = vault_cache_dir();
+  std::erase(log::get("paths")->sinks(), sink);
+  EXPECT_EQ(dir, cache() / "vaults" / vault_key(config_dir().string()));
+  EXPECT_TRUE(fs::is_directory(dir));
+  auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+            "vault root unresolved for QM_CONFIG_DIR=" + config_dir().string() +
+                "; keying the cache                  on the config directory rather than "
+                "sharing the primary's");
+}
+
+TEST_F(VaultPathsTest, ConfiguredVaultIsKeyedOnItsRootAndFollowsChanges) {
+  write_config(R"(, "quillmere_path": "/data/Archive/Vault")");
+  EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_data_Archive_Vault");
+  EXPECT_EQ(vault_cache_dir_for(cache(), "/data/Archive/Vault"),
+            cache() / "vaults" / "_data_Archive_Vault");
+
+  // The registry folder's parent is the root, also when it is overridden.
+  write_config(R"(, "quillmere_path": "/data/Vault", "registry_path_override": "/mnt/Reg")");
+  EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_mnt");
+
+  // A config.json that stops parsing keeps the folder where it was.
+  write_file(config_dir() / "config.json", "{ not json");
+  EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_mnt");
+}
+
+TEST_F(VaultPathsTest, ReadOnlyIndexIsNeverCreated) {
+  write_config(R"(, "quillmere_path": "/data/V")");
+  auto missing = open_registry_index_readonly();
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(fs::exists(vault_cache_dir() / "registry_index.sqlite"));
+}
+
+TEST_F(VaultPathsTest, CurrentIdentityFoldersComeFromTheConfiguration) {
+  auto reg = root() / "vault" / "Registry";
+  const std::string vault = R"(, "quillmere_path": ")" + (root() / "vault").string() + "\"";
+  write_config(vault + R"(, "identities": [{"id": "me", "display_name": "Me", "created_at": ""}])"
+                       R"(, "active_identity_id": "me")");
+  EXPECT_EQ(get_current_identity_folder(), "me/local/" + host_name());
+  fs::create_directories(reg / "me/local" / host_name() / "voice");
+  EXPECT_EQ(voice_dirs_for_processing(reg),
+            (std::vector<fs::path>{reg / "me/local" / host_name() / "voice"}));
+  EXPECT_TRUE(photo_dirs_for_processing(reg).empty());
+
+  write_config(vault);  // no active identity
+  EXPECT_EQ(get_current_identity_folder(), std::nullopt);
+  EXPECT_TRUE(voice_dirs_for_processing(reg).empty());
+}
+
+TEST_F(VaultPathsTest, OneValueLookups) {
+  write_config(R"(, "quillmere_path": "", "active_identity_id": "")");
+  EXPECT_EQ(config_service::quillmere_path(), std::nullopt);
+  EXPECT_EQ(config_service::active_identity_id(), "");
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+
+  write_config(R"(, "quillmere_path": "/v")", R"(["voicememos"])");
+  EXPECT_EQ(config_service::quillmere_path(), "/v");
+  EXPECT_EQ(config_service::active_identity_id(), std::nullopt);
+  EXPECT_TRUE(config_service::voice_memo_capture_enabled());
+
+  write_config(R"(, "features": {"capture_voice_memos": false})", R"(["voicememos"])");
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+
+  write_file(config_dir() / "config.json", "not json");
+  config_service::invalidate_cache();
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+}
+
+}  // namespace
+}  // namespace qm::paths

@@ -1,0 +1,224 @@
+// config.json's text: what each kind of input reads as, the exact failure
+// texts, and the written file byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "models/app_config.hpp"
+#include "support/test_env.hpp"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kRequired =
+    R"("onboarding_complete":false,"onboarding_step":0,"selected_assets":[],)"
+    R"("photos_permission_granted":false,"full_disk_access_granted":false)";
+
+std::string with_required(std::string_view more) {
+  std::string s = "{" + std::string(kRequired);
+  if (!more.empty()) s += "," + std::string(more);
+  return s + "}";
+}
+
+std::string fixture(const char* name) {
+  return test::read_file(std::filesystem::path(QM_FIXTURES_DIR) / "config" / name);
+}
+
+TEST(AppConfigJson, FailureTexts) {
+  struct Case {
+    std::string text;
+    std::string message;  // the reader's message before " at line L column C"
+  };
+  const Case cases[] = {
+      {"{}", "missing field `onboarding_complete`"},
+      {R"({"onboarding_complete":true})", "missing field `onboarding_step`"},
+      {R"({"onboarding_complete":false,"onboarding_step":0,"selected_assets":[],"photos_permission_granted":false})",
+       "missing field `full_disk_access_granted`"},
+      {with_required(R"("claude_ollama_model":"a","ollama_model":"b")"),
+       "duplicate field `claude_ollama_model`"},
+      {with_required(R"("swiftlm_llm_model":"a","claude_swiftlm_model":"b")"),
+       "duplicate field `claude_swiftlm_model`"},
+      {with_required(R"("active_tab":"a","active_tab":"b")"), "duplicate field `active_tab`"},
+      {with_required(R"("active_tab":null)"), "invalid type: null, expected a string"},
+      {with_required(R"("whisper_model":null)"), "invalid type: null, expected a string"},
+      {with_required(R"("claude_schedule_hour":-1)"), "invalid value: integer `-1`, expected u32"},
+      {with_required(R"("claude_schedule_hour":3.0)"),
+       "invalid type: floating point `3.0`, expected u32"},
+      {R"({"onboarding_complete":false,"onboarding_step":"3"})",
+       R"(invalid type: string "3", expected i32)"},
+      {with_required(R"("identities":{})"), "invalid type: map, expected a sequence"},
+      {with_required(R"("life_domains":null)"), "invalid type: null, expected a sequence"},
+      {with_required(R"("vlm_backend":"Ollama")"),
+       "unknown variant `Ollama`, expected `ollama` or `swiftlm`"},
+      {with_required(R"("features":{"capture_photos":"true"})"),
+       R"(invalid type: string "true", expected a boolean)"},
+      {with_required(R"("tallyhand_asks":null)"),
+       "invalid type: null, expected struct TallyhandAsks"},
+      {with_required(R"("processing_policy":{"triage":"Manual"})"),
+       "unknown variant `Manual`, expected one of `always`, `high_power_only`, `ac_only`, "
+       "`manual`"},
+      {with_required(R"("identities":[{"id":"a","display_name":"A"}])"),
+       "missing field `created_at`"},
+      {with_required(R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","label":"l","created_at":"t","last_seen":null}])"),
+       "invalid type: null, expected a string"},
+      {with_required(R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","created_at":"t"}])"),
+       "missing field `label`"},
+      {with_required(R"("known_accounts":[{"id":"a"}])"), "missing field `name`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","source_type":{"type":"IMessage"}}])"),
+       "missing field `enabled`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":"true","source_type":{"type":"IMessage"},"label":"l"}])"),
+       R"(invalid type: string "true", expected a boolean)"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"type":"GitRepo","path":"/r","label":"l"}])"),
+       "missing field `source_type`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"imessage"},"label":"l"}])"),
+       "unknown variant `imessage`, expected one of `GitRepo`, `GitLogFile`, `BrowserHistory`, "
+       "`IMessage`, `AppleHealthExport`, `SlackApi`, `Telegram`, `WhatsApp`, `ChatExportFile`, "
+       "`Transactions`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{},"label":"l"}])"),
+       "missing field `type`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"IMessage","type":"IMessage"},"label":"l"}])"),
+       "duplicate field `type`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"SlackApi","channels":["general"]},"label":"l"}])"),
+       "missing field `token`"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":"GitRepo","label":"l"}])"),
+       R"(invalid type: string "GitRepo", expected internally tagged enum BreadcrumbSourceType)"},
+      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"last_imported_at":null,"last_imported_at":null}])"),
+       "duplicate field `last_imported_at`"},
+      {"", "EOF while parsing a value"},
+      {"[true", "EOF while parsing a list"},
+      {with_required("") + " x", "trailing characters"},
+      {"\"text\"", R"(invalid type: string "text", expected struct AppConfig)"},
+  };
+  for (const auto& c : cases) {
+    auto r = config::deserialize_app_config(std::string_view(c.text));
+    ASSERT_FALSE(r) << c.text;
+    const std::string got = r.error().display();
+    EXPECT_TRUE(got.starts_with(c.message + " at line ")) << c.text << "\n  got: " << got;
+  }
+}
+
+TEST(AppConfigJson, PositionIsWhereReadingStopped) {
+  auto r = config::deserialize_app_config(std::string_view("{\n  \"active_tab\": null\n}"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid type: null, expected a string at line 2 column 20");
+  auto m = config::deserialize_app_config(std::string_view("{\n}"));
+  EXPECT_EQ(m.error().display(), "missing field `onboarding_complete` at line 2 column 1");
+}
+
+TEST(AppConfigJson, RequiredKeysOnlyGiveTheDefaults) {
+  auto r = config::deserialize_app_config(std::string_view(with_required("")));
+  ASSERT_TRUE(r) << r.error().display();
+  AppConfig expected = config::default_app_config();
+  expected.install_id = r->install_id;
+  EXPECT_EQ(*r, expected);
+  auto again = config::deserialize_app_config(std::string_view(with_required("")));
+  EXPECT_NE(again->install_id, r->install_id);  // a new id while the file has none
+}
+
+TEST(AppConfigJson, AcceptedForms) {
+  const auto read = [](std::string_view more) {
+    auto r = config::deserialize_app_config(std::string_view(with_required(more)));
+    EXPECT_TRUE(r) << more << ": " << (r ? "" : r.error().display());
+    return r.value_or(AppConfig{});
+  };
+  EXPECT_EQ(read(R"("ollama_model":"llama3")").claude_ollama_model, "llama3");
+  EXPECT_EQ(read(R"("swiftlm_llm_model":"m")").claude_swiftlm_model, "m");
+  EXPECT_EQ(read(R"("Active_Tab":"x")").active_tab, "timeline");
+  EXPECT_EQ(read(R"("notes_path_override":null)").notes_path_override, std::nullopt);
+  EXPECT_EQ(read(R"("claude_schedule_hour":30)").claude_schedule_hour, 30u);
+  auto negative = config::deserialize_app_config(std::string_view(
+      R"({"onboarding_complete":true,"onboarding_step":-2,"selected_assets":[],)"
+      R"("photos_permission_granted":false,"full_disk_access_granted":false})"));
+  ASSERT_TRUE(negative);
+  EXPECT_EQ(negative->onboarding_step, -2);
+  EXPECT_TRUE(read(R"("life_domains":[])").life_domains.empty());
+  EXPECT_EQ(read(R"("features":null)").features, std::nullopt);
+  EXPECT_EQ(read(R"("features":{})").features, AppFeatures{});
+  EXPECT_EQ(read(R"("processing_policy":{"triage":"manual"})").processing_policy,
+            (ProcessingPolicy{PowerPolicy::HighPowerOnly, PowerPolicy::Always,
+                              PowerPolicy::Manual, PowerPolicy::Manual}));
+  EXPECT_EQ(read(R"("install_id":"kept")").install_id, "kept");
+  EXPECT_EQ(read(R"("unknown":{"deep":[1,{"x":null}]})").active_tab, "timeline");
+
+  // Each breadcrumb kind, its tag anywhere among its keys.
+  const std::pair<std::string_view, std::string_view> kinds[] = {
+      {R"({"path":"/r","type":"GitRepo","author_email":null})", "GitRepo"},
+      {R"({"type":"GitLogFile","path":"/l","repo_name":"r"})", "GitLogFile"},
+      {R"({"type":"BrowserHistory","browser":"firefox","note":1})", "BrowserHistory"},
+      {R"({"type":"IMessage"})", "IMessage"},
+      {R"({"type":"AppleHealthExport","path":"/h"})", "AppleHealthExport"},
+      {R"({"type":"SlackApi","token":"t"})", "SlackApi"},
+      {R"({"type":"Telegram","filter_chats":["a"]})", "Telegram"},
+      {R"({"type":"WhatsApp","store_path":"/w"})", "WhatsApp"},
+      {R"({"type":"ChatExportFile","path":"/c","platform":"discord","channel":"x"})",
+       "ChatExportFile"},
+      {R"({"type":"Transactions","path":"/t","account_name":"bank"})", "Transactions"},
+  };
+  for (auto [kind, tag] : kinds) {
+    AppConfig c = read(fmt::format(
+        R"("breadcrumb_sources":[{{"id":"s","enabled":true,"source_type":{},"label":"l"}}])",
+        kind));
+    ASSERT_EQ(c.breadcrumb_sources.size(), 1u) << kind;
+    EXPECT_EQ(breadcrumbs::kind_tag(c.breadcrumb_sources[0].source_type), tag);
+  }
+
+  // The array form of the nested records.
+  AppConfig arrays = read(R"("identities":[["me","Me","t"]],"device_sources":[["d","me","cam","Cam",[["main"]],"t"]])");
+  ASSERT_EQ(arrays.identities.size(), 1u);
+  EXPECT_EQ(arrays.identities[0].display_name, "Me");
+  ASSERT_EQ(arrays.device_sources.size(), 1u);
+  EXPECT_EQ(arrays.device_sources[0].partitions.at(0).name, "main");
+}
+
+TEST(AppConfigJson, ArrayFormTooShort) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"("cloud_sources":[["a","b"]])", "invalid length 2, expected struct CloudSource with 9 elements"},
+      {R"("identities":[["me","Me"]])", "invalid length 2, expected struct Identity with 5 elements"},
+      {R"("known_accounts":[["a"]])",
+       "invalid length 1, expected struct AccountInfo with 7 elements"},
+      {R"("breadcrumb_sources":[["s","",""]])",
+       "invalid length 3, expected struct BreadcrumbSource with 7 elements"},
+      {R"("device_sources":[[]])", "invalid length 0, expected struct DeviceSource with 7 elements"},
+  };
+  for (auto [more, message] : cases) {
+    auto r = config::deserialize_app_config(std::string_view(with_required(more)));
+    ASSERT_FALSE(r) << more;
+    EXPECT_TRUE(r.error().display().starts_with(std::string(message) + " at line "))
+        << r.error().display();
+  }
+}
+
+TEST(AppConfigJson, WrittenFileByteForByte) {
+  auto minimal = config::deserialize_app_config(
+      std::string_view(with_required(R"("install_id":"abc-1","locale":null,"use_local_claude":false,"unknown":1)")));
+  ASSERT_TRUE(minimal) << minimal.error().display();
+  EXPECT_EQ(config::serialize_app_config(*minimal), fixture("minimal_written.json"));
+
+  const std::string full = fixture("full_written.json");
+  auto record = config::deserialize_app_config(std::string_view(full));
+  ASSERT_TRUE(record) << record.error().display();
+  EXPECT_TRUE(record->use_local_claude);
+  EXPECT_EQ(record->locale, "fr-FR");
+  EXPECT_EQ(config::serialize_app_config(*record), full);
+}
+
+TEST(AppConfigJson, ValueTreeRoundTrip) {
+  auto record = config::deserialize_app_config(std::string_view(fixture("full_written.json")));
+  ASSERT_TRUE(record);
+  nlohmann::json value = config::app_config_to_value(*record);
+  EXPECT_EQ(value.size(), 60u);
+  EXPECT_EQ(value["breadcrumb_sources"][0]["source_type"]["type"], "GitRepo");
+  auto back = config::deserialize_app_config(value);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, *record);
+
+  // An agent's merge that adds the second key is a duplicate of the first.
+  value["ollama_model"] = "x";
+  auto dup = config::deserialize_app_config(value);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "duplicate field `claude_ollama_model`");
+}
+
+}  // namespace
+}  // namespace qm
