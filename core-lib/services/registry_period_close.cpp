@@ -1,8 +1,11 @@
 // Bookkeeping period-close notes as rows of period_close_runs and
 // period_close_materials, and the period-close pass of the full rebuild.
+#include <charconv>
 #include <fstream>
 
 #include "codec/yaml.hpp"
+#include "services/dreamer_period_slug.hpp"
+#include "services/registry_queries.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/frontmatter.hpp"
@@ -13,34 +16,6 @@ namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
 namespace {
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-/// YYYY, YYYY-MM or YYYY-Qn. Kept here until the dreamer's calendar rules
-/// land; they are the one place that decides what names a period.
-bool is_period_slug(std::string_view s) {
-  if (s.size() == 4) return all_digits(s);
-  if (s.size() == 7 && all_digits(s.substr(0, 4)) && s[4] == '-') {
-    if (s[5] == 'Q') return s[6] >= '1' && s[6] <= '4';
-    if (!all_digits(s.substr(5))) return false;
-    int m = (s[5] - '0') * 10 + (s[6] - '0');
-    return m >= 1 && m <= 12;
-  }
-  return false;
-}
-
-std::string books_of(const fs::path& note) {
-  std::vector<std::string> parts;
-  for (const auto& p : note) parts.push_back(paths::lossy_text(p));
-  for (size_t i = parts.size(); i-- > 0;) {
-    if (parts[i] != "bookkeeping") continue;
-    if (i + 1 >= parts.size()) return {};
-    return is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
-  }
-  return {};
-}
 
 /// The signed 64-bit integer of a YAML integer; 0 for anything else.
 int64_t sort_order_of(const yaml::Node* n) {
@@ -60,6 +35,17 @@ std::optional<double> amount_of(const yaml::Node* n) {
 void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); }
 
 }  // namespace
+
+std::string books_of_path(const fs::path& note) {
+  std::vector<std::string> parts;
+  for (const auto& p : note) parts.push_back(paths::lossy_text(p));
+  for (size_t i = parts.size(); i-- > 0;) {
+    if (parts[i] != "bookkeeping") continue;
+    if (i + 1 >= parts.size()) return {};
+    return dreamer_cron::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
+  }
+  return {};
+}
 
 std::optional<std::string> front_matter_text(const yaml::Node& fm, std::string_view key) {
   if (!fm.is_mapping()) return std::nullopt;
@@ -89,7 +75,11 @@ std::optional<double> parse_amount_text(std::string_view raw) {
       erase_all(',');
     }
   } else if (comma != std::string::npos) {
-    if (s.size() - comma - 1 <= 2 && s.size() - comma - 1 >= 1) std::replace(s.begin(), s.end(), ',', '.');
+    // "12,5" and "0,125" are fractions; "1,234" groups thousands.
+    size_t first = s.find_first_not_of("+-");
+    bool zero_lead = first != std::string::npos && s[first] == '0' && first + 1 == comma;
+    size_t after = s.size() - comma - 1;
+    if ((after >= 1 && after <= 2) || zero_lead) std::replace(s.begin(), s.end(), ',', '.');
     else erase_all(',');
   } else if (dot != std::string::npos) {
     // "1.234" groups thousands; "0.125" is a fraction: a group separator never
@@ -107,7 +97,11 @@ std::optional<double> parse_amount_text(std::string_view raw) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   }
   if (i != s.size() || digits == 0) return std::nullopt;
-  return std::strtod(s.c_str(), nullptr);
+  // from_chars reads "." whatever the process's locale says.
+  double v = 0;
+  const char* start = s.data() + (s[0] == '+' ? 1 : 0);
+  if (std::from_chars(start, s.data() + s.size(), v).ec != std::errc()) return std::nullopt;
+  return v;
 }
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
@@ -121,7 +115,7 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
   auto parts = QM_TRY(frontmatter::split(text));
   auto fm = yaml::parse(parts.yaml);
   if (!fm) return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
-  std::string books = books_of(note), path = paths::lossy_text(note);
+  std::string books = books_of_path(note), path = paths::lossy_text(note);
   auto t = [&](std::string_view key) { return front_matter_text(*fm, key); };
 
   if (t("kind") == "period_close_run") {
@@ -168,6 +162,26 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
     q.bind(24, path);
     q.exec();
   });
+}
+
+Status index_period_close_file(const RegistryIndex& index, const fs::path& note) {
+  Shared& s = index.shared();
+  std::lock_guard lock(s.mu);
+  return write_period_close_rows(*s.db, note);
+}
+
+Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note) {
+  Shared& s = index.shared();
+  std::lock_guard lock(s.mu);
+  std::string path = paths::lossy_text(note);
+  for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
+                          "DELETE FROM period_close_materials WHERE file_path = ?1"})
+    QM_TRY(guarded([&] {
+      SQLite::Statement q(*s.db, sql);
+      q.bind(1, path);
+      q.exec();
+    }));
+  return {};
 }
 
 uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {

@@ -1,17 +1,18 @@
 // Reading rows back: timeline items, look-ups by hash, time entries, full text.
 #include <ctime>
 
-#include "services/registry_internal.hpp"
+#include "services/registry_read.hpp"
 #include "utils/frontmatter.hpp"
 
 namespace qm::registry_index {
-namespace {
 
-constexpr const char* kItemSelect =
+const char* const kItemSelect =
     "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, audio_status, "
     "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, identity_id, "
     "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, locality, albums "
     "FROM registry_items";
+
+namespace {
 
 std::string stem_of(std::string_view path) {
   std::filesystem::path p{std::string(path)};
@@ -19,32 +20,12 @@ std::string stem_of(std::string_view path) {
   return stem.empty() ? "unknown" : stem;
 }
 
-struct RowReader {
-  SQLite::Statement& q;
-  std::optional<std::string> text(int i) {
-    auto c = q.getColumn(i);
-    if (c.isNull()) return std::nullopt;
-    if (!c.isText()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
-    return c.getString();
-  }
-  std::string required(int i) {
-    auto t = text(i);
-    if (!t) throw std::runtime_error(fmt::format("invalid column type Null at index {}", i));
-    return *t;
-  }
-  std::optional<double> real(int i) {
-    auto c = q.getColumn(i);
-    if (c.isNull()) return std::nullopt;
-    if (!c.isInteger() && !c.isFloat()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
-    return c.getDouble();
-  }
-  std::optional<bool> flag(int i) {
-    auto c = q.getColumn(i);
-    if (c.isNull()) return std::nullopt;
-    if (!c.isInteger()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
-    return c.getInt64() != 0;
-  }
-};
+std::optional<std::vector<std::string>> list_of(const std::optional<std::string>& s) {
+  if (!s || s->empty()) return std::nullopt;
+  return split_list_text(*s);
+}
+
+}  // namespace
 
 void set_time(TimelineItem& item, std::optional<double> captured) {
   if (!captured) {
@@ -57,11 +38,6 @@ void set_time(TimelineItem& item, std::optional<double> captured) {
   item.date = date.value_or("unknown");
   double ms = *captured * 1000;
   item.timestamp = std::isnan(ms) ? 0 : ms >= 9.2233720368547758e18 ? INT64_MAX : ms <= -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(ms);
-}
-
-std::optional<std::vector<std::string>> list_of(const std::optional<std::string>& s) {
-  if (!s || s->empty()) return std::nullopt;
-  return split_list_text(*s);
 }
 
 Result<TimelineItem> item_from_row(SQLite::Statement& q) {
@@ -109,34 +85,13 @@ Result<TimelineItem> item_from_row(SQLite::Statement& q) {
   });
 }
 
-/// Unix seconds of local midnight starting the day `days_after` after `date`.
-std::optional<int64_t> local_midnight(const std::string& date, int days_after) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
-  std::tm tm{};
-  try {
-    tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
-    tm.tm_mday = std::stoi(date.substr(8, 2)) + days_after;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!frontmatter::parse_utc_seconds(date + "T00:00:00")) return std::nullopt;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return static_cast<int64_t>(t);
-}
-
-}  // namespace
-
 std::vector<std::string> split_list_text(std::string_view text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    size_t b = piece.find_first_not_of(" \t\r\n\f\v");
-    out.emplace_back(b == std::string_view::npos ? std::string_view() : piece.substr(b, piece.find_last_not_of(" \t\r\n\f\v") - b + 1));
+    out.emplace_back(trim_white(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -161,11 +116,8 @@ Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::
 
 Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index, const std::optional<std::string>& start,
                                                         const std::optional<std::string>& end) {
-  std::string where = "item_type = 'time_entry'";
-  if (start)
-    if (auto b = local_midnight(*start, 0)) where += fmt::format(" AND captured_at >= {}", *b);
-  if (end)
-    if (auto b = local_midnight(*end, 1)) where += fmt::format(" AND captured_at < {}", *b);
+  std::vector<std::string> conditions{"item_type = 'time_entry'"};
+  add_date_bounds(conditions, start, end);
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
@@ -173,31 +125,24 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
     SQLite::Statement q(*s.db, fmt::format("SELECT file_path, captured_at as captured_at_epoch, time_client, "
                                            "time_project, time_category, time_hours, time_text, time_log_name FROM "
                                            "registry_items WHERE {} ORDER BY captured_at DESC",
-                                           where));
+                                           fmt::join(conditions, " AND ")));
     while (q.executeStep()) {
       try {
         RowReader r{q};
-        TimelineItem it;
         std::string path = r.required(0);
         auto captured = r.real(1);
         auto client = r.text(2), project = r.text(3), category = r.text(4);
         auto hours = r.real(5);
-        it.transcription = r.text(6);
+        auto text = r.text(6);
         auto log_name = r.text(7);
-        size_t hash = path.rfind('#');
-        it.id = fmt::format("time-entry-{}-{}", log_name.value_or("unknown"),
-                            hash == std::string::npos ? path : path.substr(hash + 1));
-        it.type = "time_entry";
-        set_time(it, captured);
+        TimelineItem it = log_line_item("time_entry", "time-entry", std::move(path), captured, log_name);
+        it.transcription = std::move(text);
         it.title = log_name.value_or("Time Entry");
         std::vector<std::string> parts;
         for (const auto& p : {client, project, category})
           if (p && !p->empty()) parts.push_back(*p);
         if (hours) parts.push_back(fmt::format("{:.2f}h", *hours));
         if (!parts.empty()) it.description = fmt::format("{}", fmt::join(parts, " / "));
-        it.file_path = path;
-        it.status = "done";
-        it.processed = true;
         it.life_domains = std::vector<std::string>{"Career"};
         items.push_back(std::move(it));
       } catch (const std::exception& e) {
