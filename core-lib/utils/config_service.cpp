@@ -181,7 +181,8 @@ Result<std::string> read_config_text(const fs::path& p) {
   auto text = file_text::read_all(p);
   if (!text) return fail(Error("Failed to read config file", text.error()));
   if (!unicode::is_valid_utf8(*text)) {
-    return fail(Error("Failed to read config file", std::error_code(EILSEQ, std::generic_category())));
+    return fail(
+        Error("Failed to read config file", std::error_code(EILSEQ, std::generic_category())));
   }
   return std::move(*text);
 }
