@@ -2,9 +2,7 @@
 
 #include "base/debug_text.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 #include "utils/system.hpp"
 
 namespace qm::config_service {
@@ -179,27 +178,13 @@ Result<Resolved> resolve() {
 // ---- load steps ----------------------------------------------------------------------
 
 Result<std::string> read_config_text(const fs::path& p) {
-  const auto read_error = [](int err) {
-    return fail(Error("Failed to read config file", std::error_code(err, std::generic_category())));
-  };
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_error(errno);
-  std::string text;
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return read_error(err);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+  auto text = file_text::read_all(p);
+  if (!text) return fail(Error("Failed to read config file", text.error()));
+  if (!unicode::is_valid_utf8(*text)) {
+    return fail(
+        Error("Failed to read config file", std::error_code(EILSEQ, std::generic_category())));
   }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return read_error(EILSEQ);
-  return text;
+  return std::move(*text);
 }
 
 AppConfig defaults_for_missing_file(const fs::path& p) {

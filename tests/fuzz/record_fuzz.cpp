@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<qm::DaemonStatus>(text);
   round_trip<qm::QueuedNote>(text);
+  round_trip<std::vector<qm::HeldRound>>(text);
   round_trip<qm::Wakeup>(text);
   round_trip<qm::VocariEvent>(text);
   round_trip<std::vector<qm::SuggestedAction>>(text);

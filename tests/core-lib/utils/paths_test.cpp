@@ -4,9 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/hidden_folder.hpp"
 #include "utils/sidecar_paths.hpp"
@@ -15,30 +14,8 @@
 namespace qm::paths {
 namespace {
 namespace fs = std::filesystem;
+using test::LogCapture;
 using test::read_file;
-
-// Captures what the "paths" logger writes during a test.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l %v");
-    log::get("paths")->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = log::get("paths")->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
-    for (auto& line : out) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 TEST(PlatformFoldersTest, FollowThePlatformLayouts) {
   struct Case {
@@ -162,7 +139,7 @@ TEST_F(PathsEnvTest, LegacyIndexMovesIntoTheKeyedFolder) {
     EXPECT_FALSE(fs::exists(keyed));
   }
   test::ScopedEnv cfg("QM_CONFIG_DIR", std::nullopt);
-  LogCapture logs;
+  LogCapture logs("paths");
   migrate_legacy_index(cache, keyed);
   EXPECT_EQ(read_file(keyed / "registry_index.sqlite"), "main");
   EXPECT_EQ(read_file(keyed / "registry_index.sqlite-wal"), "wal");
@@ -189,7 +166,7 @@ TEST_F(PathsEnvTest, LegacyHiddenFolderMoves) {
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, std::nullopt);
 
-  LogCapture logs;
+  LogCapture logs("paths");
   fs::create_directories(vault / ".scribewell");
   auto both = rename_legacy_config_dir(vault, ".scribewell");
   ASSERT_TRUE(both);
