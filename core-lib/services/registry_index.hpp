@@ -94,13 +94,16 @@ struct TimelineItem {
   std::optional<std::string> description, transcription, file_path;
   bool processed = false;
   std::string status;
-  std::optional<std::string> photo_uuid, caption, media_type, visual_status, audio_status;
+  std::optional<std::string> photo_uuid, caption, caption_error, transcription_error, media_type, visual_status,
+      audio_status, review_status, reviewed_at, detected_origin, original_filename, intent, intent_notes;
   std::optional<std::vector<std::string>> life_domains;
   std::optional<bool> is_favorite, is_hidden;
-  std::optional<std::string> identity_id;
+  std::optional<std::string> identity_id, identity_name;
   bool is_from_current_identity = true, is_accessible = true;
   std::optional<std::string> source_file, voice_source, source_file_xxhash;
   std::optional<bool> transcript_only;
+  std::optional<std::string> why_captured, transcription_language, language_override;
+  std::optional<double> transcription_elapsed_secs;
   std::optional<std::vector<std::string>> people;
   std::optional<std::string> location_name, locality;
   std::optional<std::vector<std::string>> albums;

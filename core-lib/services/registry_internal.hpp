@@ -59,6 +59,8 @@ inline Status exec(SQLite::Database& db, const std::string& sql) {
 extern const char* const kItemsColumnsSql;
 /// The 58 columns of a row as the rebuild and the note writes bind them.
 extern const char* const kRowColumns;
+/// The secondary indexes of registry_items ("IF NOT EXISTS").
+extern const char* const kItemIndexesSql;
 /// "DROP TABLE IF EXISTS" not included.
 std::string create_items_table_sql(std::string_view table, bool if_not_exists);
 
@@ -73,19 +75,38 @@ std::optional<std::string> owner_identity_id();
 /// Copies stored photo facts into registry_items (one file or all).
 Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>& file_path);
 
-/// Full-text row of one note: the old one is found through registry_fts_rowids
-/// (no table scan) and replaced; none is written when all three texts are empty.
-Status replace_fts_row(SQLite::Database& db, const std::string& file_path, std::optional<int64_t> captured_at,
-                       const std::optional<std::string>& caption, const std::optional<std::string>& transcription,
-                       const std::optional<std::string>& ocr_text);
+/// The items table and its full-text table, live or being rebuilt. The
+/// full-text table keeps no copy of the texts: it is an index over the items
+/// table's caption, transcription and ocr_text (external content), and its
+/// rowid is the item's rowid.
+struct ItemTables {
+  const char* items;
+  const char* fts;
+};
+inline constexpr ItemTables kLiveTables{"registry_items", "registry_fts"};
+inline constexpr ItemTables kBuildTables{"registry_items_new", "registry_fts_new"};
+/// "CREATE VIRTUAL TABLE ..." of a full-text table over registry_items (the
+/// rebuild's table names registry_items too: it is renamed with it).
+std::string create_fts_sql(std::string_view table, bool if_not_exists);
 
-/// Full-text rows are numbered newest first: the rowid's high bits are the
-/// capture second counted down (no time sorts last), the low bits a slot
-/// within that second. A search can then walk the match list in rowid order
-/// and stop after the first page instead of sorting every match.
-inline constexpr int kFtsRowidSlotBits = 16;
-int64_t fts_rowid_base(std::optional<int64_t> captured_at);
-Status delete_fts_row(SQLite::Database& db, const std::string& file_path);
+/// Item rowids run newest first: the rowid's high bits are the capture second
+/// counted down (no time sorts last), the low bits a slot within that second.
+/// A search walks the match list in rowid order and stops after the first
+/// page instead of sorting every match.
+inline constexpr int kRowidSlotBits = 16;
+int64_t item_rowid_base(std::optional<int64_t> captured_at);
+/// A rowid of the capture second's range that `items` does not use yet,
+/// found through the table's own rowid order (no scan).
+Result<int64_t> free_item_rowid(SQLite::Database& db, const char* items, std::optional<int64_t> captured_at);
+
+/// Writes one parsed note's row and full-text row, replacing the old ones:
+/// the old row is found by its path (the primary key) and its texts are
+/// handed to the full-text table's 'delete' before the row changes. No
+/// full-text row is written when the three texts are empty.
+struct RegistryRow;
+Status write_item_row(SQLite::Database& db, const RegistryRow& row, ItemTables tables);
+/// Removes a note's row and full-text row; a path without a row succeeds.
+Status delete_item_row(SQLite::Database& db, const std::string& file_path, ItemTables tables);
 
 bool table_exists(SQLite::Database& db, const char* name);
 

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string bulk_insert_sql();
+std::string bulk_fts_insert_sql();
 Status upsert_item_unlocked(SQLite::Database& db, const fs::path& note);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
 
@@ -38,19 +39,7 @@ std::optional<std::string> read_file(const fs::path& p) {
 }
 
 std::string rfc3339_now() {
-  auto now = std::chrono::system_clock::now();
-  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-  time_t t = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string frac;
-  if (ns % 1000000 == 0 && ns) frac = fmt::format(".{:03}", ns / 1000000);
-  else if (ns % 1000 == 0 && ns) frac = fmt::format(".{:06}", ns / 1000);
-  else if (ns) frac = fmt::format(".{:09}", ns);
-  return fmt::format("{}{}+00:00", buf, frac);
+  return frontmatter::utc_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 // ---- time logs ------------------------------------------------------------------
@@ -133,7 +122,9 @@ void bind_time_row(SQLite::Statement& q, const TimeLogRow& r) {
   q.bind(10, r.time_log_name);
 }
 
-Result<uint64_t> index_time_entries(SQLite::Database& db, const fs::path& folder, const ProgressSink& progress) {
+/// The rows of every time-log "data.json" below `folder`, files read in
+/// parallel, in walk order.
+std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
   auto start = Clock::now();
   logger()->info("Collecting time log files...");
   std::vector<fs::path> files;
@@ -144,50 +135,12 @@ Result<uint64_t> index_time_entries(SQLite::Database& db, const fs::path& folder
     if (it->is_regular_file(e) && !it->is_symlink(e) && it->path().filename() == "data.json") files.push_back(it->path());
   }
   logger()->info("Found {} time log files to parse", files.size());
-  logger()->info("Parsing time log files in parallel...");
   std::vector<std::vector<TimeLogRow>> per_file(files.size());
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
   std::vector<TimeLogRow> rows;
   for (auto& v : per_file) std::move(v.begin(), v.end(), std::back_inserter(rows));
   logger()->info("Parsed {} time entries from {} files in {}", rows.size(), files.size(), format_duration(Clock::now() - start));
-  logger()->info("Inserting {} time entries...", rows.size());
-  auto tx_start = Clock::now();
-  QM_TRY(exec(db, "BEGIN TRANSACTION"));
-  auto owner = owner_identity_id();
-  uint64_t inserted = 0, last_pct = 0;
-  auto body = guarded([&] {
-    SQLite::Statement q(db,
-                        "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
-                        "time_project, time_category, time_hours, time_text, time_log_name, file_mtime, identity_id) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    for (const auto& r : rows) {
-      try {
-        q.reset();
-        bind_time_row(q, r);
-        q.bind(11, r.ts.value_or(0));
-        owner ? q.bind(12, *owner) : q.bind(12);
-        q.exec();
-        ++inserted;
-      } catch (const std::exception& e) {
-        logger()->warn("Failed to index time entry {}: {}", r.file_path, e.what());
-      }
-      uint64_t pct = inserted * 100 / rows.size();
-      if (pct != last_pct) {
-        progress(static_cast<uint32_t>(70 + pct * 23 / 100), fmt::format("Indexing time entries... {}/{}", inserted, rows.size()));
-        last_pct = pct;
-      }
-      if (inserted != 0 && inserted % 50000 == 0) logger()->info("Inserted {}/{} time entries", inserted, rows.size());
-    }
-  });
-  if (body) body = exec(db, "COMMIT");
-  if (!body) {
-    // Leave the shared connection outside any transaction.
-    if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
-    return fail(std::move(body.error()));
-  }
-  logger()->info("Time entry insert complete: {} entries in {}", inserted, format_duration(Clock::now() - tx_start));
-  logger()->info("Time entries indexed in {} total", format_duration(Clock::now() - start));
-  return inserted;
+  return rows;
 }
 
 // ---- full rebuild ------------------------------------------------------------------
@@ -232,68 +185,96 @@ std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomi
   return rows;
 }
 
-constexpr size_t kSliceSize = 2048;
+/// The connection's settings outside a rebuild.
+constexpr const char* kRestoreSettingsSql = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;";
 
-/// Parse and insert in one pipeline: while one slice of notes is inserted
-/// into registry_items_new (and its full-text rows into registry_fts_new),
-/// the next slice is parsed in parallel, so the whole pass takes about as
-/// long as the slower of the two and holds only two slices of rows. Runs
-/// inside the caller's transaction.
-Result<uint64_t> parse_and_insert(SQLite::Database& db, const std::vector<fs::path>& files, std::atomic<uint64_t>& failed,
-                                  const ProgressSink& progress) {
-  auto start = Clock::now();
-  std::atomic<uint64_t> parsed{0};
-  uint64_t total = files.size(), inserted = 0, failures = 0;
-  std::span<const fs::path> all(files);
-  auto parse_at = [&](size_t from) {
-    return parse_slice(all.subspan(from, std::min(kSliceSize, all.size() - from)), parsed, failed, total, progress);
+/// Where one row of the rebuild lands: its rowid, and which note or time
+/// entry it is.
+struct Placed {
+  int64_t rowid;
+  uint32_t index;
+  bool time_entry;
+};
+
+/// Gives every note and time entry its newest-first rowid (notes in path
+/// order, then entries, each taking the next slot of its capture second) and
+/// answers them in rowid order.
+std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes, const std::vector<TimeLogRow>& entries) {
+  std::unordered_map<int64_t, int64_t> used;  // rowid base -> slots taken
+  std::vector<Placed> out;
+  out.reserve(notes.size() + entries.size());
+  auto place = [&](std::optional<int64_t> captured, size_t i, bool entry) {
+    int64_t base = item_rowid_base(captured);
+    out.push_back({base + used[base]++, static_cast<uint32_t>(i), entry});
   };
+  for (size_t i = 0; i < notes.size(); ++i) place(row_captured_at(notes[i]), i, false);
+  for (size_t i = 0; i < entries.size(); ++i) place(entries[i].ts, i, true);
+  std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; });
+  // A second with more rows than slots spills into the next second's
+  // range; move any rowid that collided up past its neighbour.
+  for (size_t i = 1; i < out.size(); ++i)
+    if (out[i].rowid <= out[i - 1].rowid) out[i].rowid = out[i - 1].rowid + 1;
+  return out;
+}
+
+/// Inserts the parsed notes and time entries into registry_items_new and the
+/// notes' full-text rows into registry_fts_new, in rowid order: both tables
+/// then grow at their end, and the full-text index takes every row into one
+/// run instead of flushing a segment whenever a rowid goes backwards. Runs
+/// inside the caller's transaction.
+Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow>& notes,
+                             const std::vector<TimeLogRow>& entries, const std::optional<std::string>& owner,
+                             const ProgressSink& progress) {
+  auto start = Clock::now();
+  std::vector<Placed> order = place_rows(notes, entries);
+  uint64_t inserted = 0, failures = 0, total = order.size();
   QM_TRY(guarded([&] {
-    SQLite::Statement stmt(db, bulk_insert_sql());
-    SQLite::Statement fts(db,
-                          "INSERT INTO registry_fts_new (rowid, file_path, caption, transcription, ocr_text) VALUES "
-                          "(?5, ?1, ?2, ?3, ?4)");
-    std::unordered_map<int64_t, int64_t> used;  // rowid base -> slots taken
-    SQLite::Statement map(db, "INSERT OR REPLACE INTO registry_fts_rowids_new (file_path, fts_rowid) VALUES (?1, ?2)");
-    std::future<std::vector<RegistryRow>> next;
-    if (!files.empty()) next = std::async(std::launch::async, parse_at, size_t{0});
-    for (size_t from = 0; from < files.size(); from += kSliceSize) {
-      std::vector<RegistryRow> rows = next.get();
-      if (from + kSliceSize < files.size()) next = std::async(std::launch::async, parse_at, from + kSliceSize);
-      for (const auto& row : rows) {
-        if (auto st = insert_row_params(stmt, row); !st) {
+    SQLite::Statement item(db, bulk_insert_sql());
+    SQLite::Statement fts(db, bulk_fts_insert_sql());
+    SQLite::Statement entry(db,
+                            "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
+                            "time_project, time_category, time_hours, time_text, time_log_name, file_mtime, "
+                            "identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Placed& p = order[k];
+      if (p.time_entry) {
+        const TimeLogRow& r = entries[p.index];
+        try {
+          entry.reset();
+          bind_time_row(entry, r);
+          entry.bind(11, r.ts.value_or(0));
+          owner ? entry.bind(12, *owner) : entry.bind(12);
+          entry.bind(13, p.rowid);
+          entry.exec();
+          ++inserted;
+        } catch (const std::exception& e) {
+          if (++failures <= 5) logger()->warn("Failed to index time entry {}: {}", r.file_path, e.what());
+        }
+      } else {
+        const RegistryRow& row = notes[p.index];
+        if (auto st = insert_row_params(item, row, p.rowid); !st) {
           if (++failures <= 5) logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
           continue;
         }
         ++inserted;
-        auto text = [&](size_t col) -> std::string_view {
-          auto* v = std::get_if<std::string>(&row.values[col]);
-          return v ? std::string_view(*v) : std::string_view();
-        };
-        std::string_view caption = text(RegistryRow::kCaption), transcription = text(RegistryRow::kTranscription),
-                         ocr = text(RegistryRow::kOcrText);
-        if (!caption.empty() || !transcription.empty() || !ocr.empty()) {
-          const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
-          int64_t base = fts_rowid_base(captured ? std::optional<int64_t>(*captured) : std::nullopt);
-          int64_t rowid = base + used[base]++;
+        if (row_has_text(row)) {
           fts.reset();
-          fts.bind(5, rowid);
-          fts.bindNoCopy(1, row.file_path());
-          fts.bindNoCopy(2, caption.data(), static_cast<int>(caption.size()));
-          fts.bindNoCopy(3, transcription.data(), static_cast<int>(transcription.size()));
-          fts.bindNoCopy(4, ocr.data(), static_cast<int>(ocr.size()));
+          fts.bind(1, p.rowid);
+          fts.bindNoCopy(2, row.file_path());
+          for (int c = 0; c < 3; ++c) {
+            size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}[c];
+            if (auto* v = std::get_if<std::string>(&row.values[col])) fts.bindNoCopy(c + 3, *v);
+            else fts.bind(c + 3);
+          }
           fts.exec();
-          map.reset();
-          map.bindNoCopy(1, row.file_path());
-          map.bind(2, rowid);
-          map.exec();
         }
       }
-      progress(static_cast<uint32_t>(std::min<uint64_t>(from + kSliceSize, total) * 60 / std::max<uint64_t>(total, 1) + 5),
-               fmt::format("Indexing... ({}/{})", inserted, total));
+      if ((k + 1) % 5000 == 0 || k + 1 == total)
+        progress(static_cast<uint32_t>(40 + (k + 1) * 50 / std::max<uint64_t>(total, 1)),
+                 fmt::format("Indexing... ({}/{})", k + 1, total));
     }
   }));
-  logger()->info("Parse and bulk insert complete: {} items ({} insert errors) in {}", inserted, failures,
+  logger()->info("Bulk insert complete: {} items and time entries ({} insert errors) in {}", inserted, failures,
                  format_duration(Clock::now() - start));
   return inserted;
 }
@@ -308,12 +289,10 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   progress(0, "Preparing index...");
   QM_TRY(exec(db,
               "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
+              "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
               "DROP TABLE IF EXISTS registry_fts_rowids_new;"));
-  QM_TRY(exec(db, create_items_table_sql("registry_items_new", false)));
-  QM_TRY(exec(db,
-              "CREATE VIRTUAL TABLE registry_fts_new USING fts5(file_path UNINDEXED, caption, transcription, "
-              "ocr_text, tokenize='unicode61 remove_diacritics 2');"
-              "CREATE TABLE registry_fts_rowids_new (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);"));
+  QM_TRY(exec(db, create_items_table_sql(kBuildTables.items, false)));
+  QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
 
   logger()->info("Collecting photo directories from {}", registry_dir.string());
   auto photo = paths::photos_dirs(registry_dir);
@@ -325,6 +304,17 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   auto media = paths::media_dirs(registry_dir);
   logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
 
+  // The time logs are read while the notes are walked and parsed.
+  fs::path time_logs = s.notes_dir / "parsed-time-logs";
+  std::error_code ec;
+  bool logs_exist = fs::exists(time_logs, ec);
+  logger()->info("Looking for time entries at {} (exists: {})", time_logs.string(), logs_exist);
+  if (!logs_exist) logger()->warn("Time logs path does not exist: {}", time_logs.string());
+  auto entries_ahead = std::async(std::launch::async, [&] {
+    return logs_exist ? read_time_logs(time_logs) : std::vector<TimeLogRow>{};
+  });
+  auto owner = owner_identity_id();
+
   progress(2, "Scanning directories...");
   std::vector<fs::path> files = photo;
   files.insert(files.end(), media.begin(), media.end());
@@ -332,85 +322,100 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   size_t pm_count = files.size();
   auto voice_files = collect_files(voice);
   std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
-  // In key order, the table's primary-key index grows at its end.
+  // Path order makes the rowids of one capture second follow the paths.
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   uint64_t total = files.size();
   progress(5, fmt::format("Found {} files to index", total));
   logger()->info("Found {} photo/media files and {} voice files to index", pm_count, total - pm_count);
 
-  // One transaction with synchronous writes off and a larger page cache for
-  // its length; on any failure it is rolled back and both settings restored,
-  // so the shared connection is left as it was.
-  std::atomic<uint64_t> failed{0};
-  QM_TRY(exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"));
-  Result<uint64_t> bulk = uint64_t{0};
-  if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
-  else bulk = parse_and_insert(db, files, failed, progress);
-  if (bulk) {
-    if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
-  }
-  if (!bulk && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
-  auto settings = exec(db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;");
-  uint64_t inserted = QM_TRY(std::move(bulk));
-  QM_TRY(std::move(settings));
+  auto parse_start = Clock::now();
+  std::atomic<uint64_t> parsed{0}, failed{0};
+  std::vector<RegistryRow> notes = parse_slice(files, parsed, failed, total, progress);
+  files.clear();
+  files.shrink_to_fit();
+  std::vector<TimeLogRow> entries = entries_ahead.get();
+  logger()->info("Parsed {} notes in {}", notes.size(), format_duration(Clock::now() - parse_start));
   uint64_t failures = failed.load();
   if (failures > 0) {
     logger()->error("Registry index build: {} files failed to parse (check warnings above)", failures);
     if (failures > 20) logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
   }
-  files.clear();
-  files.shrink_to_fit();
 
-  progress(70, "Indexing time entries...");
-  fs::path time_logs = s.notes_dir / "parsed-time-logs";
-  std::error_code ec;
-  bool exists = fs::exists(time_logs, ec);
-  logger()->info("Looking for time entries at {} (exists: {})", time_logs.string(), exists);
-  if (!exists) {
-    logger()->warn("Time logs path does not exist: {}", time_logs.string());
-  } else {
-    uint64_t entries = QM_TRY(index_time_entries(db, time_logs, progress));
-    logger()->info("Indexed {} time log entries", entries);
-    inserted += entries;
+  // One transaction with synchronous writes off and a larger page cache for
+  // its length; on any failure it is rolled back and both settings restored,
+  // so the shared connection is left as it was.
+  progress(40, "Indexing...");
+  auto insert_start = Clock::now();
+  QM_TRY(exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"));
+  Result<uint64_t> bulk = uint64_t{0};
+  if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
+  else bulk = insert_rows(db, notes, entries, owner, progress);
+  if (bulk) {
+    if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
   }
+  if (!bulk && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
+  if (!bulk) {
+    (void)exec(db, kRestoreSettingsSql);
+    return fail(std::move(bulk.error()));
+  }
+  uint64_t inserted = *bulk;
+  // The swap commits with the usual synchronous writes.
+  if (auto sync = exec(db, "PRAGMA synchronous=NORMAL"); !sync) {
+    (void)exec(db, kRestoreSettingsSql);
+    return fail(std::move(sync.error()));
+  }
+  logger()->info("Insert and commit complete in {}", format_duration(Clock::now() - insert_start));
+  notes.clear();
+  notes.shrink_to_fit();
+  entries.clear();
 
-  // The swap of the items and full-text tables, the photo facts and the
-  // indexes in one transaction: readers on other connections see the old
-  // tables or the new ones, never a missing table.
+  // The swap in one transaction: readers on other connections see the old
+  // tables or the new ones, never a missing table. The old tables are only
+  // renamed here (their indexes dropped, so that the new table's take their
+  // names); dropping them, which reads every page they hold, comes after
+  // the swap is committed.
   progress(93, "Swapping tables...");
-  logger()->info("Swapping tables: dropping old, renaming new...");
+  logger()->info("Swapping tables: renaming old, renaming new...");
   auto swap_time = Clock::now();
   auto swap_steps = [&]() -> Status {
     QM_TRY(exec(db, "BEGIN IMMEDIATE"));
+    QM_TRY(guarded([&] {
+      std::vector<std::string> old_indexes;
+      SQLite::Statement q(db,
+                          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND "
+                          "sql IS NOT NULL");
+      while (q.executeStep()) old_indexes.push_back(q.getColumn(0).getString());
+      q.reset();
+      for (const auto& name : old_indexes) db.exec(fmt::format("DROP INDEX \"{}\"", name));
+    }));
     QM_TRY(exec(db,
-                "DROP TABLE IF EXISTS registry_items; ALTER TABLE registry_items_new RENAME TO registry_items;"
-                "DROP TABLE IF EXISTS registry_fts; ALTER TABLE registry_fts_new RENAME TO registry_fts;"
-                "DROP TABLE IF EXISTS registry_fts_rowids;"
-                "ALTER TABLE registry_fts_rowids_new RENAME TO registry_fts_rowids;"));
+                "ALTER TABLE registry_items RENAME TO registry_items_old;"
+                "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
+                "ALTER TABLE registry_items_new RENAME TO registry_items;"
+                "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
     QM_TRY(exec(db,
                 "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
                 "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
                 "location_name TEXT, no_location INTEGER)"));
     QM_TRY(apply_photo_facts(db, std::nullopt));
     progress(96, "Recreating indexes...");
-    QM_TRY(exec(db,
-                "CREATE INDEX IF NOT EXISTS idx_captured_at ON registry_items(captured_at);"
-                "CREATE INDEX IF NOT EXISTS idx_item_type ON registry_items(item_type);"
-                "CREATE INDEX IF NOT EXISTS idx_status ON registry_items(status);"
-                "CREATE INDEX IF NOT EXISTS idx_identity_id ON registry_items(identity_id);"
-                "CREATE INDEX IF NOT EXISTS idx_life_domains ON registry_items(life_domains);"
-                "CREATE INDEX IF NOT EXISTS idx_people ON registry_items(people);"
-                "CREATE INDEX IF NOT EXISTS idx_locality ON registry_items(locality);"
-                "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
-                "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);"));
+    QM_TRY(exec(db, kItemIndexesSql));
     return exec(db, "COMMIT");
   };
   auto swap = swap_steps();
+  // The large cache served the index builds over the new table.
+  if (swap) swap = exec(db, kRestoreSettingsSql);
+  else (void)exec(db, kRestoreSettingsSql);
   if (!swap) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
     return fail(std::move(swap.error()));
   }
   logger()->info("Table swap complete in {}", format_duration(Clock::now() - swap_time));
+  auto drop_time = Clock::now();
+  if (auto dropped = exec(db, "DROP TABLE IF EXISTS registry_fts_old; DROP TABLE IF EXISTS registry_items_old;");
+      !dropped)
+    logger()->warn("Failed to drop the replaced tables (dropped at the next rebuild): {}", dropped.error().display());
+  logger()->info("Replaced tables dropped in {}", format_duration(Clock::now() - drop_time));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {

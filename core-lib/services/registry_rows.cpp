@@ -128,11 +128,24 @@ Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
   return row_from_note_text(note, text, paths::mtime_secs(note));
 }
 
-Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row) {
+std::optional<int64_t> row_captured_at(const RegistryRow& row) {
+  const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
+  return captured ? std::optional<int64_t>(*captured) : std::nullopt;
+}
+
+bool row_has_text(const RegistryRow& row) {
+  for (size_t col : {RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}) {
+    auto* v = std::get_if<std::string>(&row.values[col]);
+    if (v && !v->empty()) return true;
+  }
+  return false;
+}
+
+Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {
   return guarded([&] {
-    if (stmt.getBindParameterCount() != static_cast<int>(RegistryRow::kColumns))
+    if (stmt.getBindParameterCount() != static_cast<int>(RegistryRow::kColumns + 1))
       throw std::runtime_error(fmt::format("Wrong number of parameters: expected {}, statement has {}",
-                                           RegistryRow::kColumns, stmt.getBindParameterCount()));
+                                           RegistryRow::kColumns + 1, stmt.getBindParameterCount()));
     stmt.reset();
     for (size_t i = 0; i < RegistryRow::kColumns; ++i) {
       int idx = static_cast<int>(i + 1);
@@ -145,6 +158,7 @@ Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row) {
           },
           row.values[i]);
     }
+    stmt.bind(static_cast<int>(RegistryRow::kColumns + 1), rowid);
     stmt.exec();
   });
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,7 +35,13 @@ Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note);
 /// The same from text already read.
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text, int64_t mtime);
 
-/// Binds the row to ?1..?58 of a statement naming kRowColumns and runs it.
-Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row);
+/// Binds the row to ?1..?58 of a statement naming kRowColumns, then "rowid",
+/// and the rowid to ?59, and runs it.
+Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid);
+
+/// The capture time in seconds, when the note has one.
+std::optional<int64_t> row_captured_at(const RegistryRow& row);
+/// True when the caption, transcription or OCR text is a non-empty text.
+bool row_has_text(const RegistryRow& row);
 
 }  // namespace qm::registry_index

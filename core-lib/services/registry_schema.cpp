@@ -50,13 +50,7 @@ std::string create_items_table_sql(std::string_view table, bool if_not_exists) {
   return fmt::format("CREATE TABLE {}{} ({})", if_not_exists ? "IF NOT EXISTS " : "", table, kItemsColumnsSql);
 }
 
-namespace {
-
-constexpr const char* kPhotoFactsSql =
-    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
-    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
-
-constexpr const char* kItemIndexesSql =
+const char* const kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_captured_at ON registry_items(captured_at);"
     "CREATE INDEX IF NOT EXISTS idx_item_type ON registry_items(item_type);"
     "CREATE INDEX IF NOT EXISTS idx_status ON registry_items(status);"
@@ -75,12 +69,18 @@ constexpr const char* kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
     "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
 
-constexpr const char* kFtsSql =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS registry_fts USING fts5(file_path UNINDEXED, caption, transcription, "
-    "ocr_text, tokenize='unicode61 remove_diacritics 2');"
-    // Which full-text row belongs to which note, so that replacing one note's
-    // row never scans the full-text table.
-    "CREATE TABLE IF NOT EXISTS registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);";
+
+std::string create_fts_sql(std::string_view table, bool if_not_exists) {
+  return fmt::format("CREATE VIRTUAL TABLE {}{} USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
+                     "content='registry_items', tokenize='unicode61 remove_diacritics 2')",
+                     if_not_exists ? "IF NOT EXISTS " : "", table);
+}
+
+namespace {
+
+constexpr const char* kPhotoFactsSql =
+    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
+    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
 
 constexpr const char* kSocialCreateSql =
     "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name TEXT NOT NULL, "
@@ -274,11 +274,21 @@ Status init_schema(Shared& s) {
     }
   }));
   QM_TRY(exec(db, kItemIndexesSql));
-  QM_TRY(exec(db, kFtsSql));
-  // Files written before the rowid map existed: map the rows they hold.
-  QM_TRY(exec(db,
-              "INSERT OR IGNORE INTO registry_fts_rowids (file_path, fts_rowid) SELECT file_path, rowid FROM "
-              "registry_fts WHERE NOT EXISTS (SELECT 1 FROM registry_fts_rowids LIMIT 1)"));
+  // A full-text table that holds its own copy of the texts (files written
+  // before it indexed registry_items directly) is replaced by an empty one
+  // over registry_items, and the file is flagged for a full rebuild, which
+  // fills it and numbers the rows newest first.
+  auto fts_sql = guarded([&] {
+    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='registry_fts'");
+    return q.executeStep() && q.getColumn(0).isText() ? q.getColumn(0).getString() : std::string();
+  });
+  if (fts_sql && !fts_sql->empty() && fts_sql->find("content='registry_items'") == std::string::npos) {
+    logger()->info("registry_fts: migrating to an index over registry_items (full rebuild needed)");
+    QM_TRY(exec(db, "DROP TABLE registry_fts"));
+    s.needs_rebuild = true;
+  }
+  QM_TRY(exec(db, create_fts_sql("registry_fts", true)));
+  QM_TRY(exec(db, "DROP TABLE IF EXISTS registry_fts_rowids"));
   QM_TRY(exec(db,
               "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
               "name TEXT NOT NULL, slug TEXT NOT NULL, date_start TEXT, date_end TEXT, confidence TEXT, "

@@ -17,41 +17,122 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string nonempty_or(const std::optional<std::string>& s) { return s ? *s : std::string(); }
-
 std::string insert_sql(std::string_view table, std::string_view verb) {
   std::string params;
-  for (size_t i = 1; i <= RegistryRow::kColumns; ++i) params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
-  return fmt::format("{} INTO {} ({}) VALUES ({})", verb, table, kRowColumns, params);
+  for (size_t i = 1; i <= RegistryRow::kColumns + 1; ++i) params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+  return fmt::format("{} INTO {} ({}, rowid) VALUES ({})", verb, table, kRowColumns, params);
 }
 
-const std::optional<std::string> text_of(const SqlValue& v) {
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  return std::nullopt;
-}
-
-/// Writes one note's row into `table`, then (for the live table) its photo
-/// facts and full-text row.
-Status index_note_into(SQLite::Database& db, const fs::path& note, std::string_view table) {
+/// Reads and writes one note into `tables`, then (for the live table) copies
+/// its photo facts.
+Status index_note_into(SQLite::Database& db, const fs::path& note, ItemTables tables) {
   RegistryRow row = QM_TRY(row_from_asset_note(note));
-  QM_TRY(guarded([&] {
-    SQLite::Statement stmt(db, insert_sql(table, "INSERT OR REPLACE"));
-    auto st = insert_row_params(stmt, row);
-    if (!st) throw std::runtime_error(st.error().display());
-  }));
-  if (table == "registry_items") QM_TRY(apply_photo_facts(db, row.file_path()));
-  const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
-  return replace_fts_row(db, row.file_path(), captured ? std::optional<int64_t>(*captured) : std::nullopt,
-                         text_of(row.values[RegistryRow::kCaption]), text_of(row.values[RegistryRow::kTranscription]),
-                         text_of(row.values[RegistryRow::kOcrText]));
+  QM_TRY(write_item_row(db, row, tables));
+  if (tables.items == kLiveTables.items) QM_TRY(apply_photo_facts(db, row.file_path()));
+  return {};
+}
+
+/// The stored row of a path: its rowid, and the 'delete' of its full-text
+/// row (run before the row changes) when it has one.
+std::optional<int64_t> unindex_old_row(SQLite::Database& db, const std::string& file_path, ItemTables tables) {
+  SQLite::Statement old(db, fmt::format("SELECT rowid, caption, transcription, ocr_text FROM {} WHERE file_path = ?1",
+                                        tables.items));
+  old.bind(1, file_path);
+  if (!old.executeStep()) return std::nullopt;
+  int64_t rowid = old.getColumn(0).getInt64();
+  bool has_text = false;
+  for (int c = 1; c <= 3; ++c) has_text = has_text || (old.getColumn(c).isText() && old.getColumn(c).size() > 0);
+  if (has_text) {
+    SQLite::Statement del(db, fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
+                                          "VALUES ('delete', ?1, ?2, ?3, ?4, ?5)",
+                                          tables.fts));
+    del.bind(1, rowid);
+    del.bind(2, file_path);
+    for (int c = 1; c <= 3; ++c) {
+      auto v = old.getColumn(c);
+      if (v.isNull()) del.bind(c + 2);
+      else if (v.isText()) del.bindNoCopy(c + 2, static_cast<const char*>(v.getBlob()), v.size());
+      else del.bind(c + 2, v.getString());
+    }
+    del.exec();
+  }
+  return rowid;
 }
 
 }  // namespace
 
-std::string bulk_insert_sql() { return insert_sql("registry_items_new", "INSERT"); }
+std::string bulk_insert_sql() { return insert_sql(kBuildTables.items, "INSERT"); }
+
+std::string bulk_fts_insert_sql() {
+  return fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
+                     kBuildTables.fts);
+}
 
 Status upsert_item_unlocked(SQLite::Database& db, const fs::path& note) {
-  return index_note_into(db, note, "registry_items");
+  return index_note_into(db, note, kLiveTables);
+}
+
+int64_t item_rowid_base(std::optional<int64_t> captured_at) {
+  constexpr int64_t kSpan = int64_t{1} << 40, kHalf = int64_t{1} << 39;
+  int64_t shifted = captured_at ? std::clamp<int64_t>(*captured_at, -kHalf + 1, kHalf - 1) + kHalf : 0;
+  return (kSpan - 1 - shifted) << kRowidSlotBits;
+}
+
+Result<int64_t> free_item_rowid(SQLite::Database& db, const char* items, std::optional<int64_t> captured_at) {
+  return guarded([&] {
+    // After the highest slot taken in the note's second; a second whose
+    // slots are all taken lets the note take the next free rowid after them.
+    int64_t base = item_rowid_base(captured_at);
+    SQLite::Statement last(db, fmt::format("SELECT MAX(rowid) FROM {} WHERE rowid >= ?1 AND rowid < ?2", items));
+    last.bind(1, base);
+    last.bind(2, base + (int64_t{1} << kRowidSlotBits));
+    int64_t rowid = base;
+    if (last.executeStep() && !last.getColumn(0).isNull()) rowid = last.getColumn(0).getInt64() + 1;
+    SQLite::Statement taken(db, fmt::format("SELECT 1 FROM {} WHERE rowid = ?1", items));
+    for (;; ++rowid) {
+      taken.reset();
+      taken.bind(1, rowid);
+      if (!taken.executeStep()) return rowid;
+    }
+  });
+}
+
+Status write_item_row(SQLite::Database& db, const RegistryRow& row, ItemTables tables) {
+  std::optional<int64_t> captured = row_captured_at(row);
+  auto old = QM_TRY(guarded([&] { return unindex_old_row(db, row.file_path(), tables); }));
+  // The note keeps its rowid while its capture second stays the same.
+  int64_t base = item_rowid_base(captured);
+  int64_t rowid = old && *old >= base && *old < base + (int64_t{1} << kRowidSlotBits)
+                      ? *old
+                      : QM_TRY(free_item_rowid(db, tables.items, captured));
+  QM_TRY(guarded([&] {
+    SQLite::Statement stmt(db, insert_sql(tables.items, "INSERT OR REPLACE"));
+    auto st = insert_row_params(stmt, row, rowid);
+    if (!st) throw std::runtime_error(st.error().display());
+  }));
+  if (!row_has_text(row)) return {};
+  return guarded([&] {
+    SQLite::Statement ins(db, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES "
+                                          "(?1, ?2, ?3, ?4, ?5)",
+                                          tables.fts));
+    ins.bind(1, rowid);
+    ins.bindNoCopy(2, row.file_path());
+    for (int c = 0; c < 3; ++c) {
+      size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}[c];
+      if (auto* v = std::get_if<std::string>(&row.values[col])) ins.bindNoCopy(c + 3, *v);
+      else ins.bind(c + 3);
+    }
+    ins.exec();
+  });
+}
+
+Status delete_item_row(SQLite::Database& db, const std::string& file_path, ItemTables tables) {
+  return guarded([&] {
+    if (!unindex_old_row(db, file_path, tables)) return;
+    SQLite::Statement q(db, fmt::format("DELETE FROM {} WHERE file_path = ?1", tables.items));
+    q.bind(1, file_path);
+    q.exec();
+  });
 }
 
 Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>& file_path) {
@@ -70,72 +151,13 @@ Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>&
   });
 }
 
-Status delete_fts_row(SQLite::Database& db, const std::string& file_path) {
-  return guarded([&] {
-    SQLite::Statement find(db, "SELECT fts_rowid FROM registry_fts_rowids WHERE file_path = ?1");
-    find.bind(1, file_path);
-    if (!find.executeStep()) return;
-    int64_t rowid = find.getColumn(0).getInt64();
-    find.reset();
-    SQLite::Statement del(db, "DELETE FROM registry_fts WHERE rowid = ?1");
-    del.bind(1, rowid);
-    del.exec();
-    SQLite::Statement unmap(db, "DELETE FROM registry_fts_rowids WHERE file_path = ?1");
-    unmap.bind(1, file_path);
-    unmap.exec();
-  });
-}
-
-int64_t fts_rowid_base(std::optional<int64_t> captured_at) {
-  constexpr int64_t kSpan = int64_t{1} << 40, kHalf = int64_t{1} << 39;
-  int64_t shifted = captured_at ? std::clamp<int64_t>(*captured_at, -kHalf + 1, kHalf - 1) + kHalf : 0;
-  return (kSpan - 1 - shifted) << kFtsRowidSlotBits;
-}
-
-Status replace_fts_row(SQLite::Database& db, const std::string& file_path, std::optional<int64_t> captured_at,
-                       const std::optional<std::string>& caption, const std::optional<std::string>& transcription,
-                       const std::optional<std::string>& ocr_text) {
-  QM_TRY(delete_fts_row(db, file_path));
-  auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
-  if (!present(caption) && !present(transcription) && !present(ocr_text)) return {};
-  return guarded([&] {
-    // The first free slot of the note's second; a second whose slots are all
-    // taken lets the note take the next free rowid after them.
-    int64_t base = fts_rowid_base(captured_at);
-    SQLite::Statement last(db, "SELECT MAX(rowid) FROM registry_fts WHERE rowid >= ?1 AND rowid < ?2");
-    last.bind(1, base);
-    last.bind(2, base + (int64_t{1} << kFtsRowidSlotBits));
-    int64_t rowid = base;
-    if (last.executeStep() && !last.getColumn(0).isNull()) rowid = last.getColumn(0).getInt64() + 1;
-    SQLite::Statement taken(db, "SELECT 1 FROM registry_fts WHERE rowid = ?1");
-    for (;; ++rowid) {
-      taken.reset();
-      taken.bind(1, rowid);
-      if (!taken.executeStep()) break;
-    }
-    SQLite::Statement ins(db,
-                          "INSERT INTO registry_fts (rowid, file_path, caption, transcription, ocr_text) VALUES (?5, "
-                          "?1, ?2, ?3, ?4)");
-    ins.bind(5, rowid);
-    ins.bind(1, file_path);
-    ins.bind(2, nonempty_or(caption));
-    ins.bind(3, nonempty_or(transcription));
-    ins.bind(4, nonempty_or(ocr_text));
-    ins.exec();
-    SQLite::Statement map(db, "INSERT OR REPLACE INTO registry_fts_rowids (file_path, fts_rowid) VALUES (?1, ?2)");
-    map.bind(1, file_path);
-    map.bind(2, db.getLastInsertRowid());
-    map.exec();
-  });
-}
-
 Status upsert_item(const RegistryIndex& index, const fs::path& note) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
-  QM_TRY(index_note_into(*s.db, note, "registry_items"));
-  if (table_exists(*s.db, "registry_items_new")) {
+  QM_TRY(index_note_into(*s.db, note, kLiveTables));
+  if (table_exists(*s.db, kBuildTables.items) && table_exists(*s.db, kBuildTables.fts)) {
     logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}", note.string());
-    QM_TRY(index_note_into(*s.db, note, "registry_items_new"));
+    QM_TRY(index_note_into(*s.db, note, kBuildTables));
   }
   maybe_checkpoint(s);
   return {};
@@ -145,16 +167,9 @@ Status delete_item(const RegistryIndex& index, const fs::path& note) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   std::string path = paths::lossy_text(note);
-  auto del = [&](const char* sql) {
-    return guarded([&] {
-      SQLite::Statement q(*s.db, sql);
-      q.bind(1, path);
-      q.exec();
-    });
-  };
-  QM_TRY(del("DELETE FROM registry_items WHERE file_path = ?"));
-  if (table_exists(*s.db, "registry_items_new")) QM_TRY(del("DELETE FROM registry_items_new WHERE file_path = ?"));
-  (void)delete_fts_row(*s.db, path);
+  QM_TRY(delete_item_row(*s.db, path, kLiveTables));
+  if (table_exists(*s.db, kBuildTables.items) && table_exists(*s.db, kBuildTables.fts))
+    QM_TRY(delete_item_row(*s.db, path, kBuildTables));
   maybe_checkpoint(s);
   return {};
 }

@@ -36,6 +36,15 @@ class RegistryIndexTest : public test::TempEnvTest {
     q.executeStep();
     return q.getColumn(0).getInt64();
   }
+  /// The full-text index checked against the rows of registry_items (an
+  /// index entry left behind or missing fails it).
+  void expect_fts_consistent() {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+    EXPECT_NO_THROW(db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)"));
+  }
+  int64_t matches(const std::string& words) {
+    return scalar("SELECT COUNT(*) FROM registry_fts WHERE registry_fts MATCH '" + words + "'");
+  }
   std::string text(const std::string& sql) {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, sql);
@@ -86,6 +95,27 @@ TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('registry_items') WHERE name='live_video'"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('period_close_runs') WHERE name='books'"), 1);
+}
+
+TEST_F(RegistryIndexTest, FullTextTableWithItsOwnCopyIsReplacedAndRebuilt) {
+  fs::create_directories(db_path.parent_path());
+  {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
+            "INSERT INTO index_metadata VALUES ('schema_version', '20');"
+            "CREATE VIRTUAL TABLE registry_fts USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
+            "tokenize='unicode61 remove_diacritics 2');"
+            "INSERT INTO registry_fts VALUES ('gone.md', 'stale words', '', '');"
+            "CREATE TABLE registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);");
+  }
+  auto idx = open_index();
+  EXPECT_TRUE(needs_full_rebuild(idx));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name='registry_fts_rowids'"), 0);
+  EXPECT_TRUE(search_text(idx, "stale")->empty());
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_FALSE(needs_full_rebuild(idx));
+  EXPECT_EQ(search_text(idx, "river")->size(), 1u);
+  expect_fts_consistent();
 }
 
 TEST_F(RegistryIndexTest, BrokenFileIsSetAsideAndRebuilt) {
@@ -161,7 +191,7 @@ TEST_F(RegistryIndexTest, IncrementalUpdateFindsAddedAndChangedNotes) {
   // Deleting the note removes its item and full-text rows.
   ASSERT_TRUE(delete_item(idx, clip));
   EXPECT_TRUE(search_text(idx, "changed")->empty());
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts_rowids"), scalar("SELECT COUNT(*) FROM registry_fts"));
+  expect_fts_consistent();
 }
 
 TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
@@ -169,10 +199,19 @@ TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   ASSERT_TRUE(build_full_index(idx, quiet()));
   fs::path note = registry / "me/photos/2024/beach.md";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(upsert_item(idx, note));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts WHERE file_path='" + note.string() + "'"), 1);
+  EXPECT_EQ(matches("beach"), 1);
+  expect_fts_consistent();
+  // A new capture second moves the row to another rowid; its old index
+  // entries go with it.
+  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: harbour\n---\n";
+  ASSERT_TRUE(upsert_item(idx, note));
+  EXPECT_EQ(matches("beach"), 0);
+  EXPECT_EQ(matches("harbour"), 1);
+  expect_fts_consistent();
   std::ofstream(note) << "---\nstatus: done\n---\n";
   ASSERT_TRUE(upsert_item(idx, note));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_fts WHERE file_path='" + note.string() + "'"), 0);
+  EXPECT_EQ(matches("harbour"), 0);
+  expect_fts_consistent();
   EXPECT_FALSE(upsert_item(idx, registry / "me/media/broken.md"));
 }
 

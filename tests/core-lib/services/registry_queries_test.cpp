@@ -3,6 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ctime>
 #include <set>
 
@@ -362,7 +364,10 @@ TEST_F(RegistryQueriesTest, PeoplePlacesAndPeriods) {
   sql("UPDATE registry_items SET location_name = '' WHERE file_path LIKE '%/b.md'");
   int64_t start = utc("2024-01-01T00:00:00Z"), end = utc("2024-01-02T00:00:00Z");
 
-  EXPECT_EQ(*people_in_window(*index, start, end), (std::vector<NameCount>{{"Ann", 2}, {"Bob", 1}, {"ann", 1}}));
+  // Names with equal counts come in no set order.
+  auto people = *people_in_window(*index, start, end);
+  std::sort(people.begin() + 1, people.end(), [](const NameCount& a, const NameCount& b) { return a.name < b.name; });
+  EXPECT_EQ(people, (std::vector<NameCount>{{"Ann", 2}, {"Bob", 1}, {"ann", 1}}));
   auto places = *places_in_window(*index, start, end);
   std::map<std::string, uint64_t> by_name;
   for (const auto& p : places) by_name[p.name] = p.count;

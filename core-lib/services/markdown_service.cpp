@@ -1,0 +1,129 @@
+#include "services/markdown_service.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/log.hpp"
+#include "utils/dated_paths.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/media_time.hpp"
+#include "utils/paths.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace qm::markdown_service {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("markdown"); }
+
+constexpr std::string_view kVoiceMemosDb =
+    "Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/CloudRecordings.db";
+
+std::string_view trim_space(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+/// The recorder's default names ("Recording 12") say nothing.
+bool default_recording_name(std::string_view title) {
+  constexpr std::string_view kPrefix = "Recording ";
+  if (!title.starts_with(kPrefix) || title.size() == kPrefix.size()) return false;
+  for (char c : title.substr(kPrefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<std::string> optional_text(SQLite::Statement& q, int i) {
+  auto c = q.getColumn(i);
+  if (c.isNull()) return std::nullopt;
+  if (!c.isText()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
+  return c.getString();
+}
+
+/// The file's birth time, when the file system records one.
+std::optional<UtcTime> birth_time(const fs::path& file) {
+  struct statx stx{};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return std::nullopt;
+  return UtcTime{std::chrono::seconds(stx.stx_btime.tv_sec) + std::chrono::nanoseconds(stx.stx_btime.tv_nsec)};
+}
+
+}  // namespace
+
+std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name) {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  fs::path db_path = fs::path(*home) / kVoiceMemosDb;
+  struct stat st{};
+  if (::stat(db_path.c_str(), &st) != 0) {
+    logger()->debug("Voice Memos database not found at {}", db_path.string());
+    return std::nullopt;
+  }
+  std::optional<SQLite::Database> db;
+  try {
+    db.emplace(db_path.string(), SQLite::OPEN_READONLY);
+  } catch (const std::exception& e) {
+    logger()->debug("Voice Memos DB open failed ({}): {}", db_path.string(), e.what());
+    return std::nullopt;
+  }
+  std::optional<std::string> label, title;
+  try {
+    SQLite::Statement q(*db, "SELECT ZCUSTOMLABEL, ZENCRYPTEDTITLE FROM ZCLOUDRECORDING WHERE ZPATH = ?1");
+    q.bind(1, std::string(file_name));
+    if (!q.executeStep()) {
+      logger()->debug("No CloudRecordings row for: {}", file_name);
+      return std::nullopt;
+    }
+    label = optional_text(q, 0);
+    title = optional_text(q, 1);
+  } catch (const std::exception& e) {
+    logger()->debug("Voice Memos DB query failed for {}: {}", file_name, e.what());
+    return std::nullopt;
+  }
+  VoiceMemoDbRecord out;
+  if (label && paths::parse_capture_time(*label)) out.captured_at = *label;
+  else if (label && !label->empty())
+    logger()->warn("Voice Memos DB returned non-RFC3339 timestamp for {}: {}", file_name, *label);
+  if (title) {
+    std::string_view trimmed = trim_space(*title);
+    if (!trimmed.empty() && !default_recording_name(trimmed)) out.title = std::string(trimmed);
+  }
+  return out;
+}
+
+Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs::path& file_path, VoiceSource source) {
+  bool library = source == VoiceSource::AppleVoiceMemos;
+  if (library) {
+    if (auto rec = voice_memo_db_lookup(file_name); rec && rec->captured_at) {
+      logger()->debug("captured_at from VoiceMemos DB: {} → {}", file_name, *rec->captured_at);
+      return *rec->captured_at;
+    }
+  }
+  if (auto probed = media_time::container_creation_time(file_path)) {
+    logger()->debug("captured_at from ffmpeg probe ({}): {}", file_path.string(), *probed);
+    return *probed;
+  }
+  if (library) {
+    fs::path last = file_path.filename();
+    std::string name = !last.empty() && paths::lossy_text(last) == last.native() ? last.native() : std::string(file_name);
+    if (auto parsed = paths::captured_at_from_file_name(name)) {
+      logger()->warn(
+          "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across machines at year "
+          "boundaries)",
+          name, parsed->first);
+      return parsed->first;
+    }
+  }
+  if (auto born = birth_time(file_path)) {
+    std::string text = frontmatter::utc_text(*born);
+    logger()->warn("captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this with "
+                   "import date)",
+                   file_path.string(), text);
+    return text;
+  }
+  return fail("Could not determine captured_at for voice memo: {} (every fallback failed)", file_name);
+}
+
+}  // namespace qm::markdown_service

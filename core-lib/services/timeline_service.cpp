@@ -1,0 +1,124 @@
+#include "services/timeline_service.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+
+#include "base/log.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace qm::timeline_service {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("timeline"); }
+
+/// A value's name in lower case with its words run together ("NotApplicable"
+/// -> "notapplicable").
+template <class E>
+std::optional<std::string> lowered_name(const std::optional<E>& v) {
+  if (!v) return std::nullopt;
+  std::string out;
+  for (char c : asset::value_name(*v)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string stem_or_unknown(const fs::path& note) {
+  fs::path stem = note.stem();
+  if (stem.empty() || paths::lossy_text(stem) != stem.native()) return "unknown";
+  return stem.native();
+}
+
+int64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+bool voice_memo_audio_available(const AssetFrontmatter& fm, const std::optional<fs::path>& voice_memo_library) {
+  if (!fm.source_file || !fm.voice_source) return true;
+  std::error_code ec;
+  if (*fm.voice_source == VoiceSource::AppleVoiceMemos) {
+    if (!voice_memo_library) return true;
+    return fs::exists(*voice_memo_library / *fm.source_file, ec);
+  }
+  return fs::exists(*fm.source_file, ec);
+}
+
+std::optional<TimelineItem> voice_memo_item(const fs::path& note, const std::optional<fs::path>& voice_memo_library) {
+  std::ifstream in(note, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  auto fm = frontmatter::parse_asset_frontmatter(text);
+  if (!fm) return std::nullopt;
+  auto captured = frontmatter::capture_time(*fm);
+  TimelineItem it;
+  it.id = "voice-memo-" + stem_or_unknown(note);
+  it.type = "voice_memo";
+  it.date = captured.date;
+  it.timestamp = captured.timestamp_ms;
+  it.title = "Voice Memo";
+  it.transcription = fm->transcription;
+  it.file_path = paths::lossy_text(note);
+  it.processed = fm->status == AssetStatus::Done;
+  it.status = fm->status == AssetStatus::Processing ? "processing" : fm->status == AssetStatus::Done ? "done" : "pending";
+  it.media_type = "audio";
+  it.audio_status = lowered_name(fm->audio_status);
+  it.review_status = lowered_name(fm->review_status);
+  it.intent = lowered_name(fm->intent);
+  if (fm->voice_source) it.voice_source = std::string(asset::value_name(*fm->voice_source));
+  if (fm->reviewed_at) it.reviewed_at = frontmatter::utc_text(*fm->reviewed_at);
+  it.transcription_error = fm->transcription_error;
+  it.intent_notes = fm->intent_notes;
+  it.life_domains = fm->life_domains;
+  it.source_file = fm->source_file;
+  it.source_file_xxhash = fm->source_file_xxhash;
+  it.why_captured = fm->why_captured;
+  it.transcription_language = fm->transcription_language;
+  it.language_override = fm->language_override;
+  it.transcript_only = fm->transcript_only;
+  it.transcription_elapsed_secs = fm->transcription_elapsed_secs;
+  it.is_from_current_identity = true;
+  it.is_accessible = voice_memo_audio_available(*fm, voice_memo_library);
+  return it;
+}
+
+std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
+                                          const std::optional<fs::path>& voice_memo_library) {
+  std::error_code ec;
+  if (!fs::exists(registry_dir, ec)) return {};
+  std::vector<fs::path> notes;
+  for (const auto& dir : paths::voice_dirs(registry_dir))
+    if (auto files = registry_index::collect_note_files(dir))
+      std::move(files->begin(), files->end(), std::back_inserter(notes));
+  if (notes.empty()) return {};
+  std::vector<std::optional<TimelineItem>> slots(notes.size());
+  tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) { slots[i] = voice_memo_item(notes[i], voice_memo_library); });
+  std::vector<TimelineItem> items;
+  items.reserve(slots.size());
+  for (auto& slot : slots)
+    if (slot) items.push_back(std::move(*slot));
+  return items;
+}
+
+FileScanItems load_items_from_files(const fs::path& registry_dir, const fs::path& notes_dir) {
+  (void)notes_dir;  // time entries come from the timeline service's own reader
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  FileScanItems out;
+  logger()->debug("get_photo_items took {}ms ({} items)", whole_ms(Clock::now() - start), out.photos.size());
+  auto voice_start = Clock::now();
+  // The daemon knows no Voice Memos library folder.
+  out.voice = get_voice_items(registry_dir, std::nullopt);
+  logger()->debug("get_voice_items took {}ms ({} items)", whole_ms(Clock::now() - voice_start), out.voice.size());
+  logger()->info("Loaded timeline items in {}ms ({} photos, {} voice)", whole_ms(Clock::now() - start),
+                 out.photos.size(), out.voice.size());
+  return out;
+}
+
+}  // namespace qm::timeline_service

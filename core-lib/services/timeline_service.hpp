@@ -1,0 +1,43 @@
+#pragma once
+// The timeline's reading of the vault without the registry index: voice memo
+// notes straight from their files, and whether a voice memo's audio can
+// still be reached.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "models/asset_frontmatter.hpp"
+#include "services/registry_index.hpp"
+
+namespace qm::timeline_service {
+
+using registry_index::TimelineItem;
+
+/// Whether a voice memo's audio can be reached: true without a source file
+/// or a voice source; a memo of the Voice Memos library is relative to
+/// `voice_memo_library` (true when none is known); any other source is a
+/// full path that must exist.
+bool voice_memo_audio_available(const AssetFrontmatter& fm, const std::optional<std::filesystem::path>& voice_memo_library);
+
+/// One voice memo note read from its file as a timeline item; none when the
+/// file cannot be read or its front matter does not parse.
+std::optional<TimelineItem> voice_memo_item(const std::filesystem::path& note,
+                                            const std::optional<std::filesystem::path>& voice_memo_library);
+
+/// The items of every note below the folders named "voice" under the
+/// registry folder, read in parallel, in walk order. Folders and notes that
+/// cannot be read are left out; never fails.
+std::vector<TimelineItem> get_voice_items(const std::filesystem::path& registry_dir,
+                                          const std::optional<std::filesystem::path>& voice_memo_library);
+
+struct FileScanItems {
+  std::vector<TimelineItem> photos;  // always empty: photos come from the index only
+  std::vector<TimelineItem> voice;
+};
+
+/// The timeline's items when the index is empty or cannot be read: the voice
+/// memos from their notes, no photos. Blocking; never fails.
+FileScanItems load_items_from_files(const std::filesystem::path& registry_dir, const std::filesystem::path& notes_dir);
+
+}  // namespace qm::timeline_service
