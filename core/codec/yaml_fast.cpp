@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm::codec::yaml::detail {
 
 namespace {
@@ -23,78 +27,123 @@ struct Line {
   bool terminated = false; // followed by a line feed
 };
 
-// Bytes the reader takes: printable ASCII, the line feed, and UTF-8 other
-// than the characters libyaml refuses or reads as line breaks.
-// Whether any byte of w is below 0x20, 0x7F or 0x80 and above: eight bytes
-// at a time, since nearly all bytes of a note are printable ASCII.
-bool word_needs_look(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
-  const std::uint64_t x = w ^ (0x7F * kOnes);
-  const std::uint64_t del = (x - kOnes) & ~x & kHigh;
-  return ((w & kHigh) | below_space | del) != 0;
-}
+constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
 
-bool plain_bytes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (!word_needs_look(w)) {
-        i += 8;
-        continue;
-      }
-    }
+// Bytes the reader takes: printable ASCII, the line feed, and UTF-8 other
+// than the characters libyaml refuses or reads as line breaks. Checks from
+// `i` to `to` (a UTF-8 sequence may run past it); answers where it stopped,
+// or kNotTaken.
+std::size_t check_bytes(std::string_view s, std::size_t i, std::size_t to) {
+  while (i < to) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
+    if ((b >= 0x20 && b < 0x7F) || b == '\n') {
       ++i;
       continue;
     }
-    if (b < 0x80) {
-      if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
-      ++i;
-      continue;
-    }
+    if (b < 0x80) return kNotTaken;
     const std::size_t n = utf8_length(s, i);
-    if (n == 0) return false;
+    if (n == 0) return kNotTaken;
     const char32_t cp = decode(s, i, n);
     if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
         cp == 0xFFFF) {
-      return false;
+      return kNotTaken;
     }
     i += n;
   }
-  return true;
+  return i;
 }
 
-bool is_key_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// For 16 bytes at p: a bit per line feed, and a bit per byte that needs a
+// closer look (below 0x20 but a line feed, 0x7F, 0x80 and above). Nearly all
+// bytes of a note are printable ASCII.
+struct BlockMasks {
+  unsigned newlines;
+  unsigned look;
+};
+
+BlockMasks block_masks(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i nl = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  // Signed: 0x80 and above count as below 0x20.
+  const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  const auto n = static_cast<unsigned>(_mm_movemask_epi8(nl));
+  return {n, static_cast<unsigned>(_mm_movemask_epi8(odd)) & ~n};
+#else
+  BlockMasks m{0, 0};
+  for (unsigned k = 0; k < 16; ++k) {
+    const auto b = static_cast<unsigned char>(p[k]);
+    if (b == '\n') {
+      m.newlines |= 1u << k;
+    } else if (b < 0x20 || b >= 0x7F) {
+      m.look |= 1u << k;
+    }
+  }
+  return m;
+#endif
 }
-bool is_key_char(char c) { return is_key_start(c) || c == '-' || c == '.'; }
+
+// Which bytes start (and continue) a key: [A-Za-z0-9_] first, then also - and .
+struct KeyChars {
+  bool start[256] = {};
+  bool inner[256] = {};
+  constexpr KeyChars() {
+    for (int c = 0; c < 256; ++c) {
+      start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      inner[c] = start[c] || c == '-' || c == '.';
+    }
+  }
+};
+constexpr KeyChars kKeyChars;
+
+bool is_key_start(char c) { return kKeyChars.start[static_cast<unsigned char>(c)]; }
+bool is_key_char(char c) { return kKeyChars.inner[static_cast<unsigned char>(c)]; }
+
+// Splits the text into lines, checking its bytes on the way; false when it
+// holds a byte the reader does not take.
+bool split_lines(std::string_view text, std::vector<Line>& lines, std::size_t& top_keys) {
+  std::size_t line_start = 0;
+  auto add_line = [&](std::size_t end, bool terminated) {
+    Line& l = lines.emplace_back();
+    l.text = text.substr(line_start, end - line_start);
+    l.terminated = terminated;
+    while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
+    l.blank = l.indent == l.text.size();
+    top_keys += !l.blank && l.indent == 0 ? 1 : 0;
+    line_start = end + 1;
+  };
+  std::size_t checked = 0;  // bytes before this one are known to be taken
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    BlockMasks m = block_masks(text.data() + i);
+    if (m.look != 0 && i + 16 > checked) {
+      checked = check_bytes(text, std::max(i, checked), i + 16);
+      if (checked == kNotTaken) return false;
+    }
+    while (m.newlines != 0) {
+      add_line(i + static_cast<std::size_t>(__builtin_ctz(m.newlines)), true);
+      m.newlines &= m.newlines - 1;
+    }
+  }
+  if (check_bytes(text, std::max(i, checked), text.size()) == kNotTaken) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') add_line(i, true);
+  }
+  if (line_start < text.size()) add_line(text.size(), false);
+  return true;
+}
 
 class Reader {
  public:
   Reader(std::string_view text, std::size_t max_depth, Tape& tape)
       : text_(text), max_depth_(max_depth), tape_(tape), nodes_(tape.nodes()) {
-    std::size_t start = 0;
     lines_.reserve(64);
-    while (start < text.size()) {
-      const char* nl = static_cast<const char*>(std::memchr(text.data() + start, '\n', text.size() - start));
-      const std::size_t end = nl == nullptr ? text.size() : static_cast<std::size_t>(nl - text.data());
-      Line l;
-      l.text = text.substr(start, end - start);
-      l.terminated = nl != nullptr;
-      while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
-      l.blank = l.indent == l.text.size();
-      top_keys_ += !l.blank && l.indent == 0 ? 1 : 0;
-      lines_.push_back(l);
-      if (nl == nullptr) break;
-      start = end + 1;
-    }
+    taken_ = split_lines(text, lines_, top_keys_);
   }
 
   bool document() {
+    if (!taken_) return false;
     const std::size_t first = next_nonblank(0);
     if (first == lines_.size() || lines_[first].indent != 0) return false;
     i_ = first;
@@ -262,12 +311,30 @@ class Reader {
   }
 
   static bool plain_ok(std::string_view s) {
-    if (std::string_view("[]{},#&*!|>'\"%@`-?:").find(s.front()) != std::string_view::npos) {
-      // "-1" and "-x" are plain; "- x" and "-" are not.
-      if (s.front() != '-' || s.size() == 1 || s[1] == ' ') return false;
+    switch (s.front()) {
+      case '[': case ']': case '{': case '}': case ',': case '#': case '&': case '*': case '!':
+      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case '?': case ':':
+        return false;
+      case '-':
+        // "-1" and "-x" are plain; "- x" and "-" are not.
+        if (s.size() == 1 || s[1] == ' ') return false;
+        break;
+      default: break;
     }
     if (s.back() == ' ' || s.back() == ':') return false;
-    return s.find(": ") == std::string_view::npos && s.find(" #") == std::string_view::npos;
+    // No ": " and no " #" inside. The last byte is neither ':' nor ' ', and
+    // a '#' first was refused above.
+    const char* const begin = s.data();
+    const char* const last = begin + s.size() - 1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', last - p))); ++p) {
+      if (p[1] == ' ') return false;
+    }
+    for (const char* p = begin + 1; p <= last; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '#', last + 1 - p));
+      if (p == nullptr) break;
+      if (p[-1] == ' ') return false;
+    }
+    return true;
   }
 
   // 'text' filling the rest of the line; a view into the line unless it
@@ -363,6 +430,7 @@ class Reader {
   std::string_view text_;
   std::vector<Line> lines_;
   std::size_t top_keys_ = 0;
+  bool taken_ = false;
   std::size_t i_ = 0;
   std::size_t max_depth_;
   Tape& tape_;
@@ -384,7 +452,6 @@ std::optional<Node> parse_simple_block(std::string_view text, std::size_t max_de
 namespace qm::codec::yaml {
 
 std::optional<Tape> Tape::read_simple_block(std::string_view text, std::size_t max_depth) {
-  if (!detail::plain_bytes(text)) return std::nullopt;
   Tape tape;
   if (!detail::Reader(text, max_depth, tape).document()) return std::nullopt;
   return tape;

@@ -3,6 +3,7 @@
 // value node of each key is read by the member's type through a per-field
 // table, and the record is written key by key in declared order.
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -184,16 +185,24 @@ struct FieldTable {
   static constexpr std::size_t npos = kCount;
 
   // Written notes keep the declared order, so the field after the last one
-  // is nearly always the one.
+  // is nearly always the one; any other key is looked up in sorted order.
   std::size_t find(std::string_view key, std::size_t hint) const {
     if (hint < kCount && slots[hint].key == key) return hint;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (slots[i].key == key) return i;
-    }
-    return npos;
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                     [&](std::size_t i, std::string_view k) { return slots[i].key < k; });
+    return it != sorted.end() && slots[*it].key == key ? *it : npos;
+  }
+
+  static std::array<std::size_t, kCount> sort_keys(const std::array<Slot, kCount>& slots) {
+    std::array<std::size_t, kCount> order{};
+    for (std::size_t i = 0; i < kCount; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return slots[a].key < slots[b].key; });
+    return order;
   }
 
   std::array<Slot, kCount> slots = make(std::make_index_sequence<kCount>{});
+  std::array<std::size_t, kCount> sorted = sort_keys(slots);
 };
 
 template <class R>

@@ -42,6 +42,8 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       // Repeated keys, even with equal values or a null first.
       {"status: done\nstatus: done", "error: duplicate field `status` at line 2 column 1"},
       {"status: done\ncaption: ~\ncaption: x", "error: duplicate field `caption` at line 3 column 1"},
+      // Keys in any order; the record is written in declared order.
+      {"title: t\ncaption: c\nstatus: done\nvisual_status: done", "status: done\nvisual_status: done\ncaption: c\ntitle: t\n"},
       // Keys the record does not know are dropped, whatever their shape.
       {"status: done\nrelevant_to_skills: [a, b]\ntriage_error: {why: x}\nStatus: x", "status: done\n"},
       // Null forms make optional keys absent; quoted empties are present.
