@@ -143,25 +143,6 @@ std::optional<std::string> yaml_string_field(const yaml::Node& mapping, std::str
   return std::string(t);
 }
 
-std::optional<std::string> transcription_from_body(std::string_view note_text) {
-  auto block = find_block(note_text);
-  if (!block) return std::nullopt;
-  std::string_view body = block->body;
-  for (std::string_view heading : {"## Transcription\n\n", "## Audio Transcription\n\n"}) {
-    size_t at = body.find(heading);
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = body.substr(at + heading.size());
-    size_t next = rest.find("\n## ");
-    if (next != std::string_view::npos) rest = rest.substr(0, next);
-    size_t b = rest.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) continue;
-    rest = rest.substr(b, rest.find_last_not_of(" \t\r\n\f\v") - b + 1);
-    if (rest == "_Pending transcription..._" || rest == "*Pending transcription...*") continue;
-    return std::string(rest);
-  }
-  return std::nullopt;
-}
-
 std::optional<int64_t> parse_utc_seconds(std::string_view s) {
   size_t i = 0;
   auto day = read_date(s, i);

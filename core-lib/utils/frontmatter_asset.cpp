@@ -66,6 +66,29 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::optional<std::string> transcription_in_body(std::string_view body) {
+  for (std::string_view heading : {"## Transcription\n\n", "## Audio Transcription\n\n"}) {
+    size_t at = body.find(heading);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = body.substr(at + heading.size());
+    size_t next = rest.find("\n## ");
+    if (next != std::string_view::npos) rest = rest.substr(0, next);
+    size_t b = rest.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) continue;
+    rest = rest.substr(b, rest.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    if (rest == "_Pending transcription..._" || rest == "*Pending transcription...*") continue;
+    return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+Result<AssetFrontmatter> read_block(const std::optional<Block>& block) {
+  if (!block) return fail(std::string(kNoFrontmatter));
+  auto fm = asset::read_asset_frontmatter(block->yaml);
+  if (!fm) return fail(std::move(fm.error()).context(std::string(kParseFailed)));
+  return fm;
+}
+
 std::string with_crlf(std::string_view lf_text) {
   std::string out;
   out.reserve(lf_text.size() + lf_text.size() / 16);
@@ -79,22 +102,26 @@ std::string with_crlf(std::string_view lf_text) {
 }  // namespace
 
 Result<AssetFrontmatter> parse_asset_frontmatter(std::string_view text) {
-  auto block = find_block(text);
-  if (!block) return fail(std::string(kNoFrontmatter));
-  auto fm = asset::read_asset_frontmatter(block->yaml);
-  if (!fm) return fail(std::move(fm.error()).context(std::string(kParseFailed)));
-  return fm;
+  return read_block(find_block(text));
 }
 
+std::optional<std::string> transcription_from_body(std::string_view note_text) {
+  auto block = find_block(note_text);
+  if (!block) return std::nullopt;
+  return transcription_in_body(block->body);
+}
+
+// The fences are found once, for the record and the body alike.
 Result<AssetFrontmatter> parse_asset_note(std::string_view text) {
-  AssetFrontmatter fm = QM_TRY(parse_asset_frontmatter(text));
+  const auto block = find_block(text);
+  AssetFrontmatter fm = QM_TRY(read_block(block));
   // (0, 0) is where a missing location lands, never a real place.
   if (fm.latitude && fm.longitude && *fm.latitude == 0.0 && *fm.longitude == 0.0) {
     fm.latitude.reset();
     fm.longitude.reset();
     fm.no_location = true;
   }
-  if (!fm.transcription) fm.transcription = transcription_from_body(text);
+  if (!fm.transcription) fm.transcription = transcription_in_body(block->body);
   return fm;
 }
 

@@ -1,5 +1,6 @@
 #include "codec/record_io.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -22,11 +23,10 @@ long find_field(const RecordTable& t, std::string_view key, std::size_t hint) {
   if (hint < t.fields.size() && !t.fields[hint].read_skipped && t.fields[hint].key == key) {
     return static_cast<long>(hint);
   }
-  for (const auto& [name, idx] : t.names) {
-    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) {
-      return static_cast<long>(idx);
-    }
-  }
+  // Names are sorted (stably, so a name given twice keeps its first field).
+  const auto it = std::lower_bound(t.names.begin(), t.names.end(), key,
+                                   [](const auto& n, std::string_view k) { return n.first < k; });
+  if (it != t.names.end() && it->first == key) return static_cast<long>(it->second);
   return -1;
 }
 
@@ -44,6 +44,8 @@ void RecordTable::finish() {
     primary_keys.push_back(f.key);
     for (std::size_t a = 0; a < f.alias_count; ++a) names.emplace_back(f.aliases[a], i);
   }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   expecting_len = fmt::format("struct {} with {} elements", name, n);
 }
 

@@ -84,7 +84,7 @@ struct RecordTable {
   bool array_form = true;
   std::string expecting;      // "struct X"
   std::string expecting_len;  // "struct X with N elements"
-  std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases
+  std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases, sorted
   std::vector<std::string_view> primary_keys;                   // for "unknown field"
 
   void finish();  // fills the derived members

@@ -4,13 +4,12 @@
 
 namespace qm::codec {
 
-using yaml::Node;
 using yaml::ScalarType;
+using yaml::TapeNode;
 
 namespace detail {
-const Node& yaml_document_root(const Node& root) {
-  static const Node kEmpty = Node::mapping();
-  if (root.is_scalar() && yaml::resolve(root) == ScalarType::Null) return kEmpty;
+const TapeNode& yaml_document_root(const TapeNode& root) {
+  if (root.is_scalar() && yaml::resolve(root) == ScalarType::Null) return yaml::empty_mapping();
   return root;
 }
 }  // namespace detail
@@ -78,7 +77,7 @@ bool YamlNodeSource::read_number(Number& out, std::string_view expected) {
 
 bool YamlNodeSource::read_string(std::string& out, std::string_view expected) {
   if (!cur_->is_scalar()) return invalid_type(expected);
-  out = cur_->text;
+  out.assign(cur_->text);
   return true;
 }
 
@@ -90,14 +89,16 @@ bool YamlNodeSource::read_str(std::string_view& out, std::string_view expected) 
 
 bool YamlNodeSource::begin_array(std::string_view expected) {
   if (!cur_->is_sequence()) return invalid_type(expected);
-  stack_.push_back(Frame{cur_, 0});
+  stack_.push_back(Frame{cur_, cur_->count, cur_->first_child()});
   return true;
 }
 
 int YamlNodeSource::next_element() {
   Frame& f = stack_.back();
-  if (f.index >= f.node->items.size()) return 0;
-  cur_ = &f.node->items[f.index++];
+  if (f.left == 0) return 0;
+  --f.left;
+  cur_ = f.next;
+  f.next = f.next->next();
   return 1;
 }
 
@@ -109,21 +110,25 @@ bool YamlNodeSource::end_array() {
 
 bool YamlNodeSource::begin_object(std::string_view expected) {
   if (!cur_->is_mapping()) return invalid_type(expected);
-  stack_.push_back(Frame{cur_, 0});
+  if (stack_.empty()) stack_.reserve(4);
+  stack_.push_back(Frame{cur_, cur_->count, cur_->first_child()});
   return true;
 }
 
 int YamlNodeSource::next_key(std::string_view& key) {
   Frame& f = stack_.back();
-  if (f.index >= f.node->entries.size()) return 0;
-  const yaml::Entry& e = f.node->entries[f.index++];
-  if (!e.key.is_scalar()) {
-    cur_ = &e.key;
+  if (f.left == 0) return 0;
+  --f.left;
+  const TapeNode* k = f.next;
+  const TapeNode* v = k->next();
+  f.next = v->next();
+  if (!k->is_scalar()) {
+    cur_ = k;
     invalid_type("field identifier");
     return -1;
   }
-  key = e.key.text;
-  cur_ = &e.value;
+  key = k->text;
+  cur_ = v;
   return 1;
 }
 
@@ -152,7 +157,7 @@ bool YamlNodeSource::mark(Mark& out) {
 }
 
 std::unique_ptr<ValueSource> YamlNodeSource::fork(const Mark& at) const {
-  return std::make_unique<YamlNodeSource>(*static_cast<const Node*>(at.node));
+  return std::make_unique<YamlNodeSource>(*static_cast<const TapeNode*>(at.node));
 }
 
 }  // namespace qm::codec

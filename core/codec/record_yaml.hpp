@@ -7,6 +7,9 @@
 // false/False/FALSE; "~", "null", "Null", "NULL" and an empty plain value are
 // null; a record is a mapping only; an empty document is an empty mapping.
 // Errors carry the key path and the node's position.
+//
+// Records are read from a yaml::Tape, never a yaml::Node: the direct reader's
+// tape views the text and allocates nothing per key or scalar.
 
 #include <memory>
 #include <string>
@@ -14,12 +17,13 @@
 
 #include "codec/codec.hpp"
 #include "codec/yaml.hpp"
+#include "codec/yaml_tape.hpp"
 
 namespace qm::codec {
 
 class YamlNodeSource final : public ValueSource {
  public:
-  explicit YamlNodeSource(const yaml::Node& root) : cur_(&root) {}
+  explicit YamlNodeSource(const yaml::TapeNode& root) : cur_(&root) {}
 
   ValueKind peek_kind() override;
   int take_null() override;
@@ -42,10 +46,11 @@ class YamlNodeSource final : public ValueSource {
 
  private:
   struct Frame {
-    const yaml::Node* node;
-    std::size_t index;
+    const yaml::TapeNode* node;
+    std::uint32_t left;            // children still to read (entries for mappings)
+    const yaml::TapeNode* next;    // the next child
   };
-  const yaml::Node* cur_;
+  const yaml::TapeNode* cur_;
   std::vector<Frame> stack_;
 };
 
@@ -71,27 +76,29 @@ class YamlSink final : public ValueSink {
 
 namespace detail {
 /// An empty document (null) reads as an empty mapping.
-const yaml::Node& yaml_document_root(const yaml::Node& root);
+const yaml::TapeNode& yaml_document_root(const yaml::TapeNode& root);
+
+template <class T>
+Result<T> read_yaml_record(const yaml::Tape& doc) {
+  YamlNodeSource s(yaml_document_root(doc.root()));
+  T out{};
+  if (!read_value(s, out)) return fail(s.error().text_with_path());
+  return out;
+}
 }  // namespace detail
 
 /// YAML text (one document, a mapping) to a record.
 template <class T>
 Result<T> from_yaml(std::string_view text) {
-  auto doc = yaml::parse(text);
+  auto doc = yaml::read_tape(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  YamlNodeSource s(detail::yaml_document_root(*doc));
-  T out{};
-  if (!read_value(s, out)) return fail(s.error().text_with_path());
-  return out;
+  return detail::read_yaml_record<T>(*doc);
 }
 
 /// A parsed YAML value to a record.
 template <class T>
 Result<T> from_yaml_node(const yaml::Node& node) {
-  YamlNodeSource s(detail::yaml_document_root(node));
-  T out{};
-  if (!read_value(s, out)) return fail(s.error().text_with_path());
-  return out;
+  return detail::read_yaml_record<T>(yaml::Tape::of_node(node));
 }
 
 /// A record as a YAML block mapping in declaration order.

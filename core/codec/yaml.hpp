@@ -28,7 +28,8 @@
 //   - Texts in the plain block layout this writer produces are read by a
 //     direct reader (libyaml alone costs more than a note's whole budget);
 //     anything else goes through libyaml. Both give the same Node, marks
-//     included.
+//     included. Record readers (from_yaml, the asset front matter) take the
+//     document as a flat tape of views instead of a Node (yaml_tape.hpp).
 //   - Error texts end with " at line L column C" (1-based), as `position_text`
 //     writes it; libyaml's own syntax texts are kept, with their context
 //     ("did not find expected key at line 3 column 1, while parsing a block

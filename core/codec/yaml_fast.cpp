@@ -3,6 +3,7 @@
 // not sure of makes it give up.
 
 #include "codec/yaml_fast.hpp"
+#include "codec/yaml_tape.hpp"
 #include "codec/yaml_utf8.hpp"
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm::codec::yaml::detail {
 
@@ -22,85 +27,130 @@ struct Line {
   bool terminated = false; // followed by a line feed
 };
 
-// Bytes the reader takes: printable ASCII, the line feed, and UTF-8 other
-// than the characters libyaml refuses or reads as line breaks.
-// Whether any byte of w is below 0x20, 0x7F or 0x80 and above: eight bytes
-// at a time, since nearly all bytes of a note are printable ASCII.
-bool word_needs_look(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
-  const std::uint64_t x = w ^ (0x7F * kOnes);
-  const std::uint64_t del = (x - kOnes) & ~x & kHigh;
-  return ((w & kHigh) | below_space | del) != 0;
-}
+constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
 
-bool plain_bytes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (!word_needs_look(w)) {
-        i += 8;
-        continue;
-      }
-    }
+// Bytes the reader takes: printable ASCII, the line feed, and UTF-8 other
+// than the characters libyaml refuses or reads as line breaks. Checks from
+// `i` to `to` (a UTF-8 sequence may run past it); answers where it stopped,
+// or kNotTaken.
+std::size_t check_bytes(std::string_view s, std::size_t i, std::size_t to) {
+  while (i < to) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
+    if ((b >= 0x20 && b < 0x7F) || b == '\n') {
       ++i;
       continue;
     }
-    if (b < 0x80) {
-      if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
-      ++i;
-      continue;
-    }
+    if (b < 0x80) return kNotTaken;
     const std::size_t n = utf8_length(s, i);
-    if (n == 0) return false;
+    if (n == 0) return kNotTaken;
     const char32_t cp = decode(s, i, n);
     if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
         cp == 0xFFFF) {
-      return false;
+      return kNotTaken;
     }
     i += n;
   }
+  return i;
+}
+
+// For 16 bytes at p: a bit per line feed, and a bit per byte that needs a
+// closer look (below 0x20 but a line feed, 0x7F, 0x80 and above). Nearly all
+// bytes of a note are printable ASCII.
+struct BlockMasks {
+  unsigned newlines;
+  unsigned look;
+};
+
+BlockMasks block_masks(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i nl = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  // Signed: 0x80 and above count as below 0x20.
+  const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  const auto n = static_cast<unsigned>(_mm_movemask_epi8(nl));
+  return {n, static_cast<unsigned>(_mm_movemask_epi8(odd)) & ~n};
+#else
+  BlockMasks m{0, 0};
+  for (unsigned k = 0; k < 16; ++k) {
+    const auto b = static_cast<unsigned char>(p[k]);
+    if (b == '\n') {
+      m.newlines |= 1u << k;
+    } else if (b < 0x20 || b >= 0x7F) {
+      m.look |= 1u << k;
+    }
+  }
+  return m;
+#endif
+}
+
+// Which bytes start (and continue) a key: [A-Za-z0-9_] first, then also - and .
+struct KeyChars {
+  bool start[256] = {};
+  bool inner[256] = {};
+  constexpr KeyChars() {
+    for (int c = 0; c < 256; ++c) {
+      start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      inner[c] = start[c] || c == '-' || c == '.';
+    }
+  }
+};
+constexpr KeyChars kKeyChars;
+
+bool is_key_start(char c) { return kKeyChars.start[static_cast<unsigned char>(c)]; }
+bool is_key_char(char c) { return kKeyChars.inner[static_cast<unsigned char>(c)]; }
+
+// Splits the text into lines, checking its bytes on the way; false when it
+// holds a byte the reader does not take.
+bool split_lines(std::string_view text, std::vector<Line>& lines, std::size_t& top_keys) {
+  std::size_t line_start = 0;
+  auto add_line = [&](std::size_t end, bool terminated) {
+    Line& l = lines.emplace_back();
+    l.text = text.substr(line_start, end - line_start);
+    l.terminated = terminated;
+    while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
+    l.blank = l.indent == l.text.size();
+    top_keys += !l.blank && l.indent == 0 ? 1 : 0;
+    line_start = end + 1;
+  };
+  std::size_t checked = 0;  // bytes before this one are known to be taken
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    BlockMasks m = block_masks(text.data() + i);
+    if (m.look != 0 && i + 16 > checked) {
+      checked = check_bytes(text, std::max(i, checked), i + 16);
+      if (checked == kNotTaken) return false;
+    }
+    while (m.newlines != 0) {
+      add_line(i + static_cast<std::size_t>(__builtin_ctz(m.newlines)), true);
+      m.newlines &= m.newlines - 1;
+    }
+  }
+  if (check_bytes(text, std::max(i, checked), text.size()) == kNotTaken) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') add_line(i, true);
+  }
+  if (line_start < text.size()) add_line(text.size(), false);
   return true;
 }
 
-bool is_key_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_key_char(char c) { return is_key_start(c) || c == '-' || c == '.'; }
-
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t max_depth) : max_depth_(max_depth) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t nl = text.find('\n', start);
-      Line l;
-      l.text = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-      l.terminated = nl != std::string_view::npos;
-      while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
-      l.blank = l.indent == l.text.size();
-      lines_.push_back(l);
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
+  Reader(std::string_view text, std::size_t max_depth, Tape& tape)
+      : text_(text), max_depth_(max_depth), tape_(tape), nodes_(tape.nodes()) {
+    lines_.reserve(64);
+    taken_ = split_lines(text, lines_, top_keys_);
   }
 
-  std::optional<Node> document() {
+  bool document() {
+    if (!taken_) return false;
     const std::size_t first = next_nonblank(0);
-    if (first == lines_.size() || lines_[first].indent != 0) return std::nullopt;
+    if (first == lines_.size() || lines_[first].indent != 0) return false;
     i_ = first;
-    Node root;
-    // Entries are large; one allocation for the top level's keys.
-    std::size_t top_keys = 0;
-    for (const Line& l : lines_) top_keys += !l.blank && l.indent == 0 ? 1 : 0;
-    root.entries.reserve(top_keys);
-    if (!mapping(0, 1, false, root)) return std::nullopt;
-    if (next_nonblank(i_) != lines_.size()) return std::nullopt;
-    return root;
+    // A key and a value for each top-level line, a little more for lists.
+    nodes_.reserve(2 * top_keys_ + 2 + lines_.size() / 4);
+    if (!mapping(0, 1, false)) return false;
+    return next_nonblank(i_) == lines_.size();
   }
 
  private:
@@ -110,6 +160,28 @@ class Reader {
   }
 
   static Mark mark(std::size_t line, std::size_t col) { return Mark{line + 1, col + 1}; }
+
+  // Starts a node at the current line and column; answers its index.
+  std::size_t push(NodeKind kind, std::size_t col) {
+    TapeNode& n = nodes_.emplace_back();
+    n.kind = kind;
+    n.mark = mark(i_, col);
+    return nodes_.size() - 1;
+  }
+  void close(std::size_t at, std::uint32_t count) {
+    nodes_[at].size = static_cast<std::uint32_t>(nodes_.size() - at);
+    nodes_[at].count = count;
+  }
+
+  // Room for a text the reader assembles; texts never grow past the
+  // document's length in all, so the room is taken once.
+  char* room() {
+    if (texts_ == nullptr) {
+      texts_ = tape_.reserve_texts(text_.size());
+      texts_end_ = texts_;
+    }
+    return texts_end_;
+  }
 
   // A key at `pos` of line `i`: its length up to the ":" that is followed by
   // a blank or the end of the line, or 0.
@@ -125,10 +197,10 @@ class Reader {
 
   // Entries at `indent`; with `inline_first`, the first key stands on the
   // current line at column `indent` after a "- ".
-  bool mapping(std::size_t indent, std::size_t depth, bool inline_first, Node& out) {
+  bool mapping(std::size_t indent, std::size_t depth, bool inline_first) {
     if (depth > max_depth_) return false;
-    out.kind = NodeKind::Mapping;
-    out.mark = mark(i_, indent);
+    const std::size_t at = push(NodeKind::Mapping, indent);
+    std::uint32_t count = 0;
     bool first = true;
     for (;;) {
       if (!(first && inline_first)) {
@@ -143,48 +215,47 @@ class Reader {
         break;  // a "- " of the parent's sequence, or something the parent refuses
       }
       first = false;
-      // Filled in place: entries are large to move.
-      Entry& e = out.entries.emplace_back();
-      e.key.text.assign(lines_[i_].text.substr(indent, klen));
-      e.key.mark = mark(i_, indent);
-      if (!value_after_key(indent, indent + klen + 1, depth, e.value)) return false;
+      ++count;
+      const std::size_t key = push(NodeKind::Scalar, indent);
+      nodes_[key].text = lines_[i_].text.substr(indent, klen);
+      if (!value_after_key(indent, indent + klen + 1, depth)) return false;
     }
+    close(at, count);
     return true;
   }
 
   // The value of a key whose ":" ends at column `pos` on the current line.
-  bool value_after_key(std::size_t indent, std::size_t pos, std::size_t depth, Node& out) {
+  bool value_after_key(std::size_t indent, std::size_t pos, std::size_t depth) {
     const std::string_view t = lines_[i_].text;
     if (pos == t.size()) {
-      const std::size_t line = i_;
       const std::size_t j = next_nonblank(i_ + 1);
       if (j < lines_.size()) {
         const Line& n = lines_[j];
         const bool dash = n.text.substr(n.indent, 2) == "- ";
         if (n.indent == indent && dash) {
           i_ = j;
-          return sequence(indent, depth + 1, out);
+          return sequence(indent, depth + 1);
         }
         if (n.indent > indent) {
           i_ = j;
-          return dash ? sequence(n.indent, depth + 1, out) : mapping(n.indent, depth + 1, false, out);
+          return dash ? sequence(n.indent, depth + 1) : mapping(n.indent, depth + 1, false);
         }
       }
-      out.mark = mark(line, pos);  // an empty plain scalar
+      push(NodeKind::Scalar, pos);  // an empty plain scalar
       ++i_;
       return true;
     }
     std::size_t q = pos;
     while (q < t.size() && t[q] == ' ') ++q;
     if (q == t.size()) return false;  // trailing blanks
-    return scalar(q, indent, out);
+    return scalar(q, indent);
   }
 
   // "- " items at `indent`.
-  bool sequence(std::size_t indent, std::size_t depth, Node& out) {
+  bool sequence(std::size_t indent, std::size_t depth) {
     if (depth > max_depth_) return false;
-    out.kind = NodeKind::Sequence;
-    out.mark = mark(i_, indent);
+    const std::size_t at = push(NodeKind::Sequence, indent);
+    std::uint32_t count = 0;
     for (bool first = true;; first = false) {
       if (!first) {
         const std::size_t j = next_nonblank(i_);
@@ -199,23 +270,25 @@ class Reader {
       }
       const std::size_t q = indent + 2;
       if (q >= t.size() || t[q] == ' ' || t[q] == '-') return false;
-      Node& item = out.items.emplace_back();
+      ++count;
       if (key_length(i_, q) != 0) {
-        if (!mapping(q, depth + 1, true, item)) return false;
-      } else if (!scalar(q, indent, item)) {
+        if (!mapping(q, depth + 1, true)) return false;
+      } else if (!scalar(q, indent)) {
         return false;
       }
     }
+    close(at, count);
     return true;
   }
 
   // A scalar starting at column q of the current line, whose parent block
   // stands at `parent`; moves past it.
-  bool scalar(std::size_t q, std::size_t parent, Node& out) {
+  bool scalar(std::size_t q, std::size_t parent) {
     const std::string_view t = lines_[i_].text;
     const std::string_view rest = t.substr(q);
-    out.mark = mark(i_, q);
-    if (rest.front() == '|') return literal(rest.substr(1), parent, out);
+    const std::size_t at = push(NodeKind::Scalar, q);
+    if (rest.front() == '|') return literal(rest.substr(1), parent, at);
+    TapeNode& out = nodes_[at];
     if (rest == "[]" || rest == "{}") {
       out.kind = rest == "[]" ? NodeKind::Sequence : NodeKind::Mapping;
     } else if (rest.front() == '\'') {
@@ -225,11 +298,11 @@ class Reader {
       if (rest.size() < 2 || rest.back() != '"') return false;
       const std::string_view inner = rest.substr(1, rest.size() - 2);
       if (inner.find_first_of("\"\\") != std::string_view::npos) return false;
-      out.text = std::string(inner);
+      out.text = inner;
       out.style = ScalarStyle::DoubleQuoted;
     } else {
       if (!plain_ok(rest)) return false;
-      out.text = std::string(rest);
+      out.text = rest;
     }
     ++i_;
     // A more indented line would continue the scalar or be an error.
@@ -238,33 +311,64 @@ class Reader {
   }
 
   static bool plain_ok(std::string_view s) {
-    if (std::string_view("[]{},#&*!|>'\"%@`-?:").find(s.front()) != std::string_view::npos) {
-      // "-1" and "-x" are plain; "- x" and "-" are not.
-      if (s.front() != '-' || s.size() == 1 || s[1] == ' ') return false;
+    switch (s.front()) {
+      case '[': case ']': case '{': case '}': case ',': case '#': case '&': case '*': case '!':
+      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case '?': case ':':
+        return false;
+      case '-':
+        // "-1" and "-x" are plain; "- x" and "-" are not.
+        if (s.size() == 1 || s[1] == ' ') return false;
+        break;
+      default: break;
     }
     if (s.back() == ' ' || s.back() == ':') return false;
-    return s.find(": ") == std::string_view::npos && s.find(" #") == std::string_view::npos;
+    // No ": " and no " #" inside. The last byte is neither ':' nor ' ', and
+    // a '#' first was refused above.
+    const char* const begin = s.data();
+    const char* const last = begin + s.size() - 1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', last - p))); ++p) {
+      if (p[1] == ' ') return false;
+    }
+    for (const char* p = begin + 1; p <= last; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '#', last + 1 - p));
+      if (p == nullptr) break;
+      if (p[-1] == ' ') return false;
+    }
+    return true;
   }
 
-  static bool single_quoted(std::string_view s, std::string& out) {
+  // 'text' filling the rest of the line; a view into the line unless it
+  // holds a doubled quote.
+  bool single_quoted(std::string_view s, std::string_view& out) {
+    const std::size_t close = s.find('\'', 1);
+    if (close == std::string_view::npos) return false;
+    if (close + 1 == s.size()) {
+      out = s.substr(1, close - 1);
+      return true;
+    }
+    char* const begin = room();
+    char* w = begin;
     for (std::size_t k = 1; k < s.size(); ++k) {
       if (s[k] != '\'') {
-        out += s[k];
+        *w++ = s[k];
         continue;
       }
       if (k + 1 < s.size() && s[k + 1] == '\'') {
-        out += '\'';
+        *w++ = '\'';
         ++k;
         continue;
       }
-      return k + 1 == s.size();  // the closing quote ends the line
+      if (k + 1 != s.size()) return false;  // the closing quote ends the line
+      out = std::string_view(begin, static_cast<std::size_t>(w - begin));
+      texts_end_ = w;
+      return true;
     }
     return false;
   }
 
   // A literal block; `header` follows the "|" on the current line.
-  bool literal(std::string_view header, std::size_t parent, Node& out) {
-    out.style = ScalarStyle::Literal;
+  bool literal(std::string_view header, std::size_t parent, std::size_t at) {
+    nodes_[at].style = ScalarStyle::Literal;
     std::size_t given = 0;
     char chomp = ' ';
     for (char c : header) {
@@ -300,33 +404,57 @@ class Reader {
       any = true;
     }
     if (!any) return false;
-    std::string text;
+    char* const begin = room();
+    char* w = begin;
     for (std::size_t k = j; k <= last_content; ++k) {
-      if (k != j) text += '\n';
+      if (k != j) *w++ = '\n';
       const Line& l = lines_[k];
-      if (!(l.blank && l.indent <= indent)) text.append(l.text.substr(indent));
-    }
-    if (chomp != '-' && lines_[last_content].terminated) text += '\n';
-    if (chomp == '+') {
-      for (std::size_t k = last_content + 1; k < end; ++k) {
-        if (lines_[k].terminated) text += '\n';
+      if (!(l.blank && l.indent <= indent)) {
+        const std::string_view part = l.text.substr(indent);
+        std::memcpy(w, part.data(), part.size());
+        w += part.size();
       }
     }
-    out.text = std::move(text);
+    if (chomp != '-' && lines_[last_content].terminated) *w++ = '\n';
+    if (chomp == '+') {
+      for (std::size_t k = last_content + 1; k < end; ++k) {
+        if (lines_[k].terminated) *w++ = '\n';
+      }
+    }
+    nodes_[at].text = std::string_view(begin, static_cast<std::size_t>(w - begin));
+    texts_end_ = w;
     i_ = end;
     return true;
   }
 
+  std::string_view text_;
   std::vector<Line> lines_;
+  std::size_t top_keys_ = 0;
+  bool taken_ = false;
   std::size_t i_ = 0;
   std::size_t max_depth_;
+  Tape& tape_;
+  std::vector<TapeNode>& nodes_;
+  char* texts_ = nullptr;
+  char* texts_end_ = nullptr;
 };
 
 }  // namespace
 
 std::optional<Node> parse_simple_block(std::string_view text, std::size_t max_depth) {
-  if (!plain_bytes(text)) return std::nullopt;
-  return Reader(text, max_depth).document();
+  auto tape = Tape::read_simple_block(text, max_depth);
+  if (!tape) return std::nullopt;
+  return tape->to_node();
 }
 
 }  // namespace qm::codec::yaml::detail
+
+namespace qm::codec::yaml {
+
+std::optional<Tape> Tape::read_simple_block(std::string_view text, std::size_t max_depth) {
+  Tape tape;
+  if (!detail::Reader(text, max_depth, tape).document()) return std::nullopt;
+  return tape;
+}
+
+}  // namespace qm::codec::yaml

@@ -8,8 +8,9 @@
 // (comments, tags, anchors, flow collections other than [] and {}, escapes,
 // multi-line plain or quoted scalars, folded blocks, tabs, carriage returns,
 // quoted keys, document markers) and libyaml reads the text instead. When it
-// does not give up, its Node equals libyaml's exactly, marks included; the
-// fuzz target checks that on every input.
+// does not give up, its tape (yaml_tape.hpp) equals the tape of libyaml's
+// Node, and its Node equals libyaml's, exactly, marks included; the fuzz
+// target checks both on every input.
 
 #include <cstddef>
 #include <optional>

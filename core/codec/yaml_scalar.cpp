@@ -9,6 +9,7 @@
 #include "codec/json_text.hpp"
 #include "codec/value_io.hpp"
 #include "codec/yaml.hpp"
+#include "codec/yaml_tape.hpp"
 
 namespace qm::codec::yaml {
 
@@ -66,8 +67,7 @@ bool matches_decimal_float(std::string_view s) {
   return i == s.size();
 }
 
-std::string_view core_tag_name(const Node& n) {
-  std::string_view t = n.tag;
+std::string_view core_tag_name(std::string_view t) {
   if (t.substr(0, kCoreTag.size()) != kCoreTag) return {};
   return t.substr(kCoreTag.size());
 }
@@ -155,18 +155,40 @@ std::optional<double> parse_float(std::string_view s) {
   return neg ? -v : v;
 }
 
-ScalarType resolve(const Node& n) {
-  if (!n.is_scalar()) return ScalarType::String;
-  if (n.tag.empty()) {
-    return n.style == ScalarStyle::Plain ? resolve_plain(n.text) : ScalarType::String;
+namespace {
+
+ScalarType resolve_scalar(NodeKind kind, ScalarStyle style, std::string_view tag,
+                          std::string_view text) {
+  if (kind != NodeKind::Scalar) return ScalarType::String;
+  if (tag.empty()) {
+    return style == ScalarStyle::Plain ? resolve_plain(text) : ScalarType::String;
   }
-  const std::string_view name = core_tag_name(n);
-  if (name == "null" && is_null_text(n.text)) return ScalarType::Null;
-  if (name == "bool" && parse_bool(n.text)) return ScalarType::Bool;
-  if (name == "int" && parse_int(n.text)) return ScalarType::Int;
-  if (name == "float" && parse_float(n.text)) return ScalarType::Float;
+  const std::string_view name = core_tag_name(tag);
+  if (name == "null" && is_null_text(text)) return ScalarType::Null;
+  if (name == "bool" && parse_bool(text)) return ScalarType::Bool;
+  if (name == "int" && parse_int(text)) return ScalarType::Int;
+  if (name == "float" && parse_float(text)) return ScalarType::Float;
   return ScalarType::String;
 }
+
+std::string describe(NodeKind kind, ScalarType type, std::string_view text) {
+  if (kind == NodeKind::Sequence) return "sequence";
+  if (kind == NodeKind::Mapping) return "map";
+  switch (type) {
+    case ScalarType::Null: return "unit value";
+    case ScalarType::Bool: return fmt::format("boolean `{}`", *parse_bool(text));
+    case ScalarType::Int: return fmt::format("integer `{}`", parse_int(text)->to_string());
+    case ScalarType::Float: return fmt::format("floating point `{}`", format_float(*parse_float(text)));
+    case ScalarType::String: break;
+  }
+  return describe_string(text);
+}
+
+}  // namespace
+
+ScalarType resolve(const Node& n) { return resolve_scalar(n.kind, n.style, n.tag, n.text); }
+
+ScalarType resolve(const TapeNode& n) { return resolve_scalar(n.kind, n.style, n.tag, n.text); }
 
 bool same_value(const Node& a, const Node& b) {
   if (a.kind != b.kind || a.tag != b.tag) return false;
@@ -210,18 +232,9 @@ bool same_value(const Node& a, const Node& b) {
   return false;
 }
 
-std::string describe_unexpected(const Node& n) {
-  if (n.is_sequence()) return "sequence";
-  if (n.is_mapping()) return "map";
-  switch (resolve(n)) {
-    case ScalarType::Null: return "unit value";
-    case ScalarType::Bool: return fmt::format("boolean `{}`", *parse_bool(n.text));
-    case ScalarType::Int: return fmt::format("integer `{}`", parse_int(n.text)->to_string());
-    case ScalarType::Float: return fmt::format("floating point `{}`", format_float(*parse_float(n.text)));
-    case ScalarType::String: break;
-  }
-  return describe_string(n.text);
-}
+std::string describe_unexpected(const Node& n) { return describe(n.kind, resolve(n), n.text); }
+
+std::string describe_unexpected(const TapeNode& n) { return describe(n.kind, resolve(n), n.text); }
 
 std::string format_float(double v) {
   if (std::isnan(v)) return ".nan";

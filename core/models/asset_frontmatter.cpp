@@ -70,9 +70,11 @@ std::string_view value_name(VoiceSource v) {
 
 template <class E>
 Result<E> parse_value_text(std::string_view text) {
-  std::string expected;
   for (const auto& entry : codec::DescribeEnum<E>::values) {
     if (entry.text == text) return entry.value;
+  }
+  std::string expected;
+  for (const auto& entry : codec::DescribeEnum<E>::values) {
     expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", entry.text);
   }
   return fail("unknown variant `{}`, expected one of {}", text, expected);

@@ -1,7 +1,10 @@
 // Reading and writing AssetFrontmatter over the YAML layer, driven by the
-// record's descriptor: the value node of each key is read by the member's
-// type, and the record is written key by key in declared order.
+// record's descriptor: the document is read as a tape (no Node tree), the
+// value node of each key is read by the member's type through a per-field
+// table, and the record is written key by key in declared order.
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <limits>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "codec/yaml.hpp"
+#include "codec/yaml_tape.hpp"
 #include "models/asset_frontmatter.hpp"
 
 namespace qm::asset {
@@ -27,11 +31,13 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-std::unexpected<Error> refuse(const yaml::Node& node, std::string message) {
+using yaml::TapeNode;
+
+std::unexpected<Error> refuse(const TapeNode& node, std::string message) {
   return fail(message + yaml::position_text(node.mark));
 }
 
-std::unexpected<Error> wrong_type(const yaml::Node& node, std::string_view expected) {
+std::unexpected<Error> wrong_type(const TapeNode& node, std::string_view expected) {
   return refuse(node, fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(node),
                                   expected));
 }
@@ -40,23 +46,23 @@ constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 
 // The forms that make an optional key absent: a plain "", "~", "null",
 // "Null" or "NULL", or one of the four words under the core null tag.
-bool is_absent(const yaml::Node& node) {
+bool is_absent(const TapeNode& node) {
   if (!node.is_scalar() || node.style != yaml::ScalarStyle::Plain) return false;
   if (node.tag.empty()) return yaml::is_null_text(node.text);
   return node.tag == kNullTag && !node.text.empty() && yaml::is_null_text(node.text);
 }
 
 // A local tag ("!done") on a plain null-ish scalar names an enum value.
-bool is_local_tag(const std::string& tag) { return tag.size() > 1 && tag[0] == '!' && tag[1] != '!'; }
+bool is_local_tag(std::string_view tag) { return tag.size() > 1 && tag[0] == '!' && tag[1] != '!'; }
 
 template <class E>
-Result<E> read_enum(const yaml::Node& node) {
+Result<E> read_enum(const TapeNode& node) {
   if (!node.is_scalar()) return wrong_type(node, fmt::format("enum {}", codec::DescribeEnum<E>::name));
   if (is_local_tag(node.tag)) {
     if (node.style != yaml::ScalarStyle::Plain || !yaml::is_null_text(node.text)) {
       return wrong_type(node, "unit variant");
     }
-    auto v = parse_value_text<E>(std::string_view(node.tag).substr(1));
+    auto v = parse_value_text<E>(node.tag.substr(1));
     if (!v) return refuse(node, v.error().display());
     return v;
   }
@@ -67,7 +73,7 @@ Result<E> read_enum(const yaml::Node& node) {
 }
 
 template <class I>
-Result<I> read_integer(const yaml::Node& node, std::string_view expected) {
+Result<I> read_integer(const TapeNode& node, std::string_view expected) {
   auto kind = node.is_scalar() ? yaml::resolve(node) : yaml::ScalarType::String;
   if (kind != yaml::ScalarType::Int) return wrong_type(node, expected);
   auto parsed = yaml::parse_int(node.text);
@@ -86,13 +92,13 @@ Result<I> read_integer(const yaml::Node& node, std::string_view expected) {
 }
 
 template <class R>
-Result<R> read_record(const yaml::Node& node);
+Result<R> read_record(const TapeNode& node);
 
 template <class M>
-Result<M> read_value(const yaml::Node& node) {
+Result<M> read_value(const TapeNode& node) {
   if constexpr (std::is_same_v<M, std::string>) {
     if (!node.is_scalar()) return wrong_type(node, "a string");
-    return node.text;
+    return std::string(node.text);
   } else if constexpr (std::is_same_v<M, bool>) {
     auto kind = node.is_scalar() ? yaml::resolve(node) : yaml::ScalarType::String;
     auto v = kind == yaml::ScalarType::Bool ? yaml::parse_bool(node.text) : std::nullopt;
@@ -125,9 +131,10 @@ Result<M> read_value(const yaml::Node& node) {
   } else if constexpr (IsVector<M>::value) {
     if (!node.is_sequence()) return wrong_type(node, "a sequence");
     M out;
-    out.reserve(node.items.size());
-    for (const auto& item : node.items) {
-      auto v = read_value<typename M::value_type>(item);
+    out.reserve(node.count);
+    const TapeNode* item = node.first_child();
+    for (std::uint32_t i = 0; i < node.count; ++i, item = item->next()) {
+      auto v = read_value<typename M::value_type>(*item);
       if (!v) return std::unexpected(std::move(v.error()));
       out.push_back(std::move(*v));
     }
@@ -137,82 +144,106 @@ Result<M> read_value(const yaml::Node& node) {
   }
 }
 
+// One record's fields as a table: the key, whether it may be left out, and
+// the function that reads its value into the record.
 template <class R>
-Result<R> read_record(const yaml::Node& node) {
+struct FieldTable {
   using Desc = codec::Describe<R>;
-  constexpr std::size_t kFields = std::tuple_size_v<decltype(Desc::fields)>;
-  static const yaml::Node kEmpty = yaml::Node::mapping();
+  static constexpr std::size_t kCount = std::tuple_size_v<decltype(Desc::fields)>;
+
+  struct Slot {
+    std::string_view key;
+    bool optional = false;
+    Status (*read)(const TapeNode& value, R& record) = nullptr;
+  };
+
+  template <std::size_t I>
+  static Status read_field(const TapeNode& value, R& record) {
+    static constexpr auto& field = std::get<I>(Desc::fields);
+    using M = typename std::decay_t<decltype(field)>::Member;
+    auto& member = record.*(field.member);
+    if constexpr (IsOptional<M>::value) {
+      if (is_absent(value)) return {};
+      auto v = read_value<typename M::value_type>(value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      member = std::move(*v);
+    } else {
+      auto v = read_value<M>(value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      member = std::move(*v);
+    }
+    return {};
+  }
+
+  template <std::size_t... I>
+  static std::array<Slot, kCount> make(std::index_sequence<I...>) {
+    return {Slot{std::get<I>(Desc::fields).key,
+                 IsOptional<typename std::decay_t<decltype(std::get<I>(Desc::fields))>::Member>::value,
+                 &read_field<I>}...};
+  }
+
+  static constexpr std::size_t npos = kCount;
+
+  // Written notes keep the declared order, so the field after the last one
+  // is nearly always the one; any other key is looked up in sorted order.
+  std::size_t find(std::string_view key, std::size_t hint) const {
+    if (hint < kCount && slots[hint].key == key) return hint;
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                     [&](std::size_t i, std::string_view k) { return slots[i].key < k; });
+    return it != sorted.end() && slots[*it].key == key ? *it : npos;
+  }
+
+  static std::array<std::size_t, kCount> sort_keys(const std::array<Slot, kCount>& slots) {
+    std::array<std::size_t, kCount> order{};
+    for (std::size_t i = 0; i < kCount; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return slots[a].key < slots[b].key; });
+    return order;
+  }
+
+  std::array<Slot, kCount> slots = make(std::make_index_sequence<kCount>{});
+  std::array<std::size_t, kCount> sorted = sort_keys(slots);
+};
+
+template <class R>
+Result<R> read_record(const TapeNode& node) {
+  using Table = FieldTable<R>;
+  static const Table table;
 
   // An empty plain value reads as an empty mapping (and so fails on its first
   // required key).
-  const yaml::Node* map = &node;
-  if (node.is_scalar() && node.is_plain_untagged() && node.text.empty()) map = &kEmpty;
-  if (!map->is_mapping()) return wrong_type(node, fmt::format("struct {}", Desc::name));
-
-  R record{};
-  std::bitset<kFields> seen;
-  for (const auto& entry : map->entries) {
-    if (!entry.key.is_scalar()) continue;  // no field has such a key
-    const std::string& key = entry.key.text;
-    std::optional<Error> error;
-    bool duplicate = false;
-    bool known = false;
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... fields) {
-          (
-              [&](const auto& field) {
-                const std::size_t i = index++;
-                if (known || field.key != key) return;
-                known = true;
-                if (seen[i]) {
-                  duplicate = true;
-                  return;
-                }
-                seen[i] = true;
-                using M = typename std::decay_t<decltype(field)>::Member;
-                auto& member = record.*(field.member);
-                if constexpr (IsOptional<M>::value) {
-                  if (is_absent(entry.value)) return;
-                  auto v = read_value<typename M::value_type>(entry.value);
-                  if (!v) {
-                    error = std::move(v.error());
-                    return;
-                  }
-                  member = std::move(*v);
-                } else {
-                  auto v = read_value<M>(entry.value);
-                  if (!v) {
-                    error = std::move(v.error());
-                    return;
-                  }
-                  member = std::move(*v);
-                }
-              }(fields),
-              ...);
-        },
-        Desc::fields);
-    if (duplicate) {
-      return fail("duplicate field `{}`{}", key, yaml::position_text(entry.key.mark));
-    }
-    // The key goes in front of what its value got wrong.
-    if (error) return fail(std::move(*error).context(key));
+  const TapeNode* map = &node;
+  if (node.is_scalar() && node.is_plain_untagged() && node.text.empty()) map = &yaml::empty_mapping();
+  if (!map->is_mapping()) {
+    return wrong_type(node, fmt::format("struct {}", codec::Describe<R>::name));
   }
 
-  std::optional<std::string_view> missing;
-  std::size_t index = 0;
-  std::apply(
-      [&](const auto&... fields) {
-        (
-            [&](const auto& field) {
-              const std::size_t i = index++;
-              using M = typename std::decay_t<decltype(field)>::Member;
-              if (!missing && !seen[i] && !IsOptional<M>::value) missing = field.key;
-            }(fields),
-            ...);
-      },
-      Desc::fields);
-  if (missing) return fail("missing field `{}`", *missing);
+  R record{};
+  std::bitset<Table::kCount> seen;
+  std::size_t hint = 0;
+  const TapeNode* key = map->first_child();
+  for (std::uint32_t n = 0; n < map->count; ++n) {
+    const TapeNode* value = key->next();
+    const TapeNode* next = value->next();
+    // A key that is not a scalar names no field.
+    const std::size_t i = key->is_scalar() ? table.find(key->text, hint) : Table::npos;
+    if (i != Table::npos) {
+      if (seen[i]) {
+        return fail("duplicate field `{}`{}", key->text, yaml::position_text(key->mark));
+      }
+      seen[i] = true;
+      hint = i + 1;
+      // The key goes in front of what its value got wrong.
+      if (auto ok = table.slots[i].read(*value, record); !ok) {
+        return fail(std::move(ok.error()).context(std::string(key->text)));
+      }
+    }
+    key = next;
+  }
+
+  for (std::size_t i = 0; i < Table::kCount; ++i) {
+    if (!seen[i] && !table.slots[i].optional) return fail("missing field `{}`", table.slots[i].key);
+  }
   return record;
 }
 
@@ -271,9 +302,9 @@ void write_value(yaml::Emitter& out, const M& value) {
 }  // namespace
 
 Result<AssetFrontmatter> read_asset_frontmatter(std::string_view text) {
-  auto doc = yaml::parse(text);
+  auto doc = yaml::read_tape(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  return read_record<AssetFrontmatter>(*doc);
+  return read_record<AssetFrontmatter>(doc->root());
 }
 
 std::string serialize_asset_frontmatter(const AssetFrontmatter& fm) {

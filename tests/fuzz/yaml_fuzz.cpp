@@ -10,6 +10,7 @@
 
 #include "codec/yaml.hpp"
 #include "codec/yaml_fast.hpp"
+#include "codec/yaml_tape.hpp"
 
 using namespace qm::codec::yaml;
 
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto fast = detail::parse_simple_block(text, 128)) {
     auto slow = detail::parse_with_libyaml(text, {});
     check(slow.has_value() && *slow == *fast, "direct reader differs from libyaml", text);
+    // Record readers walk the tape, not the Node.
+    auto tape = Tape::read_simple_block(text, 128);
+    check(tape.has_value() && tape->nodes() == Tape::of_node(*slow).nodes(),
+          "direct reader's tape differs from libyaml's", text);
   }
 
   auto node = parse(text);

@@ -1,5 +1,6 @@
 #include "codec/yaml.hpp"
 #include "codec/yaml_fast.hpp"
+#include "codec/yaml_tape.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,11 @@ TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
     auto slow = detail::parse_with_libyaml(in, {});
     ASSERT_TRUE(slow) << in << "\n" << slow.error().display();
     ASSERT_TRUE(*fast == *slow) << in << "\n" << dump(*fast) << "\n" << dump(*slow);
+    // The record readers walk the tape: the direct one and the one over
+    // libyaml's Node hold the same nodes.
+    auto tape = Tape::read_simple_block(in, 128);
+    ASSERT_TRUE(tape) << in;
+    ASSERT_TRUE(tape->nodes() == Tape::of_node(*slow).nodes()) << in;
   }
   EXPECT_GT(direct, 100);
 }

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "codec/yaml_fast.hpp"
 #include "models/asset_frontmatter.hpp"
 
 namespace qm {
@@ -39,6 +42,8 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       // Repeated keys, even with equal values or a null first.
       {"status: done\nstatus: done", "error: duplicate field `status` at line 2 column 1"},
       {"status: done\ncaption: ~\ncaption: x", "error: duplicate field `caption` at line 3 column 1"},
+      // Keys in any order; the record is written in declared order.
+      {"title: t\ncaption: c\nstatus: done\nvisual_status: done", "status: done\nvisual_status: done\ncaption: c\ntitle: t\n"},
       // Keys the record does not know are dropped, whatever their shape.
       {"status: done\nrelevant_to_skills: [a, b]\ntriage_error: {why: x}\nStatus: x", "status: done\n"},
       // Null forms make optional keys absent; quoted empties are present.
@@ -215,6 +220,36 @@ TEST(AssetFrontmatterWrite, EveryKeyInDeclaredOrderAndBackUnchanged) {
   ASSERT_TRUE(back) << back.error().display() << "\n" << yaml;
   EXPECT_TRUE(*back == fm) << yaml;
   EXPECT_EQ(asset::serialize_asset_frontmatter(*back), yaml);
+}
+
+// Notes in the writer's layout are read by the direct reader, anything else
+// through libyaml; both must give the same record or the same error text. A
+// closing comment line changes no value but sends a text to libyaml.
+TEST(AssetFrontmatterRead, DirectAndLibyamlReadingAgree) {
+  const std::string yaml = asset::serialize_asset_frontmatter(full_record());
+  std::vector<std::string> inputs = {yaml, "status: done\ncaption: x\nstatus: done\n",
+                                     "caption: x\nstatus: failed\n", "status: done\nlatitude: x\n"};
+  std::mt19937 rng(7);
+  const std::string alphabet = "-:|+' \n#2ab[]{}\"~";
+  for (int round = 0; round < 1500; ++round) {
+    std::string s = yaml;
+    for (int e = 0, n = 1 + static_cast<int>(rng() % 3); e < n; ++e) {
+      const std::size_t pos = rng() % s.size();
+      if (rng() % 2) {
+        s.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      } else {
+        s.erase(pos, 1);
+      }
+    }
+    inputs.push_back(std::move(s));
+  }
+  int direct = 0;
+  for (const std::string& in : inputs) {
+    if (!in.ends_with('\n') || !codec::yaml::detail::parse_simple_block(in, 128)) continue;
+    ++direct;
+    ASSERT_EQ(reread(in), reread(in + "# end\n")) << in;
+  }
+  EXPECT_GT(direct, 300);
 }
 
 TEST(AssetFrontmatterWrite, ValueForms) {

@@ -211,6 +211,19 @@ TEST(SharedRecords, PlaceEntryFromYaml) {
   EXPECT_EQ(codec::from_yaml<PlaceEntry>("").error().display(), "missing field `name` at line 1 column 1");
   EXPECT_FALSE(codec::from_yaml<PlaceEntry>("- a\n").has_value());
   EXPECT_EQ(codec::to_yaml(*p), "name: Home\nlatitude: 59.0\nlongitude: 18.5\nradius_meters: 200.0\naliases:\n- Hemma\n");
+
+  // The direct reader and libyaml (which a closing comment line sends the
+  // text to) give the same record or the same error.
+  auto text_of = [](std::string_view yaml) {
+    auto r = codec::from_yaml<PlaceEntry>(yaml);
+    return r ? codec::to_yaml(*r) : "error: " + r.error().display();
+  };
+  for (std::string_view yaml : {"name: Home\nlatitude: 59\nlongitude: 18.5\naliases:\n- Hemma\n- 'x''y'\n",
+                                "name: A\nlatitude: 1\nname: B\n", "name: A\nlatitude: x\n",
+                                "latitude: 1\nname: |-\n  two\n  lines\nfoo:\n  a: [1]\n  b: {}\n",
+                                "name: A\naliases: x\n", "name: A\naliases:\n- a: 1\n"}) {
+    EXPECT_EQ(text_of(yaml), text_of(std::string(yaml) + "# end\n")) << yaml;
+  }
 }
 
 }  // namespace
