@@ -1,14 +1,20 @@
 // GET /health throughput with 16 keep-alive connections (wrk), against the
 // daemon's server and, in the same run, a minimal server of the same HTTP
 // library answering the same bytes with the same connection settings. The
-// counters are requests per second and their ratio (goal: at least 0.8).
+// counters are requests per second, their ratio (goal: at least 0.8) and each
+// server's CPU time per request.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -18,16 +24,37 @@ namespace {
 
 using namespace qm;
 
-double wrk_requests_per_sec(std::uint16_t port, int seconds) {
-  auto cmd = fmt::format("wrk -t4 -c16 -d{}s http://127.0.0.1:{}/health 2>&1", seconds, port);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-  if (!pipe) return 0;
-  char line[512];
+struct WrkRun {
   double rps = 0;
-  while (std::fgets(line, sizeof line, pipe.get())) {
-    std::sscanf(line, "Requests/sec: %lf", &rps);
+  double requests = 0;
+  double cpu_secs = 0;  // this process's CPU time (user and system) while wrk ran
+};
+
+double process_cpu_secs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// Only one of the two servers is loaded at a time, so the process's CPU time
+// over a run is that server's cost of its requests: a figure that the load of
+// other programs on the machine disturbs far less than requests per second.
+WrkRun run_wrk(std::uint16_t port, int seconds) {
+  auto cmd = fmt::format("wrk -t4 -c16 -d{}s http://127.0.0.1:{}/health 2>&1", seconds, port);
+  WrkRun run;
+  auto cpu_before = process_cpu_secs();
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+    if (!pipe) return run;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+      std::sscanf(line, "Requests/sec: %lf", &run.rps);
+      if (std::strstr(line, " requests in ")) std::sscanf(line, " %lf", &run.requests);
+    }
   }
-  return rps;
+  run.cpu_secs = process_cpu_secs() - cpu_before;
+  return run;
 }
 
 void BM_HealthThroughput(benchmark::State& st) {
@@ -54,20 +81,43 @@ void BM_HealthThroughput(benchmark::State& st) {
   std::thread floor_thread([&] { floor.listen_after_bind(); });
   while (!floor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  double ours_rps = 0, floor_rps = 0;
+  // Short runs, alternating which server goes first, so that drift of the
+  // machine hits both alike; the ratio is the median of the rounds' ratios, so
+  // that a burst of other work during one run does not decide it.
+  constexpr int kRounds = 7;
+  constexpr int kSeconds = 2;
+  WrkRun ours_sum, floor_sum;
+  std::vector<double> ratios;
+  auto add = [](WrkRun& sum, const WrkRun& run) {
+    sum.rps += run.rps / kRounds;
+    sum.requests += run.requests;
+    sum.cpu_secs += run.cpu_secs;
+  };
   for (auto _ : st) {
-    // Alternate, twice each, so that drift of the machine hits both alike.
-    for (int round = 0; round < 2; ++round) {
-      floor_rps += wrk_requests_per_sec(static_cast<std::uint16_t>(floor_port), 5) / 2;
-      ours_rps += wrk_requests_per_sec((*ours)->port(), 5) / 2;
+    for (int round = 0; round < kRounds; ++round) {
+      WrkRun floor_run, ours_run;
+      if (round % 2 == 0) {
+        floor_run = run_wrk(static_cast<std::uint16_t>(floor_port), kSeconds);
+        ours_run = run_wrk((*ours)->port(), kSeconds);
+      } else {
+        ours_run = run_wrk((*ours)->port(), kSeconds);
+        floor_run = run_wrk(static_cast<std::uint16_t>(floor_port), kSeconds);
+      }
+      add(floor_sum, floor_run);
+      add(ours_sum, ours_run);
+      ratios.push_back(floor_run.rps > 0 ? ours_run.rps / floor_run.rps : 0);
     }
   }
   floor.stop();
   floor_thread.join();
   (*ours)->stop();
-  st.counters["ours_rps"] = ours_rps;
-  st.counters["floor_rps"] = floor_rps;
-  st.counters["ratio"] = floor_rps > 0 ? ours_rps / floor_rps : 0;
+  auto us_per_request = [](const WrkRun& sum) { return sum.requests > 0 ? sum.cpu_secs * 1e6 / sum.requests : 0; };
+  st.counters["ours_rps"] = ours_sum.rps;
+  st.counters["floor_rps"] = floor_sum.rps;
+  std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
+  st.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  st.counters["ours_cpu_us_per_req"] = us_per_request(ours_sum);
+  st.counters["floor_cpu_us_per_req"] = us_per_request(floor_sum);
 }
 BENCHMARK(BM_HealthThroughput)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -18,14 +18,19 @@ namespace {
 
 constexpr std::string_view kBodyTooLong = "Failed to buffer the request body: length limit exceeded";
 
+// A pass over the few headers of a request, comparing lengths first, costs
+// less than the library's ordered lookup, which builds a string for the name
+// and folds case through the locale; both find the first of equal names.
 std::optional<std::string_view> find_header(const httplib::Headers& headers, std::string_view name) {
-  auto it = headers.find(std::string(name));
-  if (it == headers.end()) return std::nullopt;
-  return std::string_view(it->second);
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && request_guard::iequals_ascii(key, name))
+      return std::string_view(value);
+  }
+  return std::nullopt;
 }
 
 bool has_body(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
+  if (find_header(req.headers, "Transfer-Encoding")) return true;
   auto len = find_header(req.headers, "Content-Length");
   return len && *len != "0";
 }
@@ -56,11 +61,14 @@ class DataSinkAdapter final : public ChunkSink {
   httplib::DataSink& sink_;
 };
 
-void write_response(Response&& from, httplib::Response& to, std::stop_token stop) {
+// The stop token is taken only for a streamed body: copying one touches a
+// count that every serving thread shares.
+void write_response(Response&& from, httplib::Response& to, const std::stop_source& stop_source) {
   to.status = from.status;
   for (auto& [name, value] : from.headers) to.set_header(name, value);
   if (from.stream) {
     auto step = std::move(from.stream);
+    auto stop = stop_source.get_token();
     to.set_chunked_content_provider(from.content_type,
                                     [step = std::move(step), stop](std::size_t, httplib::DataSink& sink) {
                                       DataSinkAdapter adapter(sink);
@@ -100,26 +108,26 @@ struct HttpServer::Impl {
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res) {
     auto request = view(req);
     if (auto refusal = request_guard::check(guard, request.header)) {
-      write_response(Response::from(*refusal), res, {});
+      write_response(Response::from(*refusal), res, stop_source);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (has_body(req)) {
       auto found = router.find(request.method, request.path);
       if (!found) {
         found.error().headers.emplace_back("Connection", "close");
-        write_response(std::move(found.error()), res, {});
+        write_response(std::move(found.error()), res, stop_source);
         return httplib::Server::HandlerResponse::Handled;
       }
       auto len = content_length(req);
       if (len && *len > found->body_limit) {
         auto r = Response::text(std::string(kBodyTooLong), 413);
         r.headers.emplace_back("Connection", "close");
-        write_response(std::move(r), res, {});
+        write_response(std::move(r), res, stop_source);
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    write_response(router.dispatch(request), res, stop_source.get_token());
+    write_response(router.dispatch(request), res, stop_source);
     return httplib::Server::HandlerResponse::Handled;
   }
 
@@ -130,7 +138,7 @@ struct HttpServer::Impl {
       if (req.body.size() > limit) return std::unexpected(Refusal{413, std::string(kBodyTooLong)});
       return req.body;
     };
-    write_response(router.dispatch(request), res, stop_source.get_token());
+    write_response(router.dispatch(request), res, stop_source);
   }
 
   /// A request whose body the handler reads as it needs, within its limit.
@@ -158,7 +166,7 @@ struct HttpServer::Impl {
     // A body the handler did not read (or read only in part) would be taken
     // for the next request on this connection.
     if (!consumed || cut_short) response.headers.emplace_back("Connection", "close");
-    write_response(std::move(response), res, stop_source.get_token());
+    write_response(std::move(response), res, stop_source);
   }
 };
 

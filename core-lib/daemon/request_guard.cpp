@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-
-#include <fmt/format.h>
+#include <charconv>
 
 namespace qm::request_guard {
 
@@ -12,23 +10,38 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+/// ":{port}" in a buffer of its own, so that no check allocates.
+struct PortText {
+  char buf[8];
+  std::size_t len;
+  explicit PortText(std::uint16_t port) : buf{':'} {
+    auto end = std::to_chars(buf + 1, buf + sizeof buf, port).ptr;
+    len = static_cast<std::size_t>(end - buf);
+  }
+  std::string_view view() const { return {buf, len}; }
+};
+
+/// "{name}:{port}" for one of the loopback names and exactly the bound port.
+bool loopback_with_port(std::string_view host, std::string_view port_text) {
+  for (auto name : kLoopbackHosts) {
+    if (host.size() == name.size() + port_text.size() && istarts_with(host, name) &&
+        host.substr(name.size()) == port_text)
+      return true;
+  }
+  return false;
 }
 
 /// "127.0.0.1:21436", "localhost:21436" or "[::1]:21436" with the bound port
 /// (the port may be left out only when it is 80, as clients then do).
 bool host_allowed(std::string_view host, std::uint16_t port) {
-  auto port_text = fmt::format(":{}", port);
-  for (auto name : kLoopbackHosts) {
-    if (host.size() == name.size() + port_text.size() && iequals(host.substr(0, name.size()), name) &&
-        host.substr(name.size()) == port_text)
-      return true;
-    if (port == 80 && iequals(host, name)) return true;
-  }
-  return false;
+  if (loopback_with_port(host, PortText(port).view())) return true;
+  return port == 80 && std::ranges::any_of(kLoopbackHosts, [&](std::string_view name) {
+           return iequals_ascii(host, name);
+         });
 }
 
 /// The origin part ("scheme://host[:port]") of a URL such as a Referer.
@@ -41,15 +54,25 @@ std::string_view origin_of(std::string_view url) {
 
 bool origin_allowed(const GuardSettings& s, std::string_view origin) {
   if (origin.empty()) return false;
-  for (auto name : kLoopbackHosts) {
-    if (iequals(origin, fmt::format("http://{}:{}", name, s.port))) return true;
-  }
-  return std::ranges::any_of(s.desktop_origins, [&](const std::string& o) { return iequals(origin, o); });
+  constexpr std::string_view kScheme = "http://";
+  if (istarts_with(origin, kScheme) &&
+      loopback_with_port(origin.substr(kScheme.size()), PortText(s.port).view()))
+    return true;
+  return std::ranges::any_of(s.desktop_origins,
+                             [&](const std::string& o) { return iequals_ascii(origin, o); });
 }
 
 server::Refusal forbidden(std::string text) { return server::Refusal{403, std::move(text)}; }
 
 }  // namespace
+
+// Runs several times for every request: no locale lookup per character.
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  constexpr auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::vector<std::string> default_desktop_origins() {
   return {"tallyhand://localhost", "http://tallyhand.localhost", "https://tallyhand.localhost"};
@@ -71,7 +94,7 @@ std::optional<server::Refusal> check(const GuardSettings& settings, const Header
   // into the address bar) are the daemon's own, otherwise the referring page
   // must be one of ours.
   if (auto site = header("Sec-Fetch-Site")) {
-    if (iequals(*site, "same-origin") || iequals(*site, "none")) return std::nullopt;
+    if (iequals_ascii(*site, "same-origin") || iequals_ascii(*site, "none")) return std::nullopt;
     auto referer = header("Referer");
     if (referer && origin_allowed(settings, origin_of(*referer))) return std::nullopt;
     return forbidden("Forbidden: cross-site request");

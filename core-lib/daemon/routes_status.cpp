@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
@@ -17,6 +16,35 @@
 #include "daemon/support_bundle.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
+
+namespace qm::server {
+namespace {
+
+/// The answer of GET /health. Its keys are written in ascending byte order,
+/// which is the order of the fields.
+struct HealthAnswer {
+  std::optional<std::string> build;
+  std::string git_commit;
+  std::uint64_t heartbeat_age_secs = 0;
+  std::uint64_t pending_items = 0;
+  std::string status;
+  bool transcription_active = false;
+  std::string version;
+};
+
+}  // namespace
+}  // namespace qm::server
+
+template <>
+struct qm::codec::Describe<qm::server::HealthAnswer> {
+  using S = qm::server::HealthAnswer;
+  static constexpr std::string_view name = "HealthAnswer";
+  static constexpr auto fields = std::make_tuple(
+      field("build", &S::build), field("git_commit", &S::git_commit),
+      field("heartbeat_age_secs", &S::heartbeat_age_secs),
+      field("pending_items", &S::pending_items), field("status", &S::status),
+      field("transcription_active", &S::transcription_active), field("version", &S::version));
+};
 
 namespace qm::server {
 
@@ -78,20 +106,16 @@ std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t p
 }
 
 Response health_route(DaemonState& state) {
-  auto age = state::heartbeat_age_secs(state);
-  bool active = state.transcription_active->load();
-  auto pending = pending_items(state);
-  nlohmann::json answer = nlohmann::json::object();
-  answer["status"] = health_status(age, pending, active);
-  const auto& build = support::bundle_build();
-  answer["build"] = build ? nlohmann::json(*build) : nlohmann::json(nullptr);
-  answer["version"] = support::app_version();
-  answer["git_commit"] = support::git_commit();
-  answer["heartbeat_age_secs"] = age;
-  answer["pending_items"] = pending;
-  answer["transcription_active"] = active;
-  // A value tree writes its keys in byte order, which is this answer's order.
-  return Response::json(codec::write_json_value(answer));
+  HealthAnswer answer;
+  answer.heartbeat_age_secs = state::heartbeat_age_secs(state);
+  answer.transcription_active = state.transcription_active->load();
+  answer.pending_items = pending_items(state);
+  answer.status = std::string(
+      health_status(answer.heartbeat_age_secs, answer.pending_items, answer.transcription_active));
+  answer.build = support::bundle_build();
+  answer.version = support::app_version();
+  answer.git_commit = std::string(support::git_commit());
+  return Response::json(codec::to_json(answer));
 }
 
 WhisperBackend gpu_backend(Platform platform, bool x86_64) {

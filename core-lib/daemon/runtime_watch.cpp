@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -36,13 +36,39 @@ constexpr auto kIoLimit = 5s;
 constexpr std::uint64_t kStallAfterMs = 8000;
 
 struct Entry {
+  std::uint64_t id;
   std::string label;
   Clock::time_point started;
 };
 
+// The in-flight registry is filled by every request, so it is split into
+// shards, one per serving thread as far as there are enough: a request takes
+// only its own thread's shard lock, which no other request contends for. Only
+// a snapshot (the watch thread, when something is wrong) visits them all.
+struct alignas(64) Shard {
+  std::mutex mutex;
+  std::vector<Entry> entries;  // unordered; removal swaps with the last
+
+  bool erase(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = std::ranges::find(entries, id, &Entry::id);
+    if (it == entries.end()) return false;
+    if (it != entries.end() - 1) *it = std::move(entries.back());
+    entries.pop_back();
+    return true;
+  }
+};
+
+constexpr std::size_t kShards = 64;
+std::array<Shard, kShards> g_shards;
+std::atomic<std::size_t> g_next_shard{0};
 std::atomic<std::uint64_t> g_next_id{1};
-std::mutex g_inflight_mutex;
-std::map<std::uint64_t, Entry> g_inflight;
+
+Shard& own_shard() {
+  thread_local Shard& shard =
+      g_shards[g_next_shard.fetch_add(1, std::memory_order_relaxed) % kShards];
+  return shard;
+}
 
 std::atomic<std::uint64_t> g_heartbeat_ms{0};
 std::once_flag g_started;
@@ -106,36 +132,56 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 std::uint64_t register_inflight(std::string label) {
-  auto id = g_next_id.fetch_add(1);
-  std::lock_guard lock(g_inflight_mutex);
-  g_inflight.insert_or_assign(id, Entry{std::move(label), Clock::now()});
+  auto id = g_next_id.fetch_add(1, std::memory_order_relaxed);
+  auto started = Clock::now();
+  auto& shard = own_shard();
+  std::lock_guard lock(shard.mutex);
+  shard.entries.push_back(Entry{id, std::move(label), started});
   return id;
 }
 
 void unregister_inflight(std::uint64_t id) {
-  std::lock_guard lock(g_inflight_mutex);
-  g_inflight.erase(id);
+  // A request ends on the thread that registered it: its own shard first.
+  auto& own = own_shard();
+  if (own.erase(id)) return;
+  for (auto& shard : g_shards) {
+    if (&shard != &own && shard.erase(id)) return;
+  }
 }
 
 std::vector<std::string> inflight_snapshot(std::uint64_t min_age_secs) {
-  std::lock_guard lock(g_inflight_mutex);
   auto now = Clock::now();
-  std::vector<std::pair<Clock::duration, const std::string*>> kept;
-  for (const auto& [id, entry] : g_inflight) {
-    auto age = std::max(Clock::duration::zero(), now - entry.started);
-    if (age >= std::chrono::seconds(min_age_secs)) kept.emplace_back(age, &entry.label);
+  struct Kept {
+    Clock::duration age;
+    std::uint64_t id;
+    std::string label;
+  };
+  std::vector<Kept> kept;
+  for (auto& shard : g_shards) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& entry : shard.entries) {
+      auto age = std::max(Clock::duration::zero(), now - entry.started);
+      if (age >= std::chrono::seconds(min_age_secs)) kept.push_back({age, entry.id, entry.label});
+    }
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // Oldest first; requests of one instant in the order they came.
+  std::ranges::sort(kept, [](const Kept& a, const Kept& b) {
+    return a.age != b.age ? a.age > b.age : a.id < b.id;
+  });
   std::vector<std::string> out;
   out.reserve(kept.size());
-  for (const auto& [age, label] : kept)
-    out.push_back(fmt::format("{} {:.1f}s", *label, std::chrono::duration<double>(age).count()));
+  for (const auto& k : kept)
+    out.push_back(fmt::format("{} {:.1f}s", k.label, std::chrono::duration<double>(k.age).count()));
   return out;
 }
 
 std::string request_label(std::string_view method, std::string_view target) {
   auto path = target.substr(0, target.find('?'));
-  return fmt::format("{} {}", method, path.empty() ? "/" : path);
+  if (path.empty()) path = "/";
+  std::string label;
+  label.reserve(method.size() + 1 + path.size());
+  label.append(method).append(1, ' ').append(path);
+  return label;
 }
 
 server::Handler track_in_flight(server::Handler inner) {

@@ -196,6 +196,9 @@ TEST_F(HttpServerTest, CrossSiteBrowserRequestsAreRefusedBeforeRouting) {
   const std::pair<test::HeaderList, int> cases[] = {
       {{{"Origin", own}}, 200},
       {{{"Origin", "http://localhost:" + std::to_string(port_)}}, 200},
+      {{{"Origin", "HTTP://LocalHost:" + std::to_string(port_)}}, 200},
+      {{{"Origin", "http://localhost:" + std::to_string(port_) + "0"}}, 403},
+      {{{"Origin", "https://localhost:" + std::to_string(port_)}}, 403},
       {{{"Origin", "tallyhand://localhost"}}, 200},
       {{{"Origin", "https://evil.example"}}, 403},
       {{{"Origin", "null"}}, 403},

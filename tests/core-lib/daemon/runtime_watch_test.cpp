@@ -34,6 +34,25 @@ TEST(InflightRegistryTest, NumbersRiseAndSnapshotsListOldestFirst) {
   unregister_inflight(younger);
 }
 
+TEST(InflightRegistryTest, RequestsFromManyThreadsAreEachListedOnceAndCanEndAnywhere) {
+  constexpr int kThreads = 80;  // more than one per shard
+  std::vector<std::uint64_t> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&ids, i] { ids[static_cast<std::size_t>(i)] = register_inflight("GET /many"); });
+  for (auto& t : threads) t.join();
+  auto many = [] {
+    auto all = inflight_snapshot(0);
+    return std::count_if(all.begin(), all.end(), [](auto& t) { return t.starts_with("GET /many "); });
+  };
+  EXPECT_EQ(many(), kThreads);
+  std::ranges::sort(ids);
+  EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end());
+  // Ended here, on a thread that registered none of them.
+  for (auto id : ids) unregister_inflight(id);
+  EXPECT_EQ(many(), 0);
+}
+
 TEST(InflightRegistryTest, LabelsDropTheQuery) {
   EXPECT_EQ(request_label("GET", "/status?x=1"), "GET /status");
   EXPECT_EQ(request_label("POST", ""), "POST /");
