@@ -150,6 +150,29 @@ void BM_SingleUpsert(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
 }
 
+/// The same note with its transcript changed before each write (the file
+/// write is not timed): the full-text entries are replaced every time.
+void BM_SingleUpsertNewText(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
+  std::string original;
+  {
+    std::ifstream in(note, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string changed = original;
+  if (size_t at = changed.find("transcription: \""); at != std::string::npos) changed.insert(at + 16, "harbour ");
+  bool flip = false;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::ofstream(note, std::ios::binary | std::ios::trunc) << ((flip = !flip) ? changed : original);
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+  }
+  std::ofstream(note, std::ios::binary | std::ios::trunc) << original;
+  (void)registry_index::upsert_item(*b.idx, note);
+}
+
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st) benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
@@ -162,4 +185,5 @@ BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleUpsertNewText)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullText)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

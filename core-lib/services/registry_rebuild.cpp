@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string bulk_insert_sql();
 std::string bulk_fts_insert_sql();
-Status upsert_item_unlocked(SQLite::Database& db, const fs::path& note);
+Status upsert_item_unlocked(Shared& s, const fs::path& note);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
 
 namespace {
@@ -184,6 +184,20 @@ std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomi
     if (slot) rows.push_back(std::move(*slot));
   return rows;
 }
+
+/// The full-text table's settings while the rebuild fills it: terms gather
+/// in memory up to 64 MB between flushes (a few segments instead of one per
+/// megabyte), and nothing is merged while it fills. After the last row one
+/// 'optimize' merges the segments into one, and the usual settings go back:
+/// a rebuild that left merges half done would make every later single-note
+/// write carry on with them.
+constexpr const char* kBulkFtsSettingsSql =
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 67108864);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 0);";
+constexpr const char* kFinishFtsSql =
+    "INSERT INTO registry_fts_new (registry_fts_new) VALUES ('optimize');"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 4);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 1048576);";
 
 /// The connection's settings outside a rebuild.
 constexpr const char* kRestoreSettingsSql = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;";
@@ -349,7 +363,13 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   QM_TRY(exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"));
   Result<uint64_t> bulk = uint64_t{0};
   if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
+  else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts) bulk = fail(std::move(fts.error()));
   else bulk = insert_rows(db, notes, entries, owner, progress);
+  if (bulk) {
+    auto merge_start = Clock::now();
+    if (auto fts = exec(db, kFinishFtsSql); !fts) bulk = fail(std::move(fts.error()));
+    else logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
+  }
   if (bulk) {
     if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
   }
@@ -397,7 +417,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
                 "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
                 "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
                 "location_name TEXT, no_location INTEGER)"));
-    QM_TRY(apply_photo_facts(db, std::nullopt));
+    QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
     QM_TRY(exec(db, kItemIndexesSql));
     return exec(db, "COMMIT");
@@ -515,7 +535,7 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
   std::lock_guard lock(s.mu);
   for (uint64_t i = 1; i <= n; ++i) {
     const fs::path& note = changed[i - 1];
-    if (auto st = upsert_item_unlocked(*s.db, note); st) {
+    if (auto st = upsert_item_unlocked(s, note); st) {
       ++written;
     } else if (++failures <= 5) {
       logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());

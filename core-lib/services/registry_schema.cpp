@@ -217,6 +217,19 @@ void backup_corrupt_index(const fs::path& index_path) {
   }
 }
 
+CachedStatement cached_statement(Shared& s, const std::string& sql) {
+  auto& slot = s.statements[sql];
+  if (!slot) {
+    try {
+      slot = std::make_unique<SQLite::Statement>(*s.db, sql);
+    } catch (...) {
+      s.statements.erase(sql);
+      throw;
+    }
+  }
+  return CachedStatement(*slot);
+}
+
 void wal_checkpoint(SQLite::Database& db) {
   auto start = std::chrono::steady_clock::now();
   try {
