@@ -113,6 +113,21 @@ void BM_FullRebuild(benchmark::State& st) {
   st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+/// The same on a file that does not exist yet (removed before the run).
+void BM_FullRebuildNewFile(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  fs::path dir = v / "cache-new";
+  for (auto _ : st) {
+    st.PauseTiming();
+    fs::remove_all(dir);
+    st.ResumeTiming();
+    auto idx = *registry_index::open(v / "Registry", dir / "registry_index.sqlite");
+    benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+  }
+  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
 struct Built {
   fs::path vault;
   std::optional<RegistryIndex> idx;
@@ -182,6 +197,7 @@ void BM_FullText(benchmark::State& st) {
 
 BENCHMARK(BM_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FullRebuildNewFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -174,6 +174,23 @@ TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
   EXPECT_TRUE(voice->empty());
 }
 
+// The rebuild's own settings (synchronous writes off, a large cache, fast
+// deletes, the full-text table's bulk settings) do not outlive it.
+TEST_F(RegistryIndexTest, RebuildLeavesTheUsualSettings) {
+  auto idx = open_index();
+  SQLite::Database& db = *idx.shared().db;
+  int secure_delete = db.execAndGet("PRAGMA secure_delete").getInt();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(db.execAndGet("PRAGMA synchronous").getInt(), 1);
+  EXPECT_EQ(db.execAndGet("PRAGMA cache_size").getInt(), -2000);
+  EXPECT_EQ(db.execAndGet("PRAGMA secure_delete").getInt(), secure_delete);
+  EXPECT_EQ(text("SELECT v FROM registry_fts_config WHERE k='automerge'"), "4");
+  EXPECT_EQ(text("SELECT v FROM registry_fts_config WHERE k='hashsize'"), "1048576");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%\\_old' ESCAPE '\\'"), 0);
+  expect_fts_consistent();
+}
+
 TEST_F(RegistryIndexTest, IncrementalUpdateFindsAddedAndChangedNotes) {
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
