@@ -113,6 +113,21 @@ void BM_FullRebuild(benchmark::State& st) {
   st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+/// The same on a file that does not exist yet (removed before the run).
+void BM_FullRebuildNewFile(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  fs::path dir = v / "cache-new";
+  for (auto _ : st) {
+    st.PauseTiming();
+    fs::remove_all(dir);
+    st.ResumeTiming();
+    auto idx = *registry_index::open(v / "Registry", dir / "registry_index.sqlite");
+    benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+  }
+  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
 struct Built {
   fs::path vault;
   std::optional<RegistryIndex> idx;
@@ -150,6 +165,29 @@ void BM_SingleUpsert(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
 }
 
+/// The same note with its transcript changed before each write (the file
+/// write is not timed): the full-text entries are replaced every time.
+void BM_SingleUpsertNewText(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
+  std::string original;
+  {
+    std::ifstream in(note, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string changed = original;
+  if (size_t at = changed.find("transcription: \""); at != std::string::npos) changed.insert(at + 16, "harbour ");
+  bool flip = false;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::ofstream(note, std::ios::binary | std::ios::trunc) << ((flip = !flip) ? changed : original);
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+  }
+  std::ofstream(note, std::ios::binary | std::ios::trunc) << original;
+  (void)registry_index::upsert_item(*b.idx, note);
+}
+
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st) benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
@@ -159,7 +197,9 @@ void BM_FullText(benchmark::State& st) {
 
 BENCHMARK(BM_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FullRebuildNewFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleUpsertNewText)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullText)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

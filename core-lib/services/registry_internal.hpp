@@ -3,6 +3,7 @@
 // the helpers that turn SQLiteCpp's exceptions into errors.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -23,6 +25,10 @@ struct Shared {
   std::filesystem::path registry_dir;
   std::filesystem::path notes_dir;
   std::unique_ptr<SQLite::Database> db;
+  /// Statements of the single-note writes, prepared once per connection
+  /// (declared after `db`: they are finalised before it closes). SQLite
+  /// prepares a kept statement again by itself when the schema changes.
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
   std::mutex mu;  // held from an operation's first statement to its last
   std::mutex checkpoint_mu;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint;
@@ -49,6 +55,33 @@ auto guarded(F&& fn) -> Result<decltype(fn())> {
   }
 }
 
+/// A statement from the connection's cache; it is reset and its bindings
+/// cleared when the holder goes, so that no kept statement holds a read
+/// transaction open or points at texts that are gone.
+class CachedStatement {
+ public:
+  explicit CachedStatement(SQLite::Statement& stmt) : stmt_(&stmt) {}
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement() {
+    stmt_->tryReset();
+    try {
+      stmt_->clearBindings();
+    } catch (const std::exception&) {
+    }
+  }
+  SQLite::Statement* operator->() const { return stmt_; }
+  SQLite::Statement& operator*() const { return *stmt_; }
+
+ private:
+  SQLite::Statement* stmt_;
+};
+
+/// The cached statement for `sql`, prepared on first use; throws like
+/// SQLite::Statement when it cannot be prepared (the caller is guarded).
+/// Call with the connection lock held.
+CachedStatement cached_statement(Shared& s, const std::string& sql);
+
 /// One statement or a batch of statements.
 inline Status exec(SQLite::Database& db, const std::string& sql) {
   return guarded([&] { db.exec(sql); });
@@ -73,7 +106,7 @@ Status init_schema(Shared& s);
 std::optional<std::string> owner_identity_id();
 
 /// Copies stored photo facts into registry_items (one file or all).
-Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>& file_path);
+Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path);
 
 /// The items table and its full-text table, live or being rebuilt. The
 /// full-text table keeps no copy of the texts: it is an index over the items
@@ -97,16 +130,38 @@ inline constexpr int kRowidSlotBits = 16;
 int64_t item_rowid_base(std::optional<int64_t> captured_at);
 /// A rowid of the capture second's range that `items` does not use yet,
 /// found through the table's own rowid order (no scan).
-Result<int64_t> free_item_rowid(SQLite::Database& db, const char* items, std::optional<int64_t> captured_at);
+Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int64_t> captured_at);
 
 /// Writes one parsed note's row and full-text row, replacing the old ones:
-/// the old row is found by its path (the primary key) and its texts are
-/// handed to the full-text table's 'delete' before the row changes. No
-/// full-text row is written when the three texts are empty.
+/// the old row is found by its path (the primary key) and its stored texts
+/// go to the full-text table's 'delete' before the row changes. A note that
+/// keeps its rowid and its three texts keeps its full-text entries as they
+/// are. No full-text row is written when the three texts are empty. Runs
+/// inside the caller's write transaction.
 struct RegistryRow;
-Status write_item_row(SQLite::Database& db, const RegistryRow& row, ItemTables tables);
+Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables);
 /// Removes a note's row and full-text row; a path without a row succeeds.
-Status delete_item_row(SQLite::Database& db, const std::string& file_path, ItemTables tables);
+Status delete_item_row(Shared& s, const std::string& file_path, ItemTables tables);
+/// True when the rebuild's tables exist (a full rebuild, here or in another
+/// process, is filling them). Read from the connection's schema, which is
+/// current once a statement of the caller's write transaction has run.
+bool build_tables_exist(Shared& s);
+
+/// Runs `body` inside a transaction begun with `begin`; on failure rolls
+/// back (when still inside it), so the connection never stays in a
+/// transaction and nothing of a failed body is kept. Single-note writes
+/// begin with "BEGIN IMMEDIATE": the write lock is taken up front, so no
+/// later statement fails on another connection's newer snapshot.
+template <class F>
+auto in_transaction(SQLite::Database& db, const char* begin, F&& body) -> decltype(body()) {
+  QM_TRY(exec(db, begin));
+  auto r = body();
+  if (r) {
+    if (auto c = exec(db, "COMMIT"); !c) r = fail(std::move(c.error()));
+  }
+  if (!r && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
+  return r;
+}
 
 bool table_exists(SQLite::Database& db, const char* name);
 

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string bulk_insert_sql();
 std::string bulk_fts_insert_sql();
-Status upsert_item_unlocked(SQLite::Database& db, const fs::path& note);
+Status upsert_item_unlocked(Shared& s, const fs::path& note);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
 
 namespace {
@@ -185,7 +185,29 @@ std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomi
   return rows;
 }
 
-/// The connection's settings outside a rebuild.
+/// The full-text table's settings while the rebuild fills it: terms gather
+/// in memory up to 64 MB between flushes (a few segments instead of one per
+/// megabyte), and nothing is merged while it fills. After the last row one
+/// 'optimize' merges the segments into one, and the usual settings go back:
+/// a rebuild that left merges half done would make every later single-note
+/// write carry on with them.
+constexpr const char* kBulkFtsSettingsSql =
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 67108864);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 0);";
+constexpr const char* kFinishFtsSql =
+    "INSERT INTO registry_fts_new (registry_fts_new) VALUES ('optimize');"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 4);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 1048576);";
+
+/// The connection's settings during a rebuild and outside one (the
+/// secure-delete setting goes back to the value it had). The fast deletes:
+/// SQLite as Debian builds it overwrites every page it frees with zeros, so
+/// dropping the replaced tables wrote the whole old index once more through
+/// the log; with them, whole freed pages go on the free list as they are
+/// (the next rebuild writes over them), and only the pages that change
+/// anyway are cleared.
+constexpr const char* kRebuildSettingsSql =
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST;";
 constexpr const char* kRestoreSettingsSql = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;";
 
 /// Where one row of the rebuild lands: its rowid, and which note or time
@@ -341,27 +363,39 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
     if (failures > 20) logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
   }
 
-  // One transaction with synchronous writes off and a larger page cache for
-  // its length; on any failure it is rolled back and both settings restored,
-  // so the shared connection is left as it was.
+  // One transaction with synchronous writes off, and a larger page cache and
+  // fast deletes until the replaced tables are dropped; on any failure it is
+  // rolled back and every setting restored, so the shared connection is left
+  // as it was.
   progress(40, "Indexing...");
   auto insert_start = Clock::now();
-  QM_TRY(exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"));
+  int secure_delete = QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
+  std::string restore_sql = fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
+  if (auto set = exec(db, kRebuildSettingsSql); !set) {
+    (void)exec(db, restore_sql);
+    return fail(std::move(set.error()));
+  }
   Result<uint64_t> bulk = uint64_t{0};
   if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
+  else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts) bulk = fail(std::move(fts.error()));
   else bulk = insert_rows(db, notes, entries, owner, progress);
+  if (bulk) {
+    auto merge_start = Clock::now();
+    if (auto fts = exec(db, kFinishFtsSql); !fts) bulk = fail(std::move(fts.error()));
+    else logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
+  }
   if (bulk) {
     if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
   }
   if (!bulk && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
   if (!bulk) {
-    (void)exec(db, kRestoreSettingsSql);
+    (void)exec(db, restore_sql);
     return fail(std::move(bulk.error()));
   }
   uint64_t inserted = *bulk;
   // The swap commits with the usual synchronous writes.
   if (auto sync = exec(db, "PRAGMA synchronous=NORMAL"); !sync) {
-    (void)exec(db, kRestoreSettingsSql);
+    (void)exec(db, restore_sql);
     return fail(std::move(sync.error()));
   }
   logger()->info("Insert and commit complete in {}", format_duration(Clock::now() - insert_start));
@@ -373,7 +407,8 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   // tables or the new ones, never a missing table. The old tables are only
   // renamed here (their indexes dropped, so that the new table's take their
   // names); dropping them, which reads every page they hold, comes after
-  // the swap is committed.
+  // the swap is committed. The indexes are built while the new table's
+  // pages are still in the large cache.
   progress(93, "Swapping tables...");
   logger()->info("Swapping tables: renaming old, renaming new...");
   auto swap_time = Clock::now();
@@ -397,17 +432,16 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
                 "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
                 "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
                 "location_name TEXT, no_location INTEGER)"));
-    QM_TRY(apply_photo_facts(db, std::nullopt));
+    QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
+    auto index_start = Clock::now();
     QM_TRY(exec(db, kItemIndexesSql));
+    logger()->info("Item indexes built in {}", format_duration(Clock::now() - index_start));
     return exec(db, "COMMIT");
   };
-  auto swap = swap_steps();
-  // The large cache served the index builds over the new table.
-  if (swap) swap = exec(db, kRestoreSettingsSql);
-  else (void)exec(db, kRestoreSettingsSql);
-  if (!swap) {
+  if (auto swap = swap_steps(); !swap) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
+    (void)exec(db, restore_sql);
     return fail(std::move(swap.error()));
   }
   logger()->info("Table swap complete in {}", format_duration(Clock::now() - swap_time));
@@ -416,6 +450,7 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
       !dropped)
     logger()->warn("Failed to drop the replaced tables (dropped at the next rebuild): {}", dropped.error().display());
   logger()->info("Replaced tables dropped in {}", format_duration(Clock::now() - drop_time));
+  QM_TRY(exec(db, restore_sql));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {
@@ -515,7 +550,7 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
   std::lock_guard lock(s.mu);
   for (uint64_t i = 1; i <= n; ++i) {
     const fs::path& note = changed[i - 1];
-    if (auto st = upsert_item_unlocked(*s.db, note); st) {
+    if (auto st = upsert_item_unlocked(s, note); st) {
       ++written;
     } else if (++failures <= 5) {
       logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());

@@ -123,6 +123,10 @@ Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& index_
 /// they first show).
 Status configure(SQLite::Database& db, bool* broken = nullptr) {
   try {
+    // A new file gets 16 KB pages (set before anything is written; a file
+    // that exists keeps its size): a long transcript spans a quarter of the
+    // overflow pages, and a full rebuild reads and writes far fewer pages.
+    db.exec("PRAGMA page_size=16384");
     db.exec("PRAGMA journal_mode=WAL");
     db.setBusyTimeout(5000);
     db.exec("PRAGMA synchronous=NORMAL");
@@ -215,6 +219,19 @@ void backup_corrupt_index(const fs::path& index_path) {
     fs::path companion = with_extension(index_path, ext);
     if (fs::exists(companion, ec)) fs::remove(companion, ec);
   }
+}
+
+CachedStatement cached_statement(Shared& s, const std::string& sql) {
+  auto& slot = s.statements[sql];
+  if (!slot) {
+    try {
+      slot = std::make_unique<SQLite::Statement>(*s.db, sql);
+    } catch (...) {
+      s.statements.erase(sql);
+      throw;
+    }
+  }
+  return CachedStatement(*slot);
 }
 
 void wal_checkpoint(SQLite::Database& db) {

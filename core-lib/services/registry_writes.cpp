@@ -23,40 +23,62 @@ std::string insert_sql(std::string_view table, std::string_view verb) {
   return fmt::format("{} INTO {} ({}, rowid) VALUES ({})", verb, table, kRowColumns, params);
 }
 
-/// Reads and writes one note into `tables`, then (for the live table) copies
-/// its photo facts.
-Status index_note_into(SQLite::Database& db, const fs::path& note, ItemTables tables) {
-  RegistryRow row = QM_TRY(row_from_asset_note(note));
-  QM_TRY(write_item_row(db, row, tables));
-  if (tables.items == kLiveTables.items) QM_TRY(apply_photo_facts(db, row.file_path()));
-  return {};
+/// The full-text columns of a row in the full-text table's order.
+constexpr std::array<size_t, 3> kTextColumns{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText};
+
+/// Binds a row's texts to ?first.. ?first+2 (NULL where there is none).
+void bind_texts(SQLite::Statement& stmt, const RegistryRow& row, int first) {
+  for (int c = 0; c < 3; ++c) {
+    if (auto* v = std::get_if<std::string>(&row.values[kTextColumns[c]])) stmt.bindNoCopy(first + c, *v);
+    else stmt.bind(first + c);
+  }
 }
 
-/// The stored row of a path: its rowid, and the 'delete' of its full-text
-/// row (run before the row changes) when it has one.
-std::optional<int64_t> unindex_old_row(SQLite::Database& db, const std::string& file_path, ItemTables tables) {
-  SQLite::Statement old(db, fmt::format("SELECT rowid, caption, transcription, ocr_text FROM {} WHERE file_path = ?1",
-                                        tables.items));
-  old.bind(1, file_path);
-  if (!old.executeStep()) return std::nullopt;
-  int64_t rowid = old.getColumn(0).getInt64();
-  bool has_text = false;
-  for (int c = 1; c <= 3; ++c) has_text = has_text || (old.getColumn(c).isText() && old.getColumn(c).size() > 0);
-  if (has_text) {
-    SQLite::Statement del(db, fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
-                                          "VALUES ('delete', ?1, ?2, ?3, ?4, ?5)",
-                                          tables.fts));
-    del.bind(1, rowid);
-    del.bind(2, file_path);
-    for (int c = 1; c <= 3; ++c) {
-      auto v = old.getColumn(c);
-      if (v.isNull()) del.bind(c + 2);
-      else if (v.isText()) del.bindNoCopy(c + 2, static_cast<const char*>(v.getBlob()), v.size());
-      else del.bind(c + 2, v.getString());
+/// The stored row of a path: its rowid, and whether its three texts equal
+/// the given row's (byte for byte, NULL equal to NULL). One look-up by the
+/// primary key.
+struct StoredRow {
+  int64_t rowid;
+  bool same_texts;
+};
+std::optional<StoredRow> stored_row(Shared& s, const std::string& file_path, const RegistryRow* row,
+                                    ItemTables tables) {
+  auto q = cached_statement(s, fmt::format("SELECT rowid, caption IS ?2 AND transcription IS ?3 AND ocr_text IS ?4 "
+                                           "FROM {} WHERE file_path = ?1",
+                                           tables.items));
+  q->bindNoCopy(1, file_path);
+  if (row) bind_texts(*q, *row, 2);
+  if (!q->executeStep()) return std::nullopt;
+  return StoredRow{q->getColumn(0).getInt64(), row && q->getColumn(1).getInt() != 0};
+}
+
+/// Hands the stored texts of the row at `rowid` to the full-text table's
+/// 'delete', inside SQLite (the texts are read once and never copied out).
+/// A row without text has no full-text entries and is left alone.
+void unindex_texts(Shared& s, int64_t rowid, ItemTables tables) {
+  auto del = cached_statement(
+      s, fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
+                     "SELECT 'delete', rowid, file_path, caption, transcription, ocr_text FROM {1} "
+                     "WHERE rowid = ?1 AND (caption <> '' OR transcription <> '' OR ocr_text <> '')",
+                     tables.fts, tables.items));
+  del->bind(1, rowid);
+  del->exec();
+}
+
+/// Reads one note and writes it into the live tables (with its photo
+/// facts) and, while a full rebuild runs, into the rebuild's tables too, in
+/// one transaction.
+Status index_note(Shared& s, const fs::path& note) {
+  RegistryRow row = QM_TRY(row_from_asset_note(note));
+  return in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    QM_TRY(write_item_row(s, row, kLiveTables));
+    QM_TRY(apply_photo_facts(s, row.file_path()));
+    if (build_tables_exist(s)) {
+      logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}", note.string());
+      QM_TRY(write_item_row(s, row, kBuildTables));
     }
-    del.exec();
-  }
-  return rowid;
+    return {};
+  });
 }
 
 }  // namespace
@@ -68,8 +90,15 @@ std::string bulk_fts_insert_sql() {
                      kBuildTables.fts);
 }
 
-Status upsert_item_unlocked(SQLite::Database& db, const fs::path& note) {
-  return index_note_into(db, note, kLiveTables);
+Status upsert_item_unlocked(Shared& s, const fs::path& note) { return index_note(s, note); }
+
+bool build_tables_exist(Shared& s) {
+  sqlite3* db = s.db->getHandle();
+  for (const char* table : {kBuildTables.items, kBuildTables.fts})
+    if (sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      return false;
+  return true;
 }
 
 int64_t item_rowid_base(std::optional<int64_t> captured_at) {
@@ -78,64 +107,66 @@ int64_t item_rowid_base(std::optional<int64_t> captured_at) {
   return (kSpan - 1 - shifted) << kRowidSlotBits;
 }
 
-Result<int64_t> free_item_rowid(SQLite::Database& db, const char* items, std::optional<int64_t> captured_at) {
+Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int64_t> captured_at) {
   return guarded([&] {
     // After the highest slot taken in the note's second; a second whose
     // slots are all taken lets the note take the next free rowid after them.
     int64_t base = item_rowid_base(captured_at);
-    SQLite::Statement last(db, fmt::format("SELECT MAX(rowid) FROM {} WHERE rowid >= ?1 AND rowid < ?2", items));
-    last.bind(1, base);
-    last.bind(2, base + (int64_t{1} << kRowidSlotBits));
     int64_t rowid = base;
-    if (last.executeStep() && !last.getColumn(0).isNull()) rowid = last.getColumn(0).getInt64() + 1;
-    SQLite::Statement taken(db, fmt::format("SELECT 1 FROM {} WHERE rowid = ?1", items));
+    {
+      auto last = cached_statement(s, fmt::format("SELECT MAX(rowid) FROM {} WHERE rowid >= ?1 AND rowid < ?2", items));
+      last->bind(1, base);
+      last->bind(2, base + (int64_t{1} << kRowidSlotBits));
+      if (last->executeStep() && !last->getColumn(0).isNull()) rowid = last->getColumn(0).getInt64() + 1;
+    }
+    auto taken = cached_statement(s, fmt::format("SELECT 1 FROM {} WHERE rowid = ?1", items));
     for (;; ++rowid) {
-      taken.reset();
-      taken.bind(1, rowid);
-      if (!taken.executeStep()) return rowid;
+      taken->reset();
+      taken->bind(1, rowid);
+      if (!taken->executeStep()) return rowid;
     }
   });
 }
 
-Status write_item_row(SQLite::Database& db, const RegistryRow& row, ItemTables tables) {
+Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   std::optional<int64_t> captured = row_captured_at(row);
-  auto old = QM_TRY(guarded([&] { return unindex_old_row(db, row.file_path(), tables); }));
+  auto old = QM_TRY(guarded([&] { return stored_row(s, row.file_path(), &row, tables); }));
   // The note keeps its rowid while its capture second stays the same.
   int64_t base = item_rowid_base(captured);
-  int64_t rowid = old && *old >= base && *old < base + (int64_t{1} << kRowidSlotBits)
-                      ? *old
-                      : QM_TRY(free_item_rowid(db, tables.items, captured));
+  bool keeps_rowid = old && old->rowid >= base && old->rowid < base + (int64_t{1} << kRowidSlotBits);
+  // Unchanged texts at an unchanged rowid: the full-text entries stay.
+  bool same_entries = keeps_rowid && old->same_texts;
+  if (old && !same_entries) QM_TRY(guarded([&] { unindex_texts(s, old->rowid, tables); }));
+  int64_t rowid = keeps_rowid ? old->rowid : QM_TRY(free_item_rowid(s, tables.items, captured));
   QM_TRY(guarded([&] {
-    SQLite::Statement stmt(db, insert_sql(tables.items, "INSERT OR REPLACE"));
-    auto st = insert_row_params(stmt, row, rowid);
+    auto stmt = cached_statement(s, insert_sql(tables.items, "INSERT OR REPLACE"));
+    auto st = insert_row_params(*stmt, row, rowid);
     if (!st) throw std::runtime_error(st.error().display());
   }));
-  if (!row_has_text(row)) return {};
+  if (same_entries || !row_has_text(row)) return {};
   return guarded([&] {
-    SQLite::Statement ins(db, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES "
-                                          "(?1, ?2, ?3, ?4, ?5)",
-                                          tables.fts));
-    ins.bind(1, rowid);
-    ins.bindNoCopy(2, row.file_path());
-    for (int c = 0; c < 3; ++c) {
-      size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}[c];
-      if (auto* v = std::get_if<std::string>(&row.values[col])) ins.bindNoCopy(c + 3, *v);
-      else ins.bind(c + 3);
-    }
-    ins.exec();
+    auto ins = cached_statement(s, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) "
+                                               "VALUES (?1, ?2, ?3, ?4, ?5)",
+                                               tables.fts));
+    ins->bind(1, rowid);
+    ins->bindNoCopy(2, row.file_path());
+    bind_texts(*ins, row, 3);
+    ins->exec();
   });
 }
 
-Status delete_item_row(SQLite::Database& db, const std::string& file_path, ItemTables tables) {
+Status delete_item_row(Shared& s, const std::string& file_path, ItemTables tables) {
   return guarded([&] {
-    if (!unindex_old_row(db, file_path, tables)) return;
-    SQLite::Statement q(db, fmt::format("DELETE FROM {} WHERE file_path = ?1", tables.items));
-    q.bind(1, file_path);
-    q.exec();
+    auto old = stored_row(s, file_path, nullptr, tables);
+    if (!old) return;
+    unindex_texts(s, old->rowid, tables);
+    auto q = cached_statement(s, fmt::format("DELETE FROM {} WHERE rowid = ?1", tables.items));
+    q->bind(1, old->rowid);
+    q->exec();
   });
 }
 
-Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>& file_path) {
+Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path) {
   return guarded([&] {
     std::string sql =
         "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo = f.live_photo, "
@@ -144,21 +175,20 @@ Status apply_photo_facts(SQLite::Database& db, const std::optional<std::string>&
         "ELSE registry_items.no_location END, latitude = CASE WHEN f.no_location = 1 THEN NULL ELSE "
         "registry_items.latitude END, longitude = CASE WHEN f.no_location = 1 THEN NULL ELSE registry_items.longitude "
         "END FROM photo_facts f WHERE f.photo_uuid = registry_items.photo_uuid";
-    if (file_path) sql += " AND registry_items.file_path = ?1";
-    SQLite::Statement q(db, sql);
-    if (file_path) q.bind(1, *file_path);
-    q.exec();
+    if (!file_path) {
+      s.db->exec(sql);
+      return;
+    }
+    auto q = cached_statement(s, sql + " AND registry_items.file_path = ?1");
+    q->bind(1, *file_path);
+    q->exec();
   });
 }
 
 Status upsert_item(const RegistryIndex& index, const fs::path& note) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
-  QM_TRY(index_note_into(*s.db, note, kLiveTables));
-  if (table_exists(*s.db, kBuildTables.items) && table_exists(*s.db, kBuildTables.fts)) {
-    logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}", note.string());
-    QM_TRY(index_note_into(*s.db, note, kBuildTables));
-  }
+  QM_TRY(index_note(s, note));
   maybe_checkpoint(s);
   return {};
 }
@@ -167,9 +197,11 @@ Status delete_item(const RegistryIndex& index, const fs::path& note) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   std::string path = paths::lossy_text(note);
-  QM_TRY(delete_item_row(*s.db, path, kLiveTables));
-  if (table_exists(*s.db, kBuildTables.items) && table_exists(*s.db, kBuildTables.fts))
-    QM_TRY(delete_item_row(*s.db, path, kBuildTables));
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    QM_TRY(delete_item_row(s, path, kLiveTables));
+    if (build_tables_exist(s)) QM_TRY(delete_item_row(s, path, kBuildTables));
+    return {};
+  }));
   maybe_checkpoint(s);
   return {};
 }
@@ -240,20 +272,6 @@ Status delete_entity(const RegistryIndex& index, const fs::path& note) {
   });
 }
 
-namespace {
-/// Runs `body` inside a transaction; on failure rolls back (when still inside
-/// it) so the shared connection never stays in a transaction.
-template <class F>
-auto in_transaction(SQLite::Database& db, const char* begin, F&& body) -> decltype(body()) {
-  QM_TRY(exec(db, begin));
-  auto r = body();
-  if (r) {
-    if (auto c = exec(db, "COMMIT"); !c) r = fail(std::move(c.error()));
-  }
-  if (!r && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
-  return r;
-}
-}  // namespace
 
 Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vector<PhotoFacts>& facts) {
   Shared& s = index.shared();
@@ -282,7 +300,7 @@ Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vecto
         q.exec();
       }
     }));
-    QM_TRY(apply_photo_facts(db, std::nullopt));
+    QM_TRY(apply_photo_facts(s, std::nullopt));
     return guarded([&] {
       SQLite::Statement q(db, "SELECT COUNT(*) FROM registry_items r JOIN photo_facts f ON f.photo_uuid = r.photo_uuid");
       q.executeStep();

@@ -1,6 +1,7 @@
 #include "services/registry_index.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "models/app_config.hpp"
 #include "services/registry_entities.hpp"
+#include "services/registry_internal.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
@@ -172,6 +174,23 @@ TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
   EXPECT_TRUE(voice->empty());
 }
 
+// The rebuild's own settings (synchronous writes off, a large cache, fast
+// deletes, the full-text table's bulk settings) do not outlive it.
+TEST_F(RegistryIndexTest, RebuildLeavesTheUsualSettings) {
+  auto idx = open_index();
+  SQLite::Database& db = *idx.shared().db;
+  int secure_delete = db.execAndGet("PRAGMA secure_delete").getInt();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(db.execAndGet("PRAGMA synchronous").getInt(), 1);
+  EXPECT_EQ(db.execAndGet("PRAGMA cache_size").getInt(), -2000);
+  EXPECT_EQ(db.execAndGet("PRAGMA secure_delete").getInt(), secure_delete);
+  EXPECT_EQ(text("SELECT v FROM registry_fts_config WHERE k='automerge'"), "4");
+  EXPECT_EQ(text("SELECT v FROM registry_fts_config WHERE k='hashsize'"), "1048576");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%\\_old' ESCAPE '\\'"), 0);
+  expect_fts_consistent();
+}
+
 TEST_F(RegistryIndexTest, IncrementalUpdateFindsAddedAndChangedNotes) {
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
@@ -208,11 +227,52 @@ TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   EXPECT_EQ(matches("beach"), 0);
   EXPECT_EQ(matches("harbour"), 1);
   expect_fts_consistent();
-  std::ofstream(note) << "---\nstatus: done\n---\n";
+  // A new text in the same capture second keeps the rowid.
+  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: lighthouse\n---\n";
   ASSERT_TRUE(upsert_item(idx, note));
   EXPECT_EQ(matches("harbour"), 0);
+  EXPECT_EQ(matches("lighthouse"), 1);
+  expect_fts_consistent();
+  std::ofstream(note) << "---\nstatus: done\n---\n";
+  ASSERT_TRUE(upsert_item(idx, note));
+  EXPECT_EQ(matches("lighthouse"), 0);
   expect_fts_consistent();
   EXPECT_FALSE(upsert_item(idx, registry / "me/media/broken.md"));
+}
+
+// Every statement a single-note write runs (its own and the full-text
+// table's) finds its rows through an index: none steps through a table
+// (the full-text table's few settings, which it reloads after a rebuild,
+// aside).
+TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  struct Seen {
+    std::vector<std::string> scans;
+    int statements = 0;
+  } seen;
+  auto profile = [](unsigned, void* ctx, void* p, void*) -> int {
+    auto* stmt = static_cast<sqlite3_stmt*>(p);
+    auto* out = static_cast<Seen*>(ctx);
+    ++out->statements;
+    std::string sql = sqlite3_sql(stmt);
+    if (sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) > 0 && sql.find("_config'") == std::string::npos)
+      out->scans.push_back(sql);
+    return 0;
+  };
+  sqlite3* db = idx.shared().db->getHandle();
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, profile, &seen);
+  fs::path note = registry / "me/voice/2024-05-01 Walk.md";
+  std::ofstream(note, std::ios::app) << "";
+  ASSERT_TRUE(upsert_item(idx, note));
+  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2024-05-01T08:00:00Z\ntranscription: a new walk\n---\n";
+  ASSERT_TRUE(upsert_item(idx, note));
+  ASSERT_TRUE(upsert_item(idx, note));
+  ASSERT_TRUE(delete_item(idx, note));
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  EXPECT_GT(seen.statements, 10);
+  EXPECT_EQ(seen.scans, std::vector<std::string>{});
+  expect_fts_consistent();
 }
 
 TEST_F(RegistryIndexTest, FullTextHitsComeNewestFirst) {
