@@ -42,8 +42,8 @@ struct qm::codec::Describe<Item> {
 template <>
 struct qm::codec::Describe<Body> {
   static constexpr std::string_view name = "Body";
-  static constexpr auto fields = std::make_tuple(field("title", &Body::title), field("page", &Body::page),
-                                                 field("items", &Body::items));
+  static constexpr auto fields = std::make_tuple(
+      field("title", &Body::title), field("page", &Body::page), field("items", &Body::items));
 };
 
 namespace {
@@ -137,8 +137,7 @@ struct qm::codec::Describe<Note> {
   static constexpr std::string_view name = "Note";
   static constexpr bool no_array_form = true;
   static constexpr auto fields = std::make_tuple(
-      qm::codec::field("status", &Note::status),
-      qm::codec::field("k00", &Note::k00).skip_if_none(),
+      qm::codec::field("status", &Note::status), qm::codec::field("k00", &Note::k00).skip_if_none(),
       qm::codec::field("k01", &Note::k01).skip_if_none(),
       qm::codec::field("k02", &Note::k02).skip_if_none(),
       qm::codec::field("k03", &Note::k03).skip_if_none(),
@@ -425,8 +424,8 @@ void BM_ReadNoteFrontMatter(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().display().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.counters["notes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["notes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes"] = static_cast<double>(kNoteYaml.size());
 }
 BENCHMARK(BM_ReadNoteFrontMatter);

@@ -15,7 +15,8 @@ namespace {
 
 void BM_CachedLoad(benchmark::State& state) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qm-config-bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("qm-config-bench-" + std::to_string(::getpid()));
   ::setenv("QM_CONFIG_DIR", dir.c_str(), 1);
   qm::AppConfig config = qm::config::default_app_config();
   config.quillmere_path = "/home/ann/Vault";

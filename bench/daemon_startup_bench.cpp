@@ -31,19 +31,22 @@ constexpr std::string_view kWatching = "Watching for changes";
 // A demo-style vault: photo, video and voice notes of identity "me", spread
 // over years and kinds, deterministic.
 void write_notes(const fs::path& vault, std::size_t count) {
-  const char* words[] = {"harbour", "lantern", "meadow", "orchard", "granite", "willow", "ember", "tide"};
+  const char* words[] = {"harbour", "lantern", "meadow", "orchard",
+                         "granite", "willow",  "ember",  "tide"};
   for (std::size_t i = 0; i < count; ++i) {
     const char* kind = i % 5 < 3 ? "photos" : i % 5 == 3 ? "media" : "voice";
-    fs::path dir = vault / "Registry/me" / kind / std::to_string(2010 + i % 15) / fmt::format("{:02}", 1 + i % 12);
+    fs::path dir = vault / "Registry/me" / kind / std::to_string(2010 + i % 15) /
+                   fmt::format("{:02}", 1 + i % 12);
     if (i < 15 * 12 * 3) fs::create_directories(dir);
     std::ofstream out(dir / fmt::format("note-{}.md", i));
-    out << fmt::format("---\ncaptured_at: {}-{:02}-{:02}T09:30:00Z\nstatus: done\n", 2010 + i % 15, 1 + i % 12,
-                       1 + i % 28);
+    out << fmt::format("---\ncaptured_at: {}-{:02}-{:02}T09:30:00Z\nstatus: done\n", 2010 + i % 15,
+                       1 + i % 12, 1 + i % 28);
     if (kind[0] == 'v')
-      out << fmt::format("audio_status: done\ntranscription: About the {} and the {}.\n", words[i % 8],
-                         words[(i * 3) % 8]);
+      out << fmt::format("audio_status: done\ntranscription: About the {} and the {}.\n",
+                         words[i % 8], words[(i * 3) % 8]);
     else
-      out << fmt::format("visual_status: done\nsource_file: /lib/{}.jpg\ncaption: The {} at dusk\n", i, words[i % 8]);
+      out << fmt::format("visual_status: done\nsource_file: /lib/{}.jpg\ncaption: The {} at dusk\n",
+                         i, words[i % 8]);
     if (kind[0] == 'm') out << "media_type: video\n";
     out << "---\n\nNote " << i << ".\n";
   }
@@ -75,7 +78,8 @@ const Setup& setup(std::size_t notes) {
                {"XDG_CONFIG_HOME", (s.root / "xdg-config").string()},
                {"XDG_DATA_HOME", (s.root / "data").string()},
                {"QM_LOG", "error"}};
-  for (const auto& [k, v] : s.env.set) ::setenv(k.c_str(), v.c_str(), 1);
+  for (const auto& [k, v] : s.env.set)
+    ::setenv(k.c_str(), v.c_str(), 1);
   auto config = config::default_app_config();
   config.quillmere_path = vault.string();
   config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
@@ -147,4 +151,9 @@ void BM_DaemonStart(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_DaemonStart)->Arg(0)->Arg(100000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DaemonStart)
+    ->Arg(0)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);

@@ -33,7 +33,9 @@ struct WrkRun {
 double process_cpu_secs() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
@@ -79,7 +81,8 @@ void BM_HealthThroughput(benchmark::State& st) {
   });
   int floor_port = floor.bind_to_any_port("127.0.0.1");
   std::thread floor_thread([&] { floor.listen_after_bind(); });
-  while (!floor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!floor.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   // Short runs, alternating which server goes first, so that drift of the
   // machine hits both alike; the ratio is the median of the rounds' ratios, so
@@ -111,7 +114,9 @@ void BM_HealthThroughput(benchmark::State& st) {
   floor.stop();
   floor_thread.join();
   (*ours)->stop();
-  auto us_per_request = [](const WrkRun& sum) { return sum.requests > 0 ? sum.cpu_secs * 1e6 / sum.requests : 0; };
+  auto us_per_request = [](const WrkRun& sum) {
+    return sum.requests > 0 ? sum.cpu_secs * 1e6 / sum.requests : 0;
+  };
   st.counters["ours_rps"] = ours_sum.rps;
   st.counters["floor_rps"] = floor_sum.rps;
   std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));

@@ -17,7 +17,8 @@ using namespace qm;
 
 namespace {
 
-const char* kWords[] = {"river", "beach", "café", "mountain", "dinner", "meeting", "garden", "train", "sunset", "market"};
+const char* kWords[] = {"river",   "beach",  "café",  "mountain", "dinner",
+                        "meeting", "garden", "train", "sunset",   "market"};
 
 /// Writes `n` asset notes (photos, videos, voice memos with transcripts up to
 /// 50 KB, people and places) and time-log data files, deterministic from
@@ -32,19 +33,22 @@ fs::path make_vault(size_t n, unsigned seed) {
     std::string folder = kind < 6 ? "photos" : kind < 8 ? "media" : "voice";
     fs::path dir = root / "Registry" / "me" / folder / fmt::format("{}", 2015 + i % 10);
     fs::create_directories(dir);
-    std::string text = fmt::format("---\ncaptured_at: {}-{:02}-{:02}T10:00:00Z\nstatus: done\n", 2015 + i % 10,
-                                   1 + i % 12, 1 + i % 28);
+    std::string text = fmt::format("---\ncaptured_at: {}-{:02}-{:02}T10:00:00Z\nstatus: done\n",
+                                   2015 + i % 10, 1 + i % 12, 1 + i % 28);
     if (folder == "voice") {
       size_t len = 200 + rng() % 50000;
       std::string t;
-      while (t.size() < len) t += std::string(kWords[rng() % 10]) + " ";
-      text += fmt::format("audio_status: done\nvoice_source: app_recorded\ntranscription: \"{}\"\n", t);
+      while (t.size() < len)
+        t += std::string(kWords[rng() % 10]) + " ";
+      text +=
+          fmt::format("audio_status: done\nvoice_source: app_recorded\ntranscription: \"{}\"\n", t);
     } else {
-      text += fmt::format("visual_status: done\nsource_file: /p/{}.jpg\ncaption: A {} by the {}\n", i,
-                          kWords[rng() % 10], kWords[rng() % 10]);
-      text += fmt::format("people: [P{}, P{}]\nlocality: Town{}\n", rng() % 50, rng() % 50, rng() % 30);
-      text += fmt::format("latitude: {:.5f}\nlongitude: {:.5f}\nlocation_name: Place {}\n", 40 + (rng() % 1000) / 100.0,
-                          (rng() % 1000) / 100.0, rng() % 200);
+      text += fmt::format("visual_status: done\nsource_file: /p/{}.jpg\ncaption: A {} by the {}\n",
+                          i, kWords[rng() % 10], kWords[rng() % 10]);
+      text +=
+          fmt::format("people: [P{}, P{}]\nlocality: Town{}\n", rng() % 50, rng() % 50, rng() % 30);
+      text += fmt::format("latitude: {:.5f}\nlongitude: {:.5f}\nlocation_name: Place {}\n",
+                          40 + (rng() % 1000) / 100.0, (rng() % 1000) / 100.0, rng() % 200);
       if (folder == "media") text += "media_type: video\n";
     }
     text += "---\nbody\n";
@@ -56,8 +60,10 @@ fs::path make_vault(size_t n, unsigned seed) {
     fs::create_directories(dir);
     std::string json = "{\"entries\": [";
     for (int e = 0; e < 100; ++e)
-      json += fmt::format("{}{{\"ts\": {}, \"client\": \"C{}\", \"project\": \"P{}\", \"hours\": 0.{}, \"text\": \"work\"}}",
-                          e ? ", " : "", 1600000000 + log * 86400 + e * 3600, rng() % 9, rng() % 20, 1 + rng() % 9);
+      json += fmt::format(
+          "{}{{\"ts\": {}, \"client\": \"C{}\", \"project\": \"P{}\", \"hours\": 0.{}, \"text\": "
+          "\"work\"}}",
+          e ? ", " : "", 1600000000 + log * 86400 + e * 3600, rng() % 9, rng() % 20, 1 + rng() % 9);
     std::ofstream(dir / "data.json") << json << "]}";
   }
   std::ofstream(root / "done") << "";
@@ -92,24 +98,29 @@ void BM_Floor(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
     std::vector<fs::path> files;
-    for (auto& d : {paths::photos_dirs(v / "Registry"), paths::media_dirs(v / "Registry"), paths::voice_dirs(v / "Registry")})
+    for (auto& d : {paths::photos_dirs(v / "Registry"), paths::media_dirs(v / "Registry"),
+                    paths::voice_dirs(v / "Registry")})
       for (auto& dir : d)
-        if (auto f = registry_index::collect_note_files(dir)) std::move(f->begin(), f->end(), std::back_inserter(files));
+        if (auto f = registry_index::collect_note_files(dir))
+          std::move(f->begin(), f->end(), std::back_inserter(files));
     std::vector<std::optional<registry_index::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
       if (auto r = registry_index::row_from_asset_note(files[i])) rows[i] = std::move(*r);
     });
     benchmark::DoNotOptimize(rows.data());
   }
-  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["notes_per_s"] =
+      benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
   st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
 void BM_FullRebuild(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   auto idx = *registry_index::open(v / "Registry", v / "cache/registry_index.sqlite");
-  for (auto _ : st) benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
-  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  for (auto _ : st)
+    benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+  st.counters["notes_per_s"] =
+      benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
   st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
@@ -124,7 +135,8 @@ void BM_FullRebuildNewFile(benchmark::State& st) {
     auto idx = *registry_index::open(v / "Registry", dir / "registry_index.sqlite");
     benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
   }
-  st.counters["notes_per_s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  st.counters["notes_per_s"] =
+      benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
   st.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
@@ -145,7 +157,8 @@ Built& built(size_t n) {
 
 void BM_IncrementalUnchanged(benchmark::State& st) {
   auto& b = built(st.range(0));
-  for (auto _ : st) benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
 }
 
 void BM_IncrementalOneChanged(benchmark::State& st) {
@@ -162,7 +175,8 @@ void BM_IncrementalOneChanged(benchmark::State& st) {
 void BM_SingleUpsert(benchmark::State& st) {
   auto& b = built(st.range(0));
   fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
-  for (auto _ : st) benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
 }
 
 /// The same note with its transcript changed before each write (the file
@@ -176,11 +190,13 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
     original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string changed = original;
-  if (size_t at = changed.find("transcription: \""); at != std::string::npos) changed.insert(at + 16, "harbour ");
+  if (size_t at = changed.find("transcription: \""); at != std::string::npos)
+    changed.insert(at + 16, "harbour ");
   bool flip = false;
   for (auto _ : st) {
     st.PauseTiming();
-    std::ofstream(note, std::ios::binary | std::ios::trunc) << ((flip = !flip) ? changed : original);
+    std::ofstream(note, std::ios::binary | std::ios::trunc)
+        << ((flip = !flip) ? changed : original);
     st.ResumeTiming();
     benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
   }
@@ -190,7 +206,8 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
 
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
-  for (auto _ : st) benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
 }
 
 }  // namespace
@@ -202,4 +219,8 @@ BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleUpsertNewText)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullText)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FullText)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);

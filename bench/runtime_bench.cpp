@@ -27,8 +27,10 @@ static void BM_SpawnJoinBatch(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<qm::task_pool::JoinHandle<int>> hs;
     hs.reserve(batch);
-    for (int i = 0; i < batch; ++i) hs.push_back(pool.spawn([i] { return i; }));
-    for (auto& h : hs) benchmark::DoNotOptimize(h.join());
+    for (int i = 0; i < batch; ++i)
+      hs.push_back(pool.spawn([i] { return i; }));
+    for (auto& h : hs)
+      benchmark::DoNotOptimize(h.join());
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }
@@ -47,9 +49,11 @@ BENCHMARK(BM_AwaitBlockingTask)->UseRealTime();
 static void BM_BroadcastSend(benchmark::State& state) {
   qm::broadcast::Sender<std::string> tx(1024);
   std::vector<qm::broadcast::Receiver<std::string>> subscribers;
-  for (int i = 0; i < state.range(0); ++i) subscribers.push_back(tx.subscribe());
+  for (int i = 0; i < state.range(0); ++i)
+    subscribers.push_back(tx.subscribe());
   const std::string event = R"({"event":"registry-updated","payload":{"count":12}})";
-  for (auto _ : state) benchmark::DoNotOptimize(tx.send(event));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tx.send(event));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BroadcastSend)->Arg(1)->Arg(8)->Arg(64);
@@ -64,7 +68,8 @@ static void BM_BroadcastSendWithReader(benchmark::State& state) {
     }
   });
   int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(tx.send(i++));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tx.send(i++));
   state.SetItemsProcessed(state.iterations());
   stop.request_stop();
 }

@@ -15,7 +15,8 @@ std::string transcript() {
   std::string t;
   const std::string line =
       "So the plan for Saturday is to take the bikes down to the lake, about forty minutes.";
-  while (t.size() < 2048) t += line + "\n";
+  while (t.size() < 2048)
+    t += line + "\n";
   t.pop_back();
   return t;
 }
@@ -37,30 +38,32 @@ std::string typical_front_matter() {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  y +=
-      "caption_model: qwen2.5-vl-7b\ntranscription_language: en\ntranscription_translated: false\n"
-      "caption_fetch_attempts: 2\ncaption_source: local\ntranscription_partial: false\n"
-      "transcription_coverage_secs: 183.25\nmd_created_at: 2024-05-01 12:00\n"
-      "captured_at: 2024-05-01 11:57\nreview_status: reviewed\nreviewed_at: 2024-05-02T08:00:00Z\n"
-      "source_type: 3\ndetected_origin: camera\noriginal_filename: Lake trip.m4a\nintent: plan\n"
-      "intent_notes: weekend\nlife_domains:\n- family\n- health\n"
-      "photo_modification_date: 2024-05-01 12:00:01\nvoice_source: app_recorded\n"
-      "title: Lake trip\nsource_clip: clip-01\nis_review_memo: false\n"
-      "visible_life_assets:\n- name: bike\n  kind: vehicle\n- name: lake house\n  kind: place\n"
-      "identity: ann\nregistry_source: cloud\nregistry_provider: icloud\naccount_id: ann@example.org\n"
-      "is_favorite: true\nis_hidden: false\ntranscription_accepted: true\ntranscript_only: false\n"
-      "ephemeral: false\noriginal_captured_at: 2024-05-01 11:57\ndate_source: original\n"
-      "last_synced_at: 2024-05-03T09:30:00Z\nsync_status: synced\nwhy_captured: reminder\n"
-      "people:\n- Ann\n- Bo\n- Cleo\nlatitude: 59.3293\nlongitude: 18.0686\nlocality: Stockholm\n"
-      "country: Sweden\nlocation_name: Söder Mälarstrand\nno_location: false\nutc_offset: 7200\n"
-      "live_video: none\norigin: camera\norigin_app: Voice Memos\nreceived: false\n"
-      "albums:\n- Trips\n- '2024'\ntriage_status: done\ntriage_is_task: true\ntriage_urgency: soon\n"
-      "triage_needs_claude: false\ntriage_extracted_task: book the lake house\n"
-      "triage_life_domains:\n- family\ntriaged_at: 2024-05-01T12:05:00Z\n"
-      "triage_reminder_created: true\nocr_text: ''\ndevice_make: Apple\ndevice_model: iPhone 15\n"
-      "transcription_elapsed_secs: 4.5\n";
+  y += "caption_model: qwen2.5-vl-7b\ntranscription_language: en\ntranscription_translated: false\n"
+       "caption_fetch_attempts: 2\ncaption_source: local\ntranscription_partial: false\n"
+       "transcription_coverage_secs: 183.25\nmd_created_at: 2024-05-01 12:00\n"
+       "captured_at: 2024-05-01 11:57\nreview_status: reviewed\nreviewed_at: 2024-05-02T08:00:00Z\n"
+       "source_type: 3\ndetected_origin: camera\noriginal_filename: Lake trip.m4a\nintent: plan\n"
+       "intent_notes: weekend\nlife_domains:\n- family\n- health\n"
+       "photo_modification_date: 2024-05-01 12:00:01\nvoice_source: app_recorded\n"
+       "title: Lake trip\nsource_clip: clip-01\nis_review_memo: false\n"
+       "visible_life_assets:\n- name: bike\n  kind: vehicle\n- name: lake house\n  kind: place\n"
+       "identity: ann\nregistry_source: cloud\nregistry_provider: icloud\naccount_id: "
+       "ann@example.org\n"
+       "is_favorite: true\nis_hidden: false\ntranscription_accepted: true\ntranscript_only: false\n"
+       "ephemeral: false\noriginal_captured_at: 2024-05-01 11:57\ndate_source: original\n"
+       "last_synced_at: 2024-05-03T09:30:00Z\nsync_status: synced\nwhy_captured: reminder\n"
+       "people:\n- Ann\n- Bo\n- Cleo\nlatitude: 59.3293\nlongitude: 18.0686\nlocality: Stockholm\n"
+       "country: Sweden\nlocation_name: Söder Mälarstrand\nno_location: false\nutc_offset: 7200\n"
+       "live_video: none\norigin: camera\norigin_app: Voice Memos\nreceived: false\n"
+       "albums:\n- Trips\n- '2024'\ntriage_status: done\ntriage_is_task: true\ntriage_urgency: "
+       "soon\n"
+       "triage_needs_claude: false\ntriage_extracted_task: book the lake house\n"
+       "triage_life_domains:\n- family\ntriaged_at: 2024-05-01T12:05:00Z\n"
+       "triage_reminder_created: true\nocr_text: ''\ndevice_make: Apple\ndevice_model: iPhone 15\n"
+       "transcription_elapsed_secs: 4.5\n";
   // Keys up to about 80, as the record has.
-  for (int i = 0; i < 6; ++i) y += "extra_key_" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
+  for (int i = 0; i < 6; ++i)
+    y += "extra_key_" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
   return y;
 }
 
@@ -103,7 +106,8 @@ void BM_LibyamlEventsOnly(benchmark::State& state) {
   for (auto _ : state) {
     yaml_parser_t p;
     yaml_parser_initialize(&p);
-    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
     yaml_event_t ev;
     bool done = false;
     while (!done && yaml_parser_parse(&p, &ev) != 0) {

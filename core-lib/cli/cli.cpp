@@ -15,24 +15,30 @@ void define(CLI::App& app, CommandLine& out) {
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", std::string(QM_VERSION));
 
-  auto* daemon = app.add_subcommand(
-      "daemon",
-      "Run as a background daemon: index registry, watch for file changes, run dreamer sessions. Does not start the "
-      "GUI — for headless servers or background processing. Exposes an HTTP API for status, progress (SSE), and "
-      "control");
-  daemon->add_flag("--once", out.daemon.once,
-                   "Run once (index + generate entities) then exit, instead of watching continuously");
-  daemon->add_option("--port", out.daemon.port,
-                     "Port of the HTTP API on 127.0.0.1; 0 picks the default (21436, or one the system assigns when "
-                     "QM_CONFIG_DIR is set)")
+  auto* daemon = app.add_subcommand("daemon",
+                                    "Run as a background daemon: index registry, watch for file "
+                                    "changes, run dreamer sessions. Does not start the "
+                                    "GUI — for headless servers or background processing. Exposes "
+                                    "an HTTP API for status, progress (SSE), and "
+                                    "control");
+  daemon->add_flag(
+      "--once", out.daemon.once,
+      "Run once (index + generate entities) then exit, instead of watching continuously");
+  daemon
+      ->add_option("--port", out.daemon.port,
+                   "Port of the HTTP API on 127.0.0.1; 0 picks the default (21436, or one the "
+                   "system assigns when "
+                   "QM_CONFIG_DIR is set)")
       ->default_val(0);
-  daemon->add_flag("--force-migrate", out.daemon.force_migrate,
-                   "Run a pending vault-layout migration at once with defaults instead of holding the workers");
-  daemon->add_option("--idle-shutdown", out.daemon.idle_shutdown,
-                     "Self-reap after N seconds of being idle: no jobs in-flight/queued AND no `/progress` SSE "
-                     "subscribers. For ephemeral CLI-spawned daemons — an app that adopts the daemon opens a "
-                     "persistent SSE subscription, which keeps it alive. Omit to never self-reap (the default for "
-                     "app-spawned daemons)");
+  daemon->add_flag(
+      "--force-migrate", out.daemon.force_migrate,
+      "Run a pending vault-layout migration at once with defaults instead of holding the workers");
+  daemon->add_option(
+      "--idle-shutdown", out.daemon.idle_shutdown,
+      "Self-reap after N seconds of being idle: no jobs in-flight/queued AND no `/progress` SSE "
+      "subscribers. For ephemeral CLI-spawned daemons — an app that adopts the daemon opens a "
+      "persistent SSE subscription, which keeps it alive. Omit to never self-reap (the default for "
+      "app-spawned daemons)");
 }
 
 }  // namespace
@@ -63,7 +69,8 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
     std::cerr << "error: " << e.what() << "\n\n" << app.help() << std::flush;
     return ParseExit{2};
   }
-  for (const auto* sub : app.get_subcommands()) out.subcommand = sub->get_name();
+  for (const auto* sub : app.get_subcommands())
+    out.subcommand = sub->get_name();
   return out;
 }
 

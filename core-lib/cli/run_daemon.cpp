@@ -45,7 +45,9 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
 }
 
 std::string time_stamp() {
-  return fmt::format("{:%H:%M:%S}", fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+  return fmt::format(
+      "{:%H:%M:%S}",
+      fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
 std::string short_commit() {
@@ -95,8 +97,10 @@ struct WatchLoop {
   void update(EventEmitter& events, bool& changes) {
     std::shared_lock hold(state->registry->mutex);
     if (!state->registry->index) return;
-    auto count = blocking::await_blocking_task(
-        [&] { return registry_index::incremental_update(*state->registry->index, [](uint32_t, const std::string&) {}); });
+    auto count = blocking::await_blocking_task([&] {
+      return registry_index::incremental_update(*state->registry->index,
+                                                [](uint32_t, const std::string&) {});
+    });
     if (!count) {
       fmt::print(stderr, "[{}] Error: {}\n", time_stamp(), count.error().display());
     } else if (*count > 0) {
@@ -116,8 +120,8 @@ struct WatchLoop {
       return;
     }
     auto c = *counts;
-    auto changed = c.people_created + c.people_updated + c.places_created + c.places_updated + c.groups_created +
-                   c.groups_updated;
+    auto changed = c.people_created + c.people_updated + c.places_created + c.places_updated +
+                   c.groups_created + c.groups_updated;
     if (changed > 0) fmt::print(stderr, "[{}] Entity refresh: {} changes\n", time_stamp(), changed);
     if (c.people_created + c.places_created + c.groups_created + c.events_created > 0) {
       events.emit("entity-generation-complete", {{"people_created", c.people_created},
@@ -141,13 +145,18 @@ Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_list
     return server::start_server(state, options, settings);
   };
   auto server = start(first);
-  if (!server && !default_rule) return fail("Failed to start daemon HTTP server: {}", server.error().display());
+  if (!server && !default_rule)
+    return fail("Failed to start daemon HTTP server: {}", server.error().display());
   if (!server) {
-    log::get("cli")->warn("Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
-                          server.error().display());
-    fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first, server.error().display());
+    log::get("cli")->warn(
+        "Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
+        server.error().display());
+    fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first,
+               server.error().display());
     server = start(0);
-    if (!server) return std::unexpected(std::move(server.error()).context("Failed to start daemon HTTP server (fallback)"));
+    if (!server)
+      return std::unexpected(
+          std::move(server.error()).context("Failed to start daemon HTTP server (fallback)"));
   }
   std::uint16_t bound = (*server)->port();
   server::set_daemon_port(bound);
@@ -158,18 +167,21 @@ Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_list
 
 // The started workers' handles, kept for the life of the process and never
 // joined: dropping them would not stop the tasks either.
-void start_workers(const AppConfig& config, const fs::path& registry_dir, const std::shared_ptr<DaemonState>& state) {
+void start_workers(const AppConfig& config, const fs::path& registry_dir,
+                   const std::shared_ptr<DaemonState>& state) {
   static std::mutex kept_mutex;
   static std::vector<manager::WorkerTask> kept;
   auto tasks = start_sidecars_and_workers(config, registry_dir, state);
   fmt::print(stderr, "Started {} background workers\n", tasks.size());
   std::lock_guard lock(kept_mutex);
-  for (auto& task : tasks) kept.push_back(std::move(task));
+  for (auto& task : tasks)
+    kept.push_back(std::move(task));
 }
 
 }  // namespace
 
-Status init_registry_index(const fs::path& registry_dir, const std::shared_ptr<DaemonState>& state) {
+Status init_registry_index(const fs::path& registry_dir,
+                           const std::shared_ptr<DaemonState>& state) {
   fmt::print(stderr, "Initializing registry index...\n");
   state::set_shared_text(*state, "Opening the registry index\u2026");
   auto opened = registry_index::open_default(registry_dir);
@@ -188,14 +200,17 @@ Status init_registry_index(const fs::path& registry_dir, const std::shared_ptr<D
   if (full) {
     fmt::print(stderr, "Building full index...\n");
     state::set_shared_text(*state, "Building the index from your vault\u2026");
-    pass = blocking::await_blocking_task([&] { return registry_index::build_full_index(index, progress); });
+    pass = blocking::await_blocking_task(
+        [&] { return registry_index::build_full_index(index, progress); });
   } else {
     fmt::print(stderr, "Running incremental update...\n");
     state::set_shared_text(*state, "Catching the index up with your vault\u2026");
-    pass = blocking::await_blocking_task([&] { return registry_index::incremental_update(index, progress); });
+    pass = blocking::await_blocking_task(
+        [&] { return registry_index::incremental_update(index, progress); });
   }
   if (!pass) {
-    log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}", pass.error().message());
+    log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}",
+                           pass.error().message());
     fmt::print(stderr, "error: registry index reconciliation failed: {}\n", pass.error().message());
     state::set_shared_text(*state, std::nullopt);
     return std::unexpected(std::move(pass.error()));
@@ -211,7 +226,8 @@ Status init_registry_index(const fs::path& registry_dir, const std::shared_ptr<D
   else if (*reset > 0)
     fmt::print(stderr, "Scrubbed {} orphan processing entries\n", *reset);
   if (auto pruned = registry_index::prune_orphaned_questions(index); !pruned)
-    fmt::print(stderr, "Warning: failed to prune orphaned questions: {}\n", pruned.error().message());
+    fmt::print(stderr, "Warning: failed to prune orphaned questions: {}\n",
+               pruned.error().message());
   else if (*pruned > 0)
     fmt::print(stderr, "Pruned {} orphaned question entries\n", *pruned);
   {
@@ -222,7 +238,8 @@ Status init_registry_index(const fs::path& registry_dir, const std::shared_ptr<D
   return {};
 }
 
-void generate_entities_with_progress(DaemonState& state, const fs::path& registry_dir, const std::string& identity) {
+void generate_entities_with_progress(DaemonState& state, const fs::path& registry_dir,
+                                     const std::string& identity) {
   fmt::print(stderr, "Generating entities...\n");
   state.events->emit("entity-generation-started", nlohmann::json::object());
   bool had_index = false;
@@ -235,12 +252,14 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
     return;
   }
   const auto& c = *counts;
-  fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n", c.people_created + c.people_updated,
-             c.places_created + c.places_updated, c.groups_created + c.groups_updated, c.events_created);
-  state.events->emit("entity-generation-complete",
-                     {{"people_created", c.people_created}, {"people_updated", c.people_updated},
-                      {"places_created", c.places_created}, {"groups_created", c.groups_created},
-                      {"events_created", c.events_created}});
+  fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
+             c.people_created + c.people_updated, c.places_created + c.places_updated,
+             c.groups_created + c.groups_updated, c.events_created);
+  state.events->emit("entity-generation-complete", {{"people_created", c.people_created},
+                                                    {"people_updated", c.people_updated},
+                                                    {"places_created", c.places_created},
+                                                    {"groups_created", c.groups_created},
+                                                    {"events_created", c.events_created}});
 }
 
 void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
@@ -265,7 +284,8 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       auto built = blocking::await_blocking_task([&] {
         return registry_index::build_full_index(*opened, registry_index::report_index_progress());
       });
-      if (!built) log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
+      if (!built)
+        log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
       std::unique_lock hold(state->registry->mutex);
       state->registry->index = std::move(*opened);
     }
@@ -282,9 +302,10 @@ Status run_daemon(const DaemonOptions& options) {
   std::error_code cwd_error;
   fs::current_path(agent_cwd, cwd_error);
   if (cwd_error) {
-    logger->warn("Could not set daemon working directory to {} ({}) — children will inherit {}", agent_cwd.string(),
-                 cwd_error.message(), startup::current_dir_text());
-  } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit); stopped > 0) {
+    logger->warn("Could not set daemon working directory to {} ({}) — children will inherit {}",
+                 agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
+  } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit);
+             stopped > 0) {
     logger->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault", stopped);
   }
 
@@ -304,14 +325,14 @@ Status run_daemon(const DaemonOptions& options) {
                identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"));
     fmt::print(stderr, "Mode: HTTP-only (registry + workers skipped until onboarding finishes)\n");
   } else {
-    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(), identity_text,
-               options.once ? "one-shot" : "continuous");
+    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(),
+               identity_text, options.once ? "one-shot" : "continuous");
   }
   fmt::print(stderr, "\n");
 
   auto state = DaemonState::create();
-  logger->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}", ::getpid(), QM_VERSION,
-               short_commit(), registry_dir.string());
+  logger->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
+               ::getpid(), QM_VERSION, short_commit(), registry_dir.string());
 
   if (options.once) {
     if (pre_onboarding) {
@@ -368,7 +389,8 @@ Status run_daemon(const DaemonOptions& options) {
   else
     logger->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
   service_tasks::start_shutdown_signal_task(std::move(app), state, port);
-  if (options.idle_shutdown) service_tasks::start_idle_reaper_task(state, *options.idle_shutdown, port);
+  if (options.idle_shutdown)
+    service_tasks::start_idle_reaper_task(state, *options.idle_shutdown, port);
 
   WatchLoop{state, registry_dir, identity_text, port}.run();
   // The loop ends only when the stop request was seen; the server is left to

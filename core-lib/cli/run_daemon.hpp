@@ -29,7 +29,8 @@ Status run_daemon(const DaemonOptions& options);
 
 /// Opens the vault's index, builds it in full or catches it up, repairs
 /// leftovers and publishes it in the state.
-Status init_registry_index(const std::filesystem::path& registry_dir, const std::shared_ptr<DaemonState>& state);
+Status init_registry_index(const std::filesystem::path& registry_dir,
+                           const std::shared_ptr<DaemonState>& state);
 
 /// Prints, emits and runs the entity generation on the published index.
 void generate_entities_with_progress(DaemonState& state, const std::filesystem::path& registry_dir,

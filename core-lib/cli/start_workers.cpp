@@ -35,11 +35,13 @@ std::string agent_program() {
 
 void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features,
                             const std::shared_ptr<DaemonState>& state) {
-  bool engine_uses_ollama = features.claude_code && (config.claude_backend == ClaudeBackend::OllamaLocal ||
-                                                     config.claude_backend == ClaudeBackend::OllamaCloud);
+  bool engine_uses_ollama =
+      features.claude_code && (config.claude_backend == ClaudeBackend::OllamaLocal ||
+                               config.claude_backend == ClaudeBackend::OllamaCloud);
   if (!features.caption_photos && !engine_uses_ollama) {
     fmt::print(stderr,
-               "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
+               "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) "
+               "does not run through "
                "Ollama; it starts on demand if that changes\n",
                variant_name(config.claude_backend));
     return;
@@ -47,7 +49,8 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
   auto program = ollama_sidecar::find_bundled_binary();
   if (!program) {
     fmt::print(stderr,
-               "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system ollama is running on "
+               "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system "
+               "ollama is running on "
                ":{}\n",
                ollama_sidecar::kDefaultPort);
     return;
@@ -100,7 +103,8 @@ bool notes_folder_is_link(const fs::path& data_dir) {
   return fs::is_symlink(fs::symlink_status(data_dir / "Notes", ec)) && !ec;
 }
 
-std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context, std::string_view name) {
+std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                      std::string_view name) {
   const auto& state = context.state;
   if (name == "gpu_scheduler") {
     auto started = wiring::start_gpu_scheduler(state);
@@ -123,7 +127,8 @@ std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext&
   });
 }
 
-void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features, SupervisorSets& sets) {
+void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,
+                    SupervisorSets& sets) {
   for (const auto& entry : worker_plan(features)) {
     bool known = contains(sets.known, entry.name);
     if (entry.enabled && !known) {
@@ -138,17 +143,20 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
     } else if (!entry.enabled && known && !contains(sets.reported, entry.name)) {
       sets.reported.emplace_back(entry.name);
       fmt::print(stderr,
-                 "  [worker] {} — now disabled in config, but already running; it keeps going until the next daemon "
+                 "  [worker] {} — now disabled in config, but already running; it keeps going "
+                 "until the next daemon "
                  "start\n",
                  entry.name);
     }
   }
 }
 
-std::vector<manager::WorkerTask> start_sidecars_and_workers(const AppConfig& config, const fs::path& registry_dir,
-                                                            const std::shared_ptr<DaemonState>& state) {
+std::vector<manager::WorkerTask> start_sidecars_and_workers(
+    const AppConfig& config, const fs::path& registry_dir,
+    const std::shared_ptr<DaemonState>& state) {
   const AppFeatures features = config::effective_features(config);
-  WorkerLaunchContext context{registry_dir, config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
+  WorkerLaunchContext context{
+      registry_dir, config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
   if (!config.quillmere_path.empty()) {
     auto made = wiring::create_vault(context.data_dir, features, config.life_domains,
@@ -162,7 +170,8 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(const AppConfig& con
   start_ollama_if_needed(config, features, state);
   if (features.caption_photos && config.vlm_backend == VlmBackend::Swiftlm)
     fmt::print(stderr,
-               "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting upgrade migration to flip "
+               "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting "
+               "upgrade migration to flip "
                "to ollama on next launch\n");
 
   std::vector<manager::WorkerTask> tasks;
@@ -180,8 +189,10 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(const AppConfig& con
       fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
     }
   }
-  if (start_fixed("resource_monitor", wiring::start_resource_monitor(state))) started.emplace_back("resource_monitor");
-  if (start_fixed("local_llm_idle", wiring::start_local_llm_idle(state))) started.emplace_back("local_llm_idle");
+  if (start_fixed("resource_monitor", wiring::start_resource_monitor(state)))
+    started.emplace_back("resource_monitor");
+  if (start_fixed("local_llm_idle", wiring::start_local_llm_idle(state)))
+    started.emplace_back("local_llm_idle");
 
   state->worker_names.set(started);
   state->workers_running = true;

@@ -39,16 +39,17 @@ struct WorkerLaunchContext {
 
 /// Starts one worker by name ("gpu_scheduler" here, every other name through
 /// the worker manager); none when it has no task on this platform or build.
-std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context, std::string_view name);
+std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                      std::string_view name);
 
 /// Whether "Notes" inside the data folder is a symbolic link (its own metadata).
 bool notes_folder_is_link(const std::filesystem::path& data_dir);
 
 /// Runs the launch; never fails (every failure is printed or logged) and
 /// answers the started tasks' handles, which the caller keeps.
-std::vector<manager::WorkerTask> start_sidecars_and_workers(const AppConfig& config,
-                                                            const std::filesystem::path& registry_dir,
-                                                            const std::shared_ptr<DaemonState>& state);
+std::vector<manager::WorkerTask> start_sidecars_and_workers(
+    const AppConfig& config, const std::filesystem::path& registry_dir,
+    const std::shared_ptr<DaemonState>& state);
 
 /// One pass of the worker supervisor over the current switches: starts
 /// enabled workers not yet known and reports known ones switched off (once).
@@ -57,6 +58,7 @@ struct SupervisorSets {
   std::vector<std::string> reported;
   std::vector<manager::WorkerTask> tasks;
 };
-void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features, SupervisorSets& sets);
+void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,
+                    SupervisorSets& sets);
 
 }  // namespace qm::cli

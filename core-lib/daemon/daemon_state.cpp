@@ -12,8 +12,9 @@ namespace live_watcher {
 LiveWatcher make() {
   const char* home = std::getenv("HOME");
   LiveWatcher watcher;
-  watcher.capture_dir = std::string(home ? home : "") +
-                        "/Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/Capture";
+  watcher.capture_dir =
+      std::string(home ? home : "") +
+      "/Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/Capture";
   return watcher;
 }
 
@@ -45,10 +46,13 @@ std::shared_ptr<DaemonState> DaemonState::create() {
 
 namespace state {
 
-void set_shared_text(DaemonState& state, std::optional<std::string> text) { state.startup_stage.set(std::move(text)); }
+void set_shared_text(DaemonState& state, std::optional<std::string> text) {
+  state.startup_stage.set(std::move(text));
+}
 
 std::uint64_t unix_now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
 }
 

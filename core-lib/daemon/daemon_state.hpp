@@ -121,7 +121,8 @@ struct DaemonState {
   CacheCell<std::shared_ptr<LocalModelServer>> swiftlm;
   std::shared_ptr<LiveWatchSlot> live_watch = std::make_shared<LiveWatchSlot>();
 
-  std::shared_ptr<std::atomic<bool>> transcription_active = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> transcription_active =
+      std::make_shared<std::atomic<bool>>(false);
   /// Wakes the GPU scheduler and the media watcher (workers say who raises it).
   std::shared_ptr<Notify> scan_signal = std::make_shared<Notify>();
   std::shared_ptr<std::atomic<bool>> scheduler_flag = std::make_shared<std::atomic<bool>>(false);

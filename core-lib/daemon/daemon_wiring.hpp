@@ -34,11 +34,12 @@ struct EntityCounts {
 };
 
 /// Entity notes from the index.
-Result<EntityCounts> generate_entities(const std::filesystem::path& registry_dir, const std::string& identity,
-                                       const RegistryIndex& index);
+Result<EntityCounts> generate_entities(const std::filesystem::path& registry_dir,
+                                       const std::string& identity, const RegistryIndex& index);
 
 /// The photo-link rewrite of a migration identifier ("photo_url_v1", "photo_url_v2").
-Status run_photo_url_migration(const std::filesystem::path& registry_dir, std::string_view id, std::uint16_t port);
+Status run_photo_url_migration(const std::filesystem::path& registry_dir, std::string_view id,
+                               std::uint16_t port);
 
 /// The vision-backend check; applies its outcome to `config` and answers
 /// whether it changed anything.
@@ -67,7 +68,8 @@ Result<std::string> run_v4_migration(const std::string& primary, const std::stri
 Result<std::vector<std::string>> normalized_media_folders(const AppConfig& config);
 
 /// Demo data of a demo identity: voice memos written, retired photos pruned.
-Result<std::uint64_t> seed_demo_voice(const std::string& root, const std::string& identity, const RegistryIndex* index);
+Result<std::uint64_t> seed_demo_voice(const std::string& root, const std::string& identity,
+                                      const RegistryIndex* index);
 Result<std::uint64_t> match_demo_photos(const std::string& root, const std::string& identity,
                                         const RegistryIndex& index);
 

@@ -16,12 +16,14 @@ namespace qm::server {
 
 namespace {
 
-constexpr std::string_view kBodyTooLong = "Failed to buffer the request body: length limit exceeded";
+constexpr std::string_view kBodyTooLong =
+    "Failed to buffer the request body: length limit exceeded";
 
 // A pass over the few headers of a request, comparing lengths first, costs
 // less than the library's ordered lookup, which builds a string for the name
 // and folds case through the locale; both find the first of equal names.
-std::optional<std::string_view> find_header(const httplib::Headers& headers, std::string_view name) {
+std::optional<std::string_view> find_header(const httplib::Headers& headers,
+                                            std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && request_guard::iequals_ascii(key, name))
       return std::string_view(value);
@@ -65,16 +67,17 @@ class DataSinkAdapter final : public ChunkSink {
 // count that every serving thread shares.
 void write_response(Response&& from, httplib::Response& to, const std::stop_source& stop_source) {
   to.status = from.status;
-  for (auto& [name, value] : from.headers) to.set_header(name, value);
+  for (auto& [name, value] : from.headers)
+    to.set_header(name, value);
   if (from.stream) {
     auto step = std::move(from.stream);
     auto stop = stop_source.get_token();
-    to.set_chunked_content_provider(from.content_type,
-                                    [step = std::move(step), stop](std::size_t, httplib::DataSink& sink) {
-                                      DataSinkAdapter adapter(sink);
-                                      if (!step(adapter, stop)) sink.done();
-                                      return true;
-                                    });
+    to.set_chunked_content_provider(
+        from.content_type, [step = std::move(step), stop](std::size_t, httplib::DataSink& sink) {
+          DataSinkAdapter adapter(sink);
+          if (!step(adapter, stop)) sink.done();
+          return true;
+        });
   } else if (!from.body.empty() || !from.content_type.empty()) {
     to.set_content(std::move(from.body), from.content_type.c_str());
   }
@@ -172,9 +175,13 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
-std::uint16_t HttpServer::port() const { return impl_->port; }
+std::uint16_t HttpServer::port() const {
+  return impl_->port;
+}
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Router router, ServerOptions options) {
   // A client that goes away mid-answer must end that answer, not the process.
@@ -197,13 +204,18 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Router router, ServerOptio
   // for the client's delayed acknowledgement.
   svr.set_tcp_nodelay(true);
   svr.set_payload_max_length(impl->router.max_body_limit());
-  svr.set_pre_routing_handler(
-      [self](const httplib::Request& req, httplib::Response& res) { return self->pre_route(req, res); });
+  svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    return self->pre_route(req, res);
+  });
   // Only requests with a body get past the pre-routing step; these catch-alls
   // hand them to the same router.
-  auto plain = [self](const httplib::Request& req, httplib::Response& res) { self->serve_read_body(req, res); };
+  auto plain = [self](const httplib::Request& req, httplib::Response& res) {
+    self->serve_read_body(req, res);
+  };
   auto with_reader = [self](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) { self->serve_with_reader(req, res, reader); };
+                            const httplib::ContentReader& reader) {
+    self->serve_with_reader(req, res, reader);
+  };
   svr.Get(".*", plain);
   svr.Options(".*", plain);
   svr.Delete(".*", with_reader);
@@ -213,7 +225,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Router router, ServerOptio
 
   constexpr const char* kHost = "127.0.0.1";
   errno = 0;
-  int bound = options.port == 0 ? svr.bind_to_any_port(kHost) : (svr.bind_to_port(kHost, options.port) ? options.port : -1);
+  int bound = options.port == 0 ? svr.bind_to_any_port(kHost)
+                                : (svr.bind_to_port(kHost, options.port) ? options.port : -1);
   if (bound <= 0) {
     int err = errno;
     auto message = fmt::format("could not bind {}:{}", kHost, options.port);
@@ -225,11 +238,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Router router, ServerOptio
 
   impl->thread = std::thread([self] {
     if (!self->svr.listen_after_bind() && !self->stop_source.stop_requested())
-      log::get("server")->error("Daemon HTTP server error: the listener stopped accepting connections");
+      log::get("server")->error(
+          "Daemon HTTP server error: the listener stopped accepting connections");
     self->listen_ended = true;
   });
   // stop() is only heard once the listener runs.
-  while (!svr.is_running() && !impl->listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!svr.is_running() && !impl->listen_ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

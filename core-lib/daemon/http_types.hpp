@@ -8,8 +8,8 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,7 +61,8 @@ struct Request {
 template <class T>
 std::expected<T, Refusal> json_body(const Request& request) {
   auto content_type = request.header ? request.header("Content-Type") : std::nullopt;
-  if (auto refused = codec::check_json_request(content_type, 0, request.body_limit)) return std::unexpected(*refused);
+  if (auto refused = codec::check_json_request(content_type, 0, request.body_limit))
+    return std::unexpected(*refused);
   auto body = request.body();
   if (!body) return std::unexpected(body.error());
   return codec::read_json_body<T>(content_type, *body, request.body_limit);

@@ -9,7 +9,8 @@ namespace {
 
 class HeldSidecar final : public LocalModelServer {
  public:
-  explicit HeldSidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar) : sidecar_(std::move(sidecar)) {}
+  explicit HeldSidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar)
+      : sidecar_(std::move(sidecar)) {}
   bool is_running() override { return sidecar_->is_running(); }
 
  private:
@@ -18,7 +19,8 @@ class HeldSidecar final : public LocalModelServer {
 
 }  // namespace
 
-std::shared_ptr<LocalModelServer> hold_sidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar) {
+std::shared_ptr<LocalModelServer> hold_sidecar(
+    std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar) {
   return std::make_shared<HeldSidecar>(std::move(sidecar));
 }
 
@@ -27,20 +29,24 @@ namespace {
 void ensure_with(DaemonState& state, const std::optional<std::filesystem::path>& exe_dir) {
   auto logger = log::get("daemon::state");
   if (auto held = state.ollama.get()) {
-    auto alive = blocking::await_blocking_task([&]() -> Result<bool> { return held->is_running(); });
+    auto alive =
+        blocking::await_blocking_task([&]() -> Result<bool> { return held->is_running(); });
     if (alive && *alive) return;
     logger->warn("ollama: the server this daemon was using is gone; starting another");
     state.ollama.update([&](std::shared_ptr<LocalModelServer>& slot) {
       if (slot == held) slot.reset();
     });
   }
-  auto program = exe_dir ? ollama_sidecar::find_bundled_binary_from(*exe_dir) : ollama_sidecar::find_bundled_binary();
+  auto program = exe_dir ? ollama_sidecar::find_bundled_binary_from(*exe_dir)
+                         : ollama_sidecar::find_bundled_binary();
   if (!program) return;
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
-  auto started = blocking::await_blocking_task(
-      [&]() -> Result<std::optional<std::string>> { return ollama_sidecar::start(*sidecar, *program); });
+  auto started = blocking::await_blocking_task([&]() -> Result<std::optional<std::string>> {
+    return ollama_sidecar::start(*sidecar, *program);
+  });
   if (!started || *started) {
-    logger->warn("ollama: could not start on demand: {}", started ? **started : started.error().display());
+    logger->warn("ollama: could not start on demand: {}",
+                 started ? **started : started.error().display());
     return;
   }
   logger->info("ollama: started on demand for the local engine");

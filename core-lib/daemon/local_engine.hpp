@@ -16,7 +16,8 @@ class OllamaSidecar;
 namespace qm::state {
 
 /// The state's `ollama` slot member for a sidecar record this daemon holds.
-std::shared_ptr<LocalModelServer> hold_sidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar);
+std::shared_ptr<LocalModelServer> hold_sidecar(
+    std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar);
 
 /// Makes sure a server started by this daemon runs, with the program that
 /// ships beside the daemon's executable. Reports nothing; its effects are the

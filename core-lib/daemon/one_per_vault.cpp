@@ -92,7 +92,9 @@ std::vector<ProcessInfo> snapshot() {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     ProcessInfo info;
     info.pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
     info.exe = read_link(it->path() / "exe");
@@ -104,7 +106,8 @@ std::vector<ProcessInfo> snapshot() {
   return out;
 }
 
-bool is_candidate(const ProcessInfo& info, pid_t self, const fs::path& self_exe, const fs::path& agent_cwd) {
+bool is_candidate(const ProcessInfo& info, pid_t self, const fs::path& self_exe,
+                  const fs::path& agent_cwd) {
   return info.pid != self && info.exe && same_path(*info.exe, self_exe) && info.args.size() >= 2 &&
          info.args[1] == "daemon" && info.cwd && same_path(*info.cwd, agent_cwd);
 }
@@ -118,9 +121,11 @@ std::size_t stop_earlier_daemons(const fs::path& agent_cwd, std::chrono::millise
   for (const auto& info : snapshot()) {
     if (!is_candidate(info, self, *self_exe, agent_cwd) || !in_snapshot(info.pid)) continue;
     candidates.push_back(info.pid);
-    logger->warn("one daemon per vault: pid {} already serves this vault (started {} s ago); stopping it before this "
-                 "one starts",
-                 info.pid, info.running_secs);
+    logger->warn(
+        "one daemon per vault: pid {} already serves this vault (started {} s ago); stopping it "
+        "before this "
+        "one starts",
+        info.pid, info.running_secs);
     ::kill(info.pid, SIGTERM);
   }
   if (candidates.empty()) return 0;

@@ -3,12 +3,12 @@
 // working folder, so an earlier daemon is a process of the same executable,
 // started with the subcommand "daemon", whose current folder is ours.
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qm::one_per_vault {
@@ -33,6 +33,7 @@ bool is_candidate(const ProcessInfo& info, pid_t self, const std::filesystem::pa
 
 /// Stops the earlier daemons of this vault: SIGTERM, then SIGKILL for those
 /// still there after `limit`. Answers how many it found. Never fails.
-std::size_t stop_earlier_daemons(const std::filesystem::path& agent_cwd, std::chrono::milliseconds limit);
+std::size_t stop_earlier_daemons(const std::filesystem::path& agent_cwd,
+                                 std::chrono::milliseconds limit);
 
 }  // namespace qm::one_per_vault

@@ -40,18 +40,22 @@ std::optional<std::uint16_t> parse_port(const std::filesystem::path& file) {
 
 namespace startup {
 
-std::filesystem::path port_file_path() { return paths::vault_cache_dir() / paths::kDaemonPortFile; }
+std::filesystem::path port_file_path() {
+  return paths::vault_cache_dir() / paths::kDaemonPortFile;
+}
 
 Status write_port_file(std::uint16_t port) {
   auto path = port_file_path();
   std::string text = fmt::format("{}", port);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(Error(path.string(), std::error_code(errno, std::generic_category())));
+  if (fd < 0)
+    return std::unexpected(Error(path.string(), std::error_code(errno, std::generic_category())));
   ssize_t written = ::write(fd, text.data(), text.size());
   int write_errno = errno;
   ::close(fd);
   if (written != static_cast<ssize_t>(text.size())) {
-    return std::unexpected(Error(path.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
+    return std::unexpected(Error(
+        path.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
   }
   return {};
 }
@@ -64,8 +68,10 @@ void remove_port_file(std::uint16_t port) {
   auto path = startup::port_file_path();
   if (auto named = sidecar::parse_port(path); named && *named != port) {
     log::get("daemon::state")
-        ->info("Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this vault", *named,
-               port);
+        ->info(
+            "Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this "
+            "vault",
+            *named, port);
     return;
   }
   std::error_code ignored;

@@ -24,7 +24,8 @@ struct Subscription {
       last_write = now;
       return sink.write(kProgressPing);
     }
-    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(due - now), kStopPoll);
+    auto wait =
+        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(due - now), kStopPoll);
     auto got = receiver.recv_for(wait);
     if (!got) return got.error() != broadcast::RecvError::Closed;
     // A subscriber that fell behind just carries on from the oldest event
@@ -51,8 +52,8 @@ std::string progress_event_text(const ProgressEvent& event) {
 Response progress_stream(DaemonState& state, std::chrono::milliseconds ping_interval) {
   // The subscription starts now, not when the body starts streaming, so an
   // event sent right after the answer's head still reaches the client.
-  auto sub = std::make_shared<Subscription>(
-      Subscription{state.progress_tx.subscribe(), ping_interval});
+  auto sub =
+      std::make_shared<Subscription>(Subscription{state.progress_tx.subscribe(), ping_interval});
   Response r;
   r.content_type = "text/event-stream";
   r.headers.emplace_back("Cache-Control", "no-cache");

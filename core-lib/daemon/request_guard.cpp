@@ -62,7 +62,9 @@ bool origin_allowed(const GuardSettings& s, std::string_view origin) {
                              [&](const std::string& o) { return iequals_ascii(origin, o); });
 }
 
-server::Refusal forbidden(std::string text) { return server::Refusal{403, std::move(text)}; }
+server::Refusal forbidden(std::string text) {
+  return server::Refusal{403, std::move(text)};
+}
 
 }  // namespace
 

@@ -12,9 +12,12 @@ namespace qm::server {
 namespace {
 
 constexpr std::array kMethodNames = {
-    std::pair{Method::Get, std::string_view("GET")},       std::pair{Method::Head, std::string_view("HEAD")},
-    std::pair{Method::Post, std::string_view("POST")},     std::pair{Method::Put, std::string_view("PUT")},
-    std::pair{Method::Delete, std::string_view("DELETE")}, std::pair{Method::Patch, std::string_view("PATCH")},
+    std::pair{Method::Get, std::string_view("GET")},
+    std::pair{Method::Head, std::string_view("HEAD")},
+    std::pair{Method::Post, std::string_view("POST")},
+    std::pair{Method::Put, std::string_view("PUT")},
+    std::pair{Method::Delete, std::string_view("DELETE")},
+    std::pair{Method::Patch, std::string_view("PATCH")},
     std::pair{Method::Options, std::string_view("OPTIONS")},
 };
 
@@ -36,7 +39,8 @@ std::optional<std::vector<std::string_view>> split_path(std::string_view path) {
 
 /// The capture name of a pattern segment, or none for a literal segment.
 std::optional<std::string_view> capture_name(std::string_view seg) {
-  if (seg.size() >= 3 && seg.front() == '{' && seg.back() == '}') return seg.substr(1, seg.size() - 2);
+  if (seg.size() >= 3 && seg.front() == '{' && seg.back() == '}')
+    return seg.substr(1, seg.size() - 2);
   if (seg.size() >= 2 && seg.front() == ':') return seg.substr(1);
   return std::nullopt;
 }
@@ -101,7 +105,7 @@ struct Router::Node {
   };
   std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
   std::unique_ptr<Node> capture;
-  std::string capture_name;  // name at this node's capture child
+  std::string capture_name;          // name at this node's capture child
   std::vector<MethodEntry> methods;  // a pattern ends here when not empty
 
   const MethodEntry* entry(Method m) const {
@@ -134,8 +138,8 @@ Result<Router> Router::build(std::vector<RouteSpec> routes) {
           node->capture = std::make_unique<Node>();
           node->capture_name = std::string(*name);
         } else if (node->capture_name != *name) {
-          return fail("route pattern `{}` names capture `{}` where another route has `{}`", spec.pattern,
-                      *name, node->capture_name);
+          return fail("route pattern `{}` names capture `{}` where another route has `{}`",
+                      spec.pattern, *name, node->capture_name);
         }
         node = node->capture.get();
       } else {
@@ -146,7 +150,8 @@ Result<Router> Router::build(std::vector<RouteSpec> routes) {
     }
     if (node->entry(spec.method))
       return fail("route {} {} is registered twice", method_name(spec.method), spec.pattern);
-    if (!spec.handler) return fail("route {} {} has no handler", method_name(spec.method), spec.pattern);
+    if (!spec.handler)
+      return fail("route {} {} has no handler", method_name(spec.method), spec.pattern);
     node->methods.push_back({spec.method, std::move(spec.handler), spec.body_limit});
     max_limit = std::max(max_limit, spec.body_limit);
   }
@@ -198,7 +203,8 @@ std::expected<Router::Found, Response> Router::find(Method method, std::string_v
   }
   Found found{&entry->handler, entry->body_limit, {}};
   found.captures.reserve(caps.size());
-  for (const auto& [name, value] : caps) found.captures.push_back({*name, std::string(value)});
+  for (const auto& [name, value] : caps)
+    found.captures.push_back({*name, std::string(value)});
   return found;
 }
 
@@ -210,6 +216,8 @@ Response Router::dispatch(Request& request) const {
   return (*found->handler)(request);
 }
 
-std::size_t Router::max_body_limit() const { return max_body_limit_; }
+std::size_t Router::max_body_limit() const {
+  return max_body_limit_;
+}
 
 }  // namespace qm::server

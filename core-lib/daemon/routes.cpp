@@ -15,8 +15,11 @@ Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handl
 
 }  // namespace
 
-std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, const RouteSettings& settings) {
-  auto progress = [state, ping = settings.progress_ping](const Request&) { return progress_stream(*state, ping); };
+std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state,
+                                     const RouteSettings& settings) {
+  auto progress = [state, ping = settings.progress_ping](const Request&) {
+    return progress_stream(*state, ping);
+  };
   return {
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, health_route)},
@@ -24,13 +27,15 @@ std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, 
   };
 }
 
-Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state, ServerOptions options,
+Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state,
+                                                 ServerOptions options,
                                                  const RouteSettings& settings) {
   // Read once per process, before any request asks for it.
   support::bundle_build();
   runtime_watch::start();
   auto routes = daemon_routes(state, settings);
-  for (auto& route : routes) route.handler = runtime_watch::track_in_flight(std::move(route.handler));
+  for (auto& route : routes)
+    route.handler = runtime_watch::track_in_flight(std::move(route.handler));
   auto router = QM_TRY_CTX(Router::build(std::move(routes)), "Failed to build the route table");
   return HttpServer::start(std::move(router), std::move(options));
 }

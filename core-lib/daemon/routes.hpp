@@ -27,12 +27,14 @@ struct RouteSettings {
 };
 
 /// The route table, every handler holding its own reference to the state.
-std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state, const RouteSettings& settings);
+std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state,
+                                     const RouteSettings& settings);
 
 /// Builds the router over the state and serves it on 127.0.0.1 at
 /// `options.port` (0: a port the system assigns; see `HttpServer::port`).
 Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state,
-                                                 ServerOptions options, const RouteSettings& settings = {});
+                                                 ServerOptions options,
+                                                 const RouteSettings& settings = {});
 
 // ---- status group (routes_status.cpp) ---------------------------------------
 
@@ -43,7 +45,8 @@ Response health_route(DaemonState& state);
 std::uint64_t pending_items(DaemonState& state);
 /// "stalled" when the heartbeat is older than 600 s while work waits and no
 /// transcription runs, else "ok".
-std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending, bool transcription_active);
+std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending,
+                               bool transcription_active);
 
 /// GET /status: the status record, built fresh from the state on each call.
 Response status_route(DaemonState& state);
@@ -60,7 +63,8 @@ struct StatusMark {
   std::chrono::nanoseconds elapsed;
 };
 /// The warning a status call logs when it took more than 2 seconds; none otherwise.
-std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total, const std::vector<StatusMark>& marks);
+std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total,
+                                               const std::vector<StatusMark>& marks);
 
 /// The bound port of the HTTP API, recorded once the listener is up (0 before).
 void set_daemon_port(std::uint16_t port);

@@ -55,12 +55,16 @@ constexpr std::uint64_t kStalledAfterSecs = 600;
 constexpr std::chrono::seconds kSlowStatus{2};
 
 constexpr std::string_view kCpuFallbackReason =
-    "Transcription is running on the CPU because the GPU could not load the model \u2014 usually memory pressure. "
-    "It is several times slower. The GPU is retried automatically; closing some apps helps it succeed sooner.";
+    "Transcription is running on the CPU because the GPU could not load the model \u2014 usually "
+    "memory pressure. "
+    "It is several times slower. The GPU is retried automatically; closing some apps helps it "
+    "succeed sooner.";
 
 std::atomic<std::uint16_t> g_daemon_port{0};
 
-double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+double seconds_of(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The running executable's path and modification time (seconds since 1970);
 // each left out when the system cannot tell it.
@@ -81,7 +85,8 @@ std::optional<WhisperBackend> whisper_backend(DaemonState& state) {
   if (!engine || !engine->sidecar_running) return std::nullopt;
   if (engine->cpu_fallback) {
     auto config = config_service::load_config();
-    return config && config->cpu_only_transcription ? WhisperBackend::CpuByConfig : WhisperBackend::CpuFallback;
+    return config && config->cpu_only_transcription ? WhisperBackend::CpuByConfig
+                                                    : WhisperBackend::CpuFallback;
   }
 #if defined(__x86_64__) || defined(_M_X64)
   return gpu_backend(kCurrentPlatform, true);
@@ -92,15 +97,20 @@ std::optional<WhisperBackend> whisper_backend(DaemonState& state) {
 
 }  // namespace
 
-void set_daemon_port(std::uint16_t port) { g_daemon_port = port; }
-std::uint16_t daemon_port() { return g_daemon_port; }
+void set_daemon_port(std::uint16_t port) {
+  g_daemon_port = port;
+}
+std::uint16_t daemon_port() {
+  return g_daemon_port;
+}
 
 std::uint64_t pending_items(DaemonState& state) {
   auto scheduler = state.gpu_scheduler.get();
   return scheduler ? scheduler->queued_total() : 0;
 }
 
-std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending, bool transcription_active) {
+std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t pending,
+                               bool transcription_active) {
   bool stalled = heartbeat_age_secs > kStalledAfterSecs && pending != 0 && !transcription_active;
   return stalled ? "stalled" : "ok";
 }
@@ -124,14 +134,16 @@ WhisperBackend gpu_backend(Platform platform, bool x86_64) {
   return x86_64 ? WhisperBackend::Vulkan : WhisperBackend::CpuBuild;
 }
 
-std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total, const std::vector<StatusMark>& marks) {
+std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total,
+                                               const std::vector<StatusMark>& marks) {
   if (total <= kSlowStatus) return std::nullopt;
   std::string steps;
   for (const auto& mark : marks) {
     if (!steps.empty()) steps += ", ";
     steps += fmt::format("{} {:.1f}s", mark.label, seconds_of(mark.elapsed));
   }
-  return fmt::format("/status took {:.1f}s; cumulative after each step: {}", seconds_of(total), steps);
+  return fmt::format("/status took {:.1f}s; cumulative after each step: {}", seconds_of(total),
+                     steps);
 }
 
 DaemonStatus build_status(DaemonState& state) {
@@ -165,9 +177,11 @@ DaemonStatus build_status(DaemonState& state) {
   status.whisper_backend = whisper_backend(state);
   mark("transcription service");
 
-  if (auto warning = slow_status_warning(Clock::now() - start, marks)) log::get("server")->warn("{}", *warning);
+  if (auto warning = slow_status_warning(Clock::now() - start, marks))
+    log::get("server")->warn("{}", *warning);
 
-  if (status.whisper_backend == WhisperBackend::CpuFallback) status.whisper_backend_reason = std::string(kCpuFallbackReason);
+  if (status.whisper_backend == WhisperBackend::CpuFallback)
+    status.whisper_backend_reason = std::string(kCpuFallbackReason);
   status.vault_sync = wiring::vault_sync_snapshot();
   status.workers_running = state.workers_running.load();
   status.version = support::app_version();
@@ -177,14 +191,17 @@ DaemonStatus build_status(DaemonState& state) {
   status.declined_vault_folder = wiring::declined_vault_folder();
   status.session_host = wiring::session_host_name();
   auto harness_config = config_service::load_config();
-  status.agent_harness =
-      harness_config && harness_config->agent_harness == AgentHarnessKind::Codex ? "codex" : "claude-code";
+  status.agent_harness = harness_config && harness_config->agent_harness == AgentHarnessKind::Codex
+                             ? "codex"
+                             : "claude-code";
   if (auto config = config_service::load_config()) status.vault_path = config->quillmere_path;
   status.photos_access = wiring::photos_access();
   status.running = true;
   return status;
 }
 
-Response status_route(DaemonState& state) { return Response::json(codec::to_json(build_status(state))); }
+Response status_route(DaemonState& state) {
+  return Response::json(codec::to_json(build_status(state)));
+}
 
 }  // namespace qm::server

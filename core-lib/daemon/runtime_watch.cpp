@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "daemon/routes.hpp"
 #include "base/unicode.hpp"
+#include "daemon/routes.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::runtime_watch {
@@ -91,7 +91,8 @@ std::uint64_t heartbeat_age_ms() {
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
+  for (const auto& t : texts)
+    out += (out.empty() ? "" : ", ") + t;
   return out;
 }
 
@@ -121,13 +122,17 @@ void watch_loop() {
     if (port != 0 && !state.stalled && Clock::now() - state.last_probe >= kProbeEvery) {
       state.last_probe = Clock::now();
       auto failure = probe_status(port);
-      if (auto line = after_probe(state, failure, port, heartbeat_age_ms(), Clock::now())) logger->warn("{}", *line);
+      if (auto line = after_probe(state, failure, port, heartbeat_age_ms(), Clock::now()))
+        logger->warn("{}", *line);
     }
-    if (auto line = after_heartbeat(state, now_ms(), g_heartbeat_ms.load())) logger->warn("{}", *line);
+    if (auto line = after_heartbeat(state, now_ms(), g_heartbeat_ms.load()))
+      logger->warn("{}", *line);
   }
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -189,7 +194,8 @@ server::Handler track_in_flight(server::Handler inner) {
     struct Registered {
       std::uint64_t id;
       ~Registered() { unregister_inflight(id); }
-    } registered{register_inflight(request_label(server::method_name(request.method), request.path))};
+    } registered{
+        register_inflight(request_label(server::method_name(request.method), request.path))};
     return inner(request);
   };
 }
@@ -203,7 +209,8 @@ void start() {
       ::pthread_setname_np(watch.native_handle(), "runtime-watch");
       watch.detach();
     } catch (const std::system_error& e) {
-      log::get("daemon::runtime_watch")->warn("runtime watch: could not start its thread: {}", e.what());
+      log::get("daemon::runtime_watch")
+          ->warn("runtime watch: could not start its thread: {}", e.what());
     }
   });
 }
@@ -228,7 +235,8 @@ std::optional<std::string> probe_status(std::uint16_t port) {
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (ready < 0 || err != 0) return "connect: " + std::string(std::strerror(ready < 0 ? errno : err));
+    if (ready < 0 || err != 0)
+      return "connect: " + std::string(std::strerror(ready < 0 ? errno : err));
   }
   // The Host names the port: the server refuses any other Host.
   const std::string request =
@@ -256,7 +264,8 @@ std::optional<std::string> probe_status(std::uint16_t port) {
 }
 
 std::optional<std::string> after_probe(WatchState& state, const std::optional<std::string>& failure,
-                                       std::uint16_t port, std::uint64_t heartbeat_age, Clock::time_point now) {
+                                       std::uint16_t port, std::uint64_t heartbeat_age,
+                                       Clock::time_point now) {
   if (!failure) {
     std::optional<std::string> line;
     if (state.failure_time) {
@@ -270,19 +279,23 @@ std::optional<std::string> after_probe(WatchState& state, const std::optional<st
   if (++state.failures != 2) return std::nullopt;
   state.failure_time = now;
   return fmt::format(
-      "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is {:.1f}s old: "
+      "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is "
+      "{:.1f}s old: "
       "requests in flight: [{}]",
       port, *failure, static_cast<double>(heartbeat_age) / 1000.0, joined(inflight_snapshot(1)));
 }
 
-std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now, std::uint64_t heartbeat) {
+std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now,
+                                           std::uint64_t heartbeat) {
   auto age = now > heartbeat ? now - heartbeat : 0;
   if (age >= kStallAfterMs) {
     if (state.stalled) return std::nullopt;
     state.stalled = true;
     state.stall_heartbeat_ms = heartbeat;
-    return fmt::format("runtime watch: the async runtime has run no task for {:.1f}s \u2014 requests in flight: [{}]",
-                       static_cast<double>(age) / 1000.0, joined(inflight_snapshot(2)));
+    return fmt::format(
+        "runtime watch: the async runtime has run no task for {:.1f}s \u2014 requests in flight: "
+        "[{}]",
+        static_cast<double>(age) / 1000.0, joined(inflight_snapshot(2)));
   }
   if (!state.stalled) return std::nullopt;
   state.stalled = false;

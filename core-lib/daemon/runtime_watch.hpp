@@ -60,6 +60,7 @@ std::optional<std::string> after_probe(WatchState& state, const std::optional<st
                                        std::chrono::steady_clock::time_point now);
 
 /// Applies one heartbeat test to the state; answers the warning to log, if any.
-std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now_ms, std::uint64_t heartbeat_ms);
+std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now_ms,
+                                           std::uint64_t heartbeat_ms);
 
 }  // namespace qm::runtime_watch

@@ -40,7 +40,8 @@ bool install_handlers() {
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  for (int sig : kStopSignals)
+    ::sigaction(sig, &action, nullptr);
   return true;
 }
 
@@ -79,14 +80,17 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
 
 std::string_view reason_for_signal(int signal_number) {
   switch (signal_number) {
-    case SIGHUP: return kCtrlClose;
-    case SIGTERM: return kCtrlShutdown;
-    default: return kCtrlC;
+    case SIGHUP:
+      return kCtrlClose;
+    case SIGTERM:
+      return kCtrlShutdown;
+    default:
+      return kCtrlC;
   }
 }
 
-void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app, std::shared_ptr<DaemonState> state,
-                                std::uint16_t port) {
+void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
+                                std::shared_ptr<DaemonState> state, std::uint16_t port) {
   if (!install_handlers()) {
     log::get("cli")->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
     return;
@@ -118,7 +122,8 @@ bool is_idle(DaemonState& state) {
   return !state.transcription_active->load();
 }
 
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs, std::uint16_t port) {
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
+                            std::uint16_t port) {
   std::thread([state = std::move(state), idle_secs, port] {
     const std::uint64_t threshold = idle_secs == 0 ? 1 : idle_secs;
     const auto tick = std::chrono::duration_cast<std::chrono::seconds>(kIdleTick).count();
@@ -136,8 +141,10 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
       }
       idle_total += static_cast<std::uint64_t>(tick);
       if (idle_total >= threshold) {
-        fmt::print(stderr, "Idle for {}s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown {}s)\n",
-                   idle_total, idle_secs);
+        fmt::print(
+            stderr,
+            "Idle for {}s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown {}s)\n",
+            idle_total, idle_secs);
         state->shutting_down = true;
         state::remove_port_file(port);
         end_process();

@@ -32,8 +32,8 @@ std::string_view reason_for_signal(int signal_number);
 /// for the first stop reason, then logs, prints "Shutting down (...)...",
 /// sets the stop request, removes the port file, reaps the vault's browser
 /// sessions (at most 3 s), waits 200 ms and ends the process with code 0.
-void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app, std::shared_ptr<DaemonState> state,
-                                std::uint16_t port);
+void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
+                                std::shared_ptr<DaemonState> state, std::uint16_t port);
 
 /// How often the idle reaper looks.
 inline constexpr std::chrono::seconds kIdleTick{5};
@@ -45,6 +45,7 @@ bool is_idle(DaemonState& state);
 /// counted in whole ticks, it prints its line, sets the stop request, removes
 /// the port file and ends the process with code 0. It ends quietly once the
 /// stop request is set by someone else.
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs, std::uint16_t port);
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
+                            std::uint16_t port);
 
 }  // namespace qm::service_tasks

@@ -35,9 +35,15 @@ void add_icloud_source(AppConfig& config, const std::string& user, const std::st
     return s.identity_id == identity_id && s.provider == "icloud";
   });
   if (exists) return;
-  config.cloud_sources.push_back(CloudSource{
-      fmt::format("{}-icloud", user), identity_id, "icloud", "iCloud", std::nullopt, {}, {"photos", "voice"}, now,
-      now});
+  config.cloud_sources.push_back(CloudSource{fmt::format("{}-icloud", user),
+                                             identity_id,
+                                             "icloud",
+                                             "iCloud",
+                                             std::nullopt,
+                                             {},
+                                             {"photos", "voice"},
+                                             now,
+                                             now});
 }
 
 // Picks the data folder: the candidate when it is missing, empty or one of
@@ -48,8 +54,9 @@ struct FolderChoice {
 };
 
 FolderChoice choose_data_folder(const fs::path& candidate) {
-  static constexpr std::string_view kOurs[] = {"Notes", "Registry", ".quillmere", ".tallyhandai", ".coinwise",
-                                               ".scribewell", ".tendwell", ".leadloom", ".salesmith"};
+  static constexpr std::string_view kOurs[] = {"Notes",        "Registry",  ".quillmere",
+                                               ".tallyhandai", ".coinwise", ".scribewell",
+                                               ".tendwell",    ".leadloom", ".salesmith"};
   std::error_code ec;
   if (!fs::exists(candidate, ec)) return {candidate};
   bool empty = fs::is_directory(candidate, ec) && fs::is_empty(candidate, ec) && !ec;
@@ -67,19 +74,23 @@ FolderChoice choose_data_folder(const fs::path& candidate) {
 // One correction step: a load, a change, a save; its failure only warns.
 void gpu_transcription_correction() {
   auto run = [&]() -> Status {
-    auto config = QM_TRY_CTX(config_service::load_config(), "windows_gpu_transcription: load config");
+    auto config =
+        QM_TRY_CTX(config_service::load_config(), "windows_gpu_transcription: load config");
     if (recorded(config, kGpuTranscriptionId)) return {};
     if (config.cpu_only_transcription) {
       log::get("services::migrations::windows_gpu_transcription")
-          ->info("windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
-                 "transcription will try the GPU (Vulkan) first");
+          ->info(
+              "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old "
+              "x86_64 default); "
+              "transcription will try the GPU (Vulkan) first");
       config.cpu_only_transcription = false;
     }
     config.completed_migrations.emplace_back(kGpuTranscriptionId);
     QM_TRY_CTX(config_service::save_config(config), "windows_gpu_transcription: save config");
     return {};
   };
-  if (auto done = run(); !done) log::get("cli")->warn("windows_gpu_transcription migration failed: {}", done.error().display());
+  if (auto done = run(); !done)
+    log::get("cli")->warn("windows_gpu_transcription migration failed: {}", done.error().display());
 }
 
 void vlm_reseed_correction() {
@@ -88,7 +99,8 @@ void vlm_reseed_correction() {
     if (recorded(config, kVlmReseedId)) return {};
     auto path = QM_TRY(config_service::config_file_path());
     std::optional<std::string> raw;
-    if (std::ifstream in(path, std::ios::binary); in) raw = std::string(std::istreambuf_iterator<char>(in), {});
+    if (std::ifstream in(path, std::ios::binary); in)
+      raw = std::string(std::istreambuf_iterator<char>(in), {});
     QM_TRY(wiring::vlm_backend_reseed(config, raw));
     config.completed_migrations.emplace_back(kVlmReseedId);
     QM_TRY_CTX(config_service::save_config(config), "vlm_backend_reseed: save config");
@@ -96,7 +108,8 @@ void vlm_reseed_correction() {
   };
   if (auto done = run(); !done && !wiring::is_not_built(done.error())) {
     log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
-    fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n", done.error().display());
+    fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
+               done.error().display());
   }
 }
 
@@ -120,8 +133,10 @@ void photo_reading_correction() {
       changed = true;
     }
     if (features.capture_photos && !config.vlm_model_pull_consent) {
-      logger->info("photo reading: allowing the first download of the photo model '{}' (vlm_model_pull_consent)",
-                   config.vlm_model);
+      logger->info(
+          "photo reading: allowing the first download of the photo model '{}' "
+          "(vlm_model_pull_consent)",
+          config.vlm_model);
       config.vlm_model_pull_consent = true;
       changed = true;
     }
@@ -132,7 +147,9 @@ void photo_reading_correction() {
     log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
 }
 
-bool v3_pending(const AppConfig& config) { return wiring::needs_v3_folder_migration(config).value_or(false); }
+bool v3_pending(const AppConfig& config) {
+  return wiring::needs_v3_folder_migration(config).value_or(false);
+}
 
 }  // namespace
 
@@ -150,10 +167,12 @@ std::string user_name_or_default() {
 
 std::string now_rfc3339() {
   auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
 }
 
-bool needs_fresh_install_bootstrap(const AppConfig& config, const std::optional<std::string>& active_identity) {
+bool needs_fresh_install_bootstrap(const AppConfig& config,
+                                   const std::optional<std::string>& active_identity) {
   return config.quillmere_path.empty() && config.vault_path.empty() && !active_identity &&
          !recorded(config, kBootstrapId);
 }
@@ -165,7 +184,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
   auto choice = choose_data_folder(candidate);
   if (choice.declined) {
     fmt::print(stderr,
-               "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
+               "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched "
+               "and using {} "
                "instead\n",
                candidate.string(), choice.folder.string());
     wiring::set_declined_vault_folder(candidate.string());
@@ -173,10 +193,13 @@ Status fresh_install_bootstrap(AppConfig& config) {
   std::string user = user_name_or_default();
   std::string id = fmt::format("{}-personal", user);
   std::string shown = user;
-  if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+  if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z')
+    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
   std::string display_name = fmt::format("{} (Personal)", shown);
-  fmt::print(stderr, "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
-             choice.folder.string(), id, display_name);
+  fmt::print(
+      stderr,
+      "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
+      choice.folder.string(), id, display_name);
   std::string now = now_rfc3339();
   config.quillmere_path = choice.folder.string();
   config.identities.push_back(Identity{id, display_name, now, true, std::nullopt});
@@ -189,7 +212,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
     if (wiring::is_not_built(made.error())) {
       // Until the vault service is wired, the folders the index needs.
       std::error_code ec;
-      for (const char* sub : {"Registry", "Notes", "Media"}) fs::create_directories(choice.folder / sub, ec);
+      for (const char* sub : {"Registry", "Notes", "Media"})
+        fs::create_directories(choice.folder / sub, ec);
       if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
     } else {
       fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
@@ -205,17 +229,20 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
     auto done = wiring::run_photo_url_migration(registry_dir, id, port);
     if (!done && !wiring::is_not_built(done.error())) {
       logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
-      fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label, done.error().display());
+      fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
+                 done.error().display());
     }
   }
   vlm_reseed_correction();
   gpu_transcription_correction();
   photo_reading_correction();
-  if (auto started = wiring::start_caption_retry_task(); !started && !wiring::is_not_built(started.error()))
+  if (auto started = wiring::start_caption_retry_task();
+      !started && !wiring::is_not_built(started.error()))
     logger->warn("caption_unreachable_retry failed: {}", started.error().display());
 }
 
-Result<bool> decide_hold(bool force_migrate, bool pre_onboarding, const std::shared_ptr<DaemonState>& state) {
+Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
+                         const std::shared_ptr<DaemonState>& state) {
   auto load = [] { return config_service::load_config().value_or(config::default_app_config()); };
   auto preview = wiring::preview_v4_migration();
   if (!preview && !wiring::is_not_built(preview.error()))
@@ -230,37 +257,47 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding, const std::sha
                                   ? view.old_folders[view.recommended_primary_idx]
                                   : view.identity_id;
         std::string id = view.identity_id.empty() ? "personal" : view.identity_id;
-        std::string name = view.identity_display_name.empty() ? "Personal" : view.identity_display_name;
+        std::string name =
+            view.identity_display_name.empty() ? "Personal" : view.identity_display_name;
         fmt::print(stderr, "  v4: mapping primary folder '{}' to identity '{}'\n", primary, id);
-        state->events->emit("migration-progress", {{"migration", "v4"}, {"phase", "preparing"},
-                                                   {"message", "Preparing migration..."}, {"done", false}});
+        state->events->emit("migration-progress", {{"migration", "v4"},
+                                                   {"phase", "preparing"},
+                                                   {"message", "Preparing migration..."},
+                                                   {"done", false}});
         auto summary = wiring::run_v4_migration(primary, id, name, *state);
         if (!summary) {
           std::string text = summary.error().display();
           state->events->emit("migration-progress",
-                              {{"migration", "v4"}, {"phase", "complete"},
-                               {"message", fmt::format("Migration failed: {}", text)}, {"done", true},
+                              {{"migration", "v4"},
+                               {"phase", "complete"},
+                               {"message", fmt::format("Migration failed: {}", text)},
+                               {"done", true},
                                {"error", text}});
           fmt::print(stderr, "  v4: FAILED — {}\n", text);
           return std::unexpected(summary.error());
         }
-        state->events->emit("migration-progress",
-                            {{"migration", "v4"}, {"phase", "complete"}, {"message", *summary}, {"done", true}});
+        state->events->emit(
+            "migration-progress",
+            {{"migration", "v4"}, {"phase", "complete"}, {"message", *summary}, {"done", true}});
         fmt::print(stderr, "  v4: {}\n", *summary);
       }
     } else {
       std::string rule(62, '=');
-      fmt::print(stderr, "\n{}\n  Migrations pending — workers held until user acknowledges.\n", rule);
+      fmt::print(stderr, "\n{}\n  Migrations pending — workers held until user acknowledges.\n",
+                 rule);
       fmt::print(stderr, "  v3 needed: {}\n  v4 needs migration: {}\n", v3, view.needs_migration);
       if (view.needs_migration) {
         fmt::print(stderr, "    old folders: {}\n    legacy dirs: {}\n", view.old_folders.size(),
                    view.legacy_dirs.size());
         if (view.recommended_primary_idx < view.old_folders.size())
-          fmt::print(stderr, "    recommended primary: \"{}\"\n", view.old_folders[view.recommended_primary_idx]);
+          fmt::print(stderr, "    recommended primary: \"{}\"\n",
+                     view.old_folders[view.recommended_primary_idx]);
         else
           fmt::print(stderr, "    recommended primary: None\n");
       }
-      fmt::print(stderr, "  Launch the app to run the wizard, or re-invoke with --force-migrate.\n{}\n\n", rule);
+      fmt::print(stderr,
+                 "  Launch the app to run the wizard, or re-invoke with --force-migrate.\n{}\n\n",
+                 rule);
     }
   }
   auto again = wiring::preview_v4_migration();

@@ -21,7 +21,8 @@ std::string current_dir_text();
 std::string user_name_or_default();
 
 /// Whether the configuration is a fresh install that the bootstrap sets up.
-bool needs_fresh_install_bootstrap(const AppConfig& config, const std::optional<std::string>& active_identity);
+bool needs_fresh_install_bootstrap(const AppConfig& config,
+                                   const std::optional<std::string>& active_identity);
 
 /// Sets up a data folder in the home folder, a personal identity and its
 /// iCloud source, saves the configuration and scaffolds the folder. Errors:
@@ -35,7 +36,8 @@ void run_startup_corrections(const std::filesystem::path& registry_dir, std::uin
 /// Whether the start is held (a migration pending, or pre-onboarding). Prints
 /// the banner and the hold lines; with `force_migrate` runs a pending
 /// vault-layout migration, whose failure is the only error.
-Result<bool> decide_hold(bool force_migrate, bool pre_onboarding, const std::shared_ptr<DaemonState>& state);
+Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
+                         const std::shared_ptr<DaemonState>& state);
 
 /// The RFC 3339 text of the current UTC time.
 std::string now_rfc3339();

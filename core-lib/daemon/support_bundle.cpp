@@ -62,6 +62,8 @@ std::string app_version() {
   return version;
 }
 
-std::string_view git_commit() { return QM_GIT_COMMIT; }
+std::string_view git_commit() {
+  return QM_GIT_COMMIT;
+}
 
 }  // namespace qm::support

@@ -30,7 +30,9 @@ constexpr int kStartChecks = 20;
 constexpr std::string_view kProgramName = "ollama";
 constexpr std::array kTargets = {"aarch64-apple-darwin", "x86_64-apple-darwin"};
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("ollama::sidecar"); }
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get("ollama::sidecar");
+}
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -39,14 +41,18 @@ bool present(const fs::path& p) {
 
 std::vector<std::uint16_t> candidates() {
   std::vector<std::uint16_t> ports{kDefaultPort};
-  for (std::uint16_t p = kFirstFallbackPort; p <= kLastFallbackPort; ++p) ports.push_back(p);
+  for (std::uint16_t p = kFirstFallbackPort; p <= kLastFallbackPort; ++p)
+    ports.push_back(p);
   return ports;
 }
 
-fs::path port_file() { return paths::app_cache_dir() / "ollama.port"; }
+fs::path port_file() {
+  return paths::app_cache_dir() / "ollama.port";
+}
 
 bool usable_port(std::uint16_t port) {
-  return port == 11434 || port == kDefaultPort || (port >= kFirstFallbackPort && port <= kLastFallbackPort);
+  return port == 11434 || port == kDefaultPort ||
+         (port >= kFirstFallbackPort && port <= kLastFallbackPort);
 }
 
 }  // namespace
@@ -55,7 +61,8 @@ OllamaSidecar::~OllamaSidecar() {
   std::lock_guard lock(mutex);
   if (!child) return;
   logger()->info("Stopping Ollama sidecar");
-  if (auto killed = child->kill(); !killed) logger()->error("Error stopping Ollama on drop: {}", killed.error().display());
+  if (auto killed = child->kill(); !killed)
+    logger()->error("Error stopping Ollama on drop: {}", killed.error().display());
   child.reset();
 }
 
@@ -81,14 +88,18 @@ std::optional<fs::path> find_bundled_binary() {
 
 std::optional<fs::path> find_bundled_binary_from(const fs::path& exe_dir) {
   if (auto p = exe_dir / kProgramName / kProgramName; present(p)) return p;
-  if (auto p = exe_dir.parent_path() / "Resources" / kProgramName / kProgramName; present(p)) return p;
+  if (auto p = exe_dir.parent_path() / "Resources" / kProgramName / kProgramName; present(p))
+    return p;
   fs::path level = exe_dir;
   for (int i = 0; i < 6; ++i) {
     for (const char* target : kTargets)
-      if (auto p = level / "macos-app" / "binaries" / fmt::format("ollama-{}", target) / kProgramName; present(p))
+      if (auto p =
+              level / "macos-app" / "binaries" / fmt::format("ollama-{}", target) / kProgramName;
+          present(p))
         return p;
     for (const char* target : kTargets)
-      if (auto p = level / "binaries" / fmt::format("ollama-{}", target) / kProgramName; present(p)) return p;
+      if (auto p = level / "binaries" / fmt::format("ollama-{}", target) / kProgramName; present(p))
+        return p;
     if (!level.has_parent_path() || level.parent_path() == level) break;
     level = level.parent_path();
   }
@@ -165,20 +176,24 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
       if (!port_accepts(port) || (gone = ended())) continue;
       std::error_code ec;
       fs::create_directories(port_file().parent_path(), ec);
-      if (auto written = atomic_write::write_file_atomic(port_file(), std::to_string(port)); !written)
+      if (auto written = atomic_write::write_file_atomic(port_file(), std::to_string(port));
+          !written)
         logger()->warn("could not publish {}: {}", port_file().string(), written.error().display());
       logger()->info("Ollama sidecar started on port {} (pid={})", port, child->pid());
       sidecar.child = std::move(*child);
       return std::nullopt;
     }
-    last_failure = gone ? fmt::format("spawned on :{} (pid {}) but it ended before answering", port, child->pid())
-                        : fmt::format("spawned on :{} (pid {}) but nothing answered within 5s", port, child->pid());
+    last_failure = gone ? fmt::format("spawned on :{} (pid {}) but it ended before answering", port,
+                                      child->pid())
+                        : fmt::format("spawned on :{} (pid {}) but nothing answered within 5s",
+                                      port, child->pid());
     logger()->warn("ollama: {}", *last_failure);
     (void)child->kill();
   }
-  return fmt::format("Ollama sidecar could not bind :{} or any of {}..{} — {}", kDefaultPort, kFirstFallbackPort,
-                     kLastFallbackPort + 1,
-                     last_failure.value_or("every candidate was already in use (another macOS account's sidecar?)"));
+  return fmt::format("Ollama sidecar could not bind :{} or any of {}..{} — {}", kDefaultPort,
+                     kFirstFallbackPort, kLastFallbackPort + 1,
+                     last_failure.value_or(
+                         "every candidate was already in use (another macOS account's sidecar?)"));
 }
 
 }  // namespace qm::ollama_sidecar

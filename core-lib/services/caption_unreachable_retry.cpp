@@ -27,7 +27,8 @@ void set_pending(yaml::Node& fm, std::string_view key) {
     *v = yaml::Node::scalar("pending");
     return;
   }
-  fm.entries.push_back(yaml::Entry{yaml::Node::scalar(std::string(key)), yaml::Node::scalar("pending")});
+  fm.entries.push_back(
+      yaml::Entry{yaml::Node::scalar(std::string(key)), yaml::Node::scalar("pending")});
 }
 
 /// The note with the three keys changed in its own front matter: keys the
@@ -37,7 +38,8 @@ std::optional<std::string> requeued_text(std::string_view text) {
   if (!block) return std::nullopt;
   auto fm = yaml::parse(block->yaml);
   if (!fm || !fm->is_mapping()) return std::nullopt;
-  std::erase_if(fm->entries, [](const yaml::Entry& e) { return e.key.is_scalar() && e.key.text == "lock"; });
+  std::erase_if(fm->entries,
+                [](const yaml::Entry& e) { return e.key.is_scalar() && e.key.text == "lock"; });
   set_pending(*fm, "status");
   set_pending(*fm, "visual_status");
   std::string head = "---\n" + yaml::write_node(*fm) + "---\n";
@@ -58,7 +60,8 @@ Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
   std::vector<std::string> paths;
   try {
     SQLite::Database db(index_path.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(db, "SELECT file_path FROM registry_items WHERE visual_status = 'processing'");
+    SQLite::Statement q(db,
+                        "SELECT file_path FROM registry_items WHERE visual_status = 'processing'");
     while (q.executeStep())
       if (q.getColumn(0).isText()) paths.push_back(q.getColumn(0).getString());
   } catch (const std::exception& e) {

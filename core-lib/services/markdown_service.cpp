@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("markdown"); }
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get("markdown");
+}
 
 constexpr std::string_view kVoiceMemosDb =
     "Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/CloudRecordings.db";
@@ -45,9 +47,11 @@ std::optional<std::string> optional_text(SQLite::Statement& q, int i) {
 
 /// The file's birth time, when the file system records one.
 std::optional<UtcTime> birth_time(const fs::path& file) {
-  struct statx stx{};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return std::nullopt;
-  return UtcTime{std::chrono::seconds(stx.stx_btime.tv_sec) + std::chrono::nanoseconds(stx.stx_btime.tv_nsec)};
+  struct statx stx {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+    return std::nullopt;
+  return UtcTime{std::chrono::seconds(stx.stx_btime.tv_sec) +
+                 std::chrono::nanoseconds(stx.stx_btime.tv_nsec)};
 }
 
 }  // namespace
@@ -56,7 +60,7 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
   fs::path db_path = fs::path(*home) / kVoiceMemosDb;
-  struct stat st{};
+  struct stat st {};
   if (::stat(db_path.c_str(), &st) != 0) {
     logger()->debug("Voice Memos database not found at {}", db_path.string());
     return std::nullopt;
@@ -70,7 +74,8 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   }
   std::optional<std::string> label, title;
   try {
-    SQLite::Statement q(*db, "SELECT ZCUSTOMLABEL, ZENCRYPTEDTITLE FROM ZCLOUDRECORDING WHERE ZPATH = ?1");
+    SQLite::Statement q(
+        *db, "SELECT ZCUSTOMLABEL, ZENCRYPTEDTITLE FROM ZCLOUDRECORDING WHERE ZPATH = ?1");
     q.bind(1, std::string(file_name));
     if (!q.executeStep()) {
       logger()->debug("No CloudRecordings row for: {}", file_name);
@@ -83,7 +88,8 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
     return std::nullopt;
   }
   VoiceMemoDbRecord out;
-  if (label && paths::parse_capture_time(*label)) out.captured_at = *label;
+  if (label && paths::parse_capture_time(*label))
+    out.captured_at = *label;
   else if (label && !label->empty())
     logger()->warn("Voice Memos DB returned non-RFC3339 timestamp for {}: {}", file_name, *label);
   if (title) {
@@ -93,7 +99,8 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   return out;
 }
 
-Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs::path& file_path, VoiceSource source) {
+Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs::path& file_path,
+                                           VoiceSource source) {
   bool library = source == VoiceSource::AppleVoiceMemos;
   if (library) {
     if (auto rec = voice_memo_db_lookup(file_name); rec && rec->captured_at) {
@@ -107,10 +114,13 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
   }
   if (library) {
     fs::path last = file_path.filename();
-    std::string name = !last.empty() && paths::lossy_text(last) == last.native() ? last.native() : std::string(file_name);
+    std::string name = !last.empty() && paths::lossy_text(last) == last.native()
+                           ? last.native()
+                           : std::string(file_name);
     if (auto parsed = paths::captured_at_from_file_name(name)) {
       logger()->warn(
-          "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across machines at year "
+          "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across "
+          "machines at year "
           "boundaries)",
           name, parsed->first);
       return parsed->first;
@@ -118,12 +128,15 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
   }
   if (auto born = birth_time(file_path)) {
     std::string text = frontmatter::utc_text(*born);
-    logger()->warn("captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this with "
-                   "import date)",
-                   file_path.string(), text);
+    logger()->warn(
+        "captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this "
+        "with "
+        "import date)",
+        file_path.string(), text);
     return text;
   }
-  return fail("Could not determine captured_at for voice memo: {} (every fallback failed)", file_name);
+  return fail("Could not determine captured_at for voice memo: {} (every fallback failed)",
+              file_name);
 }
 
 }  // namespace qm::markdown_service

@@ -27,7 +27,8 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
 /// The recording's capture time: the Voice Memos database (that source only),
 /// the container's creation time, the recorder's file-name form (that source
 /// only), then the file's birth time. Fails when none answers.
-Result<std::string> voice_memo_captured_at(std::string_view file_name, const std::filesystem::path& file_path,
+Result<std::string> voice_memo_captured_at(std::string_view file_name,
+                                           const std::filesystem::path& file_path,
                                            VoiceSource source);
 
 }  // namespace qm::markdown_service

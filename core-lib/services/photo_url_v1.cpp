@@ -25,11 +25,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 }  // namespace
 
-RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label, std::string_view old_a,
-                                 std::string_view old_b, std::string_view new_prefix) {
+RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label,
+                                 std::string_view old_a, std::string_view old_b,
+                                 std::string_view new_prefix) {
   RewriteCounts counts;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     std::error_code e;
     if (it->is_symlink(e) || !it->is_regular_file(e) || it->path().extension() != ".md") continue;
@@ -48,7 +50,8 @@ RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label, s
     // Through a temporary file and a rename, so that a reader never sees a
     // half-written note.
     if (auto st = atomic_write::write_file_atomic(it->path(), out); !st) {
-      log::get("migrations")->warn("{}: write failed for {}: {}", label, it->path().string(), st.error().display());
+      log::get("migrations")
+          ->warn("{}: write failed for {}: {}", label, it->path().string(), st.error().display());
       continue;
     }
     ++counts.changed;

@@ -17,7 +17,8 @@ struct RewriteCounts {
 /// file holding `old_a` or `old_b`, replaces every `old_a` and then every
 /// `old_b` by `new_prefix`. A file that fails costs a warning naming `label`
 /// and is not counted as changed. Never fails. Blocking.
-RewriteCounts rewrite_note_links(const std::filesystem::path& root, std::string_view label, std::string_view old_a,
-                                 std::string_view old_b, std::string_view new_prefix);
+RewriteCounts rewrite_note_links(const std::filesystem::path& root, std::string_view label,
+                                 std::string_view old_a, std::string_view old_b,
+                                 std::string_view new_prefix);
 
 }  // namespace qm::photo_url_v1

@@ -19,7 +19,8 @@ std::optional<std::string> text_value(const yaml::Node& fm, const char* key) {
 std::optional<int64_t> nonneg_int(const yaml::Node& fm, const char* key) {
   const yaml::Node* n = fm.find(key);
   if (n == nullptr || !n->is_scalar()) return std::nullopt;
-  if (!n->tag.empty() && n->tag != "tag:yaml.org,2002:int" && !n->tag.starts_with("!")) return std::nullopt;
+  if (!n->tag.empty() && n->tag != "tag:yaml.org,2002:int" && !n->tag.starts_with("!"))
+    return std::nullopt;
   if (n->style != yaml::ScalarStyle::Plain) return std::nullopt;
   auto i = yaml::parse_int(n->text);
   if (!i || i->negative) return std::nullopt;
@@ -27,25 +28,32 @@ std::optional<int64_t> nonneg_int(const yaml::Node& fm, const char* key) {
 }
 }  // namespace
 
-std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note, std::optional<std::string> identity_id,
+std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note,
+                                    std::optional<std::string> identity_id,
                                     EntityTypeDefault type_default) {
   if (!fm.is_mapping()) return std::nullopt;
   EntityRow r;
   r.slug = text_value(fm, "slug").value_or("");
   if (r.slug.empty()) return std::nullopt;
   r.file_path = paths::lossy_text(note);
-  r.entity_type = text_value(fm, "entity_type").value_or(type_default == EntityTypeDefault::Unknown ? "unknown" : "");
+  r.entity_type = text_value(fm, "entity_type")
+                      .value_or(type_default == EntityTypeDefault::Unknown ? "unknown" : "");
   r.name = text_value(fm, "name").value_or("");
   const std::string& t = r.entity_type;
   if (t == "question") {
     if (auto q = frontmatter::yaml_string_field(fm, "question")) r.name = *q;
   }
   const char* keys[2] = {nullptr, nullptr};
-  if (t == "era" || t == "event") keys[0] = "date_start", keys[1] = "date_end";
-  else if (t == "place") keys[0] = "first_visit", keys[1] = "last_visit";
-  else if (t == "group" || t == "person" || t == "device") keys[0] = "first_seen", keys[1] = "last_seen";
-  else if (t == "source") keys[0] = "date_range_start", keys[1] = "date_range_end";
-  else if (t == "question") keys[0] = "asked_at", keys[1] = "answered_at";
+  if (t == "era" || t == "event")
+    keys[0] = "date_start", keys[1] = "date_end";
+  else if (t == "place")
+    keys[0] = "first_visit", keys[1] = "last_visit";
+  else if (t == "group" || t == "person" || t == "device")
+    keys[0] = "first_seen", keys[1] = "last_seen";
+  else if (t == "source")
+    keys[0] = "date_range_start", keys[1] = "date_range_end";
+  else if (t == "question")
+    keys[0] = "asked_at", keys[1] = "answered_at";
   if (keys[0]) r.date_start = text_value(fm, keys[0]), r.date_end = text_value(fm, keys[1]);
   r.confidence = text_value(fm, "confidence");
   if (t == "group") {
@@ -77,11 +85,13 @@ std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note, 
 
 Status write_entity_row(SQLite::Database& db, const EntityRow& r) {
   return guarded([&] {
-    SQLite::Statement q(db,
-                        "INSERT OR REPLACE INTO entities (file_path, entity_type, name, slug, date_start, date_end, "
-                        "confidence, related_people, asset_count, file_mtime, indexed_at, status, is_me, "
-                        "best_photo_uuid, identity_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                        "datetime('now'), ?11, ?12, ?13, ?14)");
+    SQLite::Statement q(
+        db,
+        "INSERT OR REPLACE INTO entities (file_path, entity_type, name, slug, date_start, "
+        "date_end, "
+        "confidence, related_people, asset_count, file_mtime, indexed_at, status, is_me, "
+        "best_photo_uuid, identity_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "datetime('now'), ?11, ?12, ?13, ?14)");
     auto opt = [&](int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); };
     q.bind(1, r.file_path);
     q.bind(2, r.entity_type);
@@ -102,8 +112,9 @@ Status write_entity_row(SQLite::Database& db, const EntityRow& r) {
 }
 
 uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
-  static constexpr const char* kFolders[] = {"people", "places",    "sources", "eras",  "groups",
-                                             "narratives", "questions", "devices", "events"};
+  static constexpr const char* kFolders[] = {"people",    "places",  "sources",
+                                             "eras",      "groups",  "narratives",
+                                             "questions", "devices", "events"};
   uint64_t count = 0;
   std::error_code ec;
   fs::directory_iterator ids(registry_dir, ec), end;

@@ -31,7 +31,8 @@ enum class EntityTypeDefault { Empty, Unknown };
 
 /// The row of an entity note; none when it has no usable slug.
 std::optional<EntityRow> entity_row(const codec::yaml::Node& fm, const std::filesystem::path& note,
-                                    std::optional<std::string> identity_id, EntityTypeDefault type_default);
+                                    std::optional<std::string> identity_id,
+                                    EntityTypeDefault type_default);
 Status write_entity_row(SQLite::Database& db, const EntityRow& row);
 
 /// The entity pass of the full rebuild; answers the notes that reached the insert.

@@ -35,7 +35,8 @@ struct Shared;  // connection, lock and flags (registry_internal.hpp)
 /// The handle; copies share the connection.
 class RegistryIndex {
  public:
-  explicit RegistryIndex(std::shared_ptr<registry_index::Shared> shared) : shared_(std::move(shared)) {}
+  explicit RegistryIndex(std::shared_ptr<registry_index::Shared> shared)
+      : shared_(std::move(shared)) {}
   const std::filesystem::path& registry_dir() const;
   const std::filesystem::path& notes_dir() const;
   bool build_in_progress() const;
@@ -59,7 +60,8 @@ using ProgressSink = std::function<void(uint32_t percent, const std::string& mes
 
 /// Opens (creating, upgrading or repairing) the index file. A file that cannot
 /// be opened or initialised is moved to "<name>.sqlite.corrupt" and rebuilt.
-Result<RegistryIndex> open(const std::filesystem::path& registry_dir, const std::filesystem::path& index_path);
+Result<RegistryIndex> open(const std::filesystem::path& registry_dir,
+                           const std::filesystem::path& index_path);
 /// The configured vault's index in its per-vault cache folder.
 Result<RegistryIndex> open_default(const std::filesystem::path& registry_dir);
 /// Where open_default puts the index file: the per-vault cache folder (the
@@ -94,8 +96,9 @@ struct TimelineItem {
   std::optional<std::string> description, transcription, file_path;
   bool processed = false;
   std::string status;
-  std::optional<std::string> photo_uuid, caption, caption_error, transcription_error, media_type, visual_status,
-      audio_status, review_status, reviewed_at, detected_origin, original_filename, intent, intent_notes;
+  std::optional<std::string> photo_uuid, caption, caption_error, transcription_error, media_type,
+      visual_status, audio_status, review_status, reviewed_at, detected_origin, original_filename,
+      intent, intent_notes;
   std::optional<std::vector<std::string>> life_domains;
   std::optional<bool> is_favorite, is_hidden;
   std::optional<std::string> identity_id, identity_name;
@@ -120,7 +123,8 @@ std::vector<std::string> split_list_text(std::string_view text);
 /// Full-text search over captions, transcriptions and OCR text. `query` is
 /// plain user text: each word is matched as a quoted token (prefix match on
 /// the last one), never as FTS5 syntax. Newest first.
-Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query, int limit = 50);
+Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,
+                                             int limit = 50);
 
 // ---- entities, photo facts, devices --------------------------------------------
 
@@ -138,10 +142,13 @@ struct PhotoFacts {
   std::optional<std::string> location_name;
   bool no_location = false;
 };
-Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vector<PhotoFacts>& facts);
+Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
+                                    const std::vector<PhotoFacts>& facts);
 /// photo identifier -> (camera make, camera model)
-using DeviceMap = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
-Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices, std::string_view identity_id);
+using DeviceMap =
+    std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices,
+                            std::string_view identity_id);
 
 // ---- maintenance ---------------------------------------------------------------
 
@@ -150,12 +157,14 @@ Result<uint64_t> reset_stale_processing(const RegistryIndex& index);
 /// Removes question entities whose notes are gone (not when their folder is).
 Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index);
 /// A stable identifier for a photo the library does not know.
-std::optional<std::string> derive_photo_uuid(std::string_view item_type, const std::optional<std::string>& source);
+std::optional<std::string> derive_photo_uuid(std::string_view item_type,
+                                             const std::optional<std::string>& source);
 
 // ---- time logs -------------------------------------------------------------------
 
 /// Replaces the rows of one time-log "data.json" in the live table.
-Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const std::filesystem::path& data_json);
+Result<uint64_t> time_entry_to_json(const RegistryIndex& index,
+                                    const std::filesystem::path& data_json);
 
 // ---- rebuild and update ----------------------------------------------------------
 

@@ -36,9 +36,13 @@ struct Shared {
   std::atomic<bool> needs_rebuild{false};
 };
 
-inline std::shared_ptr<spdlog::logger> logger() { return qm::log::get("registry"); }
+inline std::shared_ptr<spdlog::logger> logger() {
+  return qm::log::get("registry");
+}
 
-inline Error sql_error(const std::exception& e) { return Error(e.what()); }
+inline Error sql_error(const std::exception& e) {
+  return Error(e.what());
+}
 
 /// Runs `fn` and turns a thrown SQLite or std exception into an error.
 template <class F>

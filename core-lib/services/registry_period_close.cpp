@@ -5,9 +5,9 @@
 
 #include "codec/yaml.hpp"
 #include "services/dreamer_period_slug.hpp"
-#include "services/registry_queries.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_queries.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -27,18 +27,22 @@ int64_t sort_order_of(const yaml::Node* n) {
 std::optional<double> amount_of(const yaml::Node* n) {
   if (n == nullptr || !n->is_scalar()) return std::nullopt;
   auto type = yaml::resolve(*n);
-  if (type == yaml::ScalarType::Int || type == yaml::ScalarType::Float) return yaml::parse_float(n->text);
+  if (type == yaml::ScalarType::Int || type == yaml::ScalarType::Float)
+    return yaml::parse_float(n->text);
   if (type != yaml::ScalarType::String) return std::nullopt;
   return parse_amount_text(n->text);
 }
 
-void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) { v ? q.bind(i, *v) : q.bind(i); }
+void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
+  v ? q.bind(i, *v) : q.bind(i);
+}
 
 }  // namespace
 
 std::string books_of_path(const fs::path& note) {
   std::vector<std::string> parts;
-  for (const auto& p : note) parts.push_back(paths::lossy_text(p));
+  for (const auto& p : note)
+    parts.push_back(paths::lossy_text(p));
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
@@ -79,22 +83,27 @@ std::optional<double> parse_amount_text(std::string_view raw) {
     size_t first = s.find_first_not_of("+-");
     bool zero_lead = first != std::string::npos && s[first] == '0' && first + 1 == comma;
     size_t after = s.size() - comma - 1;
-    if ((after >= 1 && after <= 2) || zero_lead) std::replace(s.begin(), s.end(), ',', '.');
-    else erase_all(',');
+    if ((after >= 1 && after <= 2) || zero_lead)
+      std::replace(s.begin(), s.end(), ',', '.');
+    else
+      erase_all(',');
   } else if (dot != std::string::npos) {
     // "1.234" groups thousands; "0.125" is a fraction: a group separator never
     // follows a lone zero.
     size_t first = s.find_first_not_of("+-");
     bool zero_lead = first != std::string::npos && s[first] == '0' && first + 1 == dot;
-    if (s.size() >= 5 && std::count(s.begin(), s.end(), '.') == 1 && s.size() - dot - 1 == 3 && !zero_lead)
+    if (s.size() >= 5 && std::count(s.begin(), s.end(), '.') == 1 && s.size() - dot - 1 == 3 &&
+        !zero_lead)
       s.erase(dot, 1);
   }
   // An optional sign, digits, an optional fraction: nothing else.
   size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i, ++digits;
   }
   if (i != s.size() || digits == 0) return std::nullopt;
   // from_chars reads "." whatever the process's locale says.
@@ -111,10 +120,12 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
                       std::make_error_code(std::errc::no_such_file_or_directory)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad())
-    return fail(Error(fmt::format("read period-close file {}", note.string()), std::make_error_code(std::errc::io_error)));
+    return fail(Error(fmt::format("read period-close file {}", note.string()),
+                      std::make_error_code(std::errc::io_error)));
   auto parts = QM_TRY(frontmatter::split(text));
   auto fm = yaml::parse(parts.yaml);
-  if (!fm) return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
+  if (!fm)
+    return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
   std::string books = books_of_path(note), path = paths::lossy_text(note);
   auto t = [&](std::string_view key) { return front_matter_text(*fm, key); };
 
@@ -123,13 +134,16 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
     if (period.empty()) return {};
     return guarded([&] {
       SQLite::Statement q(db,
-                          "INSERT OR REPLACE INTO period_close_runs (books, period, phase, steps, current_activity, "
-                          "status, accountant, started_at, updated_at, file_path, closed_via, interruptions) VALUES "
+                          "INSERT OR REPLACE INTO period_close_runs (books, period, phase, steps, "
+                          "current_activity, "
+                          "status, accountant, started_at, updated_at, file_path, closed_via, "
+                          "interruptions) VALUES "
                           "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
       q.bind(1, books);
       q.bind(2, period);
       int i = 3;
-      for (const char* k : {"phase", "steps", "current_activity", "status", "accountant", "started_at", "updated_at"})
+      for (const char* k : {"phase", "steps", "current_activity", "status", "accountant",
+                            "started_at", "updated_at"})
         bind_opt(q, i++, t(k));
       q.bind(10, path);
       bind_opt(q, 11, t("closed_via"));
@@ -140,12 +154,14 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
   auto line_key = t("line_key");
   if (!line_key || line_key->empty()) return {};
   return guarded([&] {
-    SQLite::Statement q(db,
-                        "INSERT OR REPLACE INTO period_close_materials (line_key, books, period, kind, sort_order, "
-                        "date, vendor, amount, currency, category, receipt_path, staged_as, confidence, status, "
-                        "question_slug, label, source, detail, why, photo_uuid, instrument, allocation, updated_at, "
-                        "file_path) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
-                        "?21,?22,?23,?24)");
+    SQLite::Statement q(
+        db,
+        "INSERT OR REPLACE INTO period_close_materials (line_key, books, period, kind, sort_order, "
+        "date, vendor, amount, currency, category, receipt_path, staged_as, confidence, status, "
+        "question_slug, label, source, detail, why, photo_uuid, instrument, allocation, "
+        "updated_at, "
+        "file_path) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
+        "?21,?22,?23,?24)");
     q.bind(1, *line_key);
     q.bind(2, books);
     bind_opt(q, 3, t("period"));
@@ -156,8 +172,9 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
     auto amount = amount_of(fm->find("amount"));
     amount ? q.bind(8, *amount) : q.bind(8);
     int i = 9;
-    for (const char* k : {"currency", "category", "receipt_path", "staged_as", "confidence", "status", "question_slug",
-                          "label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "updated_at"})
+    for (const char* k : {"currency", "category", "receipt_path", "staged_as", "confidence",
+                          "status", "question_slug", "label", "source", "detail", "why",
+                          "photo_uuid", "instrument", "allocation", "updated_at"})
       bind_opt(q, i++, t(k));
     q.bind(24, path);
     q.exec();

@@ -7,9 +7,12 @@
 namespace qm::registry_index {
 
 const char* const kItemSelect =
-    "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, audio_status, "
-    "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, identity_id, "
-    "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, locality, albums "
+    "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, "
+    "audio_status, "
+    "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, "
+    "identity_id, "
+    "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, "
+    "locality, albums "
     "FROM registry_items";
 
 namespace {
@@ -37,7 +40,10 @@ void set_time(TimelineItem& item, std::optional<double> captured) {
   if (!date) date = frontmatter::local_date(std::time(nullptr));
   item.date = date.value_or("unknown");
   double ms = *captured * 1000;
-  item.timestamp = std::isnan(ms) ? 0 : ms >= 9.2233720368547758e18 ? INT64_MAX : ms <= -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(ms);
+  item.timestamp = std::isnan(ms)                 ? 0
+                   : ms >= 9.2233720368547758e18  ? INT64_MAX
+                   : ms <= -9.2233720368547758e18 ? INT64_MIN
+                                                  : static_cast<int64_t>(ms);
 }
 
 Result<TimelineItem> item_from_row(SQLite::Statement& q) {
@@ -77,8 +83,11 @@ Result<TimelineItem> item_from_row(SQLite::Statement& q) {
       it.id = fmt::format("{}-{}", it.type, it.photo_uuid.value_or("unknown"));
     }
     set_time(it, captured);
-    it.title = it.type == "photo" ? "Photo" : it.type == "video" ? "Video" : it.type == "voice_memo" ? "Voice Memo"
-             : it.type == "time_entry" ? "Time Entry" : "Item";
+    it.title = it.type == "photo"        ? "Photo"
+               : it.type == "video"      ? "Video"
+               : it.type == "voice_memo" ? "Voice Memo"
+               : it.type == "time_entry" ? "Time Entry"
+                                         : "Item";
     it.processed = it.status == "done";
     it.file_path = std::move(file_path);
     return it;
@@ -90,7 +99,8 @@ std::vector<std::string> split_list_text(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     out.emplace_back(trim_white(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -103,18 +113,22 @@ Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
-    SQLite::Statement q(*s.db, std::string(kItemSelect) + " WHERE source_file_xxhash = ? ORDER BY captured_at DESC");
+    SQLite::Statement q(*s.db, std::string(kItemSelect) +
+                                   " WHERE source_file_xxhash = ? ORDER BY captured_at DESC");
     q.bind(1, std::string(hash));
     while (q.executeStep()) {
       auto item = item_from_row(q);
-      if (item) items.push_back(std::move(*item));
-      else logger()->warn("Failed to parse row in find_by_hash: {}", item.error().display());
+      if (item)
+        items.push_back(std::move(*item));
+      else
+        logger()->warn("Failed to parse row in find_by_hash: {}", item.error().display());
     }
   }));
   return items;
 }
 
-Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index, const std::optional<std::string>& start,
+Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
+                                                        const std::optional<std::string>& start,
                                                         const std::optional<std::string>& end) {
   std::vector<std::string> conditions{"item_type = 'time_entry'"};
   add_date_bounds(conditions, start, end);
@@ -122,10 +136,11 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
-    SQLite::Statement q(*s.db, fmt::format("SELECT file_path, captured_at as captured_at_epoch, time_client, "
-                                           "time_project, time_category, time_hours, time_text, time_log_name FROM "
-                                           "registry_items WHERE {} ORDER BY captured_at DESC",
-                                           fmt::join(conditions, " AND ")));
+    SQLite::Statement q(
+        *s.db, fmt::format("SELECT file_path, captured_at as captured_at_epoch, time_client, "
+                           "time_project, time_category, time_hours, time_text, time_log_name FROM "
+                           "registry_items WHERE {} ORDER BY captured_at DESC",
+                           fmt::join(conditions, " AND ")));
     while (q.executeStep()) {
       try {
         RowReader r{q};
@@ -135,7 +150,8 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
         auto hours = r.real(5);
         auto text = r.text(6);
         auto log_name = r.text(7);
-        TimelineItem it = log_line_item("time_entry", "time-entry", std::move(path), captured, log_name);
+        TimelineItem it =
+            log_line_item("time_entry", "time-entry", std::move(path), captured, log_name);
         it.transcription = std::move(text);
         it.title = log_name.value_or("Time Entry");
         std::vector<std::string> parts;
@@ -153,22 +169,26 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
   return items;
 }
 
-Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query, int limit) {
+Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,
+                                             int limit) {
   // Each word becomes a quoted FTS5 string (quotes doubled), so the user's
   // text can never be read as query syntax.
   std::string match;
   size_t i = 0;
   std::vector<std::string> words;
   while (i < query.size()) {
-    while (i < query.size() && std::isspace(static_cast<unsigned char>(query[i]))) ++i;
+    while (i < query.size() && std::isspace(static_cast<unsigned char>(query[i])))
+      ++i;
     size_t b = i;
-    while (i < query.size() && !std::isspace(static_cast<unsigned char>(query[i]))) ++i;
+    while (i < query.size() && !std::isspace(static_cast<unsigned char>(query[i])))
+      ++i;
     if (i > b) words.emplace_back(query.substr(b, i - b));
   }
   if (words.empty()) return std::vector<std::string>{};
   for (size_t w = 0; w < words.size(); ++w) {
     std::string quoted = "\"";
-    for (char c : words[w]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : words[w])
+      quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     match += (w ? " " : "") + quoted + "\"" + (w + 1 == words.size() ? "*" : "");
   }
   Shared& s = index.shared();
@@ -176,11 +196,14 @@ Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::st
   return guarded([&] {
     // Full-text rowids run newest first, so the match list is walked in
     // rowid order and the walk stops at the limit.
-    SQLite::Statement q(*s.db, "SELECT file_path FROM registry_fts WHERE registry_fts MATCH ?1 ORDER BY rowid LIMIT ?2");
+    SQLite::Statement q(
+        *s.db,
+        "SELECT file_path FROM registry_fts WHERE registry_fts MATCH ?1 ORDER BY rowid LIMIT ?2");
     q.bind(1, match);
     q.bind(2, limit);
     std::vector<std::string> out;
-    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    while (q.executeStep())
+      out.push_back(q.getColumn(0).getString());
     return out;
   });
 }

@@ -93,9 +93,11 @@ inline constexpr size_t kMaxExcludedCoordinateKeys = 5000;
 Result<std::vector<GeocodingEntry>> geocoding_batch(const RegistryIndex& index, uint64_t limit,
                                                     const std::vector<std::string>& excluded_keys);
 /// At most five notes made from `source_file` (exact comparison).
-Result<std::vector<std::string>> find_by_source_file(const RegistryIndex& index, std::string_view source_file);
+Result<std::vector<std::string>> find_by_source_file(const RegistryIndex& index,
+                                                     std::string_view source_file);
 /// The indexed capture time of a note; none when not indexed or undated.
-Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index, std::string_view file_path);
+Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index,
+                                              std::string_view file_path);
 
 // ---- year bands and counts -----------------------------------------------------------
 
@@ -106,8 +108,8 @@ struct WeekBand {
 
 struct YearBand {
   int32_t year = 0;
-  int64_t total_assets = 0, processed_assets = 0, total_photos = 0, total_videos = 0, total_voice_memos = 0,
-          total_time_sessions = 0;
+  int64_t total_assets = 0, processed_assets = 0, total_photos = 0, total_videos = 0,
+          total_voice_memos = 0, total_time_sessions = 0;
   std::string earliest_date, latest_date;  // UTC "%Y-%m-%d", empty when absent
   std::vector<WeekBand> weeks;             // 52 slots once folded
   std::optional<std::string> currently_processing_month;
@@ -120,7 +122,8 @@ struct WeekRow {
 };
 
 /// One band per UTC calendar year, newest first; time entries never count.
-Result<std::vector<YearBand>> year_bands(const RegistryIndex& index, const std::optional<std::string>& identity);
+Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
+                                         const std::optional<std::string>& identity);
 /// The UTC date "%Y-%m-%d" of a Unix time; empty outside the representable range.
 std::string band_date_text(int64_t unix_seconds);
 /// The next row of the year (week) statement; none at the end.
@@ -148,7 +151,8 @@ struct PhotoRef {
   std::string file_path;
   std::optional<int64_t> captured_at;
 };
-Result<std::optional<PhotoRef>> find_by_photo_uuid(const RegistryIndex& index, std::string_view photo_uuid);
+Result<std::optional<PhotoRef>> find_by_photo_uuid(const RegistryIndex& index,
+                                                   std::string_view photo_uuid);
 
 // ---- photos, people, places ----------------------------------------------------------------
 
@@ -159,7 +163,8 @@ struct EnrichmentCandidate {
 };
 /// Photos and videos that lack people, or a location without being marked as
 /// having none; newest first.
-Result<std::vector<EnrichmentCandidate>> people_location_candidates(const RegistryIndex& index, int64_t limit);
+Result<std::vector<EnrichmentCandidate>> people_location_candidates(const RegistryIndex& index,
+                                                                    int64_t limit);
 /// Identifiers of visible photos, newest first.
 Result<std::vector<std::string>> photo_uuids(const RegistryIndex& index, int64_t limit);
 
@@ -181,9 +186,11 @@ struct NameCount {
 };
 /// People on photos and videos captured in [start, end), most frequent first
 /// (equal counts in order of first appearance).
-Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int64_t start, int64_t end);
+Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int64_t start,
+                                                int64_t end);
 /// Places of photos and videos captured in [start, end), most frequent first.
-Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int64_t start, int64_t end);
+Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int64_t start,
+                                                int64_t end);
 
 // ---- breadcrumbs ---------------------------------------------------------------------------
 

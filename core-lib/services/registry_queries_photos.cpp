@@ -19,21 +19,27 @@ std::function<void(SQLite::Statement&)> bind_window(int64_t start, int64_t end) 
 
 }  // namespace
 
-Result<std::vector<EnrichmentCandidate>> people_location_candidates(const RegistryIndex& index, int64_t limit) {
+Result<std::vector<EnrichmentCandidate>> people_location_candidates(const RegistryIndex& index,
+                                                                    int64_t limit) {
   return select_rows<EnrichmentCandidate>(
       index,
-      "SELECT file_path, photo_uuid, people, latitude FROM registry_items WHERE (people IS NULL OR (latitude IS NULL "
-      "AND COALESCE(no_location, 0) = 0)) AND photo_uuid IS NOT NULL AND item_type IN ('photo', 'video') ORDER BY "
+      "SELECT file_path, photo_uuid, people, latitude FROM registry_items WHERE (people IS NULL OR "
+      "(latitude IS NULL "
+      "AND COALESCE(no_location, 0) = 0)) AND photo_uuid IS NOT NULL AND item_type IN ('photo', "
+      "'video') ORDER BY "
       "captured_at DESC LIMIT ?",
       kPartialOnFailure,
-      [](RowReader& r) { return EnrichmentCandidate{r.required(0), r.text(1), r.text(2), r.real(3)}; },
+      [](RowReader& r) {
+        return EnrichmentCandidate{r.required(0), r.text(1), r.text(2), r.real(3)};
+      },
       [=](SQLite::Statement& q) { q.bind(1, limit); });
 }
 
 Result<std::vector<std::string>> photo_uuids(const RegistryIndex& index, int64_t limit) {
   return select_rows<std::string>(
       index,
-      "SELECT photo_uuid FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = 'photo' AND (is_hidden IS "
+      "SELECT photo_uuid FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = 'photo' "
+      "AND (is_hidden IS "
       "NULL OR is_hidden = 0) ORDER BY captured_at DESC LIMIT ?1",
       {BadRow::Fail, StepFailure::Fail}, [](RowReader& r) { return r.required(0); },
       [=](SQLite::Statement& q) { q.bind(1, limit); });
@@ -47,9 +53,13 @@ Result<PeriodScan> photos_in_period(const RegistryIndex& index, int64_t start, i
   };
   auto rows = QM_TRY(select_rows<Row>(
       index,
-      "SELECT file_path, captured_at, visual_status FROM registry_items WHERE item_type IN ('photo', 'video') AND "
+      "SELECT file_path, captured_at, visual_status FROM registry_items WHERE item_type IN "
+      "('photo', 'video') AND "
       "captured_at >= ?1 AND captured_at < ?2",
-      kPartialOnFailure, [](RowReader& r) { return Row{r.required(0), r.integer(1), r.text(2)}; },
+      kPartialOnFailure,
+      [](RowReader& r) {
+        return Row{r.required(0), r.integer(1), r.text(2)};
+      },
       bind_window(start, end)));
   PeriodScan scan;
   for (auto& row : rows) {
@@ -60,10 +70,12 @@ Result<PeriodScan> photos_in_period(const RegistryIndex& index, int64_t start, i
   return scan;
 }
 
-Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int64_t start, int64_t end) {
+Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int64_t start,
+                                                int64_t end) {
   auto rows = QM_TRY(select_rows<std::string>(
       index,
-      "SELECT people FROM registry_items WHERE captured_at >= ? AND captured_at < ? AND people IS NOT NULL AND "
+      "SELECT people FROM registry_items WHERE captured_at >= ? AND captured_at < ? AND people IS "
+      "NOT NULL AND "
       "people != '' AND item_type IN ('photo', 'video')",
       kPartialOnFailure, [](RowReader& r) { return r.required(0); }, bind_window(start, end)));
   std::vector<NameCount> counts;
@@ -75,18 +87,24 @@ Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int6
       if (added) counts.push_back({std::move(name), 0});
       ++counts[it->second].count;
     }
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.count > b.count; });
   return counts;
 }
 
-Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int64_t start, int64_t end) {
+Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int64_t start,
+                                                int64_t end) {
   return select_rows<NameCount>(
       index,
-      "SELECT COALESCE(location_name, locality) as loc, COUNT(*) as cnt FROM registry_items WHERE captured_at >= ? "
-      "AND captured_at < ? AND (location_name IS NOT NULL OR locality IS NOT NULL) AND item_type IN ('photo', "
+      "SELECT COALESCE(location_name, locality) as loc, COUNT(*) as cnt FROM registry_items WHERE "
+      "captured_at >= ? "
+      "AND captured_at < ? AND (location_name IS NOT NULL OR locality IS NOT NULL) AND item_type "
+      "IN ('photo', "
       "'video') GROUP BY loc ORDER BY cnt DESC",
       kPartialOnFailure,
-      [](RowReader& r) { return NameCount{r.required(0), static_cast<uint64_t>(r.required_integer(1))}; },
+      [](RowReader& r) {
+        return NameCount{r.required(0), static_cast<uint64_t>(r.required_integer(1))};
+      },
       bind_window(start, end));
 }
 

@@ -73,7 +73,8 @@ std::optional<std::pair<std::string, std::string>> next_text_pair_row(SQLite::St
 }
 
 TimelineItem log_line_item(std::string_view type, std::string_view id_prefix, std::string file_path,
-                           std::optional<double> captured, const std::optional<std::string>& log_name) {
+                           std::optional<double> captured,
+                           const std::optional<std::string>& log_name) {
   TimelineItem it;
   size_t hash = file_path.rfind('#');
   it.id = fmt::format("{}-{}-{}", id_prefix, log_name.value_or("unknown"),
@@ -104,15 +105,17 @@ std::optional<int64_t> local_midnight(std::string_view date, int days_after) {
     if (date[i] < '0' || date[i] > '9') return std::nullopt;
   auto num = [&](size_t at, size_t n) {
     int v = 0;
-    for (size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
+    for (size_t i = at; i < at + n; ++i)
+      v = v * 10 + (date[i] - '0');
     return v;
   };
-  std::chrono::year_month_day ymd{std::chrono::year{num(0, 4)}, std::chrono::month{static_cast<unsigned>(num(5, 2))},
+  std::chrono::year_month_day ymd{std::chrono::year{num(0, 4)},
+                                  std::chrono::month{static_cast<unsigned>(num(5, 2))},
                                   std::chrono::day{static_cast<unsigned>(num(8, 2))}};
   if (!ymd.ok()) return std::nullopt;
   std::chrono::year_month_day day{std::chrono::sys_days{ymd} + std::chrono::days{days_after}};
-  int64_t key = int64_t{static_cast<int>(day.year())} * 10000 + static_cast<unsigned>(day.month()) * 100 +
-                static_cast<unsigned>(day.day());
+  int64_t key = int64_t{static_cast<int>(day.year())} * 10000 +
+                static_cast<unsigned>(day.month()) * 100 + static_cast<unsigned>(day.day());
   // The first second whose local date is `day`: local dates never run
   // backwards by more than a clock change, and every zone lies within a day
   // of UTC, so a binary search over the two days around UTC midnight finds it.
@@ -132,12 +135,15 @@ std::optional<int64_t> local_midnight(std::string_view date, int days_after) {
   return hi;
 }
 
-void add_date_bounds(std::vector<std::string>& conditions, const std::optional<std::string>& start_date,
+void add_date_bounds(std::vector<std::string>& conditions,
+                     const std::optional<std::string>& start_date,
                      const std::optional<std::string>& end_date) {
   if (start_date)
-    if (auto b = local_midnight(*start_date, 0)) conditions.push_back(fmt::format("captured_at >= {}", *b));
+    if (auto b = local_midnight(*start_date, 0))
+      conditions.push_back(fmt::format("captured_at >= {}", *b));
   if (end_date)
-    if (auto b = local_midnight(*end_date, 1)) conditions.push_back(fmt::format("captured_at < {}", *b));
+    if (auto b = local_midnight(*end_date, 1))
+      conditions.push_back(fmt::format("captured_at < {}", *b));
 }
 
 std::string_view trim_white(std::string_view text) {
@@ -146,19 +152,24 @@ std::string_view trim_white(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t cp = c;
     len = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size()) cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), len = 2;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size())
+      cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), len = 2;
     else if (c >= 0xE0 && c < 0xF0 && i + 2 < text.size())
       cp = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), len = 3;
-    else if (c >= 0x80) return false;
+    else if (c >= 0x80)
+      return false;
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
   };
   size_t len = 0;
-  while (!text.empty() && white_at(0, len)) text.remove_prefix(len);
+  while (!text.empty() && white_at(0, len))
+    text.remove_prefix(len);
   while (!text.empty()) {
     size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 3) --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           text.size() - start < 3)
+      --start;
     if (!white_at(start, len) || start + len != text.size()) break;
     text.remove_suffix(len);
   }

@@ -67,7 +67,8 @@ Status for_each_row(SQLite::Statement& q, RowPolicy policy, F&& on_row) {
 
 /// The rows of `sql` mapped by `map(RowReader&)`, under the index's lock.
 template <class T, class Map>
-Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string& sql, RowPolicy policy, Map&& map,
+Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string& sql,
+                                   RowPolicy policy, Map&& map,
                                    const std::function<void(SQLite::Statement&)>& bind = {}) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
@@ -97,7 +98,8 @@ void set_time(TimelineItem& item, std::optional<double> captured);
 /// "{type prefix}-{log name or "unknown"}-{text after the path's last '#'}",
 /// its type, time and path, done.
 TimelineItem log_line_item(std::string_view type, std::string_view id_prefix, std::string file_path,
-                           std::optional<double> captured, const std::optional<std::string>& log_name);
+                           std::optional<double> captured,
+                           const std::optional<std::string>& log_name);
 
 /// Unix seconds of the start of the local day `days_after` days after the
 /// "%Y-%m-%d" `date`: the first second whose local date is that day (so a
@@ -108,7 +110,8 @@ std::optional<int64_t> local_midnight(std::string_view date, int days_after);
 /// Appends the local-day bounds of a date filter ("captured_at >= {}",
 /// "captured_at < {}", end date included); a text that is not a date adds no
 /// bound. The bounds are our own integers, never outside text.
-void add_date_bounds(std::vector<std::string>& conditions, const std::optional<std::string>& start_date,
+void add_date_bounds(std::vector<std::string>& conditions,
+                     const std::optional<std::string>& start_date,
                      const std::optional<std::string>& end_date);
 
 /// The text without Unicode white space at either end.

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
-#include <span>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <span>
 #include <unordered_map>
 
 #include "codec/codec.hpp"
-#include "utils/app_events.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -39,7 +39,8 @@ std::optional<std::string> read_file(const fs::path& p) {
 }
 
 std::string rfc3339_now() {
-  return frontmatter::utc_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return frontmatter::utc_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 // ---- time logs ------------------------------------------------------------------
@@ -51,7 +52,9 @@ struct TimeLogRow {
 };
 
 /// The text of a time-log file as a value tree (strict JSON).
-Result<nlohmann::json> parse_time_log(std::string_view text) { return codec::parse_json_value(text); }
+Result<nlohmann::json> parse_time_log(std::string_view text) {
+  return codec::parse_json_value(text);
+}
 
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
@@ -65,16 +68,18 @@ std::string str_or_empty(const nlohmann::json& e, const char* key) {
   return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-TimeLogRow time_row(const nlohmann::json& e, const std::string& path, size_t i, const std::string& log_name,
-                    bool breadcrumb, std::string item_type) {
+TimeLogRow time_row(const nlohmann::json& e, const std::string& path, size_t i,
+                    const std::string& log_name, bool breadcrumb, std::string item_type) {
   TimeLogRow r;
   r.file_path = fmt::format("{}#entry-{}", path, i);
   r.time_log_name = log_name;
   r.item_type = std::move(item_type);
   if (e.is_object()) {
     if (auto it = e.find("ts"); it != e.end()) {
-      if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) r.ts = int64_t(it->get<uint64_t>());
-      else if (it->is_number_integer() && !it->is_number_unsigned()) r.ts = it->get<int64_t>();
+      if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX))
+        r.ts = int64_t(it->get<uint64_t>());
+      else if (it->is_number_integer() && !it->is_number_unsigned())
+        r.ts = it->get<int64_t>();
     }
     if (auto it = e.find("hours"); it != e.end() && it->is_number()) r.hours = it->get<double>();
   }
@@ -105,7 +110,8 @@ std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
   auto entries = doc->find("entries");
   if (entries == doc->end() || !entries->is_array()) return rows;
   for (size_t i = 0; i < entries->size(); ++i)
-    rows.push_back(time_row((*entries)[i], path, i, name, breadcrumb, breadcrumb ? "breadcrumb" : "time_entry"));
+    rows.push_back(time_row((*entries)[i], path, i, name, breadcrumb,
+                            breadcrumb ? "breadcrumb" : "time_entry"));
   return rows;
 }
 
@@ -129,17 +135,23 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
   logger()->info("Collecting time log files...");
   std::vector<fs::path> files;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     std::error_code e;
-    if (it->is_regular_file(e) && !it->is_symlink(e) && it->path().filename() == "data.json") files.push_back(it->path());
+    if (it->is_regular_file(e) && !it->is_symlink(e) && it->path().filename() == "data.json")
+      files.push_back(it->path());
   }
   logger()->info("Found {} time log files to parse", files.size());
   std::vector<std::vector<TimeLogRow>> per_file(files.size());
-  tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
+  tbb::parallel_for(size_t{0}, files.size(),
+                    [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
   std::vector<TimeLogRow> rows;
-  for (auto& v : per_file) std::move(v.begin(), v.end(), std::back_inserter(rows));
-  logger()->info("Parsed {} time entries from {} files in {}", rows.size(), files.size(), format_duration(Clock::now() - start));
+  for (auto& v : per_file)
+    std::move(v.begin(), v.end(), std::back_inserter(rows));
+  logger()->info("Parsed {} time entries from {} files in {}", rows.size(), files.size(),
+                 format_duration(Clock::now() - start));
   return rows;
 }
 
@@ -147,7 +159,8 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
 
 std::string quoted_list(const std::vector<fs::path>& dirs) {
   std::string out = "[";
-  for (size_t i = 0; i < dirs.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", dirs[i].string());
+  for (size_t i = 0; i < dirs.size(); ++i)
+    out += fmt::format("{}\"{}\"", i ? ", " : "", dirs[i].string());
   return out + "]";
 }
 
@@ -156,7 +169,8 @@ std::vector<fs::path> collect_files(const std::vector<fs::path>& dirs) {
   for (const auto& d : dirs) {
     std::error_code ec;
     if (!fs::exists(d, ec)) continue;
-    if (auto files = collect_note_files(d)) std::move(files->begin(), files->end(), std::back_inserter(out));
+    if (auto files = collect_note_files(d))
+      std::move(files->begin(), files->end(), std::back_inserter(out));
   }
   return out;
 }
@@ -164,7 +178,8 @@ std::vector<fs::path> collect_files(const std::vector<fs::path>& dirs) {
 /// Parses one slice of the note list on the shared parallel pool, keeping
 /// list order; notes that fail are logged (the first 20) and left out.
 std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomic<uint64_t>& parsed,
-                                     std::atomic<uint64_t>& failed, uint64_t total, const ProgressSink& progress) {
+                                     std::atomic<uint64_t>& failed, uint64_t total,
+                                     const ProgressSink& progress) {
   std::vector<std::optional<RegistryRow>> slots(files.size());
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
     auto row = row_from_asset_note(files[i]);
@@ -221,7 +236,8 @@ struct Placed {
 /// Gives every note and time entry its newest-first rowid (notes in path
 /// order, then entries, each taking the next slot of its capture second) and
 /// answers them in rowid order.
-std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes, const std::vector<TimeLogRow>& entries) {
+std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes,
+                               const std::vector<TimeLogRow>& entries) {
   std::unordered_map<int64_t, int64_t> used;  // rowid base -> slots taken
   std::vector<Placed> out;
   out.reserve(notes.size() + entries.size());
@@ -229,9 +245,12 @@ std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes, const std:
     int64_t base = item_rowid_base(captured);
     out.push_back({base + used[base]++, static_cast<uint32_t>(i), entry});
   };
-  for (size_t i = 0; i < notes.size(); ++i) place(row_captured_at(notes[i]), i, false);
-  for (size_t i = 0; i < entries.size(); ++i) place(entries[i].ts, i, true);
-  std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; });
+  for (size_t i = 0; i < notes.size(); ++i)
+    place(row_captured_at(notes[i]), i, false);
+  for (size_t i = 0; i < entries.size(); ++i)
+    place(entries[i].ts, i, true);
+  std::sort(out.begin(), out.end(),
+            [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; });
   // A second with more rows than slots spills into the next second's
   // range; move any rowid that collided up past its neighbour.
   for (size_t i = 1; i < out.size(); ++i)
@@ -245,7 +264,8 @@ std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes, const std:
 /// run instead of flushing a segment whenever a rowid goes backwards. Runs
 /// inside the caller's transaction.
 Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow>& notes,
-                             const std::vector<TimeLogRow>& entries, const std::optional<std::string>& owner,
+                             const std::vector<TimeLogRow>& entries,
+                             const std::optional<std::string>& owner,
                              const ProgressSink& progress) {
   auto start = Clock::now();
   std::vector<Placed> order = place_rows(notes, entries);
@@ -253,10 +273,11 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, bulk_insert_sql());
     SQLite::Statement fts(db, bulk_fts_insert_sql());
-    SQLite::Statement entry(db,
-                            "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
-                            "time_project, time_category, time_hours, time_text, time_log_name, file_mtime, "
-                            "identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    SQLite::Statement entry(
+        db,
+        "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
+        "time_project, time_category, time_hours, time_text, time_log_name, file_mtime, "
+        "identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     for (size_t k = 0; k < order.size(); ++k) {
       const Placed& p = order[k];
       if (p.time_entry) {
@@ -270,12 +291,14 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
           entry.exec();
           ++inserted;
         } catch (const std::exception& e) {
-          if (++failures <= 5) logger()->warn("Failed to index time entry {}: {}", r.file_path, e.what());
+          if (++failures <= 5)
+            logger()->warn("Failed to index time entry {}: {}", r.file_path, e.what());
         }
       } else {
         const RegistryRow& row = notes[p.index];
         if (auto st = insert_row_params(item, row, p.rowid); !st) {
-          if (++failures <= 5) logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
+          if (++failures <= 5)
+            logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
           continue;
         }
         ++inserted;
@@ -284,9 +307,12 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
           fts.bind(1, p.rowid);
           fts.bindNoCopy(2, row.file_path());
           for (int c = 0; c < 3; ++c) {
-            size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}[c];
-            if (auto* v = std::get_if<std::string>(&row.values[col])) fts.bindNoCopy(c + 3, *v);
-            else fts.bind(c + 3);
+            size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription,
+                                    RegistryRow::kOcrText}[c];
+            if (auto* v = std::get_if<std::string>(&row.values[col]))
+              fts.bindNoCopy(c + 3, *v);
+            else
+              fts.bind(c + 3);
           }
           fts.exec();
         }
@@ -296,8 +322,8 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
                  fmt::format("Indexing... ({}/{})", k + 1, total));
     }
   }));
-  logger()->info("Bulk insert complete: {} items and time entries ({} insert errors) in {}", inserted, failures,
-                 format_duration(Clock::now() - start));
+  logger()->info("Bulk insert complete: {} items and time entries ({} insert errors) in {}",
+                 inserted, failures, format_duration(Clock::now() - start));
   return inserted;
 }
 
@@ -345,10 +371,12 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   auto voice_files = collect_files(voice);
   std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
   // Path order makes the rowids of one capture second follow the paths.
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   uint64_t total = files.size();
   progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", pm_count, total - pm_count);
+  logger()->info("Found {} photo/media files and {} voice files to index", pm_count,
+                 total - pm_count);
 
   auto parse_start = Clock::now();
   std::atomic<uint64_t> parsed{0}, failed{0};
@@ -356,11 +384,14 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   files.clear();
   files.shrink_to_fit();
   std::vector<TimeLogRow> entries = entries_ahead.get();
-  logger()->info("Parsed {} notes in {}", notes.size(), format_duration(Clock::now() - parse_start));
+  logger()->info("Parsed {} notes in {}", notes.size(),
+                 format_duration(Clock::now() - parse_start));
   uint64_t failures = failed.load();
   if (failures > 0) {
-    logger()->error("Registry index build: {} files failed to parse (check warnings above)", failures);
-    if (failures > 20) logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
+    logger()->error("Registry index build: {} files failed to parse (check warnings above)",
+                    failures);
+    if (failures > 20)
+      logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
   }
 
   // One transaction with synchronous writes off, and a larger page cache and
@@ -369,20 +400,27 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   // as it was.
   progress(40, "Indexing...");
   auto insert_start = Clock::now();
-  int secure_delete = QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
-  std::string restore_sql = fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
+  int secure_delete =
+      QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
+  std::string restore_sql =
+      fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
   if (auto set = exec(db, kRebuildSettingsSql); !set) {
     (void)exec(db, restore_sql);
     return fail(std::move(set.error()));
   }
   Result<uint64_t> bulk = uint64_t{0};
-  if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin) bulk = fail(std::move(begin.error()));
-  else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts) bulk = fail(std::move(fts.error()));
-  else bulk = insert_rows(db, notes, entries, owner, progress);
+  if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin)
+    bulk = fail(std::move(begin.error()));
+  else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts)
+    bulk = fail(std::move(fts.error()));
+  else
+    bulk = insert_rows(db, notes, entries, owner, progress);
   if (bulk) {
     auto merge_start = Clock::now();
-    if (auto fts = exec(db, kFinishFtsSql); !fts) bulk = fail(std::move(fts.error()));
-    else logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
+    if (auto fts = exec(db, kFinishFtsSql); !fts)
+      bulk = fail(std::move(fts.error()));
+    else
+      logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
   }
   if (bulk) {
     if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
@@ -416,22 +454,26 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
     QM_TRY(exec(db, "BEGIN IMMEDIATE"));
     QM_TRY(guarded([&] {
       std::vector<std::string> old_indexes;
-      SQLite::Statement q(db,
-                          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND "
-                          "sql IS NOT NULL");
-      while (q.executeStep()) old_indexes.push_back(q.getColumn(0).getString());
+      SQLite::Statement q(
+          db,
+          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND "
+          "sql IS NOT NULL");
+      while (q.executeStep())
+        old_indexes.push_back(q.getColumn(0).getString());
       q.reset();
-      for (const auto& name : old_indexes) db.exec(fmt::format("DROP INDEX \"{}\"", name));
+      for (const auto& name : old_indexes)
+        db.exec(fmt::format("DROP INDEX \"{}\"", name));
     }));
     QM_TRY(exec(db,
                 "ALTER TABLE registry_items RENAME TO registry_items_old;"
                 "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
                 "ALTER TABLE registry_items_new RENAME TO registry_items;"
                 "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
-    QM_TRY(exec(db,
-                "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
-                "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
-                "location_name TEXT, no_location INTEGER)"));
+    QM_TRY(exec(
+        db,
+        "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
+        "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
+        "location_name TEXT, no_location INTEGER)"));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
     auto index_start = Clock::now();
@@ -446,18 +488,22 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   }
   logger()->info("Table swap complete in {}", format_duration(Clock::now() - swap_time));
   auto drop_time = Clock::now();
-  if (auto dropped = exec(db, "DROP TABLE IF EXISTS registry_fts_old; DROP TABLE IF EXISTS registry_items_old;");
+  if (auto dropped = exec(
+          db, "DROP TABLE IF EXISTS registry_fts_old; DROP TABLE IF EXISTS registry_items_old;");
       !dropped)
-    logger()->warn("Failed to drop the replaced tables (dropped at the next rebuild): {}", dropped.error().display());
+    logger()->warn("Failed to drop the replaced tables (dropped at the next rebuild): {}",
+                   dropped.error().display());
   logger()->info("Replaced tables dropped in {}", format_duration(Clock::now() - drop_time));
   QM_TRY(exec(db, restore_sql));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {
-    SQLite::Statement v(db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
+    SQLite::Statement v(
+        db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
     v.bind(1, std::string(kSchemaVersion));
     v.exec();
-    SQLite::Statement t(db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('last_full_rebuild', ?1)");
+    SQLite::Statement t(
+        db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('last_full_rebuild', ?1)");
     t.bind(1, rfc3339_now());
     t.exec();
   }));
@@ -465,9 +511,10 @@ Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progre
   uint64_t entities = reindex_entities(db, registry_dir);
   reindex_period_close(db, registry_dir);
   wal_checkpoint(db);
-  progress(100, failures > 0 ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)", inserted,
-                                           entities, failures)
-                             : fmt::format("Indexed {} items + {} entities", inserted, entities));
+  progress(100, failures > 0
+                    ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)",
+                                  inserted, entities, failures)
+                    : fmt::format("Indexed {} items + {} entities", inserted, entities));
   logger()->info("Index build complete: {} total items + {} entities indexed", inserted, entities);
   return inserted;
 }
@@ -490,7 +537,8 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
   }();
   if (r) {
     s.needs_rebuild = false;
-    logger()->info("Built registry index with {} items in {}", *r, format_duration(Clock::now() - start));
+    logger()->info("Built registry index with {} items in {}", *r,
+                   format_duration(Clock::now() - start));
   }
   s.build_in_progress = false;
   return r;
@@ -504,13 +552,17 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
     std::lock_guard lock(s.mu);
     int64_t max_mtime = 0;
     try {
-      SQLite::Statement q(*s.db, "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type != 'time_entry'");
+      SQLite::Statement q(*s.db,
+                          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type "
+                          "!= 'time_entry'");
       if (q.executeStep()) max_mtime = q.getColumn(0).getInt64();
     } catch (const std::exception&) {
     }
     logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
     QM_TRY(guarded([&] {
-      SQLite::Statement q(*s.db, "SELECT file_path, file_mtime FROM registry_items WHERE item_type != 'time_entry'");
+      SQLite::Statement q(
+          *s.db,
+          "SELECT file_path, file_mtime FROM registry_items WHERE item_type != 'time_entry'");
       while (q.executeStep()) {
         if (!q.getColumn(0).isText()) continue;
         auto m = q.getColumn(1);
@@ -521,25 +573,30 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
   }
   progress(10, "Scanning for new files...");
   std::vector<fs::path> dirs = paths::photos_dirs(s.registry_dir);
-  for (auto& d : paths::voice_dirs(s.registry_dir)) dirs.push_back(std::move(d));
-  for (auto& d : paths::media_dirs(s.registry_dir)) dirs.push_back(std::move(d));
+  for (auto& d : paths::voice_dirs(s.registry_dir))
+    dirs.push_back(std::move(d));
+  for (auto& d : paths::media_dirs(s.registry_dir))
+    dirs.push_back(std::move(d));
   std::vector<fs::path> found;
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) continue;
-    if (auto files = collect_note_files(dir)) std::move(files->begin(), files->end(), std::back_inserter(found));
+    if (auto files = collect_note_files(dir))
+      std::move(files->begin(), files->end(), std::back_inserter(found));
   }
   // The modification times are read in parallel against the snapshot (read
   // only by now).
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
     auto it = snapshot.find(paths::lossy_text(found[i]));
-    is_changed[i] = snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
+    is_changed[i] =
+        snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
   });
   std::vector<fs::path> changed;
   for (size_t i = 0; i < found.size(); ++i)
     if (is_changed[i]) changed.push_back(std::move(found[i]));
-  logger()->debug("Incremental update: found {} files new or changed since they were indexed", changed.size());
+  logger()->debug("Incremental update: found {} files new or changed since they were indexed",
+                  changed.size());
   if (changed.empty()) {
     progress(100, "Index is up to date");
     return uint64_t{0};
@@ -556,7 +613,8 @@ Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& prog
       logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());
     }
     if (i % 100 == 0 || i == n)
-      progress(static_cast<uint32_t>(30 + (i * 65) / n), fmt::format("Re-indexing... ({}/{})", i, n));
+      progress(static_cast<uint32_t>(30 + (i * 65) / n),
+               fmt::format("Re-indexing... ({}/{})", i, n));
   }
   wal_checkpoint(*s.db);
   progress(100, fmt::format("Incremental update: {} files re-indexed", written));
@@ -575,9 +633,11 @@ Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSi
   uint64_t n = QM_TRY(incremental_update_blocking(s, progress));
   // The 0-file line is rate-limited through the log gate once it lands.
   if (n > 0)
-    logger()->info("Incremental update complete: {} files re-indexed in {}", n, format_duration(Clock::now() - start));
+    logger()->info("Incremental update complete: {} files re-indexed in {}", n,
+                   format_duration(Clock::now() - start));
   else
-    logger()->debug("Incremental update complete: {} files re-indexed in {}", n, format_duration(Clock::now() - start));
+    logger()->debug("Incremental update complete: {} files re-indexed in {}", n,
+                    format_duration(Clock::now() - start));
   return n;
 }
 
@@ -589,7 +649,8 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
   std::string path = paths::lossy_text(data_json), name = time_log_name(data_json);
   auto text = read_file(data_json);
   if (!text)
-    return fail(Error(fmt::format("Failed to read {}", data_json.string()), std::make_error_code(std::errc::io_error)));
+    return fail(Error(fmt::format("Failed to read {}", data_json.string()),
+                      std::make_error_code(std::errc::io_error)));
   auto doc = QM_TRY(parse_time_log(*text));
   std::string item_type = item_type_text(doc).value_or("time_entry");
   bool breadcrumb = item_type == "breadcrumb";
@@ -598,7 +659,8 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
   // that "%" or "_" in the path cannot widen the match.
   std::string prefix = path + "#entry-";
   QM_TRY(guarded([&] {
-    SQLite::Statement del(*s.db, "DELETE FROM registry_items WHERE file_path >= ?1 AND file_path < ?2");
+    SQLite::Statement del(*s.db,
+                          "DELETE FROM registry_items WHERE file_path >= ?1 AND file_path < ?2");
     std::string upper = prefix;
     upper.back() = static_cast<char>(upper.back() + 1);
     del.bind(1, prefix);
@@ -608,10 +670,11 @@ Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& 
   auto owner = owner_identity_id();
   uint64_t count = 0;
   QM_TRY(guarded([&] {
-    SQLite::Statement q(*s.db,
-                        "INSERT INTO registry_items (file_path, item_type, captured_at, status, time_client, "
-                        "time_project, time_category, time_hours, time_text, time_log_name, identity_id) VALUES "
-                        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    SQLite::Statement q(
+        *s.db,
+        "INSERT INTO registry_items (file_path, item_type, captured_at, status, time_client, "
+        "time_project, time_category, time_hours, time_text, time_log_name, identity_id) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     auto entries = doc.is_object() ? doc.find("entries") : doc.end();
     if (!doc.is_object() || entries == doc.end() || !entries->is_array()) return;
     for (size_t i = 0; i < entries->size(); ++i) {
@@ -643,7 +706,8 @@ ProgressSink report_index_progress() {
 
 ProgressSink report_rebuild_progress(EventEmitter& emitter) {
   return [&emitter](uint32_t pct, const std::string& msg) {
-    emitter.emit("index-rebuild-progress", nlohmann::json{{"message", msg}, {"progress_percent", pct}});
+    emitter.emit("index-rebuild-progress",
+                 nlohmann::json{{"message", msg}, {"progress_percent", pct}});
   };
 }
 
@@ -653,15 +717,16 @@ void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
     emitter.emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
     return;
   }
-  emitter.emit("index-rebuild-progress",
-               nlohmann::json{{"message", "Waiting for index lock\u2026"}, {"progress_percent", 0}});
+  emitter.emit("index-rebuild-progress", nlohmann::json{{"message", "Waiting for index lock\u2026"},
+                                                        {"progress_percent", 0}});
   auto n = build_full_index(*index, report_rebuild_progress(emitter));
   if (!n) {
     emitter.emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
     return;
   }
   if (auto r = reset_stale_processing(*index); !r)
-    logger()->warn("Failed to reset stale processing entries after rebuild: {}", r.error().display());
+    logger()->warn("Failed to reset stale processing entries after rebuild: {}",
+                   r.error().display());
   emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
 }
 

@@ -12,10 +12,18 @@
 namespace qm::registry_index {
 namespace {
 
-SqlValue opt(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(); }
-SqlValue opt(const std::optional<double>& d) { return d ? SqlValue(*d) : SqlValue(); }
-SqlValue opt(const std::optional<int64_t>& i) { return i ? SqlValue(*i) : SqlValue(); }
-SqlValue flag(const std::optional<bool>& b) { return b ? SqlValue(int64_t{*b ? 1 : 0}) : SqlValue(); }
+SqlValue opt(const std::optional<std::string>& s) {
+  return s ? SqlValue(*s) : SqlValue();
+}
+SqlValue opt(const std::optional<double>& d) {
+  return d ? SqlValue(*d) : SqlValue();
+}
+SqlValue opt(const std::optional<int64_t>& i) {
+  return i ? SqlValue(*i) : SqlValue();
+}
+SqlValue flag(const std::optional<bool>& b) {
+  return b ? SqlValue(int64_t{*b ? 1 : 0}) : SqlValue();
+}
 
 /// Lists are stored joined with ",".
 SqlValue list(const std::optional<std::vector<std::string>>& v) {
@@ -41,7 +49,8 @@ SqlValue status(const std::optional<E>& v) {
 
 }  // namespace
 
-std::optional<std::string> derive_photo_uuid(std::string_view item_type, const std::optional<std::string>& source) {
+std::optional<std::string> derive_photo_uuid(std::string_view item_type,
+                                             const std::optional<std::string>& source) {
   if (item_type != "photo" || !source) return std::nullopt;
   std::string_view s = *source;
   size_t b = s.find_first_not_of(" \t\r\n\f\v");
@@ -50,12 +59,14 @@ std::optional<std::string> derive_photo_uuid(std::string_view item_type, const s
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest);
   std::string hex;
-  for (int i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20, 12));
+  for (int i = 0; i < 16; ++i)
+    hex += fmt::format("{:02x}", digest[i]);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20, 12));
 }
 
-Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text, int64_t mtime) {
+Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
+                                       int64_t mtime) {
   AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
   RegistryRow row;
   auto& v = row.values;
@@ -77,7 +88,9 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
   v[11] = opt(fm.caption);
   v[12] = opt(fm.caption_model);
   if (fm.caption_retry_after)
-    v[13] = int64_t{std::chrono::floor<std::chrono::seconds>(*fm.caption_retry_after).time_since_epoch().count()};
+    v[13] = int64_t{std::chrono::floor<std::chrono::seconds>(*fm.caption_retry_after)
+                        .time_since_epoch()
+                        .count()};
   v[14] = opt(fm.transcription);
   if (fm.voice_source) v[15] = std::string(asset::value_name(*fm.voice_source));
   v[16] = opt(fm.source_file);
@@ -122,9 +135,13 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
   std::ifstream in(note, std::ios::binary);
-  if (!in) return fail(Error(fmt::format("Failed to read {}", note.string()), std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!in)
+    return fail(Error(fmt::format("Failed to read {}", note.string()),
+                      std::make_error_code(std::errc::no_such_file_or_directory)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(Error(fmt::format("Failed to read {}", note.string()), std::make_error_code(std::errc::io_error)));
+  if (in.bad())
+    return fail(Error(fmt::format("Failed to read {}", note.string()),
+                      std::make_error_code(std::errc::io_error)));
   return row_from_note_text(note, text, paths::mtime_secs(note));
 }
 
@@ -144,17 +161,21 @@ bool row_has_text(const RegistryRow& row) {
 Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {
   return guarded([&] {
     if (stmt.getBindParameterCount() != static_cast<int>(RegistryRow::kColumns + 1))
-      throw std::runtime_error(fmt::format("Wrong number of parameters: expected {}, statement has {}",
-                                           RegistryRow::kColumns + 1, stmt.getBindParameterCount()));
+      throw std::runtime_error(
+          fmt::format("Wrong number of parameters: expected {}, statement has {}",
+                      RegistryRow::kColumns + 1, stmt.getBindParameterCount()));
     stmt.reset();
     for (size_t i = 0; i < RegistryRow::kColumns; ++i) {
       int idx = static_cast<int>(i + 1);
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) stmt.bind(idx);
-            else if constexpr (std::is_same_v<T, std::string>) stmt.bindNoCopy(idx, x);
-            else stmt.bind(idx, x);
+            if constexpr (std::is_same_v<T, std::monostate>)
+              stmt.bind(idx);
+            else if constexpr (std::is_same_v<T, std::string>)
+              stmt.bindNoCopy(idx, x);
+            else
+              stmt.bind(idx, x);
           },
           row.values[i]);
     }

@@ -24,7 +24,8 @@ using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 struct RegistryRow {
   static constexpr size_t kColumns = 58;
-  static constexpr size_t kFilePath = 0, kCapturedAt = 2, kCaption = 11, kTranscription = 14, kOcrText = 46;
+  static constexpr size_t kFilePath = 0, kCapturedAt = 2, kCaption = 11, kTranscription = 14,
+                          kOcrText = 46;
   std::array<SqlValue, kColumns> values;
   const std::string& file_path() const { return std::get<std::string>(values[kFilePath]); }
 };
@@ -33,7 +34,8 @@ struct RegistryRow {
 /// null-island repair, file time).
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note);
 /// The same from text already read.
-Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text, int64_t mtime);
+Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
+                                       int64_t mtime);
 
 /// Binds the row to ?1..?58 of a statement naming kRowColumns, then "rowid",
 /// and the rowid to ?59, and runs it.

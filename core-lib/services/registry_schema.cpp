@@ -10,44 +10,65 @@
 
 namespace qm {
 
-const std::filesystem::path& RegistryIndex::registry_dir() const { return shared_->registry_dir; }
-const std::filesystem::path& RegistryIndex::notes_dir() const { return shared_->notes_dir; }
-bool RegistryIndex::build_in_progress() const { return shared_->build_in_progress.load(); }
-bool RegistryIndex::needs_rebuild() const { return shared_->needs_rebuild.load(); }
+const std::filesystem::path& RegistryIndex::registry_dir() const {
+  return shared_->registry_dir;
+}
+const std::filesystem::path& RegistryIndex::notes_dir() const {
+  return shared_->notes_dir;
+}
+bool RegistryIndex::build_in_progress() const {
+  return shared_->build_in_progress.load();
+}
+bool RegistryIndex::needs_rebuild() const {
+  return shared_->needs_rebuild.load();
+}
 
 namespace registry_index {
 namespace fs = std::filesystem;
 
 const char* const kItemsColumnsSql =
-    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
-    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
+    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, "
+    "visual_status TEXT, "
+    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite "
+    "INTEGER, "
     "is_hidden INTEGER, caption_model TEXT, caption_retry_after INTEGER, "
     "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
-    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
+    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client "
+    "TEXT, "
     "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
     "identity_id TEXT, source_type TEXT, source_name TEXT, life_domains TEXT, file_mtime INTEGER, "
-    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
+    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, "
+    "locality TEXT, "
     "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
     "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
     "triage_reminder_created INTEGER, device_make TEXT, device_model TEXT, title TEXT, "
-    "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo INTEGER, "
+    "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo "
+    "INTEGER, "
     "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT, "
     // The long texts last: every other column of a row is read without
     // walking their overflow pages.
     "caption TEXT, transcription TEXT, ocr_text TEXT";
 
 const char* const kRowColumns =
-    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "
-    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, transcription, "
+    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, "
+    "cloud_identifier, "
+    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, "
+    "transcription, "
     "voice_source, source_file, source_file_xxhash, transcript_only, transcription_error, "
-    "transcription_accepted, duration_secs, time_client, time_project, time_category, time_hours, time_text, "
-    "time_log_name, identity_id, source_type, source_name, life_domains, file_mtime, people, latitude, "
-    "longitude, locality, country, location_name, albums, triage_status, triage_is_task, triage_urgency, "
-    "triage_needs_claude, triage_extracted_task, triage_reminder_created, ocr_text, device_make, device_model, "
-    "title, source_clip, no_location, utc_offset, live_photo, live_video, origin, origin_app, received";
+    "transcription_accepted, duration_secs, time_client, time_project, time_category, time_hours, "
+    "time_text, "
+    "time_log_name, identity_id, source_type, source_name, life_domains, file_mtime, people, "
+    "latitude, "
+    "longitude, locality, country, location_name, albums, triage_status, triage_is_task, "
+    "triage_urgency, "
+    "triage_needs_claude, triage_extracted_task, triage_reminder_created, ocr_text, device_make, "
+    "device_model, "
+    "title, source_clip, no_location, utc_offset, live_photo, live_video, origin, origin_app, "
+    "received";
 
 std::string create_items_table_sql(std::string_view table, bool if_not_exists) {
-  return fmt::format("CREATE TABLE {}{} ({})", if_not_exists ? "IF NOT EXISTS " : "", table, kItemsColumnsSql);
+  return fmt::format("CREATE TABLE {}{} ({})", if_not_exists ? "IF NOT EXISTS " : "", table,
+                     kItemsColumnsSql);
 }
 
 const char* const kItemIndexesSql =
@@ -69,44 +90,57 @@ const char* const kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
     "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
 
-
 std::string create_fts_sql(std::string_view table, bool if_not_exists) {
-  return fmt::format("CREATE VIRTUAL TABLE {}{} USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
-                     "content='registry_items', tokenize='unicode61 remove_diacritics 2')",
-                     if_not_exists ? "IF NOT EXISTS " : "", table);
+  return fmt::format(
+      "CREATE VIRTUAL TABLE {}{} USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
+      "content='registry_items', tokenize='unicode61 remove_diacritics 2')",
+      if_not_exists ? "IF NOT EXISTS " : "", table);
 }
 
 namespace {
 
 constexpr const char* kPhotoFactsSql =
-    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
-    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
+    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
+    "time_zone TEXT, "
+    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, "
+    "no_location INTEGER)";
 
 constexpr const char* kSocialCreateSql =
-    "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name TEXT NOT NULL, "
-    "year INTEGER NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, person_name, year));"
-    "CREATE TABLE IF NOT EXISTS social_graph_cooccurrence (identity_id TEXT NOT NULL, person_a TEXT NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name "
+    "TEXT NOT NULL, "
+    "year INTEGER NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, person_name, "
+    "year));"
+    "CREATE TABLE IF NOT EXISTS social_graph_cooccurrence (identity_id TEXT NOT NULL, person_a "
+    "TEXT NOT NULL, "
     "person_b TEXT NOT NULL, year INTEGER NOT NULL, count INTEGER NOT NULL, "
     "PRIMARY KEY (identity_id, person_a, person_b, year));"
-    "CREATE TABLE IF NOT EXISTS social_graph_places (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
-    "year_month TEXT NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, place_name, year_month));"
-    "CREATE TABLE IF NOT EXISTS social_graph_place_countries (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS social_graph_places (identity_id TEXT NOT NULL, place_name TEXT "
+    "NOT NULL, "
+    "year_month TEXT NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, place_name, "
+    "year_month));"
+    "CREATE TABLE IF NOT EXISTS social_graph_place_countries (identity_id TEXT NOT NULL, "
+    "place_name TEXT NOT NULL, "
     "country_code TEXT NOT NULL, PRIMARY KEY (identity_id, place_name));";
 
 constexpr const char* kRunsColumns =
-    "books TEXT NOT NULL DEFAULT '', period TEXT NOT NULL, phase TEXT, steps TEXT, current_activity TEXT, "
+    "books TEXT NOT NULL DEFAULT '', period TEXT NOT NULL, phase TEXT, steps TEXT, "
+    "current_activity TEXT, "
     "status TEXT, accountant TEXT, started_at TEXT, updated_at TEXT, file_path TEXT";
 constexpr const char* kMaterialsSql =
-    "(line_key TEXT NOT NULL, books TEXT NOT NULL DEFAULT '', period TEXT, kind TEXT, sort_order INTEGER DEFAULT 0, "
-    "date TEXT, vendor TEXT, amount REAL, currency TEXT, category TEXT, receipt_path TEXT, staged_as TEXT, "
-    "confidence TEXT, status TEXT, question_slug TEXT, label TEXT, source TEXT, detail TEXT, why TEXT, "
+    "(line_key TEXT NOT NULL, books TEXT NOT NULL DEFAULT '', period TEXT, kind TEXT, sort_order "
+    "INTEGER DEFAULT 0, "
+    "date TEXT, vendor TEXT, amount REAL, currency TEXT, category TEXT, receipt_path TEXT, "
+    "staged_as TEXT, "
+    "confidence TEXT, status TEXT, question_slug TEXT, label TEXT, source TEXT, detail TEXT, why "
+    "TEXT, "
     "photo_uuid TEXT, instrument TEXT, allocation TEXT, updated_at TEXT, file_path TEXT, "
     "PRIMARY KEY (books, line_key))";
 constexpr const char* kMaterialIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_pcm_period ON period_close_materials(period);"
     "CREATE INDEX IF NOT EXISTS idx_pcm_date ON period_close_materials(date);";
 
-const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX;
+const int kOpenFlags =
+    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 fs::path with_extension(const fs::path& p, std::string_view ext) {
   fs::path out = p;
@@ -115,7 +149,8 @@ fs::path with_extension(const fs::path& p, std::string_view ext) {
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& index_path) {
-  return guarded([&] { return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags); });
+  return guarded(
+      [&] { return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags); });
 }
 
 /// Configures the connection. `broken` is set when the file is not a
@@ -138,7 +173,8 @@ Status configure(SQLite::Database& db, bool* broken = nullptr) {
   }
 }
 
-std::shared_ptr<Shared> make_shared_handle(const fs::path& registry_dir, std::unique_ptr<SQLite::Database> db) {
+std::shared_ptr<Shared> make_shared_handle(const fs::path& registry_dir,
+                                           std::unique_ptr<SQLite::Database> db) {
   auto s = std::make_shared<Shared>();
   s->registry_dir = registry_dir;
   s->notes_dir = registry_dir.has_parent_path() && registry_dir.parent_path() != registry_dir
@@ -163,7 +199,9 @@ std::optional<std::string> stored_version(SQLite::Database& db, std::string* err
   return std::nullopt;
 }
 
-void ignore(SQLite::Database& db, const std::string& sql) { (void)exec(db, sql); }
+void ignore(SQLite::Database& db, const std::string& sql) {
+  (void)exec(db, sql);
+}
 
 }  // namespace
 
@@ -177,7 +215,8 @@ std::string format_duration(std::chrono::steady_clock::duration d) {
 
 bool table_exists(SQLite::Database& db, const char* name) {
   try {
-    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
+    SQLite::Statement q(
+        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
     q.bind(1, name);
     return q.executeStep() && q.getColumn(0).getInt() != 0;
   } catch (const std::exception&) {
@@ -240,7 +279,8 @@ void wal_checkpoint(SQLite::Database& db) {
     SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     while (q.executeStep()) {
     }
-    logger()->info("SQLite WAL checkpoint complete in {}", format_duration(std::chrono::steady_clock::now() - start));
+    logger()->info("SQLite WAL checkpoint complete in {}",
+                   format_duration(std::chrono::steady_clock::now() - start));
   } catch (const std::exception& e) {
     logger()->warn("SQLite WAL checkpoint failed (non-fatal): {}", e.what());
   }
@@ -250,7 +290,8 @@ void maybe_checkpoint(Shared& s) {
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(s.checkpoint_mu);
-    if (s.last_checkpoint && std::chrono::duration_cast<std::chrono::seconds>(now - *s.last_checkpoint).count() < 30)
+    if (s.last_checkpoint &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - *s.last_checkpoint).count() < 30)
       return;
     s.last_checkpoint = now;
   }
@@ -262,11 +303,12 @@ Status init_schema(Shared& s) {
   SQLite::Database& db = *s.db;
   QM_TRY(exec(db, "CREATE TABLE IF NOT EXISTS index_metadata (key TEXT PRIMARY KEY, value TEXT)"));
   QM_TRY(exec(db, create_items_table_sql("registry_items", true)));
-  for (const char* col : {"transcription_error TEXT", "transcription_accepted INTEGER", "duration_secs REAL",
-                          "caption_model TEXT", "caption_retry_after INTEGER", "device_make TEXT",
-                          "device_model TEXT", "title TEXT", "source_clip TEXT", "no_location INTEGER",
-                          "utc_offset INTEGER", "time_zone TEXT", "live_photo INTEGER", "origin TEXT",
-                          "origin_app TEXT", "received INTEGER", "live_video TEXT"})
+  for (const char* col :
+       {"transcription_error TEXT", "transcription_accepted INTEGER", "duration_secs REAL",
+        "caption_model TEXT", "caption_retry_after INTEGER", "device_make TEXT",
+        "device_model TEXT", "title TEXT", "source_clip TEXT", "no_location INTEGER",
+        "utc_offset INTEGER", "time_zone TEXT", "live_photo INTEGER", "origin TEXT",
+        "origin_app TEXT", "received INTEGER", "live_video TEXT"})
     ignore(db, fmt::format("ALTER TABLE registry_items ADD COLUMN {}", col));
   QM_TRY(exec(db, kPhotoFactsSql));
   QM_TRY(exec(db,
@@ -274,9 +316,11 @@ Status init_schema(Shared& s) {
               "WHERE latitude = 0 AND longitude = 0"));
   QM_TRY(guarded([&] {
     std::vector<std::pair<std::string, std::string>> rows;
-    SQLite::Statement q(db,
-                        "SELECT file_path, source_file FROM registry_items WHERE item_type = 'photo' AND "
-                        "(photo_uuid IS NULL OR photo_uuid = '') AND source_file IS NOT NULL AND source_file != ''");
+    SQLite::Statement q(
+        db,
+        "SELECT file_path, source_file FROM registry_items WHERE item_type = 'photo' AND "
+        "(photo_uuid IS NULL OR photo_uuid = '') AND source_file IS NOT NULL AND source_file != "
+        "''");
     while (q.executeStep())
       if (q.getColumn(0).isText() && q.getColumn(1).isText())
         rows.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
@@ -296,27 +340,32 @@ Status init_schema(Shared& s) {
   // over registry_items, and the file is flagged for a full rebuild, which
   // fills it and numbers the rows newest first.
   auto fts_sql = guarded([&] {
-    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='registry_fts'");
+    SQLite::Statement q(db,
+                        "SELECT sql FROM sqlite_master WHERE type='table' AND name='registry_fts'");
     return q.executeStep() && q.getColumn(0).isText() ? q.getColumn(0).getString() : std::string();
   });
-  if (fts_sql && !fts_sql->empty() && fts_sql->find("content='registry_items'") == std::string::npos) {
+  if (fts_sql && !fts_sql->empty() &&
+      fts_sql->find("content='registry_items'") == std::string::npos) {
     logger()->info("registry_fts: migrating to an index over registry_items (full rebuild needed)");
     QM_TRY(exec(db, "DROP TABLE registry_fts"));
     s.needs_rebuild = true;
   }
   QM_TRY(exec(db, create_fts_sql("registry_fts", true)));
   QM_TRY(exec(db, "DROP TABLE IF EXISTS registry_fts_rowids"));
-  QM_TRY(exec(db,
-              "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
-              "name TEXT NOT NULL, slug TEXT NOT NULL, date_start TEXT, date_end TEXT, confidence TEXT, "
-              "related_people TEXT, related_places TEXT, asset_count INTEGER DEFAULT 0, file_mtime INTEGER, "
-              "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)"));
+  QM_TRY(exec(
+      db,
+      "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
+      "name TEXT NOT NULL, slug TEXT NOT NULL, date_start TEXT, date_end TEXT, confidence TEXT, "
+      "related_people TEXT, related_places TEXT, asset_count INTEGER DEFAULT 0, file_mtime "
+      "INTEGER, "
+      "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)"));
   ignore(db, "ALTER TABLE entities ADD COLUMN identity_id TEXT");
   QM_TRY(exec(db,
               "DROP INDEX IF EXISTS idx_entities_slug_unique;"
               "CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(entity_type);"
               "CREATE INDEX IF NOT EXISTS idx_entities_slug ON entities(slug);"
-              "CREATE UNIQUE INDEX IF NOT EXISTS idx_entities_identity_slug_unique ON entities(identity_id, slug);"
+              "CREATE UNIQUE INDEX IF NOT EXISTS idx_entities_identity_slug_unique ON "
+              "entities(identity_id, slug);"
               "CREATE INDEX IF NOT EXISTS idx_entities_identity_id ON entities(identity_id);"));
   ignore(db, "ALTER TABLE entities ADD COLUMN status TEXT");
   QM_TRY(exec(db, "CREATE INDEX IF NOT EXISTS idx_entities_status ON entities(status);"));
@@ -330,10 +379,14 @@ Status init_schema(Shared& s) {
     while (q.executeStep())
       if (q.getColumn(1).isText() && q.getColumn(1).getString() == "identity_id") scoped = true;
     if (!scoped) {
-      logger()->info("Migrating social_graph_* cache tables to be identity-scoped (dropping stale global cache)");
+      logger()->info(
+          "Migrating social_graph_* cache tables to be identity-scoped (dropping stale global "
+          "cache)");
       QM_TRY(exec(db,
-                  "DROP TABLE IF EXISTS social_graph_yearly_counts; DROP TABLE IF EXISTS social_graph_cooccurrence;"
-                  "DROP TABLE IF EXISTS social_graph_places; DROP TABLE IF EXISTS social_graph_place_countries;"));
+                  "DROP TABLE IF EXISTS social_graph_yearly_counts; DROP TABLE IF EXISTS "
+                  "social_graph_cooccurrence;"
+                  "DROP TABLE IF EXISTS social_graph_places; DROP TABLE IF EXISTS "
+                  "social_graph_place_countries;"));
     }
   } catch (const std::exception&) {
   }
@@ -341,41 +394,52 @@ Status init_schema(Shared& s) {
   if (auto owner = owner_identity_id()) {
     try {
       SQLite::Statement q(db,
-                          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN ('time_entry', 'breadcrumb') "
+                          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN "
+                          "('time_entry', 'breadcrumb') "
                           "AND (identity_id IS NULL OR identity_id = '')");
       q.bind(1, *owner);
       int n = q.exec();
-      if (n > 0) logger()->info("Stamped {} Notes-derived rows with owner identity '{}'", n, *owner);
+      if (n > 0)
+        logger()->info("Stamped {} Notes-derived rows with owner identity '{}'", n, *owner);
     } catch (const std::exception&) {
     }
   }
   QM_TRY(exec(db, kSocialCreateSql));
-  QM_TRY(exec(db, fmt::format("CREATE TABLE IF NOT EXISTS period_close_runs ({}, PRIMARY KEY (books, period));"
-                              "CREATE TABLE IF NOT EXISTS period_close_materials {};{}",
-                              kRunsColumns, kMaterialsSql, kMaterialIndexesSql)));
-  for (const char* col : {"label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "staged_as"})
+  QM_TRY(exec(
+      db,
+      fmt::format("CREATE TABLE IF NOT EXISTS period_close_runs ({}, PRIMARY KEY (books, period));"
+                  "CREATE TABLE IF NOT EXISTS period_close_materials {};{}",
+                  kRunsColumns, kMaterialsSql, kMaterialIndexesSql)));
+  for (const char* col :
+       {"label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "staged_as"})
     ignore(db, fmt::format("ALTER TABLE period_close_materials ADD COLUMN {} TEXT", col));
   ignore(db, "ALTER TABLE period_close_runs ADD COLUMN closed_via TEXT");
   ignore(db, "ALTER TABLE period_close_runs ADD COLUMN interruptions TEXT");
   ignore(db, "ALTER TABLE period_close_materials ADD COLUMN books TEXT NOT NULL DEFAULT ''");
 
-  bool runs_have_books = guarded([&] { SQLite::Statement q(db, "SELECT books FROM period_close_runs LIMIT 1"); })
-                             .has_value();
+  bool runs_have_books = guarded([&] {
+                           SQLite::Statement q(db, "SELECT books FROM period_close_runs LIMIT 1");
+                         }).has_value();
   if (!runs_have_books) {
     logger()->info("period_close_runs: migrating to composite key (books, period)");
-    QM_TRY(exec(db, fmt::format("DROP TABLE IF EXISTS period_close_runs; CREATE TABLE period_close_runs ({}, "
-                                "closed_via TEXT, interruptions TEXT, PRIMARY KEY (books, period));",
-                                kRunsColumns)));
+    QM_TRY(exec(
+        db,
+        fmt::format("DROP TABLE IF EXISTS period_close_runs; CREATE TABLE period_close_runs ({}, "
+                    "closed_via TEXT, interruptions TEXT, PRIMARY KEY (books, period));",
+                    kRunsColumns)));
   }
   auto materials_sql = guarded([&] {
-    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='period_close_materials'");
+    SQLite::Statement q(
+        db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='period_close_materials'");
     return q.executeStep() && q.getColumn(0).isText() ? q.getColumn(0).getString() : std::string();
   });
   if (!materials_sql || materials_sql->find("PRIMARY KEY (books, line_key)") == std::string::npos) {
     logger()->info("period_close_materials: migrating to composite key (books, line_key)");
-    QM_TRY(exec(db, fmt::format("DROP TABLE IF EXISTS period_close_materials; CREATE TABLE period_close_materials "
-                                "{};{}",
-                                kMaterialsSql, kMaterialIndexesSql)));
+    QM_TRY(exec(
+        db, fmt::format(
+                "DROP TABLE IF EXISTS period_close_materials; CREATE TABLE period_close_materials "
+                "{};{}",
+                kMaterialsSql, kMaterialIndexesSql)));
   }
 
   std::string error;
@@ -383,14 +447,16 @@ Status init_schema(Shared& s) {
   if (version && *version == kSchemaVersion) {
     logger()->debug("Registry index schema version {} is current", *version);
   } else if (version) {
-    logger()->info("Registry index schema version mismatch: have {}, need {}. Flagging for rebuild.", *version,
-                   kSchemaVersion);
+    logger()->info(
+        "Registry index schema version mismatch: have {}, need {}. Flagging for rebuild.", *version,
+        kSchemaVersion);
     s.needs_rebuild = true;
   } else {
-    logger()->info("No schema version found ({}). Setting version {} and flagging for rebuild.", error,
-                   kSchemaVersion);
+    logger()->info("No schema version found ({}). Setting version {} and flagging for rebuild.",
+                   error, kSchemaVersion);
     QM_TRY(guarded([&] {
-      SQLite::Statement q(db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
+      SQLite::Statement q(
+          db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
       q.bind(1, std::string(kSchemaVersion));
       q.exec();
     }));
@@ -411,7 +477,8 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
   std::error_code ec;
   if (index_path.has_parent_path()) {
     fs::create_directories(index_path.parent_path(), ec);
-    if (ec) return fail(Error(fmt::format("Failed to create {}", index_path.parent_path().string()), ec));
+    if (ec)
+      return fail(Error(fmt::format("Failed to create {}", index_path.parent_path().string()), ec));
   }
   fs::path legacy = index_path;
   legacy.replace_filename("registry_index.duckdb");
@@ -425,11 +492,14 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
 
   auto conn = open_connection(index_path);
   if (!conn) {
-    logger()->error("Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
-                    conn.error().display());
+    logger()->error(
+        "Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
+        conn.error().display());
     backup_corrupt_index(index_path);
     conn = open_connection(index_path);
-    if (!conn) return fail(std::move(conn.error()).context("Failed to open SQLite registry index even after recreating"));
+    if (!conn)
+      return fail(std::move(conn.error())
+                      .context("Failed to open SQLite registry index even after recreating"));
   }
   bool broken = false;
   if (auto cfg = configure(**conn, &broken); !cfg) {
@@ -437,31 +507,38 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
     // that failed to open. Other failures (a lock held elsewhere) leave the
     // file alone.
     if (!broken) return fail(std::move(cfg.error()));
-    logger()->error("Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
-                    cfg.error().display());
+    logger()->error(
+        "Failed to open SQLite registry index: {}. Backing up corrupt file and recreating.",
+        cfg.error().display());
     conn->reset();
     backup_corrupt_index(index_path);
     conn = open_connection(index_path);
-    if (!conn) return fail(std::move(conn.error()).context("Failed to open SQLite registry index even after recreating"));
+    if (!conn)
+      return fail(std::move(conn.error())
+                      .context("Failed to open SQLite registry index even after recreating"));
     QM_TRY(configure(**conn));
   }
   auto shared = make_shared_handle(registry_dir, std::move(*conn));
   auto schema = init_schema(*shared);
   if (schema) return RegistryIndex(std::move(shared));
 
-  logger()->error("Schema initialization failed: {}. Backing up corrupt file and recreating.", schema.error().display());
+  logger()->error("Schema initialization failed: {}. Backing up corrupt file and recreating.",
+                  schema.error().display());
   shared.reset();
   backup_corrupt_index(index_path);
   auto again = open_connection(index_path);
   if (!again)
-    return fail(std::move(again.error()).context("Failed to open SQLite registry index after schema recovery"));
+    return fail(std::move(again.error())
+                    .context("Failed to open SQLite registry index after schema recovery"));
   QM_TRY(configure(**again));
   shared = make_shared_handle(registry_dir, std::move(*again));
   QM_TRY(init_schema(*shared));
   return RegistryIndex(std::move(shared));
 }
 
-fs::path default_index_path() { return paths::vault_cache_dir() / std::string(kIndexFileName); }
+fs::path default_index_path() {
+  return paths::vault_cache_dir() / std::string(kIndexFileName);
+}
 
 Result<RegistryIndex> open_default(const fs::path& registry_dir) {
   return open(registry_dir, default_index_path());

@@ -19,18 +19,22 @@ namespace {
 
 std::string insert_sql(std::string_view table, std::string_view verb) {
   std::string params;
-  for (size_t i = 1; i <= RegistryRow::kColumns + 1; ++i) params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+  for (size_t i = 1; i <= RegistryRow::kColumns + 1; ++i)
+    params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
   return fmt::format("{} INTO {} ({}, rowid) VALUES ({})", verb, table, kRowColumns, params);
 }
 
 /// The full-text columns of a row in the full-text table's order.
-constexpr std::array<size_t, 3> kTextColumns{RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText};
+constexpr std::array<size_t, 3> kTextColumns{RegistryRow::kCaption, RegistryRow::kTranscription,
+                                             RegistryRow::kOcrText};
 
 /// Binds a row's texts to ?first.. ?first+2 (NULL where there is none).
 void bind_texts(SQLite::Statement& stmt, const RegistryRow& row, int first) {
   for (int c = 0; c < 3; ++c) {
-    if (auto* v = std::get_if<std::string>(&row.values[kTextColumns[c]])) stmt.bindNoCopy(first + c, *v);
-    else stmt.bind(first + c);
+    if (auto* v = std::get_if<std::string>(&row.values[kTextColumns[c]]))
+      stmt.bindNoCopy(first + c, *v);
+    else
+      stmt.bind(first + c);
   }
 }
 
@@ -43,9 +47,10 @@ struct StoredRow {
 };
 std::optional<StoredRow> stored_row(Shared& s, const std::string& file_path, const RegistryRow* row,
                                     ItemTables tables) {
-  auto q = cached_statement(s, fmt::format("SELECT rowid, caption IS ?2 AND transcription IS ?3 AND ocr_text IS ?4 "
-                                           "FROM {} WHERE file_path = ?1",
-                                           tables.items));
+  auto q = cached_statement(
+      s, fmt::format("SELECT rowid, caption IS ?2 AND transcription IS ?3 AND ocr_text IS ?4 "
+                     "FROM {} WHERE file_path = ?1",
+                     tables.items));
   q->bindNoCopy(1, file_path);
   if (row) bind_texts(*q, *row, 2);
   if (!q->executeStep()) return std::nullopt;
@@ -57,10 +62,11 @@ std::optional<StoredRow> stored_row(Shared& s, const std::string& file_path, con
 /// A row without text has no full-text entries and is left alone.
 void unindex_texts(Shared& s, int64_t rowid, ItemTables tables) {
   auto del = cached_statement(
-      s, fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
-                     "SELECT 'delete', rowid, file_path, caption, transcription, ocr_text FROM {1} "
-                     "WHERE rowid = ?1 AND (caption <> '' OR transcription <> '' OR ocr_text <> '')",
-                     tables.fts, tables.items));
+      s,
+      fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
+                  "SELECT 'delete', rowid, file_path, caption, transcription, ocr_text FROM {1} "
+                  "WHERE rowid = ?1 AND (caption <> '' OR transcription <> '' OR ocr_text <> '')",
+                  tables.fts, tables.items));
   del->bind(1, rowid);
   del->exec();
 }
@@ -74,7 +80,8 @@ Status index_note(Shared& s, const fs::path& note) {
     QM_TRY(write_item_row(s, row, kLiveTables));
     QM_TRY(apply_photo_facts(s, row.file_path()));
     if (build_tables_exist(s)) {
-      logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}", note.string());
+      logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}",
+                      note.string());
       QM_TRY(write_item_row(s, row, kBuildTables));
     }
     return {};
@@ -83,27 +90,34 @@ Status index_note(Shared& s, const fs::path& note) {
 
 }  // namespace
 
-std::string bulk_insert_sql() { return insert_sql(kBuildTables.items, "INSERT"); }
-
-std::string bulk_fts_insert_sql() {
-  return fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
-                     kBuildTables.fts);
+std::string bulk_insert_sql() {
+  return insert_sql(kBuildTables.items, "INSERT");
 }
 
-Status upsert_item_unlocked(Shared& s, const fs::path& note) { return index_note(s, note); }
+std::string bulk_fts_insert_sql() {
+  return fmt::format(
+      "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, "
+      "?5)",
+      kBuildTables.fts);
+}
+
+Status upsert_item_unlocked(Shared& s, const fs::path& note) {
+  return index_note(s, note);
+}
 
 bool build_tables_exist(Shared& s) {
   sqlite3* db = s.db->getHandle();
   for (const char* table : {kBuildTables.items, kBuildTables.fts})
-    if (sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK)
       return false;
   return true;
 }
 
 int64_t item_rowid_base(std::optional<int64_t> captured_at) {
   constexpr int64_t kSpan = int64_t{1} << 40, kHalf = int64_t{1} << 39;
-  int64_t shifted = captured_at ? std::clamp<int64_t>(*captured_at, -kHalf + 1, kHalf - 1) + kHalf : 0;
+  int64_t shifted =
+      captured_at ? std::clamp<int64_t>(*captured_at, -kHalf + 1, kHalf - 1) + kHalf : 0;
   return (kSpan - 1 - shifted) << kRowidSlotBits;
 }
 
@@ -114,10 +128,12 @@ Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int6
     int64_t base = item_rowid_base(captured_at);
     int64_t rowid = base;
     {
-      auto last = cached_statement(s, fmt::format("SELECT MAX(rowid) FROM {} WHERE rowid >= ?1 AND rowid < ?2", items));
+      auto last = cached_statement(
+          s, fmt::format("SELECT MAX(rowid) FROM {} WHERE rowid >= ?1 AND rowid < ?2", items));
       last->bind(1, base);
       last->bind(2, base + (int64_t{1} << kRowidSlotBits));
-      if (last->executeStep() && !last->getColumn(0).isNull()) rowid = last->getColumn(0).getInt64() + 1;
+      if (last->executeStep() && !last->getColumn(0).isNull())
+        rowid = last->getColumn(0).getInt64() + 1;
     }
     auto taken = cached_statement(s, fmt::format("SELECT 1 FROM {} WHERE rowid = ?1", items));
     for (;; ++rowid) {
@@ -133,7 +149,8 @@ Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   auto old = QM_TRY(guarded([&] { return stored_row(s, row.file_path(), &row, tables); }));
   // The note keeps its rowid while its capture second stays the same.
   int64_t base = item_rowid_base(captured);
-  bool keeps_rowid = old && old->rowid >= base && old->rowid < base + (int64_t{1} << kRowidSlotBits);
+  bool keeps_rowid =
+      old && old->rowid >= base && old->rowid < base + (int64_t{1} << kRowidSlotBits);
   // Unchanged texts at an unchanged rowid: the full-text entries stay.
   bool same_entries = keeps_rowid && old->same_texts;
   if (old && !same_entries) QM_TRY(guarded([&] { unindex_texts(s, old->rowid, tables); }));
@@ -145,9 +162,10 @@ Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   }));
   if (same_entries || !row_has_text(row)) return {};
   return guarded([&] {
-    auto ins = cached_statement(s, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) "
-                                               "VALUES (?1, ?2, ?3, ?4, ?5)",
-                                               tables.fts));
+    auto ins = cached_statement(
+        s, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       tables.fts));
     ins->bind(1, rowid);
     ins->bindNoCopy(2, row.file_path());
     bind_texts(*ins, row, 3);
@@ -169,11 +187,15 @@ Status delete_item_row(Shared& s, const std::string& file_path, ItemTables table
 Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path) {
   return guarded([&] {
     std::string sql =
-        "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo = f.live_photo, "
+        "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo "
+        "= f.live_photo, "
         "origin = f.origin, origin_app = f.origin_app, received = f.received, location_name = "
-        "COALESCE(registry_items.location_name, f.location_name), no_location = CASE WHEN f.no_location = 1 THEN 1 "
-        "ELSE registry_items.no_location END, latitude = CASE WHEN f.no_location = 1 THEN NULL ELSE "
-        "registry_items.latitude END, longitude = CASE WHEN f.no_location = 1 THEN NULL ELSE registry_items.longitude "
+        "COALESCE(registry_items.location_name, f.location_name), no_location = CASE WHEN "
+        "f.no_location = 1 THEN 1 "
+        "ELSE registry_items.no_location END, latitude = CASE WHEN f.no_location = 1 THEN NULL "
+        "ELSE "
+        "registry_items.latitude END, longitude = CASE WHEN f.no_location = 1 THEN NULL ELSE "
+        "registry_items.longitude "
         "END FROM photo_facts f WHERE f.photo_uuid = registry_items.photo_uuid";
     if (!file_path) {
       s.db->exec(sql);
@@ -210,15 +232,16 @@ Result<ItemStats> stats(const RegistryIndex& index) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   return guarded([&] {
-    SQLite::Statement q(*s.db,
-                        "SELECT COALESCE(SUM(CASE WHEN item_type = 'photo' THEN 1 ELSE 0 END), 0) AS photos, "
-                        "COALESCE(SUM(CASE WHEN item_type = 'video' THEN 1 ELSE 0 END), 0) AS videos, "
-                        "COALESCE(SUM(CASE WHEN item_type = 'voice_memo' THEN 1 ELSE 0 END), 0) AS voice_memos, "
-                        "COALESCE(SUM(CASE WHEN item_type = 'time_entry' THEN 1 ELSE 0 END), 0) AS time_entries "
-                        "FROM registry_items");
+    SQLite::Statement q(
+        *s.db,
+        "SELECT COALESCE(SUM(CASE WHEN item_type = 'photo' THEN 1 ELSE 0 END), 0) AS photos, "
+        "COALESCE(SUM(CASE WHEN item_type = 'video' THEN 1 ELSE 0 END), 0) AS videos, "
+        "COALESCE(SUM(CASE WHEN item_type = 'voice_memo' THEN 1 ELSE 0 END), 0) AS voice_memos, "
+        "COALESCE(SUM(CASE WHEN item_type = 'time_entry' THEN 1 ELSE 0 END), 0) AS time_entries "
+        "FROM registry_items");
     q.executeStep();
-    return ItemStats{q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
-                     q.getColumn(3).getInt64()};
+    return ItemStats{q.getColumn(0).getInt64(), q.getColumn(1).getInt64(),
+                     q.getColumn(2).getInt64(), q.getColumn(3).getInt64()};
   });
 }
 
@@ -254,8 +277,11 @@ Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parts = QM_TRY(frontmatter::split(text));
   auto fm = codec::yaml::parse(parts.yaml);
-  if (!fm) return fail(std::move(fm.error()).context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
-  auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()), EntityTypeDefault::Unknown);
+  if (!fm)
+    return fail(std::move(fm.error())
+                    .context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
+  auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()),
+                        EntityTypeDefault::Unknown);
   if (!row) return {};
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
@@ -272,20 +298,23 @@ Status delete_entity(const RegistryIndex& index, const fs::path& note) {
   });
 }
 
-
-Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vector<PhotoFacts>& facts) {
+Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
+                                    const std::vector<PhotoFacts>& facts) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
   SQLite::Database& db = *s.db;
   return in_transaction(db, "BEGIN DEFERRED", [&]() -> Result<uint64_t> {
-    QM_TRY(exec(db,
-                "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
-                "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
-                "location_name TEXT, no_location INTEGER)"));
+    QM_TRY(exec(
+        db,
+        "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
+        "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
+        "location_name TEXT, no_location INTEGER)"));
     QM_TRY(guarded([&] {
       SQLite::Statement q(db,
-                          "INSERT OR REPLACE INTO photo_facts (photo_uuid, utc_offset, time_zone, live_photo, origin, "
-                          "origin_app, received, location_name, no_location) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                          "INSERT OR REPLACE INTO photo_facts (photo_uuid, utc_offset, time_zone, "
+                          "live_photo, origin, "
+                          "origin_app, received, location_name, no_location) VALUES (?1, ?2, ?3, "
+                          "?4, ?5, ?6, ?7, ?8, ?9)");
       for (const auto& f : facts) {
         q.reset();
         q.bind(1, f.photo_uuid);
@@ -302,14 +331,17 @@ Result<uint64_t> upsert_photo_facts(const RegistryIndex& index, const std::vecto
     }));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     return guarded([&] {
-      SQLite::Statement q(db, "SELECT COUNT(*) FROM registry_items r JOIN photo_facts f ON f.photo_uuid = r.photo_uuid");
+      SQLite::Statement q(db,
+                          "SELECT COUNT(*) FROM registry_items r JOIN photo_facts f ON "
+                          "f.photo_uuid = r.photo_uuid");
       q.executeStep();
       return static_cast<uint64_t>(q.getColumn(0).getInt64());
     });
   });
 }
 
-Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices, std::string_view identity_id) {
+Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices,
+                            std::string_view identity_id) {
   if (devices.empty()) return uint64_t{0};
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
@@ -317,9 +349,10 @@ Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices
   auto total = QM_TRY(in_transaction(*s.db, "BEGIN TRANSACTION", [&] {
     return guarded([&] {
       uint64_t changed = 0;
-      SQLite::Statement q(*s.db,
-                          "UPDATE registry_items SET device_make = ?1, device_model = ?2 WHERE photo_uuid = ?3 AND "
-                          "identity_id = ?4");
+      SQLite::Statement q(
+          *s.db,
+          "UPDATE registry_items SET device_make = ?1, device_model = ?2 WHERE photo_uuid = ?3 AND "
+          "identity_id = ?4");
       for (const auto& [uuid, dev] : devices) {
         q.reset();
         dev.first ? q.bind(1, *dev.first) : q.bind(1);
@@ -331,8 +364,9 @@ Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices
       return changed;
     });
   }));
-  logger()->info("Camera EXIF backfill: matched {} rows across {} (uuid, make, model) entries in {}", total,
-                 devices.size(), format_duration(std::chrono::steady_clock::now() - start));
+  logger()->info(
+      "Camera EXIF backfill: matched {} rows across {} (uuid, make, model) entries in {}", total,
+      devices.size(), format_duration(std::chrono::steady_clock::now() - start));
   return total;
 }
 
@@ -343,14 +377,16 @@ Result<uint64_t> reset_stale_processing(const RegistryIndex& index) {
   std::lock_guard lock(s.mu);
   auto start = std::chrono::steady_clock::now();
   uint64_t counts[3] = {};
-  const char* sql[3] = {"UPDATE registry_items SET audio_status = 'pending' WHERE audio_status = 'processing'",
-                        "UPDATE registry_items SET visual_status = 'pending' WHERE visual_status = 'processing'",
-                        "UPDATE registry_items SET status = 'pending' WHERE status = 'processing'"};
+  const char* sql[3] = {
+      "UPDATE registry_items SET audio_status = 'pending' WHERE audio_status = 'processing'",
+      "UPDATE registry_items SET visual_status = 'pending' WHERE visual_status = 'processing'",
+      "UPDATE registry_items SET status = 'pending' WHERE status = 'processing'"};
   for (int i = 0; i < 3; ++i)
     counts[i] = QM_TRY(guarded([&] { return static_cast<uint64_t>(s.db->exec(sql[i])); }));
   uint64_t sum = counts[0] + counts[1] + counts[2];
-  logger()->info("Reset stale processing entries: audio={}, visual={}, status={} (total={}) in {}", counts[0],
-                 counts[1], counts[2], sum, format_duration(std::chrono::steady_clock::now() - start));
+  logger()->info("Reset stale processing entries: audio={}, visual={}, status={} (total={}) in {}",
+                 counts[0], counts[1], counts[2], sum,
+                 format_duration(std::chrono::steady_clock::now() - start));
   if (sum > 0) wal_checkpoint(*s.db);
   return sum;
 }
@@ -360,7 +396,8 @@ Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index) {
   std::error_code ec;
   fs::directory_iterator probe(s.registry_dir, ec);
   if (ec) {
-    logger()->warn("Skipping orphaned-question prune: registry not listable at {}", s.registry_dir.string());
+    logger()->warn("Skipping orphaned-question prune: registry not listable at {}",
+                   s.registry_dir.string());
     return uint64_t{0};
   }
   std::lock_guard lock(s.mu);
@@ -371,7 +408,8 @@ Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index) {
       if (!q.getColumn(0).isText()) continue;
       fs::path p = q.getColumn(0).getString();
       std::error_code e1, e2;
-      if (fs::is_directory(p.parent_path(), e1) && !fs::exists(fs::symlink_status(p, e2))) orphans.push_back(p.string());
+      if (fs::is_directory(p.parent_path(), e1) && !fs::exists(fs::symlink_status(p, e2)))
+        orphans.push_back(p.string());
     }
   }));
   for (const auto& p : orphans) {

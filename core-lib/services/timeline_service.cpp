@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("timeline"); }
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get("timeline");
+}
 
 /// A value's name in lower case with its words run together ("NotApplicable"
 /// -> "notapplicable").
@@ -23,7 +25,8 @@ template <class E>
 std::optional<std::string> lowered_name(const std::optional<E>& v) {
   if (!v) return std::nullopt;
   std::string out;
-  for (char c : asset::value_name(*v)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : asset::value_name(*v))
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -39,7 +42,8 @@ int64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-bool voice_memo_audio_available(const AssetFrontmatter& fm, const std::optional<fs::path>& voice_memo_library) {
+bool voice_memo_audio_available(const AssetFrontmatter& fm,
+                                const std::optional<fs::path>& voice_memo_library) {
   if (!fm.source_file || !fm.voice_source) return true;
   std::error_code ec;
   if (*fm.voice_source == VoiceSource::AppleVoiceMemos) {
@@ -49,7 +53,8 @@ bool voice_memo_audio_available(const AssetFrontmatter& fm, const std::optional<
   return fs::exists(*fm.source_file, ec);
 }
 
-std::optional<TimelineItem> voice_memo_item(const fs::path& note, const std::optional<fs::path>& voice_memo_library) {
+std::optional<TimelineItem> voice_memo_item(const fs::path& note,
+                                            const std::optional<fs::path>& voice_memo_library) {
   std::ifstream in(note, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -66,7 +71,9 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note, const std::opt
   it.transcription = fm->transcription;
   it.file_path = paths::lossy_text(note);
   it.processed = fm->status == AssetStatus::Done;
-  it.status = fm->status == AssetStatus::Processing ? "processing" : fm->status == AssetStatus::Done ? "done" : "pending";
+  it.status = fm->status == AssetStatus::Processing ? "processing"
+              : fm->status == AssetStatus::Done     ? "done"
+                                                    : "pending";
   it.media_type = "audio";
   it.audio_status = lowered_name(fm->audio_status);
   it.review_status = lowered_name(fm->review_status);
@@ -98,7 +105,8 @@ std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
       std::move(files->begin(), files->end(), std::back_inserter(notes));
   if (notes.empty()) return {};
   std::vector<std::optional<TimelineItem>> slots(notes.size());
-  tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) { slots[i] = voice_memo_item(notes[i], voice_memo_library); });
+  tbb::parallel_for(size_t{0}, notes.size(),
+                    [&](size_t i) { slots[i] = voice_memo_item(notes[i], voice_memo_library); });
   std::vector<TimelineItem> items;
   items.reserve(slots.size());
   for (auto& slot : slots)
@@ -111,13 +119,15 @@ FileScanItems load_items_from_files(const fs::path& registry_dir, const fs::path
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   FileScanItems out;
-  logger()->debug("get_photo_items took {}ms ({} items)", whole_ms(Clock::now() - start), out.photos.size());
+  logger()->debug("get_photo_items took {}ms ({} items)", whole_ms(Clock::now() - start),
+                  out.photos.size());
   auto voice_start = Clock::now();
   // The daemon knows no Voice Memos library folder.
   out.voice = get_voice_items(registry_dir, std::nullopt);
-  logger()->debug("get_voice_items took {}ms ({} items)", whole_ms(Clock::now() - voice_start), out.voice.size());
-  logger()->info("Loaded timeline items in {}ms ({} photos, {} voice)", whole_ms(Clock::now() - start),
-                 out.photos.size(), out.voice.size());
+  logger()->debug("get_voice_items took {}ms ({} items)", whole_ms(Clock::now() - voice_start),
+                  out.voice.size());
+  logger()->info("Loaded timeline items in {}ms ({} photos, {} voice)",
+                 whole_ms(Clock::now() - start), out.photos.size(), out.voice.size());
   return out;
 }
 

@@ -18,18 +18,21 @@ using registry_index::TimelineItem;
 /// or a voice source; a memo of the Voice Memos library is relative to
 /// `voice_memo_library` (true when none is known); any other source is a
 /// full path that must exist.
-bool voice_memo_audio_available(const AssetFrontmatter& fm, const std::optional<std::filesystem::path>& voice_memo_library);
+bool voice_memo_audio_available(const AssetFrontmatter& fm,
+                                const std::optional<std::filesystem::path>& voice_memo_library);
 
 /// One voice memo note read from its file as a timeline item; none when the
 /// file cannot be read or its front matter does not parse.
-std::optional<TimelineItem> voice_memo_item(const std::filesystem::path& note,
-                                            const std::optional<std::filesystem::path>& voice_memo_library);
+std::optional<TimelineItem> voice_memo_item(
+    const std::filesystem::path& note,
+    const std::optional<std::filesystem::path>& voice_memo_library);
 
 /// The items of every note below the folders named "voice" under the
 /// registry folder, read in parallel, in walk order. Folders and notes that
 /// cannot be read are left out; never fails.
-std::vector<TimelineItem> get_voice_items(const std::filesystem::path& registry_dir,
-                                          const std::optional<std::filesystem::path>& voice_memo_library);
+std::vector<TimelineItem> get_voice_items(
+    const std::filesystem::path& registry_dir,
+    const std::optional<std::filesystem::path>& voice_memo_library);
 
 struct FileScanItems {
   std::vector<TimelineItem> photos;  // always empty: photos come from the index only
@@ -38,6 +41,7 @@ struct FileScanItems {
 
 /// The timeline's items when the index is empty or cannot be read: the voice
 /// memos from their notes, no photos. Blocking; never fails.
-FileScanItems load_items_from_files(const std::filesystem::path& registry_dir, const std::filesystem::path& notes_dir);
+FileScanItems load_items_from_files(const std::filesystem::path& registry_dir,
+                                    const std::filesystem::path& notes_dir);
 
 }  // namespace qm::timeline_service

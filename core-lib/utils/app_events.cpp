@@ -18,7 +18,8 @@ std::once_flag g_installed;
 }  // namespace
 
 void install_sender(const ProgressSender& sender) {
-  std::call_once(g_installed, [&] { g_sender.store(new ProgressSender(sender), std::memory_order_release); });
+  std::call_once(g_installed,
+                 [&] { g_sender.store(new ProgressSender(sender), std::memory_order_release); });
 }
 
 void emit(std::string_view event, nlohmann::json payload) {

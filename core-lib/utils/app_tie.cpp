@@ -41,7 +41,8 @@ std::optional<AppProcess> open_app_process() {
   const char* text = std::getenv("QM_APP_PID");
   if (text == nullptr) return std::nullopt;
   auto pid = parse_app_pid(text);
-  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
   // The descriptor is close-on-exec, so children never inherit it.
   long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0);
   if (fd < 0) return std::nullopt;

@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<unsigned long long> g_write_counter{0};
 
-std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_errno() {
+  return std::error_code(errno, std::generic_category());
+}
 
 // The name without its extension; a leading dot does not start an extension.
 std::string stem_of(const std::string& name) {

@@ -68,7 +68,9 @@ bool in_multi_thread_runtime() {
 }
 
 namespace detail {
-void submit_blocking(std::move_only_function<void()> job) { pool().submit(std::move(job)); }
+void submit_blocking(std::move_only_function<void()> job) {
+  pool().submit(std::move(job));
+}
 }  // namespace detail
 
 }  // namespace qm::blocking

@@ -62,7 +62,8 @@ void submit_blocking(std::move_only_function<void()> job);
 ///   blocking::await_blocking_task([dir = std::move(dir)] {
 ///     return registry_index::collect_note_files(dir); });
 template <class F>
-auto await_blocking_task(F&& f) -> Result<task_pool::detail::result_value_t<std::invoke_result_t<std::decay_t<F>&>>> {
+auto await_blocking_task(F&& f)
+    -> Result<task_pool::detail::result_value_t<std::invoke_result_t<std::decay_t<F>&>>> {
   using Fn = std::decay_t<F>;
   using T = task_pool::detail::result_value_t<std::invoke_result_t<Fn&>>;
   std::promise<Result<T>> promise;

@@ -87,18 +87,22 @@ void store_slot(const AppConfig& config, const FileStamp& stamp, bool from_file)
 // ---- the path rule ---------------------------------------------------------------
 
 // A path as a quoted literal for log lines.
-std::string quoted(const fs::path& p) { return debug_text::quoted(p.native()); }
+std::string quoted(const fs::path& p) {
+  return debug_text::quoted(p.native());
+}
 
 // The last component, ignoring trailing separators ("a/.x/" names ".x").
 fs::path last_component(const fs::path& p) {
   fs::path q = p;
-  while (!q.has_filename() && q.has_relative_path()) q = q.parent_path();
+  while (!q.has_filename() && q.has_relative_path())
+    q = q.parent_path();
   return q.filename();
 }
 
 fs::path without_trailing_separators(const fs::path& p) {
   fs::path q = p;
-  while (!q.has_filename() && q.has_relative_path()) q = q.parent_path();
+  while (!q.has_filename() && q.has_relative_path())
+    q = q.parent_path();
   return q;
 }
 
@@ -165,7 +169,8 @@ Result<Resolved> resolve() {
   if (is_regular_file(file, &s)) return Resolved{file, s};
 
   if (auto home = env("HOME"); home && !home->empty()) {
-    fs::path profile_file = fs::path(*home) / kProductDisplayName / kVaultConfigDir / kConfigFileName;
+    fs::path profile_file =
+        fs::path(*home) / kProductDisplayName / kVaultConfigDir / kConfigFileName;
     if (is_regular_file(profile_file, &s)) return Resolved{profile_file, s};
   }
 
@@ -308,9 +313,13 @@ Result<fs::path> config_dir() {
   return resolved.path.parent_path();
 }
 
-Result<AppConfig> load_config() { return load(/*serve_last_good=*/false); }
+Result<AppConfig> load_config() {
+  return load(/*serve_last_good=*/false);
+}
 
-Result<AppConfig> load_config_or_last_good() { return load(/*serve_last_good=*/true); }
+Result<AppConfig> load_config_or_last_good() {
+  return load(/*serve_last_good=*/true);
+}
 
 Status write_config_file(const AppConfig& config) {
   std::lock_guard write(g_write_lock);

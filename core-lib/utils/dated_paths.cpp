@@ -86,8 +86,9 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);
-  log::get("paths")->debug("get_current_identity_folder: identity '{}' has no iCloud source — using {}",
-                           identity->id, local);
+  log::get("paths")->debug(
+      "get_current_identity_folder: identity '{}' has no iCloud source — using {}", identity->id,
+      local);
   return local;
 }
 
@@ -124,7 +125,8 @@ std::optional<sys_seconds> parse_capture_time(std::string_view s) {
   std::size_t pos = 19;
   if (pos < s.size() && s[pos] == '.') {
     std::size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+      ++pos;
     if (pos == start) return std::nullopt;
   }
   auto zone = s.substr(pos);
@@ -145,8 +147,7 @@ fs::path voice_note_path_for_date(const fs::path& base, std::string_view capture
 
 fs::path media_note_path_for_date(const fs::path& base, std::string_view sub,
                                   std::string_view captured_at, std::string_view stem) {
-  return dated(base / sub / "media", capture_time_or_now(captured_at)) /
-         fmt::format("{}.md", stem);
+  return dated(base / sub / "media", capture_time_or_now(captured_at)) / fmt::format("{}.md", stem);
 }
 
 std::optional<std::pair<std::string, std::string>> captured_at_from_file_name(
@@ -167,8 +168,8 @@ bool has_component(std::string_view path_text, std::string_view name) {
   std::size_t pos = 0;
   for (;;) {
     auto cut = path_text.find_first_of("/\\", pos);
-    auto part = path_text.substr(pos, cut == std::string_view::npos ? std::string_view::npos
-                                                                     : cut - pos);
+    auto part =
+        path_text.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
     if (part == name) return true;
     if (cut == std::string_view::npos) return false;
     pos = cut + 1;

@@ -16,7 +16,8 @@ struct AppConfig;
 
 namespace qm::paths {
 
-inline constexpr char kPathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+inline constexpr char kPathSeparator =
+    static_cast<char>(std::filesystem::path::preferred_separator);
 
 /// The active identity's folder relative to the registry folder: the
 /// identity's first "icloud" cloud source's folder (id / "cloud" / "icloud"),
@@ -44,8 +45,7 @@ std::optional<std::chrono::sys_seconds> parse_capture_time(std::string_view text
 /// base / "voice" / YYYY / MM / DD / stem.md, from the capture time's UTC date
 /// (today's, with a warning, when the time does not parse).
 std::filesystem::path voice_note_path_for_date(const std::filesystem::path& base,
-                                               std::string_view captured_at,
-                                               std::string_view stem);
+                                               std::string_view captured_at, std::string_view stem);
 /// base / sub / "media" / YYYY / MM / DD / stem.md, likewise.
 std::filesystem::path media_note_path_for_date(const std::filesystem::path& base,
                                                std::string_view sub, std::string_view captured_at,

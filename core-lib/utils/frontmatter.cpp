@@ -11,14 +11,17 @@ namespace qm::frontmatter {
 namespace yaml = codec::yaml;
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Length of a fence line starting at `pos`: "---", blanks, then LF, CR LF or
 // the end of the text. Answers the offset just past the line break, or none.
 std::optional<std::size_t> fence_end(std::string_view text, std::size_t pos, bool* crlf = nullptr) {
   if (text.substr(pos, 3) != "---") return std::nullopt;
   std::size_t i = pos + 3;
-  while (i < text.size() && is_blank(text[i])) ++i;
+  while (i < text.size() && is_blank(text[i]))
+    ++i;
   if (i == text.size()) return i;
   if (text[i] == '\n') return i + 1;
   if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -130,7 +133,8 @@ Result<yaml::Node> parse_frontmatter_node(std::string_view text) {
 }
 
 std::optional<std::string> string_value(const yaml::Node* node) {
-  if (node == nullptr || !node->is_scalar() || yaml::resolve(*node) != yaml::ScalarType::String) return std::nullopt;
+  if (node == nullptr || !node->is_scalar() || yaml::resolve(*node) != yaml::ScalarType::String)
+    return std::nullopt;
   return node->text;
 }
 
@@ -155,7 +159,8 @@ std::optional<int64_t> parse_utc_seconds(std::string_view s) {
     return std::nullopt;
   if (i < s.size() && s[i] == '.') {
     size_t f = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
     if (i == f) return std::nullopt;
   }
   int64_t offset = 0;
@@ -176,7 +181,8 @@ std::optional<int64_t> parse_utc_seconds(std::string_view s) {
 }
 
 std::optional<std::string> local_date(int64_t unix_seconds) {
-  if (unix_seconds < std::numeric_limits<time_t>::min() || unix_seconds > std::numeric_limits<time_t>::max())
+  if (unix_seconds < std::numeric_limits<time_t>::min() ||
+      unix_seconds > std::numeric_limits<time_t>::max())
     return std::nullopt;
   time_t t = static_cast<time_t>(unix_seconds);
   std::tm tm{};
@@ -198,33 +204,41 @@ CaptureTime capture_time(const std::optional<std::string>& captured_at,
     std::string_view head = std::string_view(out.text).substr(0, 10);
     if (auto day = read_date(head, i)) out.timestamp_ms = *day * 86'400'000;
   }
-  if (out.timestamp_ms == 0) qm::log::get("frontmatter")->debug("Failed to parse date: '{}'", out.text);
+  if (out.timestamp_ms == 0)
+    qm::log::get("frontmatter")->debug("Failed to parse date: '{}'", out.text);
   std::optional<std::string> date;
   if (out.timestamp_ms > 0) date = local_date(out.timestamp_ms / 1000);
   if (!date) {
     // First 10 bytes, cut before a character that would be split.
     size_t n = std::min<size_t>(10, out.text.size());
-    while (n > 0 && n < out.text.size() && (static_cast<unsigned char>(out.text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && n < out.text.size() && (static_cast<unsigned char>(out.text[n]) & 0xC0) == 0x80)
+      --n;
     date = out.text.substr(0, n);
   }
   out.date = std::move(*date);
   return out;
 }
 
-CaptureTime capture_time(const AssetFrontmatter& fm) { return capture_time(fm.captured_at, fm.md_created_at); }
+CaptureTime capture_time(const AssetFrontmatter& fm) {
+  return capture_time(fm.captured_at, fm.md_created_at);
+}
 
 std::string utc_text(UtcTime t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   int64_t ns = (t - secs).count();
   std::string frac;
-  if (ns % 1000000 == 0 && ns) frac = fmt::format(".{:03}", ns / 1000000);
-  else if (ns % 1000 == 0 && ns) frac = fmt::format(".{:06}", ns / 1000);
-  else if (ns) frac = fmt::format(".{:09}", ns);
+  if (ns % 1000000 == 0 && ns)
+    frac = fmt::format(".{:03}", ns / 1000000);
+  else if (ns % 1000 == 0 && ns)
+    frac = fmt::format(".{:06}", ns / 1000);
+  else if (ns)
+    frac = fmt::format(".{:09}", ns);
   auto day = std::chrono::floor<std::chrono::days>(secs);
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(), frac);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", int(ymd.year()),
+                     unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), frac);
 }
 
 }  // namespace qm::frontmatter

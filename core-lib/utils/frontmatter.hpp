@@ -71,7 +71,8 @@ Result<codec::yaml::Node> parse_frontmatter_node(std::string_view text);
 std::optional<std::string> string_value(const codec::yaml::Node* node);
 
 /// A string value of `key`, trimmed; none when missing, not a string or blank.
-std::optional<std::string> yaml_string_field(const codec::yaml::Node& mapping, std::string_view key);
+std::optional<std::string> yaml_string_field(const codec::yaml::Node& mapping,
+                                             std::string_view key);
 
 /// Reads the front matter of an asset note. Fails with "No frontmatter found
 /// in markdown", or "Failed to parse YAML frontmatter" with the YAML reader's

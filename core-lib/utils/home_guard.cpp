@@ -19,8 +19,8 @@ namespace {
 
 // Secret stores below the home folder on Linux and macOS.
 constexpr std::string_view kClosedNames[] = {
-    ".ssh", ".gnupg", ".aws", ".azure", ".kube", ".docker", ".password-store",
-    ".config/gcloud", ".netrc",
+    ".ssh",    ".gnupg",          ".aws",           ".azure", ".kube",
+    ".docker", ".password-store", ".config/gcloud", ".netrc",
 };
 
 enum class ReadState { Missing, Unreadable, Read };
@@ -74,9 +74,8 @@ json merged_settings(const json& settings, const std::vector<std::string>& previ
   }
   json kept = json::array();
   for (auto& element : deny) {
-    bool was_ours = element.is_string() &&
-                    std::find(previous.begin(), previous.end(), element.get<std::string>()) !=
-                        previous.end();
+    bool was_ours = element.is_string() && std::find(previous.begin(), previous.end(),
+                                                     element.get<std::string>()) != previous.end();
     if (!was_ours) kept.push_back(std::move(element));
   }
   for (const auto& rule : rules) {
@@ -119,7 +118,8 @@ std::vector<ClosedFolder> closed_folders_for(Platform platform, std::string_view
   std::vector<ClosedFolder> out;
   if (platform == Platform::Windows || home.empty()) return out;
   std::string base(home);
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
   for (auto name : kClosedNames) {
     out.push_back({std::string(name), base + "/" + std::string(name)});
   }
@@ -131,7 +131,8 @@ HomeGuardScope home_guard_scope(const fs::path& /*folder*/) {
   return {closed_folders_for(kCurrentPlatform, home_folder_text())};
 }
 
-std::vector<std::string> closed_folder_rules(bool enabled, const std::vector<ClosedFolder>& closed) {
+std::vector<std::string> closed_folder_rules(bool enabled,
+                                             const std::vector<ClosedFolder>& closed) {
   std::vector<std::string> rules;
   if (!enabled) return rules;
   for (const auto& folder : closed) {
@@ -195,7 +196,8 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
   } else if (text.state == ReadState::Read) {
     auto parsed = codec::parse_json_value(text.text);
     if (!parsed) {
-      problem = fmt::format("{} is not JSON ({})", settings_path.string(), parsed.error().display());
+      problem =
+          fmt::format("{} is not JSON ({})", settings_path.string(), parsed.error().display());
     } else if (!parsed->is_object()) {
       problem = fmt::format("{} is not a JSON object", settings_path.string());
     } else {
@@ -213,8 +215,8 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
   json hook;
   if (!rules.empty()) {
     if (!inputs.executable) {
-      return fail(Error(inputs.executable.error()).context(
-          "cannot name this binary for the home-guard hook"));
+      return fail(Error(inputs.executable.error())
+                      .context("cannot name this binary for the home-guard hook"));
     }
     hook = QM_TRY(hook_entry(path_text::lossy(*inputs.executable), inputs.platform));
   }

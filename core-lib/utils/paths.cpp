@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -13,8 +13,8 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
-#include "utils/dated_paths.hpp"
 #include "utils/config_service.hpp"
+#include "utils/dated_paths.hpp"
 #include "utils/hidden_folder.hpp"
 #include "utils/path_text.hpp"
 #include "utils/sidecar_paths.hpp"
@@ -142,12 +142,14 @@ fs::path platform_data_dir(const fs::path& home, std::string_view bundle_id,
 
 std::string vault_key(std::string_view path_text, KeyRule rule) {
   std::string key(path_text);
-  while (!key.empty() && key.back() == '/') key.pop_back();
+  while (!key.empty() && key.back() == '/')
+    key.pop_back();
   for (char& c : key) {
     if (c == '/') c = '_';
   }
   if (rule == KeyRule::Windows) {
-    while (!key.empty() && key.back() == '\\') key.pop_back();
+    while (!key.empty() && key.back() == '\\')
+      key.pop_back();
     for (char& c : key) {
       if (c == '\\' || c == ':') c = '_';
     }
@@ -254,14 +256,12 @@ std::vector<fs::path> media_dirs_for_processing(const fs::path& registry) {
 
 std::vector<fs::path> photo_dirs_for_processing(const fs::path& registry) {
   auto folder = identity_folder_or_warn("photo");
-  return folder ? photo_dirs_for_identity(registry, *folder, host_name())
-                : std::vector<fs::path>{};
+  return folder ? photo_dirs_for_identity(registry, *folder, host_name()) : std::vector<fs::path>{};
 }
 
 std::vector<fs::path> voice_dirs_for_processing(const fs::path& registry) {
   auto folder = identity_folder_or_warn("voice");
-  return folder ? voice_dirs_for_identity(registry, *folder, host_name())
-                : std::vector<fs::path>{};
+  return folder ? voice_dirs_for_identity(registry, *folder, host_name()) : std::vector<fs::path>{};
 }
 
 Edition vault_edition(const fs::path& vault) {
@@ -325,7 +325,8 @@ std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::s
   static constexpr std::string_view kExtensions[] = {"exe", "cmd", "bat", "ps1"};
   std::vector<std::string> candidates;
   auto add = [&](std::string_view n) {
-    for (auto ext : kExtensions) candidates.push_back(fmt::format("{}.{}", n, ext));
+    for (auto ext : kExtensions)
+      candidates.push_back(fmt::format("{}.{}", n, ext));
     candidates.emplace_back(n);
   };
   if (name == "tmux") add("psmux");

@@ -11,8 +11,8 @@ std::filesystem::path xdg_base(const char* variable) {
 }
 
 std::filesystem::path xdg_app_dir(const std::filesystem::path& base,
-                                  const std::filesystem::path& home,
-                                  std::string_view fallback, std::string_view app_name) {
+                                  const std::filesystem::path& home, std::string_view fallback,
+                                  std::string_view app_name) {
   return (base.empty() ? home / fallback : base) / xdg_app_folder(app_name);
 }
 

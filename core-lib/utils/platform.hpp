@@ -26,8 +26,8 @@ std::filesystem::path xdg_base(const char* variable);
 /// An app's folder under an XDG base: (base, or home / fallback when base is
 /// empty) / the app folder name.
 std::filesystem::path xdg_app_dir(const std::filesystem::path& base,
-                                  const std::filesystem::path& home,
-                                  std::string_view fallback, std::string_view app_name);
+                                  const std::filesystem::path& home, std::string_view fallback,
+                                  std::string_view app_name);
 
 /// The folder name an app uses under the XDG base folders: its name in ASCII
 /// lower case ("Quillmere" lives in ~/.cache/quillmere).

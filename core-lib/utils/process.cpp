@@ -61,7 +61,8 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno("Failed to create a pipe", errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return fail(Error::from_errno("Failed to create a pipe", errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -127,14 +128,16 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
 
   std::vector<std::string> env_texts = child_environment(env);
   std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
+  for (auto& e : env_texts)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(argv0);
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argv_texts) argv.push_back(a.data());
+  for (auto& a : argv_texts)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -161,8 +164,8 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -350,10 +353,12 @@ Result<Output> run_resolved(const std::filesystem::path& exe, const std::string&
       if (n > 0) fed += static_cast<std::size_t>(n);
       if (fed == data.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) in_fd.reset();
     }
-    if (out_fd && !drain(out_fd.get(), result.stdout_text, options.output_cap, result.stdout_truncated)) {
+    if (out_fd &&
+        !drain(out_fd.get(), result.stdout_text, options.output_cap, result.stdout_truncated)) {
       out_fd.reset();
     }
-    if (err_fd && !drain(err_fd.get(), result.stderr_text, options.output_cap, result.stderr_truncated)) {
+    if (err_fd &&
+        !drain(err_fd.get(), result.stderr_text, options.output_cap, result.stderr_truncated)) {
       err_fd.reset();
     }
     if (!exited) {
@@ -475,7 +480,9 @@ Result<ExitStatus> Child::kill(std::chrono::milliseconds grace) {
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
                     const SpawnOptions& options) {
-  auto ctx = [&](Error e) { return fail(std::move(e).context(fmt::format("Failed to start `{}`", program))); };
+  auto ctx = [&](Error e) {
+    return fail(std::move(e).context(fmt::format("Failed to start `{}`", program)));
+  };
   auto exe = resolve_program(program, options.env);
   if (!exe) return ctx(std::move(exe.error()));
 

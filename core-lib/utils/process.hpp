@@ -65,9 +65,9 @@ struct Output {
 };
 
 /// Runs `program` with `args` (not including the program itself) and waits for
-/// it; on a task-pool thread, another thread serves the pool meanwhile. A program named without a "/" is looked up in PATH (the child's PATH
-/// when the options set one). Fails only when the child cannot be started or
-/// watched; a child that exits non-zero, is killed or timed out is a success
+/// it; on a task-pool thread, another thread serves the pool meanwhile. A program named without a
+/// "/" is looked up in PATH (the child's PATH when the options set one). Fails only when the child
+/// cannot be started or watched; a child that exits non-zero, is killed or timed out is a success
 /// here, told apart by Output.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const RunOptions& options = {});

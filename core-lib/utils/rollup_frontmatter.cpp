@@ -50,7 +50,9 @@ std::string format_time(system_clock::time_point t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count(), fraction);
 }
 
-std::string now_text() { return format_time(system_clock::now()); }
+std::string now_text() {
+  return format_time(system_clock::now());
+}
 
 RollupFrontmatter new_daily(year_month_day day, std::string created_at) {
   auto fm = pending("daily-rollup", "day", std::move(created_at));
@@ -142,7 +144,9 @@ bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t li
   return age > limit;
 }
 
-Result<std::string> serialize(const RollupFrontmatter& fm) { return codec::to_yaml(fm); }
+Result<std::string> serialize(const RollupFrontmatter& fm) {
+  return codec::to_yaml(fm);
+}
 Result<RollupFrontmatter> parse(std::string_view yaml) {
   return codec::from_yaml<RollupFrontmatter>(yaml);
 }

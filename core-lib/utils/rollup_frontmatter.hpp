@@ -22,9 +22,9 @@ struct RollupFrontmatter {
   std::optional<std::uint32_t> month;
   std::optional<std::string> date_start;
   std::optional<std::string> date_end;
-  std::string period;          // "day", "week", "month", "year"
-  std::string rollup_status;   // "pending", "processing", "done"
-  std::string rollup_version;  // "static-v1"
+  std::string period;               // "day", "week", "month", "year"
+  std::string rollup_status;        // "pending", "processing", "done"
+  std::string rollup_version;       // "static-v1"
   std::optional<std::string> lock;  // "host:pid:unix-seconds"; written as null when none
   std::optional<std::string> lock_acquired_at;
   std::string created_at;

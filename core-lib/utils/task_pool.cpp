@@ -35,8 +35,8 @@ struct TaskPool::Impl {
   std::condition_variable all_exited;
   std::deque<std::move_only_function<void()>> queue;
   std::size_t target = 1;
-  std::size_t live = 0;     // threads running the worker loop
-  std::size_t retire = 0;   // threads that should leave once they are idle
+  std::size_t live = 0;    // threads running the worker loop
+  std::size_t retire = 0;  // threads that should leave once they are idle
   bool closing = false;
   std::stop_source stop;
 };
@@ -59,9 +59,8 @@ void worker_loop(std::shared_ptr<TaskPool::Impl> impl, TaskPool* owner) {
     std::move_only_function<void()> job;
     {
       std::unique_lock lock(impl->mutex);
-      impl->work_ready.wait(lock, [&] {
-        return impl->closing || impl->retire > 0 || !impl->queue.empty();
-      });
+      impl->work_ready.wait(
+          lock, [&] { return impl->closing || impl->retire > 0 || !impl->queue.empty(); });
       if (impl->closing) break;
       if (impl->retire > 0) {
         --impl->retire;
@@ -88,7 +87,8 @@ void start_thread(const std::shared_ptr<TaskPool::Impl>& impl, TaskPool* owner) 
 TaskPool::TaskPool(std::size_t threads) : impl_(std::make_shared<Impl>()) {
   impl_->target = std::max<std::size_t>(threads, 1);
   std::lock_guard lock(impl_->mutex);
-  for (std::size_t i = 0; i < impl_->target; ++i) start_thread(impl_, this);
+  for (std::size_t i = 0; i < impl_->target; ++i)
+    start_thread(impl_, this);
 }
 
 TaskPool::~TaskPool() {
@@ -123,15 +123,25 @@ void TaskPool::submit(std::move_only_function<void()> job) {
   impl_->work_ready.notify_one();
 }
 
-void TaskPool::request_stop() { impl_->stop.request_stop(); }
+void TaskPool::request_stop() {
+  impl_->stop.request_stop();
+}
 
-std::stop_token TaskPool::stop_token() const { return impl_->stop.get_token(); }
+std::stop_token TaskPool::stop_token() const {
+  return impl_->stop.get_token();
+}
 
-std::size_t TaskPool::size() const { return impl_->target; }
+std::size_t TaskPool::size() const {
+  return impl_->target;
+}
 
-bool TaskPool::is_pool_thread() const { return tl_role.pool == impl_; }
+bool TaskPool::is_pool_thread() const {
+  return tl_role.pool == impl_;
+}
 
-TaskPool* TaskPool::current() { return tl_role.owner; }
+TaskPool* TaskPool::current() {
+  return tl_role.owner;
+}
 
 void TaskPool::enter_blocking() {
   if (!tl_role.pool) return;
@@ -157,10 +167,16 @@ void TaskPool::leave_blocking() {
   impl->work_ready.notify_one();
 }
 
-bool TaskPool::in_blocking_section() { return tl_role.blocking_depth > 0; }
+bool TaskPool::in_blocking_section() {
+  return tl_role.blocking_depth > 0;
+}
 
-std::stop_token shutdown_token() { return TaskPool::global().stop_token(); }
+std::stop_token shutdown_token() {
+  return TaskPool::global().stop_token();
+}
 
-void request_shutdown() { TaskPool::global().request_stop(); }
+void request_shutdown() {
+  TaskPool::global().request_stop();
+}
 
 }  // namespace qm::task_pool

@@ -71,7 +71,7 @@ struct TaskReturn {
   using type = std::invoke_result_t<F&>;
 };
 template <class F>
-  requires std::invocable<F&, std::stop_token>
+requires std::invocable<F&, std::stop_token>
 struct TaskReturn<F> {
   using type = std::invoke_result_t<F&, std::stop_token>;
 };
@@ -129,7 +129,8 @@ class TaskPool {
   /// Runs f on the pool. f may take a std::stop_token; it may return a
   /// Result<T>, a T or nothing.
   template <class F>
-  auto spawn(F&& f) -> JoinHandle<detail::result_value_t<typename detail::TaskReturn<std::decay_t<F>>::type>>;
+  auto spawn(F&& f)
+      -> JoinHandle<detail::result_value_t<typename detail::TaskReturn<std::decay_t<F>>::type>>;
 
   /// Asks every task of this pool, running or to come, to stop.
   void request_stop();
@@ -210,7 +211,8 @@ auto TaskPool::spawn(F&& f)
   // The pool's stop reaches the task through its own source, so that a handle
   // can stop one task without stopping the others.
   auto link = std::make_shared<std::optional<std::stop_callback<std::function<void()>>>>();
-  link->emplace(stop_token(), std::function<void()>([task_stop]() mutable { task_stop.request_stop(); }));
+  link->emplace(stop_token(),
+                std::function<void()>([task_stop]() mutable { task_stop.request_stop(); }));
 
   submit([fn = Fn(std::forward<F>(f)), promise = std::move(promise), task_stop, link]() mutable {
     if constexpr (std::invocable<Fn&, std::stop_token>) {

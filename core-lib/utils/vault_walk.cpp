@@ -9,7 +9,8 @@
 namespace qm::paths {
 namespace fs = std::filesystem;
 
-std::string_view item_type_for_path(std::string_view path, const std::optional<std::string>& media_type) {
+std::string_view item_type_for_path(std::string_view path,
+                                    const std::optional<std::string>& media_type) {
   if (has_component(path, "voice")) return "voice_memo";
   bool video = media_type && *media_type == "video";
   if (has_component(path, "media")) {
@@ -20,7 +21,8 @@ std::string_view item_type_for_path(std::string_view path, const std::optional<s
   return video ? "video" : "photo";
 }
 
-void find_named_dirs(const fs::path& dir, std::string_view name, std::vector<fs::path>& out, int depth) {
+void find_named_dirs(const fs::path& dir, std::string_view name, std::vector<fs::path>& out,
+                     int depth) {
   std::error_code ec;
   if (depth > 5 || !fs::is_directory(dir, ec)) return;
   fs::directory_iterator it(dir, ec), end;
@@ -46,8 +48,9 @@ std::vector<fs::path> named(const fs::path& root, std::string_view name) {
   return out;
 }
 
-Status walk(const fs::path& dir, std::vector<fs::path>& out, std::set<std::pair<dev_t, ino_t>>& seen) {
-  struct stat st{};
+Status walk(const fs::path& dir, std::vector<fs::path>& out,
+            std::set<std::pair<dev_t, ino_t>>& seen) {
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return {};
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -65,16 +68,23 @@ Status walk(const fs::path& dir, std::vector<fs::path>& out, std::set<std::pair<
 }
 }  // namespace
 
-std::vector<fs::path> media_dirs(const fs::path& root) { return named(root, "media"); }
-std::vector<fs::path> photos_dirs(const fs::path& root) { return named(root, "photos"); }
-std::vector<fs::path> voice_dirs(const fs::path& root) { return named(root, "voice"); }
+std::vector<fs::path> media_dirs(const fs::path& root) {
+  return named(root, "media");
+}
+std::vector<fs::path> photos_dirs(const fs::path& root) {
+  return named(root, "photos");
+}
+std::vector<fs::path> voice_dirs(const fs::path& root) {
+  return named(root, "voice");
+}
 
 Status collect_md_files(const fs::path& dir, std::vector<fs::path>& out) {
   std::set<std::pair<dev_t, ino_t>> seen;
   return walk(dir, out, seen);
 }
 
-std::optional<std::string> identity_id_from_path(const fs::path& note, const fs::path& registry_dir) {
+std::optional<std::string> identity_id_from_path(const fs::path& note,
+                                                 const fs::path& registry_dir) {
   auto rel_it = note.begin();
   for (const auto& part : registry_dir) {
     if (part.empty()) continue;
@@ -94,9 +104,14 @@ std::string lossy_text(const fs::path& p) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    for (size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     if (ok && len == 2 && c < 0xC2) ok = false;
     if (ok) {
       out.append(s, i, len);
@@ -110,7 +125,7 @@ std::string lossy_text(const fs::path& p) {
 }
 
 int64_t mtime_secs(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
@@ -121,7 +136,7 @@ namespace qm::registry_index {
 
 Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return out;
   QM_TRY(paths::collect_md_files(dir, out));
   return out;

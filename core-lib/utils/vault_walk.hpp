@@ -15,7 +15,8 @@
 namespace qm::paths {
 
 /// "photo", "video" or "voice_memo" from the path and the note's media type.
-std::string_view item_type_for_path(std::string_view path, const std::optional<std::string>& media_type);
+std::string_view item_type_for_path(std::string_view path,
+                                    const std::optional<std::string>& media_type);
 
 /// Appends folders named `name` below `dir` (at most six levels down; never
 /// inside a match or an "_unmapped" folder). Never fails.

@@ -56,8 +56,8 @@ std::optional<WorkerTask> start_workers(WorkerInputs inputs) {
     return std::nullopt;
   }
   if (row->body == nullptr) return std::nullopt;
-  return task_pool::spawn(
-      [body = row->body, inputs = std::move(inputs)](std::stop_token stop) mutable { body(std::move(inputs), stop); });
+  return task_pool::spawn([body = row->body, inputs = std::move(inputs)](
+                              std::stop_token stop) mutable { body(std::move(inputs), stop); });
 }
 
 std::shared_ptr<Notify> shared_handle() {

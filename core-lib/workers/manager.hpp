@@ -41,10 +41,10 @@ using WorkerTask = task_pool::JoinHandle<void>;
 
 /// How the manager knows a name.
 enum class WorkerKind {
-  Body,        // a worker of the table whose body is part of this build
-  NotBuilt,    // a worker of the table whose body is not part of this build yet
-  NoTask,      // a worker that has no task on this platform
-  Unknown,     // not a worker name (names match exactly, case included)
+  Body,      // a worker of the table whose body is part of this build
+  NotBuilt,  // a worker of the table whose body is not part of this build yet
+  NoTask,    // a worker that has no task on this platform
+  Unknown,   // not a worker name (names match exactly, case included)
 };
 WorkerKind kind_of(std::string_view name);
 

@@ -4,7 +4,9 @@
 
 namespace qm {
 
-Error::Error(std::string message) { messages_.push_back(std::move(message)); }
+Error::Error(std::string message) {
+  messages_.push_back(std::move(message));
+}
 
 Error::Error(std::string message, std::error_code cause) : cause_(cause) {
   messages_.push_back(std::move(message));

@@ -55,7 +55,9 @@ template <class... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 namespace detail {
 // Moves the value out of a successful result as a prvalue, so that it outlives
@@ -85,13 +87,13 @@ struct fmt::formatter<qm::Error> : fmt::formatter<std::string> {
 
 // Evaluates a Result expression; on failure returns its error from the
 // enclosing function, else yields the value.
-#define QM_TRY(...)                                                       \
-  __extension__({                                                         \
-    auto&& qm_try_result_ = (__VA_ARGS__);                                \
-    if (!qm_try_result_) {                                                \
+#define QM_TRY(...)                                                           \
+  __extension__({                                                             \
+    auto&& qm_try_result_ = (__VA_ARGS__);                                    \
+    if (!qm_try_result_) {                                                    \
       return std::unexpected<::qm::Error>(std::move(qm_try_result_).error()); \
-    }                                                                     \
-    ::qm::detail::take_value(std::move(qm_try_result_));                  \
+    }                                                                         \
+    ::qm::detail::take_value(std::move(qm_try_result_));                      \
   })
 
 // Like QM_TRY, adding a formatted context message to the error on the way out.

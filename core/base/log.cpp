@@ -16,9 +16,9 @@ LevelSpec g_spec;
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
-      {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+      {"trace", spdlog::level::trace},       {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},         {"warn", spdlog::level::warn},
+      {"warning", spdlog::level::warn},      {"error", spdlog::level::err},
       {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
   };
   for (auto [name, level] : kLevels) {
@@ -28,8 +28,10 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -76,9 +78,8 @@ void init() {
   if (const char* env = std::getenv("QM_LOG")) {
     if (auto spec = parse_level_spec(env)) g_spec = std::move(*spec);
   }
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) {
-    l->set_level(level_for_locked(l->name()));
-  });
+  spdlog::apply_all(
+      [](const std::shared_ptr<spdlog::logger>& l) { l->set_level(level_for_locked(l->name())); });
 }
 
 spdlog::level::level_enum level_for(std::string_view module) {

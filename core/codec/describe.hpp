@@ -160,8 +160,8 @@ struct Field {
   /// Reads and writes the value through an adapter type.
   template <class A>
   constexpr Field<R, M, A> with() const {
-    Field<R, M, A> f{key,  member,       aliases, alias_count, has_default,
-                     default_fn, skip, read_skipped, null_default};
+    Field<R, M, A> f{key,        member, aliases,      alias_count, has_default,
+                     default_fn, skip,   read_skipped, null_default};
     return f;
   }
 
@@ -193,15 +193,25 @@ constexpr Alternative<T> alternative(std::string_view tag, std::string_view name
 }
 
 template <class T>
-concept DescribedRecord = requires { Describe<T>::name; Describe<T>::fields; };
+concept DescribedRecord = requires {
+  Describe<T>::name;
+  Describe<T>::fields;
+};
 
 template <class E>
-concept DescribedEnum = std::is_enum_v<E> && requires { DescribeEnum<E>::values; };
+concept DescribedEnum = std::is_enum_v<E> && requires {
+  DescribeEnum<E>::values;
+};
 
 template <class V>
-concept DescribedVariant = requires { DescribeVariant<V>::alternatives; };
+concept DescribedVariant = requires {
+  DescribeVariant<V>::alternatives;
+};
 
 template <class T>
-concept HasCodec = requires { &Codec<T>::read; &Codec<T>::write; };
+concept HasCodec = requires {
+  &Codec<T>::read;
+  &Codec<T>::write;
+};
 
 }  // namespace qm::codec

@@ -22,8 +22,10 @@ std::string lower(std::string_view s) {
 }
 
 std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -37,17 +39,20 @@ bool valid_parameters(std::string_view rest) {
     rest = trim_ows(rest);
     if (rest.empty()) return true;
     std::size_t n = 0;
-    while (n < rest.size() && is_token_char(rest[n])) ++n;
+    while (n < rest.size() && is_token_char(rest[n]))
+      ++n;
     if (n == 0 || n >= rest.size() || rest[n] != '=') return false;
     rest.remove_prefix(n + 1);
     if (!rest.empty() && rest.front() == '"') {
       std::size_t k = 1;
-      while (k < rest.size() && rest[k] != '"') k += rest[k] == '\\' ? 2 : 1;
+      while (k < rest.size() && rest[k] != '"')
+        k += rest[k] == '\\' ? 2 : 1;
       if (k >= rest.size()) return false;
       rest.remove_prefix(k + 1);
     } else {
       std::size_t v = 0;
-      while (v < rest.size() && is_token_char(rest[v])) ++v;
+      while (v < rest.size() && is_token_char(rest[v]))
+        ++v;
       if (v == 0) return false;
       rest.remove_prefix(v);
     }
@@ -63,12 +68,14 @@ bool is_json_content_type(std::string_view value) {
   }
   std::string_view s = trim_ows(value);
   std::size_t t = 0;
-  while (t < s.size() && is_token_char(s[t])) ++t;
+  while (t < s.size() && is_token_char(s[t]))
+    ++t;
   if (t == 0 || t >= s.size() || s[t] != '/') return false;
   std::string type = lower(s.substr(0, t));
   std::size_t st = t + 1;
   std::size_t e = st;
-  while (e < s.size() && is_token_char(s[e])) ++e;
+  while (e < s.size() && is_token_char(s[e]))
+    ++e;
   if (e == st) return false;
   std::string subtype = lower(s.substr(st, e - st));
   if (!valid_parameters(s.substr(e))) return false;
@@ -93,8 +100,8 @@ Refusal json_body_refusal(const CodecError& e) {
   if (e.category == ErrorCategory::Syntax) {
     return Refusal{400, "Failed to parse the request body as JSON: " + e.text()};
   }
-  return Refusal{422, "Failed to deserialize the JSON body into the target type: " +
-                          e.text_with_path()};
+  return Refusal{422,
+                 "Failed to deserialize the JSON body into the target type: " + e.text_with_path()};
 }
 
 Refusal body_transport_refusal(std::string_view message) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,9 +77,8 @@ bool JsonTextSource::fail_at(std::size_t index, std::string message, ErrorCatego
   std::size_t idx = std::min(index, in_.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
-  for (const char* p = in_.data(); (p = static_cast<const char*>(
-                                         std::memchr(p, '\n', in_.data() + idx - p))) != nullptr;
-       ++p) {
+  for (const char* p = in_.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', in_.data() + idx - p))) != nullptr; ++p) {
     ++line;
     line_start = static_cast<std::size_t>(p - in_.data()) + 1;
   }
@@ -126,14 +127,21 @@ ValueKind JsonTextSource::peek_kind() {
   if (!prelude()) return ValueKind::Invalid;
   int c = ws();
   switch (c) {
-    case -1: return ValueKind::End;
-    case 'n': return ValueKind::Null;
+    case -1:
+      return ValueKind::End;
+    case 'n':
+      return ValueKind::Null;
     case 't':
-    case 'f': return ValueKind::Bool;
-    case '"': return ValueKind::String;
-    case '[': return ValueKind::Array;
-    case '{': return ValueKind::Object;
-    default: return (c == '-' || is_digit(static_cast<char>(c))) ? ValueKind::Number : ValueKind::Invalid;
+    case 'f':
+      return ValueKind::Bool;
+    case '"':
+      return ValueKind::String;
+    case '[':
+      return ValueKind::Array;
+    case '{':
+      return ValueKind::Object;
+    default:
+      return (c == '-' || is_digit(static_cast<char>(c))) ? ValueKind::Number : ValueKind::Invalid;
   }
 }
 
@@ -182,7 +190,8 @@ bool JsonTextSource::parse_number(Number& out) {
     if (i_ < n && is_digit(in_[i_])) return syntax_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     ++i_;
-    while (i_ < n && is_digit(in_[i_])) ++i_;
+    while (i_ < n && is_digit(in_[i_]))
+      ++i_;
   } else {
     ++i_;
     return fail_at(i_, "invalid number", ErrorCategory::Syntax);
@@ -191,7 +200,8 @@ bool JsonTextSource::parse_number(Number& out) {
   bool is_float = false;
   auto digits = [&]() -> bool {
     std::size_t d = i_;
-    while (i_ < n && is_digit(in_[i_])) ++i_;
+    while (i_ < n && is_digit(in_[i_]))
+      ++i_;
     if (i_ != d) return true;
     return syntax_peek(i_ >= n ? kEofValue : "invalid number");
   };
@@ -274,16 +284,34 @@ bool JsonTextSource::parse_escape(std::string& buf) {
   if (i_ >= in_.size()) return fail_at(i_, "EOF while parsing a string", ErrorCategory::Syntax);
   char c = in_[i_++];
   switch (c) {
-    case '"': buf += '"'; return true;
-    case '\\': buf += '\\'; return true;
-    case '/': buf += '/'; return true;
-    case 'b': buf += '\b'; return true;
-    case 'f': buf += '\f'; return true;
-    case 'n': buf += '\n'; return true;
-    case 'r': buf += '\r'; return true;
-    case 't': buf += '\t'; return true;
-    case 'u': break;
-    default: return fail_at(i_, "invalid escape", ErrorCategory::Syntax);
+    case '"':
+      buf += '"';
+      return true;
+    case '\\':
+      buf += '\\';
+      return true;
+    case '/':
+      buf += '/';
+      return true;
+    case 'b':
+      buf += '\b';
+      return true;
+    case 'f':
+      buf += '\f';
+      return true;
+    case 'n':
+      buf += '\n';
+      return true;
+    case 'r':
+      buf += '\r';
+      return true;
+    case 't':
+      buf += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_at(i_, "invalid escape", ErrorCategory::Syntax);
   }
   std::uint32_t cp = 0;
   if (!parse_hex4(cp)) return false;
@@ -292,10 +320,12 @@ bool JsonTextSource::parse_escape(std::string& buf) {
   }
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     if (i_ >= in_.size()) return fail_at(i_, "EOF while parsing a string", ErrorCategory::Syntax);
-    if (in_[i_] != '\\') return fail_at(i_ + 1, "unexpected end of hex escape", ErrorCategory::Syntax);
+    if (in_[i_] != '\\')
+      return fail_at(i_ + 1, "unexpected end of hex escape", ErrorCategory::Syntax);
     ++i_;
     if (i_ >= in_.size()) return fail_at(i_, "EOF while parsing a string", ErrorCategory::Syntax);
-    if (in_[i_] != 'u') return fail_at(i_ + 1, "unexpected end of hex escape", ErrorCategory::Syntax);
+    if (in_[i_] != 'u')
+      return fail_at(i_ + 1, "unexpected end of hex escape", ErrorCategory::Syntax);
     ++i_;
     std::uint32_t lo = 0;
     if (!parse_hex4(lo)) return false;
@@ -464,9 +494,12 @@ bool JsonTextSource::skip_value() {
   if (!prelude()) return false;
   int c = ws();
   switch (c) {
-    case 'n': return parse_ident("null");
-    case 't': return parse_ident("true");
-    case 'f': return parse_ident("false");
+    case 'n':
+      return parse_ident("null");
+    case 't':
+      return parse_ident("true");
+    case 'f':
+      return parse_ident("false");
     case '"': {
       std::string_view v;
       return parse_string(v);
@@ -492,7 +525,8 @@ bool JsonTextSource::skip_value() {
       }
       return end_object();
     }
-    case -1: return syntax_peek(kEofValue);
+    case -1:
+      return syntax_peek(kEofValue);
     default:
       if (c == '-' || is_digit(static_cast<char>(c))) {
         Number n;
@@ -525,9 +559,12 @@ bool JsonTextSource::invalid_type(std::string_view expected) {
       if (!parse_string(v)) return false;
       return invalid_type_found(describe_string(v), expected);
     }
-    case '[': return invalid_type_found("sequence", expected);
-    case '{': return invalid_type_found("map", expected);
-    case -1: return syntax_peek(kEofValue);
+    case '[':
+      return invalid_type_found("sequence", expected);
+    case '{':
+      return invalid_type_found("map", expected);
+    case -1:
+      return syntax_peek(kEofValue);
     default:
       if (c == '-' || is_digit(static_cast<char>(c))) {
         Number n;
@@ -562,13 +599,27 @@ void append_json_string(std::string& out, std::string_view s) {
     out.append(s.data() + run, k - run);
     run = k + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -595,7 +646,7 @@ void append_shortest_float(std::string& out, double v) {
   int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
   const int length = static_cast<int>(digits.size());
   const int k = exp10 - (length - 1);  // v = digits * 10^k
-  const int kk = length + k;            // 10^(kk-1) <= v < 10^kk
+  const int kk = length + k;           // 10^(kk-1) <= v < 10^kk
   if (k >= 0 && kk <= 16) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');

@@ -44,7 +44,9 @@ class JsonTextSource final : public ValueSource {
   int ws();
   bool prelude();
   bool fail_at(std::size_t index, std::string message, ErrorCategory cat);
-  bool syntax_here(std::string message) { return fail_at(i_, std::move(message), ErrorCategory::Syntax); }
+  bool syntax_here(std::string message) {
+    return fail_at(i_, std::move(message), ErrorCategory::Syntax);
+  }
   bool syntax_peek(std::string message);
   bool parse_ident(std::string_view rest);
   bool parse_number(Number& out);

@@ -13,19 +13,28 @@ using json = nlohmann::json;
 
 ValueKind JsonValueSource::peek_kind() {
   switch (cur_->type()) {
-    case json::value_t::null: return ValueKind::Null;
-    case json::value_t::boolean: return ValueKind::Bool;
+    case json::value_t::null:
+      return ValueKind::Null;
+    case json::value_t::boolean:
+      return ValueKind::Bool;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return ValueKind::Number;
-    case json::value_t::string: return ValueKind::String;
-    case json::value_t::array: return ValueKind::Array;
-    case json::value_t::object: return ValueKind::Object;
-    default: return ValueKind::Invalid;
+    case json::value_t::number_float:
+      return ValueKind::Number;
+    case json::value_t::string:
+      return ValueKind::String;
+    case json::value_t::array:
+      return ValueKind::Array;
+    case json::value_t::object:
+      return ValueKind::Object;
+    default:
+      return ValueKind::Invalid;
   }
 }
 
-int JsonValueSource::take_null() { return cur_->is_null() ? 1 : 0; }
+int JsonValueSource::take_null() {
+  return cur_->is_null() ? 1 : 0;
+}
 
 bool JsonValueSource::read_bool(bool& out) {
   if (!cur_->is_boolean()) return invalid_type("a boolean");
@@ -54,7 +63,8 @@ bool JsonValueSource::read_number(Number& out, std::string_view expected) {
       out.type = Number::Type::Float;
       out.f = cur_->get<double>();
       return true;
-    default: return invalid_type(expected);
+    default:
+      return invalid_type(expected);
   }
 }
 
@@ -122,8 +132,12 @@ bool JsonValueSource::read_any(json& out) {
 bool JsonValueSource::invalid_type(std::string_view expected) {
   std::string found;
   switch (cur_->type()) {
-    case json::value_t::null: found = "null"; break;
-    case json::value_t::boolean: found = describe_bool(cur_->get<bool>()); break;
+    case json::value_t::null:
+      found = "null";
+      break;
+    case json::value_t::boolean:
+      found = describe_bool(cur_->get<bool>());
+      break;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float: {
@@ -132,10 +146,18 @@ bool JsonValueSource::invalid_type(std::string_view expected) {
       found = describe_number(n);
       break;
     }
-    case json::value_t::string: found = describe_string(cur_->get_ref<const std::string&>()); break;
-    case json::value_t::array: found = "sequence"; break;
-    case json::value_t::object: found = "map"; break;
-    default: found = "unit"; break;
+    case json::value_t::string:
+      found = describe_string(cur_->get_ref<const std::string&>());
+      break;
+    case json::value_t::array:
+      found = "sequence";
+      break;
+    case json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "unit";
+      break;
   }
   return fail(fmt::format("invalid type: {}, expected {}", found, expected));
 }

@@ -79,9 +79,13 @@ FormPairs parse_form_urlencoded(std::string_view text) {
   return pairs;
 }
 
-ValueKind QuerySource::peek_kind() { return top_ ? ValueKind::Object : ValueKind::String; }
+ValueKind QuerySource::peek_kind() {
+  return top_ ? ValueKind::Object : ValueKind::String;
+}
 
-int QuerySource::take_null() { return 0; }
+int QuerySource::take_null() {
+  return 0;
+}
 
 const std::string* QuerySource::take_value() {
   const std::string* v = value_;
@@ -187,7 +191,9 @@ bool QuerySource::read_any(nlohmann::json& out) {
   return true;
 }
 
-bool QuerySource::begin_array(std::string_view expected) { return invalid_type(expected); }
+bool QuerySource::begin_array(std::string_view expected) {
+  return invalid_type(expected);
+}
 
 bool QuerySource::begin_object(std::string_view expected) {
   if (!top_) return invalid_type(expected);

@@ -50,7 +50,7 @@ class QuerySource final : public ValueSource {
 
   FormPairs pairs_;
   std::size_t next_ = 0;
-  bool top_ = true;                      // the next value is the whole query
+  bool top_ = true;                     // the next value is the whole query
   const std::string* value_ = nullptr;  // the value of the current key
 };
 

@@ -42,7 +42,8 @@ void RecordTable::finish() {
     ++n;
     names.emplace_back(f.key, i);
     primary_keys.push_back(f.key);
-    for (std::size_t a = 0; a < f.alias_count; ++a) names.emplace_back(f.aliases[a], i);
+    for (std::size_t a = 0; a < f.alias_count; ++a)
+      names.emplace_back(f.aliases[a], i);
   }
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -51,12 +52,14 @@ void RecordTable::finish() {
 
 bool read_record(ValueSource& s, void* rec, const RecordTable& t) {
   switch (s.peek_kind()) {
-    case ValueKind::Object: return read_record_object(s, rec, t);
+    case ValueKind::Object:
+      return read_record_object(s, rec, t);
     case ValueKind::Array:
       if (!t.array_form || !s.record_arrays()) break;
       if (!s.begin_array(t.expecting)) return false;
       return read_record_elements(s, rec, t, t.expecting_len);
-    default: break;
+    default:
+      break;
   }
   return s.invalid_type(t.expecting);
 }
@@ -193,7 +196,8 @@ bool find_alt(ValueSource& s, const VariantTable& t, std::string_view tag, std::
     }
   }
   std::vector<std::string_view> tags;
-  for (const auto& a : t.alts) tags.push_back(a.tag);
+  for (const auto& a : t.alts)
+    tags.push_back(a.tag);
   return s.fail(fmt::format("unknown variant `{}`, expected {}", tag,
                             one_of(tags.data(), tags.size(), "there are no variants")));
 }
@@ -251,7 +255,8 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
       void* target = t.alts[alt].emplace(v);
       return read_record_elements(s, target, *t.alts[alt].record, t.alts[alt].expecting_len);
     }
-    default: return s.invalid_type(expecting);
+    default:
+      return s.invalid_type(expecting);
   }
 }
 

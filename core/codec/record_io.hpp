@@ -31,11 +31,16 @@ void write_value(ValueSink& w, const T& v);
 
 namespace detail {
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
@@ -47,18 +52,21 @@ template <class I>
 constexpr std::string_view int_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
 template <class I>
-inline constexpr IntSpec kIntSpec{std::is_signed_v<I>,
-                                  static_cast<std::int64_t>(std::numeric_limits<I>::min()),
-                                  static_cast<std::uint64_t>(std::numeric_limits<I>::max()),
-                                  int_name<I>()};
+inline constexpr IntSpec kIntSpec{
+    std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+    static_cast<std::uint64_t>(std::numeric_limits<I>::max()), int_name<I>()};
 
 // ---- records --------------------------------------------------------------
 
@@ -82,8 +90,8 @@ struct RecordTable {
   std::vector<FieldEntry> fields;
   bool deny_unknown = false;
   bool array_form = true;
-  std::string expecting;      // "struct X"
-  std::string expecting_len;  // "struct X with N elements"
+  std::string expecting;                                        // "struct X"
+  std::string expecting_len;                                    // "struct X with N elements"
   std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases, sorted
   std::vector<std::string_view> primary_keys;                   // for "unknown field"
 
@@ -105,8 +113,10 @@ void write_record(ValueSink& w, const void* rec, const RecordTable& t,
 template <class M>
 bool omit_member(const M& m, Skip skip) {
   switch (skip) {
-    case Skip::Never: return false;
-    case Skip::Always: return true;
+    case Skip::Never:
+      return false;
+    case Skip::Always:
+      return true;
     case Skip::IfNone:
       if constexpr (is_optional<M>::value) return !m.has_value();
       return false;
@@ -123,7 +133,8 @@ bool omit_member(const M& m, Skip skip) {
       if constexpr (std::is_same_v<M, bool>) return !m;
       if constexpr (std::is_same_v<M, std::optional<bool>>) return !m.value_or(false);
       return false;
-    case Skip::IfDefault: return false;
+    case Skip::IfDefault:
+      return false;
   }
   return false;
 }
@@ -194,7 +205,8 @@ RecordTable build_record_table(std::index_sequence<I...>) {
 template <class T>
 const RecordTable& record_table() {
   static const RecordTable table = build_record_table<T>(
-      std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>>{});
+      std::make_index_sequence<
+          std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>>{});
   return table;
 }
 
@@ -267,9 +279,10 @@ AltEntry make_alt_entry(const VariantTable& vt) {
   if constexpr (DescribedRecord<X>) {
     e.record = &record_table<X>();
     std::size_t n = 0;
-    for (const auto& f : e.record->fields) n += f.read_skipped ? 0 : 1;
-    e.expecting_len = "struct variant " + std::string(vt.name) + "::" +
-                      std::string(a.name.empty() ? a.tag : a.name) + " with " +
+    for (const auto& f : e.record->fields)
+      n += f.read_skipped ? 0 : 1;
+    e.expecting_len = "struct variant " + std::string(vt.name) +
+                      "::" + std::string(a.name.empty() ? a.tag : a.name) + " with " +
                       std::to_string(n) + " elements";
   }
   if constexpr (requires { DescribeVariant<V>::tag; }) {
@@ -297,8 +310,9 @@ VariantTable build_variant_table(std::index_sequence<I...>) {
 
 template <class V>
 const VariantTable& variant_table() {
-  static const VariantTable table = build_variant_table<V>(std::make_index_sequence<
-      std::tuple_size_v<std::remove_cvref_t<decltype(DescribeVariant<V>::alternatives)>>>{});
+  static const VariantTable table = build_variant_table<V>(
+      std::make_index_sequence<
+          std::tuple_size_v<std::remove_cvref_t<decltype(DescribeVariant<V>::alternatives)>>>{});
   return table;
 }
 
@@ -418,7 +432,8 @@ void write_value(ValueSink& w, const T& v) {
     }
   } else if constexpr (detail::is_vector<T>::value) {
     w.begin_array();
-    for (const auto& e : v) write_value(w, e);
+    for (const auto& e : v)
+      write_value(w, e);
     w.end_array();
   } else if constexpr (detail::is_string_map<T>::value) {
     w.begin_object();

@@ -16,16 +16,23 @@ const TapeNode& yaml_document_root(const TapeNode& root) {
 
 ValueKind YamlNodeSource::peek_kind() {
   switch (cur_->kind) {
-    case yaml::NodeKind::Sequence: return ValueKind::Array;
-    case yaml::NodeKind::Mapping: return ValueKind::Object;
-    case yaml::NodeKind::Scalar: break;
+    case yaml::NodeKind::Sequence:
+      return ValueKind::Array;
+    case yaml::NodeKind::Mapping:
+      return ValueKind::Object;
+    case yaml::NodeKind::Scalar:
+      break;
   }
   switch (yaml::resolve(*cur_)) {
-    case ScalarType::Null: return ValueKind::Null;
-    case ScalarType::Bool: return ValueKind::Bool;
+    case ScalarType::Null:
+      return ValueKind::Null;
+    case ScalarType::Bool:
+      return ValueKind::Bool;
     case ScalarType::Int:
-    case ScalarType::Float: return ValueKind::Number;
-    case ScalarType::String: return ValueKind::String;
+    case ScalarType::Float:
+      return ValueKind::Number;
+    case ScalarType::String:
+      return ValueKind::String;
   }
   return ValueKind::Invalid;
 }
@@ -139,7 +146,8 @@ bool YamlNodeSource::end_object() {
 }
 
 bool YamlNodeSource::invalid_type(std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(*cur_), expected));
+  return fail(
+      fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(*cur_), expected));
 }
 
 bool YamlNodeSource::fail(std::string message) {

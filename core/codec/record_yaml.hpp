@@ -47,8 +47,8 @@ class YamlNodeSource final : public ValueSource {
  private:
   struct Frame {
     const yaml::TapeNode* node;
-    std::uint32_t left;            // children still to read (entries for mappings)
-    const yaml::TapeNode* next;    // the next child
+    std::uint32_t left;          // children still to read (entries for mappings)
+    const yaml::TapeNode* next;  // the next child
   };
   const yaml::TapeNode* cur_;
   std::vector<Frame> stack_;

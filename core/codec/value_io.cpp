@@ -52,16 +52,23 @@ std::string display_float(double v) {
 
 std::string describe_number(const Number& n) {
   switch (n.type) {
-    case Number::Type::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Type::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Type::Float: return fmt::format("floating point `{}`", display_float(n.f));
+    case Number::Type::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Type::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Type::Float:
+      return fmt::format("floating point `{}`", display_float(n.f));
   }
   return {};
 }
 
-std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool b) {
+  return b ? "boolean `true`" : "boolean `false`";
+}
 
-std::string describe_string(std::string_view s) { return "string " + debug_text::quoted(s); }
+std::string describe_string(std::string_view s) {
+  return "string " + debug_text::quoted(s);
+}
 
 std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text) {
   if (count == 0) return std::string(none_text);
@@ -105,9 +112,15 @@ bool ValueSource::read_float(double& out) {
   Number n;
   if (!read_number(n, "f64")) return false;
   switch (n.type) {
-    case Number::Type::Unsigned: out = static_cast<double>(n.u); break;
-    case Number::Type::Signed: out = static_cast<double>(n.i); break;
-    case Number::Type::Float: out = n.f; break;
+    case Number::Type::Unsigned:
+      out = static_cast<double>(n.u);
+      break;
+    case Number::Type::Signed:
+      out = static_cast<double>(n.i);
+      break;
+    case Number::Type::Float:
+      out = n.f;
+      break;
   }
   return true;
 }
@@ -129,9 +142,15 @@ bool ValueSource::read_any(nlohmann::json& out) {
       Number n;
       if (!read_number(n, "any valid JSON value")) return false;
       switch (n.type) {
-        case Number::Type::Unsigned: out = n.u; break;
-        case Number::Type::Signed: out = n.i; break;
-        case Number::Type::Float: out = n.f; break;
+        case Number::Type::Unsigned:
+          out = n.u;
+          break;
+        case Number::Type::Signed:
+          out = n.i;
+          break;
+        case Number::Type::Float:
+          out = n.f;
+          break;
       }
       return true;
     }
@@ -175,7 +194,8 @@ bool ValueSource::read_any(nlohmann::json& out) {
       return end_object();
     }
     case ValueKind::End:
-    case ValueKind::Invalid: return invalid_type("any valid JSON value");
+    case ValueKind::Invalid:
+      return invalid_type("any valid JSON value");
   }
   return false;
 }
@@ -185,15 +205,28 @@ bool ValueSource::read_any(nlohmann::json& out) {
 void ValueSink::any(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::null: null(); return;
-    case T::boolean: boolean(v.get<bool>()); return;
-    case T::number_integer: integer(v.get<std::int64_t>()); return;
-    case T::number_unsigned: uinteger(v.get<std::uint64_t>()); return;
-    case T::number_float: floating(v.get<double>()); return;
-    case T::string: string(v.get_ref<const std::string&>()); return;
+    case T::null:
+      null();
+      return;
+    case T::boolean:
+      boolean(v.get<bool>());
+      return;
+    case T::number_integer:
+      integer(v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      uinteger(v.get<std::uint64_t>());
+      return;
+    case T::number_float:
+      floating(v.get<double>());
+      return;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      return;
     case T::array:
       begin_array();
-      for (const auto& e : v) any(e);
+      for (const auto& e : v)
+        any(e);
       end_array();
       return;
     case T::object:
@@ -205,7 +238,9 @@ void ValueSink::any(const nlohmann::json& v) {
       end_object();
       return;
     case T::binary:
-    case T::discarded: null(); return;
+    case T::discarded:
+      null();
+      return;
   }
 }
 

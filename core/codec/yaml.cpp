@@ -56,7 +56,9 @@ bool operator==(const Node& a, const Node& b) {
 
 namespace {
 
-Mark to_mark(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+Mark to_mark(const yaml_mark_t& m) {
+  return Mark{m.line + 1, m.column + 1};
+}
 
 // Line and column of a byte offset, for reader errors (libyaml gives those
 // with an offset only).
@@ -94,11 +96,16 @@ Error libyaml_error(const yaml_parser_t& p, std::string_view text) {
 
 ScalarStyle to_style(yaml_scalar_style_t s) {
   switch (s) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
-    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
-    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
-    default: return ScalarStyle::Plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return ScalarStyle::Literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return ScalarStyle::Folded;
+    default:
+      return ScalarStyle::Plain;
   }
 }
 
@@ -162,14 +169,18 @@ struct Frame {
 std::string key_identity(const Node& key) {
   const ScalarType t = resolve(key);
   switch (t) {
-    case ScalarType::Null: return "n";
-    case ScalarType::Bool: return *parse_bool(key.text) ? "b1" : "b0";
+    case ScalarType::Null:
+      return "n";
+    case ScalarType::Bool:
+      return *parse_bool(key.text) ? "b1" : "b0";
     case ScalarType::Int: {
       const Int i = *parse_int(key.text);
       return "i" + (i.magnitude == 0 ? std::string("0") : i.to_string());
     }
-    case ScalarType::Float: return "f" + format_float(*parse_float(key.text));
-    case ScalarType::String: break;
+    case ScalarType::Float:
+      return "f" + format_float(*parse_float(key.text));
+    case ScalarType::String:
+      break;
   }
   return "s" + key.text;
 }

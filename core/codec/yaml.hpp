@@ -215,8 +215,8 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 Result<Timestamp> parse_timestamp(std::string_view text);
 
 enum class UtcSuffix : std::uint8_t {
-  Z,          // 2024-05-01T12:00:00.500Z (asset front matter)
-  PlusZero,   // 2024-05-01T12:00:00.500+00:00 (rollup and config times)
+  Z,         // 2024-05-01T12:00:00.500Z (asset front matter)
+  PlusZero,  // 2024-05-01T12:00:00.500+00:00 (rollup and config times)
 };
 
 /// UTC RFC 3339: seconds always, then a fraction only when it is not zero, in

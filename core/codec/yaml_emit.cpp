@@ -28,7 +28,7 @@ bool needs_escape(char32_t cp) {
 }
 
 struct TextScan {
-  bool escape = false;      // double quotes needed
+  bool escape = false;  // double quotes needed
   bool line_feed = false;
   bool only_line_feeds = true;
 };
@@ -62,9 +62,9 @@ TextScan scan(std::string_view s) {
 }
 
 bool is_yaml11_bool(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",
-                                                "no", "No", "NO",  "on",  "On",  "ON",  "off",
-                                                "Off", "OFF"};
+  static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                "N",  "no",  "No",  "NO",  "on",  "On",
+                                                "ON", "off", "Off", "OFF"};
   for (std::string_view w : kWords) {
     if (s == w) return true;
   }
@@ -79,11 +79,13 @@ bool plain_syntax_ok(std::string_view s) {
   if (first == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (s.starts_with("---") || s.starts_with("...")) return false;
   if (std::string_view("[]{},#&*!|>'\"%@`").find(first) != std::string_view::npos) return false;
-  if ((first == '-' || first == '?' || first == ':') && (s.size() == 1 || s[1] == ' ')) return false;
+  if ((first == '-' || first == '?' || first == ':') && (s.size() == 1 || s[1] == ' '))
+    return false;
   for (char c : s) {
     if (c == '\t' || c == '\n' || c == '\r') return false;
   }
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos)
+    return false;
   return true;
 }
 
@@ -112,20 +114,48 @@ void append_double_quoted(std::string& out, std::string_view s) {
     }
     const char32_t cp = decode(s, i, n);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0: out += "\\0"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1B: out += "\\e"; break;
-      case 0x85: out += "\\N"; break;
-      case 0x2028: out += "\\L"; break;
-      case 0x2029: out += "\\P"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
+      case 0x85:
+        out += "\\N";
+        break;
+      case 0x2028:
+        out += "\\L";
+        break;
+      case 0x2029:
+        out += "\\P";
+        break;
       default:
         if (needs_escape(cp)) {
           out += cp <= 0xFF ? fmt::format("\\x{:02X}", static_cast<unsigned>(cp))
@@ -139,7 +169,9 @@ void append_double_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void append_spaces(std::string& out, std::size_t n) { out.append(n, ' '); }
+void append_spaces(std::string& out, std::size_t n) {
+  out.append(n, ' ');
+}
 
 // "|", "|-" or "|+" with an indentation indicator where the first line starts
 // with a blank or a tab or is empty, then the lines at `indent`.
@@ -278,8 +310,8 @@ struct Frame {
 
 // Where the next value goes.
 struct Slot {
-  std::string_view prefix;     // before a scalar
-  std::size_t block_indent;    // lines of a literal block
+  std::string_view prefix;   // before a scalar
+  std::size_t block_indent;  // lines of a literal block
   Opener map_opener;
   std::size_t map_indent;
   Opener seq_opener;
@@ -341,9 +373,15 @@ struct Emitter::Impl {
     out += s.prefix;
     if (!tag.empty()) out += tag_prefix(tag) + " ";
     switch (choose_text_style(text)) {
-      case TextStyle::Plain: out += text; break;
-      case TextStyle::SingleQuoted: append_single_quoted(out, text); break;
-      case TextStyle::DoubleQuoted: append_double_quoted(out, text); break;
+      case TextStyle::Plain:
+        out += text;
+        break;
+      case TextStyle::SingleQuoted:
+        append_single_quoted(out, text);
+        break;
+      case TextStyle::DoubleQuoted:
+        append_double_quoted(out, text);
+        break;
       case TextStyle::Literal: {
         const std::size_t start = out.size();
         append_literal(out, text, s.block_indent);
@@ -423,9 +461,15 @@ struct Emitter::Impl {
 
   static void append_key(std::string& w, std::string_view text) {
     switch (choose_text_style(text)) {
-      case TextStyle::Plain: w += text; break;
-      case TextStyle::SingleQuoted: append_single_quoted(w, text); break;
-      default: append_double_quoted(w, text); break;  // a key is never a block
+      case TextStyle::Plain:
+        w += text;
+        break;
+      case TextStyle::SingleQuoted:
+        append_single_quoted(w, text);
+        break;
+      default:
+        append_double_quoted(w, text);
+        break;  // a key is never a block
     }
   }
 
@@ -442,7 +486,8 @@ struct Emitter::Impl {
         return;
       case NodeKind::Sequence:
         begin(NodeKind::Sequence, n.tag);
-        for (const Node& item : n.items) node(item);
+        for (const Node& item : n.items)
+          node(item);
         end(NodeKind::Sequence);
         return;
       case NodeKind::Mapping:
@@ -460,10 +505,18 @@ struct Emitter::Impl {
 Emitter::Emitter() : impl_(std::make_unique<Impl>()) {}
 Emitter::~Emitter() = default;
 
-void Emitter::begin_mapping() { impl_->begin(NodeKind::Mapping, {}); }
-void Emitter::end_mapping() { impl_->end(NodeKind::Mapping); }
-void Emitter::begin_sequence() { impl_->begin(NodeKind::Sequence, {}); }
-void Emitter::end_sequence() { impl_->end(NodeKind::Sequence); }
+void Emitter::begin_mapping() {
+  impl_->begin(NodeKind::Mapping, {});
+}
+void Emitter::end_mapping() {
+  impl_->end(NodeKind::Mapping);
+}
+void Emitter::begin_sequence() {
+  impl_->begin(NodeKind::Sequence, {});
+}
+void Emitter::end_sequence() {
+  impl_->end(NodeKind::Sequence);
+}
 
 void Emitter::key(std::string_view key) {
   std::string w;
@@ -471,17 +524,33 @@ void Emitter::key(std::string_view key) {
   impl_->key_text(w);
 }
 
-void Emitter::text(std::string_view text) { impl_->styled_text({}, text); }
-void Emitter::plain(std::string_view text) { impl_->scalar("", text); }
-void Emitter::boolean(bool value) { impl_->scalar("", value ? "true" : "false"); }
-void Emitter::integer(std::int64_t value) { impl_->scalar("", std::to_string(value)); }
-void Emitter::unsigned_integer(std::uint64_t value) { impl_->scalar("", std::to_string(value)); }
-void Emitter::floating(double value) { impl_->scalar("", format_float(value)); }
-void Emitter::null() { impl_->scalar("", "null"); }
+void Emitter::text(std::string_view text) {
+  impl_->styled_text({}, text);
+}
+void Emitter::plain(std::string_view text) {
+  impl_->scalar("", text);
+}
+void Emitter::boolean(bool value) {
+  impl_->scalar("", value ? "true" : "false");
+}
+void Emitter::integer(std::int64_t value) {
+  impl_->scalar("", std::to_string(value));
+}
+void Emitter::unsigned_integer(std::uint64_t value) {
+  impl_->scalar("", std::to_string(value));
+}
+void Emitter::floating(double value) {
+  impl_->scalar("", format_float(value));
+}
+void Emitter::null() {
+  impl_->scalar("", "null");
+}
 void Emitter::timestamp(Timestamp value, UtcSuffix suffix) {
   impl_->scalar("", format_timestamp(value, suffix));
 }
-void Emitter::node(const Node& value) { impl_->node(value); }
+void Emitter::node(const Node& value) {
+  impl_->node(value);
+}
 
 std::string Emitter::finish() && {
   assert(impl_->stack.empty() && "unbalanced begin/end");

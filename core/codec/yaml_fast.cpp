@@ -22,9 +22,9 @@ namespace {
 
 struct Line {
   std::string_view text;
-  std::size_t indent = 0;  // leading spaces
-  bool blank = false;      // spaces only
-  bool terminated = false; // followed by a line feed
+  std::size_t indent = 0;   // leading spaces
+  bool blank = false;       // spaces only
+  bool terminated = false;  // followed by a line feed
 };
 
 constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
@@ -66,8 +66,8 @@ BlockMasks block_masks(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i nl = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
   // Signed: 0x80 and above count as below 0x20.
-  const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i odd =
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
   const auto n = static_cast<unsigned>(_mm_movemask_epi8(nl));
   return {n, static_cast<unsigned>(_mm_movemask_epi8(odd)) & ~n};
 #else
@@ -90,15 +90,20 @@ struct KeyChars {
   bool inner[256] = {};
   constexpr KeyChars() {
     for (int c = 0; c < 256; ++c) {
-      start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      start[c] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       inner[c] = start[c] || c == '-' || c == '.';
     }
   }
 };
 constexpr KeyChars kKeyChars;
 
-bool is_key_start(char c) { return kKeyChars.start[static_cast<unsigned char>(c)]; }
-bool is_key_char(char c) { return kKeyChars.inner[static_cast<unsigned char>(c)]; }
+bool is_key_start(char c) {
+  return kKeyChars.start[static_cast<unsigned char>(c)];
+}
+bool is_key_char(char c) {
+  return kKeyChars.inner[static_cast<unsigned char>(c)];
+}
 
 // Splits the text into lines, checking its bytes on the way; false when it
 // holds a byte the reader does not take.
@@ -108,7 +113,8 @@ bool split_lines(std::string_view text, std::vector<Line>& lines, std::size_t& t
     Line& l = lines.emplace_back();
     l.text = text.substr(line_start, end - line_start);
     l.terminated = terminated;
-    while (l.indent < l.text.size() && l.text[l.indent] == ' ') ++l.indent;
+    while (l.indent < l.text.size() && l.text[l.indent] == ' ')
+      ++l.indent;
     l.blank = l.indent == l.text.size();
     top_keys += !l.blank && l.indent == 0 ? 1 : 0;
     line_start = end + 1;
@@ -155,7 +161,8 @@ class Reader {
 
  private:
   std::size_t next_nonblank(std::size_t from) const {
-    while (from < lines_.size() && lines_[from].blank) ++from;
+    while (from < lines_.size() && lines_[from].blank)
+      ++from;
     return from;
   }
 
@@ -189,7 +196,8 @@ class Reader {
     const std::string_view t = lines_[i].text;
     if (pos >= t.size() || !is_key_start(t[pos])) return 0;
     std::size_t e = pos;
-    while (e < t.size() && is_key_char(t[e])) ++e;
+    while (e < t.size() && is_key_char(t[e]))
+      ++e;
     if (e >= t.size() || t[e] != ':' || e - pos > 1000) return 0;  // readers cap implicit keys
     if (e + 1 < t.size() && t[e + 1] != ' ') return 0;
     return e - pos;
@@ -246,7 +254,8 @@ class Reader {
       return true;
     }
     std::size_t q = pos;
-    while (q < t.size() && t[q] == ' ') ++q;
+    while (q < t.size() && t[q] == ' ')
+      ++q;
     if (q == t.size()) return false;  // trailing blanks
     return scalar(q, indent);
   }
@@ -312,21 +321,39 @@ class Reader {
 
   static bool plain_ok(std::string_view s) {
     switch (s.front()) {
-      case '[': case ']': case '{': case '}': case ',': case '#': case '&': case '*': case '!':
-      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case '?': case ':':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+      case '#':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
+      case '?':
+      case ':':
         return false;
       case '-':
         // "-1" and "-x" are plain; "- x" and "-" are not.
         if (s.size() == 1 || s[1] == ' ') return false;
         break;
-      default: break;
+      default:
+        break;
     }
     if (s.back() == ' ' || s.back() == ':') return false;
     // No ": " and no " #" inside. The last byte is neither ':' nor ' ', and
     // a '#' first was refused above.
     const char* const begin = s.data();
     const char* const last = begin + s.size() - 1;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', last - p))); ++p) {
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', last - p)));
+         ++p) {
       if (p[1] == ' ') return false;
     }
     for (const char* p = begin + 1; p <= last; ++p) {
@@ -387,7 +414,8 @@ class Reader {
     } else {
       std::size_t most_blank = 0;
       std::size_t k = j;
-      while (k < lines_.size() && lines_[k].blank) most_blank = std::max(most_blank, lines_[k++].indent);
+      while (k < lines_.size() && lines_[k].blank)
+        most_blank = std::max(most_blank, lines_[k++].indent);
       if (k == lines_.size()) return false;
       indent = lines_[k].indent;
       if (indent <= parent || most_blank > indent) return false;

@@ -17,13 +17,18 @@ namespace {
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int digit_value(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -39,7 +44,8 @@ std::string_view take_sign(std::string_view s, bool& negative) {
 
 std::size_t count_digits(std::string_view s, std::size_t from) {
   std::size_t i = from;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && is_digit(s[i]))
+    ++i;
   return i - from;
 }
 
@@ -175,20 +181,29 @@ std::string describe(NodeKind kind, ScalarType type, std::string_view text) {
   if (kind == NodeKind::Sequence) return "sequence";
   if (kind == NodeKind::Mapping) return "map";
   switch (type) {
-    case ScalarType::Null: return "unit value";
-    case ScalarType::Bool: return fmt::format("boolean `{}`", *parse_bool(text));
-    case ScalarType::Int: return fmt::format("integer `{}`", parse_int(text)->to_string());
-    case ScalarType::Float: return fmt::format("floating point `{}`", format_float(*parse_float(text)));
-    case ScalarType::String: break;
+    case ScalarType::Null:
+      return "unit value";
+    case ScalarType::Bool:
+      return fmt::format("boolean `{}`", *parse_bool(text));
+    case ScalarType::Int:
+      return fmt::format("integer `{}`", parse_int(text)->to_string());
+    case ScalarType::Float:
+      return fmt::format("floating point `{}`", format_float(*parse_float(text)));
+    case ScalarType::String:
+      break;
   }
   return describe_string(text);
 }
 
 }  // namespace
 
-ScalarType resolve(const Node& n) { return resolve_scalar(n.kind, n.style, n.tag, n.text); }
+ScalarType resolve(const Node& n) {
+  return resolve_scalar(n.kind, n.style, n.tag, n.text);
+}
 
-ScalarType resolve(const TapeNode& n) { return resolve_scalar(n.kind, n.style, n.tag, n.text); }
+ScalarType resolve(const TapeNode& n) {
+  return resolve_scalar(n.kind, n.style, n.tag, n.text);
+}
 
 bool same_value(const Node& a, const Node& b) {
   if (a.kind != b.kind || a.tag != b.tag) return false;
@@ -197,8 +212,10 @@ bool same_value(const Node& a, const Node& b) {
       const ScalarType t = resolve(a);
       if (t != resolve(b)) return false;
       switch (t) {
-        case ScalarType::Null: return true;
-        case ScalarType::Bool: return parse_bool(a.text) == parse_bool(b.text);
+        case ScalarType::Null:
+          return true;
+        case ScalarType::Bool:
+          return parse_bool(a.text) == parse_bool(b.text);
         case ScalarType::Int: {
           const Int x = *parse_int(a.text);
           const Int y = *parse_int(b.text);
@@ -209,7 +226,8 @@ bool same_value(const Node& a, const Node& b) {
           const double y = *parse_float(b.text);
           return x == y || (std::isnan(x) && std::isnan(y));
         }
-        case ScalarType::String: return a.text == b.text;
+        case ScalarType::String:
+          return a.text == b.text;
       }
       return false;
     }
@@ -232,9 +250,13 @@ bool same_value(const Node& a, const Node& b) {
   return false;
 }
 
-std::string describe_unexpected(const Node& n) { return describe(n.kind, resolve(n), n.text); }
+std::string describe_unexpected(const Node& n) {
+  return describe(n.kind, resolve(n), n.text);
+}
 
-std::string describe_unexpected(const TapeNode& n) { return describe(n.kind, resolve(n), n.text); }
+std::string describe_unexpected(const TapeNode& n) {
+  return describe(n.kind, resolve(n), n.text);
+}
 
 std::string format_float(double v) {
   if (std::isnan(v)) return ".nan";

@@ -17,7 +17,8 @@ void append_node(const Node& n, std::vector<TapeNode>& out) {
   t.text = n.text;
   t.tag = n.tag;
   if (n.is_sequence()) {
-    for (const Node& item : n.items) append_node(item, out);
+    for (const Node& item : n.items)
+      append_node(item, out);
     out[at].count = static_cast<std::uint32_t>(n.items.size());
   } else if (n.is_mapping()) {
     for (const Entry& e : n.entries) {

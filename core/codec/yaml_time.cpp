@@ -83,10 +83,12 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
       c.skip();
     }
     if (n == 0) return fail(std::string(c.at_end() ? kTooShort : kInvalid));
-    for (int k = n; k < 9; ++k) nanos *= 10;
+    for (int k = n; k < 9; ++k)
+      nanos *= 10;
   }
 
-  while (!c.at_end() && c.peek() == ' ') c.skip();
+  while (!c.at_end() && c.peek() == ' ')
+    c.skip();
   if (c.at_end()) return fail(std::string(kTooShort));
   int offset_minutes = 0;
   if (c.take("Z") || c.take("z") || c.take("UTC")) {
@@ -104,7 +106,8 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   }
   if (!c.at_end()) return fail(std::string(kTrailing));
 
-  const year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const year_month_day ymd{std::chrono::year(year),
+                           std::chrono::month(static_cast<unsigned>(month)),
                            std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return fail(std::string(kOutOfRange));
 
@@ -121,9 +124,10 @@ std::string format_timestamp(Timestamp t, UtcSuffix suffix) {
   const year_month_day ymd(day_start);
   const hh_mm_ss<nanoseconds> tod(t - day_start);
   const std::int64_t ns = tod.subseconds().count();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   if (ns != 0) {
     if (ns % 1'000'000 == 0) {
       out += fmt::format(".{:03}", ns / 1'000'000);

@@ -10,13 +10,27 @@
 
 namespace qm::config {
 
-std::string default_active_tab() { return "timeline"; }
-std::string default_speech_model() { return "large-v3-turbo"; }
-std::string default_speech_language() { return "auto"; }
-std::string default_vision_model() { return "openbmb/minicpm-v4.5"; }
-std::string default_time_log_editor() { return "obsidian"; }
-std::string default_triage_model() { return "qwen3:4b"; }
-std::string default_cloud_model() { return "gpt-oss:120b-cloud"; }
+std::string default_active_tab() {
+  return "timeline";
+}
+std::string default_speech_model() {
+  return "large-v3-turbo";
+}
+std::string default_speech_language() {
+  return "auto";
+}
+std::string default_vision_model() {
+  return "openbmb/minicpm-v4.5";
+}
+std::string default_time_log_editor() {
+  return "obsidian";
+}
+std::string default_triage_model() {
+  return "qwen3:4b";
+}
+std::string default_cloud_model() {
+  return "gpt-oss:120b-cloud";
+}
 
 std::string default_install_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -31,15 +45,13 @@ std::string default_install_id() {
 
 std::vector<LifeDomain> default_life_domains() {
   return {
-      {"Health", "Exercise, sleep, nutrition, medical appointments", "weekly",
-       "\xF0\x9F\x92\xAA"},
+      {"Health", "Exercise, sleep, nutrition, medical appointments", "weekly", "\xF0\x9F\x92\xAA"},
       {"Social", "Friends, community, social activities", "weekly", "\xF0\x9F\x91\xA5"},
       {"Family", "Immediate and extended family relationships", "weekly",
        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
       {"Career", "Work projects, professional development, networking", "weekly",
        "\xF0\x9F\x92\xBC"},
-      {"Hobbies", "Personal interests, creative pursuits, learning", "monthly",
-       "\xF0\x9F\x8E\xA8"},
+      {"Hobbies", "Personal interests, creative pursuits, learning", "monthly", "\xF0\x9F\x8E\xA8"},
       {"Home", "Maintenance, improvements, organization", "monthly", "\xF0\x9F\x8F\xA0"},
       {"Finances", "Budgeting, planning, tracking expenses", "monthly", "\xF0\x9F\x92\xB0"},
       {"Business", "Side projects, freelance work, client relationships", "as_needed",
@@ -71,7 +83,9 @@ bool vault_folder_decides(const AppConfig& c) {
   return c.vault_path.empty() || !c.quillmere_path.empty();
 }
 
-bool set_and_not_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool set_and_not_empty(const std::optional<std::string>& v) {
+  return v && !v->empty();
+}
 
 bool holds(const std::vector<std::string>& list, std::string_view item) {
   return std::ranges::find(list, item) != list.end();
@@ -124,7 +138,9 @@ AppFeatures features_for_brand(const AppConfig& c, std::string_view brand) {
   return f;
 }
 
-AppFeatures effective_features(const AppConfig& c) { return features_for_brand(c, kProductWord); }
+AppFeatures effective_features(const AppConfig& c) {
+  return features_for_brand(c, kProductWord);
+}
 
 std::string dreamer_permission_mode(const AppConfig& c) {
   if (!c.dreamer_permission_mode || unicode::trim_white_space(*c.dreamer_permission_mode).empty()) {

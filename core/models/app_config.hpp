@@ -144,8 +144,12 @@ inline constexpr std::string_view kProductWord = "quillmere";
 namespace qm::codec {
 
 namespace config_detail {
-constexpr bool default_true() { return true; }
-constexpr std::uint32_t default_schedule_hour() { return 23; }
+constexpr bool default_true() {
+  return true;
+}
+constexpr std::uint32_t default_schedule_hour() {
+  return 23;
+}
 }  // namespace config_detail
 
 template <>
@@ -164,8 +168,7 @@ struct Describe<AppConfig> {
       field("full_disk_access_granted", &AppConfig::full_disk_access_granted),
       field("active_tab", &AppConfig::active_tab).default_with(&config::default_active_tab),
       field("journal_path", &AppConfig::journal_path).default_value(),
-      field("whisper_model", &AppConfig::whisper_model)
-          .default_with(&config::default_speech_model),
+      field("whisper_model", &AppConfig::whisper_model).default_with(&config::default_speech_model),
       field("whisper_language", &AppConfig::whisper_language)
           .default_with(&config::default_speech_language),
       field("whisper_translate", &AppConfig::whisper_translate).default_value(),
@@ -187,8 +190,7 @@ struct Describe<AppConfig> {
       field("life_assets_migrated", &AppConfig::life_assets_migrated).default_value(),
       field("completed_migrations", &AppConfig::completed_migrations).default_value(),
       field("show_hidden_photos", &AppConfig::show_hidden_photos).default_value(),
-      field("life_domains", &AppConfig::life_domains)
-          .default_with(&config::default_life_domains),
+      field("life_domains", &AppConfig::life_domains).default_with(&config::default_life_domains),
       field("time_rollups_enabled", &AppConfig::time_rollups_enabled).default_value(),
       field("time_log_editor", &AppConfig::time_log_editor)
           .default_with(&config::default_time_log_editor),

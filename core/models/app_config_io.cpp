@@ -24,6 +24,8 @@ std::string serialize_app_config(const AppConfig& config) {
   return codec::to_json(config, codec::JsonStyle::Pretty);
 }
 
-nlohmann::json app_config_to_value(const AppConfig& config) { return codec::to_value(config); }
+nlohmann::json app_config_to_value(const AppConfig& config) {
+  return codec::to_value(config);
+}
 
 }  // namespace qm::config

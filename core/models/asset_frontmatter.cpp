@@ -22,16 +22,36 @@ std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
 
 }  // namespace
 
-std::string_view value_text(AssetStatus v) { return text_of(v); }
-std::string_view value_text(VisualStatus v) { return text_of(v); }
-std::string_view value_text(AudioStatus v) { return text_of(v); }
-std::string_view value_text(TriageStatus v) { return text_of(v); }
-std::string_view value_text(ReviewStatus v) { return text_of(v); }
-std::string_view value_text(DetectedOrigin v) { return text_of(v); }
-std::string_view value_text(AssetIntent v) { return text_of(v); }
-std::string_view value_text(VoiceSource v) { return text_of(v); }
-std::string_view value_text(DateSource v) { return text_of(v); }
-std::string_view value_text(SyncStatus v) { return text_of(v); }
+std::string_view value_text(AssetStatus v) {
+  return text_of(v);
+}
+std::string_view value_text(VisualStatus v) {
+  return text_of(v);
+}
+std::string_view value_text(AudioStatus v) {
+  return text_of(v);
+}
+std::string_view value_text(TriageStatus v) {
+  return text_of(v);
+}
+std::string_view value_text(ReviewStatus v) {
+  return text_of(v);
+}
+std::string_view value_text(DetectedOrigin v) {
+  return text_of(v);
+}
+std::string_view value_text(AssetIntent v) {
+  return text_of(v);
+}
+std::string_view value_text(VoiceSource v) {
+  return text_of(v);
+}
+std::string_view value_text(DateSource v) {
+  return text_of(v);
+}
+std::string_view value_text(SyncStatus v) {
+  return text_of(v);
+}
 
 std::string_view value_name(AssetStatus v) {
   static constexpr std::array<std::string_view, 4> kNames{"Pending", "Processing", "Done",
@@ -39,13 +59,13 @@ std::string_view value_name(AssetStatus v) {
   return name_of(v, kNames);
 }
 std::string_view value_name(VisualStatus v) {
-  static constexpr std::array<std::string_view, 5> kNames{"Pending", "Processing", "Done",
-                                                          "Failed", "NotApplicable"};
+  static constexpr std::array<std::string_view, 5> kNames{"Pending", "Processing", "Done", "Failed",
+                                                          "NotApplicable"};
   return name_of(v, kNames);
 }
 std::string_view value_name(AudioStatus v) {
-  static constexpr std::array<std::string_view, 6> kNames{
-      "Pending", "Processing", "Done", "Failed", "NotApplicable", "Cancelled"};
+  static constexpr std::array<std::string_view, 6> kNames{"Pending", "Processing",    "Done",
+                                                          "Failed",  "NotApplicable", "Cancelled"};
   return name_of(v, kNames);
 }
 std::string_view value_name(TriageStatus v) {
@@ -53,13 +73,13 @@ std::string_view value_name(TriageStatus v) {
   return name_of(v, kNames);
 }
 std::string_view value_name(ReviewStatus v) {
-  static constexpr std::array<std::string_view, 4> kNames{"Unreviewed", "Reviewed",
-                                                          "AutoReviewed", "Skipped"};
+  static constexpr std::array<std::string_view, 4> kNames{"Unreviewed", "Reviewed", "AutoReviewed",
+                                                          "Skipped"};
   return name_of(v, kNames);
 }
 std::string_view value_name(AssetIntent v) {
-  static constexpr std::array<std::string_view, 6> kNames{
-      "Memory", "Task", "Reminder", "Reference", "Temporary", "Archive"};
+  static constexpr std::array<std::string_view, 6> kNames{"Memory",    "Task",      "Reminder",
+                                                          "Reference", "Temporary", "Archive"};
   return name_of(v, kNames);
 }
 std::string_view value_name(VoiceSource v) {

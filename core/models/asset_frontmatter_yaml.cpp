@@ -53,11 +53,14 @@ bool is_absent(const TapeNode& node) {
 }
 
 // A local tag ("!done") on a plain null-ish scalar names an enum value.
-bool is_local_tag(std::string_view tag) { return tag.size() > 1 && tag[0] == '!' && tag[1] != '!'; }
+bool is_local_tag(std::string_view tag) {
+  return tag.size() > 1 && tag[0] == '!' && tag[1] != '!';
+}
 
 template <class E>
 Result<E> read_enum(const TapeNode& node) {
-  if (!node.is_scalar()) return wrong_type(node, fmt::format("enum {}", codec::DescribeEnum<E>::name));
+  if (!node.is_scalar())
+    return wrong_type(node, fmt::format("enum {}", codec::DescribeEnum<E>::name));
   if (is_local_tag(node.tag)) {
     if (node.style != yaml::ScalarStyle::Plain || !yaml::is_null_text(node.text)) {
       return wrong_type(node, "unit variant");
@@ -87,8 +90,8 @@ Result<I> read_integer(const TapeNode& node, std::string_view expected) {
     auto v = parsed->to_u64();
     if (v && *v <= std::numeric_limits<I>::max()) return static_cast<I>(*v);
   }
-  return refuse(node, fmt::format("invalid value: integer `{}`, expected {}", parsed->to_string(),
-                                  expected));
+  return refuse(
+      node, fmt::format("invalid value: integer `{}`, expected {}", parsed->to_string(), expected));
 }
 
 template <class R>
@@ -122,8 +125,8 @@ Result<M> read_value(const TapeNode& node) {
     if (!node.is_scalar()) return wrong_type(node, "an RFC 3339 date and time");
     auto t = yaml::parse_timestamp(node.text);
     if (!t) {
-      return refuse(node, fmt::format("invalid date and time `{}`: {}", node.text,
-                                      t.error().display()));
+      return refuse(node,
+                    fmt::format("invalid date and time `{}`: {}", node.text, t.error().display()));
     }
     return *t;
   } else if constexpr (std::is_enum_v<M>) {
@@ -177,9 +180,10 @@ struct FieldTable {
 
   template <std::size_t... I>
   static std::array<Slot, kCount> make(std::index_sequence<I...>) {
-    return {Slot{std::get<I>(Desc::fields).key,
-                 IsOptional<typename std::decay_t<decltype(std::get<I>(Desc::fields))>::Member>::value,
-                 &read_field<I>}...};
+    return {
+        Slot{std::get<I>(Desc::fields).key,
+             IsOptional<typename std::decay_t<decltype(std::get<I>(Desc::fields))>::Member>::value,
+             &read_field<I>}...};
   }
 
   static constexpr std::size_t npos = kCount;
@@ -188,14 +192,16 @@ struct FieldTable {
   // is nearly always the one; any other key is looked up in sorted order.
   std::size_t find(std::string_view key, std::size_t hint) const {
     if (hint < kCount && slots[hint].key == key) return hint;
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                                     [&](std::size_t i, std::string_view k) { return slots[i].key < k; });
+    const auto it =
+        std::lower_bound(sorted.begin(), sorted.end(), key,
+                         [&](std::size_t i, std::string_view k) { return slots[i].key < k; });
     return it != sorted.end() && slots[*it].key == key ? *it : npos;
   }
 
   static std::array<std::size_t, kCount> sort_keys(const std::array<Slot, kCount>& slots) {
     std::array<std::size_t, kCount> order{};
-    for (std::size_t i = 0; i < kCount; ++i) order[i] = i;
+    for (std::size_t i = 0; i < kCount; ++i)
+      order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return slots[a].key < slots[b].key; });
     return order;
@@ -213,7 +219,8 @@ Result<R> read_record(const TapeNode& node) {
   // An empty plain value reads as an empty mapping (and so fails on its first
   // required key).
   const TapeNode* map = &node;
-  if (node.is_scalar() && node.is_plain_untagged() && node.text.empty()) map = &yaml::empty_mapping();
+  if (node.is_scalar() && node.is_plain_untagged() && node.text.empty())
+    map = &yaml::empty_mapping();
   if (!map->is_mapping()) {
     return wrong_type(node, fmt::format("struct {}", codec::Describe<R>::name));
   }
@@ -292,7 +299,8 @@ void write_value(yaml::Emitter& out, const M& value) {
     out.plain(value_text(value));
   } else if constexpr (IsVector<M>::value) {
     out.begin_sequence();
-    for (const auto& item : value) write_value(out, item);
+    for (const auto& item : value)
+      write_value(out, item);
     out.end_sequence();
   } else {
     write_record(out, value);

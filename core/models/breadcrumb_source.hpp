@@ -123,17 +123,17 @@ namespace qm::codec {
 template <>
 struct Describe<BreadcrumbGitRepo> {
   static constexpr std::string_view name = "GitRepo";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &BreadcrumbGitRepo::path),
-      field("author_email", &BreadcrumbGitRepo::author_email));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &BreadcrumbGitRepo::path),
+                      field("author_email", &BreadcrumbGitRepo::author_email));
 };
 
 template <>
 struct Describe<BreadcrumbGitLogFile> {
   static constexpr std::string_view name = "GitLogFile";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &BreadcrumbGitLogFile::path),
-      field("repo_name", &BreadcrumbGitLogFile::repo_name));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &BreadcrumbGitLogFile::path),
+                      field("repo_name", &BreadcrumbGitLogFile::repo_name));
 };
 
 template <>
@@ -155,16 +155,15 @@ struct Describe<BreadcrumbIMessage> {
 template <>
 struct Describe<BreadcrumbAppleHealthExport> {
   static constexpr std::string_view name = "AppleHealthExport";
-  static constexpr auto fields =
-      std::make_tuple(field("path", &BreadcrumbAppleHealthExport::path));
+  static constexpr auto fields = std::make_tuple(field("path", &BreadcrumbAppleHealthExport::path));
 };
 
 template <>
 struct Describe<BreadcrumbSlackApi> {
   static constexpr std::string_view name = "SlackApi";
-  static constexpr auto fields = std::make_tuple(
-      field("token", &BreadcrumbSlackApi::token),
-      field("channels", &BreadcrumbSlackApi::channels).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("token", &BreadcrumbSlackApi::token),
+                      field("channels", &BreadcrumbSlackApi::channels).default_value());
 };
 
 template <>
@@ -177,26 +176,26 @@ struct Describe<BreadcrumbTelegram> {
 template <>
 struct Describe<BreadcrumbWhatsApp> {
   static constexpr std::string_view name = "WhatsApp";
-  static constexpr auto fields = std::make_tuple(
-      field("store_path", &BreadcrumbWhatsApp::store_path),
-      field("filter_chats", &BreadcrumbWhatsApp::filter_chats).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("store_path", &BreadcrumbWhatsApp::store_path),
+                      field("filter_chats", &BreadcrumbWhatsApp::filter_chats).default_value());
 };
 
 template <>
 struct Describe<BreadcrumbChatExportFile> {
   static constexpr std::string_view name = "ChatExportFile";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &BreadcrumbChatExportFile::path),
-      field("platform", &BreadcrumbChatExportFile::platform),
-      field("channel", &BreadcrumbChatExportFile::channel));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &BreadcrumbChatExportFile::path),
+                      field("platform", &BreadcrumbChatExportFile::platform),
+                      field("channel", &BreadcrumbChatExportFile::channel));
 };
 
 template <>
 struct Describe<BreadcrumbTransactions> {
   static constexpr std::string_view name = "Transactions";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &BreadcrumbTransactions::path),
-      field("account_name", &BreadcrumbTransactions::account_name));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &BreadcrumbTransactions::path),
+                      field("account_name", &BreadcrumbTransactions::account_name));
 };
 
 template <>
@@ -219,14 +218,14 @@ struct DescribeVariant<BreadcrumbSourceType> {
 template <>
 struct Describe<BreadcrumbSource> {
   static constexpr std::string_view name = "BreadcrumbSource";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &BreadcrumbSource::id),
-      field("identity_id", &BreadcrumbSource::identity_id).default_value(),
-      field("account_id", &BreadcrumbSource::account_id).default_value(),
-      field("enabled", &BreadcrumbSource::enabled),
-      field("source_type", &BreadcrumbSource::source_type),
-      field("label", &BreadcrumbSource::label),
-      field("last_imported_at", &BreadcrumbSource::last_imported_at));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &BreadcrumbSource::id),
+                      field("identity_id", &BreadcrumbSource::identity_id).default_value(),
+                      field("account_id", &BreadcrumbSource::account_id).default_value(),
+                      field("enabled", &BreadcrumbSource::enabled),
+                      field("source_type", &BreadcrumbSource::source_type),
+                      field("label", &BreadcrumbSource::label),
+                      field("last_imported_at", &BreadcrumbSource::last_imported_at));
 };
 
 }  // namespace qm::codec

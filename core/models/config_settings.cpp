@@ -4,10 +4,14 @@ namespace qm {
 
 std::string_view variant_name(ClaudeBackend backend) {
   switch (backend) {
-    case ClaudeBackend::Anthropic: return "Anthropic";
-    case ClaudeBackend::OllamaLocal: return "OllamaLocal";
-    case ClaudeBackend::OllamaCloud: return "OllamaCloud";
-    case ClaudeBackend::SwiftlmLocal: return "SwiftlmLocal";
+    case ClaudeBackend::Anthropic:
+      return "Anthropic";
+    case ClaudeBackend::OllamaLocal:
+      return "OllamaLocal";
+    case ClaudeBackend::OllamaCloud:
+      return "OllamaCloud";
+    case ClaudeBackend::SwiftlmLocal:
+      return "SwiftlmLocal";
   }
   return "Anthropic";
 }

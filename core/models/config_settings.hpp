@@ -138,18 +138,22 @@ template <>
 struct Describe<LifeDomain> {
   static constexpr std::string_view name = "LifeDomain";
   static constexpr auto fields = std::make_tuple(
-      field("name", &LifeDomain::name),
-      field("description", &LifeDomain::description),
-      field("check_in", &LifeDomain::check_in),
-      field("icon", &LifeDomain::icon).default_value());
+      field("name", &LifeDomain::name), field("description", &LifeDomain::description),
+      field("check_in", &LifeDomain::check_in), field("icon", &LifeDomain::icon).default_value());
 };
 
 // Each policy key takes its own default when absent: default_value() gives
 // the member's value-initialised form, so these use the record's defaults.
 namespace config_detail {
-constexpr PowerPolicy policy_high_power_only() { return PowerPolicy::HighPowerOnly; }
-constexpr PowerPolicy policy_always() { return PowerPolicy::Always; }
-constexpr PowerPolicy policy_manual() { return PowerPolicy::Manual; }
+constexpr PowerPolicy policy_high_power_only() {
+  return PowerPolicy::HighPowerOnly;
+}
+constexpr PowerPolicy policy_always() {
+  return PowerPolicy::Always;
+}
+constexpr PowerPolicy policy_manual() {
+  return PowerPolicy::Manual;
+}
 }  // namespace config_detail
 
 template <>
@@ -168,10 +172,10 @@ struct Describe<ProcessingPolicy> {
 template <>
 struct Describe<TallyhandAsks> {
   static constexpr std::string_view name = "TallyhandAsks";
-  static constexpr auto fields = std::make_tuple(
-      field("silenced", &TallyhandAsks::silenced).default_value(),
-      field("silenced_at", &TallyhandAsks::silenced_at).default_value(),
-      field("silenced_reason", &TallyhandAsks::silenced_reason).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("silenced", &TallyhandAsks::silenced).default_value(),
+                      field("silenced_at", &TallyhandAsks::silenced_at).default_value(),
+                      field("silenced_reason", &TallyhandAsks::silenced_reason).default_value());
 };
 
 }  // namespace qm::codec

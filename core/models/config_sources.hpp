@@ -94,46 +94,40 @@ namespace qm::codec {
 template <>
 struct Describe<Identity> {
   static constexpr std::string_view name = "Identity";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Identity::id),
-      field("display_name", &Identity::display_name),
-      field("created_at", &Identity::created_at),
-      field("is_default", &Identity::is_default).default_value(),
-      field("demo_dataset_root", &Identity::demo_dataset_root).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("id", &Identity::id), field("display_name", &Identity::display_name),
+                      field("created_at", &Identity::created_at),
+                      field("is_default", &Identity::is_default).default_value(),
+                      field("demo_dataset_root", &Identity::demo_dataset_root).default_value());
 };
 
 template <>
 struct Describe<CloudSource> {
   static constexpr std::string_view name = "CloudSource";
   static constexpr auto fields = std::make_tuple(
-      field("id", &CloudSource::id),
-      field("identity_id", &CloudSource::identity_id),
-      field("provider", &CloudSource::provider),
-      field("label", &CloudSource::label),
+      field("id", &CloudSource::id), field("identity_id", &CloudSource::identity_id),
+      field("provider", &CloudSource::provider), field("label", &CloudSource::label),
       field("auth_token", &CloudSource::auth_token).default_value(),
       field("known_tokens", &CloudSource::known_tokens).default_value(),
       field("content_types", &CloudSource::content_types).default_value(),
-      field("created_at", &CloudSource::created_at),
-      field("last_seen", &CloudSource::last_seen));
+      field("created_at", &CloudSource::created_at), field("last_seen", &CloudSource::last_seen));
 };
 
 template <>
 struct Describe<Partition> {
   static constexpr std::string_view name = "Partition";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &Partition::name),
-      field("mount_point", &Partition::mount_point).default_value(),
-      field("volume_uuid", &Partition::volume_uuid).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("name", &Partition::name),
+                      field("mount_point", &Partition::mount_point).default_value(),
+                      field("volume_uuid", &Partition::volume_uuid).default_value());
 };
 
 template <>
 struct Describe<DeviceSource> {
   static constexpr std::string_view name = "DeviceSource";
   static constexpr auto fields = std::make_tuple(
-      field("id", &DeviceSource::id),
-      field("identity_id", &DeviceSource::identity_id),
-      field("device_name", &DeviceSource::device_name),
-      field("label", &DeviceSource::label),
+      field("id", &DeviceSource::id), field("identity_id", &DeviceSource::identity_id),
+      field("device_name", &DeviceSource::device_name), field("label", &DeviceSource::label),
       field("partitions", &DeviceSource::partitions).default_value(),
       field("created_at", &DeviceSource::created_at),
       field("last_seen", &DeviceSource::last_seen).default_value());
@@ -143,13 +137,10 @@ template <>
 struct Describe<AccountInfo> {
   static constexpr std::string_view name = "AccountInfo";
   static constexpr auto fields = std::make_tuple(
-      field("id", &AccountInfo::id),
-      field("name", &AccountInfo::name),
+      field("id", &AccountInfo::id), field("name", &AccountInfo::name),
       field("folder_name", &AccountInfo::folder_name).default_value(),
-      field("token", &AccountInfo::token),
-      field("token_source", &AccountInfo::token_source),
-      field("first_seen", &AccountInfo::first_seen),
-      field("last_seen", &AccountInfo::last_seen));
+      field("token", &AccountInfo::token), field("token_source", &AccountInfo::token_source),
+      field("first_seen", &AccountInfo::first_seen), field("last_seen", &AccountInfo::last_seen));
 };
 
 }  // namespace qm::codec

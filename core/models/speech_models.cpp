@@ -25,10 +25,10 @@ bool path_exists(const fs::path& p) {
 
 std::optional<std::uint64_t> expected_model_size(std::string_view model) {
   static constexpr std::pair<std::string_view, std::uint64_t> kSizes[] = {
-      {"tiny", 75'000'000},          {"base", 147'000'000},
-      {"small", 488'000'000},        {"medium", 1'533'000'000},
-      {"large", 3'100'000'000},      {"large-v2", 3'100'000'000},
-      {"large-v3", 3'100'000'000},   {"large-v3-turbo", 1'620'000'000},
+      {"tiny", 75'000'000},        {"base", 147'000'000},
+      {"small", 488'000'000},      {"medium", 1'533'000'000},
+      {"large", 3'100'000'000},    {"large-v2", 3'100'000'000},
+      {"large-v3", 3'100'000'000}, {"large-v3-turbo", 1'620'000'000},
   };
   for (const auto& [name, size] : kSizes) {
     if (name == model) return size;
@@ -44,8 +44,9 @@ Result<fs::path> speech_models_dir(const fs::path& local_data_dir) {
     fs::create_directories(target.parent_path(), ec);  // a failure shows in the rename
     fs::rename(earlier, target, ec);
     if (ec) {
-      logger()->warn("Could not move speech model directory {} -> {}: {} (it will be re-downloaded)",
-                     earlier.string(), target.string(), ec.message());
+      logger()->warn(
+          "Could not move speech model directory {} -> {}: {} (it will be re-downloaded)",
+          earlier.string(), target.string(), ec.message());
     } else {
       logger()->info("Moved speech model directory {} -> {}", earlier.string(), target.string());
     }
@@ -82,8 +83,9 @@ Result<bool> whisper_model_ready(std::string_view model, const fs::path& models_
     minimum = static_cast<std::uint64_t>(product);
   }
   if (size < minimum) {
-    logger()->warn("Model {} file size {} is less than expected {} (min: {}) - incomplete download?",
-                   model, size, *expected, minimum);
+    logger()->warn(
+        "Model {} file size {} is less than expected {} (min: {}) - incomplete download?", model,
+        size, *expected, minimum);
     return false;
   }
   return true;

@@ -29,7 +29,8 @@ std::optional<std::string> parse(std::string_view text, MinuteTime& out) {
   if (text.size() > kForm.size()) return "trailing input";
   auto num = [&](std::size_t at, std::size_t len) {
     int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
+    for (std::size_t i = at; i < at + len; ++i)
+      v = v * 10 + (text[i] - '0');
     return v;
   };
   const year_month_day ymd{year{num(0, 4)}, month{static_cast<unsigned>(num(5, 2))},

@@ -246,16 +246,16 @@ struct DescribeEnum<Confidence> {
 template <>
 struct DescribeEnum<Repeat> {
   static constexpr auto values = std::to_array<EnumValue<Repeat>>({{Repeat::Once, "once"},
-                                                                    {Repeat::Daily, "daily"},
-                                                                    {Repeat::Weekly, "weekly"},
-                                                                    {Repeat::Monthly, "monthly"}});
+                                                                   {Repeat::Daily, "daily"},
+                                                                   {Repeat::Weekly, "weekly"},
+                                                                   {Repeat::Monthly, "monthly"}});
 };
 template <>
 struct DescribeEnum<When> {
   static constexpr auto values = std::to_array<EnumValue<When>>({{When::Overdue, "overdue"},
-                                                                  {When::Dated, "dated"},
-                                                                  {When::Undated, "undated"},
-                                                                  {When::NoStep, "no_step"}});
+                                                                 {When::Dated, "dated"},
+                                                                 {When::Undated, "undated"},
+                                                                 {When::NoStep, "no_step"}});
 };
 template <>
 struct DescribeEnum<GpuJobKind> {
@@ -264,12 +264,12 @@ struct DescribeEnum<GpuJobKind> {
 };
 template <>
 struct DescribeEnum<WhisperBackend> {
-  static constexpr auto values = std::to_array<EnumValue<WhisperBackend>>(
-      {{WhisperBackend::Metal, "metal"},
-       {WhisperBackend::Vulkan, "vulkan"},
-       {WhisperBackend::CpuBuild, "cpu-build"},
-       {WhisperBackend::CpuByConfig, "cpu-by-config"},
-       {WhisperBackend::CpuFallback, "cpu-fallback"}});
+  static constexpr auto values =
+      std::to_array<EnumValue<WhisperBackend>>({{WhisperBackend::Metal, "metal"},
+                                                {WhisperBackend::Vulkan, "vulkan"},
+                                                {WhisperBackend::CpuBuild, "cpu-build"},
+                                                {WhisperBackend::CpuByConfig, "cpu-by-config"},
+                                                {WhisperBackend::CpuFallback, "cpu-fallback"}});
 };
 
 template <>
@@ -327,17 +327,19 @@ struct Describe<VaultRepoStatus> {
 template <>
 struct Describe<VaultSyncSnapshot> {
   static constexpr std::string_view name = "VaultSyncSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("commit_enabled", &VaultSyncSnapshot::commit_enabled),
-      field("push_enabled", &VaultSyncSnapshot::push_enabled),
-      field("repo", &VaultSyncSnapshot::repo),
-      field("last_commit_at", &VaultSyncSnapshot::last_commit_at),
-      field("last_push_at", &VaultSyncSnapshot::last_push_at),
-      field("last_pull_at", &VaultSyncSnapshot::last_pull_at),
-      field("last_error", &VaultSyncSnapshot::last_error));
+  static constexpr auto fields =
+      std::make_tuple(field("commit_enabled", &VaultSyncSnapshot::commit_enabled),
+                      field("push_enabled", &VaultSyncSnapshot::push_enabled),
+                      field("repo", &VaultSyncSnapshot::repo),
+                      field("last_commit_at", &VaultSyncSnapshot::last_commit_at),
+                      field("last_push_at", &VaultSyncSnapshot::last_push_at),
+                      field("last_pull_at", &VaultSyncSnapshot::last_pull_at),
+                      field("last_error", &VaultSyncSnapshot::last_error));
 };
 
-inline double default_place_radius() { return 200.0; }
+inline double default_place_radius() {
+  return 200.0;
+}
 
 template <>
 struct Describe<PlaceEntry> {
@@ -365,11 +367,11 @@ struct Describe<TimeLogEntry> {
 template <>
 struct Describe<CreateIdentityParams> {
   static constexpr std::string_view name = "CreateIdentityParams";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &CreateIdentityParams::id),
-      field("display_name", &CreateIdentityParams::display_name),
-      field("set_active", &CreateIdentityParams::set_active),
-      field("demo_dataset_root", &CreateIdentityParams::demo_dataset_root));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &CreateIdentityParams::id),
+                      field("display_name", &CreateIdentityParams::display_name),
+                      field("set_active", &CreateIdentityParams::set_active),
+                      field("demo_dataset_root", &CreateIdentityParams::demo_dataset_root));
 };
 
 template <>

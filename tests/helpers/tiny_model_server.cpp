@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return 1;
-  const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 22\r\n\r\n"
-                            "{\"version\":\"0.0.0-t\"}\n";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    return 1;
+  const std::string reply =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 22\r\n\r\n"
+      "{\"version\":\"0.0.0-t\"}\n";
   for (;;) {
     int client = ::accept(fd, nullptr, nullptr);
     if (client < 0) continue;

@@ -41,7 +41,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
   set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+  set_env(name_, old_);
+}
 
 void TempEnvTest::SetUp() {
   dir_.emplace();
@@ -65,7 +67,8 @@ void TempEnvTest::SetUp() {
 }
 
 void TempEnvTest::TearDown() {
-  for (const auto& [name, value] : saved_) set_env(name, value);
+  for (const auto& [name, value] : saved_)
+    set_env(name, value);
   saved_.clear();
   dir_.reset();
 }

@@ -17,8 +17,8 @@
 
 #include "../daemon/http_test_client.hpp"
 #include "codec/codec.hpp"
-#include "records/shared_records.hpp"
 #include "daemon/port_file.hpp"
+#include "records/shared_records.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/config_service.hpp"
@@ -52,7 +52,8 @@ class Daemon {
   bool wait_for(std::string_view needle, std::chrono::seconds limit = kStartLimit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (err_.find(needle) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !read_some(left)) return false;
     }
     return true;
@@ -164,8 +165,8 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   auto health = test::http_get(port, "/health");
   EXPECT_EQ(health.status, 200) << health.body;
   EXPECT_EQ(top_level_keys(health.body),
-            (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items", "status",
-                                      "transcription_active", "version"}))
+            (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items",
+                                      "status", "transcription_active", "version"}))
       << health.body;
 
   // The index is current once the watch loop runs, so no start-up stage is
@@ -174,25 +175,28 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(status.header("Content-Type"), "application/json");
   EXPECT_EQ(top_level_keys(status.body),
-            (std::vector<std::string>{"running", "workers_running", "worker_names", "version", "build", "git_commit",
-                                      "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
-                                      "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
-                                      "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+            (std::vector<std::string>{
+                "running", "workers_running", "worker_names", "version", "build", "git_commit",
+                "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
+                "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
+                "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
       << status.body;
   auto record = codec::from_json<DaemonStatus>(status.body);
   ASSERT_TRUE(record) << record.error().display();
   EXPECT_EQ(record->pid, static_cast<std::uint32_t>(daemon.pid()));
   EXPECT_EQ(record->vault_path, vault_.string());
   EXPECT_EQ(fs::canonical(*record->binary_path), fs::canonical(QM_DAEMON_BIN));
-  EXPECT_EQ(*record->binary_mtime,
-            std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
-                .count());
+  EXPECT_EQ(
+      *record->binary_mtime,
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
+          .count());
   EXPECT_TRUE(record->workers_running);
   EXPECT_TRUE(record->worker_names.empty());
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
-  EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"), std::string::npos);
+  EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
+            std::string::npos);
   EXPECT_NE(daemon.err().find("Started 0 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
@@ -200,8 +204,9 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   test::HttpStream stream(port, test::HttpCall{"GET", "/progress", {}, {}});
   ASSERT_EQ(stream.status(), 200);
   std::this_thread::sleep_for(500ms);
-  write_file(vault_ / "Registry/me/photos/2024/new.md",
-             "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\nvisual_status: done\n---\nbody\n");
+  write_file(
+      vault_ / "Registry/me/photos/2024/new.md",
+      "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\nvisual_status: done\n---\nbody\n");
   auto event = stream.read_until("\"incremental-update\"", 60s);
   ASSERT_TRUE(event) << daemon.err();
   auto rest = stream.read_until("\n\n", 10s);
@@ -250,7 +255,8 @@ TEST_F(DaemonLifecycleTest, ASecondDaemonOfTheVaultStopsTheFirst) {
 TEST_F(DaemonLifecycleTest, EndsWhenTheApplicationIsGone) {
   auto app = process::spawn("sleep", {"600"});
   ASSERT_TRUE(app);
-  Daemon daemon({"daemon", "--port", "0"}, {{{"QM_APP_PID", fmt::format(" +{} ", app->pid())}}, {}});
+  Daemon daemon({"daemon", "--port", "0"},
+                {{{"QM_APP_PID", fmt::format(" +{} ", app->pid())}}, {}});
   ASSERT_NE(daemon.port(), 0) << daemon.err();
   ASSERT_TRUE(app->kill(100ms));
   auto exit = daemon.wait_exit();
@@ -266,7 +272,8 @@ TEST_F(DaemonLifecycleTest, IdleDaemonReapsItself) {
   auto exit = daemon.wait_exit(60s);
   ASSERT_TRUE(exit) << daemon.err();
   EXPECT_EQ(exit->code, 0);
-  EXPECT_NE(daemon.err().find("Idle for 5s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown 1s)"),
+  EXPECT_NE(daemon.err().find(
+                "Idle for 5s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown 1s)"),
             std::string::npos)
       << daemon.err();
   EXPECT_FALSE(fs::exists(port_file()));
@@ -297,8 +304,9 @@ TEST(AppTieTest, ParsesTheApplicationsProcessId) {
     std::string_view text;
     std::optional<std::uint32_t> pid;
   };
-  for (auto [text, pid] : {Case{"42", 42}, Case{" 42\n", 42}, Case{"+42", 42}, Case{"4294967295", 4294967295u},
-                           Case{"-42", {}}, Case{"42a", {}}, Case{"", {}}, Case{"+", {}}, Case{"4294967296", {}}}) {
+  for (auto [text, pid] :
+       {Case{"42", 42}, Case{" 42\n", 42}, Case{"+42", 42}, Case{"4294967295", 4294967295u},
+        Case{"-42", {}}, Case{"42a", {}}, Case{"", {}}, Case{"+", {}}, Case{"4294967296", {}}}) {
     EXPECT_EQ(app_tie::parse_app_pid(text), pid) << text;
   }
 }
@@ -308,7 +316,8 @@ TEST_F(DaemonLifecycleTest, PortFileRemovalKeepsANewerDaemonsFile) {
     std::string text;
     bool kept;
   };
-  for (const auto& [text, kept] : {Case{"21437", true}, Case{" 21436\n", false}, Case{"abc", false}, Case{"", false}}) {
+  for (const auto& [text, kept] :
+       {Case{"21437", true}, Case{" 21436\n", false}, Case{"abc", false}, Case{"", false}}) {
     write_file(port_file(), text);
     state::remove_port_file(21436);
     EXPECT_EQ(fs::exists(port_file()), kept) << text;

@@ -37,7 +37,8 @@ class DaemonRoutesTest : public ::testing::Test {
 
   /// Waits until the state counts `n` progress subscribers.
   bool subscribers_become(std::size_t n) {
-    for (int i = 0; i < 200 && state_->progress_subscribers() != n; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && state_->progress_subscribers() != n; ++i)
+      std::this_thread::sleep_for(10ms);
     return state_->progress_subscribers() == n;
   }
 
@@ -59,7 +60,8 @@ TEST_F(DaemonRoutesTest, EmittedEventsReachEverySubscriberInOrder) {
   state_->events->emit("null-payload", nullptr);
   const std::string expected =
       "event: registry-updated\ndata: {\"event\":\"registry-updated\",\"payload\":{}}\n\n"
-      "event: index-rebuild-progress\ndata: {\"event\":\"index-rebuild-progress\",\"payload\":{\"percent\":5}}\n\n"
+      "event: index-rebuild-progress\ndata: "
+      "{\"event\":\"index-rebuild-progress\",\"payload\":{\"percent\":5}}\n\n"
       "event: null-payload\ndata: {\"event\":\"null-payload\",\"payload\":null}\n\n";
   for (auto* s : {&a, &b}) {
     auto text = s->read_until("\"null-payload\",\"payload\":null}\n\n", 3s);
@@ -68,8 +70,9 @@ TEST_F(DaemonRoutesTest, EmittedEventsReachEverySubscriberInOrder) {
     // was the first of the test program; drop its event when it is not.
     std::string got = *text;
     if (got.find("index-rebuild-progress") == std::string::npos) {
-      EXPECT_EQ(got, "event: registry-updated\ndata: {\"event\":\"registry-updated\",\"payload\":{}}\n\n"
-                     "event: null-payload\ndata: {\"event\":\"null-payload\",\"payload\":null}\n\n");
+      EXPECT_EQ(got,
+                "event: registry-updated\ndata: {\"event\":\"registry-updated\",\"payload\":{}}\n\n"
+                "event: null-payload\ndata: {\"event\":\"null-payload\",\"payload\":null}\n\n");
     } else {
       EXPECT_EQ(got, expected);
     }
@@ -99,7 +102,8 @@ TEST_F(DaemonRoutesTest, ALaggingSubscriberLosesTheOldestEventsAndNeverBlocksThe
   HttpStream s(port(), HttpCall{"GET", "/progress", {}, {}});
   ASSERT_TRUE(subscribers_become(2));
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5000; ++i) state_->events->emit("tick", nlohmann::json{{"i", i}});
+  for (int i = 0; i < 5000; ++i)
+    state_->events->emit("tick", nlohmann::json{{"i", i}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   // The idle receiver kept only the last 1,024 and is told how many it lost.
   auto got = rx.try_recv();
@@ -129,9 +133,11 @@ TEST_F(DaemonRoutesTest, HealthKeysExact) {
   auto value = codec::parse_json_value(reply.body);
   ASSERT_TRUE(value);
   std::vector<std::string> keys;
-  for (auto& [k, v] : value->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items", "status",
-                                            "transcription_active", "version"}));
+  for (auto& [k, v] : value->items())
+    keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items",
+                                      "status", "transcription_active", "version"}));
   EXPECT_TRUE(reply.body.starts_with("{\"build\":null,\"git_commit\":\"")) << reply.body;
   EXPECT_EQ((*value)["status"], "ok");
   EXPECT_EQ((*value)["pending_items"], 0);
@@ -150,9 +156,11 @@ TEST(HealthStatus, StalledOnlyWithAnOldHeartbeatQueuedWorkAndNoTranscription) {
     std::string_view status;
   };
   const Case cases[] = {
-      {600, 3, false, "ok"}, {601, 3, false, "stalled"}, {99999, 0, false, "ok"}, {99999, 3, true, "ok"}, {0, 0, false, "ok"},
+      {600, 3, false, "ok"},  {601, 3, false, "stalled"}, {99999, 0, false, "ok"},
+      {99999, 3, true, "ok"}, {0, 0, false, "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(health_status(c.age, c.pending, c.active), c.status) << c.age;
+  for (const auto& c : cases)
+    EXPECT_EQ(health_status(c.age, c.pending, c.active), c.status) << c.age;
 }
 
 }  // namespace

@@ -28,14 +28,15 @@ struct qm::codec::Describe<qm::server_test::NoteBody> {
 namespace qm::server {
 namespace {
 
-using test::HttpCall;
 using test::http_call;
 using test::http_get;
+using test::HttpCall;
 
 Handler echo(std::string name) {
   return [name](const Request& r) {
     std::string text = name;
-    for (const auto& c : r.captures) text += " " + std::string(c.name) + "=" + c.value;
+    for (const auto& c : r.captures)
+      text += " " + std::string(c.name) + "=" + c.value;
     if (!r.query.empty()) text += " ?" + std::string(r.query);
     return Response::text(text, 200);
   };
@@ -85,7 +86,9 @@ class HttpServerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-TEST_F(HttpServerTest, BindsTheLoopbackAtASystemPort) { EXPECT_NE(port_, 0); }
+TEST_F(HttpServerTest, BindsTheLoopbackAtASystemPort) {
+  EXPECT_NE(port_, 0);
+}
 
 TEST_F(HttpServerTest, RoutesLiteralsBeforeCapturesAndFallsBackToCaptures) {
   struct Case {
@@ -149,9 +152,11 @@ TEST_F(HttpServerTest, BodiesAreReadUpToTheRouteLimit) {
   auto over = http_call(port_, HttpCall{"POST", "/listen/a/audio", {}, "123456789"});
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
-  auto default_limit = http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit, 'x')});
+  auto default_limit =
+      http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit, 'x')});
   EXPECT_EQ(default_limit.body, std::to_string(kDefaultBodyLimit));
-  auto over_default = http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit + 1, 'x')});
+  auto over_default =
+      http_call(port_, HttpCall{"POST", "/sets", {}, std::string(kDefaultBodyLimit + 1, 'x')});
   EXPECT_EQ(over_default.status, 413);
 }
 
@@ -162,18 +167,22 @@ TEST_F(HttpServerTest, BodiesThatDoNotFitTheRecordAreRefusedBeforeTheHandler) {
     std::string text_start;
   };
   const Case cases[] = {
-      {"text/plain", R"({"name":"a"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", R"({"name":"a"})", 415,
+       "Expected request with `Content-Type: application/json`"},
       {"application/json", R"({"name":)", 400, "Failed to parse the request body as JSON: "},
-      {"application/json", R"({"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
+      {"application/json", R"({"count":1})", 422,
+       "Failed to deserialize the JSON body into the target type: "},
   };
   for (const auto& c : cases) {
     ran_ = false;
-    auto reply = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", c.content_type}}, c.body});
+    auto reply =
+        http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", c.content_type}}, c.body});
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_TRUE(reply.body.starts_with(c.text_start)) << reply.body;
     EXPECT_FALSE(ran_) << c.body;
   }
-  auto ok = http_call(port_, HttpCall{"POST", "/notes", {{"Content-Type", "application/json"}}, R"({"name":"a"})"});
+  auto ok = http_call(
+      port_, HttpCall{"POST", "/notes", {{"Content-Type", "application/json"}}, R"({"name":"a"})"});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "a");
 }
@@ -181,9 +190,10 @@ TEST_F(HttpServerTest, BodiesThatDoNotFitTheRecordAreRefusedBeforeTheHandler) {
 TEST_F(HttpServerTest, ForeignHostIsRefused) {
   const std::string port = std::to_string(port_);
   const std::pair<std::string, int> cases[] = {
-      {"127.0.0.1:" + port, 200},     {"localhost:" + port, 200},   {"LOCALHOST:" + port, 200},
-      {"[::1]:" + port, 200},         {"evil.example:" + port, 403}, {"127.0.0.1", 403},
-      {"127.0.0.1:1" + port, 403},    {"localhost.evil.example:" + port, 403},
+      {"127.0.0.1:" + port, 200},    {"localhost:" + port, 200},
+      {"LOCALHOST:" + port, 200},    {"[::1]:" + port, 200},
+      {"evil.example:" + port, 403}, {"127.0.0.1", 403},
+      {"127.0.0.1:1" + port, 403},   {"localhost.evil.example:" + port, 403},
   };
   for (const auto& [host, status] : cases) {
     auto reply = http_call(port_, HttpCall{"GET", "/status", {{"Host", host}}, {}});
@@ -208,14 +218,16 @@ TEST_F(HttpServerTest, CrossSiteBrowserRequestsAreRefusedBeforeRouting) {
       {{{"Sec-Fetch-Site", "cross-site"}}, 403},
       {{{"Sec-Fetch-Site", "same-site"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/page"}}, 403},
-      {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://tallyhand.localhost/index.html"}}, 200},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://tallyhand.localhost/index.html"}},
+       200},
   };
   for (const auto& [headers, status] : cases) {
     auto reply = http_call(port_, HttpCall{"GET", "/status", headers, {}});
     EXPECT_EQ(reply.status, status) << headers.front().first << ": " << headers.front().second;
   }
   // A cross-site form post never reaches its handler, whatever its path.
-  auto form = http_call(port_, HttpCall{"POST", "/sets", {{"Origin", "https://evil.example"}}, "a=1"});
+  auto form =
+      http_call(port_, HttpCall{"POST", "/sets", {{"Origin", "https://evil.example"}}, "a=1"});
   EXPECT_EQ(form.status, 403);
   auto unknown = http_call(port_, HttpCall{"GET", "/nowhere", {{"Host", "evil.example"}}, {}});
   EXPECT_EQ(unknown.status, 403);
@@ -227,7 +239,8 @@ TEST(HttpServer, BadTablesAreRefused) {
   EXPECT_EQ(dup.error().display(), "route GET /a is registered twice");
   EXPECT_FALSE(Router::build({{Method::Get, "a", echo("a")}}));
   EXPECT_FALSE(Router::build({{Method::Get, "/a//b", echo("a")}}));
-  EXPECT_FALSE(Router::build({{Method::Get, "/x/{a}", echo("a")}, {Method::Get, "/x/{b}/y", echo("b")}}));
+  EXPECT_FALSE(
+      Router::build({{Method::Get, "/x/{a}", echo("a")}, {Method::Get, "/x/{b}/y", echo("b")}}));
 }
 
 TEST(HttpServer, PortInUseIsABindError) {
@@ -237,14 +250,17 @@ TEST(HttpServer, PortInUseIsABindError) {
   taken.port = (*first)->port();
   auto second = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), taken);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().display().starts_with("could not bind 127.0.0.1:")) << second.error().display();
+  EXPECT_TRUE(second.error().display().starts_with("could not bind 127.0.0.1:"))
+      << second.error().display();
 }
 
 TEST(HttpServer, StopsWithinASecondWithAnIdleKeepAliveConnection) {
-  auto server = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), ServerOptions{});
+  auto server =
+      HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), ServerOptions{});
   ASSERT_TRUE(server);
   // A keep-alive connection left open after one answer.
-  test::HttpStream idle((*server)->port(), HttpCall{"GET", "/a", {{"Connection", "keep-alive"}}, {}});
+  test::HttpStream idle((*server)->port(),
+                        HttpCall{"GET", "/a", {{"Connection", "keep-alive"}}, {}});
   ASSERT_EQ(idle.status(), 200);
   auto t0 = std::chrono::steady_clock::now();
   (*server)->stop();

@@ -15,7 +15,8 @@ namespace qm::test {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 int connect_loopback(std::uint16_t port) {
@@ -33,9 +34,11 @@ int connect_loopback(std::uint16_t port) {
 
 std::string request_text(std::uint16_t port, const HttpCall& call, bool close) {
   std::string out = call.method + " " + call.target + " HTTP/1.1\r\n";
-  bool has_host = std::ranges::any_of(call.headers, [](const auto& h) { return iequals(h.first, "Host"); });
+  bool has_host =
+      std::ranges::any_of(call.headers, [](const auto& h) { return iequals(h.first, "Host"); });
   if (!has_host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (const auto& [k, v] : call.headers) out += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : call.headers)
+    out += k + ": " + v + "\r\n";
   if (!call.body.empty()) out += "Content-Length: " + std::to_string(call.body.size()) + "\r\n";
   if (close) out += "Connection: close\r\n";
   return out + "\r\n" + call.body;
@@ -65,7 +68,8 @@ bool parse_head(std::string& raw, HttpReply& head) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     auto value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.front() == ' ')
+      value.remove_prefix(1);
     head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   raw.erase(0, end + 4);
@@ -106,7 +110,9 @@ HttpStream::HttpStream(std::uint16_t port, const HttpCall& call) {
   decode();
 }
 
-HttpStream::~HttpStream() { close(); }
+HttpStream::~HttpStream() {
+  close();
+}
 
 void HttpStream::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -115,7 +121,8 @@ void HttpStream::close() {
 
 bool HttpStream::fill(std::chrono::steady_clock::time_point deadline) {
   if (fd_ < 0) return false;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
   char buf[8192];
@@ -151,7 +158,8 @@ void HttpStream::decode() {
   }
 }
 
-std::optional<std::string> HttpStream::read_until(std::string_view needle, std::chrono::milliseconds timeout) {
+std::optional<std::string> HttpStream::read_until(std::string_view needle,
+                                                  std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (needle.empty()) {

@@ -17,10 +17,14 @@ class ProcessEntry : public test::TempEnvTest {};
 TEST_F(ProcessEntry, FailingCommandPrintsWholeChainAndExitsOne) {
   const char* argv[] = {"quillmere"};
   std::ostringstream err;
-  int code = process_entry::run(1, argv, [](cli::CommandLine) -> Status {
-    return fail(Error("permission denied").context("Failed to open config.json")
-                    .context("Failed to load config"));
-  }, err);
+  int code = process_entry::run(
+      1, argv,
+      [](cli::CommandLine) -> Status {
+        return fail(Error("permission denied")
+                        .context("Failed to open config.json")
+                        .context("Failed to load config"));
+      },
+      err);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err.str(),
             "Error: Failed to load config: Failed to open config.json: permission denied\n");
@@ -59,7 +63,8 @@ int run_binary(const std::string& args, std::string* out = nullptr) {
   std::string text;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    text.append(buf, n);
   int status = ::pclose(p);
   if (out) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -39,17 +39,21 @@ TEST(InflightRegistryTest, RequestsFromManyThreadsAreEachListedOnceAndCanEndAnyw
   std::vector<std::uint64_t> ids(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&ids, i] { ids[static_cast<std::size_t>(i)] = register_inflight("GET /many"); });
-  for (auto& t : threads) t.join();
+    threads.emplace_back(
+        [&ids, i] { ids[static_cast<std::size_t>(i)] = register_inflight("GET /many"); });
+  for (auto& t : threads)
+    t.join();
   auto many = [] {
     auto all = inflight_snapshot(0);
-    return std::count_if(all.begin(), all.end(), [](auto& t) { return t.starts_with("GET /many "); });
+    return std::count_if(all.begin(), all.end(),
+                         [](auto& t) { return t.starts_with("GET /many "); });
   };
   EXPECT_EQ(many(), kThreads);
   std::ranges::sort(ids);
   EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end());
   // Ended here, on a thread that registered none of them.
-  for (auto id : ids) unregister_inflight(id);
+  for (auto id : ids)
+    unregister_inflight(id);
   EXPECT_EQ(many(), 0);
 }
 
@@ -62,7 +66,8 @@ TEST(InflightRegistryTest, LabelsDropTheQuery) {
 TEST(InflightRegistryTest, TrackedHandlersAreListedWhileTheyRun) {
   std::atomic<bool> release{false};
   auto handler = track_in_flight([&](const server::Request&) {
-    while (!release) std::this_thread::sleep_for(10ms);
+    while (!release)
+      std::this_thread::sleep_for(10ms);
     return server::Response::empty(204);
   });
   server::Request request;
@@ -70,7 +75,9 @@ TEST(InflightRegistryTest, TrackedHandlersAreListedWhileTheyRun) {
   std::thread call([&] { handler(request); });
   std::this_thread::sleep_for(1100ms);
   auto listed = inflight_snapshot(1);
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](auto& t) { return t.starts_with("GET /held "); }), 1);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                          [](auto& t) { return t.starts_with("GET /held "); }),
+            1);
   release = true;
   call.join();
   EXPECT_TRUE(inflight_snapshot(0).empty() ||
@@ -84,11 +91,13 @@ TEST(WatchPassTest, TwoFailedProbesWarnOnceAndASuccessSaysSo) {
   EXPECT_EQ(after_probe(state, "connect: refused", 4000, 0, t0), std::nullopt);
   auto warned = after_probe(state, "answered HTTP/1.1 503", 4000, 1500, t0 + 10s);
   ASSERT_TRUE(warned);
-  EXPECT_TRUE(warned->starts_with("runtime watch: /status on port 4000 did not answer twice (answered HTTP/1.1 503) "
-                                  "while the runtime heartbeat is 1.5s old: requests in flight: ["))
+  EXPECT_TRUE(warned->starts_with(
+      "runtime watch: /status on port 4000 did not answer twice (answered HTTP/1.1 503) "
+      "while the runtime heartbeat is 1.5s old: requests in flight: ["))
       << *warned;
   EXPECT_EQ(after_probe(state, "read: timed out", 4000, 0, t0 + 20s), std::nullopt);
-  EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 40s), "runtime watch: /status answers again after about 30s");
+  EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 40s),
+            "runtime watch: /status answers again after about 30s");
   EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 50s), std::nullopt);
   // One failure followed by a success says nothing.
   EXPECT_EQ(after_probe(state, "connect: refused", 4000, 0, t0 + 60s), std::nullopt);
@@ -100,12 +109,14 @@ TEST(WatchPassTest, AStallIsReportedOnceAndItsEnd) {
   EXPECT_EQ(after_heartbeat(state, 10'000, 2'001), std::nullopt);
   auto stalled = after_heartbeat(state, 10'000, 2'000);
   ASSERT_TRUE(stalled);
-  EXPECT_TRUE(stalled->starts_with("runtime watch: the async runtime has run no task for 8.0s \u2014 requests in "
-                                   "flight: ["))
+  EXPECT_TRUE(stalled->starts_with(
+      "runtime watch: the async runtime has run no task for 8.0s \u2014 requests in "
+      "flight: ["))
       << *stalled;
   EXPECT_TRUE(state.stalled);
   EXPECT_EQ(after_heartbeat(state, 15'000, 2'000), std::nullopt);
-  EXPECT_EQ(after_heartbeat(state, 22'000, 21'900), "runtime watch: the runtime is answering again after about 20s");
+  EXPECT_EQ(after_heartbeat(state, 22'000, 21'900),
+            "runtime watch: the runtime is answering again after about 20s");
   EXPECT_FALSE(state.stalled);
 }
 

@@ -46,8 +46,8 @@ TEST_F(StatusRecordTest, DispatchFlagsFollowTheQueueAndTheTranscription) {
     bool transcribing;
     bool idle;
   };
-  for (auto [queued, transcribing, idle] :
-       {Case{std::nullopt, false, true}, Case{0, false, true}, Case{0, true, false}, Case{1, false, false}}) {
+  for (auto [queued, transcribing, idle] : {Case{std::nullopt, false, true}, Case{0, false, true},
+                                            Case{0, true, false}, Case{1, false, false}}) {
     state_->gpu_scheduler.set(queued ? std::make_shared<FixedQueue>(*queued) : nullptr);
     *state_->transcription_active = transcribing;
     auto status = build_status(*state_);
@@ -140,8 +140,9 @@ TEST_F(StatusRecordTest, ProcessValuesAndTheDeclinedFolder) {
 TEST(SlowStatusWarningTest, OnlyPastTwoSecondsAndNamesEachStep) {
   std::vector<StatusMark> marks = {{"worker_names", 1ms}, {"gpu_scheduler lock", 2300ms}};
   EXPECT_EQ(slow_status_warning(2s, marks), std::nullopt);
-  EXPECT_EQ(slow_status_warning(2s + 1ns, marks),
-            "/status took 2.0s; cumulative after each step: worker_names 0.0s, gpu_scheduler lock 2.3s");
+  EXPECT_EQ(
+      slow_status_warning(2s + 1ns, marks),
+      "/status took 2.0s; cumulative after each step: worker_names 0.0s, gpu_scheduler lock 2.3s");
 }
 
 }  // namespace

@@ -39,10 +39,11 @@ TEST_F(LocalEngineTest, FindsTheProgramInEachShippedLayout) {
     std::string placed;  // relative to root(); the daemon lives in root()/a/b/c
     bool found;
   };
-  for (const auto& [placed, found] : {Case{"a/b/c/ollama/ollama", true}, Case{"a/b/Resources/ollama/ollama", true},
-                                      Case{"a/binaries/ollama-x86_64-apple-darwin/ollama", true},
-                                      Case{"macos-app/binaries/ollama-aarch64-apple-darwin/ollama", true},
-                                      Case{"a/b/c/ollama.bin", false}}) {
+  for (const auto& [placed, found] :
+       {Case{"a/b/c/ollama/ollama", true}, Case{"a/b/Resources/ollama/ollama", true},
+        Case{"a/binaries/ollama-x86_64-apple-darwin/ollama", true},
+        Case{"macos-app/binaries/ollama-aarch64-apple-darwin/ollama", true},
+        Case{"a/b/c/ollama.bin", false}}) {
     fs::remove_all(root() / "a");
     fs::remove_all(root() / "macos-app");
     write_file(root() / placed, "x");

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 class RequeueTest : public test::TempEnvTest {
  protected:
-  fs::path note(const std::string& name, const std::string& front, const std::string& body = "\nBody  \n") {
+  fs::path note(const std::string& name, const std::string& front,
+                const std::string& body = "\nBody  \n") {
     write_file("Registry/me/photos/" + name, "---\n" + front + "---\n" + body);
     return root() / "Registry/me/photos" / name;
   }
@@ -33,14 +34,18 @@ class RequeueTest : public test::TempEnvTest {
 TEST_F(RequeueTest, RewritesNotesWhoseLockNoLongerBinds) {
   auto host = asset::host_name().value_or("h");
   auto now = std::to_string(std::time(nullptr));
-  fs::path free = note("free.md", "status: done\nvisual_status: processing\nrelevant_to_skills: [x]\ncaption: kept\n");
+  fs::path free =
+      note("free.md",
+           "status: done\nvisual_status: processing\nrelevant_to_skills: [x]\ncaption: kept\n");
   fs::path own = note("own.md", "status: pending\nvisual_status: processing\nlock: " + host + ":" +
                                     std::to_string(::getpid()) + ":" + now + "\n");
-  fs::path dead = note("dead.md", "status: pending\nvisual_status: processing\nlock: " + host + ":2147483:" + now + "\n");
+  fs::path dead = note("dead.md", "status: pending\nvisual_status: processing\nlock: " + host +
+                                      ":2147483:" + now + "\n");
   fs::path foreign_old =
       note("old.md", "status: pending\nvisual_status: processing\nlock: elsewhere:1:" +
                          std::to_string(std::time(nullptr) - 3700) + "\n");
-  fs::path foreign_new = note("new.md", "status: pending\nvisual_status: processing\nlock: elsewhere:1:" + now + "\n");
+  fs::path foreign_new =
+      note("new.md", "status: pending\nvisual_status: processing\nlock: elsewhere:1:" + now + "\n");
   fs::path gone = root() / "Registry/me/photos/gone.md";
   std::string own_before = test::read_file(own), new_before = test::read_file(foreign_new);
 
@@ -49,9 +54,11 @@ TEST_F(RequeueTest, RewritesNotesWhoseLockNoLongerBinds) {
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(test::read_file(free),
-            "---\nstatus: pending\nvisual_status: pending\nrelevant_to_skills:\n- x\ncaption: kept\n---\n\nBody  \n");
+            "---\nstatus: pending\nvisual_status: pending\nrelevant_to_skills:\n- x\ncaption: "
+            "kept\n---\n\nBody  \n");
   EXPECT_EQ(test::read_file(dead), "---\nstatus: pending\nvisual_status: pending\n---\n\nBody  \n");
-  EXPECT_EQ(test::read_file(foreign_old), "---\nstatus: pending\nvisual_status: pending\n---\n\nBody  \n");
+  EXPECT_EQ(test::read_file(foreign_old),
+            "---\nstatus: pending\nvisual_status: pending\n---\n\nBody  \n");
   EXPECT_EQ(test::read_file(own), own_before);
   EXPECT_EQ(test::read_file(foreign_new), new_before);
   for (const auto& e : fs::directory_iterator(root() / "Registry/me/photos"))
@@ -72,13 +79,16 @@ TEST_F(RequeueTest, LinkRewriteReplacesBothPrefixesInNotesOnly) {
   write_file("R/b/four.txt", "http://old-a/p/5\n");
   write_file("R/b/same.md", "http://new/x\n");
   fs::create_symlink(root() / "R/a/one.md", root() / "R/b/link.md");
-  auto counts = photo_url_v1::rewrite_note_links(root() / "R", "photo_url_v1", "http://old-a", "http://old-b", "http://new");
+  auto counts = photo_url_v1::rewrite_note_links(root() / "R", "photo_url_v1", "http://old-a",
+                                                 "http://old-b", "http://new");
   EXPECT_EQ(counts.scanned, 3u);
   EXPECT_EQ(counts.changed, 1u);
-  EXPECT_EQ(test::read_file(root() / "R/a/one.md"), "![](http://new/p/1) and ![](http://new/p/2)\n");
+  EXPECT_EQ(test::read_file(root() / "R/a/one.md"),
+            "![](http://new/p/1) and ![](http://new/p/2)\n");
   EXPECT_EQ(test::read_file(root() / "R/b/three.MD"), "http://old-a/p/4\n");
   // The second prefix equal to the new one: read, not written.
-  auto again = photo_url_v1::rewrite_note_links(root() / "R", "photo_url_v1", "http://old-a", "http://new", "http://new");
+  auto again = photo_url_v1::rewrite_note_links(root() / "R", "photo_url_v1", "http://old-a",
+                                                "http://new", "http://new");
   EXPECT_EQ(again.changed, 0u);
   auto empty = photo_url_v1::rewrite_note_links(root() / "missing", "x", "a", "b", "c");
   EXPECT_EQ(empty.scanned, 0u);

@@ -1,8 +1,8 @@
 #include "services/registry_index.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <thread>
@@ -42,7 +42,8 @@ class RegistryIndexTest : public test::TempEnvTest {
   /// index entry left behind or missing fails it).
   void expect_fts_consistent() {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
-    EXPECT_NO_THROW(db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)"));
+    EXPECT_NO_THROW(
+        db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)"));
   }
   int64_t matches(const std::string& words) {
     return scalar("SELECT COUNT(*) FROM registry_fts WHERE registry_fts MATCH '" + words + "'");
@@ -66,7 +67,10 @@ TEST_F(RegistryIndexTest, NewFileHasSchemaAndNeedsRebuildOnce) {
     EXPECT_TRUE(needs_full_rebuild(idx));
   }
   EXPECT_EQ(text("SELECT value FROM index_metadata WHERE key='schema_version'"), "20");
-  EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name='registry_fts'").find("remove_diacritics 2") != std::string::npos, true);
+  EXPECT_EQ(
+      text("SELECT sql FROM sqlite_master WHERE name='registry_fts'").find("remove_diacritics 2") !=
+          std::string::npos,
+      true);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
   auto again = open_index();
   EXPECT_FALSE(again.needs_rebuild());
@@ -77,16 +81,19 @@ TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {
   fs::create_directories(db_path.parent_path());
   {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
-            "INSERT INTO index_metadata VALUES ('schema_version', '19');"
-            "CREATE TABLE registry_items (file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER,"
-            " status TEXT, photo_uuid TEXT, source_file TEXT, latitude REAL, longitude REAL, identity_id TEXT,"
-            " cloud_identifier TEXT, time_client TEXT, time_log_name TEXT, source_file_xxhash TEXT,"
-            " life_domains TEXT, triage_status TEXT, people TEXT, locality TEXT, location_name TEXT);"
-            "INSERT INTO registry_items (file_path, item_type, source_file, latitude, longitude) VALUES"
-            " ('a.md', 'photo', 'abc', 0, 0);"
-            "CREATE TABLE period_close_runs (period TEXT PRIMARY KEY, status TEXT);"
-            "INSERT INTO period_close_runs VALUES ('2024-01', 'open');");
+    db.exec(
+        "CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
+        "INSERT INTO index_metadata VALUES ('schema_version', '19');"
+        "CREATE TABLE registry_items (file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, "
+        "captured_at INTEGER,"
+        " status TEXT, photo_uuid TEXT, source_file TEXT, latitude REAL, longitude REAL, "
+        "identity_id TEXT,"
+        " cloud_identifier TEXT, time_client TEXT, time_log_name TEXT, source_file_xxhash TEXT,"
+        " life_domains TEXT, triage_status TEXT, people TEXT, locality TEXT, location_name TEXT);"
+        "INSERT INTO registry_items (file_path, item_type, source_file, latitude, longitude) VALUES"
+        " ('a.md', 'photo', 'abc', 0, 0);"
+        "CREATE TABLE period_close_runs (period TEXT PRIMARY KEY, status TEXT);"
+        "INSERT INTO period_close_runs VALUES ('2024-01', 'open');");
   }
   auto idx = open_index();
   EXPECT_TRUE(idx.needs_rebuild());
@@ -94,21 +101,27 @@ TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {
   EXPECT_EQ(text("SELECT photo_uuid FROM registry_items"), "ba7816bf-8f01-cfea-4141-40de5dae2223");
   EXPECT_EQ(scalar("SELECT no_location FROM registry_items"), 1);
   EXPECT_EQ(text("SELECT latitude FROM registry_items"), "<null>");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('registry_items') WHERE name='live_video'"), 1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM pragma_table_info('registry_items') WHERE name='live_video'"),
+      1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('period_close_runs') WHERE name='books'"), 1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM pragma_table_info('period_close_runs') WHERE name='books'"), 1);
 }
 
 TEST_F(RegistryIndexTest, FullTextTableWithItsOwnCopyIsReplacedAndRebuilt) {
   fs::create_directories(db_path.parent_path());
   {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
-            "INSERT INTO index_metadata VALUES ('schema_version', '20');"
-            "CREATE VIRTUAL TABLE registry_fts USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
-            "tokenize='unicode61 remove_diacritics 2');"
-            "INSERT INTO registry_fts VALUES ('gone.md', 'stale words', '', '');"
-            "CREATE TABLE registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);");
+    db.exec(
+        "CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
+        "INSERT INTO index_metadata VALUES ('schema_version', '20');"
+        "CREATE VIRTUAL TABLE registry_fts USING fts5(file_path UNINDEXED, caption, transcription, "
+        "ocr_text, "
+        "tokenize='unicode61 remove_diacritics 2');"
+        "INSERT INTO registry_fts VALUES ('gone.md', 'stale words', '', '');"
+        "CREATE TABLE registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT "
+        "NULL);");
   }
   auto idx = open_index();
   EXPECT_TRUE(needs_full_rebuild(idx));
@@ -150,14 +163,20 @@ TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
   EXPECT_EQ(st->voice_memos, 1);
   EXPECT_EQ(st->time_entries, 3);
   std::string beach = (registry / "me/photos/2024/beach.md").string();
-  EXPECT_EQ(text("SELECT visual_status FROM registry_items WHERE file_path='" + beach + "'"), "notapplicable");
+  EXPECT_EQ(text("SELECT visual_status FROM registry_items WHERE file_path='" + beach + "'"),
+            "notapplicable");
   EXPECT_EQ(text("SELECT people FROM registry_items WHERE file_path='" + beach + "'"), "Ann,Bob");
-  EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE file_path='" + beach + "'"), 1714557600);
+  EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE file_path='" + beach + "'"),
+            1714557600);
   EXPECT_EQ(scalar("SELECT no_location FROM registry_items WHERE file_path='" + beach + "'"), 1);
-  EXPECT_EQ(text("SELECT voice_source FROM registry_items WHERE item_type='voice_memo'"), "AppRecorded");
-  EXPECT_EQ(text("SELECT transcription FROM registry_items WHERE item_type='voice_memo'"), "walking by the river");
-  EXPECT_EQ(text("SELECT time_hours FROM registry_items WHERE file_path LIKE '%#entry-1'"), "0.125");
-  EXPECT_EQ(text("SELECT captured_at FROM registry_items WHERE file_path LIKE '%#entry-1'"), "<null>");
+  EXPECT_EQ(text("SELECT voice_source FROM registry_items WHERE item_type='voice_memo'"),
+            "AppRecorded");
+  EXPECT_EQ(text("SELECT transcription FROM registry_items WHERE item_type='voice_memo'"),
+            "walking by the river");
+  EXPECT_EQ(text("SELECT time_hours FROM registry_items WHERE file_path LIKE '%#entry-1'"),
+            "0.125");
+  EXPECT_EQ(text("SELECT captured_at FROM registry_items WHERE file_path LIKE '%#entry-1'"),
+            "<null>");
   EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE file_path LIKE '%#entry-2'"), -5);
   EXPECT_EQ(text("SELECT name FROM entities WHERE slug='q1'"), "Where was this?");
   EXPECT_EQ(text("SELECT status FROM entities WHERE slug='q1'"), "open");
@@ -217,18 +236,21 @@ TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
   fs::path note = registry / "me/photos/2024/beach.md";
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(upsert_item(idx, note));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(upsert_item(idx, note));
   EXPECT_EQ(matches("beach"), 1);
   expect_fts_consistent();
   // A new capture second moves the row to another rowid; its old index
   // entries go with it.
-  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: harbour\n---\n";
+  std::ofstream(note)
+      << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: harbour\n---\n";
   ASSERT_TRUE(upsert_item(idx, note));
   EXPECT_EQ(matches("beach"), 0);
   EXPECT_EQ(matches("harbour"), 1);
   expect_fts_consistent();
   // A new text in the same capture second keeps the rowid.
-  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: lighthouse\n---\n";
+  std::ofstream(note)
+      << "---\nstatus: done\ncaptured_at: 2001-01-01T00:00:00Z\ncaption: lighthouse\n---\n";
   ASSERT_TRUE(upsert_item(idx, note));
   EXPECT_EQ(matches("harbour"), 0);
   EXPECT_EQ(matches("lighthouse"), 1);
@@ -256,7 +278,8 @@ TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
     auto* out = static_cast<Seen*>(ctx);
     ++out->statements;
     std::string sql = sqlite3_sql(stmt);
-    if (sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) > 0 && sql.find("_config'") == std::string::npos)
+    if (sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) > 0 &&
+        sql.find("_config'") == std::string::npos)
       out->scans.push_back(sql);
     return 0;
   };
@@ -265,7 +288,8 @@ TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
   fs::path note = registry / "me/voice/2024-05-01 Walk.md";
   std::ofstream(note, std::ios::app) << "";
   ASSERT_TRUE(upsert_item(idx, note));
-  std::ofstream(note) << "---\nstatus: done\ncaptured_at: 2024-05-01T08:00:00Z\ntranscription: a new walk\n---\n";
+  std::ofstream(note)
+      << "---\nstatus: done\ncaptured_at: 2024-05-01T08:00:00Z\ntranscription: a new walk\n---\n";
   ASSERT_TRUE(upsert_item(idx, note));
   ASSERT_TRUE(upsert_item(idx, note));
   ASSERT_TRUE(delete_item(idx, note));
@@ -276,18 +300,22 @@ TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
 }
 
 TEST_F(RegistryIndexTest, FullTextHitsComeNewestFirst) {
-  write_file(registry / "me/photos/a.md", "---\nstatus: done\ncaptured_at: 2020-01-01T00:00:00Z\ncaption: lantern old\n---\n");
-  write_file(registry / "me/photos/b.md", "---\nstatus: done\ncaptured_at: 2023-01-01T00:00:00Z\ncaption: lantern new\n---\n");
+  write_file(registry / "me/photos/a.md",
+             "---\nstatus: done\ncaptured_at: 2020-01-01T00:00:00Z\ncaption: lantern old\n---\n");
+  write_file(registry / "me/photos/b.md",
+             "---\nstatus: done\ncaptured_at: 2023-01-01T00:00:00Z\ncaption: lantern new\n---\n");
   write_file(registry / "me/photos/c.md", "---\nstatus: done\ncaption: lantern undated\n---\n");
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
-  write_file(registry / "me/photos/d.md", "---\nstatus: done\ncaptured_at: 2021-06-01T00:00:00Z\ncaption: lantern mid\n---\n");
+  write_file(registry / "me/photos/d.md",
+             "---\nstatus: done\ncaptured_at: 2021-06-01T00:00:00Z\ncaption: lantern mid\n---\n");
   ASSERT_TRUE(upsert_item(idx, registry / "me/photos/d.md"));
   ASSERT_TRUE(upsert_item(idx, registry / "me/photos/d.md"));
   auto hits = search_text(idx, "lantern");
   ASSERT_TRUE(hits);
   std::vector<std::string> names;
-  for (const auto& h : *hits) names.push_back(fs::path(h).filename().string());
+  for (const auto& h : *hits)
+    names.push_back(fs::path(h).filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"b.md", "d.md", "a.md", "c.md"}));
   EXPECT_EQ(search_text(idx, "lantern", 2)->size(), 2u);
 }
@@ -327,7 +355,8 @@ TEST_F(RegistryIndexTest, ReadersKeepQueryingDuringARebuild) {
       }
     }
   });
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(build_full_index(idx, quiet()));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(build_full_index(idx, quiet()));
   done = true;
   reader.join();
   EXPECT_GT(reads.load(), 0);
@@ -359,7 +388,8 @@ TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
   EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books=''"), "2024-03");
   EXPECT_EQ(text("SELECT phase FROM period_close_runs WHERE books=''"), "gather");
   EXPECT_EQ(text("SELECT period FROM period_close_runs WHERE books='acme'"), "2024-Q1");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_materials"), 1);  // a numeric line_key writes nothing
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_materials"),
+            1);  // a numeric line_key writes nothing
   EXPECT_EQ(text("SELECT amount FROM period_close_materials WHERE line_key='r1'"), "1234.56");
   EXPECT_EQ(scalar("SELECT sort_order FROM period_close_materials WHERE line_key='r1'"), 0);
   fs::remove_all(vault / "Notes/bookkeeping/acme");
@@ -369,11 +399,14 @@ TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
 
 TEST(RegistryAmounts, LocaleForms) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"€ 1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5}, {"12,50", 12.5}, {"1,234", 1234},
-      {"1.234", 1234},         {"0.125", 0.125},      {"-0.125", -0.125}, {"1.5", 1.5}, {"-7,00", -7},
-      {"  ", std::nullopt},    {"no digits", std::nullopt}, {"1-2", std::nullopt},
+      {"€ 1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5},
+      {"12,50", 12.5},         {"1,234", 1234},       {"1.234", 1234},
+      {"0.125", 0.125},        {"-0.125", -0.125},    {"1.5", 1.5},
+      {"-7,00", -7},           {"  ", std::nullopt},  {"no digits", std::nullopt},
+      {"1-2", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount_text(text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parse_amount_text(text), want) << text;
 }
 
 TEST(RegistryOwner, PicksTheDefaultUnlessItIsADemo) {
@@ -389,7 +422,8 @@ TEST(RegistryOwner, PicksTheDefaultUnlessItIsADemo) {
     const char* owner;
   };
   const Case cases[] = {
-      {{ident("demo", true, true), ident("real1", false, false), ident("real2", false, false)}, "real1"},
+      {{ident("demo", true, true), ident("real1", false, false), ident("real2", false, false)},
+       "real1"},
       {{ident("real1", false, false), ident("real2", true, false)}, "real2"},
       {{ident("real1", false, false)}, "real1"},
       {{ident("d1", true, true), ident("d2", false, true)}, nullptr},
@@ -417,7 +451,10 @@ TEST_F(RegistryIndexTest, TimeEntriesBelongToTheOwner) {
   ASSERT_TRUE(config_service::save_config(config));
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry' AND identity_id='me'"), 3);
+  EXPECT_EQ(
+      scalar(
+          "SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry' AND identity_id='me'"),
+      3);
   config_service::invalidate_cache();
 }
 

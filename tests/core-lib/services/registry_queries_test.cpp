@@ -29,7 +29,9 @@ class LocalZone {
   std::optional<test::ScopedEnv> env_;
 };
 
-int64_t utc(const char* rfc3339) { return *frontmatter::parse_utc_seconds(rfc3339); }
+int64_t utc(const char* rfc3339) {
+  return *frontmatter::parse_utc_seconds(rfc3339);
+}
 
 class RegistryQueriesTest : public test::TempEnvTest {
  protected:
@@ -45,8 +47,9 @@ class RegistryQueriesTest : public test::TempEnvTest {
   /// Writes an asset note below the "me" identity and indexes it.
   std::string add(const std::string& rel, const std::string& yaml) {
     // Every asset note carries a status; "pending" unless the case sets one.
-    std::string fm = yaml.find("status: ") == 0 || yaml.find("\nstatus: ") != std::string::npos ? yaml
-                                                                                                 : "status: pending\n" + yaml;
+    std::string fm = yaml.find("status: ") == 0 || yaml.find("\nstatus: ") != std::string::npos
+                         ? yaml
+                         : "status: pending\n" + yaml;
     fs::path note = write_file(registry / "me" / rel, "---\n" + fm + "---\n");
     auto st = upsert_item(*index, note);
     EXPECT_TRUE(st) << st.error().display();
@@ -65,7 +68,8 @@ class RegistryQueriesTest : public test::TempEnvTest {
 
 std::vector<std::string> paths_of(const std::vector<PendingItem>& items) {
   std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(fs::path(i.file_path).filename().string());
+  for (const auto& i : items)
+    out.push_back(fs::path(i.file_path).filename().string());
   return out;
 }
 
@@ -73,13 +77,16 @@ std::vector<std::string> paths_of(const std::vector<PendingItem>& items) {
 
 TEST_F(RegistryQueriesTest, VoiceItemsListEveryMemoNewestFirst) {
   add("voice/a.md",
-      "captured_at: '2024-05-01T10:00:00Z'\nstatus: done\naudio_status: failed\nvoice_source: app_recorded\n"
+      "captured_at: '2024-05-01T10:00:00Z'\nstatus: done\naudio_status: failed\nvoice_source: "
+      "app_recorded\n"
       "duration_secs: 12\ntitle: Walk\ntranscript_only: true\n");
   add("voice/b.md", "audio_status: pending\n");
   add("photos/p.md", "captured_at: '2024-06-01T10:00:00Z'\nstatus: done\nvisual_status: failed\n");
   add("media/v.md", "media_type: video\naudio_status: failed\nvisual_status: failed\n");
-  sql("UPDATE registry_items SET captured_at = 1714557600.7, status = NULL WHERE file_path LIKE '%/voice/b.md';"
-      "INSERT INTO registry_items (file_path, item_type, captured_at) VALUES (NULL, 'voice_memo', 5)");
+  sql("UPDATE registry_items SET captured_at = 1714557600.7, status = NULL WHERE file_path LIKE "
+      "'%/voice/b.md';"
+      "INSERT INTO registry_items (file_path, item_type, captured_at) VALUES (NULL, 'voice_memo', "
+      "5)");
 
   auto memos = voice_items(*index);
   ASSERT_TRUE(memos) << memos.error().display();
@@ -99,8 +106,10 @@ TEST_F(RegistryQueriesTest, VoiceItemsListEveryMemoNewestFirst) {
   auto audio = failed_audio_items(*index);
   auto visual = failed_visual_items(*index);
   ASSERT_TRUE(audio && visual);
-  EXPECT_EQ(*audio, (std::vector<FailedItem>{{path("voice/a.md"), "voice_memo"}, {path("media/v.md"), "video"}}));
-  EXPECT_EQ(*visual, (std::vector<FailedItem>{{path("photos/p.md"), "photo"}, {path("media/v.md"), "video"}}));
+  EXPECT_EQ(*audio, (std::vector<FailedItem>{{path("voice/a.md"), "voice_memo"},
+                                             {path("media/v.md"), "video"}}));
+  EXPECT_EQ(*visual, (std::vector<FailedItem>{{path("photos/p.md"), "photo"},
+                                              {path("media/v.md"), "video"}}));
 }
 
 TEST_F(RegistryQueriesTest, EmptyIndexGivesEmptyAnswers) {
@@ -126,24 +135,32 @@ TEST_F(RegistryQueriesTest, EmptyIndexGivesEmptyAnswers) {
 // ---- work queues -----------------------------------------------------------------------------
 
 TEST_F(RegistryQueriesTest, AudioQueueOrderAndPositions) {
-  add("voice/old-app.md", "captured_at: '2019-01-01T00:00:00Z'\naudio_status: pending\nvoice_source: app_recorded\n");
-  add("Media/today.md", "captured_at: '2024-06-01T00:00:00Z'\naudio_status: pending\nmedia_type: video\n"
-                        "visual_status: pending\n");
-  add("multimedia/clip.md", "captured_at: '2024-06-02T00:00:00Z'\naudio_status: pending\nmedia_type: video\n");
-  add("voice/library.md", "captured_at: '2024-06-03T00:00:00Z'\naudio_status: pending\nvoice_source: apple_voice_memos\n");
+  add("voice/old-app.md",
+      "captured_at: '2019-01-01T00:00:00Z'\naudio_status: pending\nvoice_source: app_recorded\n");
+  add("Media/today.md",
+      "captured_at: '2024-06-01T00:00:00Z'\naudio_status: pending\nmedia_type: video\n"
+      "visual_status: pending\n");
+  add("multimedia/clip.md",
+      "captured_at: '2024-06-02T00:00:00Z'\naudio_status: pending\nmedia_type: video\n");
+  add("voice/library.md",
+      "captured_at: '2024-06-03T00:00:00Z'\naudio_status: pending\nvoice_source: "
+      "apple_voice_memos\n");
   add("voice/undated.md", "audio_status: pending\n");
   add("voice/twin-a.md", "captured_at: '2020-01-01T00:00:00Z'\naudio_status: pending\n");
   add("voice/twin-b.md", "captured_at: '2020-01-01T00:00:00Z'\naudio_status: pending\n");
   add("voice/done.md", "captured_at: '2024-06-03T00:00:00Z'\naudio_status: done\n");
-  sql("UPDATE registry_items SET indexed_at = '2024-01-01 00:00:00' WHERE file_path LIKE '%twin-a.md';"
-      "UPDATE registry_items SET indexed_at = '2024-01-02 00:00:00' WHERE file_path LIKE '%twin-b.md'");
+  sql("UPDATE registry_items SET indexed_at = '2024-01-01 00:00:00' WHERE file_path LIKE "
+      "'%twin-a.md';"
+      "UPDATE registry_items SET indexed_at = '2024-01-02 00:00:00' WHERE file_path LIKE "
+      "'%twin-b.md'");
 
-  const std::vector<std::string> expected = {"old-app.md",  "today.md",  "library.md", "twin-b.md",
-                                             "twin-a.md",   "undated.md", "clip.md"};
+  const std::vector<std::string> expected = {"old-app.md", "today.md",   "library.md", "twin-b.md",
+                                             "twin-a.md",  "undated.md", "clip.md"};
   auto queue = pending_audio_items(*index, AudioQueue::All);
   ASSERT_TRUE(queue);
   EXPECT_EQ(paths_of(*queue), expected);
-  EXPECT_EQ(paths_of(*pending_audio_items(*index, AudioQueue::AppRecordedOnly)), std::vector<std::string>{"old-app.md"});
+  EXPECT_EQ(paths_of(*pending_audio_items(*index, AudioQueue::AppRecordedOnly)),
+            std::vector<std::string>{"old-app.md"});
 
   auto pos = queue_positions(*index);
   ASSERT_TRUE(pos);
@@ -162,54 +179,72 @@ TEST_F(RegistryQueriesTest, VisualQueueHoldsBackRetriesAndPutsMediaFirst) {
   add("photos/held.md", "captured_at: '2024-06-02T00:00:00Z'\nvisual_status: pending\n");
   add("photos/due.md", "captured_at: '2010-06-02T00:00:00Z'\nvisual_status: pending\n");
   add("photos/done.md", "captured_at: '2024-06-02T00:00:00Z'\nvisual_status: done\n");
-  sql("UPDATE registry_items SET caption_retry_after = unixepoch() + 100 WHERE file_path LIKE '%held.md';"
-      "UPDATE registry_items SET caption_retry_after = unixepoch() - 1 WHERE file_path LIKE '%due.md'");
+  sql("UPDATE registry_items SET caption_retry_after = unixepoch() + 100 WHERE file_path LIKE "
+      "'%held.md';"
+      "UPDATE registry_items SET caption_retry_after = unixepoch() - 1 WHERE file_path LIKE "
+      "'%due.md'");
   auto items = pending_visual_items(*index);
   ASSERT_TRUE(items);
-  EXPECT_EQ(paths_of(*items), (std::vector<std::string>{"old.md", "new.md", "old.md", "due.md", "undated.md"}));
+  EXPECT_EQ(paths_of(*items),
+            (std::vector<std::string>{"old.md", "new.md", "old.md", "due.md", "undated.md"}));
   EXPECT_EQ((*items)[0].file_path, path("media/old.md"));
   auto pos = queue_positions(*index);
   ASSERT_TRUE(pos);
-  for (const auto& item : *items) EXPECT_EQ(pos->visual.at(item.file_path), &item - items->data() + 1);
+  for (const auto& item : *items)
+    EXPECT_EQ(pos->visual.at(item.file_path), &item - items->data() + 1);
 }
 
 TEST_F(RegistryQueriesTest, OcrTriageAndLookUps) {
-  add("photos/a.md", "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: A\nvisual_status: done\nsource_file: /s/x.jpg\n");
-  add("photos/b.md", "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: B\nocr_text: words\nvisual_status: pending\n");
-  add("photos/c.md", "captured_at: '2024-01-03T00:00:00Z'\nphoto_uuid: C\nvisual_status: done\ntriage_status: done\n");
+  add("photos/a.md",
+      "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: A\nvisual_status: done\nsource_file: "
+      "/s/x.jpg\n");
+  add("photos/b.md",
+      "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: B\nocr_text: words\nvisual_status: "
+      "pending\n");
+  add("photos/c.md",
+      "captured_at: '2024-01-03T00:00:00Z'\nphoto_uuid: C\nvisual_status: done\ntriage_status: "
+      "done\n");
   add("media/v.md", "media_type: video\nphoto_uuid: V\naudio_status: done\n");
-  for (int i = 0; i < 6; ++i) add(fmt::format("voice/copy{}.md", i), "source_file: /s/shared.jpg\n");
+  for (int i = 0; i < 6; ++i)
+    add(fmt::format("voice/copy{}.md", i), "source_file: /s/shared.jpg\n");
 
   EXPECT_EQ(*ocr_queue(*index, 10),
             (std::vector<OcrQueueEntry>{{path("photos/c.md"), "C"}, {path("photos/a.md"), "A"}}));
   EXPECT_EQ(ocr_queue(*index, 1)->size(), 1u);
   EXPECT_TRUE(ocr_queue(*index, 0)->empty());
-  EXPECT_EQ(*triage_queue(*index), (std::vector<std::string>{path("photos/a.md"), path("media/v.md")}));
+  EXPECT_EQ(*triage_queue(*index),
+            (std::vector<std::string>{path("photos/a.md"), path("media/v.md")}));
 
   EXPECT_EQ(find_by_source_file(*index, "/s/shared.jpg")->size(), 5u);
-  EXPECT_EQ(*find_by_source_file(*index, "/s/x.jpg"), std::vector<std::string>{path("photos/a.md")});
+  EXPECT_EQ(*find_by_source_file(*index, "/s/x.jpg"),
+            std::vector<std::string>{path("photos/a.md")});
   for (const char* pattern : {"%", "/s/%", "/S/X.JPG", "/s/_.jpg"})
     EXPECT_TRUE(find_by_source_file(*index, pattern)->empty()) << pattern;
 
   EXPECT_EQ(*captured_at_of(*index, path("photos/a.md")), utc("2024-01-02T00:00:00Z"));
   EXPECT_EQ(*captured_at_of(*index, path("media/v.md")), std::nullopt);
   sql("UPDATE registry_items SET captured_at = 1.5 WHERE file_path LIKE '%/b.md'");
-  EXPECT_FALSE(captured_at_of(*index, path("photos/b.md")));  // not an integer: an error, not a guess
+  EXPECT_FALSE(
+      captured_at_of(*index, path("photos/b.md")));  // not an integer: an error, not a guess
 }
 
 TEST_F(RegistryQueriesTest, GeocodingBatch) {
-  add("photos/stockholm.md", "captured_at: '2024-01-05T00:00:00Z'\nlatitude: 59.3293\nlongitude: 18.0686\n");
+  add("photos/stockholm.md",
+      "captured_at: '2024-01-05T00:00:00Z'\nlatitude: 59.3293\nlongitude: 18.0686\n");
   add("photos/pole.md", "captured_at: '2024-01-04T00:00:00Z'\nlatitude: 90.0\nlongitude: 10.0\n");
-  add("photos/named.md", "captured_at: '2024-01-03T00:00:00Z'\nlatitude: 1.0\nlongitude: 1.0\nlocality: Town\n");
+  add("photos/named.md",
+      "captured_at: '2024-01-03T00:00:00Z'\nlatitude: 1.0\nlongitude: 1.0\nlocality: Town\n");
   add("photos/island.md", "captured_at: '2024-01-02T00:00:00Z'\nlatitude: 2.0\nlongitude: 2.0\n");
   add("voice/memo.md", "captured_at: '2024-01-06T00:00:00Z'\nlatitude: 3.0\nlongitude: 3.0\n");
-  sql("UPDATE registry_items SET latitude = 0.0, longitude = 0.0 WHERE file_path LIKE '%island.md'");
+  sql("UPDATE registry_items SET latitude = 0.0, longitude = 0.0 WHERE file_path LIKE "
+      "'%island.md'");
 
   auto names = [&](const std::vector<std::string>& excluded) {
     std::vector<std::string> out;
     auto batch = geocoding_batch(*index, 10, excluded);
     EXPECT_TRUE(batch);
-    for (const auto& e : *batch) out.push_back(fs::path(e.file_path).stem().string());
+    for (const auto& e : *batch)
+      out.push_back(fs::path(e.file_path).stem().string());
     return out;
   };
   EXPECT_EQ(names({}), (std::vector<std::string>{"stockholm", "pole"}));
@@ -224,23 +259,30 @@ TEST_F(RegistryQueriesTest, GeocodingBatch) {
   EXPECT_DOUBLE_EQ(first.longitude, 18.0686);
 }
 
-// ---- year bands and counts ------------------------------------------------------------------------
+// ---- year bands and counts
+// ------------------------------------------------------------------------
 
 TEST_F(RegistryQueriesTest, YearBandsAreUtcYearsWithWeekSlots) {
   LocalZone tokyo("Asia/Tokyo");
   // 00:30 on New Year's Day in Tokyo is still the old year in UTC.
-  add("photos/newyear.md", "captured_at: '2024-01-01T00:30:00+09:00'\nstatus: done\nidentity: me\n");
-  add("photos/sunday.md", "captured_at: '2023-12-31T10:00:00Z'\nstatus: pending\nidentity: me\n");   // week 52
-  add("photos/monday.md", "captured_at: '2023-01-02T10:00:00Z'\nstatus: done\nidentity: me\n");     // week 1
-  add("voice/early.md", "captured_at: '2022-01-01T10:00:00Z'\nstatus: done\nidentity: me\n");       // week 0
+  add("photos/newyear.md",
+      "captured_at: '2024-01-01T00:30:00+09:00'\nstatus: done\nidentity: me\n");
+  add("photos/sunday.md",
+      "captured_at: '2023-12-31T10:00:00Z'\nstatus: pending\nidentity: me\n");  // week 52
+  add("photos/monday.md",
+      "captured_at: '2023-01-02T10:00:00Z'\nstatus: done\nidentity: me\n");  // week 1
+  add("voice/early.md",
+      "captured_at: '2022-01-01T10:00:00Z'\nstatus: done\nidentity: me\n");  // week 0
   add("photos/undated.md", "status: done\nidentity: me\n");
   sql("INSERT INTO registry_items (file_path, item_type, captured_at, status, identity_id) VALUES "
-      "('log#1', 'time_entry', 1700000000, 'done', 'me'), ('moon', 'video', -14182980, NULL, 'other')");
+      "('log#1', 'time_entry', 1700000000, 'done', 'me'), ('moon', 'video', -14182980, NULL, "
+      "'other')");
 
   auto bands = year_bands(*index, std::nullopt);
   ASSERT_TRUE(bands) << bands.error().display();
   std::vector<int32_t> years;
-  for (const auto& b : *bands) years.push_back(b.year);
+  for (const auto& b : *bands)
+    years.push_back(b.year);
   ASSERT_EQ(years, (std::vector<int32_t>{2023, 2022, 1969}));
   const YearBand& y2023 = (*bands)[0];
   EXPECT_EQ(y2023.total_assets, 3);
@@ -252,7 +294,8 @@ TEST_F(RegistryQueriesTest, YearBandsAreUtcYearsWithWeekSlots) {
   ASSERT_EQ(y2023.weeks.size(), 52u);
   EXPECT_EQ(y2023.weeks[1], (WeekBand{1, 1, 0, 0, 0, 1}));
   int64_t in_slots = 0;
-  for (const auto& w : y2023.weeks) in_slots += w.total;
+  for (const auto& w : y2023.weeks)
+    in_slots += w.total;
   EXPECT_EQ(in_slots, 1);  // both 31 December items fall in week 52: counted, not slotted
   EXPECT_EQ((*bands)[1].weeks[0], (WeekBand{1, 0, 0, 1, 0, 1}));
   EXPECT_EQ((*bands)[2].earliest_date, "1969-07-20");
@@ -270,9 +313,11 @@ TEST_F(RegistryQueriesTest, YearBandsAreUtcYearsWithWeekSlots) {
 
 TEST_F(RegistryQueriesTest, BandDateText) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "1970-01-01"}, {-1, "1969-12-31"}, {1709251199, "2024-02-29"}, {253402300799, "9999-12-31"},
-      {253402300800, ""}, {INT64_MIN, ""}};
-  for (auto [secs, text] : cases) EXPECT_EQ(band_date_text(secs), text) << secs;
+      {0, "1970-01-01"},          {-1, "1969-12-31"},
+      {1709251199, "2024-02-29"}, {253402300799, "9999-12-31"},
+      {253402300800, ""},         {INT64_MIN, ""}};
+  for (auto [secs, text] : cases)
+    EXPECT_EQ(band_date_text(secs), text) << secs;
 }
 
 TEST_F(RegistryQueriesTest, CountPhotosWithUuidLeavesOutHiddenOnes) {
@@ -285,7 +330,8 @@ TEST_F(RegistryQueriesTest, CountPhotosWithUuidLeavesOutHiddenOnes) {
   EXPECT_EQ(photo_uuids(*index, 1)->size(), 1u);
 }
 
-// ---- item listing ------------------------------------------------------------------------------------
+// ---- item listing
+// ------------------------------------------------------------------------------------
 
 TEST_F(RegistryQueriesTest, LocalMidnightFindsTheFirstSecondOfTheDay) {
   struct Case {
@@ -296,7 +342,8 @@ TEST_F(RegistryQueriesTest, LocalMidnightFindsTheFirstSecondOfTheDay) {
   } cases[] = {
       {"America/New_York", "2024-03-10", 0, utc("2024-03-10T05:00:00Z")},
       {"America/New_York", "2024-03-10", 1, utc("2024-03-11T04:00:00Z")},  // a 23-hour day
-      {"America/Santiago", "2023-09-03", 0, utc("2023-09-03T04:00:00Z")},  // midnight skipped: 01:00
+      {"America/Santiago", "2023-09-03", 0,
+       utc("2023-09-03T04:00:00Z")},  // midnight skipped: 01:00
       {"Asia/Tokyo", "2024-12-31", 1, utc("2024-12-31T15:00:00Z")},
       {"UTC", "2024-02-30", 0, std::nullopt},
       {"UTC", "2024-2-3", 0, std::nullopt},
@@ -312,7 +359,8 @@ TEST_F(RegistryQueriesTest, QueryItemsFiltersPagesAndOrders) {
   LocalZone zone("America/New_York");
   add("photos/late.md", "captured_at: '2024-03-10T23:59:59-04:00'\nstatus: done\nphoto_uuid: L\n");
   add("photos/next.md", "captured_at: '2024-03-11T00:00:00-04:00'\nstatus: pending\n");
-  add("photos/early.md", "captured_at: '2024-03-09T12:00:00-05:00'\nstatus: done\npeople: [' Ann ', ' Bob']\n");
+  add("photos/early.md",
+      "captured_at: '2024-03-09T12:00:00-05:00'\nstatus: done\npeople: [' Ann ', ' Bob']\n");
   add("voice/memo.md", "captured_at: '2024-03-10T12:00:00-04:00'\nstatus: done\n");
   add("photos/undated.md", "status: done\n");
   sql("INSERT INTO registry_items (file_path, item_type, captured_at, status) VALUES "
@@ -322,7 +370,8 @@ TEST_F(RegistryQueriesTest, QueryItemsFiltersPagesAndOrders) {
     std::vector<std::string> out;
     auto items = query_items(*index, q);
     EXPECT_TRUE(items) << items.error().display();
-    for (const auto& i : *items) out.push_back(fs::path(*i.file_path).stem().string());
+    for (const auto& i : *items)
+      out.push_back(fs::path(*i.file_path).stem().string());
     return out;
   };
   using V = std::vector<std::string>;
@@ -350,45 +399,55 @@ TEST_F(RegistryQueriesTest, QueryItemsFiltersPagesAndOrders) {
   EXPECT_EQ((*found)->captured_at, utc("2024-03-11T03:59:59Z"));
 }
 
-// ---- photos, people, places ------------------------------------------------------------------------------
+// ---- photos, people, places
+// ------------------------------------------------------------------------------
 
 TEST_F(RegistryQueriesTest, PeoplePlacesAndPeriods) {
-  add("photos/a.md", "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: A\npeople: [Ann, Bob, '', 'Ann ']\n"
-                     "location_name: Beach\nvisual_status: pending\n");
-  add("photos/b.md", "captured_at: '2024-01-01T12:00:00Z'\nphoto_uuid: B\npeople: [ann]\nlocality: Town\n"
-                     "latitude: 1.0\nlongitude: 1.0\nvisual_status: failed\n");
-  add("media/c.md", "captured_at: '2024-01-01T18:00:00Z'\nmedia_type: video\nphoto_uuid: C\nlocality: Town\n"
-                    "no_location: true\nvisual_status: processing\n");
-  add("photos/d.md", "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: D\npeople: [Zed]\nlocation_name: Beach\n");
+  add("photos/a.md",
+      "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: A\npeople: [Ann, Bob, '', 'Ann ']\n"
+      "location_name: Beach\nvisual_status: pending\n");
+  add("photos/b.md",
+      "captured_at: '2024-01-01T12:00:00Z'\nphoto_uuid: B\npeople: [ann]\nlocality: Town\n"
+      "latitude: 1.0\nlongitude: 1.0\nvisual_status: failed\n");
+  add("media/c.md",
+      "captured_at: '2024-01-01T18:00:00Z'\nmedia_type: video\nphoto_uuid: C\nlocality: Town\n"
+      "no_location: true\nvisual_status: processing\n");
+  add("photos/d.md",
+      "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: D\npeople: [Zed]\nlocation_name: Beach\n");
   add("voice/m.md", "captured_at: '2024-01-01T01:00:00Z'\npeople: [Ann]\n");
   sql("UPDATE registry_items SET location_name = '' WHERE file_path LIKE '%/b.md'");
   int64_t start = utc("2024-01-01T00:00:00Z"), end = utc("2024-01-02T00:00:00Z");
 
   // Names with equal counts come in no set order.
   auto people = *people_in_window(*index, start, end);
-  std::sort(people.begin() + 1, people.end(), [](const NameCount& a, const NameCount& b) { return a.name < b.name; });
+  std::sort(people.begin() + 1, people.end(),
+            [](const NameCount& a, const NameCount& b) { return a.name < b.name; });
   EXPECT_EQ(people, (std::vector<NameCount>{{"Ann", 2}, {"Bob", 1}, {"ann", 1}}));
   auto places = *places_in_window(*index, start, end);
   std::map<std::string, uint64_t> by_name;
-  for (const auto& p : places) by_name[p.name] = p.count;
+  for (const auto& p : places)
+    by_name[p.name] = p.count;
   EXPECT_EQ(by_name, (std::map<std::string, uint64_t>{{"", 1}, {"Beach", 1}, {"Town", 1}}));
 
   auto scan = photos_in_period(*index, start, end);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->total, 3u);
   std::set<std::string> waiting;
-  for (const auto& w : scan->waiting) waiting.insert(fs::path(w.file_path).filename().string());
+  for (const auto& w : scan->waiting)
+    waiting.insert(fs::path(w.file_path).filename().string());
   EXPECT_EQ(waiting, (std::set<std::string>{"a.md", "c.md"}));
 
   // Candidates: no people yet, or no latitude without a no-location mark.
   std::vector<std::string> candidates;
   auto found = people_location_candidates(*index, 10);
   ASSERT_TRUE(found);
-  for (const auto& c : *found) candidates.push_back(*c.photo_uuid);
+  for (const auto& c : *found)
+    candidates.push_back(*c.photo_uuid);
   EXPECT_EQ(candidates, (std::vector<std::string>{"D", "C", "A"}));
 }
 
-// ---- breadcrumbs ------------------------------------------------------------------------------------------
+// ---- breadcrumbs
+// ------------------------------------------------------------------------------------------
 
 TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
   LocalZone zone("Europe/Berlin");
@@ -427,7 +486,8 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
   auto day = breadcrumbs_in_range(*index, std::string("2024-01-01"), std::string("2024-01-01"));
   ASSERT_TRUE(day);
   std::vector<std::string> ids;
-  for (const auto& i : *day) ids.push_back(i.id);
+  for (const auto& i : *day)
+    ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"breadcrumb-health-entry-1", "breadcrumb-unknown-nohash",
                                            "breadcrumb-health-entry-0"}));
 }

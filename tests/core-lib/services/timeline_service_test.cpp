@@ -22,18 +22,20 @@ class TimelineFileScanTest : public test::TempEnvTest {
 };
 
 TEST_F(TimelineFileScanTest, VoiceMemosOnlyFromTheirNotes) {
-  write_file("vault/Registry/me/voice/2024/memo.md",
-             "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\naudio_status: not_applicable\n"
-             "voice_source: apple_voice_memos\nsource_file: gone.m4a\nreview_status: auto_reviewed\n"
-             "reviewed_at: 2024-06-02T08:00:00.250Z\nintent: reminder\ntranscription: buy milk\n---\n");
+  write_file(
+      "vault/Registry/me/voice/2024/memo.md",
+      "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\naudio_status: not_applicable\n"
+      "voice_source: apple_voice_memos\nsource_file: gone.m4a\nreview_status: auto_reviewed\n"
+      "reviewed_at: 2024-06-02T08:00:00.250Z\nintent: reminder\ntranscription: buy milk\n---\n");
   write_file("vault/Registry/me/voice/2024/lost.md",
-             "---\nstatus: processing\nvoice_source: app_recorded\nsource_file: " + (root() / "gone.wav").string() +
-                 "\n---\n");
+             "---\nstatus: processing\nvoice_source: app_recorded\nsource_file: " +
+                 (root() / "gone.wav").string() + "\n---\n");
   write_file("vault/Registry/me/voice/2024/broken.md", "---\nstatus: [\n---\n");
   auto scan = load_items_from_files(vault / "Registry", vault / "Notes");
   EXPECT_TRUE(scan.photos.empty());  // photos and videos wait for the index
   std::map<std::string, TimelineItem> by_id;
-  for (auto& it : scan.voice) by_id[it.id] = it;
+  for (auto& it : scan.voice)
+    by_id[it.id] = it;
   ASSERT_EQ(by_id.size(), 3u);
 
   const TimelineItem& walk = by_id.at("voice-memo-2024-05-01 Walk");
@@ -45,7 +47,7 @@ TEST_F(TimelineFileScanTest, VoiceMemosOnlyFromTheirNotes) {
   EXPECT_EQ(walk.voice_source, "AppRecorded");
   EXPECT_EQ(walk.media_type, "audio");
   EXPECT_EQ(walk.transcription, std::nullopt);  // the body is not read here
-  EXPECT_TRUE(walk.is_accessible);               // no source file
+  EXPECT_TRUE(walk.is_accessible);              // no source file
   EXPECT_EQ(walk.file_path, (vault / "Registry/me/voice/2024-05-01 Walk.md").string());
 
   const TimelineItem& memo = by_id.at("voice-memo-memo");
@@ -97,7 +99,8 @@ TEST_F(TimelineFileScanTest, AudioAvailability) {
     AssetFrontmatter fm;
     fm.source_file = c.source;
     fm.voice_source = c.kind;
-    EXPECT_EQ(voice_memo_audio_available(fm, c.library), c.available) << c.source.value_or("<none>");
+    EXPECT_EQ(voice_memo_audio_available(fm, c.library), c.available)
+        << c.source.value_or("<none>");
   }
 }
 

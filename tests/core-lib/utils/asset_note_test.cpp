@@ -27,7 +27,8 @@ TEST(AssetNoteParse, FindsTheBlockOrSaysWhy) {
        "Failed to parse YAML frontmatter: status: unknown variant `finished`, expected one of "
        "`pending`, `processing`, `done`, `failed` at line 1 column 9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.note), c.expected) << c.note;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(c.note), c.expected) << c.note;
 }
 
 TEST(AssetNoteParse, DashesInTextsNeverCutTheBlock) {
@@ -66,7 +67,7 @@ TEST(AssetNoteRewrite, KeepsTheBodyByteForByte) {
   const Case cases[] = {
       {"---\nstatus: pending\nrelevant_to_skills: [x]\n---\n" + body,
        "---\nstatus: done\ncaption: new\n---\n" + body},
-      {"\xEF\xBB\xBF---\nstatus: pending\n---" , "---\nstatus: done\ncaption: new\n---\n"},
+      {"\xEF\xBB\xBF---\nstatus: pending\n---", "---\nstatus: done\ncaption: new\n---\n"},
       {"---\r\nstatus: pending\r\n---\r\n\r\nline\r\n---\r\n",
        "---\r\nstatus: done\r\ncaption: new\r\n---\r\n\r\nline\r\n---\r\n"},
   };

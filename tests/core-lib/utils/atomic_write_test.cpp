@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename());
   return out;
 }
 
@@ -45,9 +46,9 @@ TEST_F(AtomicWriteTest, TemporaryNamesStayBesideTheTargetAndAreUnique) {
     const char* target;
     const char* prefix;
   };
-  for (const Case& c : {Case{"note.md", "note."}, Case{"photo.jpg.md", "photo.jpg."},
-                        Case{".hidden", ".hidden."}, Case{"README", "README."},
-                        Case{"archive.tmp", "archive."}}) {
+  for (const Case& c :
+       {Case{"note.md", "note."}, Case{"photo.jpg.md", "photo.jpg."}, Case{".hidden", ".hidden."},
+        Case{"README", "README."}, Case{"archive.tmp", "archive."}}) {
     auto target = root() / "dir" / c.target;
     auto a = temporary_path_for(target);
     auto b = temporary_path_for(target);
@@ -99,7 +100,8 @@ TEST_F(AtomicWriteTest, GivesUpAfterFiveRenamesWithGrowingPauses) {
                 "unchanged");
   EXPECT_EQ(r.error().cause(), std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(read_file(target), "original");
-  for (const auto& e : entries(root())) EXPECT_NE(e.extension(), ".tmp") << e;
+  for (const auto& e : entries(root()))
+    EXPECT_NE(e.extension(), ".tmp") << e;
 }
 
 TEST_F(AtomicWriteTest, SucceedsWhenTheTargetIsReleasedDuringThePauses) {
@@ -162,12 +164,14 @@ TEST_F(AtomicWriteTest, ConcurrentWritersInOneFolderNeverSwapContent) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(read_file(root() / "a.md").starts_with("markdown-"));
   EXPECT_TRUE(read_file(root() / "a.json").starts_with("json-"));
   EXPECT_EQ(read_file(root() / "a.md").size(), 9u + 4096u);
-  for (const auto& e : entries(root())) EXPECT_NE(e.extension(), ".tmp") << e;
+  for (const auto& e : entries(root()))
+    EXPECT_NE(e.extension(), ".tmp") << e;
 }
 
 TEST_F(AtomicWriteTest, WriteThenSkipsIdenticalText) {

@@ -31,7 +31,8 @@ TEST(Blocking, BlockOnInsideABusyPoolDoesNotDelayTheOtherTasks) {
     EXPECT_TRUE(blocking::in_multi_thread_runtime());
     return blocking::block_on([&] {
       auto until = std::chrono::steady_clock::now() + 20s;
-      while (!other_ran && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      while (!other_ran && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
       return other_ran.load();
     });
   });
@@ -60,7 +61,8 @@ TEST(Blocking, AwaitBlockingTaskPassesResultsThroughAndTurnsAThrowIntoAnError) {
   });
   EXPECT_EQ(own_error.error().display(), "Failed to list /vault: permission denied");
 
-  auto thrown = blocking::await_blocking_task([]() -> Result<int> { throw std::runtime_error("bad walk"); });
+  auto thrown =
+      blocking::await_blocking_task([]() -> Result<int> { throw std::runtime_error("bad walk"); });
   EXPECT_EQ(thrown.error().display(), "task threw an exception: bad walk");
 
   // The work ran on a blocking-pool thread, which counts as inside the runtime.
@@ -78,7 +80,8 @@ TEST(Blocking, AwaitBlockingTaskFromEveryPoolThreadLeavesThePoolServing) {
     waiting.push_back(pool.spawn([&, i]() -> Result<int> {
       return blocking::await_blocking_task([&, i] {
         auto until = std::chrono::steady_clock::now() + 20s;
-        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        while (!release && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(1ms);
         return i;
       });
     }));
@@ -92,7 +95,8 @@ TEST(Blocking, AwaitBlockingTaskFromEveryPoolThreadLeavesThePoolServing) {
 
 TEST(Blocking, NestedAwaitBlockingTaskDoesNotDeadlock) {
   auto r = blocking::await_blocking_task([] {
-    return blocking::await_blocking_task([] { return 3; }).value() + blocking::block_on([] { return 4; });
+    return blocking::await_blocking_task([] { return 3; }).value() +
+           blocking::block_on([] { return 4; });
   });
   EXPECT_EQ(r.value(), 7);
 }

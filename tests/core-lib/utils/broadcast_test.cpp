@@ -62,7 +62,8 @@ TEST(Broadcast, LaggingSubscriberLosesTheOldestAndIsToldHowMany) {
   EXPECT_EQ(slow.try_recv().error(), RecvError::Empty);
 
   // Lagging again later counts only the new losses.
-  for (int i = 10; i < 15; ++i) tx.send(i);
+  for (int i = 10; i < 15; ++i)
+    tx.send(i);
   auto again = slow.try_recv();
   EXPECT_EQ(again->value, 12);
   EXPECT_EQ(again->missed, 2u);

@@ -217,7 +217,8 @@ TEST_F(ConfigLoadTest, ConcurrentLoadsAndSavesNeverTear) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_FALSE(torn);
   EXPECT_EQ(failures, 0);
 }

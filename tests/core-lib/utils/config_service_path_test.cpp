@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <spdlog/sinks/ostream_sink.h>
+#include <mutex>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -130,17 +130,26 @@ TEST_F(ConfigPathTest, NoHomeAtAllFails) {
 
 TEST_F(ConfigPathTest, ConfigDirVariableThatIsNotUtf8CountsAsUnset) {
   ScopedEnv e("QM_CONFIG_DIR", (root() / "bad\xFF").string());
-  EXPECT_EQ(*config_service::config_file_path(), root() / "xdg-config" / "Quillmere" / "config.json");
+  EXPECT_EQ(*config_service::config_file_path(),
+            root() / "xdg-config" / "Quillmere" / "config.json");
 }
 
 TEST(ConfigService, IsCloudModel) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"gpt-oss:120b-cloud", true}, {"qwen3:4b", false},   {"  x:CLOUD \t", true},
-      {"cloud", false},             {"x:cloudy", false},   {"a:cloud:4b", false},
-      {"a:b-Cloud-c", true},        {"", false},           {"x:", false},
-      {"x:-cloud", true},           {"\xE3\x80\x80x:cloud\xE3\x80\x80", true},
+      {"gpt-oss:120b-cloud", true},
+      {"qwen3:4b", false},
+      {"  x:CLOUD \t", true},
+      {"cloud", false},
+      {"x:cloudy", false},
+      {"a:cloud:4b", false},
+      {"a:b-Cloud-c", true},
+      {"", false},
+      {"x:", false},
+      {"x:-cloud", true},
+      {"\xE3\x80\x80x:cloud\xE3\x80\x80", true},
   };
-  for (auto [name, cloud] : cases) EXPECT_EQ(config_service::is_cloud_model(name), cloud) << name;
+  for (auto [name, cloud] : cases)
+    EXPECT_EQ(config_service::is_cloud_model(name), cloud) << name;
 }
 
 TEST(ConfigService, LegacyBackend) {
@@ -151,11 +160,18 @@ TEST(ConfigService, LegacyBackend) {
 
 TEST(ConfigService, IsEditionConfigDir) {
   const std::pair<const char*, bool> cases[] = {
-      {"/v/.quillmere", true}, {"/v/.tallyhandai", true}, {"/v/.salesmith/", true},
-      {".coinwise", true},     {"/v/.Quillmere", false},  {"/v/quillmere", false},
-      {"/", false},            {"", false},               {"/v/.leadloom\xFF", false},
+      {"/v/.quillmere", true},
+      {"/v/.tallyhandai", true},
+      {"/v/.salesmith/", true},
+      {".coinwise", true},
+      {"/v/.Quillmere", false},
+      {"/v/quillmere", false},
+      {"/", false},
+      {"", false},
+      {"/v/.leadloom\xFF", false},
   };
-  for (auto [dir, yes] : cases) EXPECT_EQ(config_service::is_edition_config_dir(dir), yes) << dir;
+  for (auto [dir, yes] : cases)
+    EXPECT_EQ(config_service::is_edition_config_dir(dir), yes) << dir;
 }
 
 }  // namespace

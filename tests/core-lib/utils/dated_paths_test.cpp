@@ -32,8 +32,7 @@ CloudSource source(std::string identity, std::string provider) {
 TEST(IdentityFolderTest, PrefersTheICloudSourceElseTheLocalForm) {
   EXPECT_EQ(identity_folder(config_with({source("me", "google"), source("me", "icloud")}), "pc"),
             "me/cloud/icloud");
-  EXPECT_EQ(identity_folder(config_with({source("me", "iCloud")}), "pc", '\\'),
-            R"(me\local\pc)");
+  EXPECT_EQ(identity_folder(config_with({source("me", "iCloud")}), "pc", '\\'), R"(me\local\pc)");
   EXPECT_EQ(identity_folder(config_with({source("other", "icloud")}), "pc"), "me/local/pc");
   EXPECT_EQ(identity_folder(config_with({}, std::nullopt), "pc"), std::nullopt);
   EXPECT_EQ(identity_folder(config_with({}, "nobody"), "pc"), std::nullopt);
@@ -65,10 +64,8 @@ TEST(DatedPathsTest, UsesTheUtcDateOfTheCaptureTime) {
     const char* dated;
   };
   const Case cases[] = {
-      {"2024-05-01T00:30:00+02:00", "2024/04/30"},
-      {"2024-05-01 10:20:30Z", "2024/05/01"},
-      {"2024-12-31t23:59:59.123456-01:00", "2025/01/01"},
-      {"2024-02-29T12:00:00UTC", "2024/02/29"},
+      {"2024-05-01T00:30:00+02:00", "2024/04/30"},        {"2024-05-01 10:20:30Z", "2024/05/01"},
+      {"2024-12-31t23:59:59.123456-01:00", "2025/01/01"}, {"2024-02-29T12:00:00UTC", "2024/02/29"},
       {"2024-02-29T12:00:00utc", "2024/02/29"},
   };
   for (const auto& c : cases) {
@@ -100,9 +97,9 @@ TEST(CapturedAtTest, ReadsRecorderFileNames) {
   auto later_dash = captured_at_from_file_name("20240131 142530 x-y-z");
   ASSERT_TRUE(later_dash);
   EXPECT_EQ(later_dash->second, "y-z");
-  for (const char* bad : {"20240131 142530-", "20240131-142530-x", "20241331 142530-x",
-                          "20240131 1425-30x", "20240230 142530-x", "20240131 242530-x",
-                          "2024013a 142530-x", "short"}) {
+  for (const char* bad :
+       {"20240131 142530-", "20240131-142530-x", "20241331 142530-x", "20240131 1425-30x",
+        "20240230 142530-x", "20240131 242530-x", "2024013a 142530-x", "short"}) {
     EXPECT_EQ(captured_at_from_file_name(bad), std::nullopt) << bad;
   }
 }

@@ -25,13 +25,14 @@ TEST(FrontmatterFences, Table) {
       {"---\nstatus: done\n---", "status: done|"},  // closing fence is the last line
       {"---  \t\nstatus: done\n--- \t\nbody", "status: done|body"},
       {"\xEF\xBB\xBF---\nstatus: done\n---\nbody", "status: done|body"},
-      {"---\r\nstatus: done\r\nx: 1\r\n---\r\nbody\r\nmore\r\n", "status: done\r\nx: 1|body\r\nmore\r\n"},
-      {"---\n\n---\nbody", "|body"},              // empty block
-      {"---\n---\nbody", kNone},                  // no line between the fences
-      {"----\nstatus: done\n---\n", kNone},       // four dashes do not open
-      {" ---\nstatus: done\n---\n", kNone},       // nothing may come first
+      {"---\r\nstatus: done\r\nx: 1\r\n---\r\nbody\r\nmore\r\n",
+       "status: done\r\nx: 1|body\r\nmore\r\n"},
+      {"---\n\n---\nbody", "|body"},         // empty block
+      {"---\n---\nbody", kNone},             // no line between the fences
+      {"----\nstatus: done\n---\n", kNone},  // four dashes do not open
+      {" ---\nstatus: done\n---\n", kNone},  // nothing may come first
       {"\n---\nstatus: done\n---\n", kNone},
-      {"---\nstatus: done\n", kNone},             // never closed
+      {"---\nstatus: done\n", kNone},  // never closed
       {"---", kNone},
       {"", kNone},
       // Lines that only begin with dashes do not close the block.
@@ -41,7 +42,8 @@ TEST(FrontmatterFences, Table) {
       // An indented "---" in a literal block is YAML, not a fence.
       {"---\ncaption: |-\n  one\n  ---\n  two\n---\n", "caption: |-\n  one\n  ---\n  two|"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cut(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(cut(c.text), c.expected) << c.text;
 }
 
 TEST(FrontmatterFences, SplitOwnsBothPartsOrFailsWithTheFixedText) {

@@ -11,9 +11,15 @@ namespace {
 // fence cases lives in frontmatter_split_test.cpp).
 TEST(Frontmatter, SplitAndReadersAgree) {
   const std::string notes[] = {
-      "---\na: 1\n---\nbody\n", "\xEF\xBB\xBF---\na: 1\n---\nbody", "---\r\na: 1\r\n---\r\nbody\r\n",
-      "---\n---\nbody\n",       "---\n\n---\nrest",                  "---\na: 1\n---",
-      "---\na: 1\n---x\nb: 2\n---\nbody", "----\na: 1\n---\n",      "\n---\na: 1\n---\n",
+      "---\na: 1\n---\nbody\n",
+      "\xEF\xBB\xBF---\na: 1\n---\nbody",
+      "---\r\na: 1\r\n---\r\nbody\r\n",
+      "---\n---\nbody\n",
+      "---\n\n---\nrest",
+      "---\na: 1\n---",
+      "---\na: 1\n---x\nb: 2\n---\nbody",
+      "----\na: 1\n---\n",
+      "\n---\na: 1\n---\n",
   };
   for (const auto& n : notes) {
     auto s = split(n);
@@ -33,7 +39,8 @@ TEST(Frontmatter, SplitAndReadersAgree) {
 }
 
 TEST(Frontmatter, GenericValuesAndErrors) {
-  auto v = parse_frontmatter_node("---\na: 1\nb: 0.125\nc: 'x'\nd: !custom five\ne: ~\nf: [1, two]\nq: '  why  '\n---\n");
+  auto v = parse_frontmatter_node(
+      "---\na: 1\nb: 0.125\nc: 'x'\nd: !custom five\ne: ~\nf: [1, two]\nq: '  why  '\n---\n");
   ASSERT_TRUE(v) << v.error().display();
   EXPECT_EQ(string_value(v->find("a")), std::nullopt);
   EXPECT_EQ(string_value(v->find("c")), "x");
@@ -54,13 +61,16 @@ TEST(Frontmatter, GenericValuesAndErrors) {
 }
 
 TEST(Frontmatter, AssetNoteRepairs) {
-  auto fm = parse_asset_note("---\nstatus: done\nlatitude: 0\nlongitude: -0.0\n---\n## Transcription\n\nhello\n");
+  auto fm = parse_asset_note(
+      "---\nstatus: done\nlatitude: 0\nlongitude: -0.0\n---\n## Transcription\n\nhello\n");
   ASSERT_TRUE(fm) << fm.error().display();
   EXPECT_EQ(fm->latitude, std::nullopt);
   EXPECT_EQ(fm->longitude, std::nullopt);
   EXPECT_EQ(fm->no_location, true);
   EXPECT_EQ(fm->transcription, "hello");
-  auto one = parse_asset_note("---\nstatus: done\nlatitude: 0\nlongitude: 12.5\ntranscription: kept\n---\n## Transcription\n\nbody\n");
+  auto one = parse_asset_note(
+      "---\nstatus: done\nlatitude: 0\nlongitude: 12.5\ntranscription: kept\n---\n## "
+      "Transcription\n\nbody\n");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->latitude, 0.0);
   EXPECT_EQ(one->no_location, std::nullopt);
@@ -68,10 +78,12 @@ TEST(Frontmatter, AssetNoteRepairs) {
 }
 
 TEST(Frontmatter, TranscriptionFromBody) {
-  EXPECT_EQ(transcription_from_body("---\na: 1\n---\n## Transcription\n\n_Pending transcription..._\n\n"
-                                    "## Audio Transcription\n\nhello there\n## Next\nx"),
-            "hello there");
-  EXPECT_EQ(transcription_from_body("---\na: 1\n---\n## Transcription\nno blank line"), std::nullopt);
+  EXPECT_EQ(
+      transcription_from_body("---\na: 1\n---\n## Transcription\n\n_Pending transcription..._\n\n"
+                              "## Audio Transcription\n\nhello there\n## Next\nx"),
+      "hello there");
+  EXPECT_EQ(transcription_from_body("---\na: 1\n---\n## Transcription\nno blank line"),
+            std::nullopt);
 }
 
 TEST(Frontmatter, CaptureTime) {

@@ -24,7 +24,9 @@ TEST(SlugTest, AcceptsAndRefuses) {
   const Case cases[] = {
       {"my-film", "my-film"},
       {"  film-2024 \t", "film-2024"},
-      {"\xC2\xA0" "area\xE3\x80\x80", "area"},  // no-break and ideographic spaces trim
+      {"\xC2\xA0"
+       "area\xE3\x80\x80",
+       "area"},  // no-break and ideographic spaces trim
       {max64, max64},
       {max64 + "a", std::nullopt},
       {"", std::nullopt},
@@ -38,7 +40,8 @@ TEST(SlugTest, AcceptsAndRefuses) {
       {"my--film", std::nullopt},
       {"caf\xC3\xA9", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(slug::validate(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(slug::validate(c.input), c.expected) << c.input;
 }
 
 class FileHexTest : public test::TempEnvTest {};
@@ -49,7 +52,8 @@ TEST_F(FileHexTest, FingerprintsWholeFilesInSixteenDigits) {
 
   // Larger than the read buffer, so the streamed hash spans several reads.
   std::string big(3 * (1 << 20) + 17, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7919 % 251);
   auto expected = fmt::format("{:016x}", XXH3_64bits(big.data(), big.size()));
   EXPECT_EQ(xxhash::file_hex(write_file("big.mov", big)), expected);
 }
@@ -65,7 +69,10 @@ TEST_F(FileHexTest, ReportsTheReadError) {
 
 TEST(PathTextTest, ReplacesInvalidBytes) {
   EXPECT_EQ(path_text::lossy(fs::path("/a/b\xC3\xA9")), "/a/b\xC3\xA9");
-  EXPECT_EQ(path_text::lossy(fs::path("/a/\xFF" "b")), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text::lossy(fs::path("/a/\xFF"
+                                      "b")),
+            "/a/\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PathGuardTest, NormalizesBothStyles) {

@@ -33,7 +33,9 @@ class HomeGuardTest : public test::TempEnvTest {
   fs::path settings() const { return vault() / ".claude/settings.json"; }
   fs::path marker() const { return vault() / ".claude/never-read-applied.json"; }
 
-  GuardInputs windows() const { return {{}, fs::path("C:/Program Files/q/q.exe"), Platform::Windows}; }
+  GuardInputs windows() const {
+    return {{}, fs::path("C:/Program Files/q/q.exe"), Platform::Windows};
+  }
   GuardInputs linux_with(std::vector<ClosedFolder> closed,
                          fs::path exe = "/opt/quillmere/quillmere_daemon") const {
     return {{std::move(closed)}, std::move(exe), Platform::Linux};
@@ -66,9 +68,10 @@ TEST_F(HomeGuardTest, WithdrawalKeepsThePersonsEntries) {
              R"j("Edit(//x/.ssh/**)", 7], "allow": ["Read"]}, "hooks": {"PreToolUse": [)j" +
                  person_hook + ", " + own_hook + R"j(]}, "alpha": {"b": 1, "a": 2}})j");
   ASSERT_TRUE(apply_home_guard(vault(), windows()));
-  EXPECT_EQ(parse(read_file(settings())),
-            parse(R"j({"alpha": {"a": 2, "b": 1}, "hooks": {"PreToolUse": [)j" + person_hook +
-                  R"j(]}, "permissions": {"allow": ["Read"], "deny": ["Bash(rm:*)", 7]}, "zeta": 1})j"));
+  EXPECT_EQ(
+      parse(read_file(settings())),
+      parse(R"j({"alpha": {"a": 2, "b": 1}, "hooks": {"PreToolUse": [)j" + person_hook +
+            R"j(]}, "permissions": {"allow": ["Read"], "deny": ["Bash(rm:*)", 7]}, "zeta": 1})j"));
   // Written pretty, keys sorted at every level, one final newline.
   EXPECT_TRUE(read_file(settings()).starts_with("{\n  \"alpha\": {\n    \"a\": 2,"));
   EXPECT_TRUE(read_file(settings()).ends_with("}\n"));
@@ -172,7 +175,8 @@ TEST(HomeGuardRulesTest, ScopeAndRules) {
 
   // Only entries whose command ends in the subcommand are the guard's own.
   std::vector<json> entries = {
-      json(1), json{{"hooks", "x"}},
+      json(1),
+      json{{"hooks", "x"}},
       json{{"hooks", {{{"command", "never-read-hook --x"}}}}},
       json{{"hooks", {{{"command", "/x/q never-read-hook"}}}}},
   };

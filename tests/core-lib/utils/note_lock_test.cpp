@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::int64_t kNow = 1'714'564'800;  // 2024-05-01T12:00:00Z
 
-bool runs(std::uint32_t pid) { return pid == 4242 || pid == 77; }
+bool runs(std::uint32_t pid) {
+  return pid == 4242 || pid == 77;
+}
 
 LockObserver observer(std::optional<std::string> host = "studio") {
   return LockObserver{1000, std::move(host), kNow, &runs};

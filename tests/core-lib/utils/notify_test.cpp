@@ -17,15 +17,19 @@ TEST(Notify, NotificationsWithoutAWaiterLeaveOnePermit) {
   n.notify_one();
   n.notify_one();
   n.notify_one();
-  EXPECT_TRUE(n.wait_for(0ms));   // the stored permit
-  EXPECT_FALSE(n.wait_for(20ms)); // permits do not add up
+  EXPECT_TRUE(n.wait_for(0ms));    // the stored permit
+  EXPECT_FALSE(n.wait_for(20ms));  // permits do not add up
 }
 
 TEST(Notify, WakesEachOfTwoWaiters) {
   Notify n;
   std::atomic<int> woken{0};
-  std::jthread a([&] { if (n.wait_for(20s)) ++woken; });
-  std::jthread b([&] { if (n.wait_for(20s)) ++woken; });
+  std::jthread a([&] {
+    if (n.wait_for(20s)) ++woken;
+  });
+  std::jthread b([&] {
+    if (n.wait_for(20s)) ++woken;
+  });
   std::this_thread::sleep_for(200ms);  // let both wait (a late one takes the permit instead)
   n.notify_one();
   n.notify_one();
@@ -52,11 +56,13 @@ TEST(CacheCell, UpdatesUnderTheWriteLockAreNeverLost) {
     std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t) {
       writers.emplace_back([&] {
-        for (int i = 0; i < 500; ++i) cell.update([](std::vector<int>& v) { v.push_back(1); });
+        for (int i = 0; i < 500; ++i)
+          cell.update([](std::vector<int>& v) { v.push_back(1); });
       });
     }
     writers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) EXPECT_LE(cell.get().size(), 2000u);
+      for (int i = 0; i < 200; ++i)
+        EXPECT_LE(cell.get().size(), 2000u);
     });
   }
   EXPECT_EQ(cell.get().size(), 2000u);

@@ -25,17 +25,32 @@ TEST(PlatformFoldersTest, FollowThePlatformLayouts) {
     fs::path cache, logs, data;
   };
   const Case cases[] = {
-      {Platform::Windows, "C:/Users/me", {}, "C:/Users/me/AppData/Local/Quillmere/Cache",
-       "C:/Users/me/AppData/Local/Quillmere/Logs", "C:/Users/me/AppData/Local/app.quillmere.Quillmere"},
-      {Platform::MacOs, "/Users/me", {}, "/Users/me/Library/Caches/app.quillmere.Quillmere",
+      {Platform::Windows,
+       "C:/Users/me",
+       {},
+       "C:/Users/me/AppData/Local/Quillmere/Cache",
+       "C:/Users/me/AppData/Local/Quillmere/Logs",
+       "C:/Users/me/AppData/Local/app.quillmere.Quillmere"},
+      {Platform::MacOs,
+       "/Users/me",
+       {},
+       "/Users/me/Library/Caches/app.quillmere.Quillmere",
        "/Users/me/Library/Logs/app.quillmere.Quillmere",
        "/Users/me/Library/Application Support/app.quillmere.Quillmere"},
-      {Platform::Linux, "/home/me", {}, "/home/me/.cache/quillmere",
-       "/home/me/.local/state/quillmere/Logs", "/home/me/.local/share/quillmere"},
+      {Platform::Linux,
+       "/home/me",
+       {},
+       "/home/me/.cache/quillmere",
+       "/home/me/.local/state/quillmere/Logs",
+       "/home/me/.local/share/quillmere"},
       {Platform::Linux, "/home/me", "/xdg", "/xdg/quillmere", "/xdg/quillmere/Logs",
        "/xdg/quillmere"},
       // No home folder: the folders come out relative to the working directory.
-      {Platform::Windows, {}, {}, "AppData/Local/Quillmere/Cache", "AppData/Local/Quillmere/Logs",
+      {Platform::Windows,
+       {},
+       {},
+       "AppData/Local/Quillmere/Cache",
+       "AppData/Local/Quillmere/Logs",
        "AppData/Local/app.quillmere.Quillmere"},
   };
   for (const auto& c : cases) {
@@ -74,7 +89,8 @@ TEST(VaultKeyTest, FollowsTheKeyRules) {
       {"///", KeyRule::Windows, ""},
       {R"(a\b:c/)", KeyRule::Posix, R"(a\b:c)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vault_key(c.path, c.rule), c.key) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(vault_key(c.path, c.rule), c.key) << c.path;
 }
 
 TEST(HostNameTest, NormalisesLikeTheTable) {
@@ -83,15 +99,13 @@ TEST(HostNameTest, NormalisesLikeTheTable) {
     const char* slug;
   };
   const Case cases[] = {
-      {"Studio-PC", "studio-pc"},
-      {"Studio's Laptop.local", "studio-s-laptop"},
-      {"WORK.LOCAL", "work-local"},
-      {"\xC3\x85SA-PC", "sa-pc"},
-      {"--", "unknown-mac"},
-      {"", "unknown-mac"},
+      {"Studio-PC", "studio-pc"},   {"Studio's Laptop.local", "studio-s-laptop"},
+      {"WORK.LOCAL", "work-local"}, {"\xC3\x85SA-PC", "sa-pc"},
+      {"--", "unknown-mac"},        {"", "unknown-mac"},
       {"a.local.local", "a-local"},
   };
-  for (const auto& c : cases) EXPECT_EQ(host_name_from_raw(c.raw), c.slug) << c.raw;
+  for (const auto& c : cases)
+    EXPECT_EQ(host_name_from_raw(c.raw), c.slug) << c.raw;
   EXPECT_FALSE(host_name().empty());
   EXPECT_EQ(host_name(), host_slug(host_name()));
 }

@@ -35,7 +35,8 @@ TEST(Periodic, NextDeadlineCatchesUpOrSkipsToTheGrid) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(periodic::next_deadline(c.policy, t0, iv, t0 + c.due, t0 + c.now) - t0, c.expected)
-        << "policy " << static_cast<int>(c.policy) << " due " << (c.due / 1ms) << " now " << (c.now / 1ms);
+        << "policy " << static_cast<int>(c.policy) << " due " << (c.due / 1ms) << " now "
+        << (c.now / 1ms);
   }
 }
 
@@ -49,8 +50,10 @@ struct Recorder {
   }
 };
 
-std::vector<Clock::time_point> run_with_slow_first_tick(MissedTick policy, std::chrono::milliseconds iv,
-                                                        std::chrono::milliseconds slow, std::size_t ticks) {
+std::vector<Clock::time_point> run_with_slow_first_tick(MissedTick policy,
+                                                        std::chrono::milliseconds iv,
+                                                        std::chrono::milliseconds slow,
+                                                        std::size_t ticks) {
   Recorder rec;
   periodic::Worker worker({"test", iv, policy}, {}, [&](std::stop_token) {
     bool first;
@@ -62,7 +65,8 @@ std::vector<Clock::time_point> run_with_slow_first_tick(MissedTick policy, std::
     if (first) std::this_thread::sleep_for(slow);
   });
   auto until = Clock::now() + 30s;
-  while (rec.count() < ticks && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  while (rec.count() < ticks && Clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   worker.request_stop();
   worker.join();
   return rec.starts;
@@ -91,7 +95,8 @@ TEST(Periodic, FirstTickIsImmediateAndStopWakesALongWait) {
   std::stop_source shutdown;
   periodic::Worker worker({"hourly", std::chrono::hours(1), MissedTick::Skip}, shutdown.get_token(),
                           [&](std::stop_token) { ++ticks; });
-  while (ticks == 0 && Clock::now() - begin < 10s) std::this_thread::sleep_for(1ms);
+  while (ticks == 0 && Clock::now() - begin < 10s)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ticks.load(), 1);
   EXPECT_LT(Clock::now() - begin, 5s);
 
@@ -107,11 +112,13 @@ TEST(Periodic, TickSeesTheStopAndAThrowingTickDoesNotEndTheWorker) {
   std::atomic<bool> saw_stop{false};
   periodic::Worker worker({"flaky", 10ms, MissedTick::Burst}, {}, [&](std::stop_token st) {
     if (++ticks < 3) throw std::runtime_error("flaky");
-    while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+    while (!st.stop_requested())
+      std::this_thread::sleep_for(1ms);
     saw_stop = true;
   });
   auto until = Clock::now() + 20s;
-  while (ticks < 3 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (ticks < 3 && Clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   auto stop_at = Clock::now();
   worker.request_stop();
   worker.join();

@@ -36,7 +36,8 @@ bool process_gone(pid_t pid) {
     std::string line;
     std::getline(stat, line);
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -121,15 +122,17 @@ TEST_F(Process, EnvironmentAndWorkingFolder) {
   opts.env.set["QM_PROCESS_TEST_NEW"] = "new value";
   opts.env.remove.push_back("QM_PROCESS_TEST_DROP");
   opts.working_dir = root();
-  auto out = sh("echo \"$QM_PROCESS_TEST_KEEP|$QM_PROCESS_TEST_NEW|${QM_PROCESS_TEST_DROP-unset}\"; pwd", opts);
+  auto out =
+      sh("echo \"$QM_PROCESS_TEST_KEEP|$QM_PROCESS_TEST_NEW|${QM_PROCESS_TEST_DROP-unset}\"; pwd",
+         opts);
   EXPECT_EQ(out.stdout_text,
             "kept|new value|unset\n" + std::filesystem::canonical(root()).string() + "\n");
 
   opts.working_dir = root() / "missing";
   auto bad = process::run("sh", {"-c", "true"}, opts);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "Failed to run `sh`: working folder " + (root() / "missing").string() + " does not exist");
+  EXPECT_EQ(bad.error().display(), "Failed to run `sh`: working folder " +
+                                       (root() / "missing").string() + " does not exist");
 }
 
 TEST_F(Process, ArgumentsAreNeverSeenByAShell) {
@@ -158,7 +161,8 @@ TEST_F(Process, ProgramLookUpInPathAndBesideTheBinary) {
   ::chmod(tool.c_str(), 0755);
   write_file("bin/qm-plain", "not executable");
   std::filesystem::create_directories(root() / "bin/qm-dir");
-  const std::string path_value = ":" + (root() / "empty").string() + ":" + (root() / "bin").string();
+  const std::string path_value =
+      ":" + (root() / "empty").string() + ":" + (root() / "bin").string();
 
   EXPECT_EQ(process::find_in_path("qm-tool", path_value), tool);
   EXPECT_EQ(process::find_in_path("qm-plain", path_value), std::nullopt);
@@ -220,7 +224,8 @@ TEST_F(Process, RunOnAPoolThreadLeavesThePoolServing) {
   process::RunOptions opts;
   opts.time_limit = 20s;
   auto waiter = pool.spawn([&] {
-    return process::run("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done", "sh", flag.string()}, opts);
+    return process::run(
+        "sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done", "sh", flag.string()}, opts);
   });
   auto writer = pool.spawn([&] { std::ofstream(flag) << "x"; });
   EXPECT_TRUE(writer.join().has_value());

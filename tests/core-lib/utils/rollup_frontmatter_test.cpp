@@ -23,9 +23,10 @@ TEST(RollupLockTest, StaleAfterTenMinutesOrWhenMalformed) {
       {"a:b:42:" + std::to_string(now), true},  // four parts
       {"host:" + std::to_string(now), true},    // two parts
   };
-  for (const auto& c : cases) EXPECT_EQ(is_lock_stale(c.lock, now), c.stale) << c.lock;
-  EXPECT_FALSE(is_lock_stale(make_lock(), duration_cast<seconds>(
-                                              system_clock::now().time_since_epoch()).count()));
+  for (const auto& c : cases)
+    EXPECT_EQ(is_lock_stale(c.lock, now), c.stale) << c.lock;
+  EXPECT_FALSE(is_lock_stale(
+      make_lock(), duration_cast<seconds>(system_clock::now().time_since_epoch()).count()));
 }
 
 TEST(RollupCreationTest, KindsCarryTheirPeriodKeys) {
@@ -49,7 +50,8 @@ TEST(RollupCreationTest, KindsCarryTheirPeriodKeys) {
   EXPECT_EQ(day.rollup_version, "static-v1");
   EXPECT_EQ(day.lock, std::nullopt);
 
-  for (const auto& fm : {week, feb, year, day}) EXPECT_TRUE(check_required_keys(fm));
+  for (const auto& fm : {week, feb, year, day})
+    EXPECT_TRUE(check_required_keys(fm));
   auto no_week = week;
   no_week.week.reset();
   EXPECT_EQ(check_required_keys(no_week).error().message(), "Missing week");
@@ -79,8 +81,9 @@ TEST(RollupYamlTest, RoundTripsInDeclarationOrder) {
   auto extra = parse(*text + "entry_title: Friday\n");
   ASSERT_TRUE(extra);
   EXPECT_EQ(*extra, fm);
-  auto missing = parse("type: daily-rollup\nperiod: day\nrollup_status: pending\n"
-                       "created_at: x\n");
+  auto missing = parse(
+      "type: daily-rollup\nperiod: day\nrollup_status: pending\n"
+      "created_at: x\n");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("missing field `rollup_version`"), std::string::npos);
   auto twice = parse(*text + "date: 2025-03-15\n");

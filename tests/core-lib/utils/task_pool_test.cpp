@@ -50,7 +50,8 @@ TEST(TaskPool, JoinTwiceAnswersAnErrorInsteadOfCrashing) {
 TEST(TaskPool, StopReachesOneTaskThroughItsHandleAndAllThroughThePool) {
   TaskPool pool(4);
   auto wait_for_stop = [](std::stop_token st) {
-    while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+    while (!st.stop_requested())
+      std::this_thread::sleep_for(1ms);
     return true;
   };
   auto a = pool.spawn(wait_for_stop);
@@ -80,9 +81,11 @@ TEST(TaskPool, PoolKeepsItsSizeAfterBlockedThreadsReturn) {
   TaskPool pool(2);
   std::vector<task_pool::JoinHandle<int>> outers;
   for (int i = 0; i < 4; ++i) {
-    outers.push_back(pool.spawn([&pool, i] { return pool.spawn([i] { return i; }).join().value(); }));
+    outers.push_back(
+        pool.spawn([&pool, i] { return pool.spawn([i] { return i; }).join().value(); }));
   }
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(outers[i].join().value(), i);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(outers[i].join().value(), i);
 
   // With the extra threads retired, two sleepers hold both threads and a third
   // task waits for one of them.
@@ -98,7 +101,8 @@ TEST(TaskPool, PoolKeepsItsSizeAfterBlockedThreadsReturn) {
       --running;
     }));
   }
-  for (auto& h : hs) ASSERT_TRUE(h.join().has_value());
+  for (auto& h : hs)
+    ASSERT_TRUE(h.join().has_value());
   EXPECT_LE(peak.load(), 2);
 }
 
@@ -107,7 +111,8 @@ TEST(TaskPool, DestroyingThePoolStopsRunningTasksAndCancelsQueuedOnes) {
   std::atomic<bool> started{false};
   auto busy = pool->spawn([&](std::stop_token st) {
     started = true;
-    while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+    while (!st.stop_requested())
+      std::this_thread::sleep_for(1ms);
     return 1;
   });
   ASSERT_TRUE(eventually([&] { return started.load(); }));
@@ -119,7 +124,9 @@ TEST(TaskPool, DestroyingThePoolStopsRunningTasksAndCancelsQueuedOnes) {
 
 TEST(TaskPool, GlobalPoolHasAThreadPerProcessor) {
   EXPECT_EQ(TaskPool::global().size(), std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_EQ(task_pool::spawn([] { return TaskPool::current() == &TaskPool::global(); }).join().value(), true);
+  EXPECT_EQ(
+      task_pool::spawn([] { return TaskPool::current() == &TaskPool::global(); }).join().value(),
+      true);
   EXPECT_EQ(TaskPool::current(), nullptr);
 }
 

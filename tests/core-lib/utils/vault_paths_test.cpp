@@ -2,8 +2,8 @@
 // folder, the current identity's folders and the one-value lookups.
 #include <filesystem>
 
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.hpp"

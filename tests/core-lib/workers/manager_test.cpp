@@ -44,8 +44,9 @@ TEST(WorkerPlanTest, SwitchesEnableTheirWorkers) {
     return names;
   };
   EXPECT_EQ(cli::worker_plan(AppFeatures{}).size(), 15u);
-  EXPECT_EQ(enabled(AppFeatures{}), (std::vector<std::string_view>{"media_watcher", "vault_sync", "reconciler",
-                                                                   "questions_watcher", "breadcrumb_processor"}));
+  EXPECT_EQ(enabled(AppFeatures{}),
+            (std::vector<std::string_view>{"media_watcher", "vault_sync", "reconciler",
+                                           "questions_watcher", "breadcrumb_processor"}));
   AppFeatures all{true, true, true, true, true, true, true, true, true, true};
   EXPECT_EQ(enabled(all).size(), 15u);
   AppFeatures videos;
@@ -53,14 +54,16 @@ TEST(WorkerPlanTest, SwitchesEnableTheirWorkers) {
   videos.transcribe_audio = true;
   videos.capture_breadcrumbs = true;
   auto names = enabled(videos);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"media_watcher", "vault_sync", "photo_watcher", "gpu_scheduler",
-                                                  "reconciler", "questions_watcher", "breadcrumb_processor"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"media_watcher", "vault_sync", "photo_watcher",
+                                                  "gpu_scheduler", "reconciler",
+                                                  "questions_watcher", "breadcrumb_processor"}));
 }
 
 class WorkerLaunchTest : public test::TempEnvTest {};
 
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
-  cli::WorkerLaunchContext context{root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
+  cli::WorkerLaunchContext context{
+      root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
   cli::SupervisorSets sets{{"media_watcher"}, {}, {}};
   AppFeatures on;
   on.time_reporting = true;
@@ -72,11 +75,15 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
   auto err = testing::internal::GetCapturedStderr();
   auto count = [&](std::string_view line) {
     std::size_t n = 0;
-    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+      ++n;
     return n;
   };
-  EXPECT_EQ(count("  [worker] time_rollup_processor — not available on this platform\n"), 1u) << err;
-  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config, but already running"), 1u) << err;
+  EXPECT_EQ(count("  [worker] time_rollup_processor — not available on this platform\n"), 1u)
+      << err;
+  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config, but already running"),
+            1u)
+      << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
   EXPECT_TRUE(context.state->worker_names.get().empty());
 }

@@ -12,12 +12,16 @@ Result<int> parse_digit(char c) {
 
 Result<int> sum_digits(std::string_view s) {
   int total = 0;
-  for (char c : s) total += QM_TRY_CTX(parse_digit(c), "Failed to read \"{}\"", s);
+  for (char c : s)
+    total += QM_TRY_CTX(parse_digit(c), "Failed to read \"{}\"", s);
   return total;
 }
 
 Status load() {
-  QM_TRY(with_context(Result<void>(fail(Error("No such file", std::make_error_code(std::errc::no_such_file_or_directory)))), "Failed to open config.json"));
+  QM_TRY(with_context(
+      Result<void>(
+          fail(Error("No such file", std::make_error_code(std::errc::no_such_file_or_directory)))),
+      "Failed to open config.json"));
   return {};
 }
 

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
         SyntaxCase{"1.e5", "invalid number at line 1 column 3"},
         SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
-        SyntaxCase{"1e-400", ""},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"}, SyntaxCase{"1e-400", ""},
         SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
         SyntaxCase{"\"a\\qb\"", "invalid escape at line 1 column 4"},
         SyntaxCase{"\"\\u12x4\"", "invalid escape at line 1 column 5"},
@@ -62,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
                    "column 3"},
         SyntaxCase{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-        SyntaxCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"\\ud800\\u0041\"",
+                   "lone leading surrogate in hex escape at line 1 column 13"},
         SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         SyntaxCase{"\"\\ud83d\\ude00\"", ""},
         SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
@@ -85,7 +85,8 @@ TEST(JsonReader, NestingLimitGivesAnErrorNotACrash) {
   std::string huge(1'000'000, '[');
   EXPECT_FALSE(parse_json_value(huge).has_value());
   std::string objects;
-  for (int i = 0; i < 200; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 200; ++i)
+    objects += "{\"a\":";
   EXPECT_FALSE(parse_json_value(objects).has_value());
 }
 
@@ -114,11 +115,19 @@ struct FloatCase {
 
 TEST(JsonWriter, FloatsInShortestRoundTripForm) {
   const FloatCase cases[] = {
-      {1.0, "1.0"},         {0.1, "0.1"},         {1e16, "1e16"},
-      {1e15, "1000000000000000.0"},                {1.5e-7, "1.5e-7"},
-      {0.00001, "0.00001"}, {-2.5, "-2.5"},       {123.456, "123.456"},
-      {0.0, "0.0"},         {-0.0, "-0.0"},       {1.7976931348623157e308, "1.7976931348623157e308"},
-      {5e-324, "5e-324"},   {12345678.9, "12345678.9"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {12345678.9, "12345678.9"},
   };
   for (const auto& c : cases) {
     nlohmann::json v = c.value;

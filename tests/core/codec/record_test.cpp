@@ -42,7 +42,9 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
-std::string default_tab() { return "timeline"; }
+std::string default_tab() {
+  return "timeline";
+}
 
 }  // namespace qm::codec_test
 
@@ -74,8 +76,9 @@ struct Describe<Sample> {
   static constexpr auto fields = std::make_tuple(
       field("name", &Sample::name), field("step", &Sample::step),
       field("hour", &Sample::hour).default_value(), field("note", &Sample::note),
-      field("tab", &Sample::tab).default_with(&default_tab), field("flag", &Sample::flag).default_value(),
-      field("ratio", &Sample::ratio).default_value(), field("items", &Sample::items).default_value(),
+      field("tab", &Sample::tab).default_with(&default_tab),
+      field("flag", &Sample::flag).default_value(), field("ratio", &Sample::ratio).default_value(),
+      field("items", &Sample::items).default_value(),
       field("counts", &Sample::counts).default_value(),
       field("color", &Sample::color).skip_if_none(), field("extra", &Sample::extra).default_value(),
       field("model", &Sample::model).default_value().alias("old_model"),
@@ -109,10 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"{}", "missing field `name` at line 1 column 2"},
         ErrorCase{R"({"name":"x"})", "missing field `step` at line 1 column 12"},
-        ErrorCase{R"({"name":"x","step":1,"name":"x"})", "duplicate field `name` at line 1 column 27"},
+        ErrorCase{R"({"name":"x","step":1,"name":"x"})",
+                  "duplicate field `name` at line 1 column 27"},
         ErrorCase{R"({"name":"x","step":1,"old_model":"a","model":"b"})",
                   "duplicate field `model` at line 1 column 44"},
-        ErrorCase{R"({"name":5,"step":1})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        ErrorCase{R"({"name":5,"step":1})",
+                  "invalid type: integer `5`, expected a string at line 1 column 9"},
         ErrorCase{R"({"name":"x","step":3.0})",
                   "invalid type: floating point `3.0`, expected i32 at line 1 column 22"},
         ErrorCase{R"({"name":"x","step":"3"})",
@@ -122,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"name":"x","step":5000000000})",
                   "invalid value: integer `5000000000`, expected i32 at line 1 column 29"},
         ErrorCase{R"({"name":"x","step":1,"hour":1e20})",
-                  "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 column 32"},
+                  "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 "
+                  "column 32"},
         ErrorCase{R"({"name":"x","step":1,"tab":null})",
                   "invalid type: null, expected a string at line 1 column 31"},
         ErrorCase{R"({"name":"x","step":1,"flag":"true"})",
@@ -137,13 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown field `z`, expected `n` or `tags` at line 1 column 40"},
         ErrorCase{R"({"name":"x","step":1,"counts":{"a":true}})",
                   "invalid type: boolean `true`, expected i64 at line 1 column 39"},
-        ErrorCase{R"({"name":"x","step":1,"color":"Red"})",
-                  "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 34"},
+        ErrorCase{
+            R"({"name":"x","step":1,"color":"Red"})",
+            "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 34"},
         ErrorCase{R"({"name":"x","step":1,"color":1})",
                   "invalid type: integer `1`, expected variant identifier at line 1 column 30"},
-        ErrorCase{R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+        ErrorCase{R"("x")",
+                  "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
         ErrorCase{"null", "invalid type: null, expected struct Sample at line 1 column 4"},
-        ErrorCase{"[\"x\"]", "invalid length 1, expected struct Sample with 14 elements at line 1 column 5"},
+        ErrorCase{"[\"x\"]",
+                  "invalid length 1, expected struct Sample with 14 elements at line 1 column 5"},
         ErrorCase{"[\"x\",1,2,null,\"t\",true,0.5,[],{},null,null,\"m\",null,false,9]",
                   "trailing characters at line 1 column 59"},
         ErrorCase{R"({"name":"x","step":1,"unknown":[1,}]})", "expected value at line 1 column 35"},
@@ -170,9 +179,10 @@ TEST(Record, WritesInDeclarationOrderWithSkipRules) {
   s.extra = nlohmann::json::object({{"z", 1}, {"a", nullptr}});
   s.model = "m";
   const std::string text = to_json(s);
-  EXPECT_EQ(text,
-            R"({"name":"n","step":0,"hour":0,"note":null,"tab":"","flag":false,"ratio":0.0,)"
-            R"("items":[{"n":3,"tags":["a"]}],"counts":{"a":-1,"b":2},"extra":{"a":null,"z":1},"model":"m"})");
+  EXPECT_EQ(
+      text,
+      R"({"name":"n","step":0,"hour":0,"note":null,"tab":"","flag":false,"ratio":0.0,)"
+      R"("items":[{"n":3,"tags":["a"]}],"counts":{"a":-1,"b":2},"extra":{"a":null,"z":1},"model":"m"})");
   s.legacy = true;
   s.color = Color::Green;
   s.locale = "sv";
@@ -196,14 +206,16 @@ TEST(Record, ValueTreeIsSortedAndReadsInKeyOrder) {
   EXPECT_EQ(r.error().display(), "duplicate field `model`");
   v.erase("old_model");
   v["hour"] = 3.0;
-  EXPECT_EQ(from_value<Sample>(v).error().display(), "invalid type: floating point `3.0`, expected u32");
+  EXPECT_EQ(from_value<Sample>(v).error().display(),
+            "invalid type: floating point `3.0`, expected u32");
 }
 
 TEST(Record, ArrayFormFillsFieldsByPosition) {
   // An optional field without a default is required in the array form.
   EXPECT_EQ(from_json<Sample>(R"(["x", 7, 1])").error().display(),
             "invalid length 3, expected struct Sample with 14 elements at line 1 column 11");
-  auto r = from_json<Sample>(R"(["x",7,1,null,"t",true,0.5,[[2,["a"]]],{"k":1},"blue",{"any":[]},"m",null])");
+  auto r = from_json<Sample>(
+      R"(["x",7,1,null,"t",true,0.5,[[2,["a"]]],{"k":1},"blue",{"any":[]},"m",null])");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->step, 7);
   EXPECT_EQ(r->items, (std::vector<Inner>{Inner{2, {"a"}}}));
@@ -242,18 +254,26 @@ TEST_P(BodyTest, RefusalStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, BodyTest,
     ::testing::Values(
-        PathCase{"", 400, "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
-        PathCase{"{", 400, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+        PathCase{"", 400,
+                 "Failed to parse the request body as JSON: EOF while parsing a value at line 1 "
+                 "column 0"},
+        PathCase{"{", 400,
+                 "Failed to parse the request body as JSON: EOF while parsing an object at line 1 "
+                 "column 1"},
         PathCase{"{}", 422,
-                 "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2"},
+                 "Failed to deserialize the JSON body into the target type: missing field `name` "
+                 "at line 1 column 2"},
         PathCase{R"({"name":"x","step":1,"items":[{"n":1},{"n":1,"tags":[1]}]})", 422,
-                 "Failed to deserialize the JSON body into the target type: items[1].tags[0]: invalid type: "
+                 "Failed to deserialize the JSON body into the target type: items[1].tags[0]: "
+                 "invalid type: "
                  "integer `1`, expected a string at line 1 column 54"},
         PathCase{R"({"name":"x","step":1,"counts":{"k":"v"}})", 422,
-                 "Failed to deserialize the JSON body into the target type: counts.k: invalid type: string "
+                 "Failed to deserialize the JSON body into the target type: counts.k: invalid "
+                 "type: string "
                  "\"v\", expected i64 at line 1 column 38"},
         PathCase{R"(["x","s"])", 422,
-                 "Failed to deserialize the JSON body into the target type: [1]: invalid type: string \"s\", "
+                 "Failed to deserialize the JSON body into the target type: [1]: invalid type: "
+                 "string \"s\", "
                  "expected i32 at line 1 column 8"},
         PathCase{R"({"name":"x","step":1,"zzz":{"a":[}})", 400,
                  "Failed to parse the request body as JSON: expected value at line 1 column 34"}));
@@ -305,30 +325,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, VocariTest,
     ::testing::Values(
         VariantCase{R"({"start":1})", "missing field `type` at line 1 column 11"},
-        VariantCase{R"({"type":"seg"})",
-                    "unknown variant `seg`, expected one of `progress`, `segment`, `result`, `error` at "
-                    "line 1 column 13"},
-        VariantCase{R"({"type":"segment","start":1,"end":2})", "missing field `text` at line 1 column 36"},
+        VariantCase{
+            R"({"type":"seg"})",
+            "unknown variant `seg`, expected one of `progress`, `segment`, `result`, `error` at "
+            "line 1 column 13"},
+        VariantCase{R"({"type":"segment","start":1,"end":2})",
+                    "missing field `text` at line 1 column 36"},
         VariantCase{R"({"type":"progress","type":"progress","progress":1})",
                     "duplicate field `type` at line 1 column 25"},
         VariantCase{R"({"type":"progress","progress":1,"progress":2})",
                     "duplicate field `progress` at line 1 column 42"},
         VariantCase{R"({"progress":2.5,"type":"progress"})",
                     "invalid type: floating point `2.5`, expected i32 at line 1 column 15"},
-        VariantCase{"5", "invalid type: integer `5`, expected internally tagged enum VocariEvent at line 1 column 1"},
+        VariantCase{"5",
+                    "invalid type: integer `5`, expected internally tagged enum VocariEvent at "
+                    "line 1 column 1"},
         VariantCase{R"(["segment",1.0,2.0])",
-                    "invalid length 2, expected struct variant VocariEvent::Segment with 4 elements at line 1 "
+                    "invalid length 2, expected struct variant VocariEvent::Segment with 4 "
+                    "elements at line 1 "
                     "column 19"}));
 
 TEST(Variant, TagAnywhereAndArrayForm) {
-  auto a = codec::from_json<VocariEvent>(R"({"text":"hi","x":[1],"end":2,"start":1.5,"type":"segment"})");
+  auto a = codec::from_json<VocariEvent>(
+      R"({"text":"hi","x":[1],"end":2,"start":1.5,"type":"segment"})");
   ASSERT_TRUE(a) << a.error().display();
   EXPECT_EQ(*a, VocariEvent(VocariSegment{1.5, 2, "hi", std::nullopt}));
   auto b = codec::from_json<VocariEvent>(R"(["segment",1,2,"t",3])");
   ASSERT_TRUE(b) << b.error().display();
   EXPECT_EQ(*b, VocariEvent(VocariSegment{1, 2, "t", 3}));
-  EXPECT_EQ(codec::to_json(*b), R"({"type":"segment","start":1.0,"end":2.0,"text":"t","speaker":3})");
-  EXPECT_EQ(codec::to_json(VocariEvent(VocariError{"boom"})), R"({"type":"error","message":"boom"})");
+  EXPECT_EQ(codec::to_json(*b),
+            R"({"type":"segment","start":1.0,"end":2.0,"text":"t","speaker":3})");
+  EXPECT_EQ(codec::to_json(VocariEvent(VocariError{"boom"})),
+            R"({"type":"error","message":"boom"})");
   auto c = codec::from_value<VocariEvent>(nlohmann::json{{"type", "result"}, {"text", "done"}});
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, VocariEvent(VocariResult{"done"}));
@@ -336,13 +364,15 @@ TEST(Variant, TagAnywhereAndArrayForm) {
 
 TEST(Variant, UntaggedTriesAlternativesInOrder) {
   using Actions = std::vector<SuggestedAction>;
-  auto r = codec::from_json<Actions>(R"(["Yes", {"label":"No","answer":null}, ["Later","in a week"]])");
+  auto r =
+      codec::from_json<Actions>(R"(["Yes", {"label":"No","answer":null}, ["Later","in a week"]])");
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], SuggestedAction(std::string("Yes")));
   EXPECT_EQ((*r)[1], SuggestedAction(Full{"No", std::nullopt}));
   EXPECT_EQ((*r)[2], SuggestedAction(Full{"Later", "in a week"}));
-  EXPECT_EQ(codec::to_json(*r), R"(["Yes",{"label":"No","answer":null},{"label":"Later","answer":"in a week"}])");
+  EXPECT_EQ(codec::to_json(*r),
+            R"(["Yes",{"label":"No","answer":null},{"label":"Later","answer":"in a week"}])");
   auto bad = codec::from_json<Actions>(R"(["ok", 5])");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(),

@@ -27,16 +27,20 @@ std::string dump(const Node& n) {
       out += kStyle[static_cast<int>(n.style)];
       out += '"';
       for (char c : n.text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\n')
+          out += "\\n";
+        else if (c == '"')
+          out += "\\\"";
+        else
+          out += c;
       }
       out += '"';
       break;
     }
     case NodeKind::Sequence:
       out += '[';
-      for (std::size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + dump(n.items[i]);
+      for (std::size_t i = 0; i < n.items.size(); ++i)
+        out += (i ? ", " : "") + dump(n.items[i]);
       out += ']';
       break;
     case NodeKind::Mapping:
@@ -87,7 +91,8 @@ TEST(YamlParse, BuildsOrderKeepingNodes) {
       {"k: caf\xC3\xA9 \xE2\x9C\x93\n", "{P\"k\": P\"caf\xC3\xA9 \xE2\x9C\x93\"}"},
       {"[a, b]: c\n", R"({[P"a", P"b"]: P"c"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_dump(c.text), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_dump(c.text), c.expected) << c.text;
 }
 
 TEST(YamlParse, MarksAreOneBased) {
@@ -114,25 +119,30 @@ TEST(YamlParse, RefusesWithPositions) {
       {"a:\n  - x\n  y: 1\n",
        "did not find expected '-' indicator at line 3 column 3, while parsing a block collection "
        "at line 2 column 3"},
-      {"k: \"abc\n", "found unexpected end of stream at line 2 column 1, while scanning a quoted "
-                     "scalar at line 1 column 4"},
-      {"k: [a, b\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
-                     "sequence at line 1 column 4"},
+      {"k: \"abc\n",
+       "found unexpected end of stream at line 2 column 1, while scanning a quoted "
+       "scalar at line 1 column 4"},
+      {"k: [a, b\n",
+       "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
+       "sequence at line 1 column 4"},
       {"k: *nope\n", "unknown anchor `nope` at line 1 column 4"},
       {"k: v\xFF\n", "invalid leading UTF-8 octet #FF at line 1 column 5"},
       {"k: \xC3(\n", "invalid trailing UTF-8 octet #28 at line 1 column 5"},
       {"k: a\x01 b\n", "control characters are not allowed at line 1 column 5"},
-      {"\t- x\n", "found character that cannot start any token at line 1 column 1, while scanning "
-                  "for the next token at line 1 column 1"},
+      {"\t- x\n",
+       "found character that cannot start any token at line 1 column 1, while scanning "
+       "for the next token at line 1 column 1"},
       {deep, "recursion limit exceeded at line 1 column 129"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_dump(c.text), "error: " + std::string(c.error)) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_dump(c.text), "error: " + std::string(c.error)) << c.text;
 }
 
 TEST(YamlParse, DuplicateKeysKeptOrRefused) {
   ParseOptions refuse;
   refuse.duplicates = DuplicateKeys::Refuse;
-  EXPECT_EQ(parse_dump("a: 1\nb: 2\na: 3\n", refuse), "error: duplicate key `a` at line 3 column 1");
+  EXPECT_EQ(parse_dump("a: 1\nb: 2\na: 3\n", refuse),
+            "error: duplicate key `a` at line 3 column 1");
   // 1 and 0x1 are one integer key; '1' is a string key.
   EXPECT_EQ(parse_dump("1: a\n0x1: b\n", refuse), "error: duplicate key `0x1` at line 2 column 1");
   EXPECT_EQ(parse_dump("1: a\n'1': b\n", refuse), R"({P"1": P"a", S"1": P"b"})");
@@ -144,11 +154,13 @@ TEST(YamlParse, AliasExpansionIsBounded) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'j'; ++c) {
     const char p = static_cast<char>(c - 1);
-    bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, p);
+    bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n",
+                        c, p);
   }
   auto r = parse(bomb);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().display().starts_with("repetition limit exceeded at line ")) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("repetition limit exceeded at line "))
+      << r.error().display();
 
   // An alias may not nest beyond the depth limit either.
   ParseOptions shallow;
@@ -171,9 +183,15 @@ TEST(YamlParse, MalformedInputNeverCrashes) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t pos = rng() % (s.size() + 1);
       switch (rng() % 3) {
-        case 0: s.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
-        case 1: if (pos < s.size()) s.erase(pos, 1); break;
-        default: if (pos < s.size()) s[pos] = alphabet[rng() % alphabet.size()]; break;
+        case 0:
+          s.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 1:
+          if (pos < s.size()) s.erase(pos, 1);
+          break;
+        default:
+          if (pos < s.size()) s[pos] = alphabet[rng() % alphabet.size()];
+          break;
       }
     }
     auto r = parse(s);
@@ -199,7 +217,8 @@ TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
   // Kept crash inputs of the fuzz target.
   for (const auto& f : std::filesystem::directory_iterator(
            std::filesystem::path(QM_FIXTURES_DIR).parent_path() / "fuzz" / "seeds" / "yaml")) {
-    if (f.path().filename().string().starts_with("crash_")) all.push_back(test::read_file(f.path()));
+    if (f.path().filename().string().starts_with("crash_"))
+      all.push_back(test::read_file(f.path()));
   }
   for (const std::string& in : all) {
     auto n = parse(in);
@@ -215,7 +234,8 @@ TEST(YamlParse, FuzzFindingsReadWriteReadBack) {
 TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
   const std::string note =
       "status: done\nsource_file: /m/Lake trip.m4a\ncaption: ''\ntitle: 'it''s'\n"
-      "q: \"plain inside\"\nduration_secs: 183.25\nlocation_name: S\xC3\xB6" "der\n"
+      "q: \"plain inside\"\nduration_secs: 183.25\nlocation_name: S\xC3\xB6"
+      "der\n"
       "transcription: |-\n  line one\n\n   indented\n  last\nempty:\nlist: []\nmap: {}\n"
       "people:\n- Ann\n- '12'\nvisible_life_assets:\n- name: bike\n  note: |2\n     lead\n    x\n"
       "  kind: vehicle\n- plain\nnested:\n  a: 1\n  b:\n    - x\n    - y\nkeep: |+\n  a\n\n"
@@ -278,21 +298,42 @@ TEST(YamlResolve, CoreSchemaOnPlainScalarsOnly) {
     ScalarType type;
   };
   const Case cases[] = {
-      {"", ScalarType::Null},        {"~", ScalarType::Null},        {"null", ScalarType::Null},
-      {"Null", ScalarType::Null},    {"NULL", ScalarType::Null},     {"nULL", ScalarType::String},
-      {"true", ScalarType::Bool},    {"False", ScalarType::Bool},    {"TRUE", ScalarType::Bool},
-      {"yes", ScalarType::String},   {"tRUE", ScalarType::String},   {"12", ScalarType::Int},
-      {"-12", ScalarType::Int},      {"+12", ScalarType::Int},       {"0o17", ScalarType::Int},
-      {"0x1F", ScalarType::Int},     {"0x", ScalarType::String},     {"0b1", ScalarType::String},
-      {"1e3", ScalarType::Float},    {"1.5", ScalarType::Float},     {".5", ScalarType::Float},
-      {"1.", ScalarType::Float},     {"-2.5E-3", ScalarType::Float}, {".inf", ScalarType::Float},
-      {"-.Inf", ScalarType::Float},  {".NaN", ScalarType::Float},    {"-.nan", ScalarType::String},
-      {"1_000", ScalarType::String}, {"1e", ScalarType::String},     {"2024-05-01", ScalarType::String},
+      {"", ScalarType::Null},
+      {"~", ScalarType::Null},
+      {"null", ScalarType::Null},
+      {"Null", ScalarType::Null},
+      {"NULL", ScalarType::Null},
+      {"nULL", ScalarType::String},
+      {"true", ScalarType::Bool},
+      {"False", ScalarType::Bool},
+      {"TRUE", ScalarType::Bool},
+      {"yes", ScalarType::String},
+      {"tRUE", ScalarType::String},
+      {"12", ScalarType::Int},
+      {"-12", ScalarType::Int},
+      {"+12", ScalarType::Int},
+      {"0o17", ScalarType::Int},
+      {"0x1F", ScalarType::Int},
+      {"0x", ScalarType::String},
+      {"0b1", ScalarType::String},
+      {"1e3", ScalarType::Float},
+      {"1.5", ScalarType::Float},
+      {".5", ScalarType::Float},
+      {"1.", ScalarType::Float},
+      {"-2.5E-3", ScalarType::Float},
+      {".inf", ScalarType::Float},
+      {"-.Inf", ScalarType::Float},
+      {".NaN", ScalarType::Float},
+      {"-.nan", ScalarType::String},
+      {"1_000", ScalarType::String},
+      {"1e", ScalarType::String},
+      {"2024-05-01", ScalarType::String},
       {"99999999999999999999", ScalarType::Float},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolve(Node::scalar(std::string(c.text))), c.type) << c.text;
-    EXPECT_EQ(resolve(Node::scalar(std::string(c.text), ScalarStyle::SingleQuoted)), ScalarType::String);
+    EXPECT_EQ(resolve(Node::scalar(std::string(c.text), ScalarStyle::SingleQuoted)),
+              ScalarType::String);
   }
   Node tagged = Node::scalar("12");
   tagged.tag = "tag:yaml.org,2002:str";
@@ -340,11 +381,24 @@ TEST(YamlResolve, ShortestFloatText) {
     std::string_view text;
   };
   const Case cases[] = {
-      {12.0, "12.0"},     {59.0, "59.0"},        {0.1, "0.1"},          {-0.0, "-0.0"},
-      {0.0, "0.0"},       {1e16, "1e16"},        {1e15, "1000000000000000.0"},
-      {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"},    {0.00001, "0.00001"}, {0.000001, "1e-6"},     {123.456, "123.456"},
-      {-2.5, "-2.5"},     {1.7976931348623157e308, "1.7976931348623157e308"},
-      {HUGE_VAL, ".inf"}, {-HUGE_VAL, "-.inf"},  {std::nan(""), ".nan"}, {59.3293, "59.3293"},
+      {12.0, "12.0"},
+      {59.0, "59.0"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {123.456, "123.456"},
+      {-2.5, "-2.5"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {HUGE_VAL, ".inf"},
+      {-HUGE_VAL, "-.inf"},
+      {std::nan(""), ".nan"},
+      {59.3293, "59.3293"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_float(c.value), c.text);
@@ -599,18 +653,61 @@ TEST(YamlEmit, LastBlockNeverEndsOnItsOwnLineBreak) {
 
 TEST(YamlEmit, RoundTripsTrickyTextsAnywhere) {
   const std::vector<std::string> texts = {
-      "null", "~", "yes", "No", "123", "-1", "1e3", "0x1F", ".nan", ": x", "- x", "#x", "a: b",
-      "? q", "|", ">", "%x", "@x", "`x", "!x", "&x", "*x", " lead", "trail ", "\ttab",
-      "multi\nline\n", "multi\nline", "multi\n\n\n", " starts\nwith space", "x\n---\n...\ny",
-      "\n\nlead breaks", "quote\"s and 'apostrophes'", "back\\slash", "\x7F del", "\xEF\xBB\xBF bom",
-      "", " ", "\t", "\r", "a\r\nb", "caf\xC3\xA9", "{a: b}", "a, b", "0o7", "+.inf", "1_000",
-      std::string(5000, 'x'), "- item\n- item 2\n",
+      "null",
+      "~",
+      "yes",
+      "No",
+      "123",
+      "-1",
+      "1e3",
+      "0x1F",
+      ".nan",
+      ": x",
+      "- x",
+      "#x",
+      "a: b",
+      "? q",
+      "|",
+      ">",
+      "%x",
+      "@x",
+      "`x",
+      "!x",
+      "&x",
+      "*x",
+      " lead",
+      "trail ",
+      "\ttab",
+      "multi\nline\n",
+      "multi\nline",
+      "multi\n\n\n",
+      " starts\nwith space",
+      "x\n---\n...\ny",
+      "\n\nlead breaks",
+      "quote\"s and 'apostrophes'",
+      "back\\slash",
+      "\x7F del",
+      "\xEF\xBB\xBF bom",
+      "",
+      " ",
+      "\t",
+      "\r",
+      "a\r\nb",
+      "caf\xC3\xA9",
+      "{a: b}",
+      "a, b",
+      "0o7",
+      "+.inf",
+      "1_000",
+      std::string(5000, 'x'),
+      "- item\n- item 2\n",
   };
   for (const std::string& t : texts) {
     Node doc = Node::mapping();
     Node seq = Node::sequence();
     Node inner = Node::mapping();
-    inner.entries.push_back({Node::scalar(t, ScalarStyle::DoubleQuoted), Node::scalar(t, ScalarStyle::SingleQuoted)});
+    inner.entries.push_back(
+        {Node::scalar(t, ScalarStyle::DoubleQuoted), Node::scalar(t, ScalarStyle::SingleQuoted)});
     seq.items.push_back(Node::scalar(t, ScalarStyle::DoubleQuoted));
     Node list = Node::sequence();
     list.items.push_back(Node::scalar(t));

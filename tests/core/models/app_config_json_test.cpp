@@ -60,30 +60,40 @@ TEST(AppConfigJson, FailureTexts) {
        "`manual`"},
       {with_required(R"("identities":[{"id":"a","display_name":"A"}])"),
        "missing field `created_at`"},
-      {with_required(R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","label":"l","created_at":"t","last_seen":null}])"),
+      {with_required(
+           R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","label":"l","created_at":"t","last_seen":null}])"),
        "invalid type: null, expected a string"},
-      {with_required(R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","created_at":"t"}])"),
+      {with_required(
+           R"("cloud_sources":[{"id":"a","identity_id":"b","provider":"p","created_at":"t"}])"),
        "missing field `label`"},
       {with_required(R"("known_accounts":[{"id":"a"}])"), "missing field `name`"},
       {with_required(R"("breadcrumb_sources":[{"id":"s","source_type":{"type":"IMessage"}}])"),
        "missing field `enabled`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":"true","source_type":{"type":"IMessage"},"label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":"true","source_type":{"type":"IMessage"},"label":"l"}])"),
        R"(invalid type: string "true", expected a boolean)"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"type":"GitRepo","path":"/r","label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"type":"GitRepo","path":"/r","label":"l"}])"),
        "missing field `source_type`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"imessage"},"label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"imessage"},"label":"l"}])"),
        "unknown variant `imessage`, expected one of `GitRepo`, `GitLogFile`, `BrowserHistory`, "
        "`IMessage`, `AppleHealthExport`, `SlackApi`, `Telegram`, `WhatsApp`, `ChatExportFile`, "
        "`Transactions`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{},"label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{},"label":"l"}])"),
        "missing field `type`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"IMessage","type":"IMessage"},"label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"IMessage","type":"IMessage"},"label":"l"}])"),
        "duplicate field `type`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"SlackApi","channels":["general"]},"label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":{"type":"SlackApi","channels":["general"]},"label":"l"}])"),
        "missing field `token`"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":"GitRepo","label":"l"}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"source_type":"GitRepo","label":"l"}])"),
        R"(invalid type: string "GitRepo", expected internally tagged enum BreadcrumbSourceType)"},
-      {with_required(R"("breadcrumb_sources":[{"id":"s","enabled":true,"last_imported_at":null,"last_imported_at":null}])"),
+      {with_required(
+           R"("breadcrumb_sources":[{"id":"s","enabled":true,"last_imported_at":null,"last_imported_at":null}])"),
        "duplicate field `last_imported_at`"},
       {"", "EOF while parsing a value"},
       {"[true", "EOF while parsing a list"},
@@ -127,17 +137,17 @@ TEST(AppConfigJson, AcceptedForms) {
   EXPECT_EQ(read(R"("Active_Tab":"x")").active_tab, "timeline");
   EXPECT_EQ(read(R"("notes_path_override":null)").notes_path_override, std::nullopt);
   EXPECT_EQ(read(R"("claude_schedule_hour":30)").claude_schedule_hour, 30u);
-  auto negative = config::deserialize_app_config(std::string_view(
-      R"({"onboarding_complete":true,"onboarding_step":-2,"selected_assets":[],)"
-      R"("photos_permission_granted":false,"full_disk_access_granted":false})"));
+  auto negative = config::deserialize_app_config(
+      std::string_view(R"({"onboarding_complete":true,"onboarding_step":-2,"selected_assets":[],)"
+                       R"("photos_permission_granted":false,"full_disk_access_granted":false})"));
   ASSERT_TRUE(negative);
   EXPECT_EQ(negative->onboarding_step, -2);
   EXPECT_TRUE(read(R"("life_domains":[])").life_domains.empty());
   EXPECT_EQ(read(R"("features":null)").features, std::nullopt);
   EXPECT_EQ(read(R"("features":{})").features, AppFeatures{});
   EXPECT_EQ(read(R"("processing_policy":{"triage":"manual"})").processing_policy,
-            (ProcessingPolicy{PowerPolicy::HighPowerOnly, PowerPolicy::Always,
-                              PowerPolicy::Manual, PowerPolicy::Manual}));
+            (ProcessingPolicy{PowerPolicy::HighPowerOnly, PowerPolicy::Always, PowerPolicy::Manual,
+                              PowerPolicy::Manual}));
   EXPECT_EQ(read(R"("install_id":"kept")").install_id, "kept");
   EXPECT_EQ(read(R"("unknown":{"deep":[1,{"x":null}]})").active_tab, "timeline");
 
@@ -164,7 +174,8 @@ TEST(AppConfigJson, AcceptedForms) {
   }
 
   // The array form of the nested records.
-  AppConfig arrays = read(R"("identities":[["me","Me","t"]],"device_sources":[["d","me","cam","Cam",[["main"]],"t"]])");
+  AppConfig arrays = read(
+      R"("identities":[["me","Me","t"]],"device_sources":[["d","me","cam","Cam",[["main"]],"t"]])");
   ASSERT_EQ(arrays.identities.size(), 1u);
   EXPECT_EQ(arrays.identities[0].display_name, "Me");
   ASSERT_EQ(arrays.device_sources.size(), 1u);
@@ -173,13 +184,16 @@ TEST(AppConfigJson, AcceptedForms) {
 
 TEST(AppConfigJson, ArrayFormTooShort) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"("cloud_sources":[["a","b"]])", "invalid length 2, expected struct CloudSource with 9 elements"},
-      {R"("identities":[["me","Me"]])", "invalid length 2, expected struct Identity with 5 elements"},
+      {R"("cloud_sources":[["a","b"]])",
+       "invalid length 2, expected struct CloudSource with 9 elements"},
+      {R"("identities":[["me","Me"]])",
+       "invalid length 2, expected struct Identity with 5 elements"},
       {R"("known_accounts":[["a"]])",
        "invalid length 1, expected struct AccountInfo with 7 elements"},
       {R"("breadcrumb_sources":[["s","",""]])",
        "invalid length 3, expected struct BreadcrumbSource with 7 elements"},
-      {R"("device_sources":[[]])", "invalid length 0, expected struct DeviceSource with 7 elements"},
+      {R"("device_sources":[[]])",
+       "invalid length 0, expected struct DeviceSource with 7 elements"},
   };
   for (auto [more, message] : cases) {
     auto r = config::deserialize_app_config(std::string_view(with_required(more)));
@@ -190,8 +204,8 @@ TEST(AppConfigJson, ArrayFormTooShort) {
 }
 
 TEST(AppConfigJson, WrittenFileByteForByte) {
-  auto minimal = config::deserialize_app_config(
-      std::string_view(with_required(R"("install_id":"abc-1","locale":null,"use_local_claude":false,"unknown":1)")));
+  auto minimal = config::deserialize_app_config(std::string_view(
+      with_required(R"("install_id":"abc-1","locale":null,"use_local_claude":false,"unknown":1)")));
   ASSERT_TRUE(minimal) << minimal.error().display();
   EXPECT_EQ(config::serialize_app_config(*minimal), fixture("minimal_written.json"));
 

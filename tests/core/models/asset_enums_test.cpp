@@ -8,7 +8,8 @@ namespace {
 template <class E>
 std::vector<std::string> texts_of() {
   std::vector<std::string> out;
-  for (const auto& v : codec::DescribeEnum<E>::values) out.emplace_back(asset::value_text(v.value));
+  for (const auto& v : codec::DescribeEnum<E>::values)
+    out.emplace_back(asset::value_text(v.value));
   return out;
 }
 
@@ -27,7 +28,8 @@ TEST(AssetEnums, ValueTextsInDeclaredOrder) {
   EXPECT_EQ(texts_of<AudioStatus>(),
             (Texts{"pending", "processing", "done", "failed", "not_applicable", "cancelled"}));
   EXPECT_EQ(texts_of<TriageStatus>(), (Texts{"pending", "done", "failed"}));
-  EXPECT_EQ(texts_of<ReviewStatus>(), (Texts{"unreviewed", "reviewed", "auto_reviewed", "skipped"}));
+  EXPECT_EQ(texts_of<ReviewStatus>(),
+            (Texts{"unreviewed", "reviewed", "auto_reviewed", "skipped"}));
   EXPECT_EQ(texts_of<DetectedOrigin>(),
             (Texts{"camera", "screenshot", "whatsapp", "messages", "airdrop", "cloud_shared",
                    "photo_stream", "unknown"}));
@@ -36,8 +38,8 @@ TEST(AssetEnums, ValueTextsInDeclaredOrder) {
   EXPECT_EQ(texts_of<VoiceSource>(), (Texts{"apple_voice_memos", "app_recorded", "media_folder",
                                             "cli_imported", "documents_folder"}));
   EXPECT_EQ(texts_of<DateSource>(), (Texts{"original", "manual", "synced"}));
-  EXPECT_EQ(texts_of<SyncStatus>(), (Texts{"synced", "pending_outbound", "pending_inbound",
-                                           "conflict", "failed"}));
+  EXPECT_EQ(texts_of<SyncStatus>(),
+            (Texts{"synced", "pending_outbound", "pending_inbound", "conflict", "failed"}));
 }
 
 TEST(AssetEnums, NamesAreNotValueTexts) {
@@ -80,7 +82,8 @@ TEST(AssetEnums, ParsingIsExactAndPerEnum) {
       {refusal<DateSource>, "conflict",
        "unknown variant `conflict`, expected one of `original`, `manual`, `synced`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.parse(c.text), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.parse(c.text), c.error) << c.text;
 }
 
 }  // namespace

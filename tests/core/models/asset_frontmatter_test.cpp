@@ -23,7 +23,8 @@ std::string reread(std::string_view yaml) {
   return asset::serialize_asset_frontmatter(*fm);
 }
 
-constexpr std::string_view kStatusValues = "expected one of `pending`, `processing`, `done`, `failed`";
+constexpr std::string_view kStatusValues =
+    "expected one of `pending`, `processing`, `done`, `failed`";
 
 TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
   struct Case {
@@ -36,74 +37,118 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       {"", "error: missing field `status`"},
       {"Status: done", "error: missing field `status`"},
       {"caption: x", "error: missing field `status`"},
-      {"status: null", fmt::format("error: status: unknown variant `null`, {} at line 1 column 9", kStatusValues)},
-      {"status: Done", fmt::format("error: status: unknown variant `Done`, {} at line 1 column 9", kStatusValues)},
-      {"status: ' done'", fmt::format("error: status: unknown variant ` done`, {} at line 1 column 9", kStatusValues)},
+      {"status: null",
+       fmt::format("error: status: unknown variant `null`, {} at line 1 column 9", kStatusValues)},
+      {"status: Done",
+       fmt::format("error: status: unknown variant `Done`, {} at line 1 column 9", kStatusValues)},
+      {"status: ' done'",
+       fmt::format("error: status: unknown variant ` done`, {} at line 1 column 9", kStatusValues)},
       // Repeated keys, even with equal values or a null first.
       {"status: done\nstatus: done", "error: duplicate field `status` at line 2 column 1"},
-      {"status: done\ncaption: ~\ncaption: x", "error: duplicate field `caption` at line 3 column 1"},
+      {"status: done\ncaption: ~\ncaption: x",
+       "error: duplicate field `caption` at line 3 column 1"},
       // Keys in any order; the record is written in declared order.
-      {"title: t\ncaption: c\nstatus: done\nvisual_status: done", "status: done\nvisual_status: done\ncaption: c\ntitle: t\n"},
+      {"title: t\ncaption: c\nstatus: done\nvisual_status: done",
+       "status: done\nvisual_status: done\ncaption: c\ntitle: t\n"},
       // Keys the record does not know are dropped, whatever their shape.
-      {"status: done\nrelevant_to_skills: [a, b]\ntriage_error: {why: x}\nStatus: x", "status: done\n"},
+      {"status: done\nrelevant_to_skills: [a, b]\ntriage_error: {why: x}\nStatus: x",
+       "status: done\n"},
       // Null forms make optional keys absent; quoted empties are present.
       {"status: done\ncaption: null\ntitle: ~\nerror:\nlock: NULL", "status: done\n"},
       {"status: done\ncaption: ''", "status: done\ncaption: ''\n"},
       {"status: done\npeople: []", "status: done\npeople: []\n"},
       {"status: done\npeople: [~, Ann]", "status: done\npeople:\n- '~'\n- Ann\n"},
-      {"status: done\nalbums: x", "error: albums: invalid type: string \"x\", expected a sequence at line 2 column 9"},
+      {"status: done\nalbums: x",
+       "error: albums: invalid type: string \"x\", expected a sequence at line 2 column 9"},
       // Enums: exact texts, their own set per key.
       {"status: done\nvisual_status: ~\ntriage_status: Null", "status: done\n"},
-      {"status: done\nvisual_status: ''", "error: visual_status: unknown variant ``, expected one of `pending`, `processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
-      {"status: done\nvisual_status: cancelled", "error: visual_status: unknown variant `cancelled`, expected one of `pending`, `processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
+      {"status: done\nvisual_status: ''",
+       "error: visual_status: unknown variant ``, expected one of `pending`, `processing`, `done`, "
+       "`failed`, `not_applicable` at line 2 column 16"},
+      {"status: done\nvisual_status: cancelled",
+       "error: visual_status: unknown variant `cancelled`, expected one of `pending`, "
+       "`processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
       {"status: done\naudio_status: cancelled", "status: done\naudio_status: cancelled\n"},
-      {"status: done\ntriage_status: processing", "error: triage_status: unknown variant `processing`, expected one of `pending`, `done`, `failed` at line 2 column 16"},
-      {"status: done\nvoice_source: \"app_recorded\"", "status: done\nvoice_source: app_recorded\n"},
-      {"status: done\nvoice_source: documents_folder", "status: done\nvoice_source: documents_folder\n"},
-      {"status: done\ndate_source: synced\nsync_status: synced", "status: done\ndate_source: synced\nsync_status: synced\n"},
+      {"status: done\ntriage_status: processing",
+       "error: triage_status: unknown variant `processing`, expected one of `pending`, `done`, "
+       "`failed` at line 2 column 16"},
+      {"status: done\nvoice_source: \"app_recorded\"",
+       "status: done\nvoice_source: app_recorded\n"},
+      {"status: done\nvoice_source: documents_folder",
+       "status: done\nvoice_source: documents_folder\n"},
+      {"status: done\ndate_source: synced\nsync_status: synced",
+       "status: done\ndate_source: synced\nsync_status: synced\n"},
       {"status: done\ndetected_origin: unknown", "status: done\ndetected_origin: unknown\n"},
       {"status: done\naudio_status: !done", "status: done\naudio_status: done\n"},
-      {"status: done\nintent: [task]", "error: intent: invalid type: sequence, expected enum AssetIntent at line 2 column 9"},
+      {"status: done\nintent: [task]",
+       "error: intent: invalid type: sequence, expected enum AssetIntent at line 2 column 9"},
       // Booleans: the six spellings, nothing else.
-      {"status: done\nis_favorite: TRUE\nis_hidden: False", "status: done\nis_favorite: true\nis_hidden: false\n"},
-      {"status: done\nis_favorite: yes", "error: is_favorite: invalid type: string \"yes\", expected a boolean at line 2 column 14"},
-      {"status: done\nis_favorite: 'true'", "error: is_favorite: invalid type: string \"true\", expected a boolean at line 2 column 14"},
+      {"status: done\nis_favorite: TRUE\nis_hidden: False",
+       "status: done\nis_favorite: true\nis_hidden: false\n"},
+      {"status: done\nis_favorite: yes",
+       "error: is_favorite: invalid type: string \"yes\", expected a boolean at line 2 column 14"},
+      {"status: done\nis_favorite: 'true'",
+       "error: is_favorite: invalid type: string \"true\", expected a boolean at line 2 column 14"},
       // Integers and their ranges.
-      {"status: done\ncaption_fetch_attempts: 4294967295", "status: done\ncaption_fetch_attempts: 4294967295\n"},
-      {"status: done\ncaption_fetch_attempts: 4294967296", "error: caption_fetch_attempts: invalid value: integer `4294967296`, expected u32 at line 2 column 25"},
-      {"status: done\ncaption_fetch_attempts: -1", "error: caption_fetch_attempts: invalid value: integer `-1`, expected u32 at line 2 column 25"},
-      {"status: done\nsource_type: -2147483648\nutc_offset: -7200", "status: done\nsource_type: -2147483648\nutc_offset: -7200\n"},
-      {"status: done\nsource_type: 2147483648", "error: source_type: invalid value: integer `2147483648`, expected i32 at line 2 column 14"},
-      {"status: done\ncaption_fetch_attempts: 1.5", "error: caption_fetch_attempts: invalid type: floating point `1.5`, expected u32 at line 2 column 25"},
+      {"status: done\ncaption_fetch_attempts: 4294967295",
+       "status: done\ncaption_fetch_attempts: 4294967295\n"},
+      {"status: done\ncaption_fetch_attempts: 4294967296",
+       "error: caption_fetch_attempts: invalid value: integer `4294967296`, expected u32 at line 2 "
+       "column 25"},
+      {"status: done\ncaption_fetch_attempts: -1",
+       "error: caption_fetch_attempts: invalid value: integer `-1`, expected u32 at line 2 column "
+       "25"},
+      {"status: done\nsource_type: -2147483648\nutc_offset: -7200",
+       "status: done\nsource_type: -2147483648\nutc_offset: -7200\n"},
+      {"status: done\nsource_type: 2147483648",
+       "error: source_type: invalid value: integer `2147483648`, expected i32 at line 2 column 14"},
+      {"status: done\ncaption_fetch_attempts: 1.5",
+       "error: caption_fetch_attempts: invalid type: floating point `1.5`, expected u32 at line 2 "
+       "column 25"},
       // Floats take integers; whole numbers keep ".0".
-      {"status: done\nlatitude: 59\nlongitude: -0.5\nduration_secs: .inf", "status: done\nduration_secs: .inf\nlatitude: 59.0\nlongitude: -0.5\n"},
+      {"status: done\nlatitude: 59\nlongitude: -0.5\nduration_secs: .inf",
+       "status: done\nduration_secs: .inf\nlatitude: 59.0\nlongitude: -0.5\n"},
       // Timestamps come out in UTC.
-      {"status: done\ntranscribed_at: 2024-05-01T14:00:00+02:00", "status: done\ntranscribed_at: 2024-05-01T12:00:00Z\n"},
-      {"status: done\ncaptioned_at: 2024-05-01 12:00:00.5Z", "status: done\ncaptioned_at: 2024-05-01T12:00:00.500Z\n"},
-      {"status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z", "status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z\n"},
-      {"status: done\ntranscribed_at: 2024-05-01", "error: transcribed_at: invalid date and time `2024-05-01`: premature end of input at line 2 column 17"},
+      {"status: done\ntranscribed_at: 2024-05-01T14:00:00+02:00",
+       "status: done\ntranscribed_at: 2024-05-01T12:00:00Z\n"},
+      {"status: done\ncaptioned_at: 2024-05-01 12:00:00.5Z",
+       "status: done\ncaptioned_at: 2024-05-01T12:00:00.500Z\n"},
+      {"status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z",
+       "status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z\n"},
+      {"status: done\ntranscribed_at: 2024-05-01",
+       "error: transcribed_at: invalid date and time `2024-05-01`: premature end of input at line "
+       "2 column 17"},
       // Free texts stay as written and stay texts.
       {"status: done\ncaptured_at: 2024-05-01 12:00\nmd_created_at: 12\ntitle: true",
        "status: done\nmd_created_at: '12'\ncaptured_at: 2024-05-01 12:00\ntitle: 'true'\n"},
-      {"status: done\ntranscription: |\n  one\n  two\ntitle: x", "status: done\ntranscription: |\n  one\n  two\ntitle: x\n"},
+      {"status: done\ntranscription: |\n  one\n  two\ntitle: x",
+       "status: done\ntranscription: |\n  one\n  two\ntitle: x\n"},
       // A kept final line break on the last key cannot be a block: the note
       // reader gets the block without its last line feed.
-      {"status: done\ntranscription: |\n  one\n  two\n", "status: done\ntranscription: \"one\\ntwo\\n\"\n"},
+      {"status: done\ntranscription: |\n  one\n  two\n",
+       "status: done\ntranscription: \"one\\ntwo\\n\"\n"},
       // Visible life assets.
       {"status: done\nvisible_life_assets: []", "status: done\nvisible_life_assets: []\n"},
-      {"status: done\nvisible_life_assets:\n- title: T\n  date: 2024\n  asset_type: photo\n  file_path: a.md\n  ref_label: A\n  extra: {x: 1}",
-       "status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: photo\n  date: '2024'\n  title: T\n"},
-      {"status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: photo\n  date: d",
+      {"status: done\nvisible_life_assets:\n- title: T\n  date: 2024\n  asset_type: photo\n  "
+       "file_path: a.md\n  ref_label: A\n  extra: {x: 1}",
+       "status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: "
+       "photo\n  date: '2024'\n  title: T\n"},
+      {"status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: "
+       "photo\n  date: d",
        "error: visible_life_assets: missing field `title`"},
       {"status: done\nvisible_life_assets:\n- ref_label: A\n  asset_type: photo\n  title: t",
        "error: visible_life_assets: missing field `file_path`"},
-      {"status: done\nvisible_life_assets:\n-", "error: visible_life_assets: missing field `ref_label`"},
+      {"status: done\nvisible_life_assets:\n-",
+       "error: visible_life_assets: missing field `ref_label`"},
       {"status: done\nvisible_life_assets:\n- word",
-       "error: visible_life_assets: invalid type: string \"word\", expected struct VisibleLifeAssetItem at line 3 column 3"},
+       "error: visible_life_assets: invalid type: string \"word\", expected struct "
+       "VisibleLifeAssetItem at line 3 column 3"},
       // Not a mapping at all.
-      {"- status: done", "error: invalid type: sequence, expected struct AssetFrontmatter at line 1 column 1"},
+      {"- status: done",
+       "error: invalid type: sequence, expected struct AssetFrontmatter at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(reread(c.yaml), c.expected) << c.yaml;
+  for (const auto& c : cases)
+    EXPECT_EQ(reread(c.yaml), c.expected) << c.yaml;
 }
 
 AssetFrontmatter full_record() {
@@ -200,7 +245,8 @@ std::vector<std::string> top_level_keys(const std::string& yaml) {
   while (pos < yaml.size()) {
     auto nl = yaml.find('\n', pos);
     std::string line = yaml.substr(pos, nl - pos);
-    if (!line.empty() && line[0] != ' ' && line[0] != '-') keys.push_back(line.substr(0, line.find(':')));
+    if (!line.empty() && line[0] != ' ' && line[0] != '-')
+      keys.push_back(line.substr(0, line.find(':')));
     pos = nl == std::string::npos ? yaml.size() : nl + 1;
   }
   return keys;

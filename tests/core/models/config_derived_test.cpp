@@ -8,7 +8,9 @@
 namespace qm {
 namespace {
 
-AppConfig base() { return config::default_app_config(); }
+AppConfig base() {
+  return config::default_app_config();
+}
 
 TEST(ConfigDefaults, FreshConfigurationHoldsEveryDefault) {
   AppConfig c = config::default_app_config();
@@ -70,7 +72,8 @@ TEST(ConfigDerived, NotesAndRegistryFolders) {
     c.vault_path = k.vault;
     c.notes_path_override = k.notes_override;
     c.registry_path_override = k.registry_override;
-    EXPECT_EQ(config::notes_dir(c), std::filesystem::path(k.notes)) << k.quillmere << "|" << k.vault;
+    EXPECT_EQ(config::notes_dir(c), std::filesystem::path(k.notes))
+        << k.quillmere << "|" << k.vault;
     EXPECT_EQ(config::registry_dir(c), std::filesystem::path(k.registry));
   }
 }

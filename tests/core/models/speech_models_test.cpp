@@ -49,7 +49,9 @@ TEST(SpeechModels, UncreatableFolderIsAnError) {
 
 TEST(SpeechModels, Readiness) {
   test::TempDir models;
-  const auto ready = [&](std::string_view m) { return *config::whisper_model_ready(m, models.path()); };
+  const auto ready = [&](std::string_view m) {
+    return *config::whisper_model_ready(m, models.path());
+  };
 
   EXPECT_FALSE(ready("large-v3-turbo"));  // missing
   make_file(models.path() / "ggml-large-v3-turbo.bin", 1'538'999'999);
