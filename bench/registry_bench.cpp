@@ -61,8 +61,7 @@ fs::path make_vault(size_t n, unsigned seed) {
     std::string json = "{\"entries\": [";
     for (int e = 0; e < 100; ++e)
       json += fmt::format(
-          "{}{{\"ts\": {}, \"client\": \"C{}\", \"project\": \"P{}\", \"hours\": 0.{}, \"text\": "
-          "\"work\"}}",
+          "{}{{\"ts\": {}, \"client\": \"C{}\", \"project\": \"P{}\", \"hours\": 0.{}, \"text\": \"work\"}}",
           e ? ", " : "", 1600000000 + log * 86400 + e * 3600, rng() % 9, rng() % 20, 1 + rng() % 9);
     std::ofstream(dir / "data.json") << json << "]}";
   }

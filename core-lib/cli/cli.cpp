@@ -15,20 +15,19 @@ void define(CLI::App& app, CommandLine& out) {
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", std::string(QM_VERSION));
 
-  auto* daemon = app.add_subcommand("daemon",
-                                    "Run as a background daemon: index registry, watch for file "
-                                    "changes, run dreamer sessions. Does not start the "
-                                    "GUI — for headless servers or background processing. Exposes "
-                                    "an HTTP API for status, progress (SSE), and "
-                                    "control");
+  auto* daemon = app.add_subcommand(
+      "daemon",
+      "Run as a background daemon: index registry, watch for file changes, run dreamer sessions. Does not start the "
+      "GUI — for headless servers or background processing. Exposes an HTTP API for status, progress (SSE), and "
+      "control");
   daemon->add_flag(
       "--once", out.daemon.once,
       "Run once (index + generate entities) then exit, instead of watching continuously");
   daemon
-      ->add_option("--port", out.daemon.port,
-                   "Port of the HTTP API on 127.0.0.1; 0 picks the default (21436, or one the "
-                   "system assigns when "
-                   "QM_CONFIG_DIR is set)")
+      ->add_option(
+          "--port", out.daemon.port,
+          "Port of the HTTP API on 127.0.0.1; 0 picks the default (21436, or one the system assigns when "
+          "QM_CONFIG_DIR is set)")
       ->default_val(0);
   daemon->add_flag(
       "--force-migrate", out.daemon.force_migrate,

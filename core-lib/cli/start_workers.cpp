@@ -39,20 +39,20 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
       features.claude_code && (config.claude_backend == ClaudeBackend::OllamaLocal ||
                                config.claude_backend == ClaudeBackend::OllamaCloud);
   if (!features.caption_photos && !engine_uses_ollama) {
-    fmt::print(stderr,
-               "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) "
-               "does not run through "
-               "Ollama; it starts on demand if that changes\n",
-               variant_name(config.claude_backend));
+    fmt::print(
+        stderr,
+        "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
+        "Ollama; it starts on demand if that changes\n",
+        variant_name(config.claude_backend));
     return;
   }
   auto program = ollama_sidecar::find_bundled_binary();
   if (!program) {
-    fmt::print(stderr,
-               "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system "
-               "ollama is running on "
-               ":{}\n",
-               ollama_sidecar::kDefaultPort);
+    fmt::print(
+        stderr,
+        "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system ollama is running on "
+        ":{}\n",
+        ollama_sidecar::kDefaultPort);
     return;
   }
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
@@ -142,11 +142,11 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
       }
     } else if (!entry.enabled && known && !contains(sets.reported, entry.name)) {
       sets.reported.emplace_back(entry.name);
-      fmt::print(stderr,
-                 "  [worker] {} — now disabled in config, but already running; it keeps going "
-                 "until the next daemon "
-                 "start\n",
-                 entry.name);
+      fmt::print(
+          stderr,
+          "  [worker] {} — now disabled in config, but already running; it keeps going until the next daemon "
+          "start\n",
+          entry.name);
     }
   }
 }
@@ -169,10 +169,10 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(
 
   start_ollama_if_needed(config, features, state);
   if (features.caption_photos && config.vlm_backend == VlmBackend::Swiftlm)
-    fmt::print(stderr,
-               "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting "
-               "upgrade migration to flip "
-               "to ollama on next launch\n");
+    fmt::print(
+        stderr,
+        "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting upgrade migration to flip "
+        "to ollama on next launch\n");
 
   std::vector<manager::WorkerTask> tasks;
   std::vector<std::string> started;

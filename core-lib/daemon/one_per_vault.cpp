@@ -122,8 +122,7 @@ std::size_t stop_earlier_daemons(const fs::path& agent_cwd, std::chrono::millise
     if (!is_candidate(info, self, *self_exe, agent_cwd) || !in_snapshot(info.pid)) continue;
     candidates.push_back(info.pid);
     logger->warn(
-        "one daemon per vault: pid {} already serves this vault (started {} s ago); stopping it "
-        "before this "
+        "one daemon per vault: pid {} already serves this vault (started {} s ago); stopping it before this "
         "one starts",
         info.pid, info.running_secs);
     ::kill(info.pid, SIGTERM);

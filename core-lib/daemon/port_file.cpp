@@ -69,8 +69,7 @@ void remove_port_file(std::uint16_t port) {
   if (auto named = sidecar::parse_port(path); named && *named != port) {
     log::get("daemon::state")
         ->info(
-            "Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this "
-            "vault",
+            "Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this vault",
             *named, port);
     return;
   }

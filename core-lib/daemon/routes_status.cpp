@@ -55,10 +55,8 @@ constexpr std::uint64_t kStalledAfterSecs = 600;
 constexpr std::chrono::seconds kSlowStatus{2};
 
 constexpr std::string_view kCpuFallbackReason =
-    "Transcription is running on the CPU because the GPU could not load the model \u2014 usually "
-    "memory pressure. "
-    "It is several times slower. The GPU is retried automatically; closing some apps helps it "
-    "succeed sooner.";
+    "Transcription is running on the CPU because the GPU could not load the model \u2014 usually memory pressure. "
+    "It is several times slower. The GPU is retried automatically; closing some apps helps it succeed sooner.";
 
 std::atomic<std::uint16_t> g_daemon_port{0};
 

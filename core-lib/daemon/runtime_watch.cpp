@@ -279,8 +279,7 @@ std::optional<std::string> after_probe(WatchState& state, const std::optional<st
   if (++state.failures != 2) return std::nullopt;
   state.failure_time = now;
   return fmt::format(
-      "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is "
-      "{:.1f}s old: "
+      "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is {:.1f}s old: "
       "requests in flight: [{}]",
       port, *failure, static_cast<double>(heartbeat_age) / 1000.0, joined(inflight_snapshot(1)));
 }
@@ -293,8 +292,7 @@ std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now,
     state.stalled = true;
     state.stall_heartbeat_ms = heartbeat;
     return fmt::format(
-        "runtime watch: the async runtime has run no task for {:.1f}s \u2014 requests in flight: "
-        "[{}]",
+        "runtime watch: the async runtime has run no task for {:.1f}s \u2014 requests in flight: [{}]",
         static_cast<double>(age) / 1000.0, joined(inflight_snapshot(2)));
   }
   if (!state.stalled) return std::nullopt;

@@ -80,8 +80,7 @@ void gpu_transcription_correction() {
     if (config.cpu_only_transcription) {
       log::get("services::migrations::windows_gpu_transcription")
           ->info(
-              "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old "
-              "x86_64 default); "
+              "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
               "transcription will try the GPU (Vulkan) first");
       config.cpu_only_transcription = false;
     }
@@ -134,8 +133,7 @@ void photo_reading_correction() {
     }
     if (features.capture_photos && !config.vlm_model_pull_consent) {
       logger->info(
-          "photo reading: allowing the first download of the photo model '{}' "
-          "(vlm_model_pull_consent)",
+          "photo reading: allowing the first download of the photo model '{}' (vlm_model_pull_consent)",
           config.vlm_model);
       config.vlm_model_pull_consent = true;
       changed = true;
@@ -183,11 +181,11 @@ Status fresh_install_bootstrap(AppConfig& config) {
   fs::path candidate = fs::path(*home) / config_service::kProductDisplayName;
   auto choice = choose_data_folder(candidate);
   if (choice.declined) {
-    fmt::print(stderr,
-               "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched "
-               "and using {} "
-               "instead\n",
-               candidate.string(), choice.folder.string());
+    fmt::print(
+        stderr,
+        "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
+        "instead\n",
+        candidate.string(), choice.folder.string());
     wiring::set_declined_vault_folder(candidate.string());
   }
   std::string user = user_name_or_default();

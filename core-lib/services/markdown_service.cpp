@@ -119,8 +119,7 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
                            : std::string(file_name);
     if (auto parsed = paths::captured_at_from_file_name(name)) {
       logger()->warn(
-          "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across "
-          "machines at year "
+          "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across machines at year "
           "boundaries)",
           name, parsed->first);
       return parsed->first;
@@ -129,8 +128,7 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
   if (auto born = birth_time(file_path)) {
     std::string text = frontmatter::utc_text(*born);
     logger()->warn(
-        "captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this "
-        "with "
+        "captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this with "
         "import date)",
         file_path.string(), text);
     return text;

@@ -87,8 +87,7 @@ Status write_entity_row(SQLite::Database& db, const EntityRow& r) {
   return guarded([&] {
     SQLite::Statement q(
         db,
-        "INSERT OR REPLACE INTO entities (file_path, entity_type, name, slug, date_start, "
-        "date_end, "
+        "INSERT OR REPLACE INTO entities (file_path, entity_type, name, slug, date_start, date_end, "
         "confidence, related_people, asset_count, file_mtime, indexed_at, status, is_me, "
         "best_photo_uuid, identity_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
         "datetime('now'), ?11, ?12, ?13, ?14)");

@@ -171,4 +171,11 @@ bool table_exists(SQLite::Database& db, const char* name);
 
 std::string format_duration(std::chrono::steady_clock::duration d);
 
+/// The bulk insert statements of the rebuild (item rows, then their full-text rows).
+std::string bulk_insert_sql();
+std::string bulk_fts_insert_sql();
+/// Writes one note's row; the caller holds the connection lock.
+Status upsert_item_unlocked(Shared& s, const std::filesystem::path& note);
+Result<uint64_t> count_items_locked(SQLite::Database& db);
+
 }  // namespace qm::registry_index

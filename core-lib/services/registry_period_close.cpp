@@ -133,12 +133,11 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
     std::string period = t("period").value_or(parent_folder_name(note));
     if (period.empty()) return {};
     return guarded([&] {
-      SQLite::Statement q(db,
-                          "INSERT OR REPLACE INTO period_close_runs (books, period, phase, steps, "
-                          "current_activity, "
-                          "status, accountant, started_at, updated_at, file_path, closed_via, "
-                          "interruptions) VALUES "
-                          "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
+      SQLite::Statement q(
+          db,
+          "INSERT OR REPLACE INTO period_close_runs (books, period, phase, steps, current_activity, "
+          "status, accountant, started_at, updated_at, file_path, closed_via, interruptions) VALUES "
+          "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
       q.bind(1, books);
       q.bind(2, period);
       int i = 3;
@@ -158,8 +157,7 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
         db,
         "INSERT OR REPLACE INTO period_close_materials (line_key, books, period, kind, sort_order, "
         "date, vendor, amount, currency, category, receipt_path, staged_as, confidence, status, "
-        "question_slug, label, source, detail, why, photo_uuid, instrument, allocation, "
-        "updated_at, "
+        "question_slug, label, source, detail, why, photo_uuid, instrument, allocation, updated_at, "
         "file_path) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
         "?21,?22,?23,?24)");
     q.bind(1, *line_key);

@@ -7,12 +7,9 @@
 namespace qm::registry_index {
 
 const char* const kItemSelect =
-    "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, "
-    "audio_status, "
-    "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, "
-    "identity_id, "
-    "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, "
-    "locality, albums "
+    "SELECT file_path, item_type, captured_at as captured_at_epoch, status, visual_status, audio_status, "
+    "photo_uuid, media_type, is_favorite, is_hidden, caption, transcription, voice_source, identity_id, "
+    "source_file, source_file_xxhash, life_domains, transcript_only, people, location_name, locality, albums "
     "FROM registry_items";
 
 namespace {

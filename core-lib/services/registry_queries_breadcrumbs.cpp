@@ -10,8 +10,7 @@ Result<std::vector<TimelineItem>> breadcrumbs_in_range(const RegistryIndex& inde
   std::vector<std::string> conditions{"item_type = 'breadcrumb'"};
   add_date_bounds(conditions, start_date, end_date);
   std::string sql = fmt::format(
-      "SELECT file_path, captured_at as captured_at_epoch, time_client, time_project, time_hours, "
-      "time_text, "
+      "SELECT file_path, captured_at as captured_at_epoch, time_client, time_project, time_hours, time_text, "
       "time_log_name FROM registry_items WHERE {} ORDER BY captured_at DESC",
       fmt::join(conditions, " AND "));
   return select_rows<TimelineItem>(

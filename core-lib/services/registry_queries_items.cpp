@@ -145,12 +145,9 @@ Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
   try {
     auto q = prepare(
         *s.db,
-        "SELECT COUNT(*) as total, SUM(CASE WHEN captured_at IS NOT NULL THEN 1 ELSE 0 END) as "
-        "with_date, "
-        "SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) as done, SUM(CASE WHEN status = 'done' "
-        "AND "
-        "captured_at IS NOT NULL THEN 1 ELSE 0 END) as done_with_date, SUM(CASE WHEN status = "
-        "'pending' "
+        "SELECT COUNT(*) as total, SUM(CASE WHEN captured_at IS NOT NULL THEN 1 ELSE 0 END) as with_date, "
+        "SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) as done, SUM(CASE WHEN status = 'done' AND "
+        "captured_at IS NOT NULL THEN 1 ELSE 0 END) as done_with_date, SUM(CASE WHEN status = 'pending' "
         "THEN 1 ELSE 0 END) as pending FROM registry_items WHERE item_type != 'time_entry'" +
             filter);
     if (q->executeStep()) {
@@ -159,8 +156,7 @@ Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
               done = r.required_integer(2), done_with_date = r.required_integer(3),
               pending = r.required_integer(4);
       logger()->info(
-          "Year bands diagnostic (account={}): total={}, with_date={}, done={}, done_with_date={}, "
-          "pending={}",
+          "Year bands diagnostic (account={}): total={}, with_date={}, done={}, done_with_date={}, pending={}",
           identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"), total, with_date,
           done, done_with_date, pending);
       if (done > 0 && done_with_date == 0)
@@ -174,10 +170,8 @@ Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
   constexpr const char* kDated = " WHERE captured_at IS NOT NULL AND item_type != 'time_entry'";
   constexpr const char* kYear = "CAST(strftime('%Y', captured_at, 'unixepoch') AS INTEGER)";
   constexpr const char* kCounts =
-      "COUNT(*) as total, SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) as processed, SUM(CASE "
-      "WHEN item_type = "
-      "'photo' THEN 1 ELSE 0 END) as photos, SUM(CASE WHEN item_type = 'video' THEN 1 ELSE 0 END) "
-      "as videos, "
+      "COUNT(*) as total, SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) as processed, SUM(CASE WHEN item_type = "
+      "'photo' THEN 1 ELSE 0 END) as photos, SUM(CASE WHEN item_type = 'video' THEN 1 ELSE 0 END) as videos, "
       "SUM(CASE WHEN item_type = 'voice_memo' THEN 1 ELSE 0 END) as voice_memos";
   std::vector<YearBand> bands;
   std::map<int32_t, std::map<int32_t, WeekBand>> weeks;
@@ -213,10 +207,10 @@ Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
 }
 
 Result<int64_t> count_photos_with_uuid(const RegistryIndex& index) {
-  return count(index,
-               "SELECT COUNT(*) FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = "
-               "'photo' AND "
-               "(is_hidden IS NULL OR is_hidden = 0)");
+  return count(
+      index,
+      "SELECT COUNT(*) FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = 'photo' AND "
+      "(is_hidden IS NULL OR is_hidden = 0)");
 }
 
 Result<int64_t> count_time_entries(const RegistryIndex& index) {

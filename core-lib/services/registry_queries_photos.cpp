@@ -23,10 +23,8 @@ Result<std::vector<EnrichmentCandidate>> people_location_candidates(const Regist
                                                                     int64_t limit) {
   return select_rows<EnrichmentCandidate>(
       index,
-      "SELECT file_path, photo_uuid, people, latitude FROM registry_items WHERE (people IS NULL OR "
-      "(latitude IS NULL "
-      "AND COALESCE(no_location, 0) = 0)) AND photo_uuid IS NOT NULL AND item_type IN ('photo', "
-      "'video') ORDER BY "
+      "SELECT file_path, photo_uuid, people, latitude FROM registry_items WHERE (people IS NULL OR (latitude IS NULL "
+      "AND COALESCE(no_location, 0) = 0)) AND photo_uuid IS NOT NULL AND item_type IN ('photo', 'video') ORDER BY "
       "captured_at DESC LIMIT ?",
       kPartialOnFailure,
       [](RowReader& r) {
@@ -38,8 +36,7 @@ Result<std::vector<EnrichmentCandidate>> people_location_candidates(const Regist
 Result<std::vector<std::string>> photo_uuids(const RegistryIndex& index, int64_t limit) {
   return select_rows<std::string>(
       index,
-      "SELECT photo_uuid FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = 'photo' "
-      "AND (is_hidden IS "
+      "SELECT photo_uuid FROM registry_items WHERE photo_uuid IS NOT NULL AND item_type = 'photo' AND (is_hidden IS "
       "NULL OR is_hidden = 0) ORDER BY captured_at DESC LIMIT ?1",
       {BadRow::Fail, StepFailure::Fail}, [](RowReader& r) { return r.required(0); },
       [=](SQLite::Statement& q) { q.bind(1, limit); });
@@ -53,8 +50,7 @@ Result<PeriodScan> photos_in_period(const RegistryIndex& index, int64_t start, i
   };
   auto rows = QM_TRY(select_rows<Row>(
       index,
-      "SELECT file_path, captured_at, visual_status FROM registry_items WHERE item_type IN "
-      "('photo', 'video') AND "
+      "SELECT file_path, captured_at, visual_status FROM registry_items WHERE item_type IN ('photo', 'video') AND "
       "captured_at >= ?1 AND captured_at < ?2",
       kPartialOnFailure,
       [](RowReader& r) {
@@ -74,8 +70,7 @@ Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int6
                                                 int64_t end) {
   auto rows = QM_TRY(select_rows<std::string>(
       index,
-      "SELECT people FROM registry_items WHERE captured_at >= ? AND captured_at < ? AND people IS "
-      "NOT NULL AND "
+      "SELECT people FROM registry_items WHERE captured_at >= ? AND captured_at < ? AND people IS NOT NULL AND "
       "people != '' AND item_type IN ('photo', 'video')",
       kPartialOnFailure, [](RowReader& r) { return r.required(0); }, bind_window(start, end)));
   std::vector<NameCount> counts;
@@ -96,10 +91,8 @@ Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int6
                                                 int64_t end) {
   return select_rows<NameCount>(
       index,
-      "SELECT COALESCE(location_name, locality) as loc, COUNT(*) as cnt FROM registry_items WHERE "
-      "captured_at >= ? "
-      "AND captured_at < ? AND (location_name IS NOT NULL OR locality IS NOT NULL) AND item_type "
-      "IN ('photo', "
+      "SELECT COALESCE(location_name, locality) as loc, COUNT(*) as cnt FROM registry_items WHERE captured_at >= ? "
+      "AND captured_at < ? AND (location_name IS NOT NULL OR locality IS NOT NULL) AND item_type IN ('photo', "
       "'video') GROUP BY loc ORDER BY cnt DESC",
       kPartialOnFailure,
       [](RowReader& r) {

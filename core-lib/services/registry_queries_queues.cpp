@@ -49,30 +49,27 @@ constexpr const char* kVisualQueueWhere =
 
 Result<std::vector<VoiceMemo>> voice_items(const RegistryIndex& index) {
   auto start = Clock::now();
-  auto out =
-      QM_TRY(select_rows<VoiceMemo>(index,
-                                    "SELECT file_path, captured_at, transcription, audio_status, "
-                                    "status, voice_source, source_file, "
-                                    "transcript_only, transcription_error, transcription_accepted, "
-                                    "duration_secs, title FROM registry_items "
-                                    "WHERE item_type = 'voice_memo' ORDER BY captured_at DESC",
-                                    kListUntilFailure, [](RowReader& r) {
-                                      VoiceMemo m;
-                                      m.file_path = r.required(0);
-                                      if (auto c = r.real(1))
-                                        m.captured_at = rfc3339_utc(std::isnan(*c) ? 0 : *c);
-                                      m.transcription = r.text(2);
-                                      m.audio_status = r.text(3);
-                                      m.status = r.text(4).value_or("pending");
-                                      m.voice_source = r.text(5);
-                                      m.source_file = r.text(6);
-                                      m.transcript_only = r.flag(7);
-                                      m.transcription_error = r.text(8);
-                                      m.transcription_accepted = r.flag(9);
-                                      m.duration_secs = r.real(10);
-                                      m.title = r.text(11);
-                                      return m;
-                                    }));
+  auto out = QM_TRY(select_rows<VoiceMemo>(
+      index,
+      "SELECT file_path, captured_at, transcription, audio_status, status, voice_source, source_file, "
+      "transcript_only, transcription_error, transcription_accepted, duration_secs, title FROM registry_items "
+      "WHERE item_type = 'voice_memo' ORDER BY captured_at DESC",
+      kListUntilFailure, [](RowReader& r) {
+        VoiceMemo m;
+        m.file_path = r.required(0);
+        if (auto c = r.real(1)) m.captured_at = rfc3339_utc(std::isnan(*c) ? 0 : *c);
+        m.transcription = r.text(2);
+        m.audio_status = r.text(3);
+        m.status = r.text(4).value_or("pending");
+        m.voice_source = r.text(5);
+        m.source_file = r.text(6);
+        m.transcript_only = r.flag(7);
+        m.transcription_error = r.text(8);
+        m.transcription_accepted = r.flag(9);
+        m.duration_secs = r.real(10);
+        m.title = r.text(11);
+        return m;
+      }));
   logger()->info("Registry index: listed {} voice memos in {}", out.size(),
                  format_duration(Clock::now() - start));
   return out;
@@ -146,8 +143,7 @@ Result<std::vector<PendingItem>> pending_visual_items(const RegistryIndex& index
 Result<std::vector<OcrQueueEntry>> ocr_queue(const RegistryIndex& index, uint64_t limit) {
   return select_rows<OcrQueueEntry>(
       index,
-      "SELECT file_path, photo_uuid FROM registry_items WHERE ocr_text IS NULL AND photo_uuid IS "
-      "NOT NULL AND "
+      "SELECT file_path, photo_uuid FROM registry_items WHERE ocr_text IS NULL AND photo_uuid IS NOT NULL AND "
       "item_type = 'photo' ORDER BY captured_at DESC LIMIT ?",
       kSkipBadRows,
       [](RowReader& r) {
@@ -160,13 +156,11 @@ Result<std::vector<OcrQueueEntry>> ocr_queue(const RegistryIndex& index, uint64_
 
 Result<std::vector<std::string>> triage_queue(const RegistryIndex& index) {
   auto start = Clock::now();
-  auto out =
-      QM_TRY(select_rows<std::string>(index,
-                                      "SELECT file_path FROM registry_items WHERE triage_status IS "
-                                      "NULL AND (audio_status = 'done' OR "
-                                      "visual_status = 'done') AND item_type IN ('photo', 'video', "
-                                      "'voice_memo') ORDER BY captured_at DESC",
-                                      kSkipBadRows, [](RowReader& r) { return r.required(0); }));
+  auto out = QM_TRY(select_rows<std::string>(
+      index,
+      "SELECT file_path FROM registry_items WHERE triage_status IS NULL AND (audio_status = 'done' OR "
+      "visual_status = 'done') AND item_type IN ('photo', 'video', 'voice_memo') ORDER BY captured_at DESC",
+      kSkipBadRows, [](RowReader& r) { return r.required(0); }));
   logger()->info("Registry index: found {} items pending triage in {}", out.size(),
                  format_duration(Clock::now() - start));
   return out;
@@ -178,8 +172,7 @@ Result<std::vector<GeocodingEntry>> geocoding_batch(const RegistryIndex& index, 
   const std::vector<std::string>* keys = &excluded_keys;
   if (excluded_keys.size() > kMaxExcludedCoordinateKeys) {
     logger()->warn(
-        "Geocoding: {} unnameable coordinates exceeds the {} the query can carry \u2014 not "
-        "excluding them this "
+        "Geocoding: {} unnameable coordinates exceeds the {} the query can carry \u2014 not excluding them this "
         "cycle; they will re-appear in the batch",
         excluded_keys.size(), kMaxExcludedCoordinateKeys);
     keys = &none;
@@ -190,18 +183,14 @@ Result<std::vector<GeocodingEntry>> geocoding_batch(const RegistryIndex& index, 
     for (size_t i = 0; i < keys->size(); ++i)
       marks += i ? ",?" : "?";
     exclusion = fmt::format(
-        " AND (CAST(ROUND(latitude * 1000) AS INTEGER) || ',' || CAST(ROUND(longitude * 1000) AS "
-        "INTEGER)) NOT IN "
+        " AND (CAST(ROUND(latitude * 1000) AS INTEGER) || ',' || CAST(ROUND(longitude * 1000) AS INTEGER)) NOT IN "
         "({})",
         marks);
   }
   std::string sql = fmt::format(
-      "SELECT file_path, latitude, longitude FROM registry_items WHERE latitude IS NOT NULL AND "
-      "longitude IS NOT NULL "
-      "AND NOT (latitude = 0.0 AND longitude = 0.0) AND latitude BETWEEN -90.0 AND 90.0 AND "
-      "longitude BETWEEN "
-      "-180.0 AND 180.0 AND locality IS NULL AND country IS NULL AND item_type IN ('photo', "
-      "'video'){} "
+      "SELECT file_path, latitude, longitude FROM registry_items WHERE latitude IS NOT NULL AND longitude IS NOT NULL "
+      "AND NOT (latitude = 0.0 AND longitude = 0.0) AND latitude BETWEEN -90.0 AND 90.0 AND longitude BETWEEN "
+      "-180.0 AND 180.0 AND locality IS NULL AND country IS NULL AND item_type IN ('photo', 'video'){} "
       "ORDER BY captured_at DESC LIMIT ?",
       exclusion);
   return select_rows<GeocodingEntry>(

@@ -23,10 +23,6 @@ namespace qm::registry_index {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string bulk_insert_sql();
-std::string bulk_fts_insert_sql();
-Status upsert_item_unlocked(Shared& s, const fs::path& note);
-Result<uint64_t> count_items_locked(SQLite::Database& db);
 
 namespace {
 
@@ -329,7 +325,7 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
 
 }  // namespace
 
-Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progress) {
+static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progress) {
   std::lock_guard lock(s.mu);
   SQLite::Database& db = *s.db;
   const fs::path& registry_dir = s.registry_dir;
@@ -546,15 +542,15 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
 
 // ---- incremental update --------------------------------------------------------------
 
-Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& progress) {
+static Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& progress) {
   std::unordered_map<std::string, int64_t> snapshot;
   {
     std::lock_guard lock(s.mu);
     int64_t max_mtime = 0;
     try {
-      SQLite::Statement q(*s.db,
-                          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type "
-                          "!= 'time_entry'");
+      SQLite::Statement q(
+          *s.db,
+          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type != 'time_entry'");
       if (q.executeStep()) max_mtime = q.getColumn(0).getInt64();
     } catch (const std::exception&) {
     }

@@ -27,18 +27,14 @@ namespace registry_index {
 namespace fs = std::filesystem;
 
 const char* const kItemsColumnsSql =
-    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, "
-    "visual_status TEXT, "
-    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite "
-    "INTEGER, "
+    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
+    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
     "is_hidden INTEGER, caption_model TEXT, caption_retry_after INTEGER, "
     "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
-    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client "
-    "TEXT, "
+    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
     "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
     "identity_id TEXT, source_type TEXT, source_name TEXT, life_domains TEXT, file_mtime INTEGER, "
-    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, "
-    "locality TEXT, "
+    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
     "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
     "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
     "triage_reminder_created INTEGER, device_make TEXT, device_model TEXT, title TEXT, "
@@ -50,10 +46,8 @@ const char* const kItemsColumnsSql =
     "caption TEXT, transcription TEXT, ocr_text TEXT";
 
 const char* const kRowColumns =
-    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, "
-    "cloud_identifier, "
-    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, "
-    "transcription, "
+    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "
+    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, transcription, "
     "voice_source, source_file, source_file_xxhash, transcript_only, transcription_error, "
     "transcription_accepted, duration_secs, time_client, time_project, time_category, time_hours, "
     "time_text, "
@@ -100,39 +94,27 @@ std::string create_fts_sql(std::string_view table, bool if_not_exists) {
 namespace {
 
 constexpr const char* kPhotoFactsSql =
-    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
-    "time_zone TEXT, "
-    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, "
-    "no_location INTEGER)";
+    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
+    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
 
 constexpr const char* kSocialCreateSql =
-    "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name "
-    "TEXT NOT NULL, "
-    "year INTEGER NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, person_name, "
-    "year));"
-    "CREATE TABLE IF NOT EXISTS social_graph_cooccurrence (identity_id TEXT NOT NULL, person_a "
-    "TEXT NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name TEXT NOT NULL, "
+    "year INTEGER NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, person_name, year));"
+    "CREATE TABLE IF NOT EXISTS social_graph_cooccurrence (identity_id TEXT NOT NULL, person_a TEXT NOT NULL, "
     "person_b TEXT NOT NULL, year INTEGER NOT NULL, count INTEGER NOT NULL, "
     "PRIMARY KEY (identity_id, person_a, person_b, year));"
-    "CREATE TABLE IF NOT EXISTS social_graph_places (identity_id TEXT NOT NULL, place_name TEXT "
-    "NOT NULL, "
-    "year_month TEXT NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, place_name, "
-    "year_month));"
-    "CREATE TABLE IF NOT EXISTS social_graph_place_countries (identity_id TEXT NOT NULL, "
-    "place_name TEXT NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS social_graph_places (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
+    "year_month TEXT NOT NULL, photo_count INTEGER NOT NULL, PRIMARY KEY (identity_id, place_name, year_month));"
+    "CREATE TABLE IF NOT EXISTS social_graph_place_countries (identity_id TEXT NOT NULL, place_name TEXT NOT NULL, "
     "country_code TEXT NOT NULL, PRIMARY KEY (identity_id, place_name));";
 
 constexpr const char* kRunsColumns =
-    "books TEXT NOT NULL DEFAULT '', period TEXT NOT NULL, phase TEXT, steps TEXT, "
-    "current_activity TEXT, "
+    "books TEXT NOT NULL DEFAULT '', period TEXT NOT NULL, phase TEXT, steps TEXT, current_activity TEXT, "
     "status TEXT, accountant TEXT, started_at TEXT, updated_at TEXT, file_path TEXT";
 constexpr const char* kMaterialsSql =
-    "(line_key TEXT NOT NULL, books TEXT NOT NULL DEFAULT '', period TEXT, kind TEXT, sort_order "
-    "INTEGER DEFAULT 0, "
-    "date TEXT, vendor TEXT, amount REAL, currency TEXT, category TEXT, receipt_path TEXT, "
-    "staged_as TEXT, "
-    "confidence TEXT, status TEXT, question_slug TEXT, label TEXT, source TEXT, detail TEXT, why "
-    "TEXT, "
+    "(line_key TEXT NOT NULL, books TEXT NOT NULL DEFAULT '', period TEXT, kind TEXT, sort_order INTEGER DEFAULT 0, "
+    "date TEXT, vendor TEXT, amount REAL, currency TEXT, category TEXT, receipt_path TEXT, staged_as TEXT, "
+    "confidence TEXT, status TEXT, question_slug TEXT, label TEXT, source TEXT, detail TEXT, why TEXT, "
     "photo_uuid TEXT, instrument TEXT, allocation TEXT, updated_at TEXT, file_path TEXT, "
     "PRIMARY KEY (books, line_key))";
 constexpr const char* kMaterialIndexesSql =
@@ -356,8 +338,7 @@ Status init_schema(Shared& s) {
       db,
       "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
       "name TEXT NOT NULL, slug TEXT NOT NULL, date_start TEXT, date_end TEXT, confidence TEXT, "
-      "related_people TEXT, related_places TEXT, asset_count INTEGER DEFAULT 0, file_mtime "
-      "INTEGER, "
+      "related_people TEXT, related_places TEXT, asset_count INTEGER DEFAULT 0, file_mtime INTEGER, "
       "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)"));
   ignore(db, "ALTER TABLE entities ADD COLUMN identity_id TEXT");
   QM_TRY(exec(db,
@@ -380,23 +361,21 @@ Status init_schema(Shared& s) {
       if (q.getColumn(1).isText() && q.getColumn(1).getString() == "identity_id") scoped = true;
     if (!scoped) {
       logger()->info(
-          "Migrating social_graph_* cache tables to be identity-scoped (dropping stale global "
-          "cache)");
-      QM_TRY(exec(db,
-                  "DROP TABLE IF EXISTS social_graph_yearly_counts; DROP TABLE IF EXISTS "
-                  "social_graph_cooccurrence;"
-                  "DROP TABLE IF EXISTS social_graph_places; DROP TABLE IF EXISTS "
-                  "social_graph_place_countries;"));
+          "Migrating social_graph_* cache tables to be identity-scoped (dropping stale global cache)");
+      QM_TRY(exec(
+          db,
+          "DROP TABLE IF EXISTS social_graph_yearly_counts; DROP TABLE IF EXISTS social_graph_cooccurrence;"
+          "DROP TABLE IF EXISTS social_graph_places; DROP TABLE IF EXISTS social_graph_place_countries;"));
     }
   } catch (const std::exception&) {
   }
 
   if (auto owner = owner_identity_id()) {
     try {
-      SQLite::Statement q(db,
-                          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN "
-                          "('time_entry', 'breadcrumb') "
-                          "AND (identity_id IS NULL OR identity_id = '')");
+      SQLite::Statement q(
+          db,
+          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN ('time_entry', 'breadcrumb') "
+          "AND (identity_id IS NULL OR identity_id = '')");
       q.bind(1, *owner);
       int n = q.exec();
       if (n > 0)

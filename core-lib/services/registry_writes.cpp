@@ -96,8 +96,7 @@ std::string bulk_insert_sql() {
 
 std::string bulk_fts_insert_sql() {
   return fmt::format(
-      "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, "
-      "?5)",
+      "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
       kBuildTables.fts);
 }
 
@@ -163,9 +162,10 @@ Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   if (same_entries || !row_has_text(row)) return {};
   return guarded([&] {
     auto ins = cached_statement(
-        s, fmt::format("INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5)",
-                       tables.fts));
+        s,
+        fmt::format(
+            "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
+            tables.fts));
     ins->bind(1, rowid);
     ins->bindNoCopy(2, row.file_path());
     bind_texts(*ins, row, 3);
@@ -187,15 +187,11 @@ Status delete_item_row(Shared& s, const std::string& file_path, ItemTables table
 Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path) {
   return guarded([&] {
     std::string sql =
-        "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo "
-        "= f.live_photo, "
+        "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo = f.live_photo, "
         "origin = f.origin, origin_app = f.origin_app, received = f.received, location_name = "
-        "COALESCE(registry_items.location_name, f.location_name), no_location = CASE WHEN "
-        "f.no_location = 1 THEN 1 "
-        "ELSE registry_items.no_location END, latitude = CASE WHEN f.no_location = 1 THEN NULL "
-        "ELSE "
-        "registry_items.latitude END, longitude = CASE WHEN f.no_location = 1 THEN NULL ELSE "
-        "registry_items.longitude "
+        "COALESCE(registry_items.location_name, f.location_name), no_location = CASE WHEN f.no_location = 1 THEN 1 "
+        "ELSE registry_items.no_location END, latitude = CASE WHEN f.no_location = 1 THEN NULL ELSE "
+        "registry_items.latitude END, longitude = CASE WHEN f.no_location = 1 THEN NULL ELSE registry_items.longitude "
         "END FROM photo_facts f WHERE f.photo_uuid = registry_items.photo_uuid";
     if (!file_path) {
       s.db->exec(sql);
@@ -310,11 +306,10 @@ Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
         "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
         "location_name TEXT, no_location INTEGER)"));
     QM_TRY(guarded([&] {
-      SQLite::Statement q(db,
-                          "INSERT OR REPLACE INTO photo_facts (photo_uuid, utc_offset, time_zone, "
-                          "live_photo, origin, "
-                          "origin_app, received, location_name, no_location) VALUES (?1, ?2, ?3, "
-                          "?4, ?5, ?6, ?7, ?8, ?9)");
+      SQLite::Statement q(
+          db,
+          "INSERT OR REPLACE INTO photo_facts (photo_uuid, utc_offset, time_zone, live_photo, origin, "
+          "origin_app, received, location_name, no_location) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
       for (const auto& f : facts) {
         q.reset();
         q.bind(1, f.photo_uuid);
@@ -331,9 +326,9 @@ Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
     }));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     return guarded([&] {
-      SQLite::Statement q(db,
-                          "SELECT COUNT(*) FROM registry_items r JOIN photo_facts f ON "
-                          "f.photo_uuid = r.photo_uuid");
+      SQLite::Statement q(
+          db,
+          "SELECT COUNT(*) FROM registry_items r JOIN photo_facts f ON f.photo_uuid = r.photo_uuid");
       q.executeStep();
       return static_cast<uint64_t>(q.getColumn(0).getInt64());
     });

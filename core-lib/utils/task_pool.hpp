@@ -39,6 +39,10 @@ template <class T>
 struct ResultValue<std::expected<T, Error>> {
   using type = T;
 };
+template <class T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
 /// The value type a task's return type stands for: Result<T> and T both mean T.
 template <class R>
 using result_value_t = typename ResultValue<std::remove_cvref_t<R>>::type;

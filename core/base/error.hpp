@@ -43,8 +43,16 @@ class Error {
   std::optional<std::error_code> cause_;
 };
 
+/// A value or an error. Marked [[nodiscard]] so that a failure cannot be
+/// dropped by accident; write `(void)` where ignoring one is really meant.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 using Status = Result<void>;
 
 /// Builds the error side of a Result.
@@ -67,6 +75,7 @@ T take_value(std::expected<T, Error>&& r) {
   return std::move(*r);
 }
 inline void take_value(std::expected<void, Error>&&) {}
+inline void take_value(Result<void>&&) {}
 }  // namespace detail
 
 /// Adds context to a failed result; a success passes through.

@@ -53,9 +53,9 @@ TEST_F(RequeueTest, RewritesNotesWhoseLockNoLongerBinds) {
       index_with({free, own, dead, foreign_old, foreign_new, gone}));
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 3u);
-  EXPECT_EQ(test::read_file(free),
-            "---\nstatus: pending\nvisual_status: pending\nrelevant_to_skills:\n- x\ncaption: "
-            "kept\n---\n\nBody  \n");
+  EXPECT_EQ(
+      test::read_file(free),
+      "---\nstatus: pending\nvisual_status: pending\nrelevant_to_skills:\n- x\ncaption: kept\n---\n\nBody  \n");
   EXPECT_EQ(test::read_file(dead), "---\nstatus: pending\nvisual_status: pending\n---\n\nBody  \n");
   EXPECT_EQ(test::read_file(foreign_old),
             "---\nstatus: pending\nvisual_status: pending\n---\n\nBody  \n");

@@ -84,10 +84,8 @@ TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {
     db.exec(
         "CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
         "INSERT INTO index_metadata VALUES ('schema_version', '19');"
-        "CREATE TABLE registry_items (file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, "
-        "captured_at INTEGER,"
-        " status TEXT, photo_uuid TEXT, source_file TEXT, latitude REAL, longitude REAL, "
-        "identity_id TEXT,"
+        "CREATE TABLE registry_items (file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER,"
+        " status TEXT, photo_uuid TEXT, source_file TEXT, latitude REAL, longitude REAL, identity_id TEXT,"
         " cloud_identifier TEXT, time_client TEXT, time_log_name TEXT, source_file_xxhash TEXT,"
         " life_domains TEXT, triage_status TEXT, people TEXT, locality TEXT, location_name TEXT);"
         "INSERT INTO registry_items (file_path, item_type, source_file, latitude, longitude) VALUES"
@@ -116,12 +114,10 @@ TEST_F(RegistryIndexTest, FullTextTableWithItsOwnCopyIsReplacedAndRebuilt) {
     db.exec(
         "CREATE TABLE index_metadata (key TEXT PRIMARY KEY, value TEXT);"
         "INSERT INTO index_metadata VALUES ('schema_version', '20');"
-        "CREATE VIRTUAL TABLE registry_fts USING fts5(file_path UNINDEXED, caption, transcription, "
-        "ocr_text, "
+        "CREATE VIRTUAL TABLE registry_fts USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
         "tokenize='unicode61 remove_diacritics 2');"
         "INSERT INTO registry_fts VALUES ('gone.md', 'stale words', '', '');"
-        "CREATE TABLE registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT "
-        "NULL);");
+        "CREATE TABLE registry_fts_rowids (file_path TEXT PRIMARY KEY, fts_rowid INTEGER NOT NULL);");
   }
   auto idx = open_index();
   EXPECT_TRUE(needs_full_rebuild(idx));

@@ -59,9 +59,9 @@ TEST_F(PeriodCloseRowsTest, RunNotesTakeBooksAndPeriodFromTheirFolders) {
                     p.string()));
     EXPECT_EQ(r, (std::vector<std::string>{c.books, c.period, p.string()})) << c.rel;
   }
-  EXPECT_EQ(row("SELECT phase, status FROM period_close_runs WHERE books = 'acme' AND period = "
-                "'2024-03'"),
-            (std::vector<std::string>{"review", "<null>"}));
+  EXPECT_EQ(
+      row("SELECT phase, status FROM period_close_runs WHERE books = 'acme' AND period = '2024-03'"),
+      (std::vector<std::string>{"review", "<null>"}));
   // An empty period writes nothing; writing again replaces by key.
   ASSERT_TRUE(index_period_close_file(
       *index, note("2024-05/close.md", "kind: period_close_run\nperiod: ''\n")));
@@ -73,16 +73,16 @@ TEST_F(PeriodCloseRowsTest, RunNotesTakeBooksAndPeriodFromTheirFolders) {
 }
 
 TEST_F(PeriodCloseRowsTest, MaterialNotesAndTheirDeletion) {
-  fs::path p = note("acme/2024-03/items/r1.md",
-                    "line_key: r1\nperiod: 2024-03\nkind: receipt\nsort_order: 3\nvendor: "
-                    "Café\namount: '€ 1.234,56'\n"
-                    "status: staged\n");
+  fs::path p = note(
+      "acme/2024-03/items/r1.md",
+      "line_key: r1\nperiod: 2024-03\nkind: receipt\nsort_order: 3\nvendor: Café\namount: '€ 1.234,56'\n"
+      "status: staged\n");
   ASSERT_TRUE(index_period_close_file(*index, p));
-  EXPECT_EQ(row("SELECT line_key, books, period, kind, sort_order, vendor, amount, status, "
-                "file_path FROM "
-                "period_close_materials"),
-            (std::vector<std::string>{"r1", "acme", "2024-03", "receipt", "3", "Café", "1234.56",
-                                      "staged", p.string()}));
+  EXPECT_EQ(
+      row("SELECT line_key, books, period, kind, sort_order, vendor, amount, status, file_path FROM "
+          "period_close_materials"),
+      (std::vector<std::string>{"r1", "acme", "2024-03", "receipt", "3", "Café", "1234.56",
+                                "staged", p.string()}));
   ASSERT_TRUE(index_period_close_file(
       *index, note("acme/2024-03/items/r2.md", "line_key: r2\nsort_order: 3.0\n")));
   EXPECT_EQ(

@@ -77,16 +77,13 @@ std::vector<std::string> paths_of(const std::vector<PendingItem>& items) {
 
 TEST_F(RegistryQueriesTest, VoiceItemsListEveryMemoNewestFirst) {
   add("voice/a.md",
-      "captured_at: '2024-05-01T10:00:00Z'\nstatus: done\naudio_status: failed\nvoice_source: "
-      "app_recorded\n"
+      "captured_at: '2024-05-01T10:00:00Z'\nstatus: done\naudio_status: failed\nvoice_source: app_recorded\n"
       "duration_secs: 12\ntitle: Walk\ntranscript_only: true\n");
   add("voice/b.md", "audio_status: pending\n");
   add("photos/p.md", "captured_at: '2024-06-01T10:00:00Z'\nstatus: done\nvisual_status: failed\n");
   add("media/v.md", "media_type: video\naudio_status: failed\nvisual_status: failed\n");
-  sql("UPDATE registry_items SET captured_at = 1714557600.7, status = NULL WHERE file_path LIKE "
-      "'%/voice/b.md';"
-      "INSERT INTO registry_items (file_path, item_type, captured_at) VALUES (NULL, 'voice_memo', "
-      "5)");
+  sql("UPDATE registry_items SET captured_at = 1714557600.7, status = NULL WHERE file_path LIKE '%/voice/b.md';"
+      "INSERT INTO registry_items (file_path, item_type, captured_at) VALUES (NULL, 'voice_memo', 5)");
 
   auto memos = voice_items(*index);
   ASSERT_TRUE(memos) << memos.error().display();
@@ -143,16 +140,13 @@ TEST_F(RegistryQueriesTest, AudioQueueOrderAndPositions) {
   add("multimedia/clip.md",
       "captured_at: '2024-06-02T00:00:00Z'\naudio_status: pending\nmedia_type: video\n");
   add("voice/library.md",
-      "captured_at: '2024-06-03T00:00:00Z'\naudio_status: pending\nvoice_source: "
-      "apple_voice_memos\n");
+      "captured_at: '2024-06-03T00:00:00Z'\naudio_status: pending\nvoice_source: apple_voice_memos\n");
   add("voice/undated.md", "audio_status: pending\n");
   add("voice/twin-a.md", "captured_at: '2020-01-01T00:00:00Z'\naudio_status: pending\n");
   add("voice/twin-b.md", "captured_at: '2020-01-01T00:00:00Z'\naudio_status: pending\n");
   add("voice/done.md", "captured_at: '2024-06-03T00:00:00Z'\naudio_status: done\n");
-  sql("UPDATE registry_items SET indexed_at = '2024-01-01 00:00:00' WHERE file_path LIKE "
-      "'%twin-a.md';"
-      "UPDATE registry_items SET indexed_at = '2024-01-02 00:00:00' WHERE file_path LIKE "
-      "'%twin-b.md'");
+  sql("UPDATE registry_items SET indexed_at = '2024-01-01 00:00:00' WHERE file_path LIKE '%twin-a.md';"
+      "UPDATE registry_items SET indexed_at = '2024-01-02 00:00:00' WHERE file_path LIKE '%twin-b.md'");
 
   const std::vector<std::string> expected = {"old-app.md", "today.md",   "library.md", "twin-b.md",
                                              "twin-a.md",  "undated.md", "clip.md"};
@@ -179,10 +173,8 @@ TEST_F(RegistryQueriesTest, VisualQueueHoldsBackRetriesAndPutsMediaFirst) {
   add("photos/held.md", "captured_at: '2024-06-02T00:00:00Z'\nvisual_status: pending\n");
   add("photos/due.md", "captured_at: '2010-06-02T00:00:00Z'\nvisual_status: pending\n");
   add("photos/done.md", "captured_at: '2024-06-02T00:00:00Z'\nvisual_status: done\n");
-  sql("UPDATE registry_items SET caption_retry_after = unixepoch() + 100 WHERE file_path LIKE "
-      "'%held.md';"
-      "UPDATE registry_items SET caption_retry_after = unixepoch() - 1 WHERE file_path LIKE "
-      "'%due.md'");
+  sql("UPDATE registry_items SET caption_retry_after = unixepoch() + 100 WHERE file_path LIKE '%held.md';"
+      "UPDATE registry_items SET caption_retry_after = unixepoch() - 1 WHERE file_path LIKE '%due.md'");
   auto items = pending_visual_items(*index);
   ASSERT_TRUE(items);
   EXPECT_EQ(paths_of(*items),
@@ -196,14 +188,11 @@ TEST_F(RegistryQueriesTest, VisualQueueHoldsBackRetriesAndPutsMediaFirst) {
 
 TEST_F(RegistryQueriesTest, OcrTriageAndLookUps) {
   add("photos/a.md",
-      "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: A\nvisual_status: done\nsource_file: "
-      "/s/x.jpg\n");
+      "captured_at: '2024-01-02T00:00:00Z'\nphoto_uuid: A\nvisual_status: done\nsource_file: /s/x.jpg\n");
   add("photos/b.md",
-      "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: B\nocr_text: words\nvisual_status: "
-      "pending\n");
+      "captured_at: '2024-01-01T00:00:00Z'\nphoto_uuid: B\nocr_text: words\nvisual_status: pending\n");
   add("photos/c.md",
-      "captured_at: '2024-01-03T00:00:00Z'\nphoto_uuid: C\nvisual_status: done\ntriage_status: "
-      "done\n");
+      "captured_at: '2024-01-03T00:00:00Z'\nphoto_uuid: C\nvisual_status: done\ntriage_status: done\n");
   add("media/v.md", "media_type: video\nphoto_uuid: V\naudio_status: done\n");
   for (int i = 0; i < 6; ++i)
     add(fmt::format("voice/copy{}.md", i), "source_file: /s/shared.jpg\n");
@@ -236,8 +225,7 @@ TEST_F(RegistryQueriesTest, GeocodingBatch) {
       "captured_at: '2024-01-03T00:00:00Z'\nlatitude: 1.0\nlongitude: 1.0\nlocality: Town\n");
   add("photos/island.md", "captured_at: '2024-01-02T00:00:00Z'\nlatitude: 2.0\nlongitude: 2.0\n");
   add("voice/memo.md", "captured_at: '2024-01-06T00:00:00Z'\nlatitude: 3.0\nlongitude: 3.0\n");
-  sql("UPDATE registry_items SET latitude = 0.0, longitude = 0.0 WHERE file_path LIKE "
-      "'%island.md'");
+  sql("UPDATE registry_items SET latitude = 0.0, longitude = 0.0 WHERE file_path LIKE '%island.md'");
 
   auto names = [&](const std::vector<std::string>& excluded) {
     std::vector<std::string> out;

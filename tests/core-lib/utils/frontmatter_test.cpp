@@ -69,8 +69,7 @@ TEST(Frontmatter, AssetNoteRepairs) {
   EXPECT_EQ(fm->no_location, true);
   EXPECT_EQ(fm->transcription, "hello");
   auto one = parse_asset_note(
-      "---\nstatus: done\nlatitude: 0\nlongitude: 12.5\ntranscription: kept\n---\n## "
-      "Transcription\n\nbody\n");
+      "---\nstatus: done\nlatitude: 0\nlongitude: 12.5\ntranscription: kept\n---\n## Transcription\n\nbody\n");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->latitude, 0.0);
   EXPECT_EQ(one->no_location, std::nullopt);

@@ -42,7 +42,7 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
-std::string default_tab() {
+static std::string default_tab() {
   return "timeline";
 }
 
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid value: integer `-1`, expected u32 at line 1 column 30"},
         ErrorCase{R"({"name":"x","step":5000000000})",
                   "invalid value: integer `5000000000`, expected i32 at line 1 column 29"},
-        ErrorCase{R"({"name":"x","step":1,"hour":1e20})",
-                  "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 "
-                  "column 32"},
+        ErrorCase{
+            R"({"name":"x","step":1,"hour":1e20})",
+            "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 column 32"},
         ErrorCase{R"({"name":"x","step":1,"tab":null})",
                   "invalid type: null, expected a string at line 1 column 31"},
         ErrorCase{R"({"name":"x","step":1,"flag":"true"})",
@@ -254,27 +254,27 @@ TEST_P(BodyTest, RefusalStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, BodyTest,
     ::testing::Values(
-        PathCase{"", 400,
-                 "Failed to parse the request body as JSON: EOF while parsing a value at line 1 "
-                 "column 0"},
-        PathCase{"{", 400,
-                 "Failed to parse the request body as JSON: EOF while parsing an object at line 1 "
-                 "column 1"},
-        PathCase{"{}", 422,
-                 "Failed to deserialize the JSON body into the target type: missing field `name` "
-                 "at line 1 column 2"},
-        PathCase{R"({"name":"x","step":1,"items":[{"n":1},{"n":1,"tags":[1]}]})", 422,
-                 "Failed to deserialize the JSON body into the target type: items[1].tags[0]: "
-                 "invalid type: "
-                 "integer `1`, expected a string at line 1 column 54"},
-        PathCase{R"({"name":"x","step":1,"counts":{"k":"v"}})", 422,
-                 "Failed to deserialize the JSON body into the target type: counts.k: invalid "
-                 "type: string "
-                 "\"v\", expected i64 at line 1 column 38"},
-        PathCase{R"(["x","s"])", 422,
-                 "Failed to deserialize the JSON body into the target type: [1]: invalid type: "
-                 "string \"s\", "
-                 "expected i32 at line 1 column 8"},
+        PathCase{
+            "", 400,
+            "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+        PathCase{
+            "{", 400,
+            "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+        PathCase{
+            "{}", 422,
+            "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2"},
+        PathCase{
+            R"({"name":"x","step":1,"items":[{"n":1},{"n":1,"tags":[1]}]})", 422,
+            "Failed to deserialize the JSON body into the target type: items[1].tags[0]: invalid type: "
+            "integer `1`, expected a string at line 1 column 54"},
+        PathCase{
+            R"({"name":"x","step":1,"counts":{"k":"v"}})", 422,
+            "Failed to deserialize the JSON body into the target type: counts.k: invalid type: string "
+            "\"v\", expected i64 at line 1 column 38"},
+        PathCase{
+            R"(["x","s"])", 422,
+            "Failed to deserialize the JSON body into the target type: [1]: invalid type: string \"s\", "
+            "expected i32 at line 1 column 8"},
         PathCase{R"({"name":"x","step":1,"zzz":{"a":[}})", 400,
                  "Failed to parse the request body as JSON: expected value at line 1 column 34"}));
 
@@ -337,13 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "duplicate field `progress` at line 1 column 42"},
         VariantCase{R"({"progress":2.5,"type":"progress"})",
                     "invalid type: floating point `2.5`, expected i32 at line 1 column 15"},
-        VariantCase{"5",
-                    "invalid type: integer `5`, expected internally tagged enum VocariEvent at "
-                    "line 1 column 1"},
-        VariantCase{R"(["segment",1.0,2.0])",
-                    "invalid length 2, expected struct variant VocariEvent::Segment with 4 "
-                    "elements at line 1 "
-                    "column 19"}));
+        VariantCase{
+            "5",
+            "invalid type: integer `5`, expected internally tagged enum VocariEvent at line 1 column 1"},
+        VariantCase{
+            R"(["segment",1.0,2.0])",
+            "invalid length 2, expected struct variant VocariEvent::Segment with 4 elements at line 1 "
+            "column 19"}));
 
 TEST(Variant, TagAnywhereAndArrayForm) {
   auto a = codec::from_json<VocariEvent>(

@@ -63,15 +63,12 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       // Enums: exact texts, their own set per key.
       {"status: done\nvisual_status: ~\ntriage_status: Null", "status: done\n"},
       {"status: done\nvisual_status: ''",
-       "error: visual_status: unknown variant ``, expected one of `pending`, `processing`, `done`, "
-       "`failed`, `not_applicable` at line 2 column 16"},
+       "error: visual_status: unknown variant ``, expected one of `pending`, `processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
       {"status: done\nvisual_status: cancelled",
-       "error: visual_status: unknown variant `cancelled`, expected one of `pending`, "
-       "`processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
+       "error: visual_status: unknown variant `cancelled`, expected one of `pending`, `processing`, `done`, `failed`, `not_applicable` at line 2 column 16"},
       {"status: done\naudio_status: cancelled", "status: done\naudio_status: cancelled\n"},
       {"status: done\ntriage_status: processing",
-       "error: triage_status: unknown variant `processing`, expected one of `pending`, `done`, "
-       "`failed` at line 2 column 16"},
+       "error: triage_status: unknown variant `processing`, expected one of `pending`, `done`, `failed` at line 2 column 16"},
       {"status: done\nvoice_source: \"app_recorded\"",
        "status: done\nvoice_source: app_recorded\n"},
       {"status: done\nvoice_source: documents_folder",
@@ -93,18 +90,15 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       {"status: done\ncaption_fetch_attempts: 4294967295",
        "status: done\ncaption_fetch_attempts: 4294967295\n"},
       {"status: done\ncaption_fetch_attempts: 4294967296",
-       "error: caption_fetch_attempts: invalid value: integer `4294967296`, expected u32 at line 2 "
-       "column 25"},
+       "error: caption_fetch_attempts: invalid value: integer `4294967296`, expected u32 at line 2 column 25"},
       {"status: done\ncaption_fetch_attempts: -1",
-       "error: caption_fetch_attempts: invalid value: integer `-1`, expected u32 at line 2 column "
-       "25"},
+       "error: caption_fetch_attempts: invalid value: integer `-1`, expected u32 at line 2 column 25"},
       {"status: done\nsource_type: -2147483648\nutc_offset: -7200",
        "status: done\nsource_type: -2147483648\nutc_offset: -7200\n"},
       {"status: done\nsource_type: 2147483648",
        "error: source_type: invalid value: integer `2147483648`, expected i32 at line 2 column 14"},
       {"status: done\ncaption_fetch_attempts: 1.5",
-       "error: caption_fetch_attempts: invalid type: floating point `1.5`, expected u32 at line 2 "
-       "column 25"},
+       "error: caption_fetch_attempts: invalid type: floating point `1.5`, expected u32 at line 2 column 25"},
       // Floats take integers; whole numbers keep ".0".
       {"status: done\nlatitude: 59\nlongitude: -0.5\nduration_secs: .inf",
        "status: done\nduration_secs: .inf\nlatitude: 59.0\nlongitude: -0.5\n"},
@@ -116,8 +110,7 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
       {"status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z",
        "status: done\ntriaged_at: 2024-05-01T12:00:00.000001Z\n"},
       {"status: done\ntranscribed_at: 2024-05-01",
-       "error: transcribed_at: invalid date and time `2024-05-01`: premature end of input at line "
-       "2 column 17"},
+       "error: transcribed_at: invalid date and time `2024-05-01`: premature end of input at line 2 column 17"},
       // Free texts stay as written and stay texts.
       {"status: done\ncaptured_at: 2024-05-01 12:00\nmd_created_at: 12\ntitle: true",
        "status: done\nmd_created_at: '12'\ncaptured_at: 2024-05-01 12:00\ntitle: 'true'\n"},
@@ -129,20 +122,16 @@ TEST(AssetFrontmatterRead, NormalisesOrRefuses) {
        "status: done\ntranscription: \"one\\ntwo\\n\"\n"},
       // Visible life assets.
       {"status: done\nvisible_life_assets: []", "status: done\nvisible_life_assets: []\n"},
-      {"status: done\nvisible_life_assets:\n- title: T\n  date: 2024\n  asset_type: photo\n  "
-       "file_path: a.md\n  ref_label: A\n  extra: {x: 1}",
-       "status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: "
-       "photo\n  date: '2024'\n  title: T\n"},
-      {"status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: "
-       "photo\n  date: d",
+      {"status: done\nvisible_life_assets:\n- title: T\n  date: 2024\n  asset_type: photo\n  file_path: a.md\n  ref_label: A\n  extra: {x: 1}",
+       "status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: photo\n  date: '2024'\n  title: T\n"},
+      {"status: done\nvisible_life_assets:\n- ref_label: A\n  file_path: a.md\n  asset_type: photo\n  date: d",
        "error: visible_life_assets: missing field `title`"},
       {"status: done\nvisible_life_assets:\n- ref_label: A\n  asset_type: photo\n  title: t",
        "error: visible_life_assets: missing field `file_path`"},
       {"status: done\nvisible_life_assets:\n-",
        "error: visible_life_assets: missing field `ref_label`"},
       {"status: done\nvisible_life_assets:\n- word",
-       "error: visible_life_assets: invalid type: string \"word\", expected struct "
-       "VisibleLifeAssetItem at line 3 column 3"},
+       "error: visible_life_assets: invalid type: string \"word\", expected struct VisibleLifeAssetItem at line 3 column 3"},
       // Not a mapping at all.
       {"- status: done",
        "error: invalid type: sequence, expected struct AssetFrontmatter at line 1 column 1"},
@@ -312,8 +301,7 @@ TEST(AssetFrontmatterWrite, ValueForms) {
   fm.albums = std::vector<std::string>{"Summer"};
   fm.is_favorite = true;
   EXPECT_EQ(asset::serialize_asset_frontmatter(fm),
-            "status: done\n"
-            "transcribed_at: 2024-05-01T12:00:00Z\n"
+            "status: done\ntranscribed_at: 2024-05-01T12:00:00Z\n"
             "duration_secs: 12.0\n"
             "caption: ''\n"
             "transcription: |-\n"

@@ -115,9 +115,9 @@ TEST(SharedRecords, WakeupMinuteTime) {
   auto weekly = from_json<Wakeup>(base + R"("2025-03-14T09:30","repeat":"Weekly"})");
   EXPECT_EQ(weekly.error().display(), "duplicate field `repeat` at line 1 column 108");
   auto cap = from_json<Wakeup>(R"({"repeat":"Weekly"})");
-  EXPECT_EQ(cap.error().display(),
-            "unknown variant `Weekly`, expected one of `once`, `daily`, `weekly`, `monthly` at "
-            "line 1 column 18");
+  EXPECT_EQ(
+      cap.error().display(),
+      "unknown variant `Weekly`, expected one of `once`, `daily`, `weekly`, `monthly` at line 1 column 18");
   auto ok = from_json<Wakeup>(base + R"("2025-03-14T09:30","last_fired":null,"auto":true})");
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_TRUE(ok->auto_);
@@ -235,8 +235,7 @@ TEST(SharedRecords, LogsQuery) {
 
 TEST(SharedRecords, PlaceEntryFromYaml) {
   auto p = codec::from_yaml<PlaceEntry>(
-      "name: Home\nlatitude: 59\nlongitude: 18.5\naliases:\n- Hemma\nactive_from: ~\nfoo: [1, "
-      "2]\n");
+      "name: Home\nlatitude: 59\nlongitude: 18.5\naliases:\n- Hemma\nactive_from: ~\nfoo: [1, 2]\n");
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(p->name, "Home");
   EXPECT_EQ(p->latitude, 59.0);
