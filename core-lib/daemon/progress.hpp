@@ -3,6 +3,7 @@
 // keep-alive comment while nothing happens.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,12 +16,31 @@ namespace qm::server {
 /// Quiet time after which a stream gets a keep-alive comment.
 inline constexpr std::chrono::milliseconds kProgressPingInterval{15'000};
 inline constexpr std::string_view kProgressPing = ": ping\n\n";
+/// Streams open at once; one more is refused with 503.
+inline constexpr std::size_t kProgressSubscriberLimit = 256;
+inline constexpr std::string_view kTooManySubscribers =
+    "Service Unavailable: too many progress subscribers";
 
 /// "event: {name}\ndata: {"event":name,"payload":payload}\n\n".
 std::string progress_event_text(const ProgressEvent& event);
 
-/// The answer of GET /progress: a stream that subscribes now and ends when
-/// the client goes away, the channel closes or the server stops.
-Response progress_stream(DaemonState& state, std::chrono::milliseconds ping_interval);
+/// The streams of one route table: a single thread of their own moves every
+/// subscriber's events to its connection, so no subscriber holds a thread.
+class ProgressStreams {
+ public:
+  ProgressStreams(std::chrono::milliseconds ping_interval, std::size_t subscriber_limit);
+  ProgressStreams(const ProgressStreams&) = delete;
+  ProgressStreams& operator=(const ProgressStreams&) = delete;
+  ~ProgressStreams();  // ends every stream
+
+  /// The answer of GET /progress: a stream that subscribes now and ends when
+  /// the client goes away or the channel closes; 503 with
+  /// `kTooManySubscribers` while the limit of streams is reached.
+  Response subscribe(DaemonState& state);
+
+ private:
+  struct Hub;
+  std::shared_ptr<Hub> hub_;
+};
 
 }  // namespace qm::server

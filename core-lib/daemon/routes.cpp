@@ -17,9 +17,9 @@ Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handl
 
 std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state,
                                      const RouteSettings& settings) {
-  auto progress = [state, ping = settings.progress_ping](const Request&) {
-    return progress_stream(*state, ping);
-  };
+  auto streams =
+      std::make_shared<ProgressStreams>(settings.progress_ping, settings.progress_subscriber_limit);
+  auto progress = [state, streams](const Request&) { return streams->subscribe(*state); };
   return {
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, health_route)},

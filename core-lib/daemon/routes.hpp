@@ -24,6 +24,8 @@ namespace qm::server {
 struct RouteSettings {
   /// Keep-alive interval of GET /progress (shorter only in tests).
   std::chrono::milliseconds progress_ping = kProgressPingInterval;
+  /// Progress streams open at once.
+  std::size_t progress_subscriber_limit = kProgressSubscriberLimit;
 };
 
 /// The route table, every handler holding its own reference to the state.

@@ -220,6 +220,10 @@ TEST_F(HttpServerTest, CrossSiteBrowserRequestsAreRefusedBeforeRouting) {
       {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/page"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://tallyhand.localhost/index.html"}},
        200},
+      // Older browsers name only the referring page.
+      {{{"Referer", "https://evil.example/page"}}, 403},
+      {{{"Referer", own + "/index.html"}}, 200},
+      {{{"Referer", "http://tallyhand.localhost/index.html"}}, 200},
   };
   for (const auto& [headers, status] : cases) {
     auto reply = http_call(port_, HttpCall{"GET", "/status", headers, {}});
