@@ -116,6 +116,7 @@ class HeadScan {
       if (c != '\n') continue;
       if (scanned_ == line_start_ || data[scanned_ - 1] != '\r')
         return refuse(400, "Bad Request: a head line must end in CRLF");
+      if (scanned_ + 1 > limits.head_bytes) return refuse(431, "Request Header Fields Too Large");
       std::string_view line = data.substr(line_start_, scanned_ - 1 - line_start_);
       line_start_ = scanned_ + 1;
       if (!request_line_done_) {
