@@ -67,6 +67,11 @@ class ReadBuffer {
     if (begin_ == end_) begin_ = end_ = 0;
   }
   void clear() { begin_ = end_ = 0; }
+  void release() {
+    clear();
+    data_.reset();
+    capacity_ = 0;
+  }
   /// Room for at least `want` more bytes, keeping what is held at the front.
   asio::mutable_buffer space(std::size_t want = kReadChunk) {
     if (begin_ > 0 && capacity_ - end_ < want) {
@@ -386,10 +391,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- reading -------------------------------------------------------------
 
+  // Waits for the socket to be readable before taking any buffer, so that a
+  // connection that sends nothing costs no buffer; then reads what is there.
   void read() {
     if (reading_ || closed_) return;
     reading_ = true;
-    socket_.async_read_some(in_.space(), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) {
+        self->on_read(ec, 0);
+        return;
+      }
+      std::size_t n = self->socket_.read_some(self->in_.space(), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self->reading_ = false;
+        self->read();
+        return;
+      }
+      if (!ec && n == 0) ec = asio::error::eof;
       self->on_read(ec, n);
     });
   }
@@ -673,6 +691,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     parser_.reset();
     body_too_long_ = false;
+    if (in_.empty()) in_.release();  // an idle connection holds no buffer
     phase_ = Phase::Idle;
     arm(server_.options.idle_timeout);
     on_bytes();  // a pipelined request may be waiting in the buffer
@@ -855,6 +874,7 @@ void ServerCore::accept() {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);  // reads take what is there, never wait
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     {
       std::lock_guard lock(connections_mutex);

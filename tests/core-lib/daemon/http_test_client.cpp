@@ -48,15 +48,6 @@ std::string request_text(std::uint16_t port, const HttpCall& call, bool close) {
   return out + "\r\n" + call.body;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 /// Splits the head off `raw` once it is complete.
 bool parse_head(std::string& raw, HttpReply& head) {
   auto end = raw.find("\r\n\r\n");
@@ -81,6 +72,15 @@ bool parse_head(std::string& raw, HttpReply& head) {
 }
 
 }  // namespace
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::string_view until,
                          std::chrono::milliseconds timeout) {

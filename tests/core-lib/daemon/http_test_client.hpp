@@ -1,6 +1,6 @@
 #pragma once
-// A small HTTP/1.1 client over a plain socket for tests of the daemon's
-// server: full control of the request headers, chunked bodies decoded, and a
+// A small HTTP/1.1 client over a plain socket for tests and benchmarks of
+// the daemon's server: full control of the request headers, chunked bodies decoded, and a
 // reader for streamed answers.
 
 #include <chrono>
@@ -39,6 +39,9 @@ inline HttpReply http_get(std::uint16_t port, std::string target) {
 
 /// A connection to the loopback at `port`; -1 when it fails.
 int connect_loopback(std::uint16_t port);
+
+/// Sends all of `data`; false when the connection fails first.
+bool send_all(int fd, std::string_view data);
 
 /// Sends `bytes` as they stand on a connection of its own and reads until
 /// the received text holds `until` (or the server closes, or `timeout`).
