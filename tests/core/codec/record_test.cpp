@@ -10,7 +10,8 @@
 
 #include "codec/codec.hpp"
 #include "codec/http_body.hpp"
-#include "records/shared_records.hpp"
+#include "records/suggested_action.hpp"
+#include "records/vocari_event.hpp"
 
 namespace qm::codec_test {
 
@@ -369,8 +370,8 @@ TEST(Variant, UntaggedTriesAlternativesInOrder) {
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], SuggestedAction(std::string("Yes")));
-  EXPECT_EQ((*r)[1], SuggestedAction(Full{"No", std::nullopt}));
-  EXPECT_EQ((*r)[2], SuggestedAction(Full{"Later", "in a week"}));
+  EXPECT_EQ((*r)[1], SuggestedAction(ActionWithAnswer{"No", std::nullopt}));
+  EXPECT_EQ((*r)[2], SuggestedAction(ActionWithAnswer{"Later", "in a week"}));
   EXPECT_EQ(codec::to_json(*r),
             R"(["Yes",{"label":"No","answer":null},{"label":"Later","answer":"in a week"}])");
   auto bad = codec::from_json<Actions>(R"(["ok", 5])");

@@ -1,11 +1,20 @@
-// The shared small records: exact texts, absent-value rules, round trips.
+// The small records: exact texts, absent-value rules, round trips.
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
 #include "codec/http_body.hpp"
 #include "codec/record_yaml.hpp"
-#include "records/shared_records.hpp"
+#include "records/create_identity_params.hpp"
+#include "records/daemon_status.hpp"
+#include "records/logs_query.hpp"
+#include "records/note_queue.hpp"
+#include "records/place_entry.hpp"
+#include "records/set_summary.hpp"
+#include "records/suggested_action.hpp"
+#include "records/time_log_entry.hpp"
+#include "records/vocari_event.hpp"
+#include "records/wakeup.hpp"
 
 namespace qm {
 namespace {
@@ -59,7 +68,7 @@ void expect_round_trip(const T& value) {
   }
 }
 
-TEST(SharedRecords, RoundTrips) {
+TEST(Records, RoundTrips) {
   expect_round_trip(QueuedNote{"q1", "narrative", std::nullopt, "m", std::nullopt, "note \"x\"\n",
                                std::nullopt, "agent", "2025-01-01T00:00:00Z", 3, "err", -7});
   expect_round_trip(Wakeup{"w-1", at(2025, 3, 14, 9, 30), Repeat::Weekly, "narrative", "home",
@@ -76,11 +85,12 @@ TEST(SharedRecords, RoundTrips) {
   expect_round_trip(SetSummary{"s", "Books", std::nullopt});
   expect_round_trip(VocariEvent(VocariProgress{42}));
   expect_round_trip(VocariEvent(VocariSegment{0.5, 1.25, "hej", std::nullopt}));
-  expect_round_trip(std::vector<SuggestedAction>{std::string("Yes"), Full{"No", "not now"}});
+  expect_round_trip(
+      std::vector<SuggestedAction>{std::string("Yes"), ActionWithAnswer{"No", "not now"}});
   expect_round_trip(LogsQuery{200});
 }
 
-TEST(SharedRecords, QueuedNoteWritesAllTwelveKeys) {
+TEST(Records, QueuedNoteWritesAllTwelveKeys) {
   QueuedNote n{"q",          "c", std::nullopt, std::nullopt,
                std::nullopt, "n", std::nullopt, "f",
                "t",          0,   std::nullopt, 0};
@@ -94,7 +104,7 @@ TEST(SharedRecords, QueuedNoteWritesAllTwelveKeys) {
             "invalid length 2, expected struct QueuedNote with 12 elements at line 1 column 9");
 }
 
-TEST(SharedRecords, WakeupMinuteTime) {
+TEST(Records, WakeupMinuteTime) {
   Wakeup w{"w",           at(2025, 3, 14, 9, 30, 59),
            Repeat::Daily, "c",
            std::nullopt,  "i",
@@ -124,7 +134,7 @@ TEST(SharedRecords, WakeupMinuteTime) {
   EXPECT_FALSE(ok->last_fired.has_value());
 }
 
-TEST(SharedRecords, DaemonStatusReadingRules) {
+TEST(Records, DaemonStatusReadingRules) {
   const std::string seventeen =
       R"([true,null,true,["a"],"1",null,null,7,null,null,false,null,null,null,null,"tmux","codex"])";
   auto s = from_json<DaemonStatus>(seventeen);
@@ -164,7 +174,7 @@ TEST(SharedRecords, DaemonStatusReadingRules) {
       "invalid type: boolean `true`, expected usize at line 1 column 220");
 }
 
-TEST(SharedRecords, DaemonStatusWritingRules) {
+TEST(Records, DaemonStatusWritingRules) {
   DaemonStatus s;
   s.version = "v";
   s.session_host = "tmux";
@@ -184,7 +194,7 @@ TEST(SharedRecords, DaemonStatusWritingRules) {
       R"("repo":{"ahead":0,"behind":1,"branch":"main","conflicts":0,"dirty":2,"head":"abc","remote_url":null}}})");
 }
 
-TEST(SharedRecords, SetSummaryTreeIsSorted) {
+TEST(Records, SetSummaryTreeIsSorted) {
   SetSummary s{"s", "n", std::nullopt};
   EXPECT_EQ(codec::write_json_value(codec::to_value(s)),
             R"({"name":"n","recipient":null,"slug":"s"})");
@@ -197,7 +207,7 @@ struct QueryCase {
   std::string error;  // empty: reads
 };
 
-TEST(SharedRecords, LogsQuery) {
+TEST(Records, LogsQuery) {
   const QueryCase cases[] = {
       {"", std::nullopt, ""},
       {"lines=20", 20, ""},
@@ -233,7 +243,7 @@ TEST(SharedRecords, LogsQuery) {
             (codec::FormPairs{{"a b", "c d%zz"}, {"", ""}, {"k", ""}}));
 }
 
-TEST(SharedRecords, PlaceEntryFromYaml) {
+TEST(Records, PlaceEntryFromYaml) {
   auto p = codec::from_yaml<PlaceEntry>(
       "name: Home\nlatitude: 59\nlongitude: 18.5\naliases:\n- Hemma\nactive_from: ~\nfoo: [1, 2]\n");
   ASSERT_TRUE(p) << p.error().display();
