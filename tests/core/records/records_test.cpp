@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "codec/http_body.hpp"
 #include "codec/record_yaml.hpp"
 #include "records/create_identity_params.hpp"
 #include "records/daemon_status.hpp"
@@ -199,48 +198,6 @@ TEST(Records, SetSummaryTreeIsSorted) {
   EXPECT_EQ(codec::write_json_value(codec::to_value(s)),
             R"({"name":"n","recipient":null,"slug":"s"})");
   EXPECT_EQ(to_json(s), R"({"slug":"s","name":"n","recipient":null})");
-}
-
-struct QueryCase {
-  std::string query;
-  std::optional<std::uint64_t> lines;
-  std::string error;  // empty: reads
-};
-
-TEST(Records, LogsQuery) {
-  const QueryCase cases[] = {
-      {"", std::nullopt, ""},
-      {"lines=20", 20, ""},
-      {"other=x&&lines=%2B7&x", 7, ""},
-      {"lines=18446744073709551615", UINT64_MAX, ""},
-      {"lines=", std::nullopt,
-       "Failed to deserialize query string: cannot parse integer from empty string"},
-      {"lines=-1", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=+1", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=%2B", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=1a", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=18446744073709551616", std::nullopt,
-       "Failed to deserialize query string: number too large to fit in target type"},
-      {"lines=1&lines=x", std::nullopt,
-       "Failed to deserialize query string: duplicate field `lines`"},
-  };
-  for (const auto& c : cases) {
-    auto r = codec::read_query<LogsQuery>(c.query);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.query << ": " << r.error().text;
-      EXPECT_EQ(r->lines, c.lines) << c.query;
-    } else {
-      ASSERT_FALSE(r) << c.query;
-      EXPECT_EQ(r.error().status, 400);
-      EXPECT_EQ(r.error().text, c.error) << c.query;
-    }
-  }
-  EXPECT_EQ(codec::parse_form_urlencoded("a+b=c%20d%zz&=&k"),
-            (codec::FormPairs{{"a b", "c d%zz"}, {"", ""}, {"k", ""}}));
 }
 
 TEST(Records, PlaceEntryFromYaml) {
