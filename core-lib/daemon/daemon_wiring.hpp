@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "models/app_config.hpp"
-#include "records/shared_records.hpp"
+#include "records/vault_sync.hpp"
 
 namespace qm::wiring {
 

@@ -16,7 +16,7 @@
 #include "daemon/http_server.hpp"
 #include "daemon/progress.hpp"
 #include "daemon/router.hpp"
-#include "records/shared_records.hpp"
+#include "records/daemon_status.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::server {
