@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::startup {
@@ -98,8 +97,7 @@ void vlm_reseed_correction() {
     if (recorded(config, kVlmReseedId)) return {};
     auto path = QM_TRY(config_service::config_file_path());
     std::optional<std::string> raw;
-    if (std::ifstream in(path, std::ios::binary); in)
-      raw = std::string(std::istreambuf_iterator<char>(in), {});
+    if (auto text = file_text::read_all(path)) raw = std::move(*text);
     QM_TRY(wiring::vlm_backend_reseed(config, raw));
     config.completed_migrations.emplace_back(kVlmReseedId);
     QM_TRY_CTX(config_service::save_config(config), "vlm_backend_reseed: save config");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <span>
@@ -17,6 +16,7 @@
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/app_events.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -24,15 +24,12 @@ namespace qm::registry_index {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
 namespace {
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = file_text::read_all(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string rfc3339_now() {
