@@ -23,7 +23,7 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "models/app_config.hpp"
-#include "records/shared_records.hpp"
+#include "records/vault_sync.hpp"
 
 namespace qm::daemon_wiring {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/http_body.hpp"
+#include "daemon/http_body.hpp"
 
 namespace qm::http {
 
@@ -24,10 +24,10 @@ std::string_view method_name(Method m);
 Method parse_method(std::string_view text);
 
 /// Every route reads at most this many body bytes unless its row says more.
-using codec::kDefaultBodyLimit;
+using http_body::kDefaultBodyLimit;
 
 /// A request refused before its handler ran: a status and a plain-text body.
-using codec::Refusal;
+using http_body::Refusal;
 
 /// Reads the request body, at most `limit` bytes. Refusal 413 with
 /// "Failed to buffer the request body: length limit exceeded" when longer.
@@ -61,17 +61,17 @@ struct Request {
 template <class T>
 std::expected<T, Refusal> json_body(const Request& request) {
   auto content_type = request.header ? request.header("Content-Type") : std::nullopt;
-  if (auto refused = codec::check_json_request(content_type, 0, request.body_limit))
+  if (auto refused = http_body::check_json_request(content_type, 0, request.body_limit))
     return std::unexpected(*refused);
   auto body = request.body();
   if (!body) return std::unexpected(body.error());
-  return codec::read_json_body<T>(content_type, *body, request.body_limit);
+  return http_body::read_json_body<T>(content_type, *body, request.body_limit);
 }
 
 /// Reads the query string as the route's query record (400 when it does not fit).
 template <class T>
 std::expected<T, Refusal> query_params(const Request& request) {
-  return codec::read_query<T>(request.query);
+  return http_body::read_query<T>(request.query);
 }
 
 /// Writes chunks of a streamed body; write answers false once the client is gone.

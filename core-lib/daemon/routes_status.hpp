@@ -11,7 +11,7 @@
 
 #include "daemon/daemon_state.hpp"
 #include "daemon/http.hpp"
-#include "records/shared_records.hpp"
+#include "records/daemon_status.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::routes_status {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/shared_records.hpp"
+#include "records/note_queue.hpp"
 
 namespace qm {
 

@@ -18,7 +18,7 @@
 #include "../daemon/http_test_client.hpp"
 #include "codec/codec.hpp"
 #include "daemon/port_file.hpp"
-#include "records/shared_records.hpp"
+#include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/config_service.hpp"

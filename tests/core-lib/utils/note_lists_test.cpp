@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "records/shared_records.hpp"
+#include "records/note_queue.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"

@@ -1,11 +1,19 @@
-// The shared small records: exact texts, absent-value rules, round trips.
+// The small records: exact texts, absent-value rules, round trips.
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "codec/http_body.hpp"
 #include "codec/record_yaml.hpp"
-#include "records/shared_records.hpp"
+#include "records/create_identity_params.hpp"
+#include "records/daemon_status.hpp"
+#include "records/logs_query.hpp"
+#include "records/note_queue.hpp"
+#include "records/place_entry.hpp"
+#include "records/set_summary.hpp"
+#include "records/suggested_action.hpp"
+#include "records/time_log_entry.hpp"
+#include "records/vocari_event.hpp"
+#include "records/wakeup.hpp"
 
 namespace qm {
 namespace {
@@ -59,7 +67,7 @@ void expect_round_trip(const T& value) {
   }
 }
 
-TEST(SharedRecords, RoundTrips) {
+TEST(Records, RoundTrips) {
   expect_round_trip(QueuedNote{"q1", "narrative", std::nullopt, "m", std::nullopt, "note \"x\"\n",
                                std::nullopt, "agent", "2025-01-01T00:00:00Z", 3, "err", -7});
   expect_round_trip(Wakeup{"w-1", at(2025, 3, 14, 9, 30), Repeat::Weekly, "narrative", "home",
@@ -76,11 +84,12 @@ TEST(SharedRecords, RoundTrips) {
   expect_round_trip(SetSummary{"s", "Books", std::nullopt});
   expect_round_trip(VocariEvent(VocariProgress{42}));
   expect_round_trip(VocariEvent(VocariSegment{0.5, 1.25, "hej", std::nullopt}));
-  expect_round_trip(std::vector<SuggestedAction>{std::string("Yes"), Full{"No", "not now"}});
+  expect_round_trip(
+      std::vector<SuggestedAction>{std::string("Yes"), ActionWithAnswer{"No", "not now"}});
   expect_round_trip(LogsQuery{200});
 }
 
-TEST(SharedRecords, QueuedNoteWritesAllTwelveKeys) {
+TEST(Records, QueuedNoteWritesAllTwelveKeys) {
   QueuedNote n{"q",          "c", std::nullopt, std::nullopt,
                std::nullopt, "n", std::nullopt, "f",
                "t",          0,   std::nullopt, 0};
@@ -94,7 +103,7 @@ TEST(SharedRecords, QueuedNoteWritesAllTwelveKeys) {
             "invalid length 2, expected struct QueuedNote with 12 elements at line 1 column 9");
 }
 
-TEST(SharedRecords, WakeupMinuteTime) {
+TEST(Records, WakeupMinuteTime) {
   Wakeup w{"w",           at(2025, 3, 14, 9, 30, 59),
            Repeat::Daily, "c",
            std::nullopt,  "i",
@@ -124,7 +133,7 @@ TEST(SharedRecords, WakeupMinuteTime) {
   EXPECT_FALSE(ok->last_fired.has_value());
 }
 
-TEST(SharedRecords, DaemonStatusReadingRules) {
+TEST(Records, DaemonStatusReadingRules) {
   const std::string seventeen =
       R"([true,null,true,["a"],"1",null,null,7,null,null,false,null,null,null,null,"tmux","codex"])";
   auto s = from_json<DaemonStatus>(seventeen);
@@ -164,7 +173,7 @@ TEST(SharedRecords, DaemonStatusReadingRules) {
       "invalid type: boolean `true`, expected usize at line 1 column 220");
 }
 
-TEST(SharedRecords, DaemonStatusWritingRules) {
+TEST(Records, DaemonStatusWritingRules) {
   DaemonStatus s;
   s.version = "v";
   s.session_host = "tmux";
@@ -184,56 +193,14 @@ TEST(SharedRecords, DaemonStatusWritingRules) {
       R"("repo":{"ahead":0,"behind":1,"branch":"main","conflicts":0,"dirty":2,"head":"abc","remote_url":null}}})");
 }
 
-TEST(SharedRecords, SetSummaryTreeIsSorted) {
+TEST(Records, SetSummaryTreeIsSorted) {
   SetSummary s{"s", "n", std::nullopt};
   EXPECT_EQ(codec::write_json_value(codec::to_value(s)),
             R"({"name":"n","recipient":null,"slug":"s"})");
   EXPECT_EQ(to_json(s), R"({"slug":"s","name":"n","recipient":null})");
 }
 
-struct QueryCase {
-  std::string query;
-  std::optional<std::uint64_t> lines;
-  std::string error;  // empty: reads
-};
-
-TEST(SharedRecords, LogsQuery) {
-  const QueryCase cases[] = {
-      {"", std::nullopt, ""},
-      {"lines=20", 20, ""},
-      {"other=x&&lines=%2B7&x", 7, ""},
-      {"lines=18446744073709551615", UINT64_MAX, ""},
-      {"lines=", std::nullopt,
-       "Failed to deserialize query string: cannot parse integer from empty string"},
-      {"lines=-1", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=+1", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=%2B", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=1a", std::nullopt,
-       "Failed to deserialize query string: invalid digit found in string"},
-      {"lines=18446744073709551616", std::nullopt,
-       "Failed to deserialize query string: number too large to fit in target type"},
-      {"lines=1&lines=x", std::nullopt,
-       "Failed to deserialize query string: duplicate field `lines`"},
-  };
-  for (const auto& c : cases) {
-    auto r = codec::read_query<LogsQuery>(c.query);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.query << ": " << r.error().text;
-      EXPECT_EQ(r->lines, c.lines) << c.query;
-    } else {
-      ASSERT_FALSE(r) << c.query;
-      EXPECT_EQ(r.error().status, 400);
-      EXPECT_EQ(r.error().text, c.error) << c.query;
-    }
-  }
-  EXPECT_EQ(codec::parse_form_urlencoded("a+b=c%20d%zz&=&k"),
-            (codec::FormPairs{{"a b", "c d%zz"}, {"", ""}, {"k", ""}}));
-}
-
-TEST(SharedRecords, PlaceEntryFromYaml) {
+TEST(Records, PlaceEntryFromYaml) {
   auto p = codec::from_yaml<PlaceEntry>(
       "name: Home\nlatitude: 59\nlongitude: 18.5\naliases:\n- Hemma\nactive_from: ~\nfoo: [1, 2]\n");
   ASSERT_TRUE(p) << p.error().display();

@@ -1,10 +1,10 @@
-#include "records/shared_records.hpp"
+#include "records/minute_time.hpp"
 
 #include <fmt/format.h>
 
-namespace qm {
+#include "codec/value_io.hpp"
 
-namespace minute_time {
+namespace qm::minute_time {
 
 std::string format(const MinuteTime& t) {
   using namespace std::chrono;
@@ -42,9 +42,7 @@ std::optional<std::string> parse(std::string_view text, MinuteTime& out) {
   return std::nullopt;
 }
 
-}  // namespace minute_time
-
-}  // namespace qm
+}  // namespace qm::minute_time
 
 namespace qm::codec {
 

@@ -1,11 +1,9 @@
-#include "codec/http_body.hpp"
+#include "daemon/http_body.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include <fmt/format.h>
-
-namespace qm::codec {
+namespace qm::http_body {
 
 namespace {
 
@@ -96,20 +94,16 @@ std::optional<Refusal> check_json_request(std::optional<std::string_view> conten
   return std::nullopt;
 }
 
-Refusal json_body_refusal(const CodecError& e) {
-  if (e.category == ErrorCategory::Syntax) {
+Refusal json_body_refusal(const codec::CodecError& e) {
+  if (e.category == codec::ErrorCategory::Syntax) {
     return Refusal{400, "Failed to parse the request body as JSON: " + e.text()};
   }
   return Refusal{422,
                  "Failed to deserialize the JSON body into the target type: " + e.text_with_path()};
 }
 
-Refusal body_transport_refusal(std::string_view message) {
-  return Refusal{400, fmt::format("Failed to buffer the request body: {}", message)};
-}
-
-Refusal query_refusal(const CodecError& e) {
+Refusal query_refusal(const codec::CodecError& e) {
   return Refusal{400, "Failed to deserialize query string: " + e.message};
 }
 
-}  // namespace qm::codec
+}  // namespace qm::http_body

@@ -11,7 +11,7 @@
 
 #include "codec/codec.hpp"
 
-namespace qm::codec {
+namespace qm::http_body {
 
 /// The default body limit of a route (2 MiB).
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
@@ -31,11 +31,9 @@ bool is_json_content_type(std::string_view value);
 std::optional<Refusal> check_json_request(std::optional<std::string_view> content_type,
                                           std::size_t body_size, std::size_t limit);
 /// A body that did not read: syntax errors 400, data errors 422 with the path.
-Refusal json_body_refusal(const CodecError& e);
-/// The transport failed while receiving the body (400).
-Refusal body_transport_refusal(std::string_view message);
+Refusal json_body_refusal(const codec::CodecError& e);
 /// A query string that did not read (400).
-Refusal query_refusal(const CodecError& e);
+Refusal query_refusal(const codec::CodecError& e);
 
 /// Reads a request body as the route's record. Text after the record is not
 /// examined.
@@ -46,7 +44,7 @@ std::expected<T, Refusal> read_json_body(std::optional<std::string_view> content
   if (auto refused = check_json_request(content_type, body.size(), limit)) {
     return std::unexpected(std::move(*refused));
   }
-  auto r = detail::read_json_text<T>(body, false);
+  auto r = codec::read_json_text<T>(body, codec::AfterValue::Ignore);
   if (!r) return std::unexpected(json_body_refusal(r.error()));
   return std::move(*r);
 }
@@ -54,10 +52,10 @@ std::expected<T, Refusal> read_json_body(std::optional<std::string_view> content
 /// Reads the query string (without the "?") as the route's query record.
 template <class T>
 std::expected<T, Refusal> read_query(std::string_view query) {
-  QuerySource s(query);
+  codec::QuerySource s(query);
   T out{};
-  if (!read_value(s, out)) return std::unexpected(query_refusal(s.error()));
+  if (!codec::read_value(s, out)) return std::unexpected(query_refusal(s.error()));
   return out;
 }
 
-}  // namespace qm::codec
+}  // namespace qm::http_body
