@@ -1,10 +1,10 @@
-#include "daemon/support_bundle.hpp"
+#include "daemon/build_info.hpp"
 
 #include <filesystem>
 
 #include "utils/file_text.hpp"
 
-namespace qm::support {
+namespace qm::build_info {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string_view git_commit() {
   return QM_GIT_COMMIT;
 }
 
-}  // namespace qm::support
+}  // namespace qm::build_info
