@@ -47,7 +47,7 @@ void RecordTable::finish() {
   }
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  expecting_len = fmt::format("struct {} with {} elements", name, n);
+  expecting_len = fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s");
   sorted_fields.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i)
     sorted_fields[i] = i;

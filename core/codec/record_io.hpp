@@ -284,7 +284,7 @@ AltEntry make_alt_entry(const VariantTable& vt) {
       n += f.read_skipped ? 0 : 1;
     e.expecting_len = "struct variant " + std::string(vt.name) +
                       "::" + std::string(a.name.empty() ? a.tag : a.name) + " with " +
-                      std::to_string(n) + " elements";
+                      std::to_string(n) + (n == 1 ? " element" : " elements");
   }
   if constexpr (requires { DescribeVariant<V>::tag; }) {
     static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");

@@ -90,12 +90,12 @@ template <>
 struct Describe<gpu_queue_records::GpuCompletion> {
   using R = gpu_queue_records::GpuCompletion;
   static constexpr std::string_view name = "GpuCompletion";
-  static constexpr auto fields = std::make_tuple(
-      field("work_type", &R::work_type), field("model_name", &R::model_name),
-      field("asset_path", &R::asset_path), field("completed_at", &R::completed_at),
-      field("wall_ms", &R::wall_ms), field("outcome", &R::outcome), field("reason", &R::reason),
-      field("preview", &R::preview), field("photo_uuid", &R::photo_uuid),
-      field("media_type", &R::media_type));
+  static constexpr auto fields =
+      std::make_tuple(field("work_type", &R::work_type), field("model_name", &R::model_name),
+                      field("asset_path", &R::asset_path), field("completed_at", &R::completed_at),
+                      field("wall_ms", &R::wall_ms), field("outcome", &R::outcome),
+                      field("reason", &R::reason), field("preview", &R::preview),
+                      field("photo_uuid", &R::photo_uuid), field("media_type", &R::media_type));
 };
 
 }  // namespace qm::codec

@@ -98,10 +98,9 @@ template <>
 struct Describe<local_model_records::GenerateRequest> {
   using R = local_model_records::GenerateRequest;
   static constexpr std::string_view name = "GenerateRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("model", &R::model), field("prompt", &R::prompt),
-                      field("images", &R::images), field("stream", &R::stream),
-                      field("think", &R::think));
+  static constexpr auto fields = std::make_tuple(
+      field("model", &R::model), field("prompt", &R::prompt), field("images", &R::images),
+      field("stream", &R::stream), field("think", &R::think));
 };
 
 template <>

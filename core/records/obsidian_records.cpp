@@ -22,9 +22,9 @@ ObsidianInstallResult install_succeeded(std::string plugin_dir, bool freshly_ins
 
 ObsidianInstallResult install_failed(std::string error,
                                      std::optional<std::string> bundled_version) {
-  return ObsidianInstallResult{false,        "Install failed: " + error, std::nullopt,
-                               std::nullopt, std::nullopt,               std::move(bundled_version),
-                               std::move(error)};
+  return ObsidianInstallResult{
+      false,        "Install failed: " + error, std::nullopt,    std::nullopt,
+      std::nullopt, std::move(bundled_version), std::move(error)};
 }
 
 }  // namespace qm::obsidian_records

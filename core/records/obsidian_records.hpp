@@ -43,8 +43,7 @@ ObsidianInstallResult install_succeeded(std::string plugin_dir, bool freshly_ins
                                         bool preserved_user_settings,
                                         std::optional<std::string> bundled_version);
 /// A failed install: "Install failed: " and the failure's text.
-ObsidianInstallResult install_failed(std::string error,
-                                     std::optional<std::string> bundled_version);
+ObsidianInstallResult install_failed(std::string error, std::optional<std::string> bundled_version);
 
 }  // namespace qm::obsidian_records
 
@@ -64,13 +63,13 @@ template <>
 struct Describe<obsidian_records::ObsidianInstallResult> {
   using R = obsidian_records::ObsidianInstallResult;
   static constexpr std::string_view name = "ObsidianInstallResult";
-  static constexpr auto fields = std::make_tuple(
-      field("ok", &R::ok), field("message", &R::message),
-      field("plugin_dir", &R::plugin_dir).skip_if_none(),
-      field("freshly_installed", &R::freshly_installed).skip_if_none(),
-      field("preserved_user_settings", &R::preserved_user_settings).skip_if_none(),
-      field("bundled_version", &R::bundled_version).skip_if_none(),
-      field("error", &R::error).skip_if_none());
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("message", &R::message),
+                      field("plugin_dir", &R::plugin_dir).skip_if_none(),
+                      field("freshly_installed", &R::freshly_installed).skip_if_none(),
+                      field("preserved_user_settings", &R::preserved_user_settings).skip_if_none(),
+                      field("bundled_version", &R::bundled_version).skip_if_none(),
+                      field("error", &R::error).skip_if_none());
 };
 
 }  // namespace qm::codec

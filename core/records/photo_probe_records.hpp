@@ -80,9 +80,9 @@ template <>
 struct Describe<photo_probe_records::PhotoProbeAnswer> {
   using R = photo_probe_records::PhotoProbeAnswer;
   static constexpr std::string_view name = "PhotoProbeAnswer";
-  static constexpr auto fields = std::make_tuple(field("ok", &R::ok),
-                                                 field("probe", &R::probe).skip_if_none(),
-                                                 field("error", &R::error).skip_if_none());
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("probe", &R::probe).skip_if_none(),
+                      field("error", &R::error).skip_if_none());
 };
 
 }  // namespace qm::codec

@@ -114,24 +114,24 @@ template <>
 struct Describe<transcription_records::ImportFileBody> {
   using R = transcription_records::ImportFileBody;
   static constexpr std::string_view name = "ImportFileBody";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &R::path), field("language", &R::language).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path), field("language", &R::language).default_value());
 };
 
 template <>
 struct Describe<transcription_records::TranscribeFileBody> {
   using R = transcription_records::TranscribeFileBody;
   static constexpr std::string_view name = "TranscribeFileBody";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &R::path), field("language", &R::language).default_value());
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path), field("language", &R::language).default_value());
 };
 
 template <>
 struct Describe<transcription_records::ForceRetranscribeBody> {
   using R = transcription_records::ForceRetranscribeBody;
   static constexpr std::string_view name = "ForceRetranscribeBody";
-  static constexpr auto fields = std::make_tuple(
-      field("file_path", &R::file_path), field("language", &R::language).default_value());
+  static constexpr auto fields = std::make_tuple(field("file_path", &R::file_path),
+                                                 field("language", &R::language).default_value());
 };
 
 template <>
@@ -152,8 +152,8 @@ template <>
 struct Describe<transcription_records::RetryBody> {
   using R = transcription_records::RetryBody;
   static constexpr std::string_view name = "RetryBody";
-  static constexpr auto fields = std::make_tuple(
-      field("kind", &R::kind).default_value(), field("file_path", &R::file_path).default_value());
+  static constexpr auto fields = std::make_tuple(field("kind", &R::kind).default_value(),
+                                                 field("file_path", &R::file_path).default_value());
 };
 
 template <>
@@ -175,9 +175,8 @@ template <>
 struct Describe<transcription_records::TranscriptionListAnswer> {
   using R = transcription_records::TranscriptionListAnswer;
   static constexpr std::string_view name = "TranscriptionListAnswer";
-  static constexpr auto fields =
-      std::make_tuple(field("ok", &R::ok), field("entries", &R::entries),
-                      field("message", &R::message).skip_if_none());
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("entries", &R::entries),
+                                                 field("message", &R::message).skip_if_none());
 };
 
 template <>

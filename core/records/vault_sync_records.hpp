@@ -147,9 +147,9 @@ template <>
 struct Describe<vault_sync_records::SyncPlanAnswer> {
   using R = vault_sync_records::SyncPlanAnswer;
   static constexpr std::string_view name = "SyncPlanAnswer";
-  static constexpr auto fields = std::make_tuple(field("ok", &R::ok),
-                                                 field("plan", &R::plan).skip_if_none(),
-                                                 field("why", &R::why).skip_if_none());
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("plan", &R::plan).skip_if_none(),
+                      field("why", &R::why).skip_if_none());
 };
 
 template <>

@@ -87,14 +87,17 @@ TEST(ApiRecordsRoundTrip, Transcription) {
   expect_round_trips(OpenTranscriptionBody{"/tmp/a.txt"});
   expect_round_trips(TranscriptionPathBody{"Notes/a.md"});
   expect_round_trips(RetryBody{"AUDIO", "Notes/a.md"});
-  const TranscriptionEntry entry{"Notes/v.md", "2025-01-01T10:00:00Z", "hej \"där\"", "done",
-                                 "done",       "phone",                true,         false,
-                                 "/a/v.m4a",   12.5,                   std::nullopt, "Morning"};
+  const TranscriptionEntry entry{"Notes/v.md",  "2025-01-01T10:00:00Z",
+                                 "hej \"där\"", "done",
+                                 "done",        "phone",
+                                 true,          false,
+                                 "/a/v.m4a",    12.5,
+                                 std::nullopt,  "Morning"};
   expect_round_trips(entry);
   expect_round_trips(TranscriptionListAnswer{true, {entry, TranscriptionEntry{}}, std::nullopt});
   expect_round_trip(TranscriptionListAnswer{true, {}, "Registry index not ready"});
-  expect_round_trips(AssetProgress{"Notes/v.md", "processing", "processing", "segment_3", 42.5f,
-                                   10.25, "so far"});
+  expect_round_trips(
+      AssetProgress{"Notes/v.md", "processing", "processing", "segment_3", 42.5f, 10.25, "so far"});
 }
 
 TEST(ApiRecordsRoundTrip, LocalModels) {
@@ -108,15 +111,16 @@ TEST(ApiRecordsRoundTrip, LocalModels) {
 }
 
 TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
-  expect_round_trips(ObsidianPluginStatus{true, "/v/.obsidian/plugins/quillmere-ai", "1.2.0", "1.1.0"});
+  expect_round_trips(
+      ObsidianPluginStatus{true, "/v/.obsidian/plugins/quillmere-ai", "1.2.0", "1.1.0"});
   expect_round_trips(install_succeeded("/v/p", false, true, "1.2.0"));
   expect_round_trip(install_failed("disk full", std::nullopt));
 
   const PhotoAccessView view{"authorized", true, 1234, std::nullopt};
   expect_round_trips(view);
   expect_round_trips(GrantProbe{42, unsupported_view("windows"), view, std::nullopt});
-  expect_round_trips(PhotoProbeAnswer{true, GrantProbe{42, view, std::nullopt, "spawn x: gone"},
-                                      std::nullopt});
+  expect_round_trips(
+      PhotoProbeAnswer{true, GrantProbe{42, view, std::nullopt, "spawn x: gone"}, std::nullopt});
 
   expect_round_trips(
       QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Vlm, Priority::Immediate, 1500, "llava"});
@@ -124,16 +128,39 @@ TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
                                    "2025-01-01T10:00:00.123+00:00", 950, GpuOutcome::Failed,
                                    "timeout", "hej", "uuid-1", "audio"});
 
-  VerifyResult check{true, false, "A dog.", "Caption works", "llava", 812, "none",
-                     "verify_photos_read_text", {{"found", "3"}, {"count", "10"}}};
+  VerifyResult check{true,
+                     false,
+                     "A dog.",
+                     "Caption works",
+                     "llava",
+                     812,
+                     "none",
+                     "verify_photos_read_text",
+                     {{"found", "3"}, {"count", "10"}}};
   expect_round_trips(check);
   EngineVerifyResult engine;
   static_cast<VerifyResult&>(engine) = check;
   engine.account_email = "me@example.com";
   engine.account_plan = "paid";
   expect_round_trips(engine);
-  expect_round_trips(BrowserVerifyProgress{"Starting", "verify_stage_starting", "qm-setup",
-                                           "ready", true, {{"port", "9222"}}});
+  expect_round_trips(BrowserVerifyProgress{
+      "Starting", "verify_stage_starting", "qm-setup", "ready", true, {{"port", "9222"}}});
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A tagged variant's tag takes its sorted place among the fields.
+TEST(ApiRecordsRoundTrip, SortedKeysPlaceTheTag) {
+  const VocariEvent segment = VocariSegment{0.5, 1.25, "hej", 2};
+  EXPECT_EQ(api_records_test::sorted(segment),
+            R"j({"end":1.25,"speaker":2,"start":0.5,"text":"hej","type":"segment"})j");
+  EXPECT_EQ(api_records_test::sorted(segment), codec::write_json_value(codec::to_value(segment)));
+  EXPECT_EQ(api_records_test::sorted(std::vector<VocariEvent>{VocariProgress{5}}),
+            R"j([{"progress":5,"type":"progress"}])j");
 }
 
 }  // namespace
