@@ -32,6 +32,9 @@ void note_alloc(void* p) {
 
 }  // namespace
 
+// The replacements pair malloc with free themselves; GCC cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
@@ -46,6 +49,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   operator delete(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
