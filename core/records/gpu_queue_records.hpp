@@ -9,7 +9,7 @@
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
-#include "records/shared_records.hpp"
+#include "records/gpu_job_kind.hpp"
 
 namespace qm::gpu_queue_records {
 

@@ -14,7 +14,7 @@
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
-#include "records/shared_records.hpp"
+#include "records/vault_sync.hpp"
 
 namespace qm::vault_sync_records {
 

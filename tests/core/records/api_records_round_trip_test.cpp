@@ -12,6 +12,7 @@
 #include "records/transcription_records.hpp"
 #include "records/vault_sync_records.hpp"
 #include "records/verify_records.hpp"
+#include "records/vocari_event.hpp"
 
 namespace qm {
 namespace {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "codec/http_body.hpp"
 
 namespace qm::api_records_test {
 
@@ -22,12 +21,12 @@ std::string sorted(const T& v) {
   return codec::to_json(v, codec::JsonStyle::Compact, codec::KeyOrder::Sorted);
 }
 
-/// The refusal text of a request body that does not read as T ("" when it
-/// reads).
+/// Why a request body does not read as T, with the path of the failing
+/// value, as the route's refusal carries it ("" when it reads).
 template <class T>
-std::string body_refusal(std::string_view body) {
-  auto r = codec::read_json_body<T>("application/json", body);
-  return r ? std::string() : r.error().text;
+std::string body_error(std::string_view body) {
+  auto r = codec::read_json_text<T>(body, codec::AfterValue::Ignore);
+  return r ? std::string() : r.error().text_with_path();
 }
 
 /// The error text of a reply that does not read as T from text ("" when it

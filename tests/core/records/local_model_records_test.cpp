@@ -8,7 +8,7 @@
 namespace qm::local_model_records {
 namespace {
 
-using api_records_test::body_refusal;
+using api_records_test::body_error;
 using api_records_test::declared;
 using api_records_test::text_error;
 
@@ -61,16 +61,15 @@ TEST(LocalModelRecords, PullPercentAndLoadedSizes) {
 }
 
 TEST(LocalModelRecords, UnloadBody) {
-  auto empty = codec::read_json_body<LocalLlmUnloadBody>("application/json", "{}");
+  auto empty = codec::from_json<LocalLlmUnloadBody>("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(unload_reason(*empty), "asked to unload");
   EXPECT_EQ(empty->hold_minutes, std::nullopt);
   EXPECT_EQ(unload_reason(LocalLlmUnloadBody{"  \t ", std::nullopt}), "asked to unload");
   EXPECT_EQ(unload_reason(LocalLlmUnloadBody{" film render\n", std::nullopt}), "film render");
-  EXPECT_EQ(body_refusal<LocalLlmUnloadBody>(R"j({"hold_minutes":18446744073709551615})j"), "");
-  EXPECT_EQ(
-      body_refusal<LocalLlmUnloadBody>(R"j({"hold_minutes":-1})j"),
-      "Failed to deserialize the JSON body into the target type: hold_minutes: invalid value: integer `-1`, expected u64 at line 1 column 18");
+  EXPECT_EQ(body_error<LocalLlmUnloadBody>(R"j({"hold_minutes":18446744073709551615})j"), "");
+  EXPECT_EQ(body_error<LocalLlmUnloadBody>(R"j({"hold_minutes":-1})j"),
+            "hold_minutes: invalid value: integer `-1`, expected u64 at line 1 column 18");
 }
 
 }  // namespace

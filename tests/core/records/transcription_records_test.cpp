@@ -9,7 +9,7 @@
 namespace qm::transcription_records {
 namespace {
 
-using api_records_test::body_refusal;
+using api_records_test::body_error;
 using api_records_test::sorted;
 using api_records_test::text_error;
 using api_records_test::value_error;
@@ -30,26 +30,22 @@ TEST(TranscriptionRecords, EntriesWithSortedKeys) {
 }
 
 TEST(TranscriptionRecords, BodyRefusals) {
-  const std::string prefix = "Failed to deserialize the JSON body into the target type: ";
-  EXPECT_EQ(body_refusal<ImportFileBody>(R"(["/a.m4a"])"), "");
+  EXPECT_EQ(body_error<ImportFileBody>(R"(["/a.m4a"])"), "");
+  EXPECT_EQ(body_error<ImportFileBody>("[]"),
+            "invalid length 0, expected struct ImportFileBody with 2 elements at line 1 column 2");
+  EXPECT_EQ(body_error<ImportFileBody>(R"j({"language":"sv","x":{"y":[1]}})j"),
+            "missing field `path` at line 1 column 31");
+  EXPECT_EQ(body_error<TranscriptionPathBody>(R"(["a","b"])"),
+            "trailing characters at line 1 column 6");
   EXPECT_EQ(
-      body_refusal<ImportFileBody>("[]"),
-      prefix +
-          "invalid length 0, expected struct ImportFileBody with 2 elements at line 1 column 2");
-  EXPECT_EQ(body_refusal<ImportFileBody>(R"j({"language":"sv","x":{"y":[1]}})j"),
-            prefix + "missing field `path` at line 1 column 31");
-  EXPECT_EQ(body_refusal<TranscriptionPathBody>(R"(["a","b"])"),
-            "Failed to parse the request body as JSON: trailing characters at line 1 column 6");
-  EXPECT_EQ(
-      body_refusal<OpenTranscriptionBody>("[]"),
-      prefix +
-          "invalid length 0, expected struct OpenTranscriptionBody with 1 element at line 1 column 2");
-  EXPECT_EQ(body_refusal<RetryBody>("[]"), "");
-  EXPECT_EQ(body_refusal<RetryBody>(R"j({"kind":null,"file_path":null})j"), "");
-  EXPECT_EQ(body_refusal<ForceRetranscribeBody>(R"j({"file_path":"a","file_path":"a"})j"),
-            prefix + "duplicate field `file_path` at line 1 column 28");
-  EXPECT_EQ(body_refusal<TranscribeFileBody>(R"j({"path":5})j"),
-            prefix + "path: invalid type: integer `5`, expected a string at line 1 column 9");
+      body_error<OpenTranscriptionBody>("[]"),
+      "invalid length 0, expected struct OpenTranscriptionBody with 1 element at line 1 column 2");
+  EXPECT_EQ(body_error<RetryBody>("[]"), "");
+  EXPECT_EQ(body_error<RetryBody>(R"j({"kind":null,"file_path":null})j"), "");
+  EXPECT_EQ(body_error<ForceRetranscribeBody>(R"j({"file_path":"a","file_path":"a"})j"),
+            "duplicate field `file_path` at line 1 column 28");
+  EXPECT_EQ(body_error<TranscribeFileBody>(R"j({"path":5})j"),
+            "path: invalid type: integer `5`, expected a string at line 1 column 9");
 }
 
 TEST(TranscriptionRecords, RetryKindAndLanguage) {
