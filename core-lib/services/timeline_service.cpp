@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
+#include "services/registry_index.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 

@@ -45,10 +45,3 @@ std::string lossy_text(const std::filesystem::path& p);
 int64_t mtime_secs(const std::filesystem::path& p);
 
 }  // namespace qm::paths
-
-namespace qm::registry_index {
-
-/// The note files below `dir`; an empty list when `dir` does not exist.
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir);
-
-}  // namespace qm::registry_index
