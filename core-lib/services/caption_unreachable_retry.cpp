@@ -74,7 +74,7 @@ Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
     if (!text) continue;
     auto fm = frontmatter::parse_asset_note(*text);
     if (!fm) continue;
-    if (fm->lock && !asset::is_lock_stale(*fm)) continue;  // its processing still goes on
+    if (fm->lock && !note_lock::is_lock_stale(*fm)) continue;  // its processing still goes on
     auto out = requeued_text(*text);
     if (!out) continue;
     fs::path tmp = note;

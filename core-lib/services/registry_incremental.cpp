@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "base/unicode.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -39,19 +40,19 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     }));
   }
   progress(10, "Scanning for new files...");
-  std::vector<fs::path> dirs = paths::photos_dirs(s.registry_dir);
-  for (auto& d : paths::voice_dirs(s.registry_dir))
+  std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
+  for (auto& d : vault_walk::voice_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
-  for (auto& d : paths::media_dirs(s.registry_dir))
+  for (auto& d : vault_walk::media_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
   std::vector<fs::path> found = collect_notes_below(dirs);
   // The modification times are read in parallel against the snapshot (read
   // only by now).
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
-    auto it = snapshot.find(paths::lossy_text(found[i]));
+    auto it = snapshot.find(unicode::path_to_utf8_lossy(found[i]));
     is_changed[i] =
-        snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
+        snapshot.empty() || it == snapshot.end() || it->second != vault_walk::mtime_secs(found[i]);
   });
   std::vector<fs::path> changed;
   for (size_t i = 0; i < found.size(); ++i)

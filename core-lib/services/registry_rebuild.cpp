@@ -28,7 +28,7 @@ Result<std::vector<fs::path>> collect_note_files(const fs::path& dir) {
   std::vector<fs::path> out;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return out;
-  QM_TRY(paths::collect_md_files(dir, out));
+  QM_TRY(vault_walk::collect_md_files(dir, out));
   return out;
 }
 
@@ -98,13 +98,13 @@ struct ParsedVault {
 ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) {
   const fs::path& registry_dir = s.registry_dir;
   logger()->info("Collecting photo directories from {}", registry_dir.string());
-  auto photo = paths::photos_dirs(registry_dir);
+  auto photo = vault_walk::photos_dirs(registry_dir);
   logger()->info("Found {} photo directories", photo.size());
   logger()->info("Collecting voice directories from {}", registry_dir.string());
-  auto voice = paths::voice_dirs(registry_dir);
+  auto voice = vault_walk::voice_dirs(registry_dir);
   logger()->info("Found {} voice directories: {}", voice.size(), quoted_list(voice));
   logger()->info("Collecting media directories from {}", registry_dir.string());
-  auto media = paths::media_dirs(registry_dir);
+  auto media = vault_walk::media_dirs(registry_dir);
   logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
 
   fs::path time_logs = s.notes_dir / "parsed-time-logs";

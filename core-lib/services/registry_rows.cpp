@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/unicode.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/frontmatter.hpp"
@@ -223,8 +224,8 @@ bool RegistryRow::has_text() const {
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
                                        int64_t mtime) {
   AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
-  std::string path = paths::lossy_text(note);
-  std::string_view item_type = paths::item_type_for_path(path, fm.media_type);
+  std::string path = unicode::path_to_utf8_lossy(note);
+  std::string_view item_type = vault_walk::item_type_for_path(path, fm.media_type);
   auto captured = frontmatter::capture_time(fm);
   NoteFacts facts{fm, path, item_type,
                   captured.timestamp_ms > 0 ? std::optional<int64_t>(captured.timestamp_ms / 1000)
@@ -246,7 +247,7 @@ Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
   if (in.bad())
     return fail(Error(fmt::format("Failed to read {}", note.string()),
                       std::make_error_code(std::errc::io_error)));
-  return row_from_note_text(note, text, paths::mtime_secs(note));
+  return row_from_note_text(note, text, vault_walk::mtime_secs(note));
 }
 
 Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {

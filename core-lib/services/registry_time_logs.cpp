@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/vault_walk.hpp"
@@ -186,7 +187,7 @@ std::optional<std::string> read_file(const fs::path& p) {
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
   std::string name = parent.string();
-  return name.empty() || paths::lossy_text(parent) != name ? "unknown" : name;
+  return name.empty() || unicode::path_to_utf8_lossy(parent) != name ? "unknown" : name;
 }
 
 TimeLogRow time_log_row(TimeLogEntry& e, const std::string& path, size_t i,
@@ -212,7 +213,7 @@ std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
   auto log = parse_time_log(*text);
   if (!log) return {};
   bool breadcrumb = log->metadata.item_type == "breadcrumb";
-  std::string path = paths::lossy_text(file), name = time_log_name(file);
+  std::string path = unicode::path_to_utf8_lossy(file), name = time_log_name(file);
   std::vector<TimeLogRow> rows;
   rows.reserve(log->entries.size());
   for (size_t i = 0; i < log->entries.size(); ++i)
@@ -264,7 +265,7 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
 Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path& data_json) {
   IndexConnection& s = index.connection();
   WriterLock lock(s);
-  std::string path = paths::lossy_text(data_json), name = time_log_name(data_json);
+  std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
   auto text = read_file(data_json);
   if (!text)
     return fail(Error(fmt::format("Failed to read {}", data_json.string()),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
@@ -195,7 +196,7 @@ Status upsert_item(const RegistryIndex& index, const fs::path& note) {
 Status delete_item(const RegistryIndex& index, const fs::path& note) {
   IndexConnection& s = index.connection();
   WriterLock lock(s);
-  std::string path = paths::lossy_text(note);
+  std::string path = unicode::path_to_utf8_lossy(note);
   QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
     QM_TRY(delete_item_row(s, path, kLiveTables));
     if (build_tables_exist(s)) QM_TRY(delete_item_row(s, path, kBuildTables));
@@ -257,7 +258,7 @@ Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
   if (!fm)
     return fail(std::move(fm.error())
                     .context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
-  auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()),
+  auto row = entity_row(*fm, note, vault_walk::identity_id_from_path(note, index.registry_dir()),
                         EntityTypeDefault::Unknown);
   if (!row) return {};
   IndexConnection& s = index.connection();
@@ -270,7 +271,7 @@ Status delete_entity(const RegistryIndex& index, const fs::path& note) {
   WriterLock lock(s);
   return guarded([&] {
     SQLite::Statement q(*s.db, "DELETE FROM entities WHERE file_path = ?1");
-    q.bind(1, paths::lossy_text(note));
+    q.bind(1, unicode::path_to_utf8_lossy(note));
     q.exec();
   });
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "services/registry_index.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
@@ -33,7 +34,7 @@ std::optional<std::string> lowered_name(const std::optional<E>& v) {
 
 std::string stem_or_unknown(const fs::path& note) {
   fs::path stem = note.stem();
-  if (stem.empty() || paths::lossy_text(stem) != stem.native()) return "unknown";
+  if (stem.empty() || unicode::path_to_utf8_lossy(stem) != stem.native()) return "unknown";
   return stem.native();
 }
 
@@ -70,7 +71,7 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note,
   it.timestamp = captured.timestamp_ms;
   it.title = "Voice Memo";
   it.transcription = fm->transcription;
-  it.file_path = paths::lossy_text(note);
+  it.file_path = unicode::path_to_utf8_lossy(note);
   it.processed = fm->status == AssetStatus::Done;
   it.status = fm->status == AssetStatus::Processing ? "processing"
               : fm->status == AssetStatus::Done     ? "done"
@@ -101,7 +102,7 @@ std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
   std::error_code ec;
   if (!fs::exists(registry_dir, ec)) return {};
   std::vector<fs::path> notes;
-  for (const auto& dir : paths::voice_dirs(registry_dir))
+  for (const auto& dir : vault_walk::voice_dirs(registry_dir))
     if (auto files = registry_index::collect_note_files(dir))
       std::move(files->begin(), files->end(), std::back_inserter(notes));
   if (notes.empty()) return {};

@@ -9,7 +9,6 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/atomic_write.hpp"
-#include "utils/path_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::home_guard {
@@ -218,7 +217,7 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
       return fail(Error(inputs.executable.error())
                       .context("cannot name this binary for the home-guard hook"));
     }
-    hook = QM_TRY(hook_entry(path_text::lossy(*inputs.executable), inputs.platform));
+    hook = QM_TRY(hook_entry(unicode::path_to_utf8_lossy(*inputs.executable), inputs.platform));
   }
 
   std::vector<std::string> previous;
