@@ -1,7 +1,6 @@
 // Bookkeeping period-close notes as rows of period_close_runs and
 // period_close_materials, and the period-close pass of the full rebuild.
 #include <charconv>
-#include <fstream>
 
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
@@ -9,6 +8,7 @@
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_queries.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -115,15 +115,10 @@ std::optional<double> parse_amount_text(std::string_view raw) {
 }
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("read period-close file {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));

@@ -2,11 +2,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <fstream>
-
 #include "base/unicode.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -239,15 +238,9 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
 }
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  return row_from_note_text(note, text, vault_walk::mtime_secs(note));
+  auto text = file_text::read_all(note);
+  if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
+  return row_from_note_text(note, *text, vault_walk::mtime_secs(note));
 }
 
 Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {

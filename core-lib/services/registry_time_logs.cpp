@@ -3,12 +3,12 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
@@ -175,14 +175,6 @@ Result<TimeLogFile> parse_time_log(std::string_view text) {
   return file;
 }
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 /// The name of the folder that holds a time-log file.
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
@@ -208,7 +200,7 @@ TimeLogRow time_log_row(TimeLogEntry& e, const std::string& path, size_t i,
 /// The rows of one file for the full rebuild: a breadcrumb file's rows are
 /// "breadcrumb", every other file's "time_entry".
 std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
-  auto text = read_file(file);
+  auto text = file_text::read_all(file);
   if (!text) return {};
   auto log = parse_time_log(*text);
   if (!log) return {};
@@ -266,10 +258,8 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path&
   IndexConnection& s = index.connection();
   WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
-  auto text = read_file(data_json);
-  if (!text)
-    return fail(Error(fmt::format("Failed to read {}", data_json.string()),
-                      std::make_error_code(std::errc::io_error)));
+  auto text = file_text::read_all(data_json);
+  if (!text) return fail(Error(fmt::format("Failed to read {}", data_json.string()), text.error()));
   TimeLogFile log = QM_TRY(parse_time_log(*text));
   // Here any other declared type is kept as written (the rebuild files it
   // as "time_entry"); only "breadcrumb" changes which keys are read.

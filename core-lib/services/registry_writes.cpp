@@ -4,13 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -248,12 +248,10 @@ Result<uint64_t> count_items(const RegistryIndex& index) {
 // ---- entities -------------------------------------------------------------------
 
 Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = codec::yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error())
