@@ -5,14 +5,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::port_file {
@@ -22,11 +21,9 @@ std::filesystem::path path() {
 }
 
 std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  auto read = file_text::read_all(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::nullopt;
   auto last = text.find_last_not_of(" \t\r\n\f\v");

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 #include "daemon/daemon_wiring.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::startup {
@@ -97,8 +96,7 @@ void vlm_reseed_correction() {
     if (recorded(config, kVlmReseedId)) return {};
     auto path = QM_TRY(config_service::config_file_path());
     std::optional<std::string> raw;
-    if (std::ifstream in(path, std::ios::binary); in)
-      raw = std::string(std::istreambuf_iterator<char>(in), {});
+    if (auto text = file_text::read_all(path)) raw = std::move(*text);
     const auto& reseed = daemon_wiring::services().vlm_backend_reseed;
     if (!reseed) return {};
     QM_TRY(reseed(config, raw));

@@ -1,10 +1,9 @@
 #include "services/registry_entities.hpp"
 
-#include <fstream>
-
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -132,10 +131,9 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
       for (; notes != end; notes.increment(e)) {
         if (e) break;
         if (notes->path().extension() != ".md") continue;
-        std::ifstream in(notes->path(), std::ios::binary);
-        if (!in) continue;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto fm = frontmatter::parse_frontmatter_node(text);
+        auto text = file_text::read_all(notes->path());
+        if (!text) continue;
+        auto fm = frontmatter::parse_frontmatter_node(*text);
         if (!fm) continue;
         auto row = entity_row(*fm, notes->path(), id, EntityTypeDefault::Empty);
         if (!row) continue;

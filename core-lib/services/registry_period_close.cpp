@@ -1,7 +1,6 @@
 // Bookkeeping period-close notes as rows of period_close_runs and
 // period_close_materials, and the period-close pass of the full rebuild.
 #include <charconv>
-#include <fstream>
 
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
@@ -9,6 +8,7 @@
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_queries.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -47,7 +47,7 @@ std::string books_of_path(const fs::path& note) {
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
-    return dreamer_cron::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
+    return dreamer_period_slug::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
   }
   return {};
 }
@@ -115,15 +115,10 @@ std::optional<double> parse_amount_text(std::string_view raw) {
 }
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("read period-close file {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
@@ -181,14 +176,14 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
 }
 
 Status index_period_close_file(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   return write_period_close_rows(*s.db, note);
 }
 
 Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(note);
   for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
                           "DELETE FROM period_close_materials WHERE file_path = ?1"})

@@ -4,10 +4,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "services/registry_index.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -56,11 +57,9 @@ bool voice_memo_audio_available(const AssetFrontmatter& fm,
 
 std::optional<TimelineItem> voice_memo_item(const fs::path& note,
                                             const std::optional<fs::path>& voice_memo_library) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto fm = frontmatter::parse_asset_frontmatter(text);
+  auto text = file_text::read_all(note);
+  if (!text) return std::nullopt;
+  auto fm = frontmatter::parse_asset_frontmatter(*text);
   if (!fm) return std::nullopt;
   auto captured = frontmatter::capture_time(*fm);
   TimelineItem it;

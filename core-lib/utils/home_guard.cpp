@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::home_guard {
@@ -31,14 +30,13 @@ struct FileText {
 };
 
 FileText read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto read = file_text::read_all(path);
+  if (!read) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
-    return {ReadState::Unreadable, {}, std::error_code(errno, std::generic_category()).message()};
+    return {ReadState::Unreadable, {}, read.error().message()};
   }
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return {ReadState::Unreadable, {}, "read failed"};
+  std::string text = std::move(*read);
   if (!unicode::is_valid_utf8(text)) return {ReadState::Unreadable, {}, "not valid UTF-8 text"};
   return {ReadState::Read, std::move(text), {}};
 }
