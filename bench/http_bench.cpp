@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "daemon/routes.hpp"
+#include "daemon/routes_status.hpp"
 
 namespace {
 
@@ -143,14 +144,14 @@ class FloorServer {
 
 void BM_HealthThroughput(benchmark::State& st) {
   auto state = DaemonState::create();
-  server::ServerOptions options;
-  auto ours = server::start_server(state, options);
+  http_server::ServerOptions options;
+  auto ours = routes::start_server(state, options);
   if (!ours) {
     st.SkipWithError(ours.error().display().c_str());
     return;
   }
   // The bytes our route answers, served as they are by the floor server.
-  auto reply = server::health_route(*state);
+  auto reply = routes_status::health_route(*state);
   FloorServer floor(reply.body, options.io_threads);
   const int floor_port = floor.port();
 

@@ -29,10 +29,17 @@
 
 #include "base/log.hpp"
 
-namespace qm::server {
+namespace qm::http_server {
+
+using http::Method;
+using http::Refusal;
+using http::Request;
+using http::Response;
+using http::StreamSink;
+using router::Router;
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -197,7 +204,7 @@ std::string decode_path(std::string_view path) {
 }
 
 std::string_view reason_phrase(int status) {
-  auto text = http::obsolete_reason(static_cast<http::status>(status));
+  auto text = beast_http::obsolete_reason(static_cast<beast_http::status>(status));
   return text == "<unknown-status>" ? std::string_view("Unknown") : std::string_view(text);
 }
 
@@ -482,7 +489,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->eager(true);
     error_code ec;
     parser_->put(asio::buffer(in_.view().data(), scan_.end()), ec);
-    if (!ec && !parser_->is_header_done()) ec = http::error::partial_message;
+    if (!ec && !parser_->is_header_done()) ec = beast_http::error::partial_message;
     in_.consume(scan_.end());
     scan_ = HeadScan();
     if (ec) {
@@ -498,24 +505,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& req = parser_->get();
     const bool http10 = req.version() < 11;
     keep_alive_ = !http10 && req.keep_alive();
-    if (req.count(http::field::host) > 1) {
+    if (req.count(beast_http::field::host) > 1) {
       refuse(400, "Bad Request: more than one Host header");
       return false;
     }
-    if (auto n = req.count(http::field::content_length); n > 0) {
-      if (n > 1 || !all_digits(text_of(req[http::field::content_length]))) {
+    if (auto n = req.count(beast_http::field::content_length); n > 0) {
+      if (n > 1 || !all_digits(text_of(req[beast_http::field::content_length]))) {
         refuse(400, "Bad Request: bad Content-Length");
         return false;
       }
     }
-    if (auto n = req.count(http::field::transfer_encoding); n > 0) {
-      if (n > 1 || http10 || !iequals(text_of(req[http::field::transfer_encoding]), "chunked")) {
+    if (auto n = req.count(beast_http::field::transfer_encoding); n > 0) {
+      if (n > 1 || http10 ||
+          !iequals(text_of(req[beast_http::field::transfer_encoding]), "chunked")) {
         refuse(400, "Bad Request: unsupported Transfer-Encoding");
         return false;
       }
     }
 
-    method_ = parse_method(text_of(req.method_string()));
+    method_ = http::parse_method(text_of(req.method_string()));
     std::string_view target = text_of(req.target());
     auto q = target.find('?');
     path_ = decode_path(target.substr(0, q));
@@ -547,7 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(body_limit_ + 1);
     phase_ = Phase::Body;
     arm(server_.options.body_timeout);
-    if (!http10 && iequals(text_of(req[http::field::expect]), "100-continue")) {
+    if (!http10 && iequals(text_of(req[beast_http::field::expect]), "100-continue")) {
       write_interim("HTTP/1.1 100 Continue\r\n\r\n");
       return false;
     }
@@ -569,7 +577,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error_code ec;
       auto used = parser_->put(asio::buffer(in_.view().data(), in_.size()), ec);
       in_.consume(used);
-      if (ec == http::error::need_more) {
+      if (ec == beast_http::error::need_more) {
         // A chunk line longer than a head could be is not one.
         if (in_.size() > server_.options.limits.head_bytes) {
           refuse(400, "Bad Request: bad chunk");
@@ -578,7 +586,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         read();
         return;
       }
-      if (ec == http::error::body_limit) {
+      if (ec == beast_http::error::body_limit) {
         body_too_long_ = true;
         keep_alive_ = false;
         break;
@@ -621,7 +629,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       response = server_.router.dispatch(request);
     } catch (const std::exception& e) {
-      logger()->error("{} {}: the handler failed: {}", method_name(method_), path_, e.what());
+      logger()->error("{} {}: the handler failed: {}", http::method_name(method_), path_, e.what());
       response = Response::text("Internal Server Error", 500);
     }
     respond(std::move(response));
@@ -823,11 +831,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ReadBuffer in_;
   HeadScan scan_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<beast_http::request_parser<beast_http::string_body>> parser_;
   Method method_ = Method::Get;
   std::string path_;
   std::string_view query_;  // into the parser's target
-  std::size_t body_limit_ = kDefaultBodyLimit;
+  std::size_t body_limit_ = http::kDefaultBodyLimit;
   bool body_too_long_ = false;
   bool keep_alive_ = true;
 
@@ -985,4 +993,4 @@ void HttpServer::stop() {
   });
 }
 
-}  // namespace qm::server
+}  // namespace qm::http_server

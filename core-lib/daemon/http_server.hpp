@@ -21,7 +21,7 @@
 #include "daemon/request_guard.hpp"
 #include "daemon/router.hpp"
 
-namespace qm::server {
+namespace qm::http_server {
 
 /// What a request head may hold before it is refused.
 struct HeadLimits {
@@ -58,7 +58,7 @@ class HttpServer {
  public:
   /// Binds 127.0.0.1 at the port and serves the router on threads of its own.
   /// Fails with the binding error ("could not bind 127.0.0.1:{port}").
-  static Result<std::unique_ptr<HttpServer>> start(Router router, ServerOptions options);
+  static Result<std::unique_ptr<HttpServer>> start(router::Router router, ServerOptions options);
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -76,4 +76,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qm::server
+}  // namespace qm::http_server

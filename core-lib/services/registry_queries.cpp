@@ -1,6 +1,7 @@
 // Reading rows back: timeline items, look-ups by hash, time entries, full text.
 #include <ctime>
 
+#include "base/unicode.hpp"
 #include "services/registry_read.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -98,7 +99,7 @@ std::vector<std::string> split_list_text(std::string_view text) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    out.emplace_back(trim_white(piece));
+    out.emplace_back(unicode::trim_white_space(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -106,7 +107,7 @@ std::vector<std::string> split_list_text(std::string_view text) {
 }
 
 Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
@@ -129,7 +130,7 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
                                                         const std::optional<std::string>& end) {
   std::vector<std::string> conditions{"item_type = 'time_entry'"};
   add_date_bounds(conditions, start, end);
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
@@ -188,7 +189,7 @@ Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::st
       quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     match += (w ? " " : "") + quoted + "\"" + (w + 1 == words.size() ? "*" : "");
   }
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   return guarded([&] {
     // Full-text rowids run newest first, so the match list is walked in

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -366,6 +365,23 @@ bool is_edition_config_dir(const fs::path& dir) {
   const std::string name = last_component(dir).native();
   if (name.empty() || !unicode::is_valid_utf8(name)) return false;
   return std::ranges::find(kEditionConfigDirs, std::string_view(name)) != kEditionConfigDirs.end();
+}
+
+std::optional<std::string> quillmere_path() {
+  auto cfg = load_config();
+  if (!cfg || cfg->quillmere_path.empty()) return std::nullopt;
+  return cfg->quillmere_path;
+}
+
+std::optional<std::string> active_identity_id() {
+  auto cfg = load_config();
+  if (!cfg) return std::nullopt;
+  return cfg->active_identity_id;
+}
+
+bool voice_memo_capture_enabled() {
+  auto cfg = load_config();
+  return cfg && config::effective_features(*cfg).capture_voice_memos;
 }
 
 }  // namespace qm::config_service

@@ -94,6 +94,7 @@ struct RecordTable {
   std::string expecting_len;                                    // "struct X with N elements"
   std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases, sorted
   std::vector<std::string_view> primary_keys;                   // for "unknown field"
+  std::vector<std::size_t> sorted_fields;  // field positions in ascending byte order of keys
 
   void finish();  // fills the derived members
 };
@@ -283,7 +284,7 @@ AltEntry make_alt_entry(const VariantTable& vt) {
       n += f.read_skipped ? 0 : 1;
     e.expecting_len = "struct variant " + std::string(vt.name) +
                       "::" + std::string(a.name.empty() ? a.tag : a.name) + " with " +
-                      std::to_string(n) + " elements";
+                      std::to_string(n) + (n == 1 ? " element" : " elements");
   }
   if constexpr (requires { DescribeVariant<V>::tag; }) {
     static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");

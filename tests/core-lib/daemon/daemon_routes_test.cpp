@@ -11,10 +11,15 @@
 #include <thread>
 
 #include "codec/codec.hpp"
+#include "daemon/routes_status.hpp"
 #include "http_test_client.hpp"
 
-namespace qm::server {
+namespace qm::routes {
 namespace {
+
+using http_server::HttpServer;
+using http_server::ServerOptions;
+using routes_status::health_status;
 
 using namespace std::chrono_literals;
 using test::HttpCall;
@@ -139,7 +144,7 @@ TEST(ProgressStreams, SubscribersBeyondTheLimitAreRefusedUntilOneLeaves) {
   ASSERT_EQ(b.status(), 200);
   auto refused = test::http_get(port, "/progress");
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, kTooManySubscribers);
+  EXPECT_EQ(refused.body, routes_progress::kTooManySubscribers);
   a.reset();
   int status = 0;
   for (int i = 0; i < 100 && status != 200; ++i) {
@@ -167,7 +172,7 @@ TEST_F(DaemonRoutesTest, HealthKeysExact) {
   EXPECT_EQ((*value)["pending_items"], 0);
 
   state_->gpu_scheduler.set(std::make_shared<FixedQueue>(3));
-  state_->dispatch_heartbeat = state::unix_now_secs() - 700;
+  state_->dispatch_heartbeat = daemon_state::unix_now_secs() - 700;
   auto stalled = codec::parse_json_value(test::http_get(port(), "/health").body);
   EXPECT_EQ((*stalled)["status"], "stalled");
   EXPECT_EQ((*stalled)["pending_items"], 3);
@@ -188,4 +193,4 @@ TEST(HealthStatus, StalledOnlyWithAnOldHeartbeatQueuedWorkAndNoTranscription) {
 }
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::routes

@@ -446,7 +446,7 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
       R"({"ts": 1704149999, "source": "", "source_detail": "", "hours": 3},)"
       R"({"ts": 1704150000, "hours": 0},)"
       R"({"source_detail": "P", "hours": -1}]})");
-  ASSERT_TRUE(time_entry_to_json(*index, data));
+  ASSERT_TRUE(index_time_log_file(*index, data));
   sql("INSERT INTO registry_items (file_path, item_type, captured_at, time_hours) VALUES "
       "('odd', 'breadcrumb', 1704100000, 'lots'), ('nohash', 'breadcrumb', 1704100001, NULL)");
 
@@ -478,6 +478,14 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
     ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"breadcrumb-health-entry-1", "breadcrumb-unknown-nohash",
                                            "breadcrumb-health-entry-0"}));
+}
+
+// A byte that starts no well-formed character is text, even before a space:
+// it was once decoded with the space as a no-break space and trimmed away.
+TEST(RegistryListText, IllFormedBytesAreNeverWhiteSpace) {
+  EXPECT_EQ(split_list_text("Ann ,\xC2 Bob,\xC2\xA0"
+                            "Cy\xE2\x80\x83,\xE2\x80\nDee"),
+            (std::vector<std::string>{"Ann", "\xC2 Bob", "Cy", "\xE2\x80\nDee"}));
 }
 
 }  // namespace
