@@ -270,7 +270,7 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       std::this_thread::sleep_for(kGatePause);
       if (state->shutting_down) return;
       config_service::invalidate_cache();
-      config = config_service::load_config().value_or(config::default_app_config());
+      config = config_service::load_config().value_or(app_config::default_app_config());
       bool v3 = wiring::needs_v3_folder_migration(config).value_or(false);
       auto preview = wiring::preview_v4_migration();
       bool v4 = preview && preview->needs_migration;
@@ -278,7 +278,7 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       identity = *config.active_identity_id;
       break;
     }
-    auto registry_dir = config::registry_dir(config);
+    auto registry_dir = app_config::registry_dir(config);
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
     if (auto opened = registry_index::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
@@ -314,7 +314,7 @@ Status run_daemon(const DaemonOptions& options) {
   }
   paths::migrate_vault_config_dir(config.quillmere_path);
 
-  const fs::path registry_dir = config::registry_dir(config);
+  const fs::path registry_dir = app_config::registry_dir(config);
   const std::optional<std::string> identity = config.active_identity_id;
   const std::string identity_text = identity.value_or("");
   const bool pre_onboarding = config.quillmere_path.empty() || !identity;
@@ -356,14 +356,14 @@ Status run_daemon(const DaemonOptions& options) {
   }
 
   startup::run_startup_corrections(registry_dir, port);
-  auto worker_config = config_service::load_config().value_or(config::default_app_config());
+  auto worker_config = config_service::load_config().value_or(app_config::default_app_config());
 
   bool held = QM_TRY(startup::decide_hold(options.force_migrate, pre_onboarding, state));
   if (held) {
     start_setup_gate_task(state);
   } else {
     generate_entities_with_progress(*state, registry_dir, identity_text);
-    const Identity* active = config::find_active_identity(worker_config);
+    const Identity* active = app_config::find_active_identity(worker_config);
     if (active && active->demo_dataset_root) {
       std::shared_lock hold(state->registry->mutex);
       const RegistryIndex* index = state->registry->index ? &*state->registry->index : nullptr;

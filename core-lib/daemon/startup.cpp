@@ -116,7 +116,7 @@ void photo_reading_correction() {
   auto logger = log::get("services::migrations::local_ai_only_in_qm");
   auto run = [&]() -> Status {
     auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-    auto features = config::effective_features(config);
+    auto features = app_config::effective_features(config);
     auto folders = QM_TRY(wiring::normalized_media_folders(config));
     bool changed = false;
     if (!folders.empty() && !features.capture_photos) {
@@ -241,7 +241,9 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                          const std::shared_ptr<DaemonState>& state) {
-  auto load = [] { return config_service::load_config().value_or(config::default_app_config()); };
+  auto load = [] {
+    return config_service::load_config().value_or(app_config::default_app_config());
+  };
   auto preview = wiring::preview_v4_migration();
   if (!preview && !wiring::is_not_built(preview.error()))
     log::get("cli")->warn("v4 preview failed: {}", preview.error().display());

@@ -42,7 +42,7 @@ template <class E>
 SqlValue status(const std::optional<E>& v) {
   if (!v) return SqlValue();
   std::string stored;
-  for (char c : asset::value_text(*v))
+  for (char c : asset_frontmatter::value_text(*v))
     if (c != '_') stored += c;
   return SqlValue(std::move(stored));
 }
@@ -92,7 +92,7 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
                         .time_since_epoch()
                         .count()};
   v[14] = opt(fm.transcription);
-  if (fm.voice_source) v[15] = std::string(asset::value_name(*fm.voice_source));
+  if (fm.voice_source) v[15] = std::string(asset_frontmatter::value_name(*fm.voice_source));
   v[16] = opt(fm.source_file);
   v[17] = opt(fm.source_file_xxhash);
   v[18] = flag(fm.transcript_only);

@@ -18,7 +18,7 @@ std::optional<std::string> active_identity_id() {
 
 bool voice_memo_capture_enabled() {
   auto cfg = load_config();
-  return cfg && config::effective_features(*cfg).capture_voice_memos;
+  return cfg && app_config::effective_features(*cfg).capture_voice_memos;
 }
 
 }  // namespace qm::config_service

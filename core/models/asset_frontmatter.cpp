@@ -4,7 +4,7 @@
 
 #include "codec/error_text.hpp"
 
-namespace qm::asset {
+namespace qm::asset_frontmatter {
 namespace {
 
 template <class E>
@@ -112,4 +112,4 @@ template Result<VoiceSource> parse_value_text<VoiceSource>(std::string_view);
 template Result<DateSource> parse_value_text<DateSource>(std::string_view);
 template Result<SyncStatus> parse_value_text<SyncStatus>(std::string_view);
 
-}  // namespace qm::asset
+}  // namespace qm::asset_frontmatter

@@ -17,7 +17,7 @@
 #include "codec/yaml_tape.hpp"
 #include "models/asset_frontmatter.hpp"
 
-namespace qm::asset {
+namespace qm::asset_frontmatter {
 namespace {
 
 namespace yaml = codec::yaml;
@@ -322,4 +322,4 @@ std::string serialize_asset_frontmatter(const AssetFrontmatter& fm) {
   return std::move(out).finish();
 }
 
-}  // namespace qm::asset
+}  // namespace qm::asset_frontmatter
