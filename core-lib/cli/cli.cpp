@@ -79,7 +79,7 @@ Status run_command(CommandLine command_line) {
     std::cout << help_text() << std::flush;
     return {};
   }
-  if (*command_line.subcommand == "daemon") return run_daemon(command_line.daemon);
+  if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
   return fail("unknown subcommand `{}`", *command_line.subcommand);
 }
 

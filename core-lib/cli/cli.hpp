@@ -6,14 +6,14 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "cli/run_daemon.hpp"
+#include "daemon/lifecycle.hpp"
 
 namespace qm::cli {
 
 /// The parsed process arguments. No subcommand is a valid command line.
 struct CommandLine {
   std::optional<std::string> subcommand;
-  DaemonOptions daemon;  // the options of `daemon`
+  lifecycle::DaemonOptions daemon;  // the options of `daemon`
 };
 
 /// A command line that ends the process before anything runs: help or

@@ -90,24 +90,25 @@ std::string_view reason_for_signal(int signal_number) {
 }
 
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
-                                std::shared_ptr<DaemonState> state, std::uint16_t port) {
+                                std::shared_ptr<DaemonState> state) {
   if (!install_handlers()) {
     log::get("cli")->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
     return;
   }
-  std::thread([app = std::move(app), state = std::move(state), port]() mutable {
+  std::thread([app = std::move(app), state = std::move(state)]() mutable {
     auto reason = wait_for_reason(app);
     app.reset();
     log::get("cli")->warn("[DAEMON_SHUTDOWN] pid={} signal={} graceful=true", ::getpid(), reason);
     fmt::print(stderr, "\nShutting down ({})...\n", reason);
     state->shutting_down = true;
-    state::remove_port_file(port);
+    port_file::remove_if_ours(state->http_port);
     // The reaping may hang on a stuck multiplexer: wait for it 3 s at most
     // and leave it running until the process ends.
     auto reap = std::make_shared<std::promise<void>>();
     auto done = reap->get_future();
     std::thread([reap] {
-      wiring::reap_browser_sessions();
+      if (const auto& reap_sessions = daemon_wiring::services().reap_browser_sessions)
+        reap_sessions();
       reap->set_value();
     }).detach();
     done.wait_for(kReapLimit);
@@ -122,9 +123,8 @@ bool is_idle(DaemonState& state) {
   return !state.transcription_active->load();
 }
 
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
-                            std::uint16_t port) {
-  std::thread([state = std::move(state), idle_secs, port] {
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs) {
+  std::thread([state = std::move(state), idle_secs] {
     const std::uint64_t threshold = idle_secs == 0 ? 1 : idle_secs;
     const auto tick = std::chrono::duration_cast<std::chrono::seconds>(kIdleTick).count();
     std::uint64_t idle_total = 0;
@@ -146,7 +146,7 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
             "Idle for {}s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown {}s)\n",
             idle_total, idle_secs);
         state->shutting_down = true;
-        state::remove_port_file(port);
+        port_file::remove_if_ours(state->http_port);
         end_process();
       }
     }

@@ -2,7 +2,8 @@
 // The two service tasks that end a continuous daemon: the shutdown signal
 // task (a stop signal or the end of the desktop application) and the idle
 // self-reaper. Both set the stop request, remove the port file while it
-// still names this daemon's port, and end the process with code 0.
+// still names this daemon's port (the state's bound port), and end the
+// process with code 0.
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +34,7 @@ std::string_view reason_for_signal(int signal_number);
 /// sets the stop request, removes the port file, reaps the vault's browser
 /// sessions (at most 3 s), waits 200 ms and ends the process with code 0.
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
-                                std::shared_ptr<DaemonState> state, std::uint16_t port);
+                                std::shared_ptr<DaemonState> state);
 
 /// How often the idle reaper looks.
 inline constexpr std::chrono::seconds kIdleTick{5};
@@ -45,7 +46,6 @@ bool is_idle(DaemonState& state);
 /// counted in whole ticks, it prints its line, sets the stop request, removes
 /// the port file and ends the process with code 0. It ends quietly once the
 /// stop request is set by someone else.
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
-                            std::uint16_t port);
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs);
 
 }  // namespace qm::service_tasks

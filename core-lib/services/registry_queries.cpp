@@ -1,6 +1,7 @@
 // Reading rows back: timeline items, look-ups by hash, time entries, full text.
 #include <ctime>
 
+#include "base/unicode.hpp"
 #include "services/registry_read.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -98,7 +99,7 @@ std::vector<std::string> split_list_text(std::string_view text) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    out.emplace_back(trim_white(piece));
+    out.emplace_back(unicode::trim_white_space(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -146,34 +146,4 @@ void add_date_bounds(std::vector<std::string>& conditions,
       conditions.push_back(fmt::format("captured_at < {}", *b));
 }
 
-std::string_view trim_white(std::string_view text) {
-  // Decodes one code point at `i` (forward) and says whether it is white space.
-  auto white_at = [&](size_t i, size_t& len) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp = c;
-    len = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size())
-      cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), len = 2;
-    else if (c >= 0xE0 && c < 0xF0 && i + 2 < text.size())
-      cp = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), len = 3;
-    else if (c >= 0x80)
-      return false;
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-  };
-  size_t len = 0;
-  while (!text.empty() && white_at(0, len))
-    text.remove_prefix(len);
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           text.size() - start < 3)
-      --start;
-    if (!white_at(start, len) || start + len != text.size()) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
-
 }  // namespace qm::registry_index

@@ -114,7 +114,4 @@ void add_date_bounds(std::vector<std::string>& conditions,
                      const std::optional<std::string>& start_date,
                      const std::optional<std::string>& end_date);
 
-/// The text without Unicode white space at either end.
-std::string_view trim_white(std::string_view text);
-
 }  // namespace qm::registry_index

@@ -5,17 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <span>
 #include <unordered_map>
 
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/app_events.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -23,15 +24,12 @@ namespace qm::registry_index {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
 namespace {
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = file_text::read_all(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string rfc3339_now() {
@@ -55,7 +53,7 @@ Result<nlohmann::json> parse_time_log(std::string_view text) {
 std::string time_log_name(const fs::path& file) {
   fs::path parent = file.parent_path().filename();
   std::string name = parent.string();
-  return name.empty() || paths::lossy_text(parent) != name ? "unknown" : name;
+  return name.empty() || unicode::path_to_utf8_lossy(parent) != name ? "unknown" : name;
 }
 
 std::string str_or_empty(const nlohmann::json& e, const char* key) {
@@ -101,7 +99,7 @@ std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
   auto doc = parse_time_log(*text);
   if (!doc || !doc->is_object()) return {};
   bool breadcrumb = item_type_text(*doc) == "breadcrumb";
-  std::string path = paths::lossy_text(file), name = time_log_name(file);
+  std::string path = unicode::path_to_utf8_lossy(file), name = time_log_name(file);
   std::vector<TimeLogRow> rows;
   auto entries = doc->find("entries");
   if (entries == doc->end() || !entries->is_array()) return rows;
@@ -339,13 +337,13 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
   QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
 
   logger()->info("Collecting photo directories from {}", registry_dir.string());
-  auto photo = paths::photos_dirs(registry_dir);
+  auto photo = vault_walk::photos_dirs(registry_dir);
   logger()->info("Found {} photo directories", photo.size());
   logger()->info("Collecting voice directories from {}", registry_dir.string());
-  auto voice = paths::voice_dirs(registry_dir);
+  auto voice = vault_walk::voice_dirs(registry_dir);
   logger()->info("Found {} voice directories: {}", voice.size(), quoted_list(voice));
   logger()->info("Collecting media directories from {}", registry_dir.string());
-  auto media = paths::media_dirs(registry_dir);
+  auto media = vault_walk::media_dirs(registry_dir);
   logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
 
   // The time logs are read while the notes are walked and parsed.
@@ -568,10 +566,10 @@ static Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSin
     }));
   }
   progress(10, "Scanning for new files...");
-  std::vector<fs::path> dirs = paths::photos_dirs(s.registry_dir);
-  for (auto& d : paths::voice_dirs(s.registry_dir))
+  std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
+  for (auto& d : vault_walk::voice_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
-  for (auto& d : paths::media_dirs(s.registry_dir))
+  for (auto& d : vault_walk::media_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
   std::vector<fs::path> found;
   for (const auto& dir : dirs) {
@@ -584,9 +582,9 @@ static Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSin
   // only by now).
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
-    auto it = snapshot.find(paths::lossy_text(found[i]));
+    auto it = snapshot.find(unicode::path_to_utf8_lossy(found[i]));
     is_changed[i] =
-        snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
+        snapshot.empty() || it == snapshot.end() || it->second != vault_walk::mtime_secs(found[i]);
   });
   std::vector<fs::path> changed;
   for (size_t i = 0; i < found.size(); ++i)
@@ -642,7 +640,7 @@ Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSi
 Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& data_json) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
-  std::string path = paths::lossy_text(data_json), name = time_log_name(data_json);
+  std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
   auto text = read_file(data_json);
   if (!text)
     return fail(Error(fmt::format("Failed to read {}", data_json.string()),

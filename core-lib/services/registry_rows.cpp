@@ -2,10 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "base/unicode.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -70,8 +69,8 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
   AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
   RegistryRow row;
   auto& v = row.values;
-  std::string path = paths::lossy_text(note);
-  std::string item_type(paths::item_type_for_path(path, fm.media_type));
+  std::string path = unicode::path_to_utf8_lossy(note);
+  std::string item_type(vault_walk::item_type_for_path(path, fm.media_type));
   auto captured = frontmatter::capture_time(fm);
 
   v[0] = path;
@@ -134,15 +133,9 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
 }
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  return row_from_note_text(note, text, paths::mtime_secs(note));
+  auto text = file_text::read_all(note);
+  if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
+  return row_from_note_text(note, *text, vault_walk::mtime_secs(note));
 }
 
 std::optional<int64_t> row_captured_at(const RegistryRow& row) {

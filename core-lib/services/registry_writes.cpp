@@ -3,12 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -214,7 +215,7 @@ Status upsert_item(const RegistryIndex& index, const fs::path& note) {
 Status delete_item(const RegistryIndex& index, const fs::path& note) {
   Shared& s = index.shared();
   std::lock_guard lock(s.mu);
-  std::string path = paths::lossy_text(note);
+  std::string path = unicode::path_to_utf8_lossy(note);
   QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
     QM_TRY(delete_item_row(s, path, kLiveTables));
     if (build_tables_exist(s)) QM_TRY(delete_item_row(s, path, kBuildTables));
@@ -266,17 +267,15 @@ Result<uint64_t> count_items(const RegistryIndex& index) {
 // ---- entities -------------------------------------------------------------------
 
 Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = codec::yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error())
                     .context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
-  auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()),
+  auto row = entity_row(*fm, note, vault_walk::identity_id_from_path(note, index.registry_dir()),
                         EntityTypeDefault::Unknown);
   if (!row) return {};
   Shared& s = index.shared();
@@ -289,7 +288,7 @@ Status delete_entity(const RegistryIndex& index, const fs::path& note) {
   std::lock_guard lock(s.mu);
   return guarded([&] {
     SQLite::Statement q(*s.db, "DELETE FROM entities WHERE file_path = ?1");
-    q.bind(1, paths::lossy_text(note));
+    q.bind(1, unicode::path_to_utf8_lossy(note));
     q.exec();
   });
 }

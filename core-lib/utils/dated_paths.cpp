@@ -6,7 +6,7 @@
 #include "models/app_config.hpp"
 #include "models/config_sources.hpp"
 
-namespace qm::paths {
+namespace qm::dated_paths {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 namespace {
@@ -176,4 +176,4 @@ bool has_component(std::string_view path_text, std::string_view name) {
   }
 }
 
-}  // namespace qm::paths
+}  // namespace qm::dated_paths

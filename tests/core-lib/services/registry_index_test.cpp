@@ -454,5 +454,17 @@ TEST_F(RegistryIndexTest, TimeEntriesBelongToTheOwner) {
   config_service::invalidate_cache();
 }
 
+// A note's stored path is always valid UTF-8: an encoded surrogate and a code
+// point above U+10FFFF in its file name each become U+FFFD byte by byte.
+TEST_F(RegistryIndexTest, FilePathOfAnIllFormedFileNameIsValidText) {
+  auto idx = open_index();
+  fs::path note = registry / "me/photos/a\xED\xA0\x80z\xF4\x90\x80\x80.md";
+  write_file(note, "---\nstatus: done\ncaption: odd name\n---\n");
+  ASSERT_TRUE(upsert_item(idx, note));
+  const std::string bad3 = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(text("SELECT file_path FROM registry_items WHERE caption='odd name'"),
+            (registry / "me/photos/a").string() + bad3 + "z" + bad3 + "\xEF\xBF\xBD.md");
+}
+
 }  // namespace
 }  // namespace qm::registry_index

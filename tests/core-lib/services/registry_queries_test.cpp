@@ -480,5 +480,13 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
                                            "breadcrumb-health-entry-0"}));
 }
 
+// A byte that starts no well-formed character is text, even before a space:
+// it was once decoded with the space as a no-break space and trimmed away.
+TEST(RegistryListText, IllFormedBytesAreNeverWhiteSpace) {
+  EXPECT_EQ(split_list_text("Ann ,\xC2 Bob,\xC2\xA0"
+                            "Cy\xE2\x80\x83,\xE2\x80\nDee"),
+            (std::vector<std::string>{"Ann", "\xC2 Bob", "Cy", "\xE2\x80\nDee"}));
+}
+
 }  // namespace
 }  // namespace qm::registry_index

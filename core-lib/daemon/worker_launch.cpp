@@ -1,4 +1,4 @@
-#include "cli/start_workers.hpp"
+#include "daemon/worker_launch.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"
 
-namespace qm::cli {
+namespace qm::worker_launch {
 namespace fs = std::filesystem;
 namespace {
 
@@ -61,17 +61,21 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
     return;
   }
   fmt::print(stderr, "  [sidecar] ollama — started from {}\n", program->string());
-  state->ollama.set(state::hold_sidecar(std::move(sidecar)));
+  state->ollama.set(local_engine::hold_sidecar(std::move(sidecar)));
 }
 
-// A fixed task of the launch; answers whether it runs.
-bool start_fixed(std::string_view name, const Status& started) {
-  if (started) {
-    fmt::print(stderr, "  [worker] {} — started\n", name);
-    return true;
-  }
-  if (!wiring::is_not_built(started.error()))
+// A fixed task of the launch, when its subsystem is part of the build;
+// answers whether it runs.
+bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
+                 const std::shared_ptr<DaemonState>& state) {
+  if (start) {
+    auto started = start(state);
+    if (started) {
+      fmt::print(stderr, "  [worker] {} — started\n", name);
+      return true;
+    }
     log::get("cli")->warn("Could not start {}: {}", name, started.error().display());
+  }
   fmt::print(stderr, "  [worker] {} — not available on this platform\n", name);
   return false;
 }
@@ -103,17 +107,18 @@ bool notes_folder_is_link(const fs::path& data_dir) {
   return fs::is_symlink(fs::symlink_status(data_dir / "Notes", ec)) && !ec;
 }
 
-std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                      std::string_view name) {
+std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                             std::string_view name) {
   const auto& state = context.state;
   if (name == "gpu_scheduler") {
-    auto started = wiring::start_gpu_scheduler(state);
-    if (!started && !wiring::is_not_built(started.error()))
-      log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
+      if (auto started = start(state); !started)
+        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+    }
     // The scheduler's loop is its own task once it is part of the build.
     return std::nullopt;
   }
-  return manager::start_workers(manager::WorkerInputs{
+  return worker_manager::start_worker(worker_manager::WorkerInputs{
       .name = std::string(name),
       .registry_dir = context.registry_dir,
       .notes_dir = context.notes_dir,
@@ -151,21 +156,21 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
   }
 }
 
-std::vector<manager::WorkerTask> start_sidecars_and_workers(
+std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
     const AppConfig& config, const fs::path& registry_dir,
     const std::shared_ptr<DaemonState>& state) {
   const AppFeatures features = app_config::effective_features(config);
   WorkerLaunchContext context{
       registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
-  if (!config.quillmere_path.empty()) {
-    auto made = wiring::create_vault(context.data_dir, features, config.life_domains,
-                                     notes_folder_is_link(context.data_dir));
-    if (!made && !wiring::is_not_built(made.error()))
-      log::get("cli")->warn("Folder scaffold failed: {}", made.error().message());
+  const auto& services = daemon_wiring::services();
+  if (!config.quillmere_path.empty() && services.create_vault) {
+    auto made = services.create_vault(context.data_dir, features, config.life_domains,
+                                      notes_folder_is_link(context.data_dir));
+    if (!made) log::get("cli")->warn("Folder scaffold failed: {}", made.error().message());
   }
   context.agent_program = agent_program();
-  (void)wiring::start_session_sweeper();
+  if (services.start_session_sweeper) (void)services.start_session_sweeper();
 
   start_ollama_if_needed(config, features, state);
   if (features.caption_photos && config.vlm_backend == VlmBackend::Swiftlm)
@@ -174,7 +179,7 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(
         "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting upgrade migration to flip "
         "to ollama on next launch\n");
 
-  std::vector<manager::WorkerTask> tasks;
+  std::vector<worker_manager::WorkerTask> tasks;
   std::vector<std::string> started;
   for (const auto& entry : worker_plan(features)) {
     if (!entry.enabled) {
@@ -189,9 +194,9 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(
       fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
     }
   }
-  if (start_fixed("resource_monitor", wiring::start_resource_monitor(state)))
+  if (start_fixed("resource_monitor", services.start_resource_monitor, state))
     started.emplace_back("resource_monitor");
-  if (start_fixed("local_llm_idle", wiring::start_local_llm_idle(state)))
+  if (start_fixed("local_llm_idle", services.start_local_llm_idle, state))
     started.emplace_back("local_llm_idle");
 
   state->worker_names.set(started);
@@ -210,4 +215,4 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(
   return tasks;
 }
 
-}  // namespace qm::cli
+}  // namespace qm::worker_launch

@@ -1,10 +1,14 @@
-#include "daemon/progress.hpp"
+#include "daemon/routes_progress.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "codec/codec.hpp"
 
-namespace qm::server {
+namespace qm::routes_progress {
+
+using http::ChunkSink;
+using http::Response;
 
 namespace {
 
@@ -22,7 +26,7 @@ struct Subscription {
     auto due = last_write + ping_interval;
     if (now >= due) {
       last_write = now;
-      return sink.write(kProgressPing);
+      return sink.write(kPing);
     }
     auto wait =
         std::min(std::chrono::duration_cast<std::chrono::milliseconds>(due - now), kStopPoll);
@@ -31,13 +35,13 @@ struct Subscription {
     // A subscriber that fell behind just carries on from the oldest event
     // still held; the client sees no marker of the gap.
     last_write = std::chrono::steady_clock::now();
-    return sink.write(progress_event_text(got->value));
+    return sink.write(event_text(got->value));
   }
 };
 
 }  // namespace
 
-std::string progress_event_text(const ProgressEvent& event) {
+std::string event_text(const ProgressEvent& event) {
   nlohmann::json data = nlohmann::json::object();
   data["event"] = event.event;
   data["payload"] = event.payload;
@@ -49,7 +53,7 @@ std::string progress_event_text(const ProgressEvent& event) {
   return out;
 }
 
-Response progress_stream(DaemonState& state, std::chrono::milliseconds ping_interval) {
+Response progress_route(DaemonState& state, std::chrono::milliseconds ping_interval) {
   // The subscription starts now, not when the body starts streaming, so an
   // event sent right after the answer's head still reaches the client.
   auto sub =
@@ -61,4 +65,4 @@ Response progress_stream(DaemonState& state, std::chrono::milliseconds ping_inte
   return r;
 }
 
-}  // namespace qm::server
+}  // namespace qm::routes_progress

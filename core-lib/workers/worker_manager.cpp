@@ -1,10 +1,10 @@
-#include "workers/manager.hpp"
+#include "workers/worker_manager.hpp"
 
 #include <array>
 
 #include "base/log.hpp"
 
-namespace qm::manager {
+namespace qm::worker_manager {
 namespace {
 
 // A worker body: receives the inputs and runs its own loop until it returns.
@@ -49,7 +49,7 @@ WorkerKind kind_of(std::string_view name) {
   return row ? row->kind : WorkerKind::Unknown;
 }
 
-std::optional<WorkerTask> start_workers(WorkerInputs inputs) {
+std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
   const Row* row = find(inputs.name);
   if (row == nullptr) {
     log::get("workers::manager")->error("Unknown worker name: {}", inputs.name);
@@ -60,9 +60,9 @@ std::optional<WorkerTask> start_workers(WorkerInputs inputs) {
                               std::stop_token stop) mutable { body(std::move(inputs), stop); });
 }
 
-std::shared_ptr<Notify> shared_handle() {
+std::shared_ptr<Notify> media_rescan_signal() {
   static const auto signal = std::make_shared<Notify>();
   return signal;
 }
 
-}  // namespace qm::manager
+}  // namespace qm::worker_manager

@@ -319,7 +319,7 @@ TEST_F(DaemonLifecycleTest, PortFileRemovalKeepsANewerDaemonsFile) {
   for (const auto& [text, kept] :
        {Case{"21437", true}, Case{" 21436\n", false}, Case{"abc", false}, Case{"", false}}) {
     write_file(port_file(), text);
-    state::remove_port_file(21436);
+    port_file::remove_if_ours(21436);
     EXPECT_EQ(fs::exists(port_file()), kept) << text;
   }
 }

@@ -1,4 +1,4 @@
-#include "daemon/process_entry.hpp"
+#include "cli/process_entry.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -14,9 +14,9 @@
 
 #include "daemon/daemon_state.hpp"
 #include "models/app_config.hpp"
-#include "workers/manager.hpp"
+#include "workers/worker_manager.hpp"
 
-namespace qm::cli {
+namespace qm::worker_launch {
 
 /// One worker of the plan and whether the switches enable it.
 struct PlanEntry {
@@ -39,15 +39,15 @@ struct WorkerLaunchContext {
 
 /// Starts one worker by name ("gpu_scheduler" here, every other name through
 /// the worker manager); none when it has no task on this platform or build.
-std::optional<manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                      std::string_view name);
+std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                             std::string_view name);
 
 /// Whether "Notes" inside the data folder is a symbolic link (its own metadata).
 bool notes_folder_is_link(const std::filesystem::path& data_dir);
 
 /// Runs the launch; never fails (every failure is printed or logged) and
 /// answers the started tasks' handles, which the caller keeps.
-std::vector<manager::WorkerTask> start_sidecars_and_workers(
+std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
     const AppConfig& config, const std::filesystem::path& registry_dir,
     const std::shared_ptr<DaemonState>& state);
 
@@ -56,9 +56,9 @@ std::vector<manager::WorkerTask> start_sidecars_and_workers(
 struct SupervisorSets {
   std::vector<std::string> known;
   std::vector<std::string> reported;
-  std::vector<manager::WorkerTask> tasks;
+  std::vector<worker_manager::WorkerTask> tasks;
 };
 void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,
                     SupervisorSets& sets);
 
-}  // namespace qm::cli
+}  // namespace qm::worker_launch

@@ -1,10 +1,10 @@
-#include "daemon/support_bundle.hpp"
+#include "daemon/build_info.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-namespace qm::support {
+#include "utils/file_text.hpp"
+
+namespace qm::build_info {
 
 namespace {
 
@@ -12,11 +12,9 @@ std::optional<std::string> read_bundle_plist() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  std::ifstream in(exe.parent_path().parent_path() / "Info.plist", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = file_text::read_all(exe.parent_path().parent_path() / "Info.plist");
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string_view trim(std::string_view s) {
@@ -66,4 +64,4 @@ std::string_view git_commit() {
   return QM_GIT_COMMIT;
 }
 
-}  // namespace qm::support
+}  // namespace qm::build_info

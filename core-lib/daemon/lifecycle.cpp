@@ -1,4 +1,4 @@
-#include "cli/run_daemon.hpp"
+#include "daemon/lifecycle.hpp"
 
 #include <unistd.h>
 
@@ -13,20 +13,21 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "cli/start_workers.hpp"
+#include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
 #include "daemon/port_file.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/service_tasks.hpp"
 #include "daemon/startup.hpp"
+#include "daemon/worker_launch.hpp"
 #include "services/registry_index.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 
-namespace qm::cli {
+namespace qm::lifecycle {
 namespace fs = std::filesystem;
 namespace {
 
@@ -50,25 +51,21 @@ std::string time_stamp() {
       fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
-std::string short_commit() {
-  std::string commit = QM_GIT_COMMIT;
-  return commit.substr(0, 9);
-}
-
-// Runs the entity generation on the published index under its shared lock.
-Result<wiring::EntityCounts> entities_on_index(DaemonState& state, const fs::path& registry_dir,
-                                               const std::string& identity, bool* had_index) {
+// Runs the entity generation on the published index under its shared lock;
+// none while there is no index or no entity generation in this build.
+std::optional<Result<daemon_wiring::EntityCounts>> entities_on_index(DaemonState& state,
+                                                                     const fs::path& registry_dir,
+                                                                     const std::string& identity) {
+  const auto& generate = daemon_wiring::services().generate_entities;
   std::shared_lock hold(state.registry->mutex);
-  *had_index = state.registry->index.has_value();
-  if (!*had_index) return wiring::EntityCounts{};
-  return wiring::generate_entities(registry_dir, identity, *state.registry->index);
+  if (!state.registry->index || !generate) return std::nullopt;
+  return generate(registry_dir, identity, *state.registry->index);
 }
 
 struct WatchLoop {
   std::shared_ptr<DaemonState> state;
   fs::path registry_dir;
   std::string identity;
-  std::uint16_t port = 0;
 
   void run() {
     fmt::print(stderr, "\nWatching for changes (Ctrl+C to stop)...\n");
@@ -82,7 +79,7 @@ struct WatchLoop {
       next += period;
       ++cycle;
       if (state->shutting_down) {
-        state::remove_port_file(port);
+        port_file::remove_if_ours(state->http_port);
         return;
       }
       auto events = state->events;
@@ -111,15 +108,13 @@ struct WatchLoop {
   }
 
   void refresh(EventEmitter& events) {
-    bool had_index = false;
-    auto counts = entities_on_index(*state, registry_dir, identity, &had_index);
-    if (!had_index) return;
-    if (!counts) {
-      if (!wiring::is_not_built(counts.error()))
-        log::get("cli")->warn("Periodic entity refresh failed: {}", counts.error().display());
+    auto counts = entities_on_index(*state, registry_dir, identity);
+    if (!counts) return;
+    if (!*counts) {
+      log::get("cli")->warn("Periodic entity refresh failed: {}", counts->error().display());
       return;
     }
-    auto c = *counts;
+    auto c = **counts;
     auto changed = c.people_created + c.people_updated + c.places_created + c.places_updated +
                    c.groups_created + c.groups_updated;
     if (changed > 0) fmt::print(stderr, "[{}] Entity refresh: {} changes\n", time_stamp(), changed);
@@ -132,17 +127,18 @@ struct WatchLoop {
   }
 };
 
-// Binds the listener by the port rule and announces the port.
-Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_listener(
+// Binds the listener by the port rule, records the bound port in the state
+// and the port file, and announces it.
+Result<std::unique_ptr<http_server::HttpServer>> start_listener(
     const std::shared_ptr<DaemonState>& state, std::uint16_t requested) {
   bool default_rule = requested == 0 && std::getenv("QM_CONFIG_DIR") == nullptr;
   std::uint16_t first = default_rule ? kDefaultPort : requested;
-  server::RouteSettings settings;
+  routes::RouteSettings settings;
   if (auto ping = env_millis("QM_PROGRESS_PING_MS")) settings.progress_ping = *ping;
   auto start = [&](std::uint16_t port) {
-    server::ServerOptions options;
+    http_server::ServerOptions options;
     options.port = port;
-    return server::start_server(state, options, settings);
+    return routes::start_server(state, options, settings);
   };
   auto server = start(first);
   if (!server && !default_rule)
@@ -159,10 +155,10 @@ Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_list
           std::move(server.error()).context("Failed to start daemon HTTP server (fallback)"));
   }
   std::uint16_t bound = (*server)->port();
-  server::set_daemon_port(bound);
-  QM_TRY_CTX(startup::write_port_file(bound), "Failed to write port file");
+  state->http_port = bound;
+  QM_TRY_CTX(port_file::write_port(bound), "Failed to write port file");
   fmt::print(stderr, "HTTP API + photo server listening on http://127.0.0.1:{}\n", bound);
-  return std::pair{std::move(*server), bound};
+  return std::move(*server);
 }
 
 // The started workers' handles, kept for the life of the process and never
@@ -170,12 +166,91 @@ Result<std::pair<std::unique_ptr<server::HttpServer>, std::uint16_t>> start_list
 void start_workers(const AppConfig& config, const fs::path& registry_dir,
                    const std::shared_ptr<DaemonState>& state) {
   static std::mutex kept_mutex;
-  static std::vector<manager::WorkerTask> kept;
-  auto tasks = start_sidecars_and_workers(config, registry_dir, state);
+  static std::vector<worker_manager::WorkerTask> kept;
+  auto tasks = worker_launch::start_sidecars_and_workers(config, registry_dir, state);
   fmt::print(stderr, "Started {} background workers\n", tasks.size());
   std::lock_guard lock(kept_mutex);
   for (auto& task : tasks)
     kept.push_back(std::move(task));
+}
+
+// The demo data of a demo identity, on the published index when there is one.
+void seed_demo_data(DaemonState& state, const AppConfig& config, const std::string& identity) {
+  const Identity* active = app_config::find_active_identity(config);
+  if (!active || !active->demo_dataset_root) return;
+  const auto& services = daemon_wiring::services();
+  auto logger = log::get("cli");
+  std::shared_lock hold(state.registry->mutex);
+  const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
+  if (services.seed_demo_voice) {
+    auto seeded = services.seed_demo_voice(*active->demo_dataset_root, identity, index);
+    if (!seeded)
+      logger->warn("Demo voice seed failed: {}", seeded.error().display());
+    else if (*seeded > 0)
+      fmt::print(stderr, "Seeded {} demo voice memos\n", *seeded);
+  }
+  if (index && services.match_demo_photos) {
+    auto pruned = services.match_demo_photos(*active->demo_dataset_root, identity, *index);
+    if (!pruned)
+      logger->warn("Demo photo prune failed: {}", pruned.error().display());
+    else if (*pruned > 0)
+      fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
+  }
+}
+
+// Moves into the vault's agent working folder, where every daemon of the
+// vault runs, and stops the earlier daemons found there.
+void enter_agent_folder() {
+  fs::path agent_cwd = paths::agent_cwd();
+  std::error_code cwd_error;
+  fs::current_path(agent_cwd, cwd_error);
+  if (cwd_error) {
+    log::get("cli")->warn(
+        "Could not set daemon working directory to {} ({}) — children will inherit {}",
+        agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
+  } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit);
+             stopped > 0) {
+    log::get("cli")->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault",
+                          stopped);
+  }
+}
+
+void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pre_onboarding,
+                  bool once) {
+  const auto& identity = config.active_identity_id;
+  fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
+  if (pre_onboarding) {
+    fmt::print(stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n", config.quillmere_path,
+               identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"));
+    fmt::print(stderr, "Mode: HTTP-only (registry + workers skipped until onboarding finishes)\n");
+  } else {
+    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(),
+               identity.value_or(""), once ? "one-shot" : "continuous");
+  }
+  fmt::print(stderr, "\n");
+}
+
+// The index at start: opened, caught up and published, or skipped before
+// onboarding (the setup gate builds it later).
+Status start_index(const std::shared_ptr<DaemonState>& state, const fs::path& registry_dir,
+                   bool pre_onboarding) {
+  if (!pre_onboarding) return init_registry_index(registry_dir, state);
+  fmt::print(stderr, "Skipping registry index (pre-onboarding)\n");
+  daemon_state::set_startup_stage(*state, std::nullopt);
+  return {};
+}
+
+// The two tasks that end a continuous daemon: the stop signals (and the
+// application's end, when one is named) and, when asked for, idleness.
+void start_service_tasks(const std::shared_ptr<DaemonState>& state, const DaemonOptions& options) {
+  auto logger = log::get("cli");
+  auto app = app_tie::open_app_process();
+  if (app)
+    logger->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
+  else
+    logger->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
+  service_tasks::start_shutdown_signal_task(std::move(app), state);
+  if (options.idle_shutdown) service_tasks::start_idle_reaper_task(state, *options.idle_shutdown);
 }
 
 }  // namespace
@@ -183,10 +258,10 @@ void start_workers(const AppConfig& config, const fs::path& registry_dir,
 Status init_registry_index(const fs::path& registry_dir,
                            const std::shared_ptr<DaemonState>& state) {
   fmt::print(stderr, "Initializing registry index...\n");
-  state::set_shared_text(*state, "Opening the registry index\u2026");
+  daemon_state::set_startup_stage(*state, "Opening the registry index\u2026");
   auto opened = registry_index::open_default(registry_dir);
   if (!opened) {
-    state::set_shared_text(*state, std::nullopt);
+    daemon_state::set_startup_stage(*state, std::nullopt);
     return std::unexpected(std::move(opened.error()));
   }
   RegistryIndex index = std::move(*opened);
@@ -199,12 +274,12 @@ Status init_registry_index(const fs::path& registry_dir,
   Result<uint64_t> pass = 0;
   if (full) {
     fmt::print(stderr, "Building full index...\n");
-    state::set_shared_text(*state, "Building the index from your vault\u2026");
+    daemon_state::set_startup_stage(*state, "Building the index from your vault\u2026");
     pass = blocking::await_blocking_task(
         [&] { return registry_index::build_full_index(index, progress); });
   } else {
     fmt::print(stderr, "Running incremental update...\n");
-    state::set_shared_text(*state, "Catching the index up with your vault\u2026");
+    daemon_state::set_startup_stage(*state, "Catching the index up with your vault\u2026");
     pass = blocking::await_blocking_task(
         [&] { return registry_index::incremental_update(index, progress); });
   }
@@ -212,7 +287,7 @@ Status init_registry_index(const fs::path& registry_dir,
     log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}",
                            pass.error().message());
     fmt::print(stderr, "error: registry index reconciliation failed: {}\n", pass.error().message());
-    state::set_shared_text(*state, std::nullopt);
+    daemon_state::set_startup_stage(*state, std::nullopt);
     return std::unexpected(std::move(pass.error()));
   }
   if (full)
@@ -234,7 +309,7 @@ Status init_registry_index(const fs::path& registry_dir,
     std::unique_lock hold(state->registry->mutex);
     state->registry->index = std::move(index);
   }
-  state::set_shared_text(*state, std::nullopt);
+  daemon_state::set_startup_stage(*state, std::nullopt);
   return {};
 }
 
@@ -242,16 +317,14 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
                                      const std::string& identity) {
   fmt::print(stderr, "Generating entities...\n");
   state.events->emit("entity-generation-started", nlohmann::json::object());
-  bool had_index = false;
-  auto counts = entities_on_index(state, registry_dir, identity, &had_index);
-  if (!had_index) return;
-  if (!counts) {
-    if (wiring::is_not_built(counts.error())) return;
-    fmt::print(stderr, "Entity generation failed: {}\n", counts.error().display());
-    state.events->emit("entity-generation-error", {{"error", counts.error().display()}});
+  auto counts = entities_on_index(state, registry_dir, identity);
+  if (!counts) return;
+  if (!*counts) {
+    fmt::print(stderr, "Entity generation failed: {}\n", counts->error().display());
+    state.events->emit("entity-generation-error", {{"error", counts->error().display()}});
     return;
   }
-  const auto& c = *counts;
+  const auto& c = **counts;
   fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
              c.people_created + c.people_updated, c.places_created + c.places_updated,
              c.groups_created + c.groups_updated, c.events_created);
@@ -271,10 +344,9 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       if (state->shutting_down) return;
       config_service::invalidate_cache();
       config = config_service::load_config().value_or(app_config::default_app_config());
-      bool v3 = wiring::needs_v3_folder_migration(config).value_or(false);
-      auto preview = wiring::preview_v4_migration();
-      bool v4 = preview && preview->needs_migration;
-      if (config.quillmere_path.empty() || v3 || v4 || !config.active_identity_id) continue;
+      if (config.quillmere_path.empty() || startup::layout_migration_pending(config) ||
+          !config.active_identity_id)
+        continue;
       identity = *config.active_identity_id;
       break;
     }
@@ -297,106 +369,48 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
 Status run_daemon(const DaemonOptions& options) {
   auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
-
-  fs::path agent_cwd = paths::agent_cwd();
-  std::error_code cwd_error;
-  fs::current_path(agent_cwd, cwd_error);
-  if (cwd_error) {
-    logger->warn("Could not set daemon working directory to {} ({}) — children will inherit {}",
-                 agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
-  } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit);
-             stopped > 0) {
-    logger->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault", stopped);
-  }
-
+  enter_agent_folder();
   if (startup::needs_fresh_install_bootstrap(config, config.active_identity_id)) {
     QM_TRY(startup::fresh_install_bootstrap(config));
   }
   paths::migrate_vault_config_dir(config.quillmere_path);
 
   const fs::path registry_dir = app_config::registry_dir(config);
-  const std::optional<std::string> identity = config.active_identity_id;
-  const std::string identity_text = identity.value_or("");
-  const bool pre_onboarding = config.quillmere_path.empty() || !identity;
-
-  fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
-  if (pre_onboarding) {
-    fmt::print(stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n", config.quillmere_path,
-               identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"));
-    fmt::print(stderr, "Mode: HTTP-only (registry + workers skipped until onboarding finishes)\n");
-  } else {
-    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(),
-               identity_text, options.once ? "one-shot" : "continuous");
-  }
-  fmt::print(stderr, "\n");
+  const std::string identity = config.active_identity_id.value_or("");
+  const bool pre_onboarding = config.quillmere_path.empty() || !config.active_identity_id;
+  print_banner(config, registry_dir, pre_onboarding, options.once);
 
   auto state = DaemonState::create();
   logger->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
-               ::getpid(), QM_VERSION, short_commit(), registry_dir.string());
+               ::getpid(), QM_VERSION, build_info::git_commit(), registry_dir.string());
 
   if (options.once) {
-    if (pre_onboarding) {
-      fmt::print(stderr, "Skipping registry index (pre-onboarding)\n");
-      state::set_shared_text(*state, std::nullopt);
-    } else {
-      QM_TRY(init_registry_index(registry_dir, state));
-      generate_entities_with_progress(*state, registry_dir, identity_text);
-    }
+    QM_TRY(start_index(state, registry_dir, pre_onboarding));
+    if (!pre_onboarding) generate_entities_with_progress(*state, registry_dir, identity);
     fmt::print(stderr, "\nDone.\n");
     return {};
   }
 
-  auto [server, port] = QM_TRY(start_listener(state, options.port));
-
-  if (pre_onboarding) {
-    fmt::print(stderr, "Skipping registry index (pre-onboarding)\n");
-    state::set_shared_text(*state, std::nullopt);
-  } else {
-    QM_TRY(init_registry_index(registry_dir, state));
-  }
-
-  startup::run_startup_corrections(registry_dir, port);
+  auto server = QM_TRY(start_listener(state, options.port));
+  QM_TRY(start_index(state, registry_dir, pre_onboarding));
+  startup::run_startup_corrections(registry_dir, state->http_port);
   auto worker_config = config_service::load_config().value_or(app_config::default_app_config());
 
   bool held = QM_TRY(startup::decide_hold(options.force_migrate, pre_onboarding, state));
   if (held) {
     start_setup_gate_task(state);
   } else {
-    generate_entities_with_progress(*state, registry_dir, identity_text);
-    const Identity* active = app_config::find_active_identity(worker_config);
-    if (active && active->demo_dataset_root) {
-      std::shared_lock hold(state->registry->mutex);
-      const RegistryIndex* index = state->registry->index ? &*state->registry->index : nullptr;
-      auto seeded = wiring::seed_demo_voice(*active->demo_dataset_root, identity_text, index);
-      if (!seeded && !wiring::is_not_built(seeded.error()))
-        logger->warn("Demo voice seed failed: {}", seeded.error().display());
-      else if (seeded && *seeded > 0)
-        fmt::print(stderr, "Seeded {} demo voice memos\n", *seeded);
-      if (index) {
-        auto pruned = wiring::match_demo_photos(*active->demo_dataset_root, identity_text, *index);
-        if (!pruned && !wiring::is_not_built(pruned.error()))
-          logger->warn("Demo photo prune failed: {}", pruned.error().display());
-        else if (pruned && *pruned > 0)
-          fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
-      }
-    }
+    generate_entities_with_progress(*state, registry_dir, identity);
+    seed_demo_data(*state, worker_config, identity);
     start_workers(worker_config, registry_dir, state);
   }
 
-  auto app = app_tie::open_app_process();
-  if (app)
-    logger->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
-  else
-    logger->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
-  service_tasks::start_shutdown_signal_task(std::move(app), state, port);
-  if (options.idle_shutdown)
-    service_tasks::start_idle_reaper_task(state, *options.idle_shutdown, port);
-
-  WatchLoop{state, registry_dir, identity_text, port}.run();
+  start_service_tasks(state, options);
+  WatchLoop{state, registry_dir, identity}.run();
   // The loop ends only when the stop request was seen; the server is left to
   // the end of the process like the workers.
   (void)server.release();
   return {};
 }
 
-}  // namespace qm::cli
+}  // namespace qm::lifecycle

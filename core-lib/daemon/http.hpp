@@ -16,7 +16,7 @@
 
 #include "daemon/http_body.hpp"
 
-namespace qm::server {
+namespace qm::http {
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Other };
 
@@ -99,4 +99,4 @@ struct Response {
   static Response from(const Refusal& r) { return text(r.text, r.status); }
 };
 
-}  // namespace qm::server
+}  // namespace qm::http

@@ -1,11 +1,11 @@
-#include "cli/run_daemon.hpp"
+#include "daemon/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
 #include "daemon/daemon_state.hpp"
 #include "support/test_env.hpp"
 
-namespace qm::cli {
+namespace qm::lifecycle {
 namespace {
 namespace fs = std::filesystem;
 
@@ -39,4 +39,4 @@ TEST_F(IndexStartupTest, BuildsThenCatchesUpAndPublishes) {
 }
 
 }  // namespace
-}  // namespace qm::cli
+}  // namespace qm::lifecycle

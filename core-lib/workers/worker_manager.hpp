@@ -19,7 +19,7 @@ namespace qm {
 struct RegistrySlot;
 }
 
-namespace qm::manager {
+namespace qm::worker_manager {
 
 /// Everything a worker body may receive; the chosen body takes its own and
 /// the rest is released.
@@ -51,9 +51,9 @@ WorkerKind kind_of(std::string_view name);
 /// Starts the named worker's task and answers its handle; none for a worker
 /// without a task here and for an unknown name (logged at error). Calling it
 /// twice with one name starts two tasks: callers keep the set they started.
-std::optional<WorkerTask> start_workers(WorkerInputs inputs);
+std::optional<WorkerTask> start_worker(WorkerInputs inputs);
 
 /// The media watcher's process-wide rescan signal (created on first use).
-std::shared_ptr<Notify> shared_handle();
+std::shared_ptr<Notify> media_rescan_signal();
 
-}  // namespace qm::manager
+}  // namespace qm::worker_manager

@@ -3,24 +3,23 @@
 // keep-alive comment while nothing happens.
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "daemon/daemon_state.hpp"
-#include "daemon/http_types.hpp"
+#include "daemon/http.hpp"
 
-namespace qm::server {
+namespace qm::routes_progress {
 
 /// Quiet time after which a stream gets a keep-alive comment.
-inline constexpr std::chrono::milliseconds kProgressPingInterval{15'000};
-inline constexpr std::string_view kProgressPing = ": ping\n\n";
+inline constexpr std::chrono::milliseconds kPingInterval{15'000};
+inline constexpr std::string_view kPing = ": ping\n\n";
 
 /// "event: {name}\ndata: {"event":name,"payload":payload}\n\n".
-std::string progress_event_text(const ProgressEvent& event);
+std::string event_text(const ProgressEvent& event);
 
 /// The answer of GET /progress: a stream that subscribes now and ends when
 /// the client goes away, the channel closes or the server stops.
-Response progress_stream(DaemonState& state, std::chrono::milliseconds ping_interval);
+http::Response progress_route(DaemonState& state, std::chrono::milliseconds ping_interval);
 
-}  // namespace qm::server
+}  // namespace qm::routes_progress

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::support {
+namespace qm::build_info {
 
 /// The value of `<key>{key}</key>` in a property list's text: the next
 /// `<string>` element, trimmed; none when absent or empty.
@@ -22,4 +22,4 @@ std::string app_version();
 /// The abbreviated commit the program was built from.
 std::string_view git_commit();
 
-}  // namespace qm::support
+}  // namespace qm::build_info

@@ -1,6 +1,13 @@
 #pragma once
-// The `daemon` subcommand: the whole start of the background service, once
-// mode, the watch loop, the start-up pass of the index and the setup gate.
+// The daemon's life cycle, from the `daemon` command's options to the end of
+// the process. `run_daemon` reads as the list of steps in their order: the
+// configuration, one daemon per vault, the fresh-install bootstrap, the
+// banner, the state, the listener (continuous mode), the index, the start-up
+// corrections, the hold decision, then either the setup gate or entities,
+// demo data and workers, the service tasks and finally the watch loop. The
+// steps that live here are the index start-up, the entity generation, the
+// setup gate, the listener binding and the watch loop; the others are the
+// modules startup, worker_launch and service_tasks.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +18,9 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 
-namespace qm::cli {
+namespace qm::lifecycle {
 
+/// The options of the `daemon` command.
 struct DaemonOptions {
   bool once = false;
   std::uint16_t port = 0;
@@ -41,4 +49,4 @@ void generate_entities_with_progress(DaemonState& state, const std::filesystem::
 /// thread of its own.
 void start_setup_gate_task(std::shared_ptr<DaemonState> state);
 
-}  // namespace qm::cli
+}  // namespace qm::lifecycle
