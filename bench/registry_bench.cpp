@@ -102,9 +102,9 @@ void BM_Floor(benchmark::State& st) {
       for (auto& dir : d)
         if (auto f = registry_index::collect_note_files(dir))
           std::move(f->begin(), f->end(), std::back_inserter(files));
-    std::vector<std::optional<registry_index::RegistryRow>> rows(files.size());
+    std::vector<std::optional<registry_rows::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (auto r = registry_index::row_from_asset_note(files[i])) rows[i] = std::move(*r);
+      if (auto r = registry_rows::row_from_asset_note(files[i])) rows[i] = std::move(*r);
     });
     benchmark::DoNotOptimize(rows.data());
   }

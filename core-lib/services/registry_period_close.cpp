@@ -47,7 +47,7 @@ std::string books_of_path(const fs::path& note) {
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
-    return dreamer_cron::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
+    return dreamer_period_slug::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
   }
   return {};
 }
@@ -176,14 +176,14 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
 }
 
 Status index_period_close_file(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   return write_period_close_rows(*s.db, note);
 }
 
 Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(note);
   for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
                           "DELETE FROM period_close_materials WHERE file_path = ?1"})

@@ -107,7 +107,7 @@ std::vector<std::string> split_list_text(std::string_view text) {
 }
 
 Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
@@ -130,7 +130,7 @@ Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& ind
                                                         const std::optional<std::string>& end) {
   std::vector<std::string> conditions{"item_type = 'time_entry'"};
   add_date_bounds(conditions, start, end);
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<TimelineItem> items;
   QM_TRY(guarded([&] {
@@ -189,7 +189,7 @@ Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::st
       quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     match += (w ? " " : "") + quoted + "\"" + (w + 1 == words.size() ? "*" : "");
   }
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   return guarded([&] {
     // Full-text rowids run newest first, so the match list is walked in

@@ -56,7 +56,7 @@ Result<std::vector<TimelineItem>> query_items(const RegistryIndex& index, const 
                                 kItemSelect, fmt::join(conditions, " AND "), query.limit,
                                 uint64_t{query.page} * uint64_t{query.limit});
   logger()->trace("get_items SQL: {}", sql);
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   return guarded([&] {
     SQLite::Statement q(*s.db, sql);
@@ -138,7 +138,7 @@ Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
     if (identity) q->bind(1, *identity);
     return q;
   };
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
 
   // How many items carry a date: a band list that misses done items shows here.

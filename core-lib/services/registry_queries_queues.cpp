@@ -107,7 +107,7 @@ Result<std::vector<PendingItem>> pending_audio_items(const RegistryIndex& index,
 // ---- work queues ---------------------------------------------------------------------
 
 Result<QueuePositions> queue_positions(const RegistryIndex& index) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   QueuePositions out;
   auto fill = [&](const char* where, const char* order,

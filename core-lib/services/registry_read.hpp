@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the registry index's readers only: strict column readers, the
+// IndexConnection by the registry index's readers only: strict column readers, the
 // row loop with its error policies, the timeline row mapping and the
 // local-midnight bounds of date filters.
 
@@ -70,7 +70,7 @@ template <class T, class Map>
 Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string& sql,
                                    RowPolicy policy, Map&& map,
                                    const std::function<void(SQLite::Statement&)>& bind = {}) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<T> out;
   std::optional<SQLite::Statement> q;

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "services/registry_index.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"

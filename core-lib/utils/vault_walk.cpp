@@ -105,15 +105,3 @@ int64_t mtime_secs(const fs::path& p) {
 }
 
 }  // namespace qm::vault_walk
-
-namespace qm::registry_index {
-
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> out;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return out;
-  QM_TRY(vault_walk::collect_md_files(dir, out));
-  return out;
-}
-
-}  // namespace qm::registry_index

@@ -41,10 +41,3 @@ std::optional<std::string> identity_id_from_path(const std::filesystem::path& no
 int64_t mtime_secs(const std::filesystem::path& p);
 
 }  // namespace qm::vault_walk
-
-namespace qm::registry_index {
-
-/// The note files below `dir`; an empty list when `dir` does not exist.
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir);
-
-}  // namespace qm::registry_index

@@ -51,14 +51,22 @@ std::string expecting_struct(std::string_view name) {
   return fmt::format("struct {}", name);
 }
 
+namespace {
+
+std::string_view elements_word(std::size_t count) {
+  return count == 1 ? "element" : "elements";
+}
+
+}  // namespace
+
 std::string expecting_struct_elements(std::string_view name, std::size_t count) {
-  return fmt::format("struct {} with {} elements", name, count);
+  return fmt::format("struct {} with {} {}", name, count, elements_word(count));
 }
 
 std::string expecting_variant_elements(std::string_view variant_name,
                                        std::string_view alternative_name, std::size_t count) {
-  return fmt::format("struct variant {}::{} with {} elements", variant_name, alternative_name,
-                     count);
+  return fmt::format("struct variant {}::{} with {} {}", variant_name, alternative_name, count,
+                     elements_word(count));
 }
 
 std::string expecting_tagged_variant(std::string_view name) {

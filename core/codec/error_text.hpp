@@ -45,9 +45,9 @@ std::string no_matching_variant_text(std::string_view variant_name);
 
 /// "struct X".
 std::string expecting_struct(std::string_view name);
-/// "struct X with N elements".
+/// "struct X with N elements" ("with 1 element").
 std::string expecting_struct_elements(std::string_view name, std::size_t count);
-/// "struct variant V::A with N elements".
+/// "struct variant V::A with N elements" ("with 1 element").
 std::string expecting_variant_elements(std::string_view variant_name,
                                        std::string_view alternative_name, std::size_t count);
 /// "internally tagged enum X".

@@ -48,6 +48,11 @@ void RecordTable::finish() {
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   expecting_len = expecting_struct_elements(name, n);
+  sorted_fields.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    sorted_fields[i] = i;
+  std::sort(sorted_fields.begin(), sorted_fields.end(),
+            [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
 }
 
 bool read_record(ValueSource& s, void* rec, const RecordTable& t) {
@@ -158,14 +163,33 @@ bool read_record_elements(ValueSource& s, void* rec, const RecordTable& t,
 void write_record(ValueSink& w, const void* rec, const RecordTable& t, std::string_view tag_key,
                   std::string_view tag_value) {
   w.begin_object();
-  if (!tag_key.empty()) {
-    w.key(tag_key);
-    w.name(tag_value);
-  }
-  for (const FieldEntry& f : t.fields) {
-    if (f.skip != Skip::Never && f.omit(rec)) continue;
+  const auto write_field = [&](const FieldEntry& f) {
+    if (f.skip != Skip::Never && f.omit(rec)) return;
     w.key(f.key);
     f.write(w, rec);
+  };
+  if (w.key_order() == KeyOrder::Sorted) {
+    // The tag takes its place among the keys like any other.
+    bool tag_pending = !tag_key.empty();
+    for (std::size_t i : t.sorted_fields) {
+      if (tag_pending && tag_key < t.fields[i].key) {
+        w.key(tag_key);
+        w.name(tag_value);
+        tag_pending = false;
+      }
+      write_field(t.fields[i]);
+    }
+    if (tag_pending) {
+      w.key(tag_key);
+      w.name(tag_value);
+    }
+  } else {
+    if (!tag_key.empty()) {
+      w.key(tag_key);
+      w.name(tag_value);
+    }
+    for (const FieldEntry& f : t.fields)
+      write_field(f);
   }
   w.end_object();
 }

@@ -95,6 +95,7 @@ struct RecordTable {
   std::string expecting_len;                                    // "struct X with N elements"
   std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases, sorted
   std::vector<std::string_view> primary_keys;                   // for "unknown field"
+  std::vector<std::size_t> sorted_fields;  // field positions in ascending byte order of keys
 
   void finish();  // fills the derived members
 };

@@ -123,9 +123,15 @@ class ValueSource {
   CodecError error_;
 };
 
+/// The order in which a sink wants the keys of records: as declared, or in
+/// ascending byte order at every level (as a value tree would print them).
+enum class KeyOrder : std::uint8_t { Declared, Sorted };
+
 class ValueSink {
  public:
   virtual ~ValueSink() = default;
+  /// Records consult this to write their fields in the wanted order.
+  virtual KeyOrder key_order() const { return KeyOrder::Declared; }
   virtual void null() = 0;
   virtual void boolean(bool b) = 0;
   virtual void integer(std::int64_t v) = 0;

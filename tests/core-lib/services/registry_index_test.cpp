@@ -193,7 +193,7 @@ TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
 // deletes, the full-text table's bulk settings) do not outlive it.
 TEST_F(RegistryIndexTest, RebuildLeavesTheUsualSettings) {
   auto idx = open_index();
-  SQLite::Database& db = *idx.shared().db;
+  SQLite::Database& db = *idx.connection().db;
   int secure_delete = db.execAndGet("PRAGMA secure_delete").getInt();
   ASSERT_TRUE(build_full_index(idx, quiet()));
   ASSERT_TRUE(build_full_index(idx, quiet()));
@@ -279,7 +279,7 @@ TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
       out->scans.push_back(sql);
     return 0;
   };
-  sqlite3* db = idx.shared().db->getHandle();
+  sqlite3* db = idx.connection().db->getHandle();
   sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, profile, &seen);
   fs::path note = registry / "me/voice/2024-05-01 Walk.md";
   std::ofstream(note, std::ios::app) << "";
@@ -321,7 +321,7 @@ TEST_F(RegistryIndexTest, TimeLogFileRowsAreReplaced) {
   ASSERT_TRUE(build_full_index(idx, quiet()));
   fs::path data = vault / "Notes/parsed-time-logs/work/data.json";
   std::ofstream(data) << R"({"entries": [{"ts": 100, "client": "A", "hours": 1.5}]})";
-  auto n = time_entry_to_json(idx, data);
+  auto n = index_time_log_file(idx, data);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry'"), 1);

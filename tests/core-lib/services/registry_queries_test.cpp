@@ -446,7 +446,7 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
       R"({"ts": 1704149999, "source": "", "source_detail": "", "hours": 3},)"
       R"({"ts": 1704150000, "hours": 0},)"
       R"({"source_detail": "P", "hours": -1}]})");
-  ASSERT_TRUE(time_entry_to_json(*index, data));
+  ASSERT_TRUE(index_time_log_file(*index, data));
   sql("INSERT INTO registry_items (file_path, item_type, captured_at, time_hours) VALUES "
       "('odd', 'breadcrumb', 1704100000, 'lots'), ('nohash', 'breadcrumb', 1704100001, NULL)");
 
