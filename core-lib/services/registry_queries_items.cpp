@@ -5,7 +5,10 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
+
 namespace {
 
 std::string epoch_date(std::optional<double> epoch) {
@@ -217,4 +220,4 @@ Result<int64_t> count_time_entries(const RegistryIndex& index) {
   return count(index, "SELECT COUNT(*) FROM registry_items WHERE item_type = 'time_entry'");
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

@@ -14,6 +14,8 @@
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_queries;
+using namespace registry_read;
 namespace fs = std::filesystem;
 
 /// The process's local time zone for one test.
