@@ -130,20 +130,11 @@ struct YearBand {
   std::optional<std::string> currently_processing_month;
 };
 
-/// One row of the week statement.
-struct WeekRow {
-  int32_t year = 0, week_num = 0;
-  int64_t total = 0, processed = 0, photos = 0, videos = 0, voice_memos = 0;
-};
-
 /// One band per UTC calendar year, newest first; time entries never count.
 Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
                                          const std::optional<std::string>& identity);
 /// The UTC date "%Y-%m-%d" of a Unix time; empty outside the representable range.
 std::string band_date_text(int64_t unix_seconds);
-/// The next row of the year (week) statement; none at the end.
-Result<std::optional<YearBand>> read_year_band_row(SQLite::Statement& q);
-Result<std::optional<WeekRow>> read_week_band_row(SQLite::Statement& q);
 
 Result<int64_t> count_photos_with_uuid(const RegistryIndex& index);
 Result<int64_t> count_time_entries(const RegistryIndex& index);
@@ -160,7 +151,7 @@ struct ItemQuery {
 /// Timeline items newest first; time entries and breadcrumbs never appear.
 Result<std::vector<TimelineItem>> query_items(const RegistryIndex& index, const ItemQuery& query);
 /// True when the index has no row, or when it cannot be counted.
-bool count_items_timeline(const RegistryIndex& index);
+bool index_empty_or_unreadable(const RegistryIndex& index);
 
 struct PhotoRef {
   std::string file_path;

@@ -29,8 +29,7 @@ std::optional<std::vector<std::string>> list_of(const std::optional<std::string>
   return split_list_text(*s);
 }
 
-}  // namespace
-
+/// "date" and "timestamp" of an item from an optional capture time in seconds.
 void set_time(TimelineItem& item, std::optional<double> captured) {
   if (!captured) {
     item.date = "unknown";
@@ -46,6 +45,8 @@ void set_time(TimelineItem& item, std::optional<double> captured) {
                    : ms <= -9.2233720368547758e18 ? INT64_MIN
                                                   : static_cast<int64_t>(ms);
 }
+
+}  // namespace
 
 Result<TimelineItem> item_from_row(SQLite::Statement& q) {
   return guarded([&] {
@@ -152,25 +153,6 @@ std::optional<bool> RowReader::flag(int i) {
   auto v = integer(i);
   if (!v) return std::nullopt;
   return *v != 0;
-}
-
-std::optional<std::string> next_text_row(SQLite::Statement& q) {
-  try {
-    while (q.executeStep())
-      if (q.getColumn(0).isText()) return q.getColumn(0).getString();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string>> next_text_pair_row(SQLite::Statement& q) {
-  try {
-    while (q.executeStep())
-      if (q.getColumn(0).isText() && q.getColumn(1).isText())
-        return std::pair{q.getColumn(0).getString(), q.getColumn(1).getString()};
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
 }
 
 TimelineItem log_line_item(std::string_view type, std::string_view id_prefix, std::string file_path,

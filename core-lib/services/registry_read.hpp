@@ -82,17 +82,10 @@ Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string
   return out;
 }
 
-/// The cursors over a query of one (two) text columns: the next row readable
-/// as text, unreadable rows skipped; none at the end or on a failing step.
-std::optional<std::string> next_text_row(SQLite::Statement& q);
-std::optional<std::pair<std::string, std::string>> next_text_pair_row(SQLite::Statement& q);
-
 /// The 22 columns of the item selection, "FROM registry_items" included.
 extern const char* const kItemSelect;
 /// One row of kItemSelect as a timeline item.
 Result<registry_index::TimelineItem> item_from_row(SQLite::Statement& q);
-/// "date" and "timestamp" of an item from an optional capture time in seconds.
-void set_time(registry_index::TimelineItem& item, std::optional<double> captured);
 
 /// The item of an imported log line (a time entry, a breadcrumb): id
 /// "{type prefix}-{log name or "unknown"}-{text after the path's last '#'}",
