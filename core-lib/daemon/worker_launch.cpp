@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -43,7 +44,7 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
         stderr,
         "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
         "Ollama; it starts on demand if that changes\n",
-        variant_name(config.claude_backend));
+        config_settings::variant_name(config.claude_backend));
     return;
   }
   auto program = ollama_sidecar::find_bundled_binary();
@@ -80,6 +81,33 @@ bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
   return false;
 }
 
+// Starts one worker by name ("gpu_scheduler" here, every other name through
+// the worker manager); none when it has no task on this platform or build.
+std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                             std::string_view name) {
+  const auto& state = context.state;
+  if (name == "gpu_scheduler") {
+    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
+      if (auto started = start(state); !started)
+        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+    }
+    // The scheduler's loop is its own task once it is part of the build.
+    return std::nullopt;
+  }
+  return worker_manager::start_worker(worker_manager::WorkerInputs{
+      .name = std::string(name),
+      .registry_dir = context.registry_dir,
+      .notes_dir = context.notes_dir,
+      .data_dir = context.data_dir,
+      .agent_program = context.agent_program,
+      .events = state->events,
+      .registry = state->registry,
+      .scan_signal = state->scan_signal,
+      .scheduler_flag = state->scheduler_flag,
+      .transcription_active = state->transcription_active,
+  });
+}
+
 }  // namespace
 
 std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
@@ -105,31 +133,6 @@ std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
 bool notes_folder_is_link(const fs::path& data_dir) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(data_dir / "Notes", ec)) && !ec;
-}
-
-std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                             std::string_view name) {
-  const auto& state = context.state;
-  if (name == "gpu_scheduler") {
-    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
-      if (auto started = start(state); !started)
-        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
-    }
-    // The scheduler's loop is its own task once it is part of the build.
-    return std::nullopt;
-  }
-  return worker_manager::start_worker(worker_manager::WorkerInputs{
-      .name = std::string(name),
-      .registry_dir = context.registry_dir,
-      .notes_dir = context.notes_dir,
-      .data_dir = context.data_dir,
-      .agent_program = context.agent_program,
-      .events = state->events,
-      .registry = state->registry,
-      .scan_signal = state->scan_signal,
-      .scheduler_flag = state->scheduler_flag,
-      .transcription_active = state->transcription_active,
-  });
 }
 
 void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,
@@ -159,9 +162,9 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
 std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
     const AppConfig& config, const fs::path& registry_dir,
     const std::shared_ptr<DaemonState>& state) {
-  const AppFeatures features = config::effective_features(config);
+  const AppFeatures features = app_config::effective_features(config);
   WorkerLaunchContext context{
-      registry_dir, config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
+      registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
   const auto& services = daemon_wiring::services();
   if (!config.quillmere_path.empty() && services.create_vault) {
@@ -209,7 +212,7 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
       if (context.state->shutting_down) return;
       auto config = config_service::load_config();
       if (!config) continue;
-      supervise_once(context, config::effective_features(*config), sets);
+      supervise_once(context, app_config::effective_features(*config), sets);
     }
   }).detach();
   return tasks;

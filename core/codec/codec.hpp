@@ -53,9 +53,11 @@ Result<T> from_value(const nlohmann::json& value);
 /// A form-encoded query string to a record (no position in errors).
 template <class T>
 Result<T> from_query(std::string_view query);
-/// The record as JSON text, keys in declaration order.
+/// The record as JSON text, keys in declaration order, or in ascending byte
+/// order at every level (the order a value tree prints, without building one).
 template <class T>
-std::string to_json(const T& record, JsonStyle style = JsonStyle::Compact);
+std::string to_json(const T& record, JsonStyle style = JsonStyle::Compact,
+                    KeyOrder order = KeyOrder::Declared);
 /// The record as a value tree (keys sorted when printed).
 template <class T>
 nlohmann::json to_value(const T& record);
@@ -103,10 +105,10 @@ Result<T> from_query(std::string_view query) {
 }
 
 template <class T>
-std::string to_json(const T& record, JsonStyle style) {
+std::string to_json(const T& record, JsonStyle style, KeyOrder order) {
   std::string out;
   out.reserve(128);
-  JsonTextSink sink(out, style == JsonStyle::Pretty);
+  JsonTextSink sink(out, style == JsonStyle::Pretty, order);
   write_value(sink, record);
   return out;
 }
