@@ -40,14 +40,15 @@ void define(CLI::App& app, CommandLine& out) {
       "app-spawned daemons)");
 }
 
-}  // namespace
-
+// The help text of the command line.
 std::string help_text() {
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};
   CommandLine unused;
   define(app, unused);
   return app.help();
 }
+
+}  // namespace
 
 std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* argv) {
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};

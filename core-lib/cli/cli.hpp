@@ -29,7 +29,4 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
 /// Runs the selected subcommand; with none, prints the help text on stdout.
 Status run_command(CommandLine command_line);
 
-/// The help text of the command line.
-std::string help_text();
-
 }  // namespace qm::cli

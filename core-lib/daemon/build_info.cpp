@@ -24,8 +24,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-}  // namespace
-
+// The value of `<key>{key}</key>` in a property list's text: the next
+// `<string>` element, trimmed; none when absent or empty.
 std::optional<std::string> read_bundle_key(std::string_view plist, std::string_view key) {
   std::string marker = "<key>" + std::string(key) + "</key>";
   auto at = plist.find(marker);
@@ -39,6 +39,8 @@ std::optional<std::string> read_bundle_key(std::string_view plist, std::string_v
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
+
+}  // namespace
 
 const std::optional<std::string>& bundle_build() {
   static const std::optional<std::string> build = []() -> std::optional<std::string> {

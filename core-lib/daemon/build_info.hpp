@@ -9,10 +9,6 @@
 
 namespace qm::build_info {
 
-/// The value of `<key>{key}</key>` in a property list's text: the next
-/// `<string>` element, trimmed; none when absent or empty.
-std::optional<std::string> read_bundle_key(std::string_view plist, std::string_view key);
-
 /// The bundle's "CFBundleVersion", read once per process; none outside a bundle.
 const std::optional<std::string>& bundle_build();
 

@@ -103,15 +103,19 @@ struct DaemonState {
   CacheCell<std::vector<std::string>> worker_names;
 
   std::shared_ptr<RegistrySlot> registry = std::make_shared<RegistrySlot>();
+  /// The local model server for captions and the local AI engine, when this
+  /// daemon started one.
   CacheCell<std::shared_ptr<LocalModelServer>> ollama;
   /// The chat-completions model server for photo captions, when this daemon started one.
   CacheCell<std::shared_ptr<LocalModelServer>> swiftlm;
   std::shared_ptr<LiveWatchSlot> live_watch = std::make_shared<LiveWatchSlot>();
 
+  /// True while the GPU dispatch loop runs a transcription.
   std::shared_ptr<std::atomic<bool>> transcription_active =
       std::make_shared<std::atomic<bool>>(false);
   /// Wakes the GPU scheduler and the media watcher (workers say who raises it).
   std::shared_ptr<Notify> scan_signal = std::make_shared<Notify>();
+  /// A switch handed to the GPU scheduler only, which gives it its meaning.
   std::shared_ptr<std::atomic<bool>> scheduler_flag = std::make_shared<std::atomic<bool>>(false);
   /// The bound port of the HTTP API, set once the listener is up (0 before).
   std::atomic<std::uint16_t> http_port{0};

@@ -253,6 +253,63 @@ void start_service_tasks(const std::shared_ptr<DaemonState>& state, const Daemon
   if (options.idle_shutdown) service_tasks::start_idle_reaper_task(state, *options.idle_shutdown);
 }
 
+// Prints, emits and runs the entity generation on the published index.
+void generate_entities_with_progress(DaemonState& state, const fs::path& registry_dir,
+                                     const std::string& identity) {
+  fmt::print(stderr, "Generating entities...\n");
+  state.events->emit("entity-generation-started", nlohmann::json::object());
+  auto counts = entities_on_index(state, registry_dir, identity);
+  if (!counts) return;
+  if (!*counts) {
+    fmt::print(stderr, "Entity generation failed: {}\n", counts->error().display());
+    state.events->emit("entity-generation-error", {{"error", counts->error().display()}});
+    return;
+  }
+  const auto& c = **counts;
+  fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
+             c.people_created + c.people_updated, c.places_created + c.places_updated,
+             c.groups_created + c.groups_updated, c.events_created);
+  state.events->emit("entity-generation-complete", {{"people_created", c.people_created},
+                                                    {"people_updated", c.people_updated},
+                                                    {"places_created", c.places_created},
+                                                    {"groups_created", c.groups_created},
+                                                    {"events_created", c.events_created}});
+}
+
+// Waits (3 s between passes) until onboarding and migrations are done, then
+// builds and publishes the index and starts entities and workers. Runs on a
+// thread of its own.
+void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
+  std::thread([state = std::move(state)] {
+    AppConfig config;
+    std::string identity;
+    for (;;) {
+      std::this_thread::sleep_for(kGatePause);
+      if (state->shutting_down) return;
+      config_service::invalidate_cache();
+      config = config_service::load_config().value_or(config::default_app_config());
+      if (config.quillmere_path.empty() || startup::layout_migration_pending(config) ||
+          !config.active_identity_id)
+        continue;
+      identity = *config.active_identity_id;
+      break;
+    }
+    auto registry_dir = config::registry_dir(config);
+    fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
+    if (auto opened = registry_index::open_default(registry_dir)) {
+      auto built = blocking::await_blocking_task([&] {
+        return registry_index::build_full_index(*opened, registry_index::report_index_progress());
+      });
+      if (!built)
+        log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
+      std::unique_lock hold(state->registry->mutex);
+      state->registry->index = std::move(*opened);
+    }
+    generate_entities_with_progress(*state, registry_dir, identity);
+    start_workers(config, registry_dir, state);
+  }).detach();
+}
+
 }  // namespace
 
 Status init_registry_index(const fs::path& registry_dir,
@@ -311,59 +368,6 @@ Status init_registry_index(const fs::path& registry_dir,
   }
   daemon_state::set_startup_stage(*state, std::nullopt);
   return {};
-}
-
-void generate_entities_with_progress(DaemonState& state, const fs::path& registry_dir,
-                                     const std::string& identity) {
-  fmt::print(stderr, "Generating entities...\n");
-  state.events->emit("entity-generation-started", nlohmann::json::object());
-  auto counts = entities_on_index(state, registry_dir, identity);
-  if (!counts) return;
-  if (!*counts) {
-    fmt::print(stderr, "Entity generation failed: {}\n", counts->error().display());
-    state.events->emit("entity-generation-error", {{"error", counts->error().display()}});
-    return;
-  }
-  const auto& c = **counts;
-  fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
-             c.people_created + c.people_updated, c.places_created + c.places_updated,
-             c.groups_created + c.groups_updated, c.events_created);
-  state.events->emit("entity-generation-complete", {{"people_created", c.people_created},
-                                                    {"people_updated", c.people_updated},
-                                                    {"places_created", c.places_created},
-                                                    {"groups_created", c.groups_created},
-                                                    {"events_created", c.events_created}});
-}
-
-void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
-  std::thread([state = std::move(state)] {
-    AppConfig config;
-    std::string identity;
-    for (;;) {
-      std::this_thread::sleep_for(kGatePause);
-      if (state->shutting_down) return;
-      config_service::invalidate_cache();
-      config = config_service::load_config().value_or(config::default_app_config());
-      if (config.quillmere_path.empty() || startup::layout_migration_pending(config) ||
-          !config.active_identity_id)
-        continue;
-      identity = *config.active_identity_id;
-      break;
-    }
-    auto registry_dir = config::registry_dir(config);
-    fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
-    if (auto opened = registry_index::open_default(registry_dir)) {
-      auto built = blocking::await_blocking_task([&] {
-        return registry_index::build_full_index(*opened, registry_index::report_index_progress());
-      });
-      if (!built)
-        log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
-      std::unique_lock hold(state->registry->mutex);
-      state->registry->index = std::move(*opened);
-    }
-    generate_entities_with_progress(*state, registry_dir, identity);
-    start_workers(config, registry_dir, state);
-  }).detach();
 }
 
 Status run_daemon(const DaemonOptions& options) {

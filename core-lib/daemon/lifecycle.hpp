@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
@@ -39,14 +38,5 @@ Status run_daemon(const DaemonOptions& options);
 /// leftovers and publishes it in the state.
 Status init_registry_index(const std::filesystem::path& registry_dir,
                            const std::shared_ptr<DaemonState>& state);
-
-/// Prints, emits and runs the entity generation on the published index.
-void generate_entities_with_progress(DaemonState& state, const std::filesystem::path& registry_dir,
-                                     const std::string& identity);
-
-/// Waits (3 s between passes) until onboarding and migrations are done, then
-/// builds and publishes the index and starts entities and workers. Runs on a
-/// thread of its own.
-void start_setup_gate_task(std::shared_ptr<DaemonState> state);
 
 }  // namespace qm::lifecycle

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "codec/codec.hpp"
 
@@ -11,6 +12,19 @@ using http::ChunkSink;
 using http::Response;
 
 namespace {
+
+// "event: {name}\ndata: {"event":name,"payload":payload}\n\n".
+std::string event_text(const ProgressEvent& event) {
+  nlohmann::json data = nlohmann::json::object();
+  data["event"] = event.event;
+  data["payload"] = event.payload;
+  std::string out = "event: ";
+  out += event.event;
+  out += "\ndata: ";
+  out += codec::write_json_value(data);
+  out += "\n\n";
+  return out;
+}
 
 // A stopping server is noticed within this much time.
 constexpr std::chrono::milliseconds kStopPoll{100};
@@ -40,18 +54,6 @@ struct Subscription {
 };
 
 }  // namespace
-
-std::string event_text(const ProgressEvent& event) {
-  nlohmann::json data = nlohmann::json::object();
-  data["event"] = event.event;
-  data["payload"] = event.payload;
-  std::string out = "event: ";
-  out += event.event;
-  out += "\ndata: ";
-  out += codec::write_json_value(data);
-  out += "\n\n";
-  return out;
-}
 
 Response progress_route(DaemonState& state, std::chrono::milliseconds ping_interval) {
   // The subscription starts now, not when the body starts streaming, so an

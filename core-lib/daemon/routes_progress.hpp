@@ -3,7 +3,6 @@
 // keep-alive comment while nothing happens.
 
 #include <chrono>
-#include <string>
 #include <string_view>
 
 #include "daemon/daemon_state.hpp"
@@ -14,9 +13,6 @@ namespace qm::routes_progress {
 /// Quiet time after which a stream gets a keep-alive comment.
 inline constexpr std::chrono::milliseconds kPingInterval{15'000};
 inline constexpr std::string_view kPing = ": ping\n\n";
-
-/// "event: {name}\ndata: {"event":name,"payload":payload}\n\n".
-std::string event_text(const ProgressEvent& event);
 
 /// The answer of GET /progress: a stream that subscribes now and ends when
 /// the client goes away, the channel closes or the server stops.

@@ -1,7 +1,6 @@
 #include "daemon/runtime_watch.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>

@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,7 +23,17 @@
 namespace qm::service_tasks {
 namespace {
 
+// Reason texts of a stop. SIGINT stands for Ctrl+C, SIGHUP for the console
+// closing and SIGTERM for the system shutting down; Linux has no separate
+// logoff event.
+constexpr std::string_view kCtrlC = "CTRL_C";
+constexpr std::string_view kCtrlClose = "CTRL_CLOSE";
+constexpr std::string_view kCtrlShutdown = "CTRL_SHUTDOWN";
+constexpr std::string_view kAppGone = "APP_GONE";
+
 constexpr std::array kStopSignals = {SIGINT, SIGHUP, SIGTERM};
+// How often the idle reaper looks.
+constexpr std::chrono::seconds kIdleTick{5};
 constexpr std::chrono::seconds kReapLimit{3};
 constexpr std::chrono::milliseconds kFinalPause{200};
 
@@ -43,6 +56,18 @@ bool install_handlers() {
   for (int sig : kStopSignals)
     ::sigaction(sig, &action, nullptr);
   return true;
+}
+
+// The reason a stop signal stands for.
+std::string_view reason_for_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return kCtrlClose;
+    case SIGTERM:
+      return kCtrlShutdown;
+    default:
+      return kCtrlC;
+  }
 }
 
 // Waits for a stop signal or the application's end; answers the reason.
@@ -70,6 +95,13 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
   }
 }
 
+// Whether the daemon has nothing to do and nobody listening right now.
+bool is_idle(DaemonState& state) {
+  if (state.progress_subscribers() > 0) return false;
+  if (auto gpu = state.gpu_scheduler.get(); gpu && gpu->queued_total() > 0) return false;
+  return !state.transcription_active->load();
+}
+
 [[noreturn]] void end_process() {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);
@@ -77,17 +109,6 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
 }
 
 }  // namespace
-
-std::string_view reason_for_signal(int signal_number) {
-  switch (signal_number) {
-    case SIGHUP:
-      return kCtrlClose;
-    case SIGTERM:
-      return kCtrlShutdown;
-    default:
-      return kCtrlC;
-  }
-}
 
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
                                 std::shared_ptr<DaemonState> state) {
@@ -115,12 +136,6 @@ void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
     std::this_thread::sleep_for(kFinalPause);
     end_process();
   }).detach();
-}
-
-bool is_idle(DaemonState& state) {
-  if (state.progress_subscribers() > 0) return false;
-  if (auto gpu = state.gpu_scheduler.get(); gpu && gpu->queued_total() > 0) return false;
-  return !state.transcription_active->load();
 }
 
 void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs) {

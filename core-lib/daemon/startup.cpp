@@ -1,7 +1,5 @@
 #include "daemon/startup.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -171,6 +169,20 @@ CacheCell<std::optional<std::string>>& declined_slot() {
   return slot;
 }
 
+// USER, else LOGNAME, else "user" (an empty value counts as a value).
+std::string user_name_or_default() {
+  if (const char* user = std::getenv("USER")) return user;
+  if (const char* logname = std::getenv("LOGNAME")) return logname;
+  return "user";
+}
+
+// The RFC 3339 text of the current UTC time.
+std::string now_rfc3339() {
+  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+}
+
 }  // namespace
 
 void set_declined_vault_folder(std::optional<std::string> folder) {
@@ -193,18 +205,6 @@ std::string current_dir_text() {
   std::error_code ec;
   auto dir = fs::current_path(ec);
   return ec ? std::string("?") : dir.string();
-}
-
-std::string user_name_or_default() {
-  if (const char* user = std::getenv("USER")) return user;
-  if (const char* logname = std::getenv("LOGNAME")) return logname;
-  return "user";
-}
-
-std::string now_rfc3339() {
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
 }
 
 bool needs_fresh_install_bootstrap(const AppConfig& config,

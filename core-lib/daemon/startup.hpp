@@ -18,9 +18,6 @@ namespace qm::startup {
 /// The process's current directory as text, or "?".
 std::string current_dir_text();
 
-/// USER, else LOGNAME, else "user" (an empty value counts as a value).
-std::string user_name_or_default();
-
 /// Whether the configuration is a fresh install that the bootstrap sets up.
 bool needs_fresh_install_bootstrap(const AppConfig& config,
                                    const std::optional<std::string>& active_identity);
@@ -48,8 +45,5 @@ bool layout_migration_pending(const AppConfig& config);
 /// vault-layout migration, whose failure is the only error.
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                          const std::shared_ptr<DaemonState>& state);
-
-/// The RFC 3339 text of the current UTC time.
-std::string now_rfc3339();
 
 }  // namespace qm::startup

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -80,6 +81,33 @@ bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
   return false;
 }
 
+// Starts one worker by name ("gpu_scheduler" here, every other name through
+// the worker manager); none when it has no task on this platform or build.
+std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                             std::string_view name) {
+  const auto& state = context.state;
+  if (name == "gpu_scheduler") {
+    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
+      if (auto started = start(state); !started)
+        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+    }
+    // The scheduler's loop is its own task once it is part of the build.
+    return std::nullopt;
+  }
+  return worker_manager::start_worker(worker_manager::WorkerInputs{
+      .name = std::string(name),
+      .registry_dir = context.registry_dir,
+      .notes_dir = context.notes_dir,
+      .data_dir = context.data_dir,
+      .agent_program = context.agent_program,
+      .events = state->events,
+      .registry = state->registry,
+      .scan_signal = state->scan_signal,
+      .scheduler_flag = state->scheduler_flag,
+      .transcription_active = state->transcription_active,
+  });
+}
+
 }  // namespace
 
 std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
@@ -105,31 +133,6 @@ std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
 bool notes_folder_is_link(const fs::path& data_dir) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(data_dir / "Notes", ec)) && !ec;
-}
-
-std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                             std::string_view name) {
-  const auto& state = context.state;
-  if (name == "gpu_scheduler") {
-    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
-      if (auto started = start(state); !started)
-        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
-    }
-    // The scheduler's loop is its own task once it is part of the build.
-    return std::nullopt;
-  }
-  return worker_manager::start_worker(worker_manager::WorkerInputs{
-      .name = std::string(name),
-      .registry_dir = context.registry_dir,
-      .notes_dir = context.notes_dir,
-      .data_dir = context.data_dir,
-      .agent_program = context.agent_program,
-      .events = state->events,
-      .registry = state->registry,
-      .scan_signal = state->scan_signal,
-      .scheduler_flag = state->scheduler_flag,
-      .transcription_active = state->transcription_active,
-  });
 }
 
 void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,

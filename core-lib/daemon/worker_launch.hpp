@@ -4,10 +4,8 @@
 // every background worker the feature switches enable, the two fixed tasks,
 // and the supervisor that starts workers switched on later.
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +34,6 @@ struct WorkerLaunchContext {
   std::string agent_program;
   std::shared_ptr<DaemonState> state;
 };
-
-/// Starts one worker by name ("gpu_scheduler" here, every other name through
-/// the worker manager); none when it has no task on this platform or build.
-std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                             std::string_view name);
 
 /// Whether "Notes" inside the data folder is a symbolic link (its own metadata).
 bool notes_folder_is_link(const std::filesystem::path& data_dir);

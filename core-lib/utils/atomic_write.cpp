@@ -136,8 +136,8 @@ Status write_file_atomic(const fs::path& path, std::span<const std::byte> bytes,
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
-Status write_file_atomic_then(const fs::path& path, std::string_view text,
-                              const WriteOptions& options) {
+Status write_file_atomic_if_changed(const fs::path& path, std::string_view text,
+                                    const WriteOptions& options) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (!ec && size == text.size()) {

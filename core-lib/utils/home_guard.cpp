@@ -1,7 +1,6 @@
 #include "utils/home_guard.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"

@@ -363,6 +363,20 @@ std::optional<std::string> find_executable(std::string_view name) {
   return find_executable_in_dir(exe->parent_path(), name);
 }
 
+namespace {
+// The first candidate name that, joined to `folder`, names an existing regular
+// file, as text; none otherwise.
+std::optional<std::string> first_existing_candidate(std::vector<std::string> candidates,
+                                                    const fs::path& folder) {
+  for (const auto& name : candidates) {
+    auto joined = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(joined, ec)) return unicode::path_to_utf8_lossy(joined);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::string_view name) {
   static constexpr std::string_view kExtensions[] = {"exe", "cmd", "bat", "ps1"};
   std::vector<std::string> candidates;
@@ -374,16 +388,6 @@ std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::s
   if (name == "tmux") add("psmux");
   add(name);
   return first_existing_candidate(std::move(candidates), folder);
-}
-
-std::optional<std::string> first_existing_candidate(std::vector<std::string> candidates,
-                                                    const fs::path& folder) {
-  for (const auto& name : candidates) {
-    auto joined = folder / name;
-    std::error_code ec;
-    if (fs::is_regular_file(joined, ec)) return unicode::path_to_utf8_lossy(joined);
-  }
-  return std::nullopt;
 }
 
 }  // namespace qm::paths

@@ -162,9 +162,5 @@ std::optional<std::string> find_executable(std::string_view name);
 /// file in `folder`; for "tmux" the "psmux" names are tried first.
 std::optional<std::string> find_executable_in_dir(const std::filesystem::path& folder,
                                                   std::string_view name);
-/// The first candidate name that, joined to `folder`, names an existing
-/// regular file, as text (invalid UTF-8 replaced by U+FFFD); none otherwise.
-std::optional<std::string> first_existing_candidate(std::vector<std::string> candidates,
-                                                    const std::filesystem::path& folder);
 
 }  // namespace qm::paths

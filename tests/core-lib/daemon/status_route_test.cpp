@@ -6,7 +6,6 @@
 
 #include "state_fakes.hpp"
 
-#include "codec/codec.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/startup.hpp"
 #include "support/test_env.hpp"
