@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -537,8 +537,7 @@ bool JsonTextSource::skip_value() {
 }
 
 bool JsonTextSource::invalid_type_found(std::string found, std::string_view expected) {
-  return fail_at(i_, fmt::format("invalid type: {}, expected {}", found, expected),
-                 ErrorCategory::Data);
+  return fail_at(i_, invalid_type_text(found, expected), ErrorCategory::Data);
 }
 
 bool JsonTextSource::invalid_type(std::string_view expected) {

@@ -150,15 +150,4 @@ class ValueSink {
   virtual void any(const nlohmann::json& v);
 };
 
-// ---- texts shared by every source -----------------------------------------
-
-/// "integer `5`", "floating point `3.0`", "string \"x\"", "boolean `true`".
-std::string describe_number(const Number& n);
-std::string describe_string(std::string_view s);
-std::string describe_bool(bool b);
-/// serde's float display: shortest digits, never an exponent, ".0" on whole numbers.
-std::string display_float(double v);
-/// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; empty gives `none_text`.
-std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text);
-
 }  // namespace qm::codec
