@@ -29,9 +29,10 @@ void IndexConnectionDeleter::operator()(IndexConnection* connection) const {
 
 namespace {
 
-// Read-only pragmas that describe the schema; every other pragma is refused.
-constexpr std::string_view kReadablePragmas[] = {"table_info", "table_xinfo", "index_list",
-                                                 "index_info", "index_xinfo", "foreign_key_list"};
+// Read-only pragmas: those that describe the schema, and the one the
+// full-text module reads. Every other pragma is refused.
+constexpr std::string_view kReadablePragmas[] = {"table_info",  "table_xinfo",      "index_list",  "index_info",
+                                                 "index_xinfo", "foreign_key_list", "data_version"};
 
 int authorize(void*, int action, const char* arg1, const char*, const char*, const char*) {
   switch (action) {
@@ -40,6 +41,11 @@ int authorize(void*, int action, const char* arg1, const char*, const char*, con
     case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
+    case SQLITE_UPDATE:
+      // The full-text module's connect step reads the schema table through
+      // an update check; the connection is read-only and defensive, so no
+      // write to it can happen either way.
+      return arg1 != nullptr && std::string_view(arg1) == "sqlite_master" ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
       for (auto name : kReadablePragmas)
         if (arg1 != nullptr && sqlite3_stricmp(arg1, std::string(name).c_str()) == 0)
