@@ -28,9 +28,7 @@ void define(CLI::App& app, CommandLine& out) {
       "  tool <name> @args.json     call it with a JSON object from a file (for prose)\n"
       "  tool <name> '{\"k\": \"v\"}'   or one JSON object; `-` reads one from stdin\n\n"
       "This is how agent sessions in a vault use the app: vaults carry no MCP config, so no session pays for a server and its schemas up front.");
-  tool->prefix_command();
-  tool->allow_extras();
-  tool->positionals_at_end(false);
+  (void)tool;  // its words are taken before parsing (parse_args)
 
   auto* daemon = app.add_subcommand(
       "daemon",
@@ -70,6 +68,18 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};
   CommandLine out;
   define(app, out);
+  // Every word after `tool` is the command's own, hyphens included; only -h
+  // or --help right after it asks for the subcommand's help, and a leading
+  // "--" passes such a word on.
+  if (argc > 1 && std::string_view(argv[1]) == "tool") {
+    bool help =
+        argc > 2 && (std::string_view(argv[2]) == "-h" || std::string_view(argv[2]) == "--help");
+    if (!help) {
+      int first = argc > 2 && std::string_view(argv[2]) == "--" ? 3 : 2;
+      out.tool_args.assign(argv + first, argv + argc);
+      argc = 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -87,7 +97,6 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
   }
   for (const auto* sub : app.get_subcommands()) {
     out.subcommand = sub->get_name();
-    if (sub->get_name() == "tool") out.tool_args = sub->remaining();
   }
   if (argc > 0) out.program = argv[0];
   return out;

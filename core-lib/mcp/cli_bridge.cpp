@@ -255,7 +255,10 @@ Result<nlohmann::json> build_arguments(const std::vector<std::string>& words,
     while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t' || lead.front() == '\n' ||
                              lead.front() == '\r'))
       lead.remove_prefix(1);
-    if (lead.starts_with("{")) return parse_arguments_object(word, "the argument");
+    // A JSON array is a mistaken arguments object: say so rather than ask
+    // for key=value.
+    if (lead.starts_with("{") || lead.starts_with("["))
+      return parse_arguments_object(word, "the argument");
     if (word == "-")
       return parse_arguments_object(unicode::trim_white_space(stdin_text.value_or("")), "stdin");
   }

@@ -31,8 +31,9 @@ namespace {
 
 // Read-only pragmas: those that describe the schema, and the one the
 // full-text module reads. Every other pragma is refused.
-constexpr std::string_view kReadablePragmas[] = {"table_info",  "table_xinfo",      "index_list",  "index_info",
-                                                 "index_xinfo", "foreign_key_list", "data_version"};
+constexpr std::string_view kReadablePragmas[] = {"table_info",  "table_xinfo", "index_list",
+                                                 "index_info",  "index_xinfo", "foreign_key_list",
+                                                 "data_version"};
 
 int authorize(void*, int action, const char* arg1, const char*, const char*, const char*) {
   switch (action) {

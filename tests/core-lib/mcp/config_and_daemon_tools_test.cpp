@@ -22,11 +22,13 @@ using IdentityToolsTest = McpFixture;
 TEST_F(IdentityToolsTest, CreateAndList) {
   EXPECT_EQ(text(call("list_identities", R"({"ignored": true})")),
             "## Identities\n\nNo identities configured. Use `create_identity` to create one.\n");
-  EXPECT_EQ(text(call("create_identity", R"j({"id": "ludra-personal", "display_name": "Ludra (Personal)"})j")),
+  EXPECT_EQ(text(call("create_identity",
+                      R"j({"id": "ludra-personal", "display_name": "Ludra (Personal)"})j")),
             "Created identity 'Ludra (Personal)' (ludra-personal) — set as active");
   EXPECT_EQ(text(call("create_identity", R"({"id": "family", "display_name": "Family"})")),
             "Created identity 'Family' (family)");
-  EXPECT_EQ(text(call("create_identity", R"({"id": "work", "display_name": "Work", "set_active": false})")),
+  EXPECT_EQ(text(call("create_identity",
+                      R"({"id": "work", "display_name": "Work", "set_active": false})")),
             "Created identity 'Work' (work)");
   config_service::invalidate_cache();
   auto config = config_service::load_config();
@@ -67,23 +69,28 @@ TEST_F(IdentityToolsTest, ListingLayout) {
   device.id = "disk";
   device.identity_id = "me";
   device.label = "Disk";
-  device.partitions = {{"main", "/media/main", std::nullopt}, {"backup", std::nullopt, std::nullopt}};
+  device.partitions = {{"main", "/media/main", std::nullopt},
+                       {"backup", std::nullopt, std::nullopt}};
   config.device_sources = {device};
-  EXPECT_EQ(tools_identities::identities_listing(config),
-            "## Identities\n\n"
-            "### Me (me) ✦ ACTIVE\nCreated: 2024-01-01T00:00:00+00:00\n\n"
-            "**Cloud Sources:**\n- iCloud Photos (icloud-1) — icloud | tokens: 2 historical\n\n"
-            "**Device Sources:**\n- Disk (disk) — partitions: main (/media/main), backup (not mounted)\n\n"
-            "### Bare (bare)\nCreated: 2024-02-01T00:00:00+00:00\n\n");
+  EXPECT_EQ(
+      tools_identities::identities_listing(config),
+      "## Identities\n\n"
+      "### Me (me) ✦ ACTIVE\nCreated: 2024-01-01T00:00:00+00:00\n\n"
+      "**Cloud Sources:**\n- iCloud Photos (icloud-1) — icloud | tokens: 2 historical\n\n"
+      "**Device Sources:**\n- Disk (disk) — partitions: main (/media/main), backup (not mounted)\n\n"
+      "### Bare (bare)\nCreated: 2024-02-01T00:00:00+00:00\n\n");
 }
 
 TEST(Rfc3339, FractionDigits) {
   using namespace std::chrono;
   sys_seconds base = sys_days(2024y / 5 / 1) + hours(8);
   EXPECT_EQ(tools_identities::rfc3339_utc(base), "2024-05-01T08:00:00+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + milliseconds(120)), "2024-05-01T08:00:00.120+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + microseconds(5)), "2024-05-01T08:00:00.000005+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + nanoseconds(7)), "2024-05-01T08:00:00.000000007+00:00");
+  EXPECT_EQ(tools_identities::rfc3339_utc(base + milliseconds(120)),
+            "2024-05-01T08:00:00.120+00:00");
+  EXPECT_EQ(tools_identities::rfc3339_utc(base + microseconds(5)),
+            "2024-05-01T08:00:00.000005+00:00");
+  EXPECT_EQ(tools_identities::rfc3339_utc(base + nanoseconds(7)),
+            "2024-05-01T08:00:00.000000007+00:00");
 }
 
 TEST_F(IdentityToolsTest, ReadAppLogs) {
@@ -96,7 +103,8 @@ TEST_F(IdentityToolsTest, ReadAppLogs) {
                            (server.log_path.parent_path() / "daemon.log").string() +
                            "\n\n(no file at this path — not the same as an empty log)");
   write_file(server.log_path.parent_path() / "daemon.log", "");
-  EXPECT_NE(text(call("read_app_logs")).find("## Daemon log (last 0 of 0 lines)"), std::string::npos);
+  EXPECT_NE(text(call("read_app_logs")).find("## Daemon log (last 0 of 0 lines)"),
+            std::string::npos);
   std::filesystem::remove(server.log_path);
   std::filesystem::remove(server.log_path.parent_path() / "daemon.log");
   EXPECT_TRUE(is_error(call("read_app_logs")));
@@ -106,10 +114,13 @@ TEST_F(IdentityToolsTest, ReadAppLogs) {
 class FakeDaemon {
  public:
   FakeDaemon() {
-    server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::filesystem::create_directories(paths::vault_cache_dir());
     std::ofstream(paths::vault_cache_dir() / paths::kDaemonPortFile) << port;
   }
@@ -130,8 +141,11 @@ TEST_F(DaemonToolsTest, VaultSyncAnswers) {
   int status = 200;
   daemon.server.Post("/vault-sync/now", [&](const httplib::Request&, httplib::Response& res) {
     res.status = status;
-    res.set_content(status == 200 ? nlohmann::json({{"outcome", outcome}, {"vault_sync", {{"ahead", 0}}}}).dump() : "boom",
-                    "application/json");
+    res.set_content(
+        status == 200
+            ? nlohmann::json({{"outcome", outcome}, {"vault_sync", {{"ahead", 0}}}}).dump()
+            : "boom",
+        "application/json");
   });
   auto ok = call("vault_sync", R"({"any": "key"})");
   EXPECT_FALSE(is_error(ok));
@@ -147,10 +161,11 @@ TEST_F(DaemonToolsTest, VaultSyncAnswers) {
 TEST_F(DaemonToolsTest, LocalModelRoutes) {
   FakeDaemon daemon;
   std::vector<std::pair<std::string, std::string>> posted;
-  daemon.server.Post(R"(/local-llm/(unload|release))", [&](const httplib::Request& req, httplib::Response& res) {
-    posted.emplace_back(req.path, req.body);
-    res.set_content("ok", "text/plain");
-  });
+  daemon.server.Post(R"(/local-llm/(unload|release))",
+                     [&](const httplib::Request& req, httplib::Response& res) {
+                       posted.emplace_back(req.path, req.body);
+                       res.set_content("ok", "text/plain");
+                     });
   daemon.server.Get("/local-llm", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"loaded":[]})", "application/json");
   });
@@ -170,11 +185,15 @@ TEST_F(DaemonToolsTest, OldDaemonAndNoDaemon) {
     FakeDaemon daemon;  // no /local-llm routes: 404
     auto old = call("local_llm_status");
     EXPECT_TRUE(is_error(old));
-    EXPECT_EQ(text(old), "This app's daemon has no /local-llm routes: it is older than the local-model idle unload.");
+    EXPECT_EQ(
+        text(old),
+        "This app's daemon has no /local-llm routes: it is older than the local-model idle unload.");
   }
   auto none = call("vault_sync");
   ASSERT_TRUE(std::holds_alternative<RpcError>(none));
-  EXPECT_TRUE(rpc_message(none).starts_with("No Quillmere daemon answered for this vault within 5 seconds.")) << rpc_message(none);
+  EXPECT_TRUE(rpc_message(none).starts_with(
+      "No Quillmere daemon answered for this vault within 5 seconds."))
+      << rpc_message(none);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ void McpFixture::SetUp() {
     auto index = registry_index::open(server.registry_dir, server.registry_path);
     ASSERT_TRUE(index) << index.error().display();
   }
-  for (const char* row : kRows) sql(row);
+  for (const char* row : kRows)
+    sql(row);
   sql("INSERT INTO registry_fts(registry_fts) VALUES('rebuild')");
 }
 

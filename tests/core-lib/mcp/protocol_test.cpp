@@ -19,14 +19,16 @@ namespace {
 
 using ProtocolTest = McpFixture;
 
-const std::filesystem::path kGolden = std::filesystem::path(QM_FIXTURES_DIR) / "mcp" / "initialize_and_tools.json";
+const std::filesystem::path kGolden =
+    std::filesystem::path(QM_FIXTURES_DIR) / "mcp" / "initialize_and_tools.json";
 
 TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
   auto session = cli_bridge::ToolSession::start_with(server);
   ASSERT_TRUE(session) << session.error().display();
-  auto init = (*session)->request("initialize", {{"protocolVersion", "2025-03-26"},
-                                                 {"capabilities", nlohmann::json::object()},
-                                                 {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+  auto init =
+      (*session)->request("initialize", {{"protocolVersion", "2025-03-26"},
+                                         {"capabilities", nlohmann::json::object()},
+                                         {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
   ASSERT_TRUE(init);
   auto tools = (*session)->request("tools/list", nlohmann::json::object());
   ASSERT_TRUE(tools);
@@ -36,7 +38,8 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     std::filesystem::create_directories(kGolden.parent_path());
     std::ofstream(kGolden, std::ios::binary) << got;
   }
-  EXPECT_EQ(got, read_file(kGolden)) << "rerun with QM_WRITE_GOLDEN=1 to accept a deliberate change";
+  EXPECT_EQ(got, read_file(kGolden))
+      << "rerun with QM_WRITE_GOLDEN=1 to accept a deliberate change";
 
   // What the snapshot must hold, independent of it.
   EXPECT_EQ((*init)["capabilities"], nlohmann::json({{"tools", nlohmann::json::object()}}));
@@ -48,7 +51,8 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), 18u);
-  for (auto removed : {"zel_map", "week_ahead_calendar", "month_timeline", "render_film", "get_config"})
+  for (auto removed :
+       {"zel_map", "week_ahead_calendar", "month_timeline", "render_film", "get_config"})
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
 }
 
@@ -77,20 +81,26 @@ TEST_F(ProtocolTest, ParameterErrors) {
       {"get_asset", "", "missing field `search`"},
       {"get_asset", "{}", "missing field `search`"},
       {"get_asset", R"({"search": null})", "invalid type: null, expected a string"},
-      {"search_ocr", R"({"query": "x", "limit": "10"})", "invalid type: string \"10\", expected u32"},
+      {"search_ocr", R"({"query": "x", "limit": "10"})",
+       "invalid type: string \"10\", expected u32"},
       {"search_ocr", R"({"query": "x", "limit": -1})", "invalid value: integer `-1`, expected u32"},
-      {"search_ocr", R"({"query": "x", "limit": 2.5})", "invalid type: floating point `2.5`, expected u32"},
-      {"search_ocr", R"({"query": "x", "limit": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"search_ocr", R"({"query": "x", "limit": 2.5})",
+       "invalid type: floating point `2.5`, expected u32"},
+      {"search_ocr", R"({"query": "x", "limit": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {"search_ocr", R"({"limit": "x"})", "invalid type: string \"x\", expected u32"},
-      {"query_assets", R"({"has_location": "true"})", "invalid type: string \"true\", expected a boolean"},
-      {"create_identity", R"({"id": 5, "display_name": "x"})", "invalid type: integer `5`, expected a string"},
+      {"query_assets", R"({"has_location": "true"})",
+       "invalid type: string \"true\", expected a boolean"},
+      {"create_identity", R"({"id": 5, "display_name": "x"})",
+       "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     auto out = call(c.tool, c.arguments);
     ASSERT_TRUE(std::holds_alternative<RpcError>(out)) << c.tool << " " << c.arguments;
     const auto& error = std::get<RpcError>(out);
     EXPECT_EQ(error.code, kRpcInvalidParams);
-    EXPECT_EQ(error.message, std::string("failed to deserialize parameters: ") + c.message) << c.tool << " " << c.arguments;
+    EXPECT_EQ(error.message, std::string("failed to deserialize parameters: ") + c.message)
+        << c.tool << " " << c.arguments;
     EXPECT_FALSE(error.data);
   }
   // Null reads as absent; an unknown key is ignored; an integer reads as a double.
@@ -113,16 +123,20 @@ TEST(ParamSchema, Shapes) {
                             {"nullable", true},
                             {"type", "integer"}}));
   EXPECT_EQ(schema_of<SearchOcrParams>()["required"], nlohmann::json({"query"}));
-  EXPECT_EQ(schema_of<SearchOcrParams>()["$schema"], "https://json-schema.org/draft/2020-12/schema");
+  EXPECT_EQ(schema_of<SearchOcrParams>()["$schema"],
+            "https://json-schema.org/draft/2020-12/schema");
   EXPECT_EQ(schema_of<SearchOcrParams>()["title"], "SearchOcrParams");
   EXPECT_FALSE(schema_of<QueryAssetsParams>().contains("required"));
   EXPECT_EQ(schema_of<LocalLlmUnloadParams>()["properties"]["hold_minutes"]["format"], "uint64");
   EXPECT_EQ(schema_of<RenderFilmParams>()["properties"]["edl"],
-            nlohmann::json({{"default", nullptr},
-                            {"description", "The edit list itself (the JSON object described in the tool's description)."}}));
+            nlohmann::json(
+                {{"default", nullptr},
+                 {"description",
+                  "The edit list itself (the JSON object described in the tool's description)."}}));
   EXPECT_EQ(schema_of<RenderFilmParams>()["properties"]["edl_path"].size(), 4u);
-  EXPECT_EQ(schema_of<VaultSyncParams>(),
-            nlohmann::json({{"$schema", param_schema::kMetaSchema}, {"title", "VaultSyncParams"}, {"type", "object"}}));
+  EXPECT_EQ(schema_of<VaultSyncParams>(), nlohmann::json({{"$schema", param_schema::kMetaSchema},
+                                                          {"title", "VaultSyncParams"},
+                                                          {"type", "object"}}));
   EXPECT_EQ(param_schema::no_params_schema(),
             nlohmann::json({{"type", "object"}, {"properties", nlohmann::json::object()}}));
 }
@@ -178,15 +192,18 @@ TEST_F(ProtocolTest, SessionOnStandardStreams) {
   EXPECT_EQ((*answer_to(all, 3))["result"], nlohmann::json::object());
   EXPECT_EQ((*answer_to(all, 4))["error"]["code"], kRpcMethodNotFound);
   bool parse_error = false;
-  for (const auto& a : all) parse_error |= a["id"].is_null() && a["error"]["code"] == kRpcParseError;
+  for (const auto& a : all)
+    parse_error |= a["id"].is_null() && a["error"]["code"] == kRpcParseError;
   EXPECT_TRUE(parse_error);
   const nlohmann::json* five = nullptr;
   for (const auto& a : all)
     if (a["id"] == "five") five = &a;
   ASSERT_TRUE(five);
   EXPECT_EQ((*five)["result"]["isError"], false);
-  EXPECT_EQ((*answer_to(all, 6))["error"],
-            nlohmann::json({{"code", kRpcInvalidParams}, {"message", "failed to deserialize parameters: missing field `search`"}}));
+  EXPECT_EQ(
+      (*answer_to(all, 6))["error"],
+      nlohmann::json({{"code", kRpcInvalidParams},
+                      {"message", "failed to deserialize parameters: missing field `search`"}}));
 }
 
 TEST_F(ProtocolTest, InputClosedBeforeInitializationIsAnError) {
@@ -196,7 +213,9 @@ TEST_F(ProtocolTest, InputClosedBeforeInitializationIsAnError) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status.code, 1);
   EXPECT_EQ(run->stdout_text, "");
-  EXPECT_NE(run->stderr_text.find("Error: MCP server error: connection closed before initialization"), std::string::npos)
+  EXPECT_NE(
+      run->stderr_text.find("Error: MCP server error: connection closed before initialization"),
+      std::string::npos)
       << run->stderr_text;
 }
 

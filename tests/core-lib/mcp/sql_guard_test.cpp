@@ -20,18 +20,23 @@ TEST_F(SqlGuardTest, RefusedTexts) {
   const Case cases[] = {
       {"DELETE FROM registry_items", "Only SELECT queries are allowed. Found: DELETE"},
       {"SELECT 1\nDELETE FROM registry_items", "Only SELECT queries are allowed. Found: DELETE"},
-      {"SELECT * FROM registry_items WHERE caption LIKE '% drop %'", "Only SELECT queries are allowed. Found: DROP"},
+      {"SELECT * FROM registry_items WHERE caption LIKE '% drop %'",
+       "Only SELECT queries are allowed. Found: DROP"},
       {"", "Query must start with SELECT or WITH"},
       {"EXPLAIN SELECT 1", "Query must start with SELECT or WITH"},
       {"PRAGMA writable_schema=1", "Query must start with SELECT or WITH"},
       // Past the screen, the connection itself refuses.
-      {"SELECT 1;DELETE FROM registry_items", "SQL error: only one statement may be run; text follows the first one"},
-      {"SELECT 1; SELECT 2", "SQL error: only one statement may be run; text follows the first one"},
+      {"SELECT 1;DELETE FROM registry_items",
+       "SQL error: only one statement may be run; text follows the first one"},
+      {"SELECT 1; SELECT 2",
+       "SQL error: only one statement may be run; text follows the first one"},
       {"WITH x AS (SELECT 1)\rDELETE FROM registry_items", "SQL error: not authorized"},
       {"SELECT load_extension('/tmp/x.so')", "Row read error: not authorized"},
       {"SELECT * FROM pragma_writable_schema", "Row read error: not authorized"},
-      {"SELECT ?1", "Query execution error: Wrong number of parameters passed to query. Got 0, needed 1"},
-      {"SELECT :name", "Query execution error: Wrong number of parameters passed to query. Got 0, needed 1"},
+      {"SELECT ?1",
+       "Query execution error: Wrong number of parameters passed to query. Got 0, needed 1"},
+      {"SELECT :name",
+       "Query execution error: Wrong number of parameters passed to query. Got 0, needed 1"},
   };
   for (const auto& c : cases) {
     nlohmann::json args = {{"query", c.query}};
@@ -44,18 +49,22 @@ TEST_F(SqlGuardTest, RefusedTexts) {
 }
 
 TEST_F(SqlGuardTest, AcceptedTexts) {
-  for (auto query : {"  \n WITH x AS (SELECT 1 AS a) SELECT a FROM x", "SELECT 1 AS a;;", "SELECT 1 AS a -- the end",
-                     "SELECT 1 AS a; /* a comment */", "select 1 as a"}) {
+  for (auto query :
+       {"  \n WITH x AS (SELECT 1 AS a) SELECT a FROM x", "SELECT 1 AS a;;",
+        "SELECT 1 AS a -- the end", "SELECT 1 AS a; /* a comment */", "select 1 as a"}) {
     nlohmann::json args = {{"query", query}};
     auto out = mcp_server::call_tool(server, "query_assets", args);
     EXPECT_FALSE(is_error(out)) << query << " -> " << text(out);
   }
-  nlohmann::json schema = {{"query", "SELECT name FROM pragma_table_info('registry_items') WHERE name = 'caption'"}};
-  EXPECT_EQ(text(mcp_server::call_tool(server, "query_assets", schema)), "[\n  {\n    \"name\": \"caption\"\n  }\n]");
+  nlohmann::json schema = {
+      {"query", "SELECT name FROM pragma_table_info('registry_items') WHERE name = 'caption'"}};
+  EXPECT_EQ(text(mcp_server::call_tool(server, "query_assets", schema)),
+            "[\n  {\n    \"name\": \"caption\"\n  }\n]");
 }
 
 TEST_F(SqlGuardTest, RowCapHoldsWhateverTheTextSays) {
-  for (auto query : {"SELECT file_path AS time_limit FROM registry_items", "SELECT file_path FROM registry_items LIMIT 3",
+  for (auto query : {"SELECT file_path AS time_limit FROM registry_items",
+                     "SELECT file_path FROM registry_items LIMIT 3",
                      "SELECT file_path FROM registry_items -- no LIMIT here"}) {
     nlohmann::json args = {{"query", query}, {"limit", 1}};
     auto out = text(mcp_server::call_tool(server, "query_assets", args));
@@ -66,7 +75,8 @@ TEST_F(SqlGuardTest, RowCapHoldsWhateverTheTextSays) {
 
 TEST_F(SqlGuardTest, RunawayStatementIsStoppedAtTheDeadline) {
   nlohmann::json args = {
-      {"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}};
+      {"query",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"}};
   auto started = std::chrono::steady_clock::now();
   auto out = mcp_server::call_tool(server, "query_assets", args);
   auto took = std::chrono::steady_clock::now() - started;
