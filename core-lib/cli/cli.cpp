@@ -55,14 +55,15 @@ void define(CLI::App& app, CommandLine& out) {
       "app-spawned daemons)");
 }
 
-}  // namespace
-
+// The help text of the command line.
 std::string help_text() {
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};
   CommandLine unused;
   define(app, unused);
   return app.help();
 }
+
+}  // namespace
 
 std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* argv) {
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};
@@ -110,7 +111,7 @@ Status run_command(CommandLine command_line) {
     std::cout << help_text() << std::flush;
     return {};
   }
-  if (*command_line.subcommand == "daemon") return run_daemon(command_line.daemon);
+  if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 Result<McpServer> build_mcp_server() {
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
-  fs::path registry = config::registry_dir(config);
+  fs::path registry = app_config::registry_dir(config);
   fs::path index = paths::vault_cache_dir() / "registry_index.sqlite";
   fs::path config_path =
       QM_TRY_CTX(config_service::config_file_path(), "Failed to get config path");

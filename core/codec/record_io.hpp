@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/describe.hpp"
+#include "codec/error_text.hpp"
 #include "codec/value_io.hpp"
 
 namespace qm::codec {
@@ -94,6 +95,7 @@ struct RecordTable {
   std::string expecting_len;                                    // "struct X with N elements"
   std::vector<std::pair<std::string_view, std::size_t>> names;  // keys and aliases, sorted
   std::vector<std::string_view> primary_keys;                   // for "unknown field"
+  std::vector<std::size_t> sorted_fields;  // field positions in ascending byte order of keys
 
   void finish();  // fills the derived members
 };
@@ -281,9 +283,7 @@ AltEntry make_alt_entry(const VariantTable& vt) {
     std::size_t n = 0;
     for (const auto& f : e.record->fields)
       n += f.read_skipped ? 0 : 1;
-    e.expecting_len = "struct variant " + std::string(vt.name) +
-                      "::" + std::string(a.name.empty() ? a.tag : a.name) + " with " +
-                      std::to_string(n) + " elements";
+    e.expecting_len = expecting_variant_elements(vt.name, a.name.empty() ? a.tag : a.name, n);
   }
   if constexpr (requires { DescribeVariant<V>::tag; }) {
     static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");
