@@ -48,22 +48,25 @@ const Setup& setup() {
                  {"XDG_CONFIG_HOME", (s.root / "xdg-config").string()},
                  {"XDG_DATA_HOME", (s.root / "data").string()},
                  {"QM_LOG", "error"}};
-    for (const auto& [k, v] : s.env.set) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : s.env.set)
+      ::setenv(k.c_str(), v.c_str(), 1);
     auto config = app_config::default_app_config();
     config.quillmere_path = (s.root / "vault").string();
     config_service::invalidate_cache();
     (void)config_service::write_config_file(config);
     fs::path index_path = paths::vault_cache_dir() / "registry_index.sqlite";
     { (void)registry_index::open(s.root / "vault" / "Registry", index_path); }
-    const char* words[] = {"harbour", "lantern", "meadow", "orchard", "granite", "willow", "ember", "tide",
-                           "kitchen", "station", "morning", "letters", "garden", "ferry", "market", "rain"};
+    const char* words[] = {"harbour", "lantern", "meadow",  "orchard", "granite", "willow",
+                           "ember",   "tide",    "kitchen", "station", "morning", "letters",
+                           "garden",  "ferry",   "market",  "rain"};
     const char* people[] = {"Anna", "Bo", "Cleo", "Dag", "Eira", "Finn"};
     SQLite::Database db(index_path.string(), SQLite::OPEN_READWRITE);
     SQLite::Transaction tx(db);
-    SQLite::Statement insert(db,
-                             "INSERT INTO registry_items (file_path, item_type, captured_at, status, caption, "
-                             "transcription, people, locality, latitude, longitude, identity_id, file_mtime) "
-                             "VALUES (?, ?, ?, 'done', ?, ?, ?, ?, ?, ?, 'me', ?)");
+    SQLite::Statement insert(
+        db,
+        "INSERT INTO registry_items (file_path, item_type, captured_at, status, caption, "
+        "transcription, people, locality, latitude, longitude, identity_id, file_mtime) "
+        "VALUES (?, ?, ?, 'done', ?, ?, ?, ?, ?, ?, 'me', ?)");
     for (std::size_t i = 0; i < kRows; ++i) {
       std::size_t kind = i % 10;
       const char* type = kind < 6 ? "photo" : kind < 9 ? "voice_memo" : "video";
@@ -76,14 +79,16 @@ const Setup& setup() {
         insert.bind(4);
       if (kind >= 6) {
         std::string text;
-        for (std::size_t w = 0; w < 30; ++w) text += fmt::format("{} ", words[(i * 31 + w * 7) % 16]);
+        for (std::size_t w = 0; w < 30; ++w)
+          text += fmt::format("{} ", words[(i * 31 + w * 7) % 16]);
         // About one memo in a thousand talks of a birthday.
         if (i % 1000 == 7) text += "and then the birthday party";
         insert.bind(5, text);
       } else {
         insert.bind(5);
       }
-      insert.bind(6, kind < 6 ? fmt::format("{}, {}", people[i % 6], people[(i / 6) % 6]) : std::string());
+      insert.bind(
+          6, kind < 6 ? fmt::format("{}, {}", people[i % 6], people[(i / 6) % 6]) : std::string());
       insert.bind(7, words[(i * 3) % 16]);
       insert.bind(8, 59.0 + static_cast<double>(i % 1000) / 1000.0);
       insert.bind(9, 18.0 + static_cast<double>(i % 777) / 1000.0);
@@ -109,14 +114,16 @@ class Server {
     auto child = process::spawn(QM_DAEMON_BIN, {"mcp-server"}, options);
     if (!child) std::abort();
     child_ = std::move(*child);
-    send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+    send(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
     (void)read_line();
     send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
 
   void send(std::string_view line) {
     std::string text = std::string(line) + "\n";
-    if (::write(child_.stdin_fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    if (::write(child_.stdin_fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      std::abort();
   }
 
   std::string read_line() {
@@ -154,8 +161,9 @@ class Server {
 
 void run_call(benchmark::State& state, std::string_view tool, std::string_view arguments) {
   Server server(setup());
-  std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-                                 tool, arguments);
+  std::string line = fmt::format(
+      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+      tool, arguments);
   std::size_t bytes = 0;
   for (auto _ : state) {
     server.send(line);
@@ -176,12 +184,14 @@ void BM_SearchTranscriptions(benchmark::State& state) {
 }
 
 void BM_QueryAssetsFilters(benchmark::State& state) {
-  run_call(state, "query_assets", R"({"item_type":"photo","person":"cleo","date_from":"2012-01-01"})");
+  run_call(state, "query_assets",
+           R"({"item_type":"photo","person":"cleo","date_from":"2012-01-01"})");
 }
 
 void BM_QueryAssetsAgentSql(benchmark::State& state) {
-  run_call(state, "query_assets",
-           R"({"query":"SELECT file_path, caption FROM registry_items WHERE caption LIKE '%ferry%' ORDER BY captured_at DESC"})");
+  run_call(
+      state, "query_assets",
+      R"({"query":"SELECT file_path, caption FROM registry_items WHERE caption LIKE '%ferry%' ORDER BY captured_at DESC"})");
 }
 
 void BM_SearchCaptions(benchmark::State& state) {
@@ -203,8 +213,23 @@ void BM_SpawnToToolsList(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SearchTranscriptions)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QueryAssetsFilters)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QueryAssetsAgentSql)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchCaptions)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SpawnToToolsList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchTranscriptions)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QueryAssetsFilters)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QueryAssetsAgentSql)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCaptions)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SpawnToToolsList)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
