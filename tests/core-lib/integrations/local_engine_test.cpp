@@ -61,7 +61,7 @@ TEST_F(LocalEngineTest, StartsTheServerBesideTheDaemonWhenTheSlotIsEmpty) {
   auto held = state_->ollama.get();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->is_running());
-  auto port = ollama_sidecar::port_file_value();
+  auto port = ollama_sidecar::read_port_file();
   ASSERT_TRUE(port);
   EXPECT_TRUE(ollama_sidecar::port_accepts(*port));
   EXPECT_EQ(test::read_file(paths::app_cache_dir() / "ollama.port"), std::to_string(*port));
@@ -90,12 +90,12 @@ TEST_F(LocalEngineTest, AGoneServerIsReplacedOrTheSlotEmptied) {
 TEST_F(LocalEngineTest, AStartedChildThatEndsIsNoLongerRunning) {
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_EQ(ollama_sidecar::start(sidecar, install_dir() / "ollama" / "ollama"), std::nullopt);
-  EXPECT_TRUE(sidecar.is_running());
+  EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
   {
     std::lock_guard lock(sidecar.mutex);
     ASSERT_TRUE(sidecar.child->kill());
   }
-  EXPECT_FALSE(sidecar.is_running());
+  EXPECT_FALSE(ollama_sidecar::is_running(sidecar));
 }
 
 }  // namespace
