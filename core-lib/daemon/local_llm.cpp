@@ -170,7 +170,12 @@ nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnl
 
 std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
     const std::shared_ptr<DaemonState>& state, std::string_view model) {
-  auto program = swiftlm_sidecar::find_bundled_binary();
+  return ensure_swiftlm_running(state, model, swiftlm_sidecar::find_bundled_binary());
+}
+
+std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
+    const std::shared_ptr<DaemonState>& state, std::string_view model,
+    const std::optional<std::filesystem::path>& program) {
   if (!program) return std::unexpected("SwiftLM binary not bundled in this build");
   auto started = state->swiftlm.update([&](auto& slot) -> std::optional<std::string> {
     if (slot) return std::string();  // running already: nothing to do

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -68,9 +69,13 @@ std::vector<std::string> unload_ollama_models();
 nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnloadBody& body);
 
 /// Starts SwiftLM unless the daemon holds a running one; answers its port
-/// as soon as the process is started, or the error text.
+/// as soon as the process is started, or the error text. The program is the
+/// one shipped with the daemon unless given.
 std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
     const std::shared_ptr<DaemonState>& state, std::string_view model);
+std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
+    const std::shared_ptr<DaemonState>& state, std::string_view model,
+    const std::optional<std::filesystem::path>& program);
 
 /// The readiness wait left behind by a start (a task of its own).
 void wait_for_swiftlm_ready(const std::shared_ptr<DaemonState>& state, std::string model,

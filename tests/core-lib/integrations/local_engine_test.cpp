@@ -1,11 +1,12 @@
 // The local model server on demand, started from beside the daemon's binary:
-// a tiny server program that the tests build stands in for the real one.
+// the model server stand-in that the build places beside the daemon.
 
 #include "daemon/local_engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include "integrations/ollama_sidecar.hpp"
+#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/paths.hpp"
 
@@ -28,9 +29,10 @@ class LocalEngineTest : public test::TempEnvTest {
   fs::path install_dir() {
     fs::path dir = root() / "bin";
     fs::create_directories(dir / "ollama");
-    fs::copy_file(QM_TINY_MODEL_SERVER, dir / "ollama" / "ollama", fs::copy_options::skip_existing);
+    fs::copy_file(QM_STANDIN_OLLAMA, dir / "ollama" / "ollama", fs::copy_options::skip_existing);
     return dir;
   }
+  test::PortRangeLock ports_;
   std::shared_ptr<DaemonState> state_ = DaemonState::create();
 };
 
