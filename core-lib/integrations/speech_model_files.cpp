@@ -59,6 +59,16 @@ std::string model_download_url(const AppConfig& config, std::string_view model) 
   return base + config::model_file_name(model);
 }
 
+ModelBytes model_bytes(std::string_view model) {
+  ModelBytes bytes{0, config::expected_model_size(model)};
+  if (auto path = model_path(model)) {
+    std::error_code ec;
+    auto size = fs::file_size(*path, ec);
+    if (!ec) bytes.present = size;
+  }
+  return bytes;
+}
+
 downloader::ProgressCallback model_download_progress_callback(std::string model) {
   auto reporter = std::make_shared<model_download_progress::ModelDownloadProgress>(
       model_download_progress::ModelDownloadProgress{

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ Result<std::filesystem::path> ensure_model_downloaded(std::string_view model);
 /// The same with the downloader's settings given (tests shorten its waits).
 Result<std::filesystem::path> ensure_model_downloaded(std::string_view model,
                                                       const downloader::Downloader& settings);
+
+/// How much of a model's file is on disk and how large it should be.
+struct ModelBytes {
+  std::uint64_t present = 0;  // 0 when missing or unreadable
+  std::optional<std::uint64_t> expected;
+};
+ModelBytes model_bytes(std::string_view model);
 
 /// The progress callback of a speech model download: logs every 10 MiB and
 /// at the end, and reports "model-download-progress" events.
