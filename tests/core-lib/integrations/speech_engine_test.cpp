@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "integrations/vocari.hpp"
+#include "raw_http_server.hpp"
 #include "sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -189,6 +190,19 @@ TEST_F(SpeechEngineTest, ReadyLineWithFurtherKeysIsAccepted) {
   vocari::kill_process(**process);
   EXPECT_FALSE(vocari::is_running(**process));
   vocari::kill_process(**process);  // an ended sidecar is fine
+}
+
+TEST_F(SpeechEngineTest, AServiceWithoutAModelPathDownloadsTheModelFirst) {
+  fs::remove(model_file());
+  test::RawHttpServer server(
+      [](const std::string&) { return test::simple_reply(200, "OK", "model bytes"); });
+  configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/m/"); });
+  auto service = speech_engine::new_transcription_service("test", "", settings());
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_EQ(*service->model_path, model_file());
+  EXPECT_EQ(test::read_file(model_file()), "model bytes");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(speech_engine::vocari_alive(*service));
 }
 
 TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
