@@ -106,10 +106,11 @@ void BM_SidecarDirect(benchmark::State& state) {
     }
     events += static_cast<std::size_t>(std::count(answer->body.begin(), answer->body.end(), '\n'));
   }
-  state.counters["real_time_factor"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kClipSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["events_per_run"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+  state.counters["real_time_factor"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kClipSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["events_per_run"] =
+      static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["sidecar_peak_rss_mib"] = peak_rss_mib((*process)->pid());
 }
 
@@ -132,9 +133,9 @@ void BM_EngineTranscription(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(transcript->text);
   }
-  state.counters["real_time_factor"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kClipSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["real_time_factor"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kClipSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   std::lock_guard lock(service->engine_state->mutex);
   if (service->engine_state->process)
     state.counters["sidecar_peak_rss_mib"] = peak_rss_mib(service->engine_state->process->pid());
@@ -152,19 +153,22 @@ struct FileServer {
     if (!fs::exists(file) || fs::file_size(file) != kDownloadBytes) {
       std::ofstream out(file, std::ios::binary);
       std::string block(1 << 20, '\0');
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
-      for (std::uintmax_t n = 0; n < kDownloadBytes; n += block.size()) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131);
+      for (std::uintmax_t n = 0; n < kDownloadBytes; n += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     server.Get("/payload.bin", [this](const httplib::Request&, httplib::Response& res) {
       auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-      res.set_content_provider(kDownloadBytes, "application/octet-stream",
-                               [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 static thread_local std::string buf(256 * 1024, '\0');
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                                 std::size_t n = std::min(length, buf.size());
-                                 in->read(buf.data(), static_cast<std::streamsize>(n));
-                                 return sink.write(buf.data(), n);
-                               });
+      res.set_content_provider(
+          kDownloadBytes, "application/octet-stream",
+          [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static thread_local std::string buf(256 * 1024, '\0');
+            in->seekg(static_cast<std::streamoff>(offset));
+            std::size_t n = std::min(length, buf.size());
+            in->read(buf.data(), static_cast<std::streamsize>(n));
+            return sink.write(buf.data(), n);
+          });
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });

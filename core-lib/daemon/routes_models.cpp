@@ -32,10 +32,9 @@ template <>
 struct qm::codec::Describe<qm::routes_models::WhisperModelStatus> {
   using S = qm::routes_models::WhisperModelStatus;
   static constexpr std::string_view name = "WhisperModelStatus";
-  static constexpr auto fields =
-      std::make_tuple(field("ok", &S::ok), field("model", &S::model), field("ready", &S::ready),
-                      field("bytes_present", &S::bytes_present),
-                      field("bytes_expected", &S::bytes_expected));
+  static constexpr auto fields = std::make_tuple(
+      field("ok", &S::ok), field("model", &S::model), field("ready", &S::ready),
+      field("bytes_present", &S::bytes_present), field("bytes_expected", &S::bytes_expected));
 };
 
 template <>

@@ -20,7 +20,8 @@ class EngineView final : public SpeechService {
 
 }  // namespace
 
-std::shared_ptr<SpeechService> view_of(std::shared_ptr<speech_engine::TranscriptionService> service) {
+std::shared_ptr<SpeechService> view_of(
+    std::shared_ptr<speech_engine::TranscriptionService> service) {
   return std::make_shared<EngineView>(std::move(service));
 }
 

@@ -10,6 +10,7 @@
 
 namespace qm::speech_engine_view {
 
-std::shared_ptr<SpeechService> view_of(std::shared_ptr<speech_engine::TranscriptionService> service);
+std::shared_ptr<SpeechService> view_of(
+    std::shared_ptr<speech_engine::TranscriptionService> service);
 
 }  // namespace qm::speech_engine_view

@@ -65,7 +65,8 @@ class TargetFile {
       ::close(fd);
       return std::unexpected(Error::from_errno("Failed to sync the downloaded file", err));
     }
-    if (::close(fd) != 0) return std::unexpected(Error::from_errno("Failed to close the downloaded file", errno));
+    if (::close(fd) != 0)
+      return std::unexpected(Error::from_errno("Failed to close the downloaded file", errno));
     return {};
   }
 
@@ -75,10 +76,12 @@ class TargetFile {
 
 Status write_marker(const fs::path& marker) {
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(Error::from_errno("Failed to create downloading marker", errno));
+  if (fd < 0)
+    return std::unexpected(Error::from_errno("Failed to create downloading marker", errno));
   TargetFile file(fd);
   if (auto written = file.write_all("downloading"); !written)
-    return std::unexpected(std::move(written.error()).context("Failed to create downloading marker"));
+    return std::unexpected(
+        std::move(written.error()).context("Failed to create downloading marker"));
   return file.sync_and_close();
 }
 
@@ -105,8 +108,9 @@ Status attempt_download(const Downloader& d, std::string_view url, const fs::pat
     auto range = stream.header("Content-Range");
     auto total = range ? content_range_total(*range) : std::nullopt;
     if (total && *total != 0 && *total == resume_from) {
-      logger()->info("Server says the range starts at the end: the {} bytes on disk are the whole file",
-                     resume_from);
+      logger()->info(
+          "Server says the range starts at the end: the {} bytes on disk are the whole file",
+          resume_from);
       on_progress(resume_from, resume_from);
       fs::remove(marker, ec);
       return {};
@@ -124,8 +128,8 @@ Status attempt_download(const Downloader& d, std::string_view url, const fs::pat
   if (resume_from > 0 && status != 206)
     logger()->warn("Server ignored Range request (status {} {}), restarting from byte 0", status,
                    stream.reason());
-  auto content_length = stream.header("Content-Length").and_then(
-      [](const std::string& v) { return parse_u64(v); });
+  auto content_length =
+      stream.header("Content-Length").and_then([](const std::string& v) { return parse_u64(v); });
   std::uint64_t start = 0;
   std::optional<std::uint64_t> total;
   if (partial) {
@@ -144,10 +148,10 @@ Status attempt_download(const Downloader& d, std::string_view url, const fs::pat
                    : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     int err = errno;
-    return std::unexpected(Error::from_errno(
-        partial ? fmt::format("Failed to open {} for resume", quoted(target))
-                : fmt::format("Failed to create file {}", quoted(target)),
-        err));
+    return std::unexpected(
+        Error::from_errno(partial ? fmt::format("Failed to open {} for resume", quoted(target))
+                                  : fmt::format("Failed to create file {}", quoted(target)),
+                          err));
   }
   TargetFile file(fd);
 
@@ -163,8 +167,9 @@ Status attempt_download(const Downloader& d, std::string_view url, const fs::pat
       return std::unexpected(Error(std::move(piece.data)).context("Error while downloading file"));
     if (piece.kind == Kind::End) break;
     if (auto written = file.write_all(piece.data); !written)
-      return std::unexpected(std::move(written.error())
-                                 .context(fmt::format("Error while writing to file {}", quoted(target))));
+      return std::unexpected(
+          std::move(written.error())
+              .context(fmt::format("Error while writing to file {}", quoted(target))));
     downloaded += piece.data.size();
     if (downloaded > last_reported + kProgressStep) {
       on_progress(downloaded, *total);
@@ -177,7 +182,8 @@ Status attempt_download(const Downloader& d, std::string_view url, const fs::pat
   if (ec) return std::unexpected(Error("Failed to read the downloaded file's metadata", ec));
   if (length != *total) return fail("Downloaded file is {} bytes, expected {}", length, *total);
   on_progress(downloaded, length);
-  if (!fs::remove(marker, ec) || ec) logger()->warn("Failed to remove downloading marker: {}", ec.message());
+  if (!fs::remove(marker, ec) || ec)
+    logger()->warn("Failed to remove downloading marker: {}", ec.message());
   logger()->info("Download complete: {}", quoted(target));
   return {};
 }
@@ -202,8 +208,10 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
   auto slash = value.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view total = value.substr(slash + 1);
-  while (!total.empty() && (total.front() == ' ' || total.front() == '\t')) total.remove_prefix(1);
-  while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
+  while (!total.empty() && (total.front() == ' ' || total.front() == '\t'))
+    total.remove_prefix(1);
+  while (!total.empty() && (total.back() == ' ' || total.back() == '\t'))
+    total.remove_suffix(1);
   if (total.starts_with('+')) total.remove_prefix(1);
   return parse_u64(total);
 }
@@ -214,7 +222,9 @@ Status download_resumable(const Downloader& d, std::string_view url, const fs::p
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(Error(fmt::format("Failed to create {}", quoted(target.parent_path())), ec));
+    if (ec)
+      return std::unexpected(
+          Error(fmt::format("Failed to create {}", quoted(target.parent_path())), ec));
   }
   const fs::path marker = marker_path(target);
   std::optional<Error> last_error;
@@ -225,17 +235,17 @@ Status download_resumable(const Downloader& d, std::string_view url, const fs::p
                    done.error().display());
     last_error = std::move(done.error());
     if (attempt < d.max_attempts) {
-      const std::uint64_t factor = attempt - 1 >= 32 ? std::numeric_limits<std::uint32_t>::max()
-                                                     : std::min<std::uint64_t>(
-                                                           std::uint64_t{1} << (attempt - 1),
-                                                           std::numeric_limits<std::uint32_t>::max());
+      const std::uint64_t factor =
+          attempt - 1 >= 32 ? std::numeric_limits<std::uint32_t>::max()
+                            : std::min<std::uint64_t>(std::uint64_t{1} << (attempt - 1),
+                                                      std::numeric_limits<std::uint32_t>::max());
       std::this_thread::sleep_for(d.retry_delay * static_cast<std::int64_t>(factor));
     }
   }
   Error error = last_error ? std::move(*last_error) : Error("Download failed");
   return std::unexpected(std::move(error).context(
-      fmt::format("Download of {} failed after {} attempts (partial file kept at {} for resume)", url,
-                  d.max_attempts, quoted(target))));
+      fmt::format("Download of {} failed after {} attempts (partial file kept at {} for resume)",
+                  url, d.max_attempts, quoted(target))));
 }
 
 }  // namespace qm::downloader

@@ -76,8 +76,9 @@ SlotVerdict inspect_slot(TranscriptionService& service) {
         "Vocari is on the CPU fallback but a transcription is in flight; deferring the Metal retry");
     return SlotVerdict::Usable;
   }
-  logger()->warn("Vocari is running on the CPU fallback (last GPU attempt: {}); recycling it to retry Metal",
-                 describe_last_gpu_attempt(elapsed));
+  logger()->warn(
+      "Vocari is running on the CPU fallback (last GPU attempt: {}); recycling it to retry Metal",
+      describe_last_gpu_attempt(elapsed));
   process.reset();  // stops the sidecar
   return SlotVerdict::StartNew;
 }
@@ -144,7 +145,8 @@ Status ensure_vocari_ready(TranscriptionService& service) {
   fs::path model = current_model_path(service);
   if (model_needs_fetch(service, model)) {
     logger()->info("Whisper model not found at: {}, attempting auto-download...", model.string());
-    auto fetched = speech_model_files::ensure_model_downloaded(service.model, service.settings.download);
+    auto fetched =
+        speech_model_files::ensure_model_downloaded(service.model, service.settings.download);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     {
       std::lock_guard lock(*service.model_path_mutex);

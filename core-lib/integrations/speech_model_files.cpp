@@ -71,11 +71,12 @@ ModelBytes model_bytes(std::string_view model) {
 
 downloader::ProgressCallback model_download_progress_callback(std::string model) {
   auto reporter = std::make_shared<model_download_progress::ModelDownloadProgress>(
-      model_download_progress::ModelDownloadProgress{
-          model, "whisper", model_download_progress::kSpeechModelStep, 0});
+      model_download_progress::ModelDownloadProgress{model, "whisper",
+                                                     model_download_progress::kSpeechModelStep, 0});
   return [model = std::move(model), reporter](std::uint64_t completed, std::uint64_t total) {
     if (completed % kLogEvery == 0 || completed == total) {
-      double percent = total != 0 ? static_cast<double>(completed) / static_cast<double>(total) * 100.0 : 0.0;
+      double percent =
+          total != 0 ? static_cast<double>(completed) / static_cast<double>(total) * 100.0 : 0.0;
       logger()->info("Download progress (Whisper: {}): {:.1f}% ({:.1f}MB/{:.1f}MB)", model, percent,
                      static_cast<double>(completed) / kMiB, static_cast<double>(total) / kMiB);
     }

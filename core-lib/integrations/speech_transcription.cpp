@@ -59,12 +59,12 @@ void on_segment(Progress& p, const VocariSegment& segment, const TranscribeOptio
     logger()->info("First segment received from Vocari (end={:.1f}s)", segment.end);
     p.last_logged_end = segment.end;
   } else if (segment.end - p.last_logged_end >= kProgressLogEvery) {
-    logger()->info("Transcribing\u2026 {:.0f}s of audio done ({} segments)", segment.end, p.segments);
+    logger()->info("Transcribing\u2026 {:.0f}s of audio done ({} segments)", segment.end,
+                   p.segments);
     p.last_logged_end = segment.end;
   }
   p.text += segment.text;
-  if (options.on_update)
-    options.on_update({segment.end, segment.text, p.text, p.segments, 0.0f});
+  if (options.on_update) options.on_update({segment.end, segment.text, p.text, p.segments, 0.0f});
   logger()->debug("Segment {}: {}", p.segments, unicode::trim_white_space(segment.text));
 }
 
@@ -117,7 +117,8 @@ TranscriptionError classify_request_failure(std::string_view text, const fs::pat
   if (finished)
     return {ErrorKind::NotApplicable, std::nullopt,
             "the audio file is empty or unfinished, so there is nothing to transcribe"};
-  return {ErrorKind::Stalled, std::nullopt, fmt::format("the audio file cannot be read yet: {}", text)};
+  return {ErrorKind::Stalled, std::nullopt,
+          fmt::format("the audio file cannot be read yet: {}", text)};
 }
 
 bool is_retryable_stream_error(std::string_view text) {
@@ -125,9 +126,8 @@ bool is_retryable_stream_error(std::string_view text) {
   for (auto& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (std::string_view needle :
-       {"error decoding response body", "connection reset", "connection closed", "broken pipe",
-        "unexpected eof"}) {
+  for (std::string_view needle : {"error decoding response body", "connection reset",
+                                  "connection closed", "broken pipe", "unexpected eof"}) {
     if (lower.find(needle) != std::string::npos) return true;
   }
   return false;
@@ -144,11 +144,16 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   const std::string language =
       options.language && !options.language->empty() ? *options.language : "auto";
   std::optional<std::string> prompt;
-  if (auto config = config_service::load_config(); config && !config->whisper_initial_prompt.empty())
+  if (auto config = config_service::load_config();
+      config && !config->whisper_initial_prompt.empty())
     prompt = config->whisper_initial_prompt;
-  const vocari::TranscribeRequest request{audio,     language, prompt, kBeamSize,
+  const vocari::TranscribeRequest request{audio,
+                                          language,
+                                          prompt,
+                                          kBeamSize,
                                           static_cast<std::int32_t>(default_thread_count()),
-                                          options.translate, std::nullopt};
+                                          options.translate,
+                                          std::nullopt};
   const auto started = Clock::now();
   const auto stall = service.settings.stall_timeout;
 
@@ -195,7 +200,8 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
         if (p.segments == 0 && resends < kMaxResends && is_retryable_stream_error(item.error)) {
           ++resends;
           logger()->warn("Vocari stream error on attempt {} (retrying): {}", resends, item.error);
-          std::this_thread::sleep_for(service.settings.resend_base * (1 << std::min(resends - 1, 3)));
+          std::this_thread::sleep_for(service.settings.resend_base *
+                                      (1 << std::min(resends - 1, 3)));
           send_again = true;
           break;
         }
@@ -206,7 +212,10 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
       if (auto* progress = std::get_if<VocariProgress>(&item.event)) {
         logger()->debug("Vocari progress: {}%", progress->progress);
         if (options.on_update)
-          options.on_update({p.last_end, {}, p.text, p.segments,
+          options.on_update({p.last_end,
+                             {},
+                             p.text,
+                             p.segments,
                              static_cast<float>(progress->progress) / 100.0f});
       } else if (auto* segment = std::get_if<VocariSegment>(&item.event)) {
         on_segment(p, *segment, options);
@@ -243,11 +252,10 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   if (detected) logger()->info("Detected language from Vocari: {}", *detected);
   logger()->info("Transcription complete: {} chars from {} segments", text.size(), p.segments);
   if (options.record_completion) {
-    options.record_completion({service.model, backend, default_thread_count(),
-                               static_cast<std::uint32_t>(kBeamSize), language, detected,
-                               p.last_end.value_or(0.0),
-                               std::chrono::duration<double>(Clock::now() - started).count(),
-                               text.size(), p.segments});
+    options.record_completion(
+        {service.model, backend, default_thread_count(), static_cast<std::uint32_t>(kBeamSize),
+         language, detected, p.last_end.value_or(0.0),
+         std::chrono::duration<double>(Clock::now() - started).count(), text.size(), p.segments});
   }
   return Transcript{std::move(text), std::move(detected), p.last_end};
 }

@@ -22,7 +22,8 @@ std::string issue_text(const QualityIssue& issue) {
   return std::visit(
       Overloaded{
           [](const AdjacentRepetition& i) {
-            return fmt::format("adjacent_repetition unit={} run={}", debug_text::quoted(i.unit), i.run);
+            return fmt::format("adjacent_repetition unit={} run={}", debug_text::quoted(i.unit),
+                               i.run);
           },
           [](const ReplacementChars& i) {
             return fmt::format("replacement_chars count={} ratio={:.4f}", i.count, i.ratio);

@@ -33,9 +33,9 @@ template <>
 struct qm::codec::Describe<qm::vocari::LoadModelBody> {
   using S = qm::vocari::LoadModelBody;
   static constexpr std::string_view name = "LoadModelBody";
-  static constexpr auto fields = std::make_tuple(field("path", &S::path),
-                                                 field("gpu_device", &S::gpu_device).skip_if_none(),
-                                                 field("no_gpu", &S::no_gpu).skip_if_none());
+  static constexpr auto fields =
+      std::make_tuple(field("path", &S::path), field("gpu_device", &S::gpu_device).skip_if_none(),
+                      field("no_gpu", &S::no_gpu).skip_if_none());
 };
 
 namespace qm::vocari {
@@ -60,7 +60,8 @@ std::string_view trim(std::string_view s) {
 std::string head_of(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   text.resize(end);
   return text;
 }
@@ -198,24 +199,29 @@ Result<std::unique_ptr<VocariProcess>> spawn(const fs::path& program, const Spaw
   // started, and the handle stops it when the engine lets go of it.
   auto started = process::spawn(program.string(), {"serve", "--port", "0"}, spawn_options);
   if (!started)
-    return fail("Failed to spawn vocari binary at {}: {}", program.string(), started.error().display());
+    return fail("Failed to spawn vocari binary at {}: {}", program.string(),
+                started.error().display());
   process::Child child = std::move(*started);
   if (child.stdout_fd() < 0) return fail("Failed to get vocari stdout");
 
   std::string line, rest, failure;
   switch (read_first_line(child.stdout_fd(), options.ready_timeout, line, rest, failure)) {
     case FirstLine::Failed:
-      return fail(ready_failure(child, fmt::format("Failed to read vocari ready signal: {}", failure)));
+      return fail(
+          ready_failure(child, fmt::format("Failed to read vocari ready signal: {}", failure)));
     case FirstLine::TimedOut:
       return fail(ready_failure(
-          child, fmt::format("Failed to read vocari ready signal: no line within {}s",
-                             std::chrono::duration_cast<std::chrono::seconds>(options.ready_timeout).count())));
+          child,
+          fmt::format(
+              "Failed to read vocari ready signal: no line within {}s",
+              std::chrono::duration_cast<std::chrono::seconds>(options.ready_timeout).count())));
     case FirstLine::Read:
     case FirstLine::Closed:
       break;
   }
   if (!unicode::is_valid_utf8(line))
-    return fail(ready_failure(child, "Failed to read vocari ready signal: stream did not contain valid UTF-8"));
+    return fail(ready_failure(
+        child, "Failed to read vocari ready signal: stream did not contain valid UTF-8"));
   auto ready = codec::from_json<ReadySignal>(trim(line));
   if (!ready)
     return fail(ready_failure(
@@ -246,7 +252,8 @@ Status load_model(VocariProcess& process, const fs::path& model_path,
   for (int attempt = 1; attempt <= kLoadAttempts; ++attempt) {
     if (attempt > 1) {
       if (!is_running(process))
-        return fail(with_stderr("Vocari process died during model loading", captured_stderr(process)));
+        return fail(
+            with_stderr("Vocari process died during model loading", captured_stderr(process)));
       logger()->info("Retrying load_model (attempt {})", attempt);
       std::this_thread::sleep_for(process.load_retry_base * (1 << (attempt - 1)));
     }
@@ -305,7 +312,8 @@ StreamItem EventStream::next(std::chrono::milliseconds limit) {
         return {StreamItem::Kind::TimedOut, {}, {}};
       case http_client::BodyPiece::Kind::Failed:
         ended_ = true;
-        return {StreamItem::Kind::Error, {},
+        return {StreamItem::Kind::Error,
+                {},
                 fmt::format("Error reading vocari stream chunk: {}", piece.data)};
       case http_client::BodyPiece::Kind::End:
         ended_ = true;
@@ -340,7 +348,9 @@ Result<EventStream> transcribe(VocariProcess& process, const TranscribeRequest& 
   auto text_part = [&](std::string name, std::string value) {
     http.form.push_back({std::move(name), std::move(value), std::nullopt, {}, {}});
   };
-  http.form.push_back({"file", {}, request.audio_path,
+  http.form.push_back({"file",
+                       {},
+                       request.audio_path,
                        unicode::path_to_utf8_lossy(request.audio_path.filename()),
                        "application/octet-stream"});
   text_part("stream", "true");
@@ -388,8 +398,8 @@ std::optional<std::string> detected_language_in(std::string_view captured) {
   std::size_t start = 0;
   while (start < captured.size()) {
     std::size_t end = captured.find('\n', start);
-    std::string_view line =
-        captured.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line = captured.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (auto at = line.find(kLanguageMarker); at != std::string_view::npos) {
       std::string_view after = trim(line.substr(at + kLanguageMarker.size()));
       std::size_t word_end = after.find_first_of(" \t\r\n");

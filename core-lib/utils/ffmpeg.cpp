@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -69,7 +69,8 @@ std::optional<double> parse_double(std::string_view s) {
   return value;
 }
 
-Result<process::Output> run_ffmpeg(const std::string& program, const std::vector<std::string>& args) {
+Result<process::Output> run_ffmpeg(const std::string& program,
+                                   const std::vector<std::string>& args) {
   return process::run(program, args);
 }
 
@@ -115,7 +116,8 @@ Result<std::string> find_ffmpeg() {
   // Linux installs ffmpeg system-wide; it is the fallback to the bundled one.
   if (auto system = process::find_in_path("ffmpeg")) {
     const std::string found = unicode::path_to_utf8_lossy(*system);
-    if (log_gate::should_log("ffmpeg.system", found)) logger()->info("Using system ffmpeg from: {}", found);
+    if (log_gate::should_log("ffmpeg.system", found))
+      logger()->info("Using system ffmpeg from: {}", found);
     return found;
   }
   logger()->error("Bundled ffmpeg not found beside the executable in {}", folder.string());
@@ -123,8 +125,8 @@ Result<std::string> find_ffmpeg() {
 }
 
 Status extract_audio(const fs::path& video, const fs::path& output) {
-  return extract(video, output, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}, "audio extraction",
-                 "Extracted video audio: {} -> {}");
+  return extract(video, output, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"},
+                 "audio extraction", "Extracted video audio: {} -> {}");
 }
 
 Status extract_frame(const fs::path& video, const fs::path& output) {
@@ -141,13 +143,15 @@ bool is_rfc3339(std::string_view s) {
       !digits(s, 17, 2, second))
     return false;
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60) return false;
-  const auto ymd = std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+  const auto ymd = std::chrono::year_month_day{std::chrono::year{year},
+                                               std::chrono::month{static_cast<unsigned>(month)},
                                                std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return false;
   std::size_t i = 19;
   if (i < s.size() && s[i] == '.') {
     std::size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
     if (i == start) return false;
   }
   std::string_view zone = s.substr(i);
@@ -225,7 +229,8 @@ std::optional<double> probe_duration(const fs::path& media) {
   return duration_in_report(*report);
 }
 
-Result<std::string> frame_jpeg(const fs::path& input, const std::optional<std::string>& video_filter) {
+Result<std::string> frame_jpeg(const fs::path& input,
+                               const std::optional<std::string>& video_filter) {
   const std::string program = QM_TRY(find_ffmpeg());
   const std::string input_text = unicode::path_to_utf8_lossy(input);
   std::vector<std::string> args{"-v", "error", "-i", input.string(), "-frames:v", "1"};
@@ -241,7 +246,8 @@ Result<std::string> frame_jpeg(const fs::path& input, const std::optional<std::s
 Result<std::string> thumbnail(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string filter(kThumbnailFilter);
   Result<std::string> result = fail("unreachable");
   if (ext == "heic" || ext == "heif") {
@@ -249,8 +255,8 @@ Result<std::string> thumbnail(const fs::path& path) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-    const fs::path temp =
-        fs::temp_directory_path() / fmt::format("qm_thumb_{}_{}.jpg", ::getpid(), nanos > 0 ? nanos : 0);
+    const fs::path temp = fs::temp_directory_path() /
+                          fmt::format("qm_thumb_{}_{}.jpg", ::getpid(), nanos > 0 ? nanos : 0);
     {
       std::ofstream out(temp, std::ios::binary);
       out.write(full.data(), static_cast<std::streamsize>(full.size()));
@@ -264,7 +270,8 @@ Result<std::string> thumbnail(const fs::path& path) {
   }
   if (result || (ext != "jpg" && ext != "jpeg")) return result;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("{}; and reading the file: {}", result.error().display(), std::strerror(errno));
+  if (!in)
+    return fail("{}; and reading the file: {}", result.error().display(), std::strerror(errno));
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return fail("{}; and reading the file: {}", result.error().display(), ec.message());

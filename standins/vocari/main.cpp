@@ -63,8 +63,10 @@ std::string event_line(const nlohmann::json& event) {
 
 nlohmann::json segment_event(const vs::Segment& s) {
   nlohmann::json words = nlohmann::json::array();
-  for (const auto& w : s.words) words.push_back({{"word", w.text}, {"start", w.start}, {"end", w.end}});
-  return {{"type", "segment"}, {"start", s.start}, {"end", s.end}, {"text", s.text}, {"words", words}};
+  for (const auto& w : s.words)
+    words.push_back({{"word", w.text}, {"start", w.start}, {"end", w.end}});
+  return {
+      {"type", "segment"}, {"start", s.start}, {"end", s.end}, {"text", s.text}, {"words", words}};
 }
 
 // The uploaded file, kept in a private temporary folder while it is read.
@@ -75,8 +77,8 @@ class Upload {
     if (::mkdtemp(tmpl)) {
       dir_ = tmpl;
       path_ = dir_ / "audio";
-      std::ofstream(path_, std::ios::binary).write(content.data(),
-                                                   static_cast<std::streamsize>(content.size()));
+      std::ofstream(path_, std::ios::binary)
+          .write(content.data(), static_cast<std::streamsize>(content.size()));
     }
   }
   ~Upload() {
@@ -122,7 +124,8 @@ struct Sidecar {
     std::error_code ec;
     if (model.empty() || !fs::is_regular_file(model, ec)) {
       res.status = 400;
-      res.set_content(json_error("model_not_found", "no model file at " + model), "application/json");
+      res.set_content(json_error("model_not_found", "no model file at " + model),
+                      "application/json");
       return;
     }
     if (auto failed = recognizer.load()) {
@@ -133,7 +136,8 @@ struct Sidecar {
     say_on_stderr(no_gpu ? "vocari: model loaded on the CPU"
                          : "vocari: no GPU device here; model loaded on the CPU");
     loaded = true;
-    res.set_content(nlohmann::json{{"status", "loaded"}, {"path", model}}.dump(), "application/json");
+    res.set_content(nlohmann::json{{"status", "loaded"}, {"path", model}}.dump(),
+                    "application/json");
   }
 
   void transcribe(const httplib::Request& req, httplib::Response& res) {
@@ -154,7 +158,8 @@ struct Sidecar {
       res.set_content(json_error("model_not_loaded", "no model is loaded"), "application/json");
       return;
     }
-    std::string language = req.has_file("language") ? req.get_file_value("language").content : "auto";
+    std::string language =
+        req.has_file("language") ? req.get_file_value("language").content : "auto";
     auto upload = std::make_shared<Upload>(file.content);
     auto decoded = vs::decode_audio(ffmpeg_program(), upload->path().string());
     if (auto* why = std::get_if<std::string>(&decoded)) {
@@ -172,14 +177,17 @@ struct Sidecar {
             std::string line = event_line(event);
             return sink.write(line.data(), line.size());
           };
-          if (language == "auto" || language.empty()) say_on_stderr("vocari: auto-detected language: en (p = 1.00)");
+          if (language == "auto" || language.empty())
+            say_on_stderr("vocari: auto-detected language: en (p = 1.00)");
           recognizer.recognise(
               *samples,
               [&](const vs::Segment& s) {
                 text += s.text;
                 return send(segment_event(s));
               },
-              [&](int percent) { return send({{"type", "progress"}, {"progress", percent}}); });
+              [&](int percent) {
+                return send({{"type", "progress"}, {"progress", percent}});
+              });
           send({{"type", "result"}, {"text", text}});
           sink.done();
           return true;
@@ -225,7 +233,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[1]) != "serve" || std::string(argv[2]) != "--port") return usage();
+  if (argc != 4 || std::string(argv[1]) != "serve" || std::string(argv[2]) != "--port")
+    return usage();
   const int wanted_port = std::atoi(argv[3]);
   // Ends with whoever started it, should that parent die without stopping it.
   const pid_t parent = ::getppid();
@@ -247,8 +256,9 @@ int main(int argc, char** argv) {
   server.Post("/v1/audio/transcriptions", [&](const httplib::Request& req, httplib::Response& res) {
     sidecar.transcribe(req, res);
   });
-  const int port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                    : (server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port : -1);
+  const int port = wanted_port == 0
+                       ? server.bind_to_any_port("127.0.0.1")
+                       : (server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port : -1);
   if (port < 0) {
     std::fprintf(stderr, "vocari: cannot listen on 127.0.0.1:%d\n", wanted_port);
     return 1;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include <pocketsphinx.h>
@@ -20,11 +20,11 @@ extern char** environ;
 namespace vocari_standin {
 namespace {
 
-constexpr int kFrame = kSampleRate / 100;          // 10 ms analysis frames
-constexpr int kMaxGapFrames = 35;                  // a pause this long ends an utterance
-constexpr int kPadFrames = 15;                     // silence kept around an utterance
-constexpr int kMaxUtteranceFrames = 15 * 100;      // longer speech is cut here
-constexpr int kProgressStep = 5;                   // percent between progress events
+constexpr int kFrame = kSampleRate / 100;      // 10 ms analysis frames
+constexpr int kMaxGapFrames = 35;              // a pause this long ends an utterance
+constexpr int kPadFrames = 15;                 // silence kept around an utterance
+constexpr int kMaxUtteranceFrames = 15 * 100;  // longer speech is cut here
+constexpr int kProgressStep = 5;               // percent between progress events
 
 // Runs a program from an argument list and collects both outputs.
 struct RunOutput {
@@ -47,7 +47,8 @@ std::optional<RunOutput> run_program(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -143,13 +144,14 @@ std::vector<std::pair<int, int>> find_utterances(const std::vector<std::int16_t>
 }  // namespace
 
 std::variant<std::vector<std::int16_t>, std::string> decode_audio(const std::string& ffmpeg,
-                                                                   const std::string& path) {
+                                                                  const std::string& path) {
   auto run = run_program({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",
                           "-ar", std::to_string(kSampleRate), "-"});
   if (!run) return std::string("cannot run ffmpeg");
   if (run->status != 0 || run->out.empty()) {
     std::string why = run->err.empty() ? "no audio stream" : run->err;
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+      why.pop_back();
     return why;
   }
   std::vector<std::int16_t> samples(run->out.size() / 2);

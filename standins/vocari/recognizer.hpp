@@ -32,7 +32,7 @@ struct Segment {
 
 /// The audio file as 16 kHz mono samples, or ffmpeg's complaint.
 std::variant<std::vector<std::int16_t>, std::string> decode_audio(const std::string& ffmpeg,
-                                                                   const std::string& path);
+                                                                  const std::string& path);
 
 class Recognizer {
  public:

@@ -21,11 +21,13 @@ FileScript read_file_script(const nlohmann::json& j) {
   f.body = j.value("body", std::string());
   if (j.contains("events")) {
     f.recognise = false;
-    for (const auto& e : j.at("events")) f.lines.push_back(e.dump());
+    for (const auto& e : j.at("events"))
+      f.lines.push_back(e.dump());
   }
   if (j.contains("raw_lines")) {
     f.recognise = false;
-    for (const auto& l : j.at("raw_lines")) f.lines.push_back(l.get<std::string>());
+    for (const auto& l : j.at("raw_lines"))
+      f.lines.push_back(l.get<std::string>());
   }
   f.delay_ms = j.value("delay_ms", 0);
   read_opt(j, "stall_after", f.stall_after);
@@ -56,7 +58,8 @@ Script load_script() {
     s.die_on_load = j.value("die_on_load", false);
     s.die_on_gpu_load = j.value("die_on_gpu_load", false);
     if (j.contains("files")) {
-      for (const auto& [name, file] : j.at("files").items()) s.files[name] = read_file_script(file);
+      for (const auto& [name, file] : j.at("files").items())
+        s.files[name] = read_file_script(file);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vocari: cannot read the script %s: %s\n", path, e.what());

@@ -23,7 +23,8 @@ using test::RawReply;
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
   std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  for (auto& c : out)
+    c = static_cast<char>(gen() & 0xff);
   return out;
 }
 
@@ -41,10 +42,9 @@ std::uint64_t range_start(const std::string& head) {
 RawReply ranged_reply(const std::string& body, const std::string& head, bool honour_range) {
   const std::uint64_t from = honour_range ? range_start(head) : 0;
   if (from == 0) return test::simple_reply(200, "OK", body);
-  return test::simple_reply(
-      206, "Partial Content", body.substr(from),
-      {"Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-       std::to_string(body.size())});
+  return test::simple_reply(206, "Partial Content", body.substr(from),
+                            {"Content-Range: bytes " + std::to_string(from) + "-" +
+                             std::to_string(body.size() - 1) + "/" + std::to_string(body.size())});
 }
 
 using Bytes = std::pair<std::uint64_t, std::uint64_t>;
@@ -62,10 +62,9 @@ class DownloaderTest : public test::TempEnvTest {
   }
 
   Status download(const test::RawHttpServer& server, downloader::Downloader d) {
-    return downloader::download_resumable(d, server.url("/ggml-test.bin"), target(),
-                                          [this](std::uint64_t done, std::uint64_t total) {
-                                            progress.emplace_back(done, total);
-                                          });
+    return downloader::download_resumable(
+        d, server.url("/ggml-test.bin"), target(),
+        [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); });
   }
 
   std::string read_target() const { return test::read_file(target()); }
@@ -75,7 +74,8 @@ class DownloaderTest : public test::TempEnvTest {
 };
 
 TEST_F(DownloaderTest, FreshDownloadReportsEvery2MiBAndEndsWithoutMarker) {
-  test::RawHttpServer server([&](const std::string& head) { return ranged_reply(body, head, true); });
+  test::RawHttpServer server(
+      [&](const std::string& head) { return ranged_reply(body, head, true); });
   ASSERT_TRUE(download(server, quick()));
   EXPECT_EQ(read_target(), body);
   EXPECT_FALSE(fs::exists(marker()));
@@ -86,7 +86,8 @@ TEST_F(DownloaderTest, FreshDownloadReportsEvery2MiBAndEndsWithoutMarker) {
 
 TEST_F(DownloaderTest, SmallFileGivesOneProgressCallAtTheEnd) {
   const std::string small = "small model";
-  test::RawHttpServer server([&](const std::string&) { return test::simple_reply(200, "OK", small); });
+  test::RawHttpServer server(
+      [&](const std::string&) { return test::simple_reply(200, "OK", small); });
   ASSERT_TRUE(download(server, quick()));
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0], Bytes(small.size(), small.size()));
@@ -96,7 +97,8 @@ TEST_F(DownloaderTest, UnfinishedFileResumesWithRangeAndAppends) {
   fs::create_directories(target().parent_path());
   write_bytes(target(), body.substr(0, 1'000'000));
   write_bytes(marker(), "downloading");
-  test::RawHttpServer server([&](const std::string& head) { return ranged_reply(body, head, true); });
+  test::RawHttpServer server(
+      [&](const std::string& head) { return ranged_reply(body, head, true); });
   ASSERT_TRUE(download(server, quick()));
   EXPECT_EQ(test::request_header(server.requests().at(0), "Range"), "bytes=1000000-");
   EXPECT_EQ(read_target(), body);
@@ -106,7 +108,8 @@ TEST_F(DownloaderTest, UnfinishedFileResumesWithRangeAndAppends) {
 TEST_F(DownloaderTest, AFileWithoutMarkerIsDownloadedAgainFromZero) {
   fs::create_directories(target().parent_path());
   write_bytes(target(), "stale bytes of another file");
-  test::RawHttpServer server([&](const std::string& head) { return ranged_reply(body, head, true); });
+  test::RawHttpServer server(
+      [&](const std::string& head) { return ranged_reply(body, head, true); });
   ASSERT_TRUE(download(server, quick()));
   EXPECT_EQ(test::request_header(server.requests().at(0), "Range"), "");
   EXPECT_EQ(read_target(), body);
@@ -117,14 +120,16 @@ TEST_F(DownloaderTest, IgnoredRangeRestartsFromZeroInTheSameAttempt) {
   write_bytes(target(), body.substr(0, 4096));
   write_bytes(marker(), "downloading");
   test::LogCapture log("downloader");
-  test::RawHttpServer server([&](const std::string& head) { return ranged_reply(body, head, false); });
+  test::RawHttpServer server(
+      [&](const std::string& head) { return ranged_reply(body, head, false); });
   ASSERT_TRUE(download(server, quick()));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(read_target(), body);
   auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "warning Server ignored Range request (status 200 OK), restarting from byte 0"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "warning Server ignored Range request (status 200 OK), restarting from byte 0"),
+      lines.end());
 }
 
 TEST_F(DownloaderTest, RangeAtTheEndMeansTheFileIsComplete) {
@@ -185,7 +190,8 @@ TEST_F(DownloaderTest, SilentServerStallsAndTheNextAttemptResumes) {
   bool logged = false;
   const std::string stalled =
       "Download stalled: no data for 1s at 1048576/" + std::to_string(body.size()) + " bytes";
-  for (const auto& line : log.lines()) logged |= line.find(stalled) != std::string::npos;
+  for (const auto& line : log.lines())
+    logged |= line.find(stalled) != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -233,7 +239,8 @@ TEST_F(DownloaderTest, ShortBodiesAreResumedAndNeverTakenForTheFile) {
     EXPECT_FALSE(download(server, d));
     EXPECT_TRUE(fs::exists(marker())) << "a short file keeps its marker";
     bool logged = false;
-    for (const auto& line : log.lines()) logged |= line.find(c.logged) != std::string::npos;
+    for (const auto& line : log.lines())
+      logged |= line.find(c.logged) != std::string::npos;
     EXPECT_TRUE(logged) << c.logged;
     d.max_attempts = 2;
     ASSERT_TRUE(download(server, d));

@@ -13,7 +13,8 @@ namespace qm::test {
 RawReply simple_reply(int status, const std::string& reason, const std::string& body,
                       const std::vector<std::string>& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-  for (const auto& h : headers) head += h + "\r\n";
+  for (const auto& h : headers)
+    head += h + "\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   return RawReply{head, {{std::chrono::milliseconds(0), body}}, {}};
 }
@@ -51,7 +52,8 @@ RawHttpServer::~RawHttpServer() {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (auto& t : connections) t.join();
+  for (auto& t : connections)
+    t.join();
   ::close(listen_fd_);
 }
 
@@ -119,7 +121,8 @@ std::string request_header(const std::string& head, const std::string& name) {
   auto start = at + key.size();
   auto end = head.find("\r\n", start);
   std::string value = head.substr(start, end - start);
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  while (!value.empty() && value.front() == ' ')
+    value.erase(0, 1);
   return value;
 }
 

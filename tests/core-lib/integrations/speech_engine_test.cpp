@@ -70,7 +70,8 @@ TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
   const pid_t retried = sidecar_pid(*service);
   EXPECT_NE(retried, cpu);
-  EXPECT_TRUE(any_line_contains(log.lines(), "Vocari is running on the CPU fallback (last GPU attempt: "));
+  EXPECT_TRUE(
+      any_line_contains(log.lines(), "Vocari is running on the CPU fallback (last GPU attempt: "));
   EXPECT_TRUE(any_line_contains(log.lines(), "s ago); recycling it to retry Metal"));
   // The GPU still fails here, so the new sidecar is on the CPU again.
   EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
@@ -132,13 +133,15 @@ TEST_F(SpeechEngineTest, DeadSidecarIsNoticedAndReplacedInTheSameRun) {
   ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
   const pid_t first = sidecar_pid(*service);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  for (int i = 0; i < 100 && speech_engine::vocari_alive(*service); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 100 && speech_engine::vocari_alive(*service); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(speech_engine::vocari_alive(*service));
   test::LogCapture log("whisper");
   ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
   EXPECT_NE(sidecar_pid(*service), first);
   EXPECT_TRUE(any_line_contains(
-      log.lines(), "warning Vocari process was initialized but is no longer alive, reinitializing..."));
+      log.lines(),
+      "warning Vocari process was initialized but is no longer alive, reinitializing..."));
 
   speech_engine::reset_vocari(*service);
   EXPECT_FALSE(speech_engine::vocari_alive(*service));
@@ -155,8 +158,9 @@ TEST_F(SpeechEngineTest, FailedStartsLeaveNoSidecarBehind) {
   const std::vector<Case> cases = {
       {"death during the model load", R"({"die_on_load": true})",
        "Failed to load model even without GPU: Vocari process died during model loading",
-       "vocari stderr: vocari: fatal error while loading " },
-      {"exit before the ready line", R"({"exit_before_ready": 3, "stderr_before_ready": "no audio device"})",
+       "vocari stderr: vocari: fatal error while loading "},
+      {"exit before the ready line",
+       R"({"exit_before_ready": 3, "stderr_before_ready": "no audio device"})",
        "Failed to parse vocari ready signal: ", "\n\nvocari stderr: no audio device"},
       {"a port out of range", R"({"ready_line": "{\"status\":\"ready\",\"port\":70000}"})",
        "Failed to parse vocari ready signal: ", ""},
@@ -211,10 +215,12 @@ TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
   auto service = speech_engine::new_transcription_service("test", model_file(), settings);
   auto ready = speech_engine::ensure_vocari_ready(*service);
   ASSERT_FALSE(ready);
-  EXPECT_TRUE(ready.error().display().starts_with("Bundled vocari not found beside the executable in "));
+  EXPECT_TRUE(
+      ready.error().display().starts_with("Bundled vocari not found beside the executable in "));
 
   EXPECT_EQ(speech_engine::describe_last_gpu_attempt(std::nullopt), "never in this process");
-  EXPECT_EQ(speech_engine::describe_last_gpu_attempt(std::chrono::milliseconds(611'600)), "612s ago");
+  EXPECT_EQ(speech_engine::describe_last_gpu_attempt(std::chrono::milliseconds(611'600)),
+            "612s ago");
 }
 
 }  // namespace

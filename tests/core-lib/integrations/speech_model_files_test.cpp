@@ -89,7 +89,8 @@ TEST_F(SpeechModelFilesTest, TwoCallersGetOneDownloadWithItsEvents) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with("GET /models/ggml-test.bin "));
   EXPECT_EQ(fs::file_size(*first), body.size());
-  EXPECT_TRUE(test::any_line_contains(log.lines(), "Model was downloaded by another task, using existing model"));
+  EXPECT_TRUE(test::any_line_contains(
+      log.lines(), "Model was downloaded by another task, using existing model"));
 
   auto sent = events();
   ASSERT_GE(sent.size(), 2u);
@@ -100,12 +101,15 @@ TEST_F(SpeechModelFilesTest, TwoCallersGetOneDownloadWithItsEvents) {
   EXPECT_EQ(last_progress["percentage"], 100.0);
   EXPECT_EQ(last_progress["kind"], "whisper");
   EXPECT_FALSE(last_progress.contains("status"));
-  EXPECT_EQ(sent.back(), (nlohmann::json{{"kind", "whisper"}, {"model", "test"}, {"status", "complete"},
-                                         {"percentage", 100.0}}));
+  EXPECT_EQ(
+      sent.back(),
+      (nlohmann::json{
+          {"kind", "whisper"}, {"model", "test"}, {"status", "complete"}, {"percentage", 100.0}}));
 }
 
 TEST_F(SpeechModelFilesTest, AFailedDownloadSendsNoCompletion) {
-  test::RawHttpServer server([](const std::string&) { return test::simple_reply(404, "Not Found", ""); });
+  test::RawHttpServer server(
+      [](const std::string&) { return test::simple_reply(404, "Not Found", ""); });
   configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/"); });
   auto settings = downloader::make_downloader();
   settings.max_attempts = 2;
@@ -130,7 +134,8 @@ TEST_F(SpeechModelFilesTest, ReporterHoldsBackEventsUntilAStepArrives) {
     model_download_progress::report_progress(stepped, done, 1000);
   }
   std::vector<std::uint64_t> completed;
-  for (const auto& e : events()) completed.push_back(e["completed"]);
+  for (const auto& e : events())
+    completed.push_back(e["completed"]);
   // 40 after a restart is held back until it passes 230 by a step; the total always goes out.
   EXPECT_EQ(completed, (std::vector<std::uint64_t>{120, 230, 330, 1000}));
 
@@ -145,8 +150,11 @@ TEST_F(SpeechModelFilesTest, ReporterHoldsBackEventsUntilAStepArrives) {
 TEST_F(SpeechModelFilesTest, StatusRouteTellsWhatIsOnDisk) {
   configure([](AppConfig& c) { c.whisper_model = "base"; });
   auto absent = status();
-  EXPECT_EQ(absent, (nlohmann::json{{"ok", true}, {"model", "base"}, {"ready", false}, {"bytes_present", 0},
-                                     {"bytes_expected", 147000000}}));
+  EXPECT_EQ(absent, (nlohmann::json{{"ok", true},
+                                    {"model", "base"},
+                                    {"ready", false},
+                                    {"bytes_present", 0},
+                                    {"bytes_expected", 147000000}}));
 
   configure([](AppConfig& c) { c.whisper_model = "custom"; });
   write_file(models() / "ggml-custom.bin", "12345");

@@ -116,7 +116,8 @@ TEST_F(TranscriptionTest, EachStreamEndsInItsOutcome) {
       {"cut-thrice.wav", std::nullopt, ErrorKind::Failed,
        "Vocari stream error: Error reading vocari stream chunk: connection closed before the body ended"},
       {"cut-after-segment.wav", std::nullopt, ErrorKind::Failed, "Vocari stream error: "},
-      {"server-error.wav", std::nullopt, ErrorKind::Failed, "Vocari transcribe failed: decoder crashed"},
+      {"server-error.wav", std::nullopt, ErrorKind::Failed,
+       "Vocari transcribe failed: decoder crashed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -133,14 +134,17 @@ TEST_F(TranscriptionTest, EachStreamEndsInItsOutcome) {
         << speech_transcription::describe_outcome(result.error());
     EXPECT_EQ(result.error().transcribed_secs, c.transcribed_secs);
     if (c.file == "cut-after-segment.wav") {
-      EXPECT_FALSE(test::any_line_contains(log.lines(), "(retrying)")) << "no re-send after a segment";
+      EXPECT_FALSE(test::any_line_contains(log.lines(), "(retrying)"))
+          << "no re-send after a segment";
     }
     if (c.file == "cut-thrice.wav") {
-      EXPECT_TRUE(test::any_line_contains(log.lines(), "Vocari stream error on attempt 2 (retrying)"));
+      EXPECT_TRUE(
+          test::any_line_contains(log.lines(), "Vocari stream error on attempt 2 (retrying)"));
       EXPECT_FALSE(test::any_line_contains(log.lines(), "attempt 3 (retrying)"));
     }
   }
-  EXPECT_TRUE(speech_engine::vocari_alive(*service_)) << "a failed stream leaves the sidecar running";
+  EXPECT_TRUE(speech_engine::vocari_alive(*service_))
+      << "a failed stream leaves the sidecar running";
 }
 
 TEST_F(TranscriptionTest, RefusedAudioIsStalledWhileRecentAndNotApplicableWhenOld) {
@@ -150,16 +154,18 @@ TEST_F(TranscriptionTest, RefusedAudioIsStalledWhileRecentAndNotApplicableWhenOl
   auto recent = run("refused.wav");
   ASSERT_FALSE(recent);
   EXPECT_EQ(recent.error().kind, ErrorKind::Stalled);
-  EXPECT_TRUE(speech_transcription::describe_outcome(recent.error())
-                  .starts_with("Stalled: the audio file cannot be read yet: Vocari transcribe failed: "));
+  EXPECT_TRUE(
+      speech_transcription::describe_outcome(recent.error())
+          .starts_with("Stalled: the audio file cannot be read yet: Vocari transcribe failed: "));
   EXPECT_FALSE(speech_engine::vocari_alive(*service_)) << "a stalled request drops the sidecar";
 
   auto old_file = audio("refused-old.wav");
   fs::last_write_time(old_file, fs::file_time_type::clock::now() - 2h);
   auto old = speech_transcription::transcribe_with_vocari(*service_, old_file, {});
   ASSERT_FALSE(old);
-  EXPECT_EQ(speech_transcription::describe_outcome(old.error()),
-            "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe");
+  EXPECT_EQ(
+      speech_transcription::describe_outcome(old.error()),
+      "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe");
 }
 
 TEST_F(TranscriptionTest, AnAbortSetBeforeTheStreamEndsTheCallAtOnce) {
@@ -181,14 +187,15 @@ TEST(TranscriptionRules, RequestFailuresAndStreamErrorsAreClassified) {
     ErrorKind kind;
     std::string described;
   };
-  for (const auto& c : std::vector<Case>{
-           {"Failed to send transcribe request to vocari: Connection refused", ErrorKind::Stalled,
-            "Stalled: the vedavareviz engine did not answer: Failed to send transcribe request to vocari: Connection refused"},
-           {"Vocari transcribe failed: {\"code\":\"other\"}", ErrorKind::Failed,
-            "Vocari transcribe failed: {\"code\":\"other\"}"},
-           {"Vocari transcribe failed: {\"code\":\"invalid_audio\"}", ErrorKind::NotApplicable,
-            "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe"},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {"Failed to send transcribe request to vocari: Connection refused", ErrorKind::Stalled,
+           "Stalled: the vedavareviz engine did not answer: Failed to send transcribe request to vocari: Connection refused"},
+          {"Vocari transcribe failed: {\"code\":\"other\"}", ErrorKind::Failed,
+           "Vocari transcribe failed: {\"code\":\"other\"}"},
+          {"Vocari transcribe failed: {\"code\":\"invalid_audio\"}", ErrorKind::NotApplicable,
+           "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe"},
+      }) {
     auto error = speech_transcription::classify_request_failure(c.text, temp_file);
     EXPECT_EQ(error.kind, c.kind) << c.text;
     EXPECT_EQ(speech_transcription::describe_outcome(error), c.described);
@@ -205,7 +212,8 @@ TEST(TranscriptionRules, RequestFailuresAndStreamErrorsAreClassified) {
   const auto threads = speech_transcription::default_thread_count();
   EXPECT_GE(threads, 2u);
   EXPECT_LE(threads, 8u);
-  EXPECT_EQ(speech_transcription::describe_outcome({ErrorKind::Failed, std::nullopt, "as is"}), "as is");
+  EXPECT_EQ(speech_transcription::describe_outcome({ErrorKind::Failed, std::nullopt, "as is"}),
+            "as is");
 }
 
 // A clip spoken by espeak-ng goes through ffmpeg and pocketsphinx in the
@@ -215,10 +223,10 @@ TEST_F(TranscriptionTest, SpokenClipIsRecognisedIntoOrderedSegments) {
   ASSERT_TRUE(espeak) << "espeak-ng is installed by scripts/install-deps";
   const fs::path clip = root() / "audio" / "spoken.wav";
   fs::create_directories(clip.parent_path());
-  auto spoken = process::run(espeak->string(),
-                             {"-w", clip.string(), "-g", "12",
-                              "Good morning. The meeting starts at nine o'clock. "
-                              "Please bring the quarterly report and the budget figures."});
+  auto spoken =
+      process::run(espeak->string(), {"-w", clip.string(), "-g", "12",
+                                      "Good morning. The meeting starts at nine o'clock. "
+                                      "Please bring the quarterly report and the budget figures."});
   ASSERT_TRUE(spoken && spoken->status.success());
 
   service_ = speech_engine::new_transcription_service("test", model_file(), settings());

@@ -25,7 +25,8 @@ TEST(TranscriptQuality, FindsTheLongestRunOfAdjacentCopies) {
       {"the greater run wins", "xyzxyzxyz and then abababababababababab", "abab", 19, 5},
       {"equal runs: the shorter piece", "wxyzwxyzwxyz--abcabcabc", "abc", 14, 3},
       {"a phrase said three times", "the cat the cat the cat ", "the cat ", 0, 3},
-      {"a piece cut inside a character", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", 0, 3},
+      {"a piece cut inside a character", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9", 0, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +41,11 @@ TEST(TranscriptQuality, FindsTheLongestRunOfAdjacentCopies) {
     EXPECT_EQ(found->run, c.run);
   }
   // A 3-byte piece that ends inside a two-byte character.
-  auto cut = transcript_quality::detect_repetition("a\xC3\xA9" "a\xC3\xA9" "a\xC3\xA9" "a\xC3\xA9");
+  auto cut = transcript_quality::detect_repetition(
+      "a\xC3\xA9"
+      "a\xC3\xA9"
+      "a\xC3\xA9"
+      "a\xC3\xA9");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->chunk, "a\xC3\xA9");
   auto broken = transcript_quality::detect_repetition("\xC3\xA9x\xC3\xA9x\xC3\xA9x\xC3\xA9x");
@@ -50,7 +55,8 @@ TEST(TranscriptQuality, FindsTheLongestRunOfAdjacentCopies) {
 
 TEST(TranscriptQuality, IssuesAreWrittenAsTheNoteShowsThem) {
   using namespace transcript_quality;
-  EXPECT_EQ(issue_text(AdjacentRepetition{"la \"la\"", 5}), R"(adjacent_repetition unit="la \"la\"" run=5)");
+  EXPECT_EQ(issue_text(AdjacentRepetition{"la \"la\"", 5}),
+            R"(adjacent_repetition unit="la \"la\"" run=5)");
   EXPECT_EQ(issue_text(ReplacementChars{3, 3.0 / 200}), "replacement_chars count=3 ratio=0.0150");
   EXPECT_EQ(issue_text(LowDiversity{0.1}), "low_diversity unique_5gram_ratio=0.100");
   EXPECT_EQ(issue_text(MixedScripts{3, 2}), "mixed_scripts distinct=3 no_boundary_transitions=2");

@@ -25,7 +25,8 @@ TEST(VocariEvents, LinesParseOrAreSkippedWithAWarning) {
        VocariSegment{1.0, 2.5, " hi", std::nullopt}},
       {R"({"type":"segment","start":0,"end":1,"text":"a","speaker":2,"words":[]})",
        VocariSegment{0, 1, "a", 2}},
-      {R"({"type":"segment","start":0,"end":1,"text":"a","speaker":null})", VocariSegment{0, 1, "a", std::nullopt}},
+      {R"({"type":"segment","start":0,"end":1,"text":"a","speaker":null})",
+       VocariSegment{0, 1, "a", std::nullopt}},
       {R"({"type":"result","text":"all"})", VocariResult{"all"}},
       {R"({"type":"error","message":"boom"})", VocariError{"boom"}},
       {R"({"type":"progress","progress":12.5})", std::nullopt},
@@ -49,12 +50,12 @@ TEST(VocariEvents, DetectedLanguageIsTheFirstWordAfterTheMarker) {
     std::string captured;
     std::optional<std::string> language;
   };
-  for (const auto& c : std::vector<Case>{
-           {"loading\nwhisper: auto-detected language: de (p = 0.97)\n", "de"},
-           {"auto-detected language:\nauto-detected language:   fr\n", "fr"},
-           {"auto-detected language: en\nauto-detected language: it\n", "en"},
-           {"nothing here\n", std::nullopt},
-           {"", std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"loading\nwhisper: auto-detected language: de (p = 0.97)\n", "de"},
+                         {"auto-detected language:\nauto-detected language:   fr\n", "fr"},
+                         {"auto-detected language: en\nauto-detected language: it\n", "en"},
+                         {"nothing here\n", std::nullopt},
+                         {"", std::nullopt}}) {
     EXPECT_EQ(vocari::detected_language_in(c.captured), c.language) << c.captured;
   }
 }
@@ -62,7 +63,8 @@ TEST(VocariEvents, DetectedLanguageIsTheFirstWordAfterTheMarker) {
 TEST(VocariEvents, ALineSplitAcrossChunksYieldsOneEvent) {
   test::RawHttpServer server([](const std::string&) {
     test::RawReply reply;
-    reply.head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n";
+    reply.head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n";
     reply.pieces = {{0ms, "{\"type\":\"progress\",\"prog"},
                     {100ms, "ress\":7}\n\n{\"type\":\"result\",\"text\":\"end\"}"}};
     return reply;
@@ -86,9 +88,12 @@ class VocariLoadTest : public test::SidecarTest {};
 TEST_F(VocariLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
   // A sidecar that names a port where nobody listens: three refused attempts.
   std::uint16_t closed_port = 0;
-  { test::RawHttpServer probe([](const std::string&) { return test::RawReply{}; });
-    closed_port = probe.port(); }
-  script(R"({"ready_line": "{\"status\":\"ready\",\"port\":)" + std::to_string(closed_port) + R"(}"})");
+  {
+    test::RawHttpServer probe([](const std::string&) { return test::RawReply{}; });
+    closed_port = probe.port();
+  }
+  script(R"({"ready_line": "{\"status\":\"ready\",\"port\":)" + std::to_string(closed_port) +
+         R"(}"})");
   auto process = vocari::spawn(QM_VOCARI_BIN, {});
   ASSERT_TRUE(process) << process.error().display();
   (*process)->load_retry_base = 10ms;
@@ -107,8 +112,9 @@ TEST_F(VocariLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
   test::LogCapture second("vocari");
   auto refused = vocari::load_model(**failing, model_file(), 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            R"(Vocari load_model failed: {"error":{"code":"load_failed","message":"failed to allocate the model on the GPU device"}})");
+  EXPECT_EQ(
+      refused.error().display(),
+      R"(Vocari load_model failed: {"error":{"code":"load_failed","message":"failed to allocate the model on the GPU device"}})");
   EXPECT_FALSE(test::any_line_contains(second.lines(), "Retrying load_model"));
 }
 

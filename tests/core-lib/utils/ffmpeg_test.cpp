@@ -22,7 +22,8 @@ TEST(FfmpegReport, CreationTimeIsTheFirstPlausibleTimeLine) {
     std::optional<std::string> time;
   };
   for (const auto& c : std::vector<Case>{
-           {"  Metadata:\n    creation_time   : 2023-05-01T10:20:30.000000Z\n", "2023-05-01T10:20:30.000000Z"},
+           {"  Metadata:\n    creation_time   : 2023-05-01T10:20:30.000000Z\n",
+            "2023-05-01T10:20:30.000000Z"},
            {"creation_time: 0001-01-01T00:00:00Z\r\n    creation_time: 2021-02-03T04:05:06Z\r\n",
             "2021-02-03T04:05:06Z"},
            {"creation_time : 2020-13-01T00:00:00Z\n", std::nullopt},
@@ -37,12 +38,12 @@ TEST(FfmpegReport, DurationComesFromTheFirstDurationLine) {
     std::string report;
     std::optional<double> secs;
   };
-  for (const auto& c : std::vector<Case>{
-           {"  Duration: 00:01:02.50, start: 0.000000, bitrate: 256 kb/s\n", 62.5},
-           {"  Duration: 01:00:00.00, start: 0\n  Duration: 00:00:01.00\n", 3600.0},
-           {"  Duration: N/A, bitrate: N/A\n  Duration: 00:00:01.00\n", std::nullopt},
-           {"  Duration: 00:02, start: 0\n", std::nullopt},
-           {"no duration here", std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"  Duration: 00:01:02.50, start: 0.000000, bitrate: 256 kb/s\n", 62.5},
+                         {"  Duration: 01:00:00.00, start: 0\n  Duration: 00:00:01.00\n", 3600.0},
+                         {"  Duration: N/A, bitrate: N/A\n  Duration: 00:00:01.00\n", std::nullopt},
+                         {"  Duration: 00:02, start: 0\n", std::nullopt},
+                         {"no duration here", std::nullopt}}) {
     EXPECT_EQ(ffmpeg::duration_in_report(c.report), c.secs) << c.report;
   }
 }
@@ -71,11 +72,12 @@ class FfmpegRunTest : public test::TempEnvTest {
     const fs::path clip = root() / "clip.mkv";
     auto program = ffmpeg::find_ffmpeg();
     EXPECT_TRUE(program) << "ffmpeg is installed by scripts/install-deps";
-    auto made = process::run(*program, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
-                                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                                        "-t", "2", "-metadata", "creation_time=2023-05-01T10:20:30.000000Z",
-                                        "-y", clip.string()});
-    EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error().display());
+    auto made = process::run(
+        *program, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f",
+                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-metadata",
+                   "creation_time=2023-05-01T10:20:30.000000Z", "-y", clip.string()});
+    EXPECT_TRUE(made && made->status.success())
+        << (made ? made->stderr_text : made.error().display());
     return clip;
   }
 };
