@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kProgressStep = 2 * 1024 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::get("downloader");
@@ -55,6 +56,13 @@ class TargetFile {
         return std::unexpected(Error::from_errno("write", errno));
       }
       data.remove_prefix(static_cast<std::size_t>(n));
+      unflushed_ += static_cast<std::uint64_t>(n);
+    }
+    // Starts writing back what has come so far while the rest arrives, so
+    // that the final sync has little left to wait for.
+    if (unflushed_ >= kWritebackStep) {
+      (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unflushed_ = 0;
     }
     return {};
   }
@@ -72,6 +80,7 @@ class TargetFile {
 
  private:
   int fd_;
+  std::uint64_t unflushed_ = 0;
 };
 
 Status write_marker(const fs::path& marker) {
