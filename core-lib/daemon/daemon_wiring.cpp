@@ -1,5 +1,7 @@
 #include "daemon/daemon_wiring.hpp"
 
+#include "services/vault_layout.hpp"
+
 namespace qm::wiring {
 namespace {
 
@@ -57,13 +59,13 @@ Result<std::uint64_t> match_demo_photos(const std::string&, const std::string&,
   return std::unexpected(not_built("demo photo match"));
 }
 
-Status scaffold_data_folder(const std::filesystem::path&) {
-  return std::unexpected(not_built("data folder skeleton"));
+Status scaffold_data_folder(const std::filesystem::path& folder) {
+  return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
 }
 
-Status create_vault(const std::filesystem::path&, const AppFeatures&,
-                    const std::vector<LifeDomain>&, bool) {
-  return std::unexpected(not_built("vault folder tree"));
+Status create_vault(const std::filesystem::path& data_dir, const AppFeatures& features,
+                    const std::vector<LifeDomain>& life_domains, bool notes_is_link) {
+  return vault_layout::create_vault(data_dir, features, life_domains, notes_is_link);
 }
 
 Status start_session_sweeper() {

@@ -206,17 +206,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
   config.selected_assets = {"photos", "voicememos"};
   config.completed_migrations.emplace_back(kBootstrapId);
   QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
-  if (auto made = wiring::scaffold_data_folder(choice.folder); !made) {
-    if (wiring::is_not_built(made.error())) {
-      // Until the vault service is wired, the folders the index needs.
-      std::error_code ec;
-      for (const char* sub : {"Registry", "Notes", "Media"})
-        fs::create_directories(choice.folder / sub, ec);
-      if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
-    } else {
-      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
-    }
-  }
+  if (auto made = wiring::scaffold_data_folder(choice.folder); !made)
+    fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }
