@@ -24,6 +24,8 @@ std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state,
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, health_route)},
       {Method::Get, "/status", with_state(state, status_route)},
+      {Method::Get, "/obsidian/status", obsidian_status_route},
+      {Method::Post, "/obsidian/install", obsidian_install_route},
   };
 }
 

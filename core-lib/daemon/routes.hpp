@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "daemon/http_server.hpp"
 #include "daemon/progress.hpp"
 #include "daemon/router.hpp"
+#include "records/obsidian_answers.hpp"
 #include "records/shared_records.hpp"
 #include "utils/platform.hpp"
 
@@ -65,6 +67,16 @@ struct StatusMark {
 /// The warning a status call logs when it took more than 2 seconds; none otherwise.
 std::optional<std::string> slow_status_warning(std::chrono::nanoseconds total,
                                                const std::vector<StatusMark>& marks);
+
+// ---- Obsidian plug-in group (routes_obsidian.cpp) ---------------------------
+
+/// GET /obsidian/status and POST /obsidian/install on the configured Notes
+/// folder; both answer 200, an install failure with "ok" false.
+Response obsidian_status_route(const Request& request);
+Response obsidian_install_route(const Request& request);
+/// Their answers for a given Notes folder.
+ObsidianStatus obsidian_status(const std::filesystem::path& notes_dir);
+ObsidianInstallAnswer obsidian_install(const std::filesystem::path& notes_dir);
 
 /// The bound port of the HTTP API, recorded once the listener is up (0 before).
 void set_daemon_port(std::uint16_t port);

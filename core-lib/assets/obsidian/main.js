@@ -1,0 +1,1 @@
+/* @@time-log-parser@@ */
