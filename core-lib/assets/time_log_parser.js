@@ -16,7 +16,7 @@ var __qmTimeLogParser = (function () {
   // ---- small helpers ------------------------------------------------------
 
   function replaceAll(text, from, to) {
-    return text.split(from).join(to);
+    return text.indexOf(from) === -1 ? text : text.split(from).join(to);
   }
 
   function startsWith(text, prefix) {
@@ -31,6 +31,14 @@ var __qmTimeLogParser = (function () {
     var s = String(Math.abs(n));
     while (s.length < width) s = '0' + s;
     return (n < 0 ? '-' : '') + s;
+  }
+
+  function trimChars(text, chars) {
+    var from = 0;
+    var to = text.length;
+    while (from < to && chars.indexOf(text.charAt(from)) !== -1) from++;
+    while (to > from && chars.indexOf(text.charAt(to - 1)) !== -1) to--;
+    return text.substring(from, to);
   }
 
   function round2(value) {
@@ -108,20 +116,38 @@ var __qmTimeLogParser = (function () {
     return formatter;
   }
 
+  var intlOffsets = {};
+
   function intlZoneOffset(name, seconds) {
     var formatter = intlFormatter(name);
     if (formatter === null) return null;
     // Transitions fall on whole quarter hours: one answer per quarter.
     var from = Math.floor(seconds / 900) * 900;
+    var key = name + '@' + from;
+    if (Object.prototype.hasOwnProperty.call(intlOffsets, key)) return intlOffsets[key];
     var parts = formatter.formatToParts(new Date(from * 1000));
     var f = {};
     for (var i = 0; i < parts.length; i++) f[parts[i].type] = Number(parts[i].value);
     var wall = Date.UTC(f.year, f.month - 1, f.day, f.hour, f.minute, f.second) / 1000;
-    return [wall - from, from, from + 900];
+    intlOffsets[key] = [wall - from, from, from + 900];
+    return intlOffsets[key];
+  }
+
+  // Offsets change at most once a day: a day whose two ends agree has one.
+  function intlZoneOffsetOfDay(name, seconds) {
+    var day = Math.floor(seconds / 86400) * 86400;
+    var dayKey = name + '@d' + day;
+    if (Object.prototype.hasOwnProperty.call(intlOffsets, dayKey)) return intlOffsets[dayKey];
+    var start = intlZoneOffset(name, day);
+    if (start === null) return null;
+    var end = intlZoneOffset(name, day + 86400 - 900);
+    if (start[0] !== end[0]) return intlZoneOffset(name, seconds);
+    intlOffsets[dayKey] = [start[0], day, day + 86400];
+    return intlOffsets[dayKey];
   }
 
   function lookupZoneOffset(name, seconds) {
-    return hostZoneOffset !== null ? hostZoneOffset(name, seconds) : intlZoneOffset(name, seconds);
+    return hostZoneOffset !== null ? hostZoneOffset(name, seconds) : intlZoneOffsetOfDay(name, seconds);
   }
 
   function DateTimeZone(name) {
@@ -221,11 +247,12 @@ var __qmTimeLogParser = (function () {
     return c >= '0' && c <= '9';
   }
 
-  function daysInMonth(year, month) {
-    return new Date(Date.UTC(year, month, 0)).getUTCDate();
-  }
+  var monthDays = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
-  var fieldWidths = { Y: 4, m: 2, d: 2, H: 2, i: 2, s: 2 };
+  function daysInMonth(year, month) {
+    var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+    return month === 2 && leap ? 29 : monthDays[month - 1];
+  }
 
   // Reads the fields of `text` by `pattern`. Zoned patterns ("P", "O") want
   // every field at full width and ignore what follows the offset; the others
@@ -239,8 +266,8 @@ var __qmTimeLogParser = (function () {
         i++;
         if (text.charAt(at) !== pattern.charAt(i)) return null;
         at++;
-      } else if (Object.prototype.hasOwnProperty.call(fieldWidths, c)) {
-        var width = fieldWidths[c];
+      } else if (c === 'Y' || c === 'm' || c === 'd' || c === 'H' || c === 'i' || c === 's') {
+        var width = c === 'Y' ? 4 : 2;
         var start = at;
         while (at < text.length && at - start < width && isDigit(text.charAt(at))) at++;
         if (at === start || (zoned && at - start !== width)) return null;
@@ -261,6 +288,40 @@ var __qmTimeLogParser = (function () {
       }
     }
     if (!zoned && !/^\s*$/.test(text.substr(at))) return null;
+    return fields;
+  }
+
+  // The same reading for patterns without an offset, as one expression per
+  // pattern: every field is followed by a literal that is not a digit, so
+  // greedy digit runs read exactly as the field-by-field walk does.
+  var plainPatterns = {};
+
+  function plainPattern(pattern) {
+    if (Object.prototype.hasOwnProperty.call(plainPatterns, pattern)) return plainPatterns[pattern];
+    var source = '^';
+    var order = [];
+    for (var i = 0; i < pattern.length; i++) {
+      var c = pattern.charAt(i);
+      if (c === '\\') {
+        i++;
+        source += '\\' + pattern.charAt(i);
+      } else if (c === 'Y' || c === 'm' || c === 'd' || c === 'H' || c === 'i' || c === 's') {
+        source += c === 'Y' ? '(\\d{1,4})' : '(\\d{1,2})';
+        order.push(c);
+      } else {
+        source += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      }
+    }
+    plainPatterns[pattern] = { regex: new RegExp(source + '\\s*$'), order: order };
+    return plainPatterns[pattern];
+  }
+
+  function readPlainFields(pattern, text) {
+    var p = plainPattern(pattern);
+    var m = p.regex.exec(text);
+    if (!m) return null;
+    var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
+    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = Number(m[i + 1]);
     return fields;
   }
 
@@ -288,7 +349,7 @@ var __qmTimeLogParser = (function () {
         new DateTimeZone(offsetName(zoned.offset)));
     }
     if (contains(pattern, '\\Z')) zone = utcZone;
-    var f = readFields(pattern, text, false);
+    var f = readPlainFields(pattern, text);
     if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
       f.H > 23 || f.i > 59 || f.s > 59) {
       throw new DateTimeParseException('DateTime parse error');
@@ -308,26 +369,35 @@ var __qmTimeLogParser = (function () {
   var HDOT = '(\\d+\\.[^\\s\\-,:]+)';
   var ZONE = '((\\+|\\-)?\\d\\d:?\\d\\d)';
 
-  function form(approx, pattern, format, dateGroup, timeGroup, zoneGroup, rewrite) {
+  // `needs`: characters every match holds, tested before the pattern.
+  function form(approx, pattern, format, dateGroup, timeGroup, zoneGroup, needs, rewrite) {
     return {
       approxMinutes: approx, regex: new RegExp(pattern), format: format,
-      dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, rewrite: rewrite || null
+      dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
+      rewrite: rewrite || null
     };
   }
 
   var stampForms = [
-    form(false, YMD + 'T' + HIS + '(Z)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3),
-    form(false, YMD + 'T' + HIS + ZONE, 'Y-m-d\\TH:i:sP', 0, 2, 3),
-    form(false, YMD + 'T' + HIS + '(\\+UTC)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3, ['+UTC', 'Z']),
-    form(true, YMD + ' \\(' + ZONE + '\\) ' + HI_APPROX, 'Y-m-d \\(O\\) H:i', 0, 4, 2),
-    form(true, YMD + '\\s' + HI_APPROX, 'Y-m-d H:i', 0, 2, null),
-    form(true, YMD + ',\\s' + HI_APPROX, 'Y-m-d, H:i', 0, 2, null),
-    form(true, YMD + '\\s' + HDOT_APPROX, 'Y-m-d H.i', 0, 2, null),
-    form(true, YMD + ',\\s' + HDOT_APPROX, 'Y-m-d, H.i', 0, 2, null),
-    form(true, DMY + '\\s' + HI_APPROX, 'd-m-Y H:i', 0, 2, null),
-    form(false, HI, 'H:i', null, 0, null),
-    form(false, HDOT, 'H.i', null, 0, null)
+    form(false, YMD + 'T' + HIS + '(Z)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3, ['-', 'T', 'Z']),
+    form(false, YMD + 'T' + HIS + ZONE, 'Y-m-d\\TH:i:sP', 0, 2, 3, ['-', 'T', ':']),
+    form(false, YMD + 'T' + HIS + '(\\+UTC)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3, ['-', 'T', '+UTC'], ['+UTC', 'Z']),
+    form(true, YMD + ' \\(' + ZONE + '\\) ' + HI_APPROX, 'Y-m-d \\(O\\) H:i', 0, 4, 2, ['-', '(', ':']),
+    form(true, YMD + '\\s' + HI_APPROX, 'Y-m-d H:i', 0, 2, null, ['-', ':']),
+    form(true, YMD + ',\\s' + HI_APPROX, 'Y-m-d, H:i', 0, 2, null, ['-', ',', ':']),
+    form(true, YMD + '\\s' + HDOT_APPROX, 'Y-m-d H.i', 0, 2, null, ['-', '.']),
+    form(true, YMD + ',\\s' + HDOT_APPROX, 'Y-m-d, H.i', 0, 2, null, ['-', ',', '.']),
+    form(true, DMY + '\\s' + HI_APPROX, 'd-m-Y H:i', 0, 2, null, ['-', ':']),
+    form(false, HI, 'H:i', null, 0, null, [':']),
+    form(false, HDOT, 'H.i', null, 0, null, ['.'])
   ];
+
+  function mayMatch(f, text) {
+    for (var i = 0; i < f.needs.length; i++) {
+      if (text.indexOf(f.needs[i]) === -1) return false;
+    }
+    return true;
+  }
 
   function supportedTimestampFormats() {
     return stampForms;
@@ -402,8 +472,13 @@ var __qmTimeLogParser = (function () {
     return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
   }
 
+  // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
   function utcText(seconds, pattern) {
-    return DateTime.createFromUnixTimestamp(seconds).format(pattern);
+    var d = new Date(seconds * 1000);
+    var text = pad(d.getUTCFullYear(), 4) + '-' + pad(d.getUTCMonth() + 1, 2) + '-' + pad(d.getUTCDate(), 2);
+    if (pattern === 'Y-m-d') return text;
+    text += ' ' + pad(d.getUTCHours(), 2) + ':' + pad(d.getUTCMinutes(), 2);
+    return pattern === 'Y-m-d H:i' ? text : text + ':' + pad(d.getUTCSeconds(), 2);
   }
 
   // ---- the stamp reader -------------------------------------------------------
@@ -416,14 +491,16 @@ var __qmTimeLogParser = (function () {
     this.lastSetTsAndDateErrorMessage = '';
     this.lastInterpretTsAndDateErrorMessage = '';
     this.lastParseLogCommentErrorMessage = '';
-    this.zones = {};
   }
 
+  // Zone data is looked up once per zone name and shared by every reader.
+  var zonesByName = {};
+
   TimeLogParser.prototype.zone = function (name) {
-    if (!Object.prototype.hasOwnProperty.call(this.zones, name)) {
-      this.zones[name] = name === 'UTC' ? utcZone : new DateTimeZone(name);
+    if (!Object.prototype.hasOwnProperty.call(zonesByName, name)) {
+      zonesByName[name] = name === 'UTC' ? utcZone : new DateTimeZone(name);
     }
-    return this.zones[name];
+    return zonesByName[name];
   };
 
   TimeLogParser.prototype.detectTimeStamp = function (text) {
@@ -438,6 +515,7 @@ var __qmTimeLogParser = (function () {
     };
     for (var i = 0; i < stampForms.length; i++) {
       var f = stampForms[i];
+      if (!mayMatch(f, text)) continue;
       var m = f.regex.exec(text);
       if (!m) continue;
       record.dateRawFormat = f.format;
@@ -518,7 +596,8 @@ var __qmTimeLogParser = (function () {
       this.lastInterpretTsAndDateErrorMessage = 'Timestamp found was more than 100 years old, not reasonably correct';
       return { ts: 0 };
     }
-    this.lastKnownDate = dt.format('Y-m-d');
+    var zoneOfRead = dt.getTimezone();
+    this.lastKnownDate = utcText(ts + (zoneOfRead === utcZone ? 0 : zoneOfRead.offsetAt(ts)), 'Y-m-d');
     if (patternCarriesZone(read.format) && !zoneFailed) {
       this.lastKnownTimeZone = dt.getTimezone().getName();
     }
@@ -543,8 +622,8 @@ var __qmTimeLogParser = (function () {
       this.lastParseLogCommentErrorMessage = 'Invalidate lines without any number or comma or period at all';
       return result;
     }
-    if (firstRunWithoutSeparators(candidate) === candidate.trim().replace(/[.,]/g, '') &&
-      rest.trim() === '') {
+    if (rest.trim() === '' &&
+      firstRunWithoutSeparators(candidate) === candidate.trim().replace(/[.,]/g, '')) {
       this.lastParseLogCommentErrorMessage = 'Invalidate pure numbers (including those with fractional parts) if there is no comment on the other side - probably not a real log comment';
       return result;
     }
@@ -566,6 +645,9 @@ var __qmTimeLogParser = (function () {
     var result = null;
     for (var i = 0; i < logCommentSeparators.length; i++) {
       var sep = logCommentSeparators[i];
+      // Without the separator a try judges the whole line again, as the one
+      // before it did, with the same outcome.
+      if (result !== null && line.indexOf(sep) === -1 && result.dateRaw === line) continue;
       var pieces = line.split(sep);
       result = this.judgeCandidate(pieces[0], pieces.slice(1).join(sep));
       if (result.notTheFirstRowOfALogComment && pieces.length - 1 >= 2) {
@@ -1004,23 +1086,23 @@ var __qmTimeLogParser = (function () {
       delete available[lineNumber];
       return marker;
     };
-    var out = '';
+    var out = [];
     var firstLine = rows[0].preprocessedContentsSourceLineIndex + 1;
     var found = null;
     for (n = 1; n <= 10 && found === null; n++) found = take(firstLine - n);
-    out += (found === null ? '.:: Uncategorized' : found) + '\n';
+    out.push((found === null ? '.:: Uncategorized' : found) + '\n');
     for (i = 0; i < rows.length; i++) {
       var row = rows[i];
       var lineNumber = row.preprocessedContentsSourceLineIndex + 1;
       for (n = 1; n <= 3; n++) {
         var marker = take(lineNumber - n);
         if (marker !== null) {
-          out += '\n' + marker + '\n\n';
+          out.push('\n' + marker + '\n\n');
           break;
         }
       }
-      if (row.highlightWithNewlines) out += '\n';
-      out += '\t';
+      if (row.highlightWithNewlines) out.push('\n');
+      out.push('\t');
       if (row.durationSinceLast !== undefined) {
         var previous = i > 0 ? rows[i - 1] : null;
         var duration = row.durationSinceLast;
@@ -1030,22 +1112,22 @@ var __qmTimeLogParser = (function () {
           row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
           this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
         }
-        out += row.formattedUtcDate + ', ' + secondsToDuration(duration);
+        out.push(row.formattedUtcDate + ', ' + secondsToDuration(duration));
         if (previous !== null && previous.tsIsFaked) {
-          out += ' {!} ';
+          out.push(' {!} ');
           row.log.push('duration since last is based on fake/interpolated timestamp');
           row.log.push('previousRowWithTimeMarker.line: ' + previous.line);
           row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
           this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
         }
-        out += row.line.split(',').slice(1).join(',');
+        out.push(row.line.split(',').slice(1).join(','));
       } else {
-        out += row.line + ' {' + row.formattedUtcDate + '}';
+        out.push(row.line + ' {' + row.formattedUtcDate + '}');
       }
-      out += '\n';
-      if (row.highlightWithNewlines) out += '\n';
+      out.push('\n');
+      if (row.highlightWithNewlines) out.push('\n');
     }
-    return out;
+    return out.join('');
   };
 
   TimeLogProcessor.prototype.notParsedAddTimeMarkersErrorSummary = function () {
@@ -1102,7 +1184,7 @@ var __qmTimeLogParser = (function () {
       var day = this.timeReportData[read.date];
       if (day === undefined) day = this.timeReportData[read.date] = { hours: {}, texts: [] };
       day.hours[category] = (day.hours[category] || 0) + hours;
-      day.texts.push(text.replace(/^[ ,\t\r\n]+|[ ,\t\r\n]+$/g, ''));
+      day.texts.push(trimChars(text, ' ,\t\r\n'));
       this.timeReportSourceComments.push({
         category: category,
         client: client,
