@@ -11,7 +11,7 @@
 
 #include "codec/codec.hpp"
 #include "codec/record_yaml.hpp"
-#include "records/shared_records.hpp"
+#include "records/daemon_status.hpp"
 
 namespace {
 

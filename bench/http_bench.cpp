@@ -61,8 +61,8 @@ WrkRun run_wrk(std::uint16_t port, int seconds) {
 
 void BM_HealthThroughput(benchmark::State& st) {
   auto state = DaemonState::create();
-  server::ServerOptions options;
-  auto ours = server::start_server(state, options);
+  http_server::ServerOptions options;
+  auto ours = routes::start_server(state, options);
   if (!ours) {
     st.SkipWithError(ours.error().display().c_str());
     return;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -97,14 +98,14 @@ void BM_Floor(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
     std::vector<fs::path> files;
-    for (auto& d : {paths::photos_dirs(v / "Registry"), paths::media_dirs(v / "Registry"),
-                    paths::voice_dirs(v / "Registry")})
+    for (auto& d : {vault_walk::photos_dirs(v / "Registry"), vault_walk::media_dirs(v / "Registry"),
+                    vault_walk::voice_dirs(v / "Registry")})
       for (auto& dir : d)
         if (auto f = registry_index::collect_note_files(dir))
           std::move(f->begin(), f->end(), std::back_inserter(files));
-    std::vector<std::optional<registry_index::RegistryRow>> rows(files.size());
+    std::vector<std::optional<registry_rows::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (auto r = registry_index::row_from_asset_note(files[i])) rows[i] = std::move(*r);
+      if (auto r = registry_rows::row_from_asset_note(files[i])) rows[i] = std::move(*r);
     });
     benchmark::DoNotOptimize(rows.data());
   }
@@ -163,7 +164,7 @@ void BM_IncrementalUnchanged(benchmark::State& st) {
 void BM_IncrementalOneChanged(benchmark::State& st) {
   auto& b = built(st.range(0));
   fs::path note = b.vault / "Registry/me/photos/2015/n0.md";
-  if (!fs::exists(note)) note = first_note(paths::photos_dirs(b.vault / "Registry")[0]);
+  if (!fs::exists(note)) note = first_note(vault_walk::photos_dirs(b.vault / "Registry")[0]);
   int64_t t = 0;
   for (auto _ : st) {
     fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::seconds(++t));
@@ -173,7 +174,7 @@ void BM_IncrementalOneChanged(benchmark::State& st) {
 
 void BM_SingleUpsert(benchmark::State& st) {
   auto& b = built(st.range(0));
-  fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
+  fs::path note = first_note(vault_walk::voice_dirs(b.vault / "Registry")[0]);
   for (auto _ : st)
     benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
 }
@@ -182,7 +183,7 @@ void BM_SingleUpsert(benchmark::State& st) {
 /// write is not timed): the full-text entries are replaced every time.
 void BM_SingleUpsertNewText(benchmark::State& st) {
   auto& b = built(st.range(0));
-  fs::path note = first_note(paths::voice_dirs(b.vault / "Registry")[0]);
+  fs::path note = first_note(vault_walk::voice_dirs(b.vault / "Registry")[0]);
   std::string original;
   {
     std::ifstream in(note, std::ios::binary);
@@ -206,7 +207,7 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
+    benchmark::DoNotOptimize(registry_queries::search_text(*b.idx, "sunset garden", 50));
 }
 
 }  // namespace

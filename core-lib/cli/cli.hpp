@@ -4,16 +4,19 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
-#include "cli/run_daemon.hpp"
+#include "daemon/lifecycle.hpp"
 
 namespace qm::cli {
 
 /// The parsed process arguments. No subcommand is a valid command line.
 struct CommandLine {
   std::optional<std::string> subcommand;
-  DaemonOptions daemon;  // the options of `daemon`
+  lifecycle::DaemonOptions daemon;     // the options of `daemon`
+  std::vector<std::string> tool_args;  // the words after `tool`
+  std::string program;                 // the first process argument
 };
 
 /// A command line that ends the process before anything runs: help or
@@ -28,8 +31,5 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
 
 /// Runs the selected subcommand; with none, prints the help text on stdout.
 Status run_command(CommandLine command_line);
-
-/// The help text of the command line.
-std::string help_text();
 
 }  // namespace qm::cli

@@ -6,10 +6,9 @@
 #include "daemon/daemon_wiring.hpp"
 
 namespace qm {
+namespace {
 
-namespace live_watcher {
-
-LiveWatcher make() {
+LiveWatcher fresh_live_watcher() {
   const char* home = std::getenv("HOME");
   LiveWatcher watcher;
   watcher.capture_dir =
@@ -18,24 +17,20 @@ LiveWatcher make() {
   return watcher;
 }
 
-}  // namespace live_watcher
-
-namespace client {
-
-std::shared_ptr<std::mutex> shared_engine_lock() {
-  static const auto lock = std::make_shared<std::mutex>();
-  return lock;
+std::string read_fda_token() {
+  const auto& token = daemon_wiring::services().fda_token;
+  return token ? token() : std::string();
 }
 
-}  // namespace client
+}  // namespace
 
 DaemonState::DaemonState()
-    : fda_token(wiring::fda_token()),
+    : fda_token(read_fda_token()),
       events(std::make_shared<BroadcastEmitter>(progress_tx)),
       startup_stage(std::string("Starting\u2026")) {
-  live_watch->watcher = live_watcher::make();
-  local_llm_last_used = state::unix_now_secs();
-  dispatch_heartbeat = state::unix_now_secs();
+  live_watch->watcher = fresh_live_watcher();
+  local_llm_last_used = daemon_state::unix_now_secs();
+  dispatch_heartbeat = daemon_state::unix_now_secs();
 }
 
 std::shared_ptr<DaemonState> DaemonState::create() {
@@ -44,10 +39,10 @@ std::shared_ptr<DaemonState> DaemonState::create() {
   return state;
 }
 
-namespace state {
+namespace daemon_state {
 
-void set_shared_text(DaemonState& state, std::optional<std::string> text) {
-  state.startup_stage.set(std::move(text));
+void set_startup_stage(DaemonState& state, std::optional<std::string> stage) {
+  state.startup_stage.set(std::move(stage));
 }
 
 std::uint64_t unix_now_secs() {
@@ -62,5 +57,5 @@ std::uint64_t heartbeat_age_secs(const DaemonState& state) {
   return now > stamp ? now - stamp : 0;
 }
 
-}  // namespace state
+}  // namespace daemon_state
 }  // namespace qm

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <shared_mutex>
-
 #include "services/registry_index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
@@ -61,7 +59,8 @@ class LocalModelServer {
 };
 
 /// The Voice Memos live watch's record as the daemon builds it; the live watch
-/// gives the values their meaning once it runs.
+/// gives the values their meaning once it runs. A fresh state's capture folder
+/// is $HOME (empty when unset) followed by the Voice Memos group-container suffix.
 struct LiveWatcher {
   std::string capture_dir;
   bool enabled = true;
@@ -79,18 +78,6 @@ struct LiveWatchSlot {
   std::mutex mutex;
   LiveWatcher watcher;
 };
-
-namespace live_watcher {
-/// A fresh record: the capture folder is $HOME (empty when unset) followed by
-/// the Voice Memos group-container suffix.
-LiveWatcher make();
-}  // namespace live_watcher
-
-namespace client {
-/// The process-wide lock that keeps speech-model downloads to one at a time
-/// (guards no data; created on first use).
-std::shared_ptr<std::mutex> shared_engine_lock();
-}  // namespace client
 
 struct DaemonState {
   /// A fresh record; the first one in a process also installs its channel as
@@ -116,16 +103,22 @@ struct DaemonState {
   CacheCell<std::vector<std::string>> worker_names;
 
   std::shared_ptr<RegistrySlot> registry = std::make_shared<RegistrySlot>();
+  /// The local model server for captions and the local AI engine, when this
+  /// daemon started one.
   CacheCell<std::shared_ptr<LocalModelServer>> ollama;
   /// The chat-completions model server for photo captions, when this daemon started one.
   CacheCell<std::shared_ptr<LocalModelServer>> swiftlm;
   std::shared_ptr<LiveWatchSlot> live_watch = std::make_shared<LiveWatchSlot>();
 
+  /// True while the GPU dispatch loop runs a transcription.
   std::shared_ptr<std::atomic<bool>> transcription_active =
       std::make_shared<std::atomic<bool>>(false);
   /// Wakes the GPU scheduler and the media watcher (workers say who raises it).
   std::shared_ptr<Notify> scan_signal = std::make_shared<Notify>();
+  /// A switch handed to the GPU scheduler only, which gives it its meaning.
   std::shared_ptr<std::atomic<bool>> scheduler_flag = std::make_shared<std::atomic<bool>>(false);
+  /// The bound port of the HTTP API, set once the listener is up (0 before).
+  std::atomic<std::uint16_t> http_port{0};
   /// The stop request: set once, just before the process ends.
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> workers_running{false};
@@ -139,10 +132,10 @@ struct DaemonState {
   std::atomic<std::uint64_t> dispatch_heartbeat{0};
 };
 
-namespace state {
+namespace daemon_state {
 
-/// Replaces the start-up stage text (none clears it).
-void set_shared_text(DaemonState& state, std::optional<std::string> text);
+/// Replaces the start-up stage that GET /status shows (none clears it).
+void set_startup_stage(DaemonState& state, std::optional<std::string> stage);
 
 /// Whole seconds from the heartbeat stamp to now; 0 when the clock reads
 /// earlier than the stamp.
@@ -151,5 +144,5 @@ std::uint64_t heartbeat_age_secs(const DaemonState& state);
 /// The current time in whole seconds since 1970 (0 before 1970).
 std::uint64_t unix_now_secs();
 
-}  // namespace state
+}  // namespace daemon_state
 }  // namespace qm

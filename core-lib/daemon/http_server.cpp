@@ -12,7 +12,13 @@
 
 #include "base/log.hpp"
 
-namespace qm::server {
+namespace qm::http_server {
+
+using http::ChunkSink;
+using http::Refusal;
+using http::Request;
+using http::Response;
+using router::Router;
 
 namespace {
 
@@ -99,7 +105,7 @@ struct HttpServer::Impl {
 
   Request view(const httplib::Request& req) const {
     Request out;
-    out.method = parse_method(req.method);
+    out.method = http::parse_method(req.method);
     out.path = req.path;
     out.query = query_of(req);
     out.header = [&req](std::string_view name) { return find_header(req.headers, name); };
@@ -257,4 +263,4 @@ void HttpServer::stop() {
   });
 }
 
-}  // namespace qm::server
+}  // namespace qm::http_server

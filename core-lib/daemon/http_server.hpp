@@ -14,7 +14,7 @@
 #include "daemon/request_guard.hpp"
 #include "daemon/router.hpp"
 
-namespace qm::server {
+namespace qm::http_server {
 
 struct ServerOptions {
   /// 0 asks the system for a port; the bound one is `HttpServer::port`.
@@ -32,7 +32,7 @@ class HttpServer {
  public:
   /// Binds 127.0.0.1 at the port and serves the router on threads of its own.
   /// Fails with the binding error ("could not bind 127.0.0.1:{port}").
-  static Result<std::unique_ptr<HttpServer>> start(Router router, ServerOptions options);
+  static Result<std::unique_ptr<HttpServer>> start(router::Router router, ServerOptions options);
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -50,4 +50,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qm::server
+}  // namespace qm::http_server

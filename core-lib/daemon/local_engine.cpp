@@ -4,7 +4,7 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/blocking.hpp"
 
-namespace qm::state {
+namespace qm::local_engine {
 namespace {
 
 class HeldSidecar final : public LocalModelServer {
@@ -65,4 +65,4 @@ void ensure_ollama_running(DaemonState& state, const std::filesystem::path& exe_
   ensure_with(state, exe_dir);
 }
 
-}  // namespace qm::state
+}  // namespace qm::local_engine

@@ -1,6 +1,6 @@
 #pragma once
 // The local model server on demand: routes and the caption work call
-// `state::ensure_ollama_running` before they talk to the server, so that a
+// `local_engine::ensure_ollama_running` before they talk to the server, so that a
 // server this daemon started is running, started now when there is none and
 // replaced when it has gone.
 
@@ -13,7 +13,7 @@ namespace qm::ollama_sidecar {
 class OllamaSidecar;
 }
 
-namespace qm::state {
+namespace qm::local_engine {
 
 /// The state's `ollama` slot member for a sidecar record this daemon holds.
 std::shared_ptr<LocalModelServer> hold_sidecar(
@@ -27,4 +27,4 @@ void ensure_ollama_running(DaemonState& state);
 /// The same with the server program looked for beside `exe_dir`.
 void ensure_ollama_running(DaemonState& state, const std::filesystem::path& exe_dir);
 
-}  // namespace qm::state
+}  // namespace qm::local_engine

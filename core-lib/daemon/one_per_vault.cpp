@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "base/log.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm::one_per_vault {
 namespace fs = std::filesystem;
@@ -28,8 +28,7 @@ std::optional<fs::path> read_link(const fs::path& link) {
 }
 
 std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return file_text::read_all(file).value_or(std::string());
 }
 
 std::vector<std::string> read_args(const fs::path& file) {

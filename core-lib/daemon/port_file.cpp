@@ -5,26 +5,25 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
-namespace qm {
+namespace qm::port_file {
 
-namespace sidecar {
+std::filesystem::path path() {
+  return paths::vault_cache_dir() / paths::kDaemonPortFile;
+}
 
-std::optional<std::uint16_t> parse_port(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {
+  auto read = file_text::read_all(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::nullopt;
   auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -36,37 +35,25 @@ std::optional<std::uint16_t> parse_port(const std::filesystem::path& file) {
   return port;
 }
 
-}  // namespace sidecar
-
-namespace startup {
-
-std::filesystem::path port_file_path() {
-  return paths::vault_cache_dir() / paths::kDaemonPortFile;
-}
-
-Status write_port_file(std::uint16_t port) {
-  auto path = port_file_path();
+Status write_port(std::uint16_t port) {
+  auto file = path();
   std::string text = fmt::format("{}", port);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
-    return std::unexpected(Error(path.string(), std::error_code(errno, std::generic_category())));
+    return std::unexpected(Error(file.string(), std::error_code(errno, std::generic_category())));
   ssize_t written = ::write(fd, text.data(), text.size());
   int write_errno = errno;
   ::close(fd);
   if (written != static_cast<ssize_t>(text.size())) {
     return std::unexpected(Error(
-        path.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
+        file.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
   }
   return {};
 }
 
-}  // namespace startup
-
-namespace state {
-
-void remove_port_file(std::uint16_t port) {
-  auto path = startup::port_file_path();
-  if (auto named = sidecar::parse_port(path); named && *named != port) {
+void remove_if_ours(std::uint16_t port) {
+  auto file = path();
+  if (auto named = read_port(file); named && *named != port) {
     log::get("daemon::state")
         ->info(
             "Not removing daemon.port: it names port {} and we are {} — a newer daemon owns this vault",
@@ -74,8 +61,7 @@ void remove_port_file(std::uint16_t port) {
     return;
   }
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(file, ignored);
 }
 
-}  // namespace state
-}  // namespace qm
+}  // namespace qm::port_file

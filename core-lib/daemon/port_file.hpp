@@ -10,24 +10,19 @@
 
 #include "base/error.hpp"
 
-namespace qm {
+namespace qm::port_file {
 
-namespace sidecar {
+/// The vault's port file.
+std::filesystem::path path();
+
 /// The port a port file names: its whole text, trimmed, as a decimal
 /// unsigned 16-bit number; none when unreadable or not such a number.
-std::optional<std::uint16_t> parse_port(const std::filesystem::path& file);
-}  // namespace sidecar
+std::optional<std::uint16_t> read_port(const std::filesystem::path& file);
 
-namespace startup {
-/// The vault's port file.
-std::filesystem::path port_file_path();
 /// Writes the port as decimal digits, no line break, in one plain write.
-Status write_port_file(std::uint16_t port);
-}  // namespace startup
+Status write_port(std::uint16_t port);
 
-namespace state {
 /// Deletes the vault's port file unless it names another port; never fails.
-void remove_port_file(std::uint16_t port);
-}  // namespace state
+void remove_if_ours(std::uint16_t port);
 
-}  // namespace qm
+}  // namespace qm::port_file

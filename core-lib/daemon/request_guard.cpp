@@ -62,8 +62,8 @@ bool origin_allowed(const GuardSettings& s, std::string_view origin) {
                              [&](const std::string& o) { return iequals_ascii(origin, o); });
 }
 
-server::Refusal forbidden(std::string text) {
-  return server::Refusal{403, std::move(text)};
+http::Refusal forbidden(std::string text) {
+  return http::Refusal{403, std::move(text)};
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::vector<std::string> default_desktop_origins() {
   return {"tallyhand://localhost", "http://tallyhand.localhost", "https://tallyhand.localhost"};
 }
 
-std::optional<server::Refusal> check(const GuardSettings& settings, const HeaderLookup& header) {
+std::optional<http::Refusal> check(const GuardSettings& settings, const HeaderLookup& header) {
   auto host = header("Host");
   if (!host || !host_allowed(*host, settings.port))
     return forbidden("Forbidden: the Host header must name this daemon on the loopback address");

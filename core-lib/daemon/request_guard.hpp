@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/http_types.hpp"
+#include "daemon/http.hpp"
 
 namespace qm::request_guard {
 
@@ -31,6 +31,6 @@ struct GuardSettings {
 using HeaderLookup = std::function<std::optional<std::string_view>(std::string_view)>;
 
 /// None when the request may proceed; else the 403 answer.
-std::optional<server::Refusal> check(const GuardSettings& settings, const HeaderLookup& header);
+std::optional<http::Refusal> check(const GuardSettings& settings, const HeaderLookup& header);
 
 }  // namespace qm::request_guard

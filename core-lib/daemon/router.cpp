@@ -7,19 +7,20 @@
 #include <span>
 #include <utility>
 
-namespace qm::server {
+namespace qm::router {
+
+using http::Capture;
+using http::kDefaultBodyLimit;
+using http::Method;
+using http::method_name;
+using http::Request;
+using http::Response;
 
 namespace {
 
-constexpr std::array kMethodNames = {
-    std::pair{Method::Get, std::string_view("GET")},
-    std::pair{Method::Head, std::string_view("HEAD")},
-    std::pair{Method::Post, std::string_view("POST")},
-    std::pair{Method::Put, std::string_view("PUT")},
-    std::pair{Method::Delete, std::string_view("DELETE")},
-    std::pair{Method::Patch, std::string_view("PATCH")},
-    std::pair{Method::Options, std::string_view("OPTIONS")},
-};
+// The order in which an "Allow" header lists the methods of a path.
+constexpr std::array kAllowOrder = {Method::Get,    Method::Head,  Method::Post,   Method::Put,
+                                    Method::Delete, Method::Patch, Method::Options};
 
 /// Splits "/a/b" into {"a", "b"}; "/" gives no segment. A path that does not
 /// start with "/" gives none at all (it matches nothing).
@@ -46,56 +47,6 @@ std::optional<std::string_view> capture_name(std::string_view seg) {
 }
 
 }  // namespace
-
-std::string_view method_name(Method m) {
-  for (const auto& [method, name] : kMethodNames) {
-    if (method == m) return name;
-  }
-  return "OTHER";
-}
-
-Method parse_method(std::string_view text) {
-  for (const auto& [method, name] : kMethodNames) {
-    if (name == text) return method;
-  }
-  return Method::Other;
-}
-
-std::string_view Request::capture(std::string_view name) const {
-  for (const auto& c : captures) {
-    if (c.name == name) return c.value;
-  }
-  return {};
-}
-
-std::expected<std::string, Refusal> Request::body() const {
-  if (!read_body_upto) return std::string();
-  return read_body_upto(body_limit);
-}
-
-namespace {
-Response with_body(int status, std::string type, std::string body) {
-  Response r;
-  r.status = status;
-  r.content_type = std::move(type);
-  r.body = std::move(body);
-  return r;
-}
-}  // namespace
-
-Response Response::json(std::string text, int status) {
-  return with_body(status, "application/json", std::move(text));
-}
-
-Response Response::text(std::string text, int status) {
-  return with_body(status, "text/plain; charset=utf-8", std::move(text));
-}
-
-Response Response::empty(int status) {
-  Response r;
-  r.status = status;
-  return r;
-}
 
 struct Router::Node {
   struct MethodEntry {
@@ -191,11 +142,11 @@ std::expected<Router::Found, Response> Router::find(Method method, std::string_v
   const auto* entry = node->entry(method == Method::Head ? Method::Get : method);
   if (!entry) {
     std::string allow;
-    for (const auto& [m, name] : kMethodNames) {
+    for (Method m : kAllowOrder) {
       bool served = node->entry(m == Method::Head ? Method::Get : m) != nullptr;
       if (!served) continue;
       if (!allow.empty()) allow += ", ";
-      allow += name;
+      allow += method_name(m);
     }
     auto r = Response::empty(405);
     r.headers.emplace_back("Allow", std::move(allow));
@@ -220,4 +171,4 @@ std::size_t Router::max_body_limit() const {
   return max_body_limit_;
 }
 
-}  // namespace qm::server
+}  // namespace qm::router

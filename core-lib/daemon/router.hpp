@@ -9,23 +9,22 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
-#include "daemon/http_types.hpp"
+#include "daemon/http.hpp"
 
-namespace qm::server {
+namespace qm::router {
 
-using Handler = std::function<Response(const Request&)>;
+using Handler = std::function<http::Response(const http::Request&)>;
 
 /// One row of a route table.
 struct RouteSpec {
-  Method method;
+  http::Method method;
   std::string_view pattern;
   Handler handler;
-  std::size_t body_limit = kDefaultBodyLimit;
+  std::size_t body_limit = http::kDefaultBodyLimit;
 };
 
 class Router {
@@ -41,14 +40,14 @@ class Router {
   /// The handler for a request, or the 404/405 answer when there is none.
   struct Found {
     const Handler* handler = nullptr;
-    std::size_t body_limit = kDefaultBodyLimit;
-    std::vector<Capture> captures;
+    std::size_t body_limit = http::kDefaultBodyLimit;
+    std::vector<http::Capture> captures;
   };
-  std::expected<Found, Response> find(Method method, std::string_view path) const;
+  std::expected<Found, http::Response> find(http::Method method, std::string_view path) const;
 
   /// Finds the route and runs it on `request` (captures and body limit are
   /// filled in); 404/405 answers when there is no route.
-  Response dispatch(Request& request) const;
+  http::Response dispatch(http::Request& request) const;
 
   /// The largest body limit of any route: the HTTP layer reads no more.
   std::size_t max_body_limit() const;
@@ -57,7 +56,7 @@ class Router {
   struct Node;
   explicit Router(std::unique_ptr<Node> root, std::size_t max_limit);
   std::unique_ptr<Node> root_;
-  std::size_t max_body_limit_ = kDefaultBodyLimit;
+  std::size_t max_body_limit_ = http::kDefaultBodyLimit;
 };
 
-}  // namespace qm::server
+}  // namespace qm::router

@@ -1,45 +1,52 @@
 #include "daemon/routes.hpp"
 
+#include "daemon/build_info.hpp"
+#include "daemon/routes_obsidian.hpp"
+#include "daemon/routes_status.hpp"
 #include "daemon/runtime_watch.hpp"
-#include "daemon/support_bundle.hpp"
 
-namespace qm::server {
+namespace qm::routes {
+
+using http::Method;
+using http::Request;
+using http::Response;
 
 namespace {
 
 using StateHandler = Response (*)(DaemonState&);
 
-Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
+router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
   return [state, handler](const Request&) { return handler(*state); };
 }
 
 }  // namespace
 
-std::vector<RouteSpec> daemon_routes(const std::shared_ptr<DaemonState>& state,
-                                     const RouteSettings& settings) {
+std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
+                                           const RouteSettings& settings) {
   auto progress = [state, ping = settings.progress_ping](const Request&) {
-    return progress_stream(*state, ping);
+    return routes_progress::progress_route(*state, ping);
   };
   return {
       {Method::Get, "/progress", progress},
-      {Method::Get, "/health", with_state(state, health_route)},
-      {Method::Get, "/status", with_state(state, status_route)},
-      {Method::Get, "/obsidian/status", obsidian_status_route},
-      {Method::Post, "/obsidian/install", obsidian_install_route},
+      {Method::Get, "/health", with_state(state, routes_status::health_route)},
+      {Method::Get, "/status", with_state(state, routes_status::status_route)},
+      {Method::Get, "/obsidian/status", routes_obsidian::status_route},
+      {Method::Post, "/obsidian/install", routes_obsidian::install_route},
   };
 }
 
-Result<std::unique_ptr<HttpServer>> start_server(const std::shared_ptr<DaemonState>& state,
-                                                 ServerOptions options,
-                                                 const RouteSettings& settings) {
+Result<std::unique_ptr<http_server::HttpServer>> start_server(
+    const std::shared_ptr<DaemonState>& state, http_server::ServerOptions options,
+    const RouteSettings& settings) {
   // Read once per process, before any request asks for it.
-  support::bundle_build();
-  runtime_watch::start();
-  auto routes = daemon_routes(state, settings);
+  build_info::bundle_build();
+  runtime_watch::start(state);
+  auto routes = route_table(state, settings);
   for (auto& route : routes)
     route.handler = runtime_watch::track_in_flight(std::move(route.handler));
-  auto router = QM_TRY_CTX(Router::build(std::move(routes)), "Failed to build the route table");
-  return HttpServer::start(std::move(router), std::move(options));
+  auto table =
+      QM_TRY_CTX(router::Router::build(std::move(routes)), "Failed to build the route table");
+  return http_server::HttpServer::start(std::move(table), std::move(options));
 }
 
-}  // namespace qm::server
+}  // namespace qm::routes

@@ -1,23 +1,21 @@
-// GET /health and GET /status: the daemon's liveness check and its status
-// record, read from the shared state without changing anything.
+#include "daemon/routes_status.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
-#include "daemon/routes.hpp"
-#include "daemon/support_bundle.hpp"
+#include "daemon/startup.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 
-namespace qm::server {
+namespace qm::routes_status {
 namespace {
 
 /// The answer of GET /health. Its keys are written in ascending byte order,
@@ -33,11 +31,11 @@ struct HealthAnswer {
 };
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::routes_status
 
 template <>
-struct qm::codec::Describe<qm::server::HealthAnswer> {
-  using S = qm::server::HealthAnswer;
+struct qm::codec::Describe<qm::routes_status::HealthAnswer> {
+  using S = qm::routes_status::HealthAnswer;
   static constexpr std::string_view name = "HealthAnswer";
   static constexpr auto fields = std::make_tuple(
       field("build", &S::build), field("git_commit", &S::git_commit),
@@ -46,7 +44,9 @@ struct qm::codec::Describe<qm::server::HealthAnswer> {
       field("transcription_active", &S::transcription_active), field("version", &S::version));
 };
 
-namespace qm::server {
+namespace qm::routes_status {
+
+using http::Response;
 
 namespace {
 // The dispatch loop counts as stuck only after this long without a heartbeat.
@@ -57,8 +57,6 @@ constexpr std::chrono::seconds kSlowStatus{2};
 constexpr std::string_view kCpuFallbackReason =
     "Transcription is running on the CPU because the GPU could not load the model \u2014 usually memory pressure. "
     "It is several times slower. The GPU is retried automatically; closing some apps helps it succeed sooner.";
-
-std::atomic<std::uint16_t> g_daemon_port{0};
 
 double seconds_of(std::chrono::nanoseconds d) {
   return std::chrono::duration<double>(d).count();
@@ -76,13 +74,12 @@ void fill_binary(DaemonStatus& status) {
 }
 
 // Where speech-to-text runs; none when the engine cannot be asked right now.
-std::optional<WhisperBackend> whisper_backend(DaemonState& state) {
+std::optional<WhisperBackend> whisper_backend(DaemonState& state, const Result<AppConfig>& config) {
   auto service = state.transcription_service.get();
   if (!service) return std::nullopt;
   auto engine = service->try_engine_state();
   if (!engine || !engine->sidecar_running) return std::nullopt;
   if (engine->cpu_fallback) {
-    auto config = config_service::load_config();
     return config && config->cpu_only_transcription ? WhisperBackend::CpuByConfig
                                                     : WhisperBackend::CpuFallback;
   }
@@ -94,13 +91,6 @@ std::optional<WhisperBackend> whisper_backend(DaemonState& state) {
 }
 
 }  // namespace
-
-void set_daemon_port(std::uint16_t port) {
-  g_daemon_port = port;
-}
-std::uint16_t daemon_port() {
-  return g_daemon_port;
-}
 
 std::uint64_t pending_items(DaemonState& state) {
   auto scheduler = state.gpu_scheduler.get();
@@ -115,14 +105,14 @@ std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t p
 
 Response health_route(DaemonState& state) {
   HealthAnswer answer;
-  answer.heartbeat_age_secs = state::heartbeat_age_secs(state);
+  answer.heartbeat_age_secs = daemon_state::heartbeat_age_secs(state);
   answer.transcription_active = state.transcription_active->load();
   answer.pending_items = pending_items(state);
   answer.status = std::string(
       health_status(answer.heartbeat_age_secs, answer.pending_items, answer.transcription_active));
-  answer.build = support::bundle_build();
-  answer.version = support::app_version();
-  answer.git_commit = std::string(support::git_commit());
+  answer.build = build_info::bundle_build();
+  answer.version = build_info::app_version();
+  answer.git_commit = std::string(build_info::git_commit());
   return Response::json(codec::to_json(answer));
 }
 
@@ -165,14 +155,16 @@ DaemonStatus build_status(DaemonState& state) {
   mark("scheduler queue");
 
   status.transcription_active = state.transcription_active->load();
-  status.heartbeat_age_secs = state::heartbeat_age_secs(state);
+  status.heartbeat_age_secs = daemon_state::heartbeat_age_secs(state);
   status.dispatch_idle = status.pending_items == 0 && !status.transcription_active;
   status.processing_active = !status.dispatch_idle;
 
   status.startup_stage = state.startup_stage.get();
   mark("startup_stage lock");
 
-  status.whisper_backend = whisper_backend(state);
+  // The configuration is read once for the whole record.
+  const auto config = config_service::load_config();
+  status.whisper_backend = whisper_backend(state, config);
   mark("transcription service");
 
   if (auto warning = slow_status_warning(Clock::now() - start, marks))
@@ -180,20 +172,19 @@ DaemonStatus build_status(DaemonState& state) {
 
   if (status.whisper_backend == WhisperBackend::CpuFallback)
     status.whisper_backend_reason = std::string(kCpuFallbackReason);
-  status.vault_sync = wiring::vault_sync_snapshot();
+  const auto& services = daemon_wiring::services();
+  if (services.vault_sync_snapshot) status.vault_sync = services.vault_sync_snapshot();
   status.workers_running = state.workers_running.load();
-  status.version = support::app_version();
-  status.build = support::bundle_build();
-  status.git_commit = std::string(support::git_commit());
+  status.version = build_info::app_version();
+  status.build = build_info::bundle_build();
+  status.git_commit = std::string(build_info::git_commit());
   status.pid = static_cast<std::uint32_t>(::getpid());
-  status.declined_vault_folder = wiring::declined_vault_folder();
-  status.session_host = wiring::session_host_name();
-  auto harness_config = config_service::load_config();
-  status.agent_harness = harness_config && harness_config->agent_harness == AgentHarnessKind::Codex
-                             ? "codex"
-                             : "claude-code";
-  if (auto config = config_service::load_config()) status.vault_path = config->quillmere_path;
-  status.photos_access = wiring::photos_access();
+  status.declined_vault_folder = startup::declined_vault_folder();
+  status.session_host = daemon_wiring::session_host_name();
+  status.agent_harness =
+      config && config->agent_harness == AgentHarnessKind::Codex ? "codex" : "claude-code";
+  if (config) status.vault_path = config->quillmere_path;
+  if (services.photos_access) status.photos_access = services.photos_access();
   status.running = true;
   return status;
 }
@@ -202,4 +193,4 @@ Response status_route(DaemonState& state) {
   return Response::json(codec::to_json(build_status(state)));
 }
 
-}  // namespace qm::server
+}  // namespace qm::routes_status

@@ -1,7 +1,6 @@
 #include "daemon/runtime_watch.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,7 +20,6 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "daemon/routes.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::runtime_watch {
@@ -112,13 +110,20 @@ void heartbeat_loop() {
   }
 }
 
-void watch_loop() {
+// The bound port of the watched daemon; 0 before it listens or once its
+// state is gone.
+std::uint16_t watched_port(const std::weak_ptr<DaemonState>& daemon) {
+  auto held = daemon.lock();
+  return held ? held->http_port.load() : 0;
+}
+
+void watch_loop(const std::weak_ptr<DaemonState>& daemon) {
   auto logger = log::get("daemon::runtime_watch");
   WatchState state;
   state.last_probe = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(1s);
-    auto port = server::daemon_port();
+    auto port = watched_port(daemon);
     if (port != 0 && !state.stalled && Clock::now() - state.last_probe >= kProbeEvery) {
       state.last_probe = Clock::now();
       auto failure = probe_status(port);
@@ -189,23 +194,22 @@ std::string request_label(std::string_view method, std::string_view target) {
   return label;
 }
 
-server::Handler track_in_flight(server::Handler inner) {
-  return [inner = std::move(inner)](const server::Request& request) {
+router::Handler track_in_flight(router::Handler inner) {
+  return [inner = std::move(inner)](const http::Request& request) {
     struct Registered {
       std::uint64_t id;
       ~Registered() { unregister_inflight(id); }
-    } registered{
-        register_inflight(request_label(server::method_name(request.method), request.path))};
+    } registered{register_inflight(request_label(http::method_name(request.method), request.path))};
     return inner(request);
   };
 }
 
-void start() {
-  std::call_once(g_started, [] {
+void start(std::weak_ptr<DaemonState> state) {
+  std::call_once(g_started, [&state] {
     g_heartbeat_ms = now_ms();
     std::thread(heartbeat_loop).detach();
     try {
-      std::thread watch(watch_loop);
+      std::thread watch(watch_loop, std::move(state));
       ::pthread_setname_np(watch.native_handle(), "runtime-watch");
       watch.detach();
     } catch (const std::system_error& e) {

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon/daemon_state.hpp"
 #include "daemon/router.hpp"
 
 namespace qm::runtime_watch {
@@ -34,11 +36,12 @@ std::vector<std::string> inflight_snapshot(std::uint64_t min_age_secs);
 std::string request_label(std::string_view method, std::string_view target);
 
 /// Wraps a route handler so that its request is in the registry while it runs.
-server::Handler track_in_flight(server::Handler inner);
+router::Handler track_in_flight(router::Handler inner);
 
-/// Starts the heartbeat and the watch thread; only the first call in a
+/// Starts the heartbeat and the watch thread, which probes the HTTP API at
+/// the state's bound port while the state lives; only the first call in a
 /// process does anything.
-void start();
+void start(std::weak_ptr<DaemonState> state);
 
 /// What one watch pass decides, apart from the clock and the network, so that
 /// it can be stepped in tests.

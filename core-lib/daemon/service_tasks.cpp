@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,7 +23,17 @@
 namespace qm::service_tasks {
 namespace {
 
+// Reason texts of a stop. SIGINT stands for Ctrl+C, SIGHUP for the console
+// closing and SIGTERM for the system shutting down; Linux has no separate
+// logoff event.
+constexpr std::string_view kCtrlC = "CTRL_C";
+constexpr std::string_view kCtrlClose = "CTRL_CLOSE";
+constexpr std::string_view kCtrlShutdown = "CTRL_SHUTDOWN";
+constexpr std::string_view kAppGone = "APP_GONE";
+
 constexpr std::array kStopSignals = {SIGINT, SIGHUP, SIGTERM};
+// How often the idle reaper looks.
+constexpr std::chrono::seconds kIdleTick{5};
 constexpr std::chrono::seconds kReapLimit{3};
 constexpr std::chrono::milliseconds kFinalPause{200};
 
@@ -43,6 +56,18 @@ bool install_handlers() {
   for (int sig : kStopSignals)
     ::sigaction(sig, &action, nullptr);
   return true;
+}
+
+// The reason a stop signal stands for.
+std::string_view reason_for_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return kCtrlClose;
+    case SIGTERM:
+      return kCtrlShutdown;
+    default:
+      return kCtrlC;
+  }
 }
 
 // Waits for a stop signal or the application's end; answers the reason.
@@ -70,6 +95,13 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
   }
 }
 
+// Whether the daemon has nothing to do and nobody listening right now.
+bool is_idle(DaemonState& state) {
+  if (state.progress_subscribers() > 0) return false;
+  if (auto gpu = state.gpu_scheduler.get(); gpu && gpu->queued_total() > 0) return false;
+  return !state.transcription_active->load();
+}
+
 [[noreturn]] void end_process() {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);
@@ -78,36 +110,26 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
 
 }  // namespace
 
-std::string_view reason_for_signal(int signal_number) {
-  switch (signal_number) {
-    case SIGHUP:
-      return kCtrlClose;
-    case SIGTERM:
-      return kCtrlShutdown;
-    default:
-      return kCtrlC;
-  }
-}
-
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
-                                std::shared_ptr<DaemonState> state, std::uint16_t port) {
+                                std::shared_ptr<DaemonState> state) {
   if (!install_handlers()) {
     log::get("cli")->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
     return;
   }
-  std::thread([app = std::move(app), state = std::move(state), port]() mutable {
+  std::thread([app = std::move(app), state = std::move(state)]() mutable {
     auto reason = wait_for_reason(app);
     app.reset();
     log::get("cli")->warn("[DAEMON_SHUTDOWN] pid={} signal={} graceful=true", ::getpid(), reason);
     fmt::print(stderr, "\nShutting down ({})...\n", reason);
     state->shutting_down = true;
-    state::remove_port_file(port);
+    port_file::remove_if_ours(state->http_port);
     // The reaping may hang on a stuck multiplexer: wait for it 3 s at most
     // and leave it running until the process ends.
     auto reap = std::make_shared<std::promise<void>>();
     auto done = reap->get_future();
     std::thread([reap] {
-      wiring::reap_browser_sessions();
+      if (const auto& reap_sessions = daemon_wiring::services().reap_browser_sessions)
+        reap_sessions();
       reap->set_value();
     }).detach();
     done.wait_for(kReapLimit);
@@ -116,15 +138,8 @@ void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
   }).detach();
 }
 
-bool is_idle(DaemonState& state) {
-  if (state.progress_subscribers() > 0) return false;
-  if (auto gpu = state.gpu_scheduler.get(); gpu && gpu->queued_total() > 0) return false;
-  return !state.transcription_active->load();
-}
-
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
-                            std::uint16_t port) {
-  std::thread([state = std::move(state), idle_secs, port] {
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs) {
+  std::thread([state = std::move(state), idle_secs] {
     const std::uint64_t threshold = idle_secs == 0 ? 1 : idle_secs;
     const auto tick = std::chrono::duration_cast<std::chrono::seconds>(kIdleTick).count();
     std::uint64_t idle_total = 0;
@@ -146,7 +161,7 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
             "Idle for {}s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown {}s)\n",
             idle_total, idle_secs);
         state->shutting_down = true;
-        state::remove_port_file(port);
+        port_file::remove_if_ours(state->http_port);
         end_process();
       }
     }

@@ -2,30 +2,17 @@
 // The two service tasks that end a continuous daemon: the shutdown signal
 // task (a stop signal or the end of the desktop application) and the idle
 // self-reaper. Both set the stop request, remove the port file while it
-// still names this daemon's port, and end the process with code 0.
+// still names this daemon's port (the state's bound port), and end the
+// process with code 0.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "daemon/daemon_state.hpp"
 #include "utils/app_tie.hpp"
 
 namespace qm::service_tasks {
-
-/// Reason texts of a stop. SIGINT stands for Ctrl+C, SIGHUP for the console
-/// closing and SIGTERM for the system shutting down; Linux has no separate
-/// logoff event.
-inline constexpr std::string_view kCtrlC = "CTRL_C";
-inline constexpr std::string_view kCtrlClose = "CTRL_CLOSE";
-inline constexpr std::string_view kCtrlShutdown = "CTRL_SHUTDOWN";
-inline constexpr std::string_view kCtrlLogoff = "CTRL_LOGOFF";
-inline constexpr std::string_view kAppGone = "APP_GONE";
-
-/// The reason a stop signal stands for.
-std::string_view reason_for_signal(int signal_number);
 
 /// Installs the stop-signal handlers now (so a signal that comes before the
 /// task runs is kept) and starts the task on a thread of its own. It waits
@@ -33,19 +20,13 @@ std::string_view reason_for_signal(int signal_number);
 /// sets the stop request, removes the port file, reaps the vault's browser
 /// sessions (at most 3 s), waits 200 ms and ends the process with code 0.
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
-                                std::shared_ptr<DaemonState> state, std::uint16_t port);
+                                std::shared_ptr<DaemonState> state);
 
-/// How often the idle reaper looks.
-inline constexpr std::chrono::seconds kIdleTick{5};
-
-/// Whether the daemon has nothing to do and nobody listening right now.
-bool is_idle(DaemonState& state);
-
-/// Starts the idle self-reaper: after `idle_secs` (1 when 0) of idleness,
-/// counted in whole ticks, it prints its line, sets the stop request, removes
+/// Starts the idle self-reaper: after `idle_secs` (1 when 0) of idleness (no
+/// progress subscriber, no queued GPU work, no transcription), counted in
+/// whole ticks of 5 s, it prints its line, sets the stop request, removes
 /// the port file and ends the process with code 0. It ends quietly once the
 /// stop request is set by someone else.
-void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs,
-                            std::uint16_t port);
+void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs);
 
 }  // namespace qm::service_tasks

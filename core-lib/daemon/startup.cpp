@@ -1,20 +1,18 @@
 #include "daemon/startup.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::startup {
@@ -98,14 +96,15 @@ void vlm_reseed_correction() {
     if (recorded(config, kVlmReseedId)) return {};
     auto path = QM_TRY(config_service::config_file_path());
     std::optional<std::string> raw;
-    if (std::ifstream in(path, std::ios::binary); in)
-      raw = std::string(std::istreambuf_iterator<char>(in), {});
-    QM_TRY(wiring::vlm_backend_reseed(config, raw));
+    if (auto text = file_text::read_all(path)) raw = std::move(*text);
+    const auto& reseed = daemon_wiring::services().vlm_backend_reseed;
+    if (!reseed) return {};
+    QM_TRY(reseed(config, raw));
     config.completed_migrations.emplace_back(kVlmReseedId);
     QM_TRY_CTX(config_service::save_config(config), "vlm_backend_reseed: save config");
     return {};
   };
-  if (auto done = run(); !done && !wiring::is_not_built(done.error())) {
+  if (auto done = run(); !done) {
     log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
     fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
                done.error().display());
@@ -116,8 +115,10 @@ void photo_reading_correction() {
   auto logger = log::get("services::migrations::local_ai_only_in_qm");
   auto run = [&]() -> Status {
     auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-    auto features = config::effective_features(config);
-    auto folders = QM_TRY(wiring::normalized_media_folders(config));
+    auto features = app_config::effective_features(config);
+    const auto& media_folders = daemon_wiring::services().normalized_media_folders;
+    if (!media_folders) return {};
+    auto folders = QM_TRY(media_folders(config));
     bool changed = false;
     if (!folders.empty() && !features.capture_photos) {
       logger->info("photo reading: this PC's photo folders are read; turning capture_photos on");
@@ -141,32 +142,69 @@ void photo_reading_correction() {
     if (changed) QM_TRY_CTX(config_service::save_config(config), "photo reading: save config");
     return {};
   };
-  if (auto done = run(); !done && !wiring::is_not_built(done.error()))
+  if (auto done = run(); !done)
     log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
 }
 
 bool v3_pending(const AppConfig& config) {
-  return wiring::needs_v3_folder_migration(config).value_or(false);
+  const auto& needs_v3 = daemon_wiring::services().needs_v3_folder_migration;
+  return needs_v3 && needs_v3(config).value_or(false);
 }
 
-}  // namespace
-
-std::string current_dir_text() {
-  std::error_code ec;
-  auto dir = fs::current_path(ec);
-  return ec ? std::string("?") : dir.string();
+// The vault-layout migration's preview; none while the migration is not
+// part of the build or when the preview fails (logged).
+std::optional<daemon_wiring::V4MigrationPreview> v4_preview() {
+  const auto& services = daemon_wiring::services();
+  if (!services.preview_v4_migration || !services.run_v4_migration) return std::nullopt;
+  auto preview = services.preview_v4_migration();
+  if (!preview) {
+    log::get("cli")->warn("v4 preview failed: {}", preview.error().display());
+    return std::nullopt;
+  }
+  return std::move(*preview);
 }
 
+CacheCell<std::optional<std::string>>& declined_slot() {
+  static CacheCell<std::optional<std::string>> slot;
+  return slot;
+}
+
+// USER, else LOGNAME, else "user" (an empty value counts as a value).
 std::string user_name_or_default() {
   if (const char* user = std::getenv("USER")) return user;
   if (const char* logname = std::getenv("LOGNAME")) return logname;
   return "user";
 }
 
+// The RFC 3339 text of the current UTC time.
 std::string now_rfc3339() {
   auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
                      fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+}
+
+}  // namespace
+
+void set_declined_vault_folder(std::optional<std::string> folder) {
+  declined_slot().set(std::move(folder));
+}
+
+std::optional<std::string> declined_vault_folder() {
+  return declined_slot().get();
+}
+
+bool layout_migration_pending(const AppConfig& config) {
+  const auto& services = daemon_wiring::services();
+  if (v3_pending(config)) return true;
+  if (!services.preview_v4_migration) return false;
+  auto preview = services.preview_v4_migration();
+  return preview && preview->needs_migration;
+}
+
+std::string current_dir_text() {
+  std::error_code ec;
+  auto dir = fs::current_path(ec);
+  return ec ? std::string("?") : dir.string();
 }
 
 bool needs_fresh_install_bootstrap(const AppConfig& config,
@@ -186,7 +224,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
         "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
         "instead\n",
         candidate.string(), choice.folder.string());
-    wiring::set_declined_vault_folder(candidate.string());
+    set_declined_vault_folder(candidate.string());
   }
   std::string user = user_name_or_default();
   std::string id = fmt::format("{}-personal", user);
@@ -206,17 +244,27 @@ Status fresh_install_bootstrap(AppConfig& config) {
   config.selected_assets = {"photos", "voicememos"};
   config.completed_migrations.emplace_back(kBootstrapId);
   QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
-  if (auto made = wiring::scaffold_data_folder(choice.folder); !made)
-    fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
+  if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
+    if (auto made = scaffold(choice.folder); !made)
+      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
+  } else {
+    // Until the vault service is wired, the folders the index needs.
+    std::error_code ec;
+    for (const char* sub : {"Registry", "Notes", "Media"})
+      fs::create_directories(choice.folder / sub, ec);
+    if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
+  }
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }
 
 void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   auto logger = log::get("cli");
+  const auto& services = daemon_wiring::services();
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
-    auto done = wiring::run_photo_url_migration(registry_dir, id, port);
-    if (!done && !wiring::is_not_built(done.error())) {
+    if (!services.run_photo_url_migration) break;
+    auto done = services.run_photo_url_migration(registry_dir, id, port);
+    if (!done) {
       logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
                  done.error().display());
@@ -225,18 +273,17 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   vlm_reseed_correction();
   gpu_transcription_correction();
   photo_reading_correction();
-  if (auto started = wiring::start_caption_retry_task();
-      !started && !wiring::is_not_built(started.error()))
-    logger->warn("caption_unreachable_retry failed: {}", started.error().display());
+  if (services.start_caption_retry_task) {
+    if (auto started = services.start_caption_retry_task(); !started)
+      logger->warn("caption_unreachable_retry failed: {}", started.error().display());
+  }
 }
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                          const std::shared_ptr<DaemonState>& state) {
-  auto load = [] { return config_service::load_config().value_or(config::default_app_config()); };
-  auto preview = wiring::preview_v4_migration();
-  if (!preview && !wiring::is_not_built(preview.error()))
-    log::get("cli")->warn("v4 preview failed: {}", preview.error().display());
-  wiring::V4MigrationPreview view = preview.value_or(wiring::V4MigrationPreview{});
+  auto load = [] { return config_service::load_config().value_or(app_config::default_app_config()); };
+  daemon_wiring::V4MigrationPreview view =
+      v4_preview().value_or(daemon_wiring::V4MigrationPreview{});
   bool v3 = v3_pending(load());
   if (v3 || view.needs_migration) {
     if (force_migrate) {
@@ -253,7 +300,7 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                                                    {"phase", "preparing"},
                                                    {"message", "Preparing migration..."},
                                                    {"done", false}});
-        auto summary = wiring::run_v4_migration(primary, id, name, *state);
+        auto summary = daemon_wiring::services().run_v4_migration(primary, id, name, *state);
         if (!summary) {
           std::string text = summary.error().display();
           state->events->emit("migration-progress",
@@ -289,8 +336,7 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                  rule);
     }
   }
-  auto again = wiring::preview_v4_migration();
-  bool held = v3_pending(load()) || (again && again->needs_migration) || pre_onboarding;
+  bool held = layout_migration_pending(load()) || pre_onboarding;
   if (held) {
     fmt::print(stderr, "Migrations still pending — holding entity generation + workers.\n");
     fmt::print(stderr, "HTTP API + photo server remain live so the app can drive the wizard.\n");

@@ -1,7 +1,6 @@
 #include "integrations/ollama_sidecar.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -250,7 +250,7 @@ Status update_agent_settings(const fs::path& data_dir) {
     logger()->warn("{} does not hold a settings object; leaving it as it is", path.string());
     return {};
   }
-  QM_TRY_CTX(atomic_write::write_file_atomic_then(path, pretty_with_newline(settings)),
+  QM_TRY_CTX(atomic_write::write_file_atomic_if_changed(path, pretty_with_newline(settings)),
              "Failed to write .claude/settings.json");
   logger()->info("Updated .claude/settings.json: `{} tool` allowed",
                  skill_installer::kCommandLineName);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "codec/yaml.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
 
@@ -15,11 +16,9 @@ namespace yaml = codec::yaml;
 namespace {
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = file_text::read_all(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void set_pending(yaml::Node& fm, std::string_view key) {
@@ -74,7 +73,7 @@ Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
     if (!text) continue;
     auto fm = frontmatter::parse_asset_note(*text);
     if (!fm) continue;
-    if (fm->lock && !asset::is_lock_stale(*fm)) continue;  // its processing still goes on
+    if (fm->lock && !note_lock::is_lock_stale(*fm)) continue;  // its processing still goes on
     auto out = requeued_text(*text);
     if (!out) continue;
     fs::path tmp = note;

@@ -1,6 +1,6 @@
 #include "services/dreamer_period_slug.hpp"
 
-namespace qm::dreamer_cron {
+namespace qm::dreamer_period_slug {
 
 bool is_period_slug(std::string_view text) {
   auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
@@ -12,4 +12,4 @@ bool is_period_slug(std::string_view text) {
   return (digit(5) && digit(6)) || ((text[5] == 'Q' || text[5] == 'q') && digit(6));
 }
 
-}  // namespace qm::dreamer_cron
+}  // namespace qm::dreamer_period_slug

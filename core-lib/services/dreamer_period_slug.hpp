@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace qm::dreamer_cron {
+namespace qm::dreamer_period_slug {
 
 /// True for "YYYY", "YYYY-MM" (month not range-checked) and "YYYY-Qn" (Q in
 /// either case), all digits ASCII; false for anything else.
 bool is_period_slug(std::string_view text);
 
-}  // namespace qm::dreamer_cron
+}  // namespace qm::dreamer_period_slug

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/media_time.hpp"
@@ -88,7 +89,7 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
     return std::nullopt;
   }
   VoiceMemoDbRecord out;
-  if (label && paths::parse_capture_time(*label))
+  if (label && dated_paths::parse_capture_time(*label))
     out.captured_at = *label;
   else if (label && !label->empty())
     logger()->warn("Voice Memos DB returned non-RFC3339 timestamp for {}: {}", file_name, *label);
@@ -114,10 +115,10 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
   }
   if (library) {
     fs::path last = file_path.filename();
-    std::string name = !last.empty() && paths::lossy_text(last) == last.native()
+    std::string name = !last.empty() && unicode::path_to_utf8_lossy(last) == last.native()
                            ? last.native()
                            : std::string(file_name);
-    if (auto parsed = paths::captured_at_from_file_name(name)) {
+    if (auto parsed = dated_paths::captured_at_from_file_name(name)) {
       logger()->warn(
           "captured_at from filename parse ({}): {} (DB + ffmpeg both failed — may drift across machines at year "
           "boundaries)",

@@ -99,7 +99,7 @@ Result<InstallReport> install_plugin(const fs::path& notes_dir) {
   }
   if (kept_settings) {
     // The plug-in's own settings survive an update byte for byte.
-    QM_TRY_CTX(atomic_write::write_file_atomic_then(data_json, *kept_settings),
+    QM_TRY_CTX(atomic_write::write_file_atomic_if_changed(data_json, *kept_settings),
                "restore user data.json at {}", data_json.string());
     report.preserved_user_settings = true;
   }

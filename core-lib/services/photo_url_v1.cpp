@@ -1,10 +1,10 @@
 #include "services/photo_url_v1.hpp"
 
-#include <fstream>
 #include <string>
 
 #include "base/log.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm::photo_url_v1 {
 namespace fs = std::filesystem;
@@ -36,10 +36,9 @@ RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label,
     std::error_code e;
     if (it->is_symlink(e) || !it->is_regular_file(e) || it->path().extension() != ".md") continue;
     ++counts.scanned;
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) continue;
+    auto read = file_text::read_all(it->path());
+    if (!read) continue;
+    std::string text = std::move(*read);
     bool has_a = !old_a.empty() && text.find(old_a) != std::string::npos;
     bool has_b = !old_b.empty() && text.find(old_b) != std::string::npos;
     if (!has_a && !has_b) continue;

@@ -1,13 +1,15 @@
 #include "services/registry_entities.hpp"
 
-#include <fstream>
-
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_entities {
+using namespace registry_index;
+
 namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
@@ -35,7 +37,7 @@ std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note,
   EntityRow r;
   r.slug = text_value(fm, "slug").value_or("");
   if (r.slug.empty()) return std::nullopt;
-  r.file_path = paths::lossy_text(note);
+  r.file_path = unicode::path_to_utf8_lossy(note);
   r.entity_type = text_value(fm, "entity_type")
                       .value_or(type_default == EntityTypeDefault::Unknown ? "unknown" : "");
   r.name = text_value(fm, "name").value_or("");
@@ -69,7 +71,7 @@ std::optional<EntityRow> entity_row(const yaml::Node& fm, const fs::path& note,
       r.asset_count = *n;
       break;
     }
-  if (int64_t m = paths::mtime_secs(note); m > 0) r.file_mtime = m;
+  if (int64_t m = vault_walk::mtime_secs(note); m > 0) r.file_mtime = m;
   if (t == "question") r.status = text_value(fm, "status").value_or("open");
   if (t == "person") {
     const yaml::Node* me = fm.find("is_me");
@@ -131,10 +133,9 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
       for (; notes != end; notes.increment(e)) {
         if (e) break;
         if (notes->path().extension() != ".md") continue;
-        std::ifstream in(notes->path(), std::ios::binary);
-        if (!in) continue;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto fm = frontmatter::parse_frontmatter_node(text);
+        auto text = file_text::read_all(notes->path());
+        if (!text) continue;
+        auto fm = frontmatter::parse_frontmatter_node(*text);
         if (!fm) continue;
         auto row = entity_row(*fm, notes->path(), id, EntityTypeDefault::Empty);
         if (!row) continue;
@@ -147,4 +148,4 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
   return count;
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_entities

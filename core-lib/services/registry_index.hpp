@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
 #include "utils/paths.hpp"
 
@@ -29,22 +27,22 @@ struct Identity;
 class EventEmitter;
 
 namespace registry_index {
-struct Shared;  // connection, lock and flags (registry_internal.hpp)
+struct IndexConnection;  // connection, lock and flags (registry_internal.hpp)
 }
 
 /// The handle; copies share the connection.
 class RegistryIndex {
  public:
-  explicit RegistryIndex(std::shared_ptr<registry_index::Shared> shared)
-      : shared_(std::move(shared)) {}
+  explicit RegistryIndex(std::shared_ptr<registry_index::IndexConnection> connection)
+      : connection_(std::move(connection)) {}
   const std::filesystem::path& registry_dir() const;
   const std::filesystem::path& notes_dir() const;
   bool build_in_progress() const;
   bool needs_rebuild() const;
-  registry_index::Shared& shared() const { return *shared_; }
+  registry_index::IndexConnection& connection() const { return *connection_; }
 
  private:
-  std::shared_ptr<registry_index::Shared> shared_;
+  std::shared_ptr<registry_index::IndexConnection> connection_;
 };
 
 namespace registry_index {
@@ -112,20 +110,6 @@ struct TimelineItem {
   std::optional<std::vector<std::string>> albums;
 };
 
-Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash);
-/// Time entries between two optional "%Y-%m-%d" dates (local days, end included).
-Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
-                                                        const std::optional<std::string>& start,
-                                                        const std::optional<std::string>& end);
-/// Comma-separated pieces, each trimmed; empty pieces kept.
-std::vector<std::string> split_list_text(std::string_view text);
-
-/// Full-text search over captions, transcriptions and OCR text. `query` is
-/// plain user text: each word is matched as a quoted token (prefix match on
-/// the last one), never as FTS5 syntax. Newest first.
-Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,
-                                             int limit = 50);
-
 // ---- entities, photo facts, devices --------------------------------------------
 
 Status upsert_entity(const RegistryIndex& index, const std::filesystem::path& note);
@@ -162,11 +146,16 @@ std::optional<std::string> derive_photo_uuid(std::string_view item_type,
 
 // ---- time logs -------------------------------------------------------------------
 
-/// Replaces the rows of one time-log "data.json" in the live table.
-Result<uint64_t> time_entry_to_json(const RegistryIndex& index,
-                                    const std::filesystem::path& data_json);
+/// Replaces the rows of one time-log "data.json" in the live table (one row
+/// per element of its "entries"); answers the rows written. Fails when the
+/// file does not read or is not JSON, leaving its old rows in place.
+Result<uint64_t> index_time_log_file(const RegistryIndex& index,
+                                     const std::filesystem::path& data_json);
 
 // ---- rebuild and update ----------------------------------------------------------
+
+/// The note files below `dir`; an empty list when `dir` does not exist.
+Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir);
 
 /// Rebuilds the whole index into a new table and swaps it in. A second call
 /// while one runs answers the current item count. Blocking: callers run it on

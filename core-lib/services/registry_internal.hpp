@@ -1,6 +1,8 @@
 #pragma once
-// Shared by the registry index sources only: the connection, its lock, and
-// the helpers that turn SQLiteCpp's exceptions into errors.
+// The private half of the registry_index module, shared by its sources only:
+// the connection and its locks, the helpers that turn SQLiteCpp's
+// exceptions into errors, and the steps that the full rebuild, the time
+// logs, the incremental update and the single-note writes share.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -14,14 +16,19 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "services/registry_index.hpp"
 
+namespace qm::registry_rows {
+struct RegistryRow;
+}
+
 namespace qm::registry_index {
 
-struct Shared {
+struct IndexConnection {
   std::filesystem::path registry_dir;
   std::filesystem::path notes_dir;
   std::unique_ptr<SQLite::Database> db;
@@ -29,7 +36,13 @@ struct Shared {
   /// (declared after `db`: they are finalised before it closes). SQLite
   /// prepares a kept statement again by itself when the schema changes.
   std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
-  std::mutex mu;  // held from an operation's first statement to its last
+  /// Held from an operation's first statement to its last.
+  std::mutex mu;
+  /// Held by every writer around `mu` (taken first), and by a full rebuild
+  /// from start to end: writes wait for the rebuild as before, while
+  /// readers take `mu` alone and keep reading while the rebuild walks and
+  /// parses the vault.
+  std::mutex write_mu;
   std::mutex checkpoint_mu;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint;
   std::atomic<bool> build_in_progress{false};
@@ -84,33 +97,37 @@ class CachedStatement {
 /// The cached statement for `sql`, prepared on first use; throws like
 /// SQLite::Statement when it cannot be prepared (the caller is guarded).
 /// Call with the connection lock held.
-CachedStatement cached_statement(Shared& s, const std::string& sql);
+CachedStatement cached_statement(IndexConnection& s, const std::string& sql);
 
 /// One statement or a batch of statements.
 inline Status exec(SQLite::Database& db, const std::string& sql) {
   return guarded([&] { db.exec(sql); });
 }
 
-/// The columns of registry_items in their CREATE order (after a rebuild this
-/// is the table's order).
-extern const char* const kItemsColumnsSql;
-/// The 58 columns of a row as the rebuild and the note writes bind them.
-extern const char* const kRowColumns;
+/// The connection lock of a writer: the write lock, then the connection lock.
+struct WriterLock {
+  explicit WriterLock(IndexConnection& s) : write(s.write_mu), connection(s.mu) {}
+  std::lock_guard<std::mutex> write;
+  std::lock_guard<std::mutex> connection;
+};
+
+/// "CREATE TABLE IF NOT EXISTS photo_facts (...)".
+extern const char* const kPhotoFactsSql;
 /// The secondary indexes of registry_items ("IF NOT EXISTS").
 extern const char* const kItemIndexesSql;
-/// "DROP TABLE IF EXISTS" not included.
+/// "CREATE TABLE [IF NOT EXISTS] <table> (<the columns of registry_items>)".
 std::string create_items_table_sql(std::string_view table, bool if_not_exists);
 
 void wal_checkpoint(SQLite::Database& db);
-void maybe_checkpoint(Shared& s);
-Status init_schema(Shared& s);
+void maybe_checkpoint(IndexConnection& s);
+Status init_schema(IndexConnection& s);
 
 /// The id of owner_identity of the configuration as it loads now; none when
 /// it does not load or names no owner.
 std::optional<std::string> owner_identity_id();
 
 /// Copies stored photo facts into registry_items (one file or all).
-Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path);
+Status apply_photo_facts(IndexConnection& s, const std::optional<std::string>& file_path);
 
 /// The items table and its full-text table, live or being rebuilt. The
 /// full-text table keeps no copy of the texts: it is an index over the items
@@ -134,7 +151,8 @@ inline constexpr int kRowidSlotBits = 16;
 int64_t item_rowid_base(std::optional<int64_t> captured_at);
 /// A rowid of the capture second's range that `items` does not use yet,
 /// found through the table's own rowid order (no scan).
-Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int64_t> captured_at);
+Result<int64_t> free_item_rowid(IndexConnection& s, const char* items,
+                                std::optional<int64_t> captured_at);
 
 /// Writes one parsed note's row and full-text row, replacing the old ones:
 /// the old row is found by its path (the primary key) and its stored texts
@@ -142,14 +160,13 @@ Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int6
 /// keeps its rowid and its three texts keeps its full-text entries as they
 /// are. No full-text row is written when the three texts are empty. Runs
 /// inside the caller's write transaction.
-struct RegistryRow;
-Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables);
+Status write_item_row(IndexConnection& s, const registry_rows::RegistryRow& row, ItemTables tables);
 /// Removes a note's row and full-text row; a path without a row succeeds.
-Status delete_item_row(Shared& s, const std::string& file_path, ItemTables tables);
+Status delete_item_row(IndexConnection& s, const std::string& file_path, ItemTables tables);
 /// True when the rebuild's tables exist (a full rebuild, here or in another
 /// process, is filling them). Read from the connection's schema, which is
 /// current once a statement of the caller's write transaction has run.
-bool build_tables_exist(Shared& s);
+bool build_tables_exist(IndexConnection& s);
 
 /// Runs `body` inside a transaction begun with `begin`; on failure rolls
 /// back (when still inside it), so the connection never stays in a
@@ -167,15 +184,44 @@ auto in_transaction(SQLite::Database& db, const char* begin, F&& body) -> declty
   return r;
 }
 
-bool table_exists(SQLite::Database& db, const char* name);
-
 std::string format_duration(std::chrono::steady_clock::duration d);
 
-/// The bulk insert statements of the rebuild (item rows, then their full-text rows).
-std::string bulk_insert_sql();
-std::string bulk_fts_insert_sql();
-/// Writes one note's row; the caller holds the connection lock.
-Status upsert_item_unlocked(Shared& s, const std::filesystem::path& note);
+// ---- shared by the single-note writes and the full rebuild ------------------
+
+/// "INSERT INTO <fts> (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ..., ?5)".
+std::string fts_insert_sql(const char* fts);
+/// Binds a row's three texts to ?first..?first+2 (NULL where there is none).
+void bind_texts(SQLite::Statement& stmt, const registry_rows::RegistryRow& row, int first);
+/// Reads one note and writes it into the live tables (and the rebuild's,
+/// while one fills them); the caller holds the connection lock.
+Status upsert_item_locked(IndexConnection& s, const std::filesystem::path& note);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
+/// The note files below each of `dirs` (folders that do not exist skipped).
+std::vector<std::filesystem::path> collect_notes_below(
+    const std::vector<std::filesystem::path>& dirs);
+
+// ---- time logs (registry_time_logs.cpp) ----------------------------------------
+
+/// One entry of a time-log "data.json", ready for insertion.
+struct TimeLogRow {
+  std::optional<int64_t> ts;
+  /// "<data.json path>#entry-<n>"
+  std::string file_path;
+  /// "client" and "project" of a time entry, "source" and "source_detail"
+  /// of a breadcrumb; "category" is a time entry's only.
+  std::string client, project, category, text;
+  /// The name of the folder that holds the file ("unknown" without one).
+  std::string time_log_name;
+  std::string item_type;
+  double hours = 0;
+};
+
+/// The rows of every time-log "data.json" below `folder`, files read in
+/// parallel, in walk order. Files that do not read or parse give no rows.
+std::vector<TimeLogRow> read_time_logs(const std::filesystem::path& folder);
+/// Binds ?1..?10: file_path, item_type, captured_at, status ("done"),
+/// time_client, time_project, time_category, time_hours, time_text,
+/// time_log_name.
+void bind_time_row(SQLite::Statement& q, const TimeLogRow& r);
 
 }  // namespace qm::registry_index

@@ -1,17 +1,21 @@
 // Bookkeeping period-close notes as rows of period_close_runs and
 // period_close_materials, and the period-close pass of the full rebuild.
-#include <charconv>
-#include <fstream>
+#include "services/registry_period_close.hpp"
 
+#include <charconv>
+
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/dreamer_period_slug.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
-#include "services/registry_queries.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_period_close {
+using namespace registry_index;
+
 namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
@@ -42,11 +46,11 @@ void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) 
 std::string books_of_path(const fs::path& note) {
   std::vector<std::string> parts;
   for (const auto& p : note)
-    parts.push_back(paths::lossy_text(p));
+    parts.push_back(unicode::path_to_utf8_lossy(p));
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
-    return dreamer_cron::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
+    return dreamer_period_slug::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
   }
   return {};
 }
@@ -59,7 +63,7 @@ std::optional<std::string> front_matter_text(const yaml::Node& fm, std::string_v
 std::string parent_folder_name(const fs::path& p) {
   if (!p.has_parent_path()) return {};
   fs::path name = p.parent_path().filename();
-  return name.empty() ? std::string() : paths::lossy_text(name);
+  return name.empty() ? std::string() : unicode::path_to_utf8_lossy(name);
 }
 
 std::optional<double> parse_amount_text(std::string_view raw) {
@@ -114,19 +118,14 @@ std::optional<double> parse_amount_text(std::string_view raw) {
 }
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("read period-close file {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("read period-close file {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
-  std::string books = books_of_path(note), path = paths::lossy_text(note);
+  std::string books = books_of_path(note), path = unicode::path_to_utf8_lossy(note);
   auto t = [&](std::string_view key) { return front_matter_text(*fm, key); };
 
   if (t("kind") == "period_close_run") {
@@ -180,15 +179,15 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
 }
 
 Status index_period_close_file(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   return write_period_close_rows(*s.db, note);
 }
 
 Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
-  std::string path = paths::lossy_text(note);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  std::string path = unicode::path_to_utf8_lossy(note);
   for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
                           "DELETE FROM period_close_materials WHERE file_path = ?1"})
     QM_TRY(guarded([&] {
@@ -227,4 +226,4 @@ uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir
   return count;
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_period_close

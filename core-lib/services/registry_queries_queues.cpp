@@ -5,7 +5,10 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -107,7 +110,7 @@ Result<std::vector<PendingItem>> pending_audio_items(const RegistryIndex& index,
 // ---- work queues ---------------------------------------------------------------------
 
 Result<QueuePositions> queue_positions(const RegistryIndex& index) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   QueuePositions out;
   auto fill = [&](const char* where, const char* order,
@@ -223,4 +226,4 @@ Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index,
   return rows.empty() ? std::nullopt : rows.front();
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

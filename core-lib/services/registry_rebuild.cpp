@@ -1,166 +1,39 @@
-// Full rebuild (into registry_items_new, swapped in), time-log rows,
-// incremental update, and the rebuild job.
+// The full rebuild: every note of the vault and every time-log entry is
+// written into registry_items_new (and its full-text table), which is then
+// swapped in for registry_items in one transaction. The vault is walked and
+// parsed before the connection lock is taken; the write lock is held
+// throughout, so that single-note writes wait for the new tables as before.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <future>
-#include <iostream>
 #include <span>
 #include <unordered_map>
 
-#include "codec/codec.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_period_close.hpp"
 #include "services/registry_rows.hpp"
-#include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using registry_rows::RegistryRow;
 
-
-namespace {
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+Result<std::vector<fs::path>> collect_note_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return out;
+  QM_TRY(vault_walk::collect_md_files(dir, out));
+  return out;
 }
 
-std::string rfc3339_now() {
-  return frontmatter::utc_text(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-}
-
-// ---- time logs ------------------------------------------------------------------
-
-struct TimeLogRow {
-  std::optional<int64_t> ts;
-  std::string file_path, client, project, category, text, time_log_name, item_type;
-  double hours = 0;
-};
-
-/// The text of a time-log file as a value tree (strict JSON).
-Result<nlohmann::json> parse_time_log(std::string_view text) {
-  return codec::parse_json_value(text);
-}
-
-std::string time_log_name(const fs::path& file) {
-  fs::path parent = file.parent_path().filename();
-  std::string name = parent.string();
-  return name.empty() || paths::lossy_text(parent) != name ? "unknown" : name;
-}
-
-std::string str_or_empty(const nlohmann::json& e, const char* key) {
-  if (!e.is_object()) return {};
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-TimeLogRow time_row(const nlohmann::json& e, const std::string& path, size_t i,
-                    const std::string& log_name, bool breadcrumb, std::string item_type) {
-  TimeLogRow r;
-  r.file_path = fmt::format("{}#entry-{}", path, i);
-  r.time_log_name = log_name;
-  r.item_type = std::move(item_type);
-  if (e.is_object()) {
-    if (auto it = e.find("ts"); it != e.end()) {
-      if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX))
-        r.ts = int64_t(it->get<uint64_t>());
-      else if (it->is_number_integer() && !it->is_number_unsigned())
-        r.ts = it->get<int64_t>();
-    }
-    if (auto it = e.find("hours"); it != e.end() && it->is_number()) r.hours = it->get<double>();
-  }
-  r.client = str_or_empty(e, breadcrumb ? "source" : "client");
-  r.project = str_or_empty(e, breadcrumb ? "source_detail" : "project");
-  r.category = breadcrumb ? std::string() : str_or_empty(e, "category");
-  r.text = str_or_empty(e, "text");
-  return r;
-}
-
-std::optional<std::string> item_type_text(const nlohmann::json& doc) {
-  if (!doc.is_object()) return std::nullopt;
-  auto md = doc.find("metadata");
-  if (md == doc.end() || !md->is_object()) return std::nullopt;
-  auto it = md->find("itemType");
-  if (it == md->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return {};
-  auto doc = parse_time_log(*text);
-  if (!doc || !doc->is_object()) return {};
-  bool breadcrumb = item_type_text(*doc) == "breadcrumb";
-  std::string path = paths::lossy_text(file), name = time_log_name(file);
-  std::vector<TimeLogRow> rows;
-  auto entries = doc->find("entries");
-  if (entries == doc->end() || !entries->is_array()) return rows;
-  for (size_t i = 0; i < entries->size(); ++i)
-    rows.push_back(time_row((*entries)[i], path, i, name, breadcrumb,
-                            breadcrumb ? "breadcrumb" : "time_entry"));
-  return rows;
-}
-
-void bind_time_row(SQLite::Statement& q, const TimeLogRow& r) {
-  q.bind(1, r.file_path);
-  q.bind(2, r.item_type);
-  r.ts ? q.bind(3, *r.ts) : q.bind(3);
-  q.bind(4, "done");
-  q.bind(5, r.client);
-  q.bind(6, r.project);
-  q.bind(7, r.category);
-  q.bind(8, r.hours);
-  q.bind(9, r.text);
-  q.bind(10, r.time_log_name);
-}
-
-/// The rows of every time-log "data.json" below `folder`, files read in
-/// parallel, in walk order.
-std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
-  auto start = Clock::now();
-  logger()->info("Collecting time log files...");
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator
-           it(folder, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code e;
-    if (it->is_regular_file(e) && !it->is_symlink(e) && it->path().filename() == "data.json")
-      files.push_back(it->path());
-  }
-  logger()->info("Found {} time log files to parse", files.size());
-  std::vector<std::vector<TimeLogRow>> per_file(files.size());
-  tbb::parallel_for(size_t{0}, files.size(),
-                    [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
-  std::vector<TimeLogRow> rows;
-  for (auto& v : per_file)
-    std::move(v.begin(), v.end(), std::back_inserter(rows));
-  logger()->info("Parsed {} time entries from {} files in {}", rows.size(), files.size(),
-                 format_duration(Clock::now() - start));
-  return rows;
-}
-
-// ---- full rebuild ------------------------------------------------------------------
-
-std::string quoted_list(const std::vector<fs::path>& dirs) {
-  std::string out = "[";
-  for (size_t i = 0; i < dirs.size(); ++i)
-    out += fmt::format("{}\"{}\"", i ? ", " : "", dirs[i].string());
-  return out + "]";
-}
-
-std::vector<fs::path> collect_files(const std::vector<fs::path>& dirs) {
+std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs) {
   std::vector<fs::path> out;
   for (const auto& d : dirs) {
     std::error_code ec;
@@ -171,14 +44,31 @@ std::vector<fs::path> collect_files(const std::vector<fs::path>& dirs) {
   return out;
 }
 
-/// Parses one slice of the note list on the shared parallel pool, keeping
-/// list order; notes that fail are logged (the first 20) and left out.
-std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomic<uint64_t>& parsed,
-                                     std::atomic<uint64_t>& failed, uint64_t total,
+namespace {
+
+std::string rfc3339_now() {
+  return frontmatter::utc_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::string quoted_list(const std::vector<fs::path>& dirs) {
+  std::string out = "[";
+  for (size_t i = 0; i < dirs.size(); ++i)
+    out += fmt::format("{}\"{}\"", i ? ", " : "", dirs[i].string());
+  return out + "]";
+}
+
+// ---- walking and parsing (no connection lock) -----------------------------------
+
+/// Parses the notes on the shared parallel pool, keeping list order; notes
+/// that fail are logged (the first 20) and left out.
+std::vector<RegistryRow> parse_notes(std::span<const fs::path> files, std::atomic<uint64_t>& failed,
                                      const ProgressSink& progress) {
+  uint64_t total = files.size();
+  std::atomic<uint64_t> parsed{0};
   std::vector<std::optional<RegistryRow>> slots(files.size());
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-    auto row = row_from_asset_note(files[i]);
+    auto row = registry_rows::row_from_asset_note(files[i]);
     uint64_t n = parsed.fetch_add(1) + 1;
     if (n % 5000 == 0)
       progress(static_cast<uint32_t>(n * 60 / std::max<uint64_t>(total, 1) + 5),
@@ -195,6 +85,74 @@ std::vector<RegistryRow> parse_slice(std::span<const fs::path> files, std::atomi
     if (slot) rows.push_back(std::move(*slot));
   return rows;
 }
+
+/// Everything the rebuild writes, read from the vault.
+struct ParsedVault {
+  std::vector<RegistryRow> notes;
+  std::vector<TimeLogRow> entries;
+  uint64_t failures = 0;
+  std::optional<std::string> owner;
+};
+
+/// Walks the note folders and parses every note, while the time logs are
+/// read beside it.
+ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) {
+  const fs::path& registry_dir = s.registry_dir;
+  logger()->info("Collecting photo directories from {}", registry_dir.string());
+  auto photo = vault_walk::photos_dirs(registry_dir);
+  logger()->info("Found {} photo directories", photo.size());
+  logger()->info("Collecting voice directories from {}", registry_dir.string());
+  auto voice = vault_walk::voice_dirs(registry_dir);
+  logger()->info("Found {} voice directories: {}", voice.size(), quoted_list(voice));
+  logger()->info("Collecting media directories from {}", registry_dir.string());
+  auto media = vault_walk::media_dirs(registry_dir);
+  logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
+
+  fs::path time_logs = s.notes_dir / "parsed-time-logs";
+  std::error_code ec;
+  bool logs_exist = fs::exists(time_logs, ec);
+  logger()->info("Looking for time entries at {} (exists: {})", time_logs.string(), logs_exist);
+  if (!logs_exist) logger()->warn("Time logs path does not exist: {}", time_logs.string());
+  auto entries_ahead = std::async(std::launch::async, [&] {
+    return logs_exist ? read_time_logs(time_logs) : std::vector<TimeLogRow>{};
+  });
+  ParsedVault out;
+  out.owner = owner_identity_id();
+
+  progress(2, "Scanning directories...");
+  std::vector<fs::path> files = photo;
+  files.insert(files.end(), media.begin(), media.end());
+  files = collect_notes_below(files);
+  size_t photo_and_media = files.size();
+  auto voice_files = collect_notes_below(voice);
+  std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
+  // Path order makes the rowids of one capture second follow the paths.
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  uint64_t total = files.size();
+  progress(5, fmt::format("Found {} files to index", total));
+  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media,
+                 total - photo_and_media);
+
+  auto parse_start = Clock::now();
+  std::atomic<uint64_t> failed{0};
+  out.notes = parse_notes(files, failed, progress);
+  files.clear();
+  files.shrink_to_fit();
+  out.entries = entries_ahead.get();
+  logger()->info("Parsed {} notes in {}", out.notes.size(),
+                 format_duration(Clock::now() - parse_start));
+  out.failures = failed.load();
+  if (out.failures > 0) {
+    logger()->error("Registry index build: {} files failed to parse (check warnings above)",
+                    out.failures);
+    if (out.failures > 20)
+      logger()->error("(Only first 20 errors were logged, {} more suppressed)", out.failures - 20);
+  }
+  return out;
+}
+
+// ---- filling the rebuild's tables (connection lock held) ---------------------------
 
 /// The full-text table's settings while the rebuild fills it: terms gather
 /// in memory up to 64 MB between flushes (a few segments instead of one per
@@ -242,7 +200,7 @@ std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes,
     out.push_back({base + used[base]++, static_cast<uint32_t>(i), entry});
   };
   for (size_t i = 0; i < notes.size(); ++i)
-    place(row_captured_at(notes[i]), i, false);
+    place(notes[i].captured_at(), i, false);
   for (size_t i = 0; i < entries.size(); ++i)
     place(entries[i].ts, i, true);
   std::sort(out.begin(), out.end(),
@@ -267,8 +225,8 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
   std::vector<Placed> order = place_rows(notes, entries);
   uint64_t inserted = 0, failures = 0, total = order.size();
   QM_TRY(guarded([&] {
-    SQLite::Statement item(db, bulk_insert_sql());
-    SQLite::Statement fts(db, bulk_fts_insert_sql());
+    SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
+    SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
     SQLite::Statement entry(
         db,
         "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
@@ -292,24 +250,17 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
         }
       } else {
         const RegistryRow& row = notes[p.index];
-        if (auto st = insert_row_params(item, row, p.rowid); !st) {
+        if (auto st = registry_rows::insert_row(item, row, p.rowid); !st) {
           if (++failures <= 5)
             logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
           continue;
         }
         ++inserted;
-        if (row_has_text(row)) {
+        if (row.has_text()) {
           fts.reset();
           fts.bind(1, p.rowid);
           fts.bindNoCopy(2, row.file_path());
-          for (int c = 0; c < 3; ++c) {
-            size_t col = std::array{RegistryRow::kCaption, RegistryRow::kTranscription,
-                                    RegistryRow::kOcrText}[c];
-            if (auto* v = std::get_if<std::string>(&row.values[col]))
-              fts.bindNoCopy(c + 3, *v);
-            else
-              fts.bind(c + 3);
-          }
+          bind_texts(fts, row, 3);
           fts.exec();
         }
       }
@@ -323,83 +274,15 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
   return inserted;
 }
 
-}  // namespace
-
-static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink& progress) {
-  std::lock_guard lock(s.mu);
-  SQLite::Database& db = *s.db;
-  const fs::path& registry_dir = s.registry_dir;
-  logger()->info("Starting stale-while-revalidate rebuild (building into temp table)...");
-  progress(0, "Preparing index...");
-  QM_TRY(exec(db,
-              "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
-              "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
-              "DROP TABLE IF EXISTS registry_fts_rowids_new;"));
-  QM_TRY(exec(db, create_items_table_sql(kBuildTables.items, false)));
-  QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
-
-  logger()->info("Collecting photo directories from {}", registry_dir.string());
-  auto photo = paths::photos_dirs(registry_dir);
-  logger()->info("Found {} photo directories", photo.size());
-  logger()->info("Collecting voice directories from {}", registry_dir.string());
-  auto voice = paths::voice_dirs(registry_dir);
-  logger()->info("Found {} voice directories: {}", voice.size(), quoted_list(voice));
-  logger()->info("Collecting media directories from {}", registry_dir.string());
-  auto media = paths::media_dirs(registry_dir);
-  logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
-
-  // The time logs are read while the notes are walked and parsed.
-  fs::path time_logs = s.notes_dir / "parsed-time-logs";
-  std::error_code ec;
-  bool logs_exist = fs::exists(time_logs, ec);
-  logger()->info("Looking for time entries at {} (exists: {})", time_logs.string(), logs_exist);
-  if (!logs_exist) logger()->warn("Time logs path does not exist: {}", time_logs.string());
-  auto entries_ahead = std::async(std::launch::async, [&] {
-    return logs_exist ? read_time_logs(time_logs) : std::vector<TimeLogRow>{};
-  });
-  auto owner = owner_identity_id();
-
-  progress(2, "Scanning directories...");
-  std::vector<fs::path> files = photo;
-  files.insert(files.end(), media.begin(), media.end());
-  files = collect_files(files);
-  size_t pm_count = files.size();
-  auto voice_files = collect_files(voice);
-  std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
-  // Path order makes the rowids of one capture second follow the paths.
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  uint64_t total = files.size();
-  progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", pm_count,
-                 total - pm_count);
-
-  auto parse_start = Clock::now();
-  std::atomic<uint64_t> parsed{0}, failed{0};
-  std::vector<RegistryRow> notes = parse_slice(files, parsed, failed, total, progress);
-  files.clear();
-  files.shrink_to_fit();
-  std::vector<TimeLogRow> entries = entries_ahead.get();
-  logger()->info("Parsed {} notes in {}", notes.size(),
-                 format_duration(Clock::now() - parse_start));
-  uint64_t failures = failed.load();
-  if (failures > 0) {
-    logger()->error("Registry index build: {} files failed to parse (check warnings above)",
-                    failures);
-    if (failures > 20)
-      logger()->error("(Only first 20 errors were logged, {} more suppressed)", failures - 20);
-  }
-
-  // One transaction with synchronous writes off, and a larger page cache and
-  // fast deletes until the replaced tables are dropped; on any failure it is
-  // rolled back and every setting restored, so the shared connection is left
-  // as it was.
+/// Fills the rebuild's tables in one transaction with synchronous writes
+/// off, and a larger page cache and fast deletes until the replaced tables
+/// are dropped (`restore_sql` puts every setting back). On failure the
+/// transaction is rolled back and every setting restored, so the shared
+/// connection is left as it was.
+Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vault,
+                                   const std::string& restore_sql, const ProgressSink& progress) {
   progress(40, "Indexing...");
   auto insert_start = Clock::now();
-  int secure_delete =
-      QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
-  std::string restore_sql =
-      fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
   if (auto set = exec(db, kRebuildSettingsSql); !set) {
     (void)exec(db, restore_sql);
     return fail(std::move(set.error()));
@@ -410,7 +293,7 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
   else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts)
     bulk = fail(std::move(fts.error()));
   else
-    bulk = insert_rows(db, notes, entries, owner, progress);
+    bulk = insert_rows(db, vault.notes, vault.entries, vault.owner, progress);
   if (bulk) {
     auto merge_start = Clock::now();
     if (auto fts = exec(db, kFinishFtsSql); !fts)
@@ -426,23 +309,24 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
     (void)exec(db, restore_sql);
     return fail(std::move(bulk.error()));
   }
-  uint64_t inserted = *bulk;
   // The swap commits with the usual synchronous writes.
   if (auto sync = exec(db, "PRAGMA synchronous=NORMAL"); !sync) {
     (void)exec(db, restore_sql);
     return fail(std::move(sync.error()));
   }
   logger()->info("Insert and commit complete in {}", format_duration(Clock::now() - insert_start));
-  notes.clear();
-  notes.shrink_to_fit();
-  entries.clear();
+  return bulk;
+}
 
-  // The swap in one transaction: readers on other connections see the old
-  // tables or the new ones, never a missing table. The old tables are only
-  // renamed here (their indexes dropped, so that the new table's take their
-  // names); dropping them, which reads every page they hold, comes after
-  // the swap is committed. The indexes are built while the new table's
-  // pages are still in the large cache.
+/// The swap in one transaction: readers on other connections see the old
+/// tables or the new ones, never a missing table. The old tables are only
+/// renamed here (their indexes dropped, so that the new table's take their
+/// names); dropping them, which reads every page they hold, comes after the
+/// swap is committed. The indexes are built while the new table's pages are
+/// still in the large cache.
+Status swap_in_build_tables(IndexConnection& s, const std::string& restore_sql,
+                            const ProgressSink& progress) {
+  SQLite::Database& db = *s.db;
   progress(93, "Swapping tables...");
   logger()->info("Swapping tables: renaming old, renaming new...");
   auto swap_time = Clock::now();
@@ -452,8 +336,7 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
       std::vector<std::string> old_indexes;
       SQLite::Statement q(
           db,
-          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND "
-          "sql IS NOT NULL");
+          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND sql IS NOT NULL");
       while (q.executeStep())
         old_indexes.push_back(q.getColumn(0).getString());
       q.reset();
@@ -465,11 +348,7 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
                 "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
                 "ALTER TABLE registry_items_new RENAME TO registry_items;"
                 "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
-    QM_TRY(exec(
-        db,
-        "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
-        "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
-        "location_name TEXT, no_location INTEGER)"));
+    QM_TRY(exec(db, kPhotoFactsSql));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
     auto index_start = Clock::now();
@@ -490,7 +369,31 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
     logger()->warn("Failed to drop the replaced tables (dropped at the next rebuild): {}",
                    dropped.error().display());
   logger()->info("Replaced tables dropped in {}", format_duration(Clock::now() - drop_time));
-  QM_TRY(exec(db, restore_sql));
+  return exec(db, restore_sql);
+}
+
+Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSink& progress) {
+  std::lock_guard writes(s.write_mu);
+  logger()->info("Starting stale-while-revalidate rebuild (building into temp table)...");
+  progress(0, "Preparing index...");
+  ParsedVault vault = parse_vault(s, progress);
+
+  std::lock_guard lock(s.mu);
+  SQLite::Database& db = *s.db;
+  QM_TRY(exec(db,
+              "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
+              "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
+              "DROP TABLE IF EXISTS registry_fts_rowids_new;"));
+  QM_TRY(exec(db, create_items_table_sql(kBuildTables.items, false)));
+  QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
+  int secure_delete =
+      QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
+  std::string restore_sql =
+      fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
+  uint64_t inserted = QM_TRY(fill_build_tables(db, vault, restore_sql, progress));
+  uint64_t failures = vault.failures;
+  vault = ParsedVault{};
+  QM_TRY(swap_in_build_tables(s, restore_sql, progress));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {
@@ -504,8 +407,8 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
     t.exec();
   }));
   progress(99, "Indexing entities...");
-  uint64_t entities = reindex_entities(db, registry_dir);
-  reindex_period_close(db, registry_dir);
+  uint64_t entities = registry_entities::reindex_entities(db, s.registry_dir);
+  registry_period_close::reindex_period_close(db, s.registry_dir);
   wal_checkpoint(db);
   progress(100, failures > 0
                     ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)",
@@ -515,8 +418,10 @@ static Result<uint64_t> build_full_index_blocking(Shared& s, const ProgressSink&
   return inserted;
 }
 
+}  // namespace
+
 Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink& progress) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   bool expected = false;
   if (!s.build_in_progress.compare_exchange_strong(expected, true)) {
     logger()->warn("Registry index build already in progress, skipping");
@@ -538,192 +443,6 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
   }
   s.build_in_progress = false;
   return r;
-}
-
-// ---- incremental update --------------------------------------------------------------
-
-static Result<uint64_t> incremental_update_blocking(Shared& s, const ProgressSink& progress) {
-  std::unordered_map<std::string, int64_t> snapshot;
-  {
-    std::lock_guard lock(s.mu);
-    int64_t max_mtime = 0;
-    try {
-      SQLite::Statement q(
-          *s.db,
-          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type != 'time_entry'");
-      if (q.executeStep()) max_mtime = q.getColumn(0).getInt64();
-    } catch (const std::exception&) {
-    }
-    logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
-    QM_TRY(guarded([&] {
-      SQLite::Statement q(
-          *s.db,
-          "SELECT file_path, file_mtime FROM registry_items WHERE item_type != 'time_entry'");
-      while (q.executeStep()) {
-        if (!q.getColumn(0).isText()) continue;
-        auto m = q.getColumn(1);
-        if (!m.isNull() && !m.isInteger()) continue;
-        snapshot.emplace(q.getColumn(0).getString(), m.isNull() ? 0 : m.getInt64());
-      }
-    }));
-  }
-  progress(10, "Scanning for new files...");
-  std::vector<fs::path> dirs = paths::photos_dirs(s.registry_dir);
-  for (auto& d : paths::voice_dirs(s.registry_dir))
-    dirs.push_back(std::move(d));
-  for (auto& d : paths::media_dirs(s.registry_dir))
-    dirs.push_back(std::move(d));
-  std::vector<fs::path> found;
-  for (const auto& dir : dirs) {
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) continue;
-    if (auto files = collect_note_files(dir))
-      std::move(files->begin(), files->end(), std::back_inserter(found));
-  }
-  // The modification times are read in parallel against the snapshot (read
-  // only by now).
-  std::vector<char> is_changed(found.size(), 0);
-  tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
-    auto it = snapshot.find(paths::lossy_text(found[i]));
-    is_changed[i] =
-        snapshot.empty() || it == snapshot.end() || it->second != paths::mtime_secs(found[i]);
-  });
-  std::vector<fs::path> changed;
-  for (size_t i = 0; i < found.size(); ++i)
-    if (is_changed[i]) changed.push_back(std::move(found[i]));
-  logger()->debug("Incremental update: found {} files new or changed since they were indexed",
-                  changed.size());
-  if (changed.empty()) {
-    progress(100, "Index is up to date");
-    return uint64_t{0};
-  }
-  uint64_t n = changed.size(), written = 0;
-  int failures = 0;
-  progress(30, fmt::format("Re-indexing {} changed files...", n));
-  std::lock_guard lock(s.mu);
-  for (uint64_t i = 1; i <= n; ++i) {
-    const fs::path& note = changed[i - 1];
-    if (auto st = upsert_item_unlocked(s, note); st) {
-      ++written;
-    } else if (++failures <= 5) {
-      logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());
-    }
-    if (i % 100 == 0 || i == n)
-      progress(static_cast<uint32_t>(30 + (i * 65) / n),
-               fmt::format("Re-indexing... ({}/{})", i, n));
-  }
-  wal_checkpoint(*s.db);
-  progress(100, fmt::format("Incremental update: {} files re-indexed", written));
-  logger()->info("Incremental update: re-indexed {} files ({} errors)", written, failures);
-  return written;
-}
-
-Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSink& progress) {
-  Shared& s = index.shared();
-  if (s.build_in_progress) {
-    logger()->info("Full rebuild in progress, skipping incremental update");
-    return uint64_t{0};
-  }
-  auto start = Clock::now();
-  logger()->debug("Starting incremental registry index update");
-  uint64_t n = QM_TRY(incremental_update_blocking(s, progress));
-  // The 0-file line is rate-limited through the log gate once it lands.
-  if (n > 0)
-    logger()->info("Incremental update complete: {} files re-indexed in {}", n,
-                   format_duration(Clock::now() - start));
-  else
-    logger()->debug("Incremental update complete: {} files re-indexed in {}", n,
-                    format_duration(Clock::now() - start));
-  return n;
-}
-
-// ---- time-log file writer -----------------------------------------------------------------
-
-Result<uint64_t> time_entry_to_json(const RegistryIndex& index, const fs::path& data_json) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
-  std::string path = paths::lossy_text(data_json), name = time_log_name(data_json);
-  auto text = read_file(data_json);
-  if (!text)
-    return fail(Error(fmt::format("Failed to read {}", data_json.string()),
-                      std::make_error_code(std::errc::io_error)));
-  auto doc = QM_TRY(parse_time_log(*text));
-  std::string item_type = item_type_text(doc).value_or("time_entry");
-  bool breadcrumb = item_type == "breadcrumb";
-  logger()->debug("Updating {} from {} (time_log: {})", item_type, path, name);
-  // The file's rows are "<path>#entry-<n>": match them by range, not LIKE, so
-  // that "%" or "_" in the path cannot widen the match.
-  std::string prefix = path + "#entry-";
-  QM_TRY(guarded([&] {
-    SQLite::Statement del(*s.db,
-                          "DELETE FROM registry_items WHERE file_path >= ?1 AND file_path < ?2");
-    std::string upper = prefix;
-    upper.back() = static_cast<char>(upper.back() + 1);
-    del.bind(1, prefix);
-    del.bind(2, upper);
-    del.exec();
-  }));
-  auto owner = owner_identity_id();
-  uint64_t count = 0;
-  QM_TRY(guarded([&] {
-    SQLite::Statement q(
-        *s.db,
-        "INSERT INTO registry_items (file_path, item_type, captured_at, status, time_client, "
-        "time_project, time_category, time_hours, time_text, time_log_name, identity_id) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    auto entries = doc.is_object() ? doc.find("entries") : doc.end();
-    if (!doc.is_object() || entries == doc.end() || !entries->is_array()) return;
-    for (size_t i = 0; i < entries->size(); ++i) {
-      TimeLogRow r = time_row((*entries)[i], path, i, name, breadcrumb, item_type);
-      try {
-        q.reset();
-        bind_time_row(q, r);
-        owner ? q.bind(11, *owner) : q.bind(11);
-        q.exec();
-        ++count;
-      } catch (const std::exception& e) {
-        logger()->warn("Failed to insert {} {}: {}", item_type, r.file_path, e.what());
-      }
-    }
-  }));
-  logger()->info("Updated {} {} from {} (time_log: {})", count, item_type, path, name);
-  maybe_checkpoint(s);
-  return count;
-}
-
-// ---- progress sinks and the rebuild job -------------------------------------------------
-
-ProgressSink report_index_progress() {
-  return [](uint32_t pct, const std::string& msg) {
-    std::cerr << fmt::format("  {}\n", msg);
-    app_events::emit("index-progress", nlohmann::json{{"message", msg}, {"progress", pct}});
-  };
-}
-
-ProgressSink report_rebuild_progress(EventEmitter& emitter) {
-  return [&emitter](uint32_t pct, const std::string& msg) {
-    emitter.emit("index-rebuild-progress",
-                 nlohmann::json{{"message", msg}, {"progress_percent", pct}});
-  };
-}
-
-void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
-  emitter.emit("index-rebuild-started", nlohmann::json::object());
-  if (index == nullptr) {
-    emitter.emit("index-rebuild-error", nlohmann::json{{"error", "Index not initialized"}});
-    return;
-  }
-  emitter.emit("index-rebuild-progress", nlohmann::json{{"message", "Waiting for index lock\u2026"},
-                                                        {"progress_percent", 0}});
-  auto n = build_full_index(*index, report_rebuild_progress(emitter));
-  if (!n) {
-    emitter.emit("index-rebuild-error", nlohmann::json{{"error", n.error().message()}});
-    return;
-  }
-  if (auto r = reset_stale_processing(*index); !r)
-    logger()->warn("Failed to reset stale processing entries after rebuild: {}",
-                   r.error().display());
-  emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
 }
 
 }  // namespace qm::registry_index

@@ -1,15 +1,24 @@
 #include "services/registry_rows.hpp"
 
-#include <openssl/sha.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "base/unicode.hpp"
+#include "services/registry_index.hpp"
 #include "services/registry_internal.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_rows {
+
+struct NoteFacts {
+  const AssetFrontmatter& fm;
+  const std::string& path;
+  std::string_view item_type;
+  std::optional<int64_t> captured_at;
+  int64_t mtime;
+};
+
 namespace {
 
 SqlValue opt(const std::optional<std::string>& s) {
@@ -42,146 +51,222 @@ template <class E>
 SqlValue status(const std::optional<E>& v) {
   if (!v) return SqlValue();
   std::string stored;
-  for (char c : asset::value_text(*v))
+  for (char c : asset_frontmatter::value_text(*v))
     if (c != '_') stored += c;
   return SqlValue(std::move(stored));
 }
 
+using N = const NoteFacts&;
+
+/// The columns of registry_items in CREATE order (a rebuilt table has this
+/// order; an older file has the later columns at its end).
+constexpr ItemColumn kItemColumns[] = {
+    {"file_path", "TEXT PRIMARY KEY", [](N n) { return SqlValue(n.path); }},
+    {"item_type", "TEXT NOT NULL", [](N n) { return SqlValue(std::string(n.item_type)); }},
+    {"captured_at", "INTEGER", [](N n) { return opt(n.captured_at); }},
+    {"status", "TEXT", [](N n) { return status(std::optional<AssetStatus>(n.fm.status)); }},
+    {"visual_status", "TEXT", [](N n) { return status(n.fm.visual_status); }},
+    {"audio_status", "TEXT", [](N n) { return status(n.fm.audio_status); }},
+    {"photo_uuid", "TEXT",
+     [](N n) {
+       return opt(n.fm.photo_uuid
+                      ? n.fm.photo_uuid
+                      : registry_index::derive_photo_uuid(n.item_type, n.fm.source_file));
+     }},
+    {"cloud_identifier", "TEXT", [](N n) { return opt(n.fm.cloud_identifier); }},
+    {"media_type", "TEXT", [](N n) { return opt(n.fm.media_type); }},
+    {"is_favorite", "INTEGER", [](N n) { return flag(n.fm.is_favorite); }},
+    {"is_hidden", "INTEGER", [](N n) { return flag(n.fm.is_hidden); }},
+    {"caption_model", "TEXT", [](N n) { return opt(n.fm.caption_model); }, true},
+    {"caption_retry_after", "INTEGER",
+     [](N n) {
+       if (!n.fm.caption_retry_after) return SqlValue();
+       return SqlValue(int64_t{std::chrono::floor<std::chrono::seconds>(*n.fm.caption_retry_after)
+                                   .time_since_epoch()
+                                   .count()});
+     },
+     true},
+    {"voice_source", "TEXT",
+     [](N n) {
+       return n.fm.voice_source ? SqlValue(std::string(asset_frontmatter::value_name(*n.fm.voice_source)))
+                                : SqlValue();
+     }},
+    {"source_file", "TEXT", [](N n) { return opt(n.fm.source_file); }},
+    {"source_file_xxhash", "TEXT", [](N n) { return opt(n.fm.source_file_xxhash); }},
+    {"transcript_only", "INTEGER", [](N n) { return flag(n.fm.transcript_only); }},
+    {"transcription_error", "TEXT", [](N n) { return opt(n.fm.transcription_error); }, true},
+    {"transcription_accepted", "INTEGER", [](N n) { return flag(n.fm.transcription_accepted); },
+     true},
+    {"duration_secs", "REAL", [](N n) { return opt(n.fm.duration_secs); }, true},
+    // Written by the time-log rows only.
+    {"time_client", "TEXT"},
+    {"time_project", "TEXT"},
+    {"time_category", "TEXT"},
+    {"time_hours", "REAL"},
+    {"time_text", "TEXT"},
+    {"time_log_name", "TEXT"},
+    {"identity_id", "TEXT",
+     [](N n) { return opt(n.fm.identity ? n.fm.identity : n.fm.account_id); }},
+    {"source_type", "TEXT", [](N n) { return opt(n.fm.registry_source); }},
+    {"source_name", "TEXT", [](N n) { return opt(n.fm.registry_provider); }},
+    {"life_domains", "TEXT", [](N n) { return list(n.fm.life_domains); }},
+    {"file_mtime", "INTEGER", [](N n) { return SqlValue(n.mtime); }},
+    {"indexed_at", "TEXT DEFAULT CURRENT_TIMESTAMP"},
+    {"people", "TEXT", [](N n) { return list(n.fm.people); }},
+    // (0, 0) is already repaired by the note reader.
+    {"latitude", "REAL", [](N n) { return opt(n.fm.latitude); }},
+    {"longitude", "REAL", [](N n) { return opt(n.fm.longitude); }},
+    {"locality", "TEXT", [](N n) { return opt(n.fm.locality); }},
+    {"country", "TEXT", [](N n) { return opt(n.fm.country); }},
+    {"location_name", "TEXT", [](N n) { return opt(n.fm.location_name); }},
+    {"albums", "TEXT", [](N n) { return list(n.fm.albums); }},
+    {"triage_status", "TEXT", [](N n) { return status(n.fm.triage_status); }},
+    {"triage_is_task", "INTEGER", [](N n) { return flag(n.fm.triage_is_task); }},
+    {"triage_urgency", "TEXT", [](N n) { return opt(n.fm.triage_urgency); }},
+    {"triage_needs_claude", "INTEGER", [](N n) { return flag(n.fm.triage_needs_claude); }},
+    {"triage_extracted_task", "TEXT", [](N n) { return opt(n.fm.triage_extracted_task); }},
+    {"triage_reminder_created", "INTEGER", [](N n) { return flag(n.fm.triage_reminder_created); }},
+    {"device_make", "TEXT", [](N n) { return opt(n.fm.device_make); }, true},
+    {"device_model", "TEXT", [](N n) { return opt(n.fm.device_model); }, true},
+    {"title", "TEXT", [](N n) { return opt(n.fm.title); }, true},
+    {"source_clip", "TEXT", [](N n) { return opt(n.fm.source_clip); }, true},
+    {"no_location", "INTEGER", [](N n) { return flag(n.fm.no_location); }, true},
+    {"utc_offset", "INTEGER", [](N n) { return opt(n.fm.utc_offset); }, true},
+    // Copied from the photo facts.
+    {"time_zone", "TEXT", nullptr, true},
+    {"live_photo", "INTEGER",
+     [](N n) { return n.fm.live_video ? SqlValue(int64_t{1}) : SqlValue(); }, true},
+    {"origin", "TEXT", [](N n) { return opt(n.fm.origin); }, true},
+    {"origin_app", "TEXT", [](N n) { return opt(n.fm.origin_app); }, true},
+    {"received", "INTEGER", [](N n) { return flag(n.fm.received); }, true},
+    {"live_video", "TEXT", [](N n) { return opt(n.fm.live_video); }, true},
+    // The long texts last: every other column of a row is read without
+    // walking their overflow pages.
+    {"caption", "TEXT", [](N n) { return opt(n.fm.caption); }},
+    {"transcription", "TEXT", [](N n) { return opt(n.fm.transcription); }},
+    {"ocr_text", "TEXT", [](N n) { return opt(n.fm.ocr_text); }},
+};
+
+/// A column's place among the values of a note's row.
+constexpr size_t row_position(std::string_view name) {
+  size_t at = 0;
+  for (const ItemColumn& c : kItemColumns) {
+    if (c.name == name) return c.from_note ? at : throw "not a note column";
+    if (c.from_note) ++at;
+  }
+  throw "no such column";
+}
+
+constexpr size_t kNoteColumnCount = [] {
+  size_t n = 0;
+  for (const ItemColumn& c : kItemColumns)
+    n += c.from_note ? 1 : 0;
+  return n;
+}();
+
+constexpr size_t kFilePathAt = row_position("file_path");
+constexpr size_t kCapturedAtAt = row_position("captured_at");
+/// In the full-text table's order.
+constexpr std::array<size_t, 3> kTextsAt{row_position("caption"), row_position("transcription"),
+                                         row_position("ocr_text")};
+
 }  // namespace
 
-std::optional<std::string> derive_photo_uuid(std::string_view item_type,
-                                             const std::optional<std::string>& source) {
-  if (item_type != "photo" || !source) return std::nullopt;
-  std::string_view s = *source;
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return std::nullopt;
-  s = s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest);
-  std::string hex;
-  for (int i = 0; i < 16; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
-                     hex.substr(16, 4), hex.substr(20, 12));
+std::span<const ItemColumn> item_columns() {
+  return kItemColumns;
+}
+
+const std::string& items_columns_sql() {
+  static const std::string sql = [] {
+    std::string out;
+    for (const ItemColumn& c : kItemColumns)
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", c.name, c.sql_type);
+    return out;
+  }();
+  return sql;
+}
+
+std::string note_insert_sql(std::string_view table, std::string_view verb) {
+  std::string names, params;
+  size_t n = 0;
+  for (const ItemColumn& c : kItemColumns) {
+    if (!c.from_note) continue;
+    ++n;
+    names += fmt::format("{}, ", c.name);
+    params += fmt::format("?{}, ", n);
+  }
+  return fmt::format("{} INTO {} ({}rowid) VALUES ({}?{})", verb, table, names, params, n + 1);
+}
+
+const std::string& RegistryRow::file_path() const {
+  return std::get<std::string>(values[kFilePathAt]);
+}
+
+std::optional<int64_t> RegistryRow::captured_at() const {
+  const int64_t* captured = std::get_if<int64_t>(&values[kCapturedAtAt]);
+  return captured ? std::optional<int64_t>(*captured) : std::nullopt;
+}
+
+std::array<const std::string*, 3> RegistryRow::texts() const {
+  std::array<const std::string*, 3> out{};
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = std::get_if<std::string>(&values[kTextsAt[i]]);
+  return out;
+}
+
+bool RegistryRow::has_text() const {
+  for (const std::string* text : texts())
+    if (text && !text->empty()) return true;
+  return false;
 }
 
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
                                        int64_t mtime) {
   AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
-  RegistryRow row;
-  auto& v = row.values;
-  std::string path = paths::lossy_text(note);
-  std::string item_type(paths::item_type_for_path(path, fm.media_type));
+  std::string path = unicode::path_to_utf8_lossy(note);
+  std::string_view item_type = vault_walk::item_type_for_path(path, fm.media_type);
   auto captured = frontmatter::capture_time(fm);
-
-  v[0] = path;
-  v[1] = item_type;
-  if (captured.timestamp_ms > 0) v[2] = int64_t{captured.timestamp_ms / 1000};
-  v[3] = status(std::optional<AssetStatus>(fm.status));
-  v[4] = status(fm.visual_status);
-  v[5] = status(fm.audio_status);
-  v[6] = opt(fm.photo_uuid ? fm.photo_uuid : derive_photo_uuid(item_type, fm.source_file));
-  v[7] = opt(fm.cloud_identifier);
-  v[8] = opt(fm.media_type);
-  v[9] = flag(fm.is_favorite);
-  v[10] = flag(fm.is_hidden);
-  v[11] = opt(fm.caption);
-  v[12] = opt(fm.caption_model);
-  if (fm.caption_retry_after)
-    v[13] = int64_t{std::chrono::floor<std::chrono::seconds>(*fm.caption_retry_after)
-                        .time_since_epoch()
-                        .count()};
-  v[14] = opt(fm.transcription);
-  if (fm.voice_source) v[15] = std::string(asset::value_name(*fm.voice_source));
-  v[16] = opt(fm.source_file);
-  v[17] = opt(fm.source_file_xxhash);
-  v[18] = flag(fm.transcript_only);
-  v[19] = opt(fm.transcription_error);
-  v[20] = flag(fm.transcription_accepted);
-  v[21] = opt(fm.duration_secs);
-  // 22..27: time-entry columns stay NULL for asset notes.
-  v[28] = opt(fm.identity ? fm.identity : fm.account_id);
-  v[29] = opt(fm.registry_source);
-  v[30] = opt(fm.registry_provider);
-  v[31] = list(fm.life_domains);
-  v[32] = mtime;
-  v[33] = list(fm.people);
-  v[34] = opt(fm.latitude);  // (0, 0) already repaired by the note reader
-  v[35] = opt(fm.longitude);
-  v[36] = opt(fm.locality);
-  v[37] = opt(fm.country);
-  v[38] = opt(fm.location_name);
-  v[39] = list(fm.albums);
-  v[40] = status(fm.triage_status);
-  v[41] = flag(fm.triage_is_task);
-  v[42] = opt(fm.triage_urgency);
-  v[43] = flag(fm.triage_needs_claude);
-  v[44] = opt(fm.triage_extracted_task);
-  v[45] = flag(fm.triage_reminder_created);
-  v[46] = opt(fm.ocr_text);
-  v[47] = opt(fm.device_make);
-  v[48] = opt(fm.device_model);
-  v[49] = opt(fm.title);
-  v[50] = opt(fm.source_clip);
-  v[51] = flag(fm.no_location);
-  v[52] = opt(fm.utc_offset);
-  if (fm.live_video) v[53] = int64_t{1};
-  v[54] = opt(fm.live_video);
-  v[55] = opt(fm.origin);
-  v[56] = opt(fm.origin_app);
-  v[57] = flag(fm.received);
+  NoteFacts facts{fm, path, item_type,
+                  captured.timestamp_ms > 0 ? std::optional<int64_t>(captured.timestamp_ms / 1000)
+                                            : std::nullopt,
+                  mtime};
+  RegistryRow row;
+  row.values.reserve(kNoteColumnCount);
+  for (const ItemColumn& c : kItemColumns)
+    if (c.from_note) row.values.push_back(c.from_note(facts));
   return row;
 }
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return fail(Error(fmt::format("Failed to read {}", note.string()),
-                      std::make_error_code(std::errc::io_error)));
-  return row_from_note_text(note, text, paths::mtime_secs(note));
+  auto text = file_text::read_all(note);
+  if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
+  return row_from_note_text(note, *text, vault_walk::mtime_secs(note));
 }
 
-std::optional<int64_t> row_captured_at(const RegistryRow& row) {
-  const int64_t* captured = std::get_if<int64_t>(&row.values[RegistryRow::kCapturedAt]);
-  return captured ? std::optional<int64_t>(*captured) : std::nullopt;
-}
-
-bool row_has_text(const RegistryRow& row) {
-  for (size_t col : {RegistryRow::kCaption, RegistryRow::kTranscription, RegistryRow::kOcrText}) {
-    auto* v = std::get_if<std::string>(&row.values[col]);
-    if (v && !v->empty()) return true;
-  }
-  return false;
-}
-
-Status insert_row_params(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {
-  return guarded([&] {
-    if (stmt.getBindParameterCount() != static_cast<int>(RegistryRow::kColumns + 1))
+Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {
+  return registry_index::guarded([&] {
+    int columns = static_cast<int>(row.values.size());
+    if (stmt.getBindParameterCount() != columns + 1)
       throw std::runtime_error(
-          fmt::format("Wrong number of parameters: expected {}, statement has {}",
-                      RegistryRow::kColumns + 1, stmt.getBindParameterCount()));
+          fmt::format("Wrong number of parameters: expected {}, statement has {}", columns + 1,
+                      stmt.getBindParameterCount()));
     stmt.reset();
-    for (size_t i = 0; i < RegistryRow::kColumns; ++i) {
-      int idx = static_cast<int>(i + 1);
+    for (int i = 0; i < columns; ++i) {
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, std::monostate>)
-              stmt.bind(idx);
+              stmt.bind(i + 1);
             else if constexpr (std::is_same_v<T, std::string>)
-              stmt.bindNoCopy(idx, x);
+              stmt.bindNoCopy(i + 1, x);
             else
-              stmt.bind(idx, x);
+              stmt.bind(i + 1, x);
           },
-          row.values[i]);
+          row.values[static_cast<size_t>(i)]);
     }
-    stmt.bind(static_cast<int>(RegistryRow::kColumns + 1), rowid);
+    stmt.bind(columns + 1, rowid);
     stmt.exec();
   });
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_rows

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "services/registry_internal.hpp"
+#include "services/registry_rows.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 #include "utils/vault_walk.hpp"
@@ -11,58 +12,24 @@
 namespace qm {
 
 const std::filesystem::path& RegistryIndex::registry_dir() const {
-  return shared_->registry_dir;
+  return connection_->registry_dir;
 }
 const std::filesystem::path& RegistryIndex::notes_dir() const {
-  return shared_->notes_dir;
+  return connection_->notes_dir;
 }
 bool RegistryIndex::build_in_progress() const {
-  return shared_->build_in_progress.load();
+  return connection_->build_in_progress.load();
 }
 bool RegistryIndex::needs_rebuild() const {
-  return shared_->needs_rebuild.load();
+  return connection_->needs_rebuild.load();
 }
 
 namespace registry_index {
 namespace fs = std::filesystem;
 
-const char* const kItemsColumnsSql =
-    "file_path TEXT PRIMARY KEY, item_type TEXT NOT NULL, captured_at INTEGER, status TEXT, visual_status TEXT, "
-    "audio_status TEXT, photo_uuid TEXT, cloud_identifier TEXT, media_type TEXT, is_favorite INTEGER, "
-    "is_hidden INTEGER, caption_model TEXT, caption_retry_after INTEGER, "
-    "voice_source TEXT, source_file TEXT, source_file_xxhash TEXT, transcript_only INTEGER, "
-    "transcription_error TEXT, transcription_accepted INTEGER, duration_secs REAL, time_client TEXT, "
-    "time_project TEXT, time_category TEXT, time_hours REAL, time_text TEXT, time_log_name TEXT, "
-    "identity_id TEXT, source_type TEXT, source_name TEXT, life_domains TEXT, file_mtime INTEGER, "
-    "indexed_at TEXT DEFAULT CURRENT_TIMESTAMP, people TEXT, latitude REAL, longitude REAL, locality TEXT, "
-    "country TEXT, location_name TEXT, albums TEXT, triage_status TEXT, triage_is_task INTEGER, "
-    "triage_urgency TEXT, triage_needs_claude INTEGER, triage_extracted_task TEXT, "
-    "triage_reminder_created INTEGER, device_make TEXT, device_model TEXT, title TEXT, "
-    "source_clip TEXT, no_location INTEGER, utc_offset INTEGER, time_zone TEXT, live_photo "
-    "INTEGER, "
-    "origin TEXT, origin_app TEXT, received INTEGER, live_video TEXT, "
-    // The long texts last: every other column of a row is read without
-    // walking their overflow pages.
-    "caption TEXT, transcription TEXT, ocr_text TEXT";
-
-const char* const kRowColumns =
-    "file_path, item_type, captured_at, status, visual_status, audio_status, photo_uuid, cloud_identifier, "
-    "media_type, is_favorite, is_hidden, caption, caption_model, caption_retry_after, transcription, "
-    "voice_source, source_file, source_file_xxhash, transcript_only, transcription_error, "
-    "transcription_accepted, duration_secs, time_client, time_project, time_category, time_hours, "
-    "time_text, "
-    "time_log_name, identity_id, source_type, source_name, life_domains, file_mtime, people, "
-    "latitude, "
-    "longitude, locality, country, location_name, albums, triage_status, triage_is_task, "
-    "triage_urgency, "
-    "triage_needs_claude, triage_extracted_task, triage_reminder_created, ocr_text, device_make, "
-    "device_model, "
-    "title, source_clip, no_location, utc_offset, live_photo, live_video, origin, origin_app, "
-    "received";
-
 std::string create_items_table_sql(std::string_view table, bool if_not_exists) {
   return fmt::format("CREATE TABLE {}{} ({})", if_not_exists ? "IF NOT EXISTS " : "", table,
-                     kItemsColumnsSql);
+                     registry_rows::items_columns_sql());
 }
 
 const char* const kItemIndexesSql =
@@ -91,11 +58,10 @@ std::string create_fts_sql(std::string_view table, bool if_not_exists) {
       if_not_exists ? "IF NOT EXISTS " : "", table);
 }
 
-namespace {
+const char* const kPhotoFactsSql =
+    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
 
-constexpr const char* kPhotoFactsSql =
-    "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, time_zone TEXT, "
-    "live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, location_name TEXT, no_location INTEGER)";
+namespace {
 
 constexpr const char* kSocialCreateSql =
     "CREATE TABLE IF NOT EXISTS social_graph_yearly_counts (identity_id TEXT NOT NULL, person_name TEXT NOT NULL, "
@@ -155,9 +121,9 @@ Status configure(SQLite::Database& db, bool* broken = nullptr) {
   }
 }
 
-std::shared_ptr<Shared> make_shared_handle(const fs::path& registry_dir,
-                                           std::unique_ptr<SQLite::Database> db) {
-  auto s = std::make_shared<Shared>();
+std::shared_ptr<IndexConnection> make_shared_handle(const fs::path& registry_dir,
+                                                    std::unique_ptr<SQLite::Database> db) {
+  auto s = std::make_shared<IndexConnection>();
   s->registry_dir = registry_dir;
   s->notes_dir = registry_dir.has_parent_path() && registry_dir.parent_path() != registry_dir
                      ? registry_dir.parent_path() / "Notes"
@@ -193,17 +159,6 @@ std::string format_duration(std::chrono::steady_clock::duration d) {
   if (ns >= 1e6) return fmt::format("{:.4g}ms", ns / 1e6);
   if (ns >= 1e3) return fmt::format("{:.4g}µs", ns / 1e3);
   return fmt::format("{}ns", static_cast<int64_t>(ns));
-}
-
-bool table_exists(SQLite::Database& db, const char* name) {
-  try {
-    SQLite::Statement q(
-        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
-    q.bind(1, name);
-    return q.executeStep() && q.getColumn(0).getInt() != 0;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 const Identity* owner_identity(const AppConfig& config) {
@@ -242,7 +197,7 @@ void backup_corrupt_index(const fs::path& index_path) {
   }
 }
 
-CachedStatement cached_statement(Shared& s, const std::string& sql) {
+CachedStatement cached_statement(IndexConnection& s, const std::string& sql) {
   auto& slot = s.statements[sql];
   if (!slot) {
     try {
@@ -268,7 +223,7 @@ void wal_checkpoint(SQLite::Database& db) {
   }
 }
 
-void maybe_checkpoint(Shared& s) {
+void maybe_checkpoint(IndexConnection& s) {
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(s.checkpoint_mu);
@@ -280,18 +235,15 @@ void maybe_checkpoint(Shared& s) {
   wal_checkpoint(*s.db);
 }
 
-Status init_schema(Shared& s) {
-  std::lock_guard lock(s.mu);
+Status init_schema(IndexConnection& s) {
+  WriterLock lock(s);
   SQLite::Database& db = *s.db;
   QM_TRY(exec(db, "CREATE TABLE IF NOT EXISTS index_metadata (key TEXT PRIMARY KEY, value TEXT)"));
   QM_TRY(exec(db, create_items_table_sql("registry_items", true)));
-  for (const char* col :
-       {"transcription_error TEXT", "transcription_accepted INTEGER", "duration_secs REAL",
-        "caption_model TEXT", "caption_retry_after INTEGER", "device_make TEXT",
-        "device_model TEXT", "title TEXT", "source_clip TEXT", "no_location INTEGER",
-        "utc_offset INTEGER", "time_zone TEXT", "live_photo INTEGER", "origin TEXT",
-        "origin_app TEXT", "received INTEGER", "live_video TEXT"})
-    ignore(db, fmt::format("ALTER TABLE registry_items ADD COLUMN {}", col));
+  for (const registry_rows::ItemColumn& column : registry_rows::item_columns())
+    if (column.added_later)
+      ignore(db, fmt::format("ALTER TABLE registry_items ADD COLUMN {} {}", column.name,
+                             column.sql_type));
   QM_TRY(exec(db, kPhotoFactsSql));
   QM_TRY(exec(db,
               "UPDATE registry_items SET latitude = NULL, longitude = NULL, no_location = 1 "
@@ -445,7 +397,7 @@ Status init_schema(Shared& s) {
 }
 
 bool needs_full_rebuild(const RegistryIndex& index) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   if (s.needs_rebuild) return true;
   std::lock_guard lock(s.mu);
   auto version = stored_version(*s.db, nullptr);

@@ -1,42 +1,24 @@
 // Single-note writes: items, full-text rows, entities, photo facts, devices,
-// time logs, and the maintenance repairs.
+// and the maintenance repairs.
+#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
 namespace fs = std::filesystem;
+using registry_rows::RegistryRow;
 
 namespace {
-
-std::string insert_sql(std::string_view table, std::string_view verb) {
-  std::string params;
-  for (size_t i = 1; i <= RegistryRow::kColumns + 1; ++i)
-    params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
-  return fmt::format("{} INTO {} ({}, rowid) VALUES ({})", verb, table, kRowColumns, params);
-}
-
-/// The full-text columns of a row in the full-text table's order.
-constexpr std::array<size_t, 3> kTextColumns{RegistryRow::kCaption, RegistryRow::kTranscription,
-                                             RegistryRow::kOcrText};
-
-/// Binds a row's texts to ?first.. ?first+2 (NULL where there is none).
-void bind_texts(SQLite::Statement& stmt, const RegistryRow& row, int first) {
-  for (int c = 0; c < 3; ++c) {
-    if (auto* v = std::get_if<std::string>(&row.values[kTextColumns[c]]))
-      stmt.bindNoCopy(first + c, *v);
-    else
-      stmt.bind(first + c);
-  }
-}
 
 /// The stored row of a path: its rowid, and whether its three texts equal
 /// the given row's (byte for byte, NULL equal to NULL). One look-up by the
@@ -45,8 +27,8 @@ struct StoredRow {
   int64_t rowid;
   bool same_texts;
 };
-std::optional<StoredRow> stored_row(Shared& s, const std::string& file_path, const RegistryRow* row,
-                                    ItemTables tables) {
+std::optional<StoredRow> stored_row(IndexConnection& s, const std::string& file_path,
+                                    const RegistryRow* row, ItemTables tables) {
   auto q = cached_statement(
       s, fmt::format("SELECT rowid, caption IS ?2 AND transcription IS ?3 AND ocr_text IS ?4 "
                      "FROM {} WHERE file_path = ?1",
@@ -60,7 +42,7 @@ std::optional<StoredRow> stored_row(Shared& s, const std::string& file_path, con
 /// Hands the stored texts of the row at `rowid` to the full-text table's
 /// 'delete', inside SQLite (the texts are read once and never copied out).
 /// A row without text has no full-text entries and is left alone.
-void unindex_texts(Shared& s, int64_t rowid, ItemTables tables) {
+void unindex_texts(IndexConnection& s, int64_t rowid, ItemTables tables) {
   auto del = cached_statement(
       s,
       fmt::format("INSERT INTO {0} ({0}, rowid, file_path, caption, transcription, ocr_text) "
@@ -71,11 +53,29 @@ void unindex_texts(Shared& s, int64_t rowid, ItemTables tables) {
   del->exec();
 }
 
+}  // namespace
+
+void bind_texts(SQLite::Statement& stmt, const RegistryRow& row, int first) {
+  auto texts = row.texts();
+  for (int c = 0; c < 3; ++c) {
+    if (const std::string* text = texts[static_cast<size_t>(c)])
+      stmt.bindNoCopy(first + c, *text);
+    else
+      stmt.bind(first + c);
+  }
+}
+
+std::string fts_insert_sql(const char* fts) {
+  return fmt::format(
+      "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
+      fts);
+}
+
 /// Reads one note and writes it into the live tables (with its photo
 /// facts) and, while a full rebuild runs, into the rebuild's tables too, in
 /// one transaction.
-Status index_note(Shared& s, const fs::path& note) {
-  RegistryRow row = QM_TRY(row_from_asset_note(note));
+Status upsert_item_locked(IndexConnection& s, const fs::path& note) {
+  RegistryRow row = QM_TRY(registry_rows::row_from_asset_note(note));
   return in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
     QM_TRY(write_item_row(s, row, kLiveTables));
     QM_TRY(apply_photo_facts(s, row.file_path()));
@@ -88,23 +88,7 @@ Status index_note(Shared& s, const fs::path& note) {
   });
 }
 
-}  // namespace
-
-std::string bulk_insert_sql() {
-  return insert_sql(kBuildTables.items, "INSERT");
-}
-
-std::string bulk_fts_insert_sql() {
-  return fmt::format(
-      "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
-      kBuildTables.fts);
-}
-
-Status upsert_item_unlocked(Shared& s, const fs::path& note) {
-  return index_note(s, note);
-}
-
-bool build_tables_exist(Shared& s) {
+bool build_tables_exist(IndexConnection& s) {
   sqlite3* db = s.db->getHandle();
   for (const char* table : {kBuildTables.items, kBuildTables.fts})
     if (sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr,
@@ -120,7 +104,8 @@ int64_t item_rowid_base(std::optional<int64_t> captured_at) {
   return (kSpan - 1 - shifted) << kRowidSlotBits;
 }
 
-Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int64_t> captured_at) {
+Result<int64_t> free_item_rowid(IndexConnection& s, const char* items,
+                                std::optional<int64_t> captured_at) {
   return guarded([&] {
     // After the highest slot taken in the note's second; a second whose
     // slots are all taken lets the note take the next free rowid after them.
@@ -143,8 +128,8 @@ Result<int64_t> free_item_rowid(Shared& s, const char* items, std::optional<int6
   });
 }
 
-Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
-  std::optional<int64_t> captured = row_captured_at(row);
+Status write_item_row(IndexConnection& s, const RegistryRow& row, ItemTables tables) {
+  std::optional<int64_t> captured = row.captured_at();
   auto old = QM_TRY(guarded([&] { return stored_row(s, row.file_path(), &row, tables); }));
   // The note keeps its rowid while its capture second stays the same.
   int64_t base = item_rowid_base(captured);
@@ -155,17 +140,14 @@ Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   if (old && !same_entries) QM_TRY(guarded([&] { unindex_texts(s, old->rowid, tables); }));
   int64_t rowid = keeps_rowid ? old->rowid : QM_TRY(free_item_rowid(s, tables.items, captured));
   QM_TRY(guarded([&] {
-    auto stmt = cached_statement(s, insert_sql(tables.items, "INSERT OR REPLACE"));
-    auto st = insert_row_params(*stmt, row, rowid);
+    auto stmt =
+        cached_statement(s, registry_rows::note_insert_sql(tables.items, "INSERT OR REPLACE"));
+    auto st = registry_rows::insert_row(*stmt, row, rowid);
     if (!st) throw std::runtime_error(st.error().display());
   }));
-  if (same_entries || !row_has_text(row)) return {};
+  if (same_entries || !row.has_text()) return {};
   return guarded([&] {
-    auto ins = cached_statement(
-        s,
-        fmt::format(
-            "INSERT INTO {} (rowid, file_path, caption, transcription, ocr_text) VALUES (?1, ?2, ?3, ?4, ?5)",
-            tables.fts));
+    auto ins = cached_statement(s, fts_insert_sql(tables.fts));
     ins->bind(1, rowid);
     ins->bindNoCopy(2, row.file_path());
     bind_texts(*ins, row, 3);
@@ -173,7 +155,7 @@ Status write_item_row(Shared& s, const RegistryRow& row, ItemTables tables) {
   });
 }
 
-Status delete_item_row(Shared& s, const std::string& file_path, ItemTables tables) {
+Status delete_item_row(IndexConnection& s, const std::string& file_path, ItemTables tables) {
   return guarded([&] {
     auto old = stored_row(s, file_path, nullptr, tables);
     if (!old) return;
@@ -184,7 +166,7 @@ Status delete_item_row(Shared& s, const std::string& file_path, ItemTables table
   });
 }
 
-Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path) {
+Status apply_photo_facts(IndexConnection& s, const std::optional<std::string>& file_path) {
   return guarded([&] {
     std::string sql =
         "UPDATE registry_items SET utc_offset = f.utc_offset, time_zone = f.time_zone, live_photo = f.live_photo, "
@@ -204,17 +186,17 @@ Status apply_photo_facts(Shared& s, const std::optional<std::string>& file_path)
 }
 
 Status upsert_item(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
-  QM_TRY(index_note(s, note));
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  QM_TRY(upsert_item_locked(s, note));
   maybe_checkpoint(s);
   return {};
 }
 
 Status delete_item(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
-  std::string path = paths::lossy_text(note);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  std::string path = unicode::path_to_utf8_lossy(note);
   QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
     QM_TRY(delete_item_row(s, path, kLiveTables));
     if (build_tables_exist(s)) QM_TRY(delete_item_row(s, path, kBuildTables));
@@ -225,7 +207,7 @@ Status delete_item(const RegistryIndex& index, const fs::path& note) {
 }
 
 Result<ItemStats> stats(const RegistryIndex& index) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   return guarded([&] {
     SQLite::Statement q(
@@ -250,61 +232,56 @@ Result<uint64_t> count_items_locked(SQLite::Database& db) {
 }
 
 Result<bool> is_empty(const RegistryIndex& index) {
-  std::lock_guard lock(index.shared().mu);
+  std::lock_guard lock(index.connection().mu);
   return guarded([&] {
-    SQLite::Statement q(*index.shared().db, "SELECT NOT EXISTS (SELECT 1 FROM registry_items)");
+    SQLite::Statement q(*index.connection().db, "SELECT NOT EXISTS (SELECT 1 FROM registry_items)");
     q.executeStep();
     return q.getColumn(0).getInt() != 0;
   });
 }
 
 Result<uint64_t> count_items(const RegistryIndex& index) {
-  std::lock_guard lock(index.shared().mu);
-  return count_items_locked(*index.shared().db);
+  std::lock_guard lock(index.connection().mu);
+  return count_items_locked(*index.connection().db);
 }
 
 // ---- entities -------------------------------------------------------------------
 
 Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in)
-    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()),
-                      std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parts = QM_TRY(frontmatter::split(text));
+  auto text = file_text::read_all(note);
+  if (!text)
+    return fail(Error(fmt::format("Failed to read entity file: {}", note.string()), text.error()));
+  auto parts = QM_TRY(frontmatter::split(*text));
   auto fm = codec::yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error())
                     .context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
-  auto row = entity_row(*fm, note, paths::identity_id_from_path(note, index.registry_dir()),
-                        EntityTypeDefault::Unknown);
+  auto row = registry_entities::entity_row(
+      *fm, note, vault_walk::identity_id_from_path(note, index.registry_dir()),
+      registry_entities::EntityTypeDefault::Unknown);
   if (!row) return {};
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
-  return write_entity_row(*s.db, *row);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  return registry_entities::write_entity_row(*s.db, *row);
 }
 
 Status delete_entity(const RegistryIndex& index, const fs::path& note) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   return guarded([&] {
     SQLite::Statement q(*s.db, "DELETE FROM entities WHERE file_path = ?1");
-    q.bind(1, paths::lossy_text(note));
+    q.bind(1, unicode::path_to_utf8_lossy(note));
     q.exec();
   });
 }
 
 Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
                                     const std::vector<PhotoFacts>& facts) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   SQLite::Database& db = *s.db;
   return in_transaction(db, "BEGIN DEFERRED", [&]() -> Result<uint64_t> {
-    QM_TRY(exec(
-        db,
-        "CREATE TABLE IF NOT EXISTS photo_facts (photo_uuid TEXT PRIMARY KEY, utc_offset INTEGER, "
-        "time_zone TEXT, live_photo INTEGER, origin TEXT, origin_app TEXT, received INTEGER, "
-        "location_name TEXT, no_location INTEGER)"));
+    QM_TRY(exec(db, kPhotoFactsSql));
     QM_TRY(guarded([&] {
       SQLite::Statement q(
           db,
@@ -338,8 +315,8 @@ Result<uint64_t> upsert_photo_facts(const RegistryIndex& index,
 Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices,
                             std::string_view identity_id) {
   if (devices.empty()) return uint64_t{0};
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   auto start = std::chrono::steady_clock::now();
   auto total = QM_TRY(in_transaction(*s.db, "BEGIN TRANSACTION", [&] {
     return guarded([&] {
@@ -367,9 +344,25 @@ Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices
 
 // ---- maintenance ------------------------------------------------------------------
 
+std::optional<std::string> derive_photo_uuid(std::string_view item_type,
+                                             const std::optional<std::string>& source) {
+  if (item_type != "photo" || !source) return std::nullopt;
+  std::string_view s = *source;
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return std::nullopt;
+  s = s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest);
+  std::string hex;
+  for (int i = 0; i < 16; ++i)
+    hex += fmt::format("{:02x}", digest[i]);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20, 12));
+}
+
 Result<uint64_t> reset_stale_processing(const RegistryIndex& index) {
-  Shared& s = index.shared();
-  std::lock_guard lock(s.mu);
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
   auto start = std::chrono::steady_clock::now();
   uint64_t counts[3] = {};
   const char* sql[3] = {
@@ -387,7 +380,7 @@ Result<uint64_t> reset_stale_processing(const RegistryIndex& index) {
 }
 
 Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index) {
-  Shared& s = index.shared();
+  IndexConnection& s = index.connection();
   std::error_code ec;
   fs::directory_iterator probe(s.registry_dir, ec);
   if (ec) {
@@ -395,7 +388,7 @@ Result<uint64_t> prune_orphaned_questions(const RegistryIndex& index) {
                    s.registry_dir.string());
     return uint64_t{0};
   }
-  std::lock_guard lock(s.mu);
+  WriterLock lock(s);
   std::vector<std::string> orphans;
   QM_TRY(guarded([&] {
     SQLite::Statement q(*s.db, "SELECT file_path FROM entities WHERE entity_type = 'question'");

@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "services/registry_index.hpp"
+#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -25,14 +27,14 @@ template <class E>
 std::optional<std::string> lowered_name(const std::optional<E>& v) {
   if (!v) return std::nullopt;
   std::string out;
-  for (char c : asset::value_name(*v))
+  for (char c : asset_frontmatter::value_name(*v))
     out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string stem_or_unknown(const fs::path& note) {
   fs::path stem = note.stem();
-  if (stem.empty() || paths::lossy_text(stem) != stem.native()) return "unknown";
+  if (stem.empty() || unicode::path_to_utf8_lossy(stem) != stem.native()) return "unknown";
   return stem.native();
 }
 
@@ -55,11 +57,9 @@ bool voice_memo_audio_available(const AssetFrontmatter& fm,
 
 std::optional<TimelineItem> voice_memo_item(const fs::path& note,
                                             const std::optional<fs::path>& voice_memo_library) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto fm = frontmatter::parse_asset_frontmatter(text);
+  auto text = file_text::read_all(note);
+  if (!text) return std::nullopt;
+  auto fm = frontmatter::parse_asset_frontmatter(*text);
   if (!fm) return std::nullopt;
   auto captured = frontmatter::capture_time(*fm);
   TimelineItem it;
@@ -69,7 +69,7 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note,
   it.timestamp = captured.timestamp_ms;
   it.title = "Voice Memo";
   it.transcription = fm->transcription;
-  it.file_path = paths::lossy_text(note);
+  it.file_path = unicode::path_to_utf8_lossy(note);
   it.processed = fm->status == AssetStatus::Done;
   it.status = fm->status == AssetStatus::Processing ? "processing"
               : fm->status == AssetStatus::Done     ? "done"
@@ -78,7 +78,8 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note,
   it.audio_status = lowered_name(fm->audio_status);
   it.review_status = lowered_name(fm->review_status);
   it.intent = lowered_name(fm->intent);
-  if (fm->voice_source) it.voice_source = std::string(asset::value_name(*fm->voice_source));
+  if (fm->voice_source)
+    it.voice_source = std::string(asset_frontmatter::value_name(*fm->voice_source));
   if (fm->reviewed_at) it.reviewed_at = frontmatter::utc_text(*fm->reviewed_at);
   it.transcription_error = fm->transcription_error;
   it.intent_notes = fm->intent_notes;
@@ -100,7 +101,7 @@ std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
   std::error_code ec;
   if (!fs::exists(registry_dir, ec)) return {};
   std::vector<fs::path> notes;
-  for (const auto& dir : paths::voice_dirs(registry_dir))
+  for (const auto& dir : vault_walk::voice_dirs(registry_dir))
     if (auto files = registry_index::collect_note_files(dir))
       std::move(files->begin(), files->end(), std::back_inserter(notes));
   if (notes.empty()) return {};

@@ -4,7 +4,6 @@
 // never waits; an event sent while nobody listens is dropped.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
+
+#include "utils/file_text.hpp"
 
 namespace qm::atomic_write {
 namespace fs = std::filesystem;
@@ -136,16 +136,13 @@ Status write_file_atomic(const fs::path& path, std::span<const std::byte> bytes,
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
-Status write_file_atomic_then(const fs::path& path, std::string_view text,
-                              const WriteOptions& options) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec && size == text.size()) {
-      std::string current(std::istreambuf_iterator<char>(in), {});
-      if (!in.bad() && current == text) return {};
-    }
+Status write_file_atomic_if_changed(const fs::path& path, std::string_view text,
+                                    const WriteOptions& options) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size == text.size()) {
+    auto current = file_text::read_all(path);
+    if (current && *current == text) return {};
   }
   return write_file_atomic(path, text, options);
 }

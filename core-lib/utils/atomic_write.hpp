@@ -47,8 +47,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
                          const WriteOptions& options = {});
 
 /// Writes `text` only when the target does not already hold exactly that text.
-Status write_file_atomic_then(const std::filesystem::path& path, std::string_view text,
-                              const WriteOptions& options = {});
+Status write_file_atomic_if_changed(const std::filesystem::path& path, std::string_view text,
+                                    const WriteOptions& options = {});
 
 /// The temporary file name used for one write of `target`: unique to this
 /// process and call, in the target's folder, ending in ".tmp", never equal to

@@ -6,7 +6,6 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
-#include <type_traits>
 #include <utility>
 
 namespace qm {

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -57,6 +59,16 @@ Status write_config_file(const AppConfig& config);
 
 /// Empties the cache, so that the next load reads the file afresh.
 void invalidate_cache();
+
+// One-value lookups in the configuration on disk. A configuration that does
+// not load gives none (false for the switch); the caller words its own message.
+
+/// "quillmere_path" when it is not empty.
+std::optional<std::string> quillmere_path();
+/// "active_identity_id" as stored, the empty text included.
+std::optional<std::string> active_identity_id();
+/// Whether voice memos are captured, by the feature switches in force.
+bool voice_memo_capture_enabled();
 
 /// A model name whose tag (after the last ':') has a '-'-separated piece
 /// "cloud", ignoring ASCII case and surrounding white space.

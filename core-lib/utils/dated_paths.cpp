@@ -6,7 +6,7 @@
 #include "models/app_config.hpp"
 #include "models/config_sources.hpp"
 
-namespace qm::paths {
+namespace qm::dated_paths {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 namespace {
@@ -74,7 +74,7 @@ std::vector<fs::path> two_candidates(const fs::path& registry, std::string_view 
 
 std::optional<std::string> identity_folder(const AppConfig& config, std::string_view host,
                                            char separator) {
-  const Identity* identity = config::find_active_identity(config);
+  const Identity* identity = app_config::find_active_identity(config);
   if (identity == nullptr) {
     log::get("paths")->error(
         "get_current_identity_folder: no active identity configured — run migration first");
@@ -82,7 +82,7 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
   }
   for (const auto& source : config.cloud_sources) {
     if (source.identity_id == identity->id && source.provider == "icloud") {
-      return config::cloud_source_dir(source).string();
+      return config_sources::cloud_source_dir(source).string();
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);
@@ -176,4 +176,4 @@ bool has_component(std::string_view path_text, std::string_view name) {
   }
 }
 
-}  // namespace qm::paths
+}  // namespace qm::dated_paths

@@ -14,7 +14,7 @@ namespace qm {
 struct AppConfig;
 }
 
-namespace qm::paths {
+namespace qm::dated_paths {
 
 inline constexpr char kPathSeparator =
     static_cast<char>(std::filesystem::path::preferred_separator);
@@ -59,4 +59,4 @@ std::optional<std::pair<std::string, std::string>> captured_at_from_file_name(
 /// Whether any component of the path text (split at '/' and '\') equals name.
 bool has_component(std::string_view path_text, std::string_view name);
 
-}  // namespace qm::paths
+}  // namespace qm::dated_paths

@@ -79,12 +79,13 @@ std::optional<int64_t> read_date(std::string_view s, size_t& i) {
   return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
-}  // namespace
-
+// The text without a leading UTF-8 byte-order mark (EF BB BF).
 std::string_view strip_bom(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
 }
+
+}  // namespace
 
 // One forward pass over line starts: linear in the length of the note.
 std::optional<Block> find_block(std::string_view text) {

@@ -34,9 +34,6 @@ namespace qm::frontmatter {
 inline constexpr std::string_view kNoFrontmatter = "No frontmatter found in markdown";
 inline constexpr std::string_view kParseFailed = "Failed to parse YAML frontmatter";
 
-/// The text without a leading UTF-8 byte-order mark (EF BB BF).
-std::string_view strip_bom(std::string_view text);
-
 /// Where a note's front matter lies: views into the text given to find_block.
 struct Block {
   std::string_view yaml;  // between the fences, without the line break before the closing one

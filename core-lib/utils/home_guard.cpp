@@ -1,15 +1,12 @@
 #include "utils/home_guard.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/atomic_write.hpp"
-#include "utils/path_text.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::home_guard {
@@ -32,14 +29,13 @@ struct FileText {
 };
 
 FileText read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto read = file_text::read_all(path);
+  if (!read) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
-    return {ReadState::Unreadable, {}, std::error_code(errno, std::generic_category()).message()};
+    return {ReadState::Unreadable, {}, read.error().message()};
   }
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return {ReadState::Unreadable, {}, "read failed"};
+  std::string text = std::move(*read);
   if (!unicode::is_valid_utf8(text)) return {ReadState::Unreadable, {}, "not valid UTF-8 text"};
   return {ReadState::Read, std::move(text), {}};
 }
@@ -218,7 +214,7 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
       return fail(Error(inputs.executable.error())
                       .context("cannot name this binary for the home-guard hook"));
     }
-    hook = QM_TRY(hook_entry(path_text::lossy(*inputs.executable), inputs.platform));
+    hook = QM_TRY(hook_entry(unicode::path_to_utf8_lossy(*inputs.executable), inputs.platform));
   }
 
   std::vector<std::string> previous;

@@ -8,10 +8,9 @@
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
-namespace qm {
-namespace {
-
+namespace qm::note_lists {
 namespace fs = std::filesystem;
+namespace {
 
 /// The file's bytes; none when the file does not exist.
 Result<std::optional<std::string>> read_if_present(const fs::path& file) {
@@ -45,8 +44,6 @@ std::vector<T> load_list(const fs::path& folder, std::string_view file_name) {
 
 }  // namespace
 
-namespace note_queue {
-
 std::vector<QueuedNote> load_queue(const std::filesystem::path& folder) {
   return load_list<QueuedNote>(folder, kQueuedNotesFile);
 }
@@ -57,10 +54,6 @@ QueuedNoteList& queued_note_list() {
   return list;
 }
 
-}  // namespace note_queue
-
-namespace round_hold {
-
 std::vector<HeldRound> load_held_rounds(const std::filesystem::path& folder) {
   return load_list<HeldRound>(folder, kHeldRoundsFile);
 }
@@ -70,5 +63,4 @@ HeldRoundList& held_round_list() {
   return list;
 }
 
-}  // namespace round_hold
-}  // namespace qm
+}  // namespace qm::note_lists

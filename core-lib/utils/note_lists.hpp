@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/shared_records.hpp"
+#include "records/note_queue.hpp"
 
-namespace qm {
+namespace qm::note_lists {
 
 /// A list shared by the whole process. Take `mutex` for every read or change
 /// of `items`, and keep holding it while the change is saved to disk.
@@ -26,10 +26,6 @@ struct SharedList {
   std::mutex mutex;
   std::vector<T> items;
 };
-
-}  // namespace qm
-
-namespace qm::note_queue {
 
 inline constexpr std::string_view kQueuedNotesFile = "queued-notes.json";
 
@@ -46,10 +42,6 @@ QueuedNoteList& queued_note_list();
 /// left untouched.
 std::vector<QueuedNote> load_queue(const std::filesystem::path& folder);
 
-}  // namespace qm::note_queue
-
-namespace qm::round_hold {
-
 inline constexpr std::string_view kHeldRoundsFile = "held-rounds.json";
 
 using HeldRoundList = SharedList<HeldRound>;
@@ -60,4 +52,4 @@ HeldRoundList& held_round_list();
 /// Reads "held-rounds.json" in `folder`, with the same rules as load_queue.
 std::vector<HeldRound> load_held_rounds(const std::filesystem::path& folder);
 
-}  // namespace qm::round_hold
+}  // namespace qm::note_lists

@@ -14,8 +14,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 
-namespace qm::asset {
+namespace qm::note_lock {
 namespace {
 
 std::int64_t unix_now() {
@@ -44,40 +45,6 @@ std::optional<T> read_decimal(std::string_view s, bool allow_minus) {
   return static_cast<T>(magnitude);
 }
 
-// Replaces byte sequences that are not well-formed UTF-8 with U+FFFD.
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80                   ? 1
-                    : (b >= 0xC2 && b <= 0xDF) ? 2
-                    : (b >> 4) == 0xE          ? 3
-                    : (b >= 0xF0 && b <= 0xF4) ? 4
-                                               : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && n >= 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      // Overlong forms, surrogates and code points past U+10FFFF.
-      if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 > 0x9F) || (b == 0xF0 && c1 < 0x90) ||
-          (b == 0xF4 && c1 > 0x8F)) {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 LockObserver current_observer() {
   return LockObserver{static_cast<std::uint32_t>(::getpid()), host_name(), unix_now(),
                       &is_process_running};
@@ -88,7 +55,7 @@ LockObserver current_observer() {
 std::optional<std::string> host_name() {
   std::vector<char> buf(256, '\0');
   if (::gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
-  return to_valid_utf8(std::string_view(buf.data()));
+  return unicode::to_utf8_lossy(std::string_view(buf.data()));
 }
 
 std::string new_lock_text() {
@@ -165,4 +132,4 @@ bool is_lock_stale(const AssetFrontmatter& fm) {
   return is_lock_text_stale(*fm.lock, current_observer());
 }
 
-}  // namespace qm::asset
+}  // namespace qm::note_lock

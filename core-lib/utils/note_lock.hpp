@@ -11,7 +11,7 @@
 
 #include "models/asset_frontmatter.hpp"
 
-namespace qm::asset {
+namespace qm::note_lock {
 
 /// Locks of another host, or whose holder cannot be checked, bind this long.
 inline constexpr std::int64_t kForeignLockMaxAgeSecs = 3600;
@@ -44,4 +44,4 @@ struct LockObserver {
 /// with the running process's view).
 bool is_lock_text_stale(std::string_view lock, const LockObserver& observer);
 
-}  // namespace qm::asset
+}  // namespace qm::note_lock

@@ -15,11 +15,6 @@
 #include "models/app_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/dated_paths.hpp"
-#include "utils/hidden_folder.hpp"
-#include "utils/path_text.hpp"
-#include "utils/sidecar_paths.hpp"
-#include "utils/support_paths.hpp"
-#include "utils/whisper_paths.hpp"
 
 namespace qm::paths {
 namespace fs = std::filesystem;
@@ -112,18 +107,46 @@ std::optional<std::string> account_home_dir() {
 }
 
 fs::path app_logs_dir() {
-  return support::platform_logs_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
-                                    platform::xdg_base("XDG_STATE_HOME"));
+  return platform_logs_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
+                           platform::xdg_base("XDG_STATE_HOME"));
 }
 
 fs::path app_cache_dir() {
-  return sidecar::platform_cache_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
-                                     platform::xdg_base("XDG_CACHE_HOME"));
+  return platform_cache_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
+                            platform::xdg_base("XDG_CACHE_HOME"));
 }
 
 fs::path app_data_dir() {
   return platform_data_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
                            platform::xdg_base("XDG_DATA_HOME"));
+}
+
+fs::path platform_logs_dir(const fs::path& home, std::string_view bundle_id,
+                           std::string_view app_name, Platform platform,
+                           const fs::path& xdg_state_home) {
+  switch (platform) {
+    case Platform::Windows:
+      return home / "AppData" / "Local" / app_name / "Logs";
+    case Platform::MacOs:
+      return home / "Library/Logs" / bundle_id;
+    case Platform::Linux:
+      break;
+  }
+  return platform::xdg_app_dir(xdg_state_home, home, ".local/state", app_name) / "Logs";
+}
+
+fs::path platform_cache_dir(const fs::path& home, std::string_view bundle_id,
+                            std::string_view app_name, Platform platform,
+                            const fs::path& xdg_cache_home) {
+  switch (platform) {
+    case Platform::Windows:
+      return home / "AppData" / "Local" / app_name / "Cache";
+    case Platform::MacOs:
+      return home / "Library/Caches" / bundle_id;
+    case Platform::Linux:
+      break;
+  }
+  return platform::xdg_app_dir(xdg_cache_home, home, ".cache", app_name);
 }
 
 fs::path platform_data_dir(const fs::path& home, std::string_view bundle_id,
@@ -180,7 +203,8 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
 }
 
 fs::path vault_cache_dir_for(const fs::path& cache_dir, const fs::path& vault_root) {
-  return cache_dir / "vaults" / vault_key(path_text::lossy(vault_root), KeyRule::Windows);
+  return cache_dir / "vaults" /
+         vault_key(unicode::path_to_utf8_lossy(vault_root), KeyRule::Windows);
 }
 
 fs::path vault_cache_dir() {
@@ -189,7 +213,7 @@ fs::path vault_cache_dir() {
   // A config.json that stops parsing for a moment must not move the daemon's
   // port file and index elsewhere: the last good record keeps them in place.
   if (auto cfg = config_service::load_config_or_last_good(); cfg && !cfg->quillmere_path.empty()) {
-    const fs::path root = config::registry_dir(*cfg).parent_path();
+    const fs::path root = app_config::registry_dir(*cfg).parent_path();
     if (!root.empty()) {
       const fs::path keyed = vault_cache_dir_for(cache, root);
       static std::once_flag legacy_once;
@@ -235,7 +259,7 @@ Result<std::unique_ptr<SQLite::Database>> open_registry_index_readonly() {
 std::optional<std::string> get_current_identity_folder() {
   auto cfg = config_service::load_config();
   if (!cfg) return std::nullopt;
-  return identity_folder(*cfg, host_name());
+  return dated_paths::identity_folder(*cfg, host_name());
 }
 
 namespace {
@@ -251,17 +275,19 @@ std::optional<std::string> identity_folder_or_warn(const char* kind) {
 
 std::vector<fs::path> media_dirs_for_processing(const fs::path& registry) {
   auto folder = identity_folder_or_warn("media");
-  return folder ? media_dirs_for_identity(registry, *folder) : std::vector<fs::path>{};
+  return folder ? dated_paths::media_dirs_for_identity(registry, *folder) : std::vector<fs::path>{};
 }
 
 std::vector<fs::path> photo_dirs_for_processing(const fs::path& registry) {
   auto folder = identity_folder_or_warn("photo");
-  return folder ? photo_dirs_for_identity(registry, *folder, host_name()) : std::vector<fs::path>{};
+  return folder ? dated_paths::photo_dirs_for_identity(registry, *folder, host_name())
+                : std::vector<fs::path>{};
 }
 
 std::vector<fs::path> voice_dirs_for_processing(const fs::path& registry) {
   auto folder = identity_folder_or_warn("voice");
-  return folder ? voice_dirs_for_identity(registry, *folder, host_name()) : std::vector<fs::path>{};
+  return folder ? dated_paths::voice_dirs_for_identity(registry, *folder, host_name())
+                : std::vector<fs::path>{};
 }
 
 Edition vault_edition(const fs::path& vault) {
@@ -274,23 +300,39 @@ Edition vault_edition(const fs::path& vault) {
   return Edition::Quillmere;
 }
 
+Result<HiddenFolderOutcome> rename_legacy_hidden_folder(const fs::path& folder,
+                                                        std::string_view name) {
+  if (name == kLegacyHiddenFolder) return HiddenFolderOutcome{};
+  const auto legacy = folder / kLegacyHiddenFolder;
+  std::error_code ec;
+  if (!fs::is_directory(legacy, ec)) return HiddenFolderOutcome{};
+  const auto target = folder / name;
+  // Anything standing at the target, even a dangling link, is left alone.
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    return HiddenFolderOutcome{HiddenFolderMove::BothExist, {}};
+  }
+  fs::rename(legacy, target, ec);
+  if (ec) return fail(Error("Failed to rename " + legacy.string() + " to " + target.string(), ec));
+  return HiddenFolderOutcome{HiddenFolderMove::Moved, target};
+}
+
 Result<std::optional<fs::path>> rename_legacy_config_dir(const fs::path& folder,
                                                          std::string_view edition_folder) {
-  auto outcome = QM_TRY(decisions::rename_legacy_hidden_folder(folder, edition_folder));
+  auto outcome = QM_TRY(rename_legacy_hidden_folder(folder, edition_folder));
   auto log = log::get("paths");
   switch (outcome.kind) {
-    case decisions::HiddenFolderMove::NothingToDo:
+    case HiddenFolderMove::NothingToDo:
       return std::nullopt;
-    case decisions::HiddenFolderMove::Moved:
+    case HiddenFolderMove::Moved:
       log->info("Migrated vault config directory {}: {} -> {}", folder.string(),
-                decisions::kLegacyHiddenFolder, edition_folder);
+                kLegacyHiddenFolder, edition_folder);
       return outcome.moved_to;
-    case decisions::HiddenFolderMove::BothExist:
+    case HiddenFolderMove::BothExist:
       log->warn(
           "vault {} has BOTH {} and {} — leaving both alone. Merging them would discard one of "
           "two frozen CloudKit zone scopes, which re-uploads a vault and shows it twice on the "
           "phone.",
-          folder.string(), decisions::kLegacyHiddenFolder, edition_folder);
+          folder.string(), kLegacyHiddenFolder, edition_folder);
       return std::nullopt;
   }
   return std::nullopt;
@@ -304,7 +346,7 @@ void migrate_vault_config_dir(std::string_view folder) {
   if (!r) {
     log::get("paths")->warn(
         "could not rename {}/{} to {}: {} — continuing on the legacy name, which still resolves",
-        folder, decisions::kLegacyHiddenFolder, kEditionHiddenFolder, r.error().display());
+        folder, kLegacyHiddenFolder, kEditionHiddenFolder, r.error().display());
   }
 }
 
@@ -321,6 +363,20 @@ std::optional<std::string> find_executable(std::string_view name) {
   return find_executable_in_dir(exe->parent_path(), name);
 }
 
+namespace {
+// The first candidate name that, joined to `folder`, names an existing regular
+// file, as text; none otherwise.
+std::optional<std::string> first_existing_candidate(std::vector<std::string> candidates,
+                                                    const fs::path& folder) {
+  for (const auto& name : candidates) {
+    auto joined = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(joined, ec)) return unicode::path_to_utf8_lossy(joined);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::string_view name) {
   static constexpr std::string_view kExtensions[] = {"exe", "cmd", "bat", "ps1"};
   std::vector<std::string> candidates;
@@ -331,7 +387,7 @@ std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::s
   };
   if (name == "tmux") add("psmux");
   add(name);
-  return whisper::first_existing_candidate(std::move(candidates), folder);
+  return first_existing_candidate(std::move(candidates), folder);
 }
 
 }  // namespace qm::paths

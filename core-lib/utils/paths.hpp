@@ -1,8 +1,8 @@
 #pragma once
 // Where the daemon keeps its files outside the vault: the installation's
 // names, the per-user log, cache and data folders, the per-vault cache folder
-// (shared with the desktop application), program lookup beside the daemon and
-// the edition markers of a vault.
+// (shared with the desktop application), program lookup beside the daemon,
+// the edition markers of a vault and the move of its legacy hidden folder.
 
 #include <filesystem>
 #include <memory>
@@ -48,6 +48,28 @@ std::filesystem::path app_cache_dir();
 /// The per-user data folder: $XDG_DATA_HOME / app on Linux, the platform's
 /// application-data folder keyed by the bundle id elsewhere.
 std::filesystem::path app_data_dir();
+
+// The same folders for a given home, installation and platform; they touch
+// nothing on disk. An `xdg_*` argument is the XDG variable's value when set to
+// an absolute path, else empty.
+
+/// The per-user log folder:
+///   Windows: home / "AppData" / "Local" / app name / "Logs"
+///   macOS:   home / "Library/Logs" / bundle id
+///   Linux:   xdg state home (default home / ".local/state") / app name in
+///            lower case / "Logs"
+std::filesystem::path platform_logs_dir(const std::filesystem::path& home,
+                                        std::string_view bundle_id, std::string_view app_name,
+                                        Platform platform,
+                                        const std::filesystem::path& xdg_state_home = {});
+/// The per-user cache folder:
+///   Windows: home / "AppData" / "Local" / app name / "Cache"
+///   macOS:   home / "Library/Caches" / bundle id
+///   Linux:   xdg cache home (default home / ".cache") / app name in lower case
+std::filesystem::path platform_cache_dir(const std::filesystem::path& home,
+                                         std::string_view bundle_id, std::string_view app_name,
+                                         Platform platform,
+                                         const std::filesystem::path& xdg_cache_home = {});
 std::filesystem::path platform_data_dir(const std::filesystem::path& home,
                                         std::string_view bundle_id, std::string_view app_name,
                                         Platform platform,
@@ -106,6 +128,22 @@ enum class Edition { Quillmere, Scribewell, Tallyhand, Tendwell, Coinwise, Leadl
 Edition vault_edition(const std::filesystem::path& vault);
 /// This daemon's own hidden folder name.
 inline constexpr std::string_view kEditionHiddenFolder = ".quillmere";
+
+/// The hidden folder name of older versions.
+inline constexpr std::string_view kLegacyHiddenFolder = ".quillmere";
+
+enum class HiddenFolderMove { NothingToDo, Moved, BothExist };
+
+struct HiddenFolderOutcome {
+  HiddenFolderMove kind = HiddenFolderMove::NothingToDo;
+  std::filesystem::path moved_to;  // set when kind is Moved
+};
+
+/// Moves folder / ".quillmere" to folder / `name` with one rename. Nothing to
+/// do when `name` is the legacy name or the legacy folder is not a directory;
+/// both exist when the target can be seen; an error when the rename fails.
+Result<HiddenFolderOutcome> rename_legacy_hidden_folder(const std::filesystem::path& folder,
+                                                        std::string_view name);
 
 /// Moves a vault's legacy hidden folder to the edition's name at start-up;
 /// failures are logged and start-up goes on. Empty or missing folders are

@@ -2,7 +2,7 @@
 
 #include "utils/blocking.hpp"
 
-namespace qm::zel_review {
+namespace qm::shell_command {
 
 ShellInvocation shell_invocation(const std::string& command_line, Platform platform) {
   if (platform == Platform::Windows) {
@@ -25,4 +25,4 @@ Result<process::Output> run_shell_command(const std::string& command_line,
       });
 }
 
-}  // namespace qm::zel_review
+}  // namespace qm::shell_command

@@ -11,7 +11,7 @@
 #include "utils/platform.hpp"
 #include "utils/process.hpp"
 
-namespace qm::zel_review {
+namespace qm::shell_command {
 
 /// A shell command may run this long before its process group is killed.
 inline constexpr std::chrono::minutes kShellCommandTimeLimit{10};
@@ -33,4 +33,4 @@ Result<process::Output> run_shell_command(const std::string& command_line,
                                           const std::filesystem::path& working_dir,
                                           Platform platform = kCurrentPlatform);
 
-}  // namespace qm::zel_review
+}  // namespace qm::shell_command

@@ -1,19 +1,20 @@
 #include "utils/vault_walk.hpp"
 
-#include "utils/dated_paths.hpp"
-
 #include <sys/stat.h>
 
 #include <set>
 
-namespace qm::paths {
+#include "base/unicode.hpp"
+#include "utils/dated_paths.hpp"
+
+namespace qm::vault_walk {
 namespace fs = std::filesystem;
 
 std::string_view item_type_for_path(std::string_view path,
                                     const std::optional<std::string>& media_type) {
-  if (has_component(path, "voice")) return "voice_memo";
+  if (dated_paths::has_component(path, "voice")) return "voice_memo";
   bool video = media_type && *media_type == "video";
-  if (has_component(path, "media")) {
+  if (dated_paths::has_component(path, "media")) {
     if (video) return "video";
     if (media_type && *media_type == "audio") return "voice_memo";
     return "photo";
@@ -92,36 +93,9 @@ std::optional<std::string> identity_id_from_path(const fs::path& note,
     ++rel_it;
   }
   if (rel_it == note.end()) return std::nullopt;
-  std::string first = lossy_text(*rel_it);
+  std::string first = unicode::path_to_utf8_lossy(*rel_it);
   if (first.empty() || first.starts_with('.')) return std::nullopt;
   return first;
-}
-
-std::string lossy_text(const fs::path& p) {
-  const std::string& s = p.native();
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 2 && c < 0xC2) ok = false;
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 int64_t mtime_secs(const fs::path& p) {
@@ -130,16 +104,4 @@ int64_t mtime_secs(const fs::path& p) {
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
-}  // namespace qm::paths
-
-namespace qm::registry_index {
-
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> out;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return out;
-  QM_TRY(paths::collect_md_files(dir, out));
-  return out;
-}
-
-}  // namespace qm::registry_index
+}  // namespace qm::vault_walk

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "utils/dated_paths.hpp"  // has_component
 
-namespace qm::paths {
+namespace qm::vault_walk {
 
 /// "photo", "video" or "voice_memo" from the path and the note's media type.
 std::string_view item_type_for_path(std::string_view path,
@@ -37,18 +36,8 @@ Status collect_md_files(const std::filesystem::path& dir, std::vector<std::files
 std::optional<std::string> identity_id_from_path(const std::filesystem::path& note,
                                                  const std::filesystem::path& registry_dir);
 
-/// A path as text; bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_text(const std::filesystem::path& p);
-
 /// The file's modification time in whole seconds since the epoch; 0 when it
 /// cannot be read or lies before 1970.
 int64_t mtime_secs(const std::filesystem::path& p);
 
-}  // namespace qm::paths
-
-namespace qm::registry_index {
-
-/// The note files below `dir`; an empty list when `dir` does not exist.
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir);
-
-}  // namespace qm::registry_index
+}  // namespace qm::vault_walk

@@ -1,7 +1,5 @@
 #include "base/error.hpp"
 
-#include <cstring>
-
 namespace qm {
 
 Error::Error(std::string message) {

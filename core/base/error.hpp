@@ -31,8 +31,6 @@ class Error {
   std::vector<std::string> chain() const;
   /// The outermost message.
   const std::string& message() const { return messages_.front(); }
-  /// The innermost message that is not the cause: what went wrong first.
-  const std::string& root_message() const { return messages_.back(); }
   std::optional<std::error_code> cause() const { return cause_; }
 
   /// The chain joined with ": ".

@@ -90,6 +90,10 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string path_to_utf8_lossy(const std::filesystem::path& path) {
+  return to_utf8_lossy(path.native());
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small Unicode text helpers on UTF-8 strings.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 /// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+
+/// The path as UTF-8 text for messages, keys and stored values, each
+/// ill-formed sequence replaced by U+FFFD.
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
 
 }  // namespace qm::unicode

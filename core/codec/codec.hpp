@@ -40,45 +40,50 @@ Result<T> from_json(std::string_view text);
 /// Same, but text after the value is not examined (request bodies).
 template <class T>
 Result<T> from_json_prefix(std::string_view text);
+
+/// What a JSON text reader does with text after the value.
+enum class AfterValue { Refuse, Ignore };
+/// JSON text to a record with the error kept whole (its path and category),
+/// for readers that answer syntax and data errors apart (request bodies).
+template <class T>
+std::expected<T, CodecError> read_json_text(std::string_view text, AfterValue after);
 /// A value tree to a record; no position in errors.
 template <class T>
 Result<T> from_value(const nlohmann::json& value);
 /// A form-encoded query string to a record (no position in errors).
 template <class T>
 Result<T> from_query(std::string_view query);
-/// The record as JSON text, keys in declaration order.
+/// The record as JSON text, keys in declaration order, or in ascending byte
+/// order at every level (the order a value tree prints, without building one).
 template <class T>
-std::string to_json(const T& record, JsonStyle style = JsonStyle::Compact);
+std::string to_json(const T& record, JsonStyle style = JsonStyle::Compact,
+                    KeyOrder order = KeyOrder::Declared);
 /// The record as a value tree (keys sorted when printed).
 template <class T>
 nlohmann::json to_value(const T& record);
 
 // from_yaml<T> and to_yaml<T> are in codec/record_yaml.hpp.
 
-namespace detail {
-
-/// Reads JSON text; `whole` refuses text after the value. The error keeps
-/// its path and category (the HTTP body reader needs both).
 template <class T>
-std::expected<T, CodecError> read_json_text(std::string_view text, bool whole) {
+std::expected<T, CodecError> read_json_text(std::string_view text, AfterValue after) {
   JsonTextSource s(text);
   T out{};
-  if (!read_value(s, out) || (whole && !s.finish())) return std::unexpected(std::move(s.error()));
+  if (!read_value(s, out) || (after == AfterValue::Refuse && !s.finish())) {
+    return std::unexpected(std::move(s.error()));
+  }
   return out;
 }
 
-}  // namespace detail
-
 template <class T>
 Result<T> from_json(std::string_view text) {
-  auto r = detail::read_json_text<T>(text, true);
+  auto r = read_json_text<T>(text, AfterValue::Refuse);
   if (!r) return fail(r.error().text());
   return std::move(*r);
 }
 
 template <class T>
 Result<T> from_json_prefix(std::string_view text) {
-  auto r = detail::read_json_text<T>(text, false);
+  auto r = read_json_text<T>(text, AfterValue::Ignore);
   if (!r) return fail(r.error().text());
   return std::move(*r);
 }
@@ -100,10 +105,10 @@ Result<T> from_query(std::string_view query) {
 }
 
 template <class T>
-std::string to_json(const T& record, JsonStyle style) {
+std::string to_json(const T& record, JsonStyle style, KeyOrder order) {
   std::string out;
   out.reserve(128);
-  JsonTextSink sink(out, style == JsonStyle::Pretty);
+  JsonTextSink sink(out, style == JsonStyle::Pretty, order);
   write_value(sink, record);
   return out;
 }

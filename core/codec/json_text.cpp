@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -537,8 +537,7 @@ bool JsonTextSource::skip_value() {
 }
 
 bool JsonTextSource::invalid_type_found(std::string found, std::string_view expected) {
-  return fail_at(i_, fmt::format("invalid type: {}, expected {}", found, expected),
-                 ErrorCategory::Data);
+  return fail_at(i_, invalid_type_text(found, expected), ErrorCategory::Data);
 }
 
 bool JsonTextSource::invalid_type(std::string_view expected) {
@@ -589,11 +588,33 @@ std::unique_ptr<ValueSource> JsonTextSource::fork(const Mark& at) const {
 
 // ---- writer ---------------------------------------------------------------
 
+namespace {
+
+// Whether any of the eight bytes of w is a control character, a quote or a
+// backslash (the bytes a JSON string must escape).
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t k = 0; k < s.size(); ++k) {
+    // Most texts need no escape: pass over them eight bytes at a time.
+    while (k + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + k, 8);
+      if (word_needs_escape(w)) break;
+      k += 8;
+    }
+    if (k >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[k]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, k - run);

@@ -65,10 +65,15 @@ class JsonTextSource final : public ValueSource {
 };
 
 /// Writes JSON text into a string: compact, or pretty (two spaces per level,
-/// empty containers as [] and {}, no final newline).
+/// empty containers as [] and {}, no final newline). With KeyOrder::Sorted
+/// records write their keys in ascending byte order, as a value tree would,
+/// without building one.
 class JsonTextSink final : public ValueSink {
  public:
-  JsonTextSink(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  JsonTextSink(std::string& out, bool pretty, KeyOrder order = KeyOrder::Declared)
+      : out_(out), pretty_(pretty), order_(order) {}
+
+  KeyOrder key_order() const override { return order_; }
 
   void null() override;
   void boolean(bool b) override;
@@ -88,6 +93,7 @@ class JsonTextSink final : public ValueSink {
 
   std::string& out_;
   bool pretty_;
+  KeyOrder order_;
   bool after_key_ = false;
   int depth_ = 0;
   // One bit per level: the container has an element already.

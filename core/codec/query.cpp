@@ -2,8 +2,10 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/unicode.hpp"
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -31,35 +33,8 @@ std::string decode_component(std::string_view s) {
       bytes += c;
     }
   }
-  // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed run start.
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto b = [&](std::size_t k) -> unsigned {
-      return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u;
-    };
-    unsigned c = b(0);
-    std::size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = (b(1) & 0xC0) == 0x80 ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      len = (b(1) >= lo && b(1) <= hi && (b(2) & 0xC0) == 0x80) ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      len = (b(1) >= lo && b(1) <= hi && (b(2) & 0xC0) == 0x80 && (b(3) & 0xC0) == 0x80) ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, len);
-      i += len;
-    }
-  }
-  return out;
+  // Invalid UTF-8 becomes U+FFFD.
+  return unicode::to_utf8_lossy(bytes);
 }
 
 }  // namespace
@@ -101,9 +76,9 @@ bool QuerySource::fail(std::string message) {
 }
 
 bool QuerySource::invalid_type(std::string_view expected) {
-  if (top_) return fail(fmt::format("invalid type: map, expected {}", expected));
+  if (top_) return fail(invalid_type_text("map", expected));
   const std::string* v = take_value();
-  return fail(fmt::format("invalid type: {}, expected {}", describe_string(v ? *v : ""), expected));
+  return fail(invalid_type_text(describe_string(v ? *v : ""), expected));
 }
 
 bool QuerySource::read_bool(bool& out) {

@@ -1,6 +1,6 @@
 #include "codec/record_yaml.hpp"
 
-#include <fmt/format.h>
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -146,8 +146,7 @@ bool YamlNodeSource::end_object() {
 }
 
 bool YamlNodeSource::invalid_type(std::string_view expected) {
-  return fail(
-      fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(*cur_), expected));
+  return fail(invalid_type_text(yaml::describe_unexpected(*cur_), expected));
 }
 
 bool YamlNodeSource::fail(std::string message) {

@@ -123,9 +123,15 @@ class ValueSource {
   CodecError error_;
 };
 
+/// The order in which a sink wants the keys of records: as declared, or in
+/// ascending byte order at every level (as a value tree would print them).
+enum class KeyOrder : std::uint8_t { Declared, Sorted };
+
 class ValueSink {
  public:
   virtual ~ValueSink() = default;
+  /// Records consult this to write their fields in the wanted order.
+  virtual KeyOrder key_order() const { return KeyOrder::Declared; }
   virtual void null() = 0;
   virtual void boolean(bool b) = 0;
   virtual void integer(std::int64_t v) = 0;
@@ -143,16 +149,5 @@ class ValueSink {
   /// Any value tree.
   virtual void any(const nlohmann::json& v);
 };
-
-// ---- texts shared by every source -----------------------------------------
-
-/// "integer `5`", "floating point `3.0`", "string \"x\"", "boolean `true`".
-std::string describe_number(const Number& n);
-std::string describe_string(std::string_view s);
-std::string describe_bool(bool b);
-/// serde's float display: shortest digits, never an exponent, ".0" on whole numbers.
-std::string display_float(double v);
-/// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; empty gives `none_text`.
-std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text);
 
 }  // namespace qm::codec

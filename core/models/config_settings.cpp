@@ -1,6 +1,6 @@
 #include "models/config_settings.hpp"
 
-namespace qm {
+namespace qm::config_settings {
 
 std::string_view variant_name(ClaudeBackend backend) {
   switch (backend) {
@@ -16,4 +16,4 @@ std::string_view variant_name(ClaudeBackend backend) {
   return "Anthropic";
 }
 
-}  // namespace qm
+}  // namespace qm::config_settings

@@ -3,8 +3,6 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/describe.hpp"
 
 namespace qm {
@@ -12,13 +10,6 @@ namespace qm {
 /// In declaration order, which is also the order a board lists them in.
 enum class When { Overdue, Dated, Undated, NoStep };
 
-namespace records {
-
-/// The value's name as a JSON string node: "overdue", "dated", "undated" or
-/// "no_step".
-nlohmann::json order_key_name(When when);
-
-}  // namespace records
 }  // namespace qm
 
 template <>

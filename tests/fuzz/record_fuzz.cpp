@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "records/shared_records.hpp"
+#include "records/daemon_status.hpp"
+#include "records/logs_query.hpp"
+#include "records/note_queue.hpp"
+#include "records/suggested_action.hpp"
+#include "records/time_log_entry.hpp"
+#include "records/vocari_event.hpp"
+#include "records/wakeup.hpp"
 
 namespace {
 

@@ -11,10 +11,15 @@
 #include <thread>
 
 #include "codec/codec.hpp"
+#include "daemon/routes_status.hpp"
 #include "http_test_client.hpp"
 
-namespace qm::server {
+namespace qm::routes {
 namespace {
+
+using http_server::HttpServer;
+using http_server::ServerOptions;
+using routes_status::health_status;
 
 using namespace std::chrono_literals;
 using test::HttpCall;
@@ -143,7 +148,7 @@ TEST_F(DaemonRoutesTest, HealthKeysExact) {
   EXPECT_EQ((*value)["pending_items"], 0);
 
   state_->gpu_scheduler.set(std::make_shared<FixedQueue>(3));
-  state_->dispatch_heartbeat = state::unix_now_secs() - 700;
+  state_->dispatch_heartbeat = daemon_state::unix_now_secs() - 700;
   auto stalled = codec::parse_json_value(test::http_get(port(), "/health").body);
   EXPECT_EQ((*stalled)["status"], "stalled");
   EXPECT_EQ((*stalled)["pending_items"], 3);
@@ -164,4 +169,4 @@ TEST(HealthStatus, StalledOnlyWithAnOldHeartbeatQueuedWorkAndNoTranscription) {
 }
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::routes

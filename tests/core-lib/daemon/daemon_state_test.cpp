@@ -14,8 +14,8 @@ TEST(DaemonState, FreshRecord) {
   EXPECT_TRUE(state->worker_names.get().empty());
   EXPECT_FALSE(state->workers_running);
   EXPECT_EQ(state->progress_subscribers(), 0u);
-  EXPECT_EQ(state::heartbeat_age_secs(*state), 0u);
-  state::set_shared_text(*state, std::nullopt);
+  EXPECT_EQ(daemon_state::heartbeat_age_secs(*state), 0u);
+  daemon_state::set_startup_stage(*state, std::nullopt);
   EXPECT_EQ(state->startup_stage.get(), std::nullopt);
 }
 
@@ -48,10 +48,10 @@ TEST(DaemonState, TheFirstRecordOwnsTheProcessWideEmitter) {
 
 TEST(DaemonState, HeartbeatAgeNeverNegative) {
   auto state = DaemonState::create();
-  state->dispatch_heartbeat = state::unix_now_secs() + 3600;  // clock set back
-  EXPECT_EQ(state::heartbeat_age_secs(*state), 0u);
-  state->dispatch_heartbeat = state::unix_now_secs() - 42;
-  EXPECT_GE(state::heartbeat_age_secs(*state), 42u);
+  state->dispatch_heartbeat = daemon_state::unix_now_secs() + 3600;  // clock set back
+  EXPECT_EQ(daemon_state::heartbeat_age_secs(*state), 0u);
+  state->dispatch_heartbeat = daemon_state::unix_now_secs() - 42;
+  EXPECT_GE(daemon_state::heartbeat_age_secs(*state), 42u);
 }
 
 }  // namespace

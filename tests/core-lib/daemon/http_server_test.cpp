@@ -25,8 +25,16 @@ struct qm::codec::Describe<qm::server_test::NoteBody> {
                                                  field("count", &qm::server_test::NoteBody::count));
 };
 
-namespace qm::server {
+namespace qm::http_server {
 namespace {
+
+using http::json_body;
+using http::kDefaultBodyLimit;
+using http::Method;
+using http::Request;
+using http::Response;
+using router::Handler;
+using router::Router;
 
 using test::http_call;
 using test::http_get;
@@ -268,4 +276,4 @@ TEST(HttpServer, StopsWithinASecondWithAnIdleKeepAliveConnection) {
 }
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::http_server

@@ -6,12 +6,13 @@
 
 #include "codec/codec.hpp"
 #include "daemon/routes.hpp"
+#include "daemon/routes_obsidian.hpp"
 #include "http_test_client.hpp"
 #include "services/obsidian_plugin.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 
-namespace qm::server {
+namespace qm::routes_obsidian {
 namespace {
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ TEST_F(ObsidianRoutesTest, InstallOverHttpThenStatus) {
   ASSERT_TRUE(config_service::save_config(config));
   fs::create_directories(notes());
   auto state = DaemonState::create();
-  auto server = start_server(state, ServerOptions{});
+  auto server = routes::start_server(state, http_server::ServerOptions{});
   ASSERT_TRUE(server) << server.error().display();
   const auto port = (*server)->port();
 
@@ -62,7 +63,7 @@ TEST_F(ObsidianRoutesTest, SecondInstallKeepsSettingsAndOtherPlugins) {
              "{\"version\": \"0.0.1\"}");
   write_file("vault/Notes/.obsidian/plugins/quillmere-ai/data.json",
              "{\"timeTracking\":{\"logsFolder\":\"Logs\"}}");
-  auto answer = obsidian_install(notes());
+  auto answer = install(notes());
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.message,
             fmt::format("Updated v0.1.0 → {} (preserved existing settings)", plugin().string()));
@@ -87,21 +88,21 @@ TEST_F(ObsidianRoutesTest, SecondInstallKeepsSettingsAndOtherPlugins) {
 
 TEST_F(ObsidianRoutesTest, StatusAndInstallFailures) {
   write_file("vault/Notes/.obsidian/plugins/quillmere-ai/manifest.json", "{\"version\": 2}");
-  EXPECT_EQ(obsidian_status(notes()),
-            (ObsidianStatus{false, plugin().string(), "0.1.0", std::nullopt}));
+  EXPECT_EQ(plugin_status(notes()), (obsidian_records::ObsidianPluginStatus{
+                                        false, plugin().string(), "0.1.0", std::nullopt}));
   write_file("vault/Notes/.obsidian/plugins/quillmere-ai/main.js", "x");
-  EXPECT_EQ(obsidian_status(notes()),
-            (ObsidianStatus{true, plugin().string(), "0.1.0", std::nullopt}));
+  EXPECT_EQ(plugin_status(notes()), (obsidian_records::ObsidianPluginStatus{
+                                        true, plugin().string(), "0.1.0", std::nullopt}));
 
   const fs::path missing = root() / "nowhere" / "Notes";
-  auto answer = obsidian_install(missing);
+  auto answer = install(missing);
   const std::string reason = fmt::format(
       "Notes folder does not exist at {}. Set up the data folder first (Settings → Migrations).",
       missing.string());
-  EXPECT_EQ(codec::to_json(answer),
-            codec::to_json(ObsidianInstallAnswer{false, "Install failed: " + reason, std::nullopt,
-                                                 std::nullopt, std::nullopt, "0.1.0", reason}));
+  EXPECT_EQ(codec::to_json(answer), codec::to_json(obsidian_records::ObsidianInstallResult{
+                                        false, "Install failed: " + reason, std::nullopt,
+                                        std::nullopt, std::nullopt, "0.1.0", reason}));
 }
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::routes_obsidian

@@ -65,12 +65,12 @@ TEST(InflightRegistryTest, LabelsDropTheQuery) {
 
 TEST(InflightRegistryTest, TrackedHandlersAreListedWhileTheyRun) {
   std::atomic<bool> release{false};
-  auto handler = track_in_flight([&](const server::Request&) {
+  auto handler = track_in_flight([&](const http::Request&) {
     while (!release)
       std::this_thread::sleep_for(10ms);
-    return server::Response::empty(204);
+    return http::Response::empty(204);
   });
-  server::Request request;
+  http::Request request;
   request.path = "/held";
   std::thread call([&] { handler(request); });
   std::this_thread::sleep_for(1100ms);
@@ -122,7 +122,7 @@ TEST(WatchPassTest, AStallIsReportedOnceAndItsEnd) {
 
 TEST(WatchProbeTest, AnswersAgainstARealServerAndAClosedPort) {
   auto state = DaemonState::create();
-  auto server = server::start_server(state, server::ServerOptions{});
+  auto server = routes::start_server(state, http_server::ServerOptions{});
   ASSERT_TRUE(server) << server.error().display();
   auto port = (*server)->port();
   EXPECT_EQ(probe_status(port), std::nullopt);

@@ -6,13 +6,12 @@
 
 #include "state_fakes.hpp"
 
-#include "codec/codec.hpp"
-#include "daemon/daemon_wiring.hpp"
-#include "daemon/routes.hpp"
+#include "daemon/routes_status.hpp"
+#include "daemon/startup.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 
-namespace qm::server {
+namespace qm::routes_status {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +30,7 @@ class FixedSpeech final : public SpeechService {
 class StatusRecordTest : public test::TempEnvTest {
  protected:
   void save(const std::function<void(AppConfig&)>& change) {
-    auto config = config::default_app_config();
+    auto config = app_config::default_app_config();
     change(config);
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
@@ -100,7 +99,7 @@ TEST_F(StatusRecordTest, CircuitReasonOnlyWhileOpenAndStageAsStored) {
   EXPECT_EQ(closed.vlm_circuit_reason, std::nullopt);
   EXPECT_EQ(closed.startup_stage, "Starting\u2026");
   state_->vlm_circuit_open = true;
-  state::set_shared_text(*state_, std::nullopt);
+  daemon_state::set_startup_stage(*state_, std::nullopt);
   auto open = build_status(*state_);
   EXPECT_EQ(open.vlm_circuit_reason, "five failures");
   EXPECT_EQ(open.startup_stage, std::nullopt);
@@ -131,10 +130,10 @@ TEST_F(StatusRecordTest, ProcessValuesAndTheDeclinedFolder) {
   EXPECT_GT(*status.binary_mtime, 1'500'000'000);
   EXPECT_EQ(status.git_commit->size(), 9u);
   EXPECT_EQ(status.declined_vault_folder, std::nullopt);
-  wiring::set_declined_vault_folder("/home/a/Quillmere");
-  wiring::set_declined_vault_folder("/home/b/Quillmere");
+  startup::set_declined_vault_folder("/home/a/Quillmere");
+  startup::set_declined_vault_folder("/home/b/Quillmere");
   EXPECT_EQ(build_status(*state_).declined_vault_folder, "/home/b/Quillmere");
-  wiring::set_declined_vault_folder(std::nullopt);
+  startup::set_declined_vault_folder(std::nullopt);
 }
 
 TEST(SlowStatusWarningTest, OnlyPastTwoSecondsAndNamesEachStep) {
@@ -146,4 +145,4 @@ TEST(SlowStatusWarningTest, OnlyPastTwoSecondsAndNamesEachStep) {
 }
 
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::routes_status

@@ -57,7 +57,7 @@ TEST_F(LocalEngineTest, FindsTheProgramInEachShippedLayout) {
 }
 
 TEST_F(LocalEngineTest, StartsTheServerBesideTheDaemonWhenTheSlotIsEmpty) {
-  state::ensure_ollama_running(*state_, install_dir());
+  local_engine::ensure_ollama_running(*state_, install_dir());
   auto held = state_->ollama.get();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->is_running());
@@ -66,22 +66,22 @@ TEST_F(LocalEngineTest, StartsTheServerBesideTheDaemonWhenTheSlotIsEmpty) {
   EXPECT_TRUE(ollama_sidecar::port_accepts(*port));
   EXPECT_EQ(test::read_file(paths::app_cache_dir() / "ollama.port"), std::to_string(*port));
   // A running server is kept: no second process, the same record.
-  state::ensure_ollama_running(*state_, install_dir().parent_path() / "nothing-here");
+  local_engine::ensure_ollama_running(*state_, install_dir().parent_path() / "nothing-here");
   EXPECT_EQ(state_->ollama.get(), held);
 }
 
 TEST_F(LocalEngineTest, AGoneServerIsReplacedOrTheSlotEmptied) {
   state_->ollama.set(std::make_shared<FixedServer>(false));
-  state::ensure_ollama_running(*state_, root() / "empty");
+  local_engine::ensure_ollama_running(*state_, root() / "empty");
   EXPECT_FALSE(state_->ollama.get());
 
   auto alive = std::make_shared<FixedServer>(true);
   state_->ollama.set(alive);
-  state::ensure_ollama_running(*state_, root() / "empty");
+  local_engine::ensure_ollama_running(*state_, root() / "empty");
   EXPECT_EQ(state_->ollama.get(), alive);
 
   state_->ollama.set(std::make_shared<FixedServer>(false));
-  state::ensure_ollama_running(*state_, install_dir());
+  local_engine::ensure_ollama_running(*state_, install_dir());
   auto replaced = state_->ollama.get();
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(replaced->is_running());

@@ -32,7 +32,7 @@ class RequeueTest : public test::TempEnvTest {
 };
 
 TEST_F(RequeueTest, RewritesNotesWhoseLockNoLongerBinds) {
-  auto host = asset::host_name().value_or("h");
+  auto host = note_lock::host_name().value_or("h");
   auto now = std::to_string(std::time(nullptr));
   fs::path free =
       note("free.md",

@@ -10,12 +10,16 @@
 #include "models/app_config.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_period_close.hpp"
+#include "services/registry_queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_queries;
+using namespace registry_period_close;
 namespace fs = std::filesystem;
 
 class RegistryIndexTest : public test::TempEnvTest {
@@ -193,7 +197,7 @@ TEST_F(RegistryIndexTest, FullRebuildIndexesTheVault) {
 // deletes, the full-text table's bulk settings) do not outlive it.
 TEST_F(RegistryIndexTest, RebuildLeavesTheUsualSettings) {
   auto idx = open_index();
-  SQLite::Database& db = *idx.shared().db;
+  SQLite::Database& db = *idx.connection().db;
   int secure_delete = db.execAndGet("PRAGMA secure_delete").getInt();
   ASSERT_TRUE(build_full_index(idx, quiet()));
   ASSERT_TRUE(build_full_index(idx, quiet()));
@@ -279,7 +283,7 @@ TEST_F(RegistryIndexTest, SingleNoteWritesScanNoTable) {
       out->scans.push_back(sql);
     return 0;
   };
-  sqlite3* db = idx.shared().db->getHandle();
+  sqlite3* db = idx.connection().db->getHandle();
   sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, profile, &seen);
   fs::path note = registry / "me/voice/2024-05-01 Walk.md";
   std::ofstream(note, std::ios::app) << "";
@@ -321,7 +325,7 @@ TEST_F(RegistryIndexTest, TimeLogFileRowsAreReplaced) {
   ASSERT_TRUE(build_full_index(idx, quiet()));
   fs::path data = vault / "Notes/parsed-time-logs/work/data.json";
   std::ofstream(data) << R"({"entries": [{"ts": 100, "client": "A", "hours": 1.5}]})";
-  auto n = time_entry_to_json(idx, data);
+  auto n = index_time_log_file(idx, data);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry'"), 1);
@@ -452,6 +456,18 @@ TEST_F(RegistryIndexTest, TimeEntriesBelongToTheOwner) {
           "SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry' AND identity_id='me'"),
       3);
   config_service::invalidate_cache();
+}
+
+// A note's stored path is always valid UTF-8: an encoded surrogate and a code
+// point above U+10FFFF in its file name each become U+FFFD byte by byte.
+TEST_F(RegistryIndexTest, FilePathOfAnIllFormedFileNameIsValidText) {
+  auto idx = open_index();
+  fs::path note = registry / "me/photos/a\xED\xA0\x80z\xF4\x90\x80\x80.md";
+  write_file(note, "---\nstatus: done\ncaption: odd name\n---\n");
+  ASSERT_TRUE(upsert_item(idx, note));
+  const std::string bad3 = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(text("SELECT file_path FROM registry_items WHERE caption='odd name'"),
+            (registry / "me/photos/a").string() + bad3 + "z" + bad3 + "\xEF\xBF\xBD.md");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include "services/dreamer_period_slug.hpp"
 #include "services/registry_entities.hpp"
+#include "services/registry_period_close.hpp"
 #include "services/registry_queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_period_close;
 namespace fs = std::filesystem;
 
 class PeriodCloseRowsTest : public test::TempEnvTest {
@@ -148,10 +150,10 @@ TEST(PeriodCloseValues, BooksAndPeriodSlugs) {
   for (auto [p, expected] : books)
     EXPECT_EQ(books_of_path(p), expected) << p;
   for (const char* yes : {"2024", "2024-03", "2024-99", "2024-Q1", "2024-q4"})
-    EXPECT_TRUE(dreamer_cron::is_period_slug(yes)) << yes;
+    EXPECT_TRUE(dreamer_period_slug::is_period_slug(yes)) << yes;
   for (const char* no :
        {"", "202", "20245", "2024-3", "2024-Q", "2024-QQ", "2024/03", "abcd", "2024-03-01"})
-    EXPECT_FALSE(dreamer_cron::is_period_slug(no)) << no;
+    EXPECT_FALSE(dreamer_period_slug::is_period_slug(no)) << no;
   EXPECT_EQ(parent_folder_name("/a/b/c.md"), "b");
   EXPECT_EQ(parent_folder_name("c.md"), "");
 }

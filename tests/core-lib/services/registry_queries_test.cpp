@@ -14,6 +14,8 @@
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_queries;
+using namespace registry_read;
 namespace fs = std::filesystem;
 
 /// The process's local time zone for one test.
@@ -121,7 +123,7 @@ TEST_F(RegistryQueriesTest, EmptyIndexGivesEmptyAnswers) {
   EXPECT_EQ(*captured_at_of(*index, "nothing.md"), std::nullopt);
   EXPECT_TRUE(year_bands(*index, std::nullopt)->empty());
   EXPECT_TRUE(query_items(*index, {})->empty());
-  EXPECT_TRUE(count_items_timeline(*index));
+  EXPECT_TRUE(index_empty_or_unreadable(*index));
   EXPECT_EQ(*find_by_photo_uuid(*index, "x"), std::nullopt);
   EXPECT_TRUE(people_in_window(*index, INT64_MIN, INT64_MAX)->empty());
   EXPECT_TRUE(places_in_window(*index, INT64_MIN, INT64_MAX)->empty());
@@ -379,7 +381,7 @@ TEST_F(RegistryQueriesTest, QueryItemsFiltersPagesAndOrders) {
   EXPECT_EQ(items[0].id, "photo-unknown");
   EXPECT_EQ(items[0].date, "2024-03-09");
   EXPECT_EQ(items[0].people, (std::vector<std::string>{"Ann", "Bob"}));
-  EXPECT_FALSE(count_items_timeline(*index));
+  EXPECT_FALSE(index_empty_or_unreadable(*index));
 
   auto found = find_by_photo_uuid(*index, "L");
   ASSERT_TRUE(found && *found);
@@ -446,7 +448,7 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
       R"({"ts": 1704149999, "source": "", "source_detail": "", "hours": 3},)"
       R"({"ts": 1704150000, "hours": 0},)"
       R"({"source_detail": "P", "hours": -1}]})");
-  ASSERT_TRUE(time_entry_to_json(*index, data));
+  ASSERT_TRUE(index_time_log_file(*index, data));
   sql("INSERT INTO registry_items (file_path, item_type, captured_at, time_hours) VALUES "
       "('odd', 'breadcrumb', 1704100000, 'lots'), ('nohash', 'breadcrumb', 1704100001, NULL)");
 
@@ -478,6 +480,14 @@ TEST_F(RegistryQueriesTest, BreadcrumbsOfARange) {
     ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"breadcrumb-health-entry-1", "breadcrumb-unknown-nohash",
                                            "breadcrumb-health-entry-0"}));
+}
+
+// A byte that starts no well-formed character is text, even before a space:
+// it was once decoded with the space as a no-break space and trimmed away.
+TEST(RegistryListText, IllFormedBytesAreNeverWhiteSpace) {
+  EXPECT_EQ(split_list_text("Ann ,\xC2 Bob,\xC2\xA0"
+                            "Cy\xE2\x80\x83,\xE2\x80\nDee"),
+            (std::vector<std::string>{"Ann", "\xC2 Bob", "Cy", "\xE2\x80\nDee"}));
 }
 
 }  // namespace

@@ -178,15 +178,15 @@ TEST_F(AtomicWriteTest, WriteThenSkipsIdenticalText) {
   auto target = write_file("same.md", "body");
   auto before = fs::last_write_time(target);
   std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(write_file_atomic_then(target, "body"));
+  ASSERT_TRUE(write_file_atomic_if_changed(target, "body"));
   EXPECT_EQ(fs::last_write_time(target), before);
 
-  ASSERT_TRUE(write_file_atomic_then(target, "bodY"));
+  ASSERT_TRUE(write_file_atomic_if_changed(target, "bodY"));
   EXPECT_EQ(read_file(target), "bodY");
-  ASSERT_TRUE(write_file_atomic_then(root() / "new" / "missing.md", "fresh"));
+  ASSERT_TRUE(write_file_atomic_if_changed(root() / "new" / "missing.md", "fresh"));
   EXPECT_EQ(read_file(root() / "new" / "missing.md"), "fresh");
   auto binary = write_file("bin.md", "\xff\xfe");
-  ASSERT_TRUE(write_file_atomic_then(binary, "text"));
+  ASSERT_TRUE(write_file_atomic_if_changed(binary, "text"));
   EXPECT_EQ(read_file(binary), "text");
 }
 

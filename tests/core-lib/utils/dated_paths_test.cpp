@@ -8,7 +8,7 @@
 #include "models/config_sources.hpp"
 #include "support/test_env.hpp"
 
-namespace qm::paths {
+namespace qm::dated_paths {
 namespace {
 namespace fs = std::filesystem;
 
@@ -114,4 +114,4 @@ TEST(HasComponentTest, SplitsAtBothSeparators) {
 }
 
 }  // namespace
-}  // namespace qm::paths
+}  // namespace qm::dated_paths

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include "base/unicode.hpp"
 #include "support/test_env.hpp"
 #include "utils/path_guard.hpp"
-#include "utils/path_text.hpp"
 #include "utils/slug.hpp"
 #include "utils/xxhash.hpp"
 
@@ -68,9 +68,9 @@ TEST_F(FileHexTest, ReportsTheReadError) {
 }
 
 TEST(PathTextTest, ReplacesInvalidBytes) {
-  EXPECT_EQ(path_text::lossy(fs::path("/a/b\xC3\xA9")), "/a/b\xC3\xA9");
-  EXPECT_EQ(path_text::lossy(fs::path("/a/\xFF"
-                                      "b")),
+  EXPECT_EQ(unicode::path_to_utf8_lossy(fs::path("/a/b\xC3\xA9")), "/a/b\xC3\xA9");
+  EXPECT_EQ(unicode::path_to_utf8_lossy(fs::path("/a/\xFF"
+                                                 "b")),
             "/a/\xEF\xBF\xBD"
             "b");
 }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "records/shared_records.hpp"
+#include "records/note_queue.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
@@ -179,7 +179,7 @@ TEST_F(NoteListsTest, LoadsTheFilesAsTheAgentCodeWritesThem) {
       to_json(std::vector<HeldRound>{captions_hold(), signed_out_hold()}, JsonStyle::Pretty));
   LogCapture log("note_lists");
 
-  auto notes = note_queue::load_queue(folder());
+  auto notes = note_lists::load_queue(folder());
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0],
             (QueuedNote{"1740821400000000-1", "weekly", std::nullopt, "home", std::nullopt,
@@ -190,15 +190,15 @@ TEST_F(NoteListsTest, LoadsTheFilesAsTheAgentCodeWritesThem) {
   // Written back in the same form, the file comes out byte for byte.
   EXPECT_EQ(to_json(notes, JsonStyle::Pretty), kQueueText);
 
-  EXPECT_EQ(round_hold::load_held_rounds(folder()),
+  EXPECT_EQ(note_lists::load_held_rounds(folder()),
             (std::vector<HeldRound>{captions_hold(), signed_out_hold()}));
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(NoteListsTest, AbsentFilesGiveEmptyListsSilently) {
   LogCapture log("note_lists");
-  EXPECT_TRUE(note_queue::load_queue(folder()).empty());
-  EXPECT_TRUE(round_hold::load_held_rounds(root() / "no" / "such" / "folder").empty());
+  EXPECT_TRUE(note_lists::load_queue(folder()).empty());
+  EXPECT_TRUE(note_lists::load_held_rounds(root() / "no" / "such" / "folder").empty());
   EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(fs::exists(folder()));
 }
@@ -223,7 +223,7 @@ TEST_F(NoteListsTest, MalformedFilesGiveEmptyListsAndStayAsTheyAre) {
     SCOPED_TRACE(c.name);
     const fs::path file = write_file(folder() / "held-rounds.json", c.text);
     LogCapture log("note_lists");
-    EXPECT_TRUE(round_hold::load_held_rounds(folder()).empty());
+    EXPECT_TRUE(note_lists::load_held_rounds(folder()).empty());
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"warning " + file.string() + " does not parse (" + c.error +
                                        "); starting with an empty list and leaving the file as "
@@ -234,7 +234,7 @@ TEST_F(NoteListsTest, MalformedFilesGiveEmptyListsAndStayAsTheyAre) {
   // The note queue follows the same rules.
   const fs::path queue = write_file(folder() / "queued-notes.json", R"([{"id":"x"}])");
   LogCapture log("note_lists");
-  EXPECT_TRUE(note_queue::load_queue(folder()).empty());
+  EXPECT_TRUE(note_lists::load_queue(folder()).empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find(queue.string()), std::string::npos);
   EXPECT_EQ(read_file(queue), R"([{"id":"x"}])");
@@ -244,7 +244,7 @@ TEST_F(NoteListsTest, UnreadableFileGivesAnEmptyListWithAWarning) {
   // A folder where the file should be cannot be read as text.
   fs::create_directories(folder() / "queued-notes.json");
   LogCapture log("note_lists");
-  EXPECT_TRUE(note_queue::load_queue(folder()).empty());
+  EXPECT_TRUE(note_lists::load_queue(folder()).empty());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning could not read " +
                                                   (folder() / "queued-notes.json").string() +
                                                   ": Is a directory; starting with an empty list"});
@@ -268,8 +268,8 @@ TEST_F(NoteListsTest, ProcessWideListsLoadFromTheVaultCacheFolderOnce) {
 
   EXPECT_EXIT(
       {
-        auto& queue = note_queue::queued_note_list();
-        auto& held = round_hold::held_round_list();
+        auto& queue = note_lists::queued_note_list();
+        auto& held = note_lists::held_round_list();
         std::size_t first_notes = 0;
         {
           std::lock_guard lock(queue.mutex);
@@ -280,14 +280,14 @@ TEST_F(NoteListsTest, ProcessWideListsLoadFromTheVaultCacheFolderOnce) {
         fs::remove(cache / "queued-notes.json", ec);
         std::size_t again = 0;
         {
-          std::lock_guard lock(note_queue::queued_note_list().mutex);
-          again = note_queue::queued_note_list().items.size();
+          std::lock_guard lock(note_lists::queued_note_list().mutex);
+          again = note_lists::queued_note_list().items.size();
         }
         std::lock_guard lock(held.mutex);
         std::fprintf(stderr, "notes %zu then %zu, held %zu %s\n", first_notes, again,
                      held.items.size(), held.items.empty() ? "" : held.items[0].reason.c_str());
         std::fflush(stderr);
-        std::_Exit(&queue == &note_queue::queued_note_list() ? 0 : 1);
+        std::_Exit(&queue == &note_lists::queued_note_list() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "notes 2 then 1, held 1 signed_out");
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm::asset {
+namespace qm::note_lock {
 namespace {
 
 constexpr std::int64_t kNow = 1'714'564'800;  // 2024-05-01T12:00:00Z
@@ -100,4 +100,4 @@ TEST(NoteLock, ProcessTestOnRealProcesses) {
 }
 
 }  // namespace
-}  // namespace qm::asset
+}  // namespace qm::note_lock

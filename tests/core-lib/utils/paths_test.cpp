@@ -7,9 +7,6 @@
 
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
-#include "utils/hidden_folder.hpp"
-#include "utils/sidecar_paths.hpp"
-#include "utils/support_paths.hpp"
 
 namespace qm::paths {
 namespace {
@@ -55,8 +52,8 @@ TEST(PlatformFoldersTest, FollowThePlatformLayouts) {
   };
   for (const auto& c : cases) {
     auto id = std::string(kDefaultBundleId);
-    EXPECT_EQ(sidecar::platform_cache_dir(c.home, id, "Quillmere", c.platform, c.xdg), c.cache);
-    EXPECT_EQ(support::platform_logs_dir(c.home, id, "Quillmere", c.platform, c.xdg), c.logs);
+    EXPECT_EQ(platform_cache_dir(c.home, id, "Quillmere", c.platform, c.xdg), c.cache);
+    EXPECT_EQ(platform_logs_dir(c.home, id, "Quillmere", c.platform, c.xdg), c.logs);
     EXPECT_EQ(platform_data_dir(c.home, id, "Quillmere", c.platform, c.xdg), c.data);
   }
 }
@@ -195,9 +192,9 @@ TEST_F(PathsEnvTest, LegacyHiddenFolderMoves) {
   EXPECT_EQ(read_file(vault / ".tendwell/state.json"), "{}");
   EXPECT_FALSE(fs::exists(vault / ".quillmere"));
 
-  auto nothing = decisions::rename_legacy_hidden_folder(vault, ".coinwise");
+  auto nothing = paths::rename_legacy_hidden_folder(vault, ".coinwise");
   ASSERT_TRUE(nothing);
-  EXPECT_EQ(nothing->kind, decisions::HiddenFolderMove::NothingToDo);
+  EXPECT_EQ(nothing->kind, paths::HiddenFolderMove::NothingToDo);
   migrate_vault_config_dir("");  // no vault configured: nothing happens
 }
 

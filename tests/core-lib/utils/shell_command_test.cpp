@@ -9,26 +9,26 @@ namespace {
 class ShellCommandTest : public test::TempEnvTest {};
 
 TEST_F(ShellCommandTest, RunsInTheFolderAndReturnsOutputAndStatus) {
-  auto r = zel_review::run_shell_command("pwd; echo oops >&2; exit 3", root());
+  auto r = shell_command::run_shell_command("pwd; echo oops >&2; exit 3", root());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->stdout_text, root().string() + "\n");
   EXPECT_EQ(r->stderr_text, "oops\n");
   EXPECT_EQ(r->status.code, 3);
 
   // Standard input is closed to the child: a read ends at once.
-  auto in = zel_review::run_shell_command("cat; echo done", root());
+  auto in = shell_command::run_shell_command("cat; echo done", root());
   ASSERT_TRUE(in);
   EXPECT_EQ(in->stdout_text, "done\n");
 
-  auto missing = zel_review::run_shell_command("true", root() / "no-such-folder");
+  auto missing = shell_command::run_shell_command("true", root() / "no-such-folder");
   EXPECT_FALSE(missing);
 }
 
 TEST(ShellInvocationTest, ChoosesTheShellPerPlatform) {
-  auto win = zel_review::shell_invocation("Get-Date", Platform::Windows);
+  auto win = shell_command::shell_invocation("Get-Date", Platform::Windows);
   EXPECT_EQ(win.program, "powershell.exe");
   EXPECT_EQ(win.args, (std::vector<std::string>{"-NoProfile", "-Command", "Get-Date"}));
-  auto posix = zel_review::shell_invocation("ls 'a b'", Platform::Linux);
+  auto posix = shell_command::shell_invocation("ls 'a b'", Platform::Linux);
   EXPECT_EQ(posix.program, "/bin/bash");
   EXPECT_EQ(posix.args, (std::vector<std::string>{"-lc", "ls 'a b'"}));
 }

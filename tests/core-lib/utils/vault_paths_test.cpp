@@ -8,7 +8,6 @@
 
 #include "base/log.hpp"
 #include "support/test_env.hpp"
-#include "utils/config_lookups.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 

@@ -21,5 +21,37 @@ TEST(Unicode, TrimWhiteSpace) {
     EXPECT_EQ(unicode::trim_white_space(in), out) << in;
 }
 
+// A byte that starts no well-formed character is text, even when the bytes
+// after it would decode to white space if it were taken as a lead byte.
+TEST(Unicode, IllFormedBytesAreNeverWhiteSpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xC2 x", "\xC2 x"},                                // not U+00A0
+      {"\xE2\x80\n\xE2\x80\x83", "\xE2\x80"},              // not U+200A; a real em space goes
+      {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // overlong spaces
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(unicode::trim_white_space(in), out) << in;
+}
+
+// Surrogates, code points above U+10FFFF and overlong forms are ill-formed:
+// each of their bytes becomes U+FFFD, as does every other stray byte.
+TEST(Unicode, LossyTextReplacesEveryIllFormedSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"a\xED\xA0\x80", "a" + r + r + r},                                // U+D800
+      {"\xED\xBF\xBF-", r + r + r + "-"},                                // U+DFFF
+      {"\xF4\x90\x80\x80", r + r + r + r},                               // U+110000
+      {"\xF5\x80\x80\x80", r + r + r + r},                               // no such lead byte
+      {"\xE0\x80\xAF", r + r + r},                                       // overlong '/'
+      {"\xF0\x80\x80\xAF", r + r + r + r},                               // overlong '/'
+      {"\xE2\x82", r + r},                                               // cut short
+      {"\xF4\x8F\xBF\xBF\xED\x9F\xBF", "\xF4\x8F\xBF\xBF\xED\x9F\xBF"},  // kept
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(unicode::to_utf8_lossy(in), out) << in;
+    EXPECT_EQ(unicode::path_to_utf8_lossy(std::filesystem::path(std::string(in))), out) << in;
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "codec/http_body.hpp"
-#include "records/shared_records.hpp"
+#include "records/suggested_action.hpp"
+#include "records/vocari_event.hpp"
 
 namespace qm::codec_test {
 
@@ -236,74 +236,9 @@ TEST(Record, ValueSetExpectationTexts) {
   EXPECT_EQ(to_json(Color::Green), "\"green\"");
 }
 
-struct PathCase {
-  std::string body;
-  int status;
-  std::string text;
-};
-
-class BodyTest : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(BodyTest, RefusalStatusAndText) {
-  auto r = codec::read_json_body<Sample>("application/json", GetParam().body);
-  ASSERT_FALSE(r.has_value()) << GetParam().body;
-  EXPECT_EQ(r.error().status, GetParam().status);
-  EXPECT_EQ(r.error().text, GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, BodyTest,
-    ::testing::Values(
-        PathCase{
-            "", 400,
-            "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
-        PathCase{
-            "{", 400,
-            "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
-        PathCase{
-            "{}", 422,
-            "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2"},
-        PathCase{
-            R"({"name":"x","step":1,"items":[{"n":1},{"n":1,"tags":[1]}]})", 422,
-            "Failed to deserialize the JSON body into the target type: items[1].tags[0]: invalid type: "
-            "integer `1`, expected a string at line 1 column 54"},
-        PathCase{
-            R"({"name":"x","step":1,"counts":{"k":"v"}})", 422,
-            "Failed to deserialize the JSON body into the target type: counts.k: invalid type: string "
-            "\"v\", expected i64 at line 1 column 38"},
-        PathCase{
-            R"(["x","s"])", 422,
-            "Failed to deserialize the JSON body into the target type: [1]: invalid type: string \"s\", "
-            "expected i32 at line 1 column 8"},
-        PathCase{R"({"name":"x","step":1,"zzz":{"a":[}})", 400,
-                 "Failed to parse the request body as JSON: expected value at line 1 column 34"}));
-
-TEST(Body, ContentTypeAndSizeChecks) {
-  const std::string body = R"({"name":"x","step":1} trailing text is not examined)";
-  EXPECT_TRUE(codec::read_json_body<Sample>("application/json", body).has_value());
-  EXPECT_TRUE(codec::read_json_body<Sample>("application/json; charset=utf-8", body).has_value());
-  EXPECT_TRUE(codec::read_json_body<Sample>("Application/Merge-Patch+JSON", body).has_value());
-  for (std::optional<std::string_view> ct :
-       {std::optional<std::string_view>{}, std::optional<std::string_view>{"text/plain"},
-        std::optional<std::string_view>{"application/jsonx"},
-        std::optional<std::string_view>{"application/json; charset"},
-        std::optional<std::string_view>{"application/json\xc3\xa9"},
-        std::optional<std::string_view>{"json"}}) {
-    auto r = codec::read_json_body<Sample>(ct, body);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().status, 415);
-    EXPECT_EQ(r.error().text, "Expected request with `Content-Type: application/json`");
-  }
-  std::string big = R"({"name":"x","step":1,"pad":")";
-  big += std::string(codec::kDefaultBodyLimit - big.size() - 2, 'a');
-  big += "\"}";
-  ASSERT_EQ(big.size(), codec::kDefaultBodyLimit);
-  EXPECT_TRUE(codec::read_json_body<Sample>("application/json", big).has_value());
-  big += ' ';
-  auto r = codec::read_json_body<Sample>("application/json", big);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().status, 413);
-  EXPECT_EQ(r.error().text, "Failed to buffer the request body: length limit exceeded");
+TEST(Query, FormPairs) {
+  EXPECT_EQ(codec::parse_form_urlencoded("a+b=c%20d%zz&=&k"),
+            (codec::FormPairs{{"a b", "c d%zz"}, {"", ""}, {"k", ""}}));
 }
 
 // ---- variants ---------------------------------------------------------------
@@ -369,8 +304,8 @@ TEST(Variant, UntaggedTriesAlternativesInOrder) {
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], SuggestedAction(std::string("Yes")));
-  EXPECT_EQ((*r)[1], SuggestedAction(Full{"No", std::nullopt}));
-  EXPECT_EQ((*r)[2], SuggestedAction(Full{"Later", "in a week"}));
+  EXPECT_EQ((*r)[1], SuggestedAction(ActionWithAnswer{"No", std::nullopt}));
+  EXPECT_EQ((*r)[2], SuggestedAction(ActionWithAnswer{"Later", "in a week"}));
   EXPECT_EQ(codec::to_json(*r),
             R"(["Yes",{"label":"No","answer":null},{"label":"Later","answer":"in a week"}])");
   auto bad = codec::from_json<Actions>(R"(["ok", 5])");

@@ -1,0 +1,69 @@
+#include "daemon/build_info.hpp"
+
+#include <filesystem>
+
+#include "utils/file_text.hpp"
+
+namespace qm::build_info {
+
+namespace {
+
+std::optional<std::string> read_bundle_plist() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto text = file_text::read_all(exe.parent_path().parent_path() / "Info.plist");
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+// The value of `<key>{key}</key>` in a property list's text: the next
+// `<string>` element, trimmed; none when absent or empty.
+std::optional<std::string> read_bundle_key(std::string_view plist, std::string_view key) {
+  std::string marker = "<key>" + std::string(key) + "</key>";
+  auto at = plist.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto open = plist.find("<string>", at + marker.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  open += 8;
+  auto close = plist.find("</string>", open);
+  if (close == std::string_view::npos) return std::nullopt;
+  auto value = trim(plist.substr(open, close - open));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+const std::optional<std::string>& bundle_build() {
+  static const std::optional<std::string> build = []() -> std::optional<std::string> {
+    auto plist = read_bundle_plist();
+    return plist ? read_bundle_key(*plist, "CFBundleVersion") : std::nullopt;
+  }();
+  return build;
+}
+
+std::string app_version() {
+  // Read once: the bundle around a running program does not change version
+  // under it, and /health must not touch the disk on every call.
+  static const std::string version = [] {
+    if (auto plist = read_bundle_plist()) {
+      if (auto v = read_bundle_key(*plist, "CFBundleShortVersionString")) return *v;
+    }
+    return std::string(QM_VERSION);
+  }();
+  return version;
+}
+
+std::string_view git_commit() {
+  return QM_GIT_COMMIT;
+}
+
+}  // namespace qm::build_info

@@ -1,0 +1,70 @@
+#include "daemon/http.hpp"
+
+#include <array>
+#include <utility>
+
+namespace qm::http {
+
+namespace {
+
+constexpr std::array kMethodNames = {
+    std::pair{Method::Get, std::string_view("GET")},
+    std::pair{Method::Head, std::string_view("HEAD")},
+    std::pair{Method::Post, std::string_view("POST")},
+    std::pair{Method::Put, std::string_view("PUT")},
+    std::pair{Method::Delete, std::string_view("DELETE")},
+    std::pair{Method::Patch, std::string_view("PATCH")},
+    std::pair{Method::Options, std::string_view("OPTIONS")},
+};
+
+Response with_body(int status, std::string type, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = std::move(type);
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+std::string_view method_name(Method m) {
+  for (const auto& [method, name] : kMethodNames) {
+    if (method == m) return name;
+  }
+  return "OTHER";
+}
+
+Method parse_method(std::string_view text) {
+  for (const auto& [method, name] : kMethodNames) {
+    if (name == text) return method;
+  }
+  return Method::Other;
+}
+
+std::string_view Request::capture(std::string_view name) const {
+  for (const auto& c : captures) {
+    if (c.name == name) return c.value;
+  }
+  return {};
+}
+
+std::expected<std::string, Refusal> Request::body() const {
+  if (!read_body_upto) return std::string();
+  return read_body_upto(body_limit);
+}
+
+Response Response::json(std::string text, int status) {
+  return with_body(status, "application/json", std::move(text));
+}
+
+Response Response::text(std::string text, int status) {
+  return with_body(status, "text/plain; charset=utf-8", std::move(text));
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+}  // namespace qm::http

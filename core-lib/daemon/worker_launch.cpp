@@ -1,0 +1,221 @@
+#include "daemon/worker_launch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "daemon/daemon_wiring.hpp"
+#include "daemon/local_engine.hpp"
+#include "integrations/ollama_sidecar.hpp"
+#include "utils/config_service.hpp"
+#include "utils/process.hpp"
+
+namespace qm::worker_launch {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::seconds kSupervisorPause{5};
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The agent program the configured harness drives, found in PATH; empty when
+// missing (the workers decide what to do without it).
+std::string agent_program() {
+  auto config = config_service::load_config();
+  bool codex = config && config->agent_harness == AgentHarnessKind::Codex;
+  auto found = process::find_in_path(codex ? "codex" : "claude");
+  return found ? found->string() : std::string();
+}
+
+void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features,
+                            const std::shared_ptr<DaemonState>& state) {
+  bool engine_uses_ollama =
+      features.claude_code && (config.claude_backend == ClaudeBackend::OllamaLocal ||
+                               config.claude_backend == ClaudeBackend::OllamaCloud);
+  if (!features.caption_photos && !engine_uses_ollama) {
+    fmt::print(
+        stderr,
+        "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
+        "Ollama; it starts on demand if that changes\n",
+        config_settings::variant_name(config.claude_backend));
+    return;
+  }
+  auto program = ollama_sidecar::find_bundled_binary();
+  if (!program) {
+    fmt::print(
+        stderr,
+        "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system ollama is running on "
+        ":{}\n",
+        ollama_sidecar::kDefaultPort);
+    return;
+  }
+  auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
+  if (auto failure = ollama_sidecar::start(*sidecar, *program)) {
+    fmt::print(stderr, "  [sidecar] ollama — failed to start: {}\n", *failure);
+    return;
+  }
+  fmt::print(stderr, "  [sidecar] ollama — started from {}\n", program->string());
+  state->ollama.set(local_engine::hold_sidecar(std::move(sidecar)));
+}
+
+// A fixed task of the launch, when its subsystem is part of the build;
+// answers whether it runs.
+bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
+                 const std::shared_ptr<DaemonState>& state) {
+  if (start) {
+    auto started = start(state);
+    if (started) {
+      fmt::print(stderr, "  [worker] {} — started\n", name);
+      return true;
+    }
+    log::get("cli")->warn("Could not start {}: {}", name, started.error().display());
+  }
+  fmt::print(stderr, "  [worker] {} — not available on this platform\n", name);
+  return false;
+}
+
+// Starts one worker by name ("gpu_scheduler" here, every other name through
+// the worker manager); none when it has no task on this platform or build.
+std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
+                                                             std::string_view name) {
+  const auto& state = context.state;
+  if (name == "gpu_scheduler") {
+    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
+      if (auto started = start(state); !started)
+        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+    }
+    // The scheduler's loop is its own task once it is part of the build.
+    return std::nullopt;
+  }
+  return worker_manager::start_worker(worker_manager::WorkerInputs{
+      .name = std::string(name),
+      .registry_dir = context.registry_dir,
+      .notes_dir = context.notes_dir,
+      .data_dir = context.data_dir,
+      .agent_program = context.agent_program,
+      .events = state->events,
+      .registry = state->registry,
+      .scan_signal = state->scan_signal,
+      .scheduler_flag = state->scheduler_flag,
+      .transcription_active = state->transcription_active,
+  });
+}
+
+}  // namespace
+
+std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
+  return {
+      {"voice_watcher", f.capture_voice_memos},
+      {"media_watcher", true},
+      {"vault_sync", true},
+      {"photo_watcher", f.capture_photos || f.capture_videos},
+      {"gpu_scheduler", f.caption_photos || f.transcribe_audio},
+      {"reconciler", true},
+      {"geocoding_processor", f.capture_photos},
+      {"metadata_enrichment_processor", f.capture_photos},
+      {"time_logs_watcher", f.capture_time_logs},
+      {"time_rollup_processor", f.time_reporting},
+      {"dreamer_cron", f.claude_code},
+      {"rollup_watcher", f.generate_rollups},
+      {"rollup_processor", f.generate_rollups},
+      {"questions_watcher", true},
+      {"breadcrumb_processor", true},
+  };
+}
+
+bool notes_folder_is_link(const fs::path& data_dir) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(data_dir / "Notes", ec)) && !ec;
+}
+
+void supervise_once(const WorkerLaunchContext& context, const AppFeatures& features,
+                    SupervisorSets& sets) {
+  for (const auto& entry : worker_plan(features)) {
+    bool known = contains(sets.known, entry.name);
+    if (entry.enabled && !known) {
+      sets.known.emplace_back(entry.name);
+      if (auto task = start_named_worker(context, entry.name)) {
+        sets.tasks.push_back(std::move(*task));
+        fmt::print(stderr, "  [worker] {} — started (enabled after daemon start)\n", entry.name);
+        context.state->worker_names.update([&](auto& names) { names.emplace_back(entry.name); });
+      } else {
+        fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
+      }
+    } else if (!entry.enabled && known && !contains(sets.reported, entry.name)) {
+      sets.reported.emplace_back(entry.name);
+      fmt::print(
+          stderr,
+          "  [worker] {} — now disabled in config, but already running; it keeps going until the next daemon "
+          "start\n",
+          entry.name);
+    }
+  }
+}
+
+std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
+    const AppConfig& config, const fs::path& registry_dir,
+    const std::shared_ptr<DaemonState>& state) {
+  const AppFeatures features = app_config::effective_features(config);
+  WorkerLaunchContext context{
+      registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
+
+  const auto& services = daemon_wiring::services();
+  if (!config.quillmere_path.empty() && services.create_vault) {
+    auto made = services.create_vault(context.data_dir, features, config.life_domains,
+                                      notes_folder_is_link(context.data_dir));
+    if (!made) log::get("cli")->warn("Folder scaffold failed: {}", made.error().message());
+  }
+  context.agent_program = agent_program();
+  if (services.start_session_sweeper) (void)services.start_session_sweeper();
+
+  start_ollama_if_needed(config, features, state);
+  if (features.caption_photos && config.vlm_backend == VlmBackend::Swiftlm)
+    fmt::print(
+        stderr,
+        "  [sidecar] swiftlm — vlm_backend==swiftlm but not Apple Silicon; expecting upgrade migration to flip "
+        "to ollama on next launch\n");
+
+  std::vector<worker_manager::WorkerTask> tasks;
+  std::vector<std::string> started;
+  for (const auto& entry : worker_plan(features)) {
+    if (!entry.enabled) {
+      fmt::print(stderr, "  [worker] {} — disabled\n", entry.name);
+      continue;
+    }
+    if (auto task = start_named_worker(context, entry.name)) {
+      tasks.push_back(std::move(*task));
+      started.emplace_back(entry.name);
+      fmt::print(stderr, "  [worker] {} — started\n", entry.name);
+    } else {
+      fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
+    }
+  }
+  if (start_fixed("resource_monitor", services.start_resource_monitor, state))
+    started.emplace_back("resource_monitor");
+  if (start_fixed("local_llm_idle", services.start_local_llm_idle, state))
+    started.emplace_back("local_llm_idle");
+
+  state->worker_names.set(started);
+  state->workers_running = true;
+  state->events->emit("daemon-workers-starting", nlohmann::json::object());
+
+  std::thread([context = std::move(context), sets = SupervisorSets{started, {}, {}}]() mutable {
+    for (;;) {
+      std::this_thread::sleep_for(kSupervisorPause);
+      if (context.state->shutting_down) return;
+      auto config = config_service::load_config();
+      if (!config) continue;
+      supervise_once(context, app_config::effective_features(*config), sets);
+    }
+  }).detach();
+  return tasks;
+}
+
+}  // namespace qm::worker_launch

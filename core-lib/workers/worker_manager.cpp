@@ -1,0 +1,68 @@
+#include "workers/worker_manager.hpp"
+
+#include <array>
+
+#include "base/log.hpp"
+
+namespace qm::worker_manager {
+namespace {
+
+// A worker body: receives the inputs and runs its own loop until it returns.
+using Body = void (*)(WorkerInputs inputs, std::stop_token stop);
+
+struct Row {
+  std::string_view name;
+  WorkerKind kind;
+  Body body;  // set exactly for WorkerKind::Body
+};
+
+// Each worker's body is wired into its row as its subsystem lands; until then
+// the row answers no task, so start-up reports the worker as not available
+// instead of pretending it runs.
+constexpr std::array kTable = {
+    Row{"media_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"vault_sync", WorkerKind::NotBuilt, nullptr},
+    Row{"reconciler", WorkerKind::NotBuilt, nullptr},
+    Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"time_rollup_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
+    Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"rollup_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"geocoding_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"metadata_enrichment_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"breadcrumb_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"voice_watcher", WorkerKind::NoTask, nullptr},
+    Row{"photo_watcher", WorkerKind::NoTask, nullptr},
+};
+
+const Row* find(std::string_view name) {
+  for (const auto& row : kTable)
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+WorkerKind kind_of(std::string_view name) {
+  const Row* row = find(name);
+  return row ? row->kind : WorkerKind::Unknown;
+}
+
+std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
+  const Row* row = find(inputs.name);
+  if (row == nullptr) {
+    log::get("workers::manager")->error("Unknown worker name: {}", inputs.name);
+    return std::nullopt;
+  }
+  if (row->body == nullptr) return std::nullopt;
+  return task_pool::spawn([body = row->body, inputs = std::move(inputs)](
+                              std::stop_token stop) mutable { body(std::move(inputs), stop); });
+}
+
+std::shared_ptr<Notify> media_rescan_signal() {
+  static const auto signal = std::make_shared<Notify>();
+  return signal;
+}
+
+}  // namespace qm::worker_manager

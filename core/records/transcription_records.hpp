@@ -1,0 +1,193 @@
+#pragma once
+// Records of the transcription routes: the bodies that import, transcribe,
+// accept, delete, abort and retry, the entries of GET /transcriptions, and
+// the payload of "asset-status-updated" as the command line reads it.
+//
+// Optional keys of the bodies are defaulted too, so that an array form may
+// leave them off its end.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "codec/describe.hpp"
+#include "codec/record_io.hpp"
+
+namespace qm::transcription_records {
+
+/// POST /transcriptions/import-file: an audio file to import as a voice memo.
+struct ImportFileBody {
+  std::string path;
+  std::optional<std::string> language;
+  friend bool operator==(const ImportFileBody&, const ImportFileBody&) = default;
+};
+
+/// POST /transcribe-file and /transcribe-file/stream.
+struct TranscribeFileBody {
+  std::string path;
+  std::optional<std::string> language;
+  friend bool operator==(const TranscribeFileBody&, const TranscribeFileBody&) = default;
+};
+
+/// POST /transcriptions/force-retranscribe.
+struct ForceRetranscribeBody {
+  std::string file_path;
+  /// None keeps the note's language; "" or "auto" clears it.
+  std::optional<std::string> language;
+  friend bool operator==(const ForceRetranscribeBody&, const ForceRetranscribeBody&) = default;
+};
+
+/// What a force-retranscribe does with the note's language.
+enum class LanguageChange { Keep, DetectAgain, Set };
+LanguageChange language_change(const ForceRetranscribeBody& body);
+
+/// POST /transcriptions/open.
+struct OpenTranscriptionBody {
+  std::string path;
+  friend bool operator==(const OpenTranscriptionBody&, const OpenTranscriptionBody&) = default;
+};
+
+/// POST /transcriptions/accept, /delete, /delete-source-audio and /abort.
+struct TranscriptionPathBody {
+  std::string file_path;
+  friend bool operator==(const TranscriptionPathBody&, const TranscriptionPathBody&) = default;
+};
+
+/// POST /retry: one asset by `file_path`, or a bulk retry of `kind`.
+struct RetryBody {
+  std::optional<std::string> kind;
+  std::optional<std::string> file_path;
+  friend bool operator==(const RetryBody&, const RetryBody&) = default;
+};
+
+enum class RetryKind { Audio, Visual, All };
+/// `kind` lower-cased; none or "" is All. Error: "kind must be one of:
+/// audio, visual, all".
+Result<RetryKind> retry_kind(const RetryBody& body);
+
+/// One voice memo of GET /transcriptions, as the registry index holds it.
+struct TranscriptionEntry {
+  std::string file_path;
+  std::optional<std::string> captured_at;
+  std::optional<std::string> transcription;
+  std::optional<std::string> audio_status;
+  /// "pending" when the index holds none.
+  std::string status = "pending";
+  std::optional<std::string> voice_source;
+  std::optional<bool> transcription_accepted;
+  std::optional<bool> transcript_only;
+  std::optional<std::string> source_file;
+  std::optional<double> duration_secs;
+  std::optional<std::string> transcription_error;
+  std::optional<std::string> title;
+  friend bool operator==(const TranscriptionEntry&, const TranscriptionEntry&) = default;
+};
+
+/// Answer of GET /transcriptions (written with sorted keys).
+struct TranscriptionListAnswer {
+  bool ok = true;
+  std::vector<TranscriptionEntry> entries;
+  /// "Registry index not ready" while the index is not open.
+  std::optional<std::string> message;
+  friend bool operator==(const TranscriptionListAnswer&, const TranscriptionListAnswer&) = default;
+};
+
+/// The payload of "asset-status-updated" as the command line follows it.
+/// Read from a value tree: of a key given twice the last one counts.
+struct AssetProgress {
+  std::string file_path;
+  std::optional<std::string> status;
+  std::optional<std::string> audio_status;
+  std::optional<std::string> detail;
+  std::optional<float> progress_percent;
+  std::optional<double> transcribed_secs;
+  std::optional<std::string> partial_text;
+  friend bool operator==(const AssetProgress&, const AssetProgress&) = default;
+};
+
+}  // namespace qm::transcription_records
+
+namespace qm::codec {
+
+template <>
+struct Describe<transcription_records::ImportFileBody> {
+  using R = transcription_records::ImportFileBody;
+  static constexpr std::string_view name = "ImportFileBody";
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path), field("language", &R::language).default_value());
+};
+
+template <>
+struct Describe<transcription_records::TranscribeFileBody> {
+  using R = transcription_records::TranscribeFileBody;
+  static constexpr std::string_view name = "TranscribeFileBody";
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path), field("language", &R::language).default_value());
+};
+
+template <>
+struct Describe<transcription_records::ForceRetranscribeBody> {
+  using R = transcription_records::ForceRetranscribeBody;
+  static constexpr std::string_view name = "ForceRetranscribeBody";
+  static constexpr auto fields = std::make_tuple(field("file_path", &R::file_path),
+                                                 field("language", &R::language).default_value());
+};
+
+template <>
+struct Describe<transcription_records::OpenTranscriptionBody> {
+  using R = transcription_records::OpenTranscriptionBody;
+  static constexpr std::string_view name = "OpenTranscriptionBody";
+  static constexpr auto fields = std::make_tuple(field("path", &R::path));
+};
+
+template <>
+struct Describe<transcription_records::TranscriptionPathBody> {
+  using R = transcription_records::TranscriptionPathBody;
+  static constexpr std::string_view name = "TranscriptionPathBody";
+  static constexpr auto fields = std::make_tuple(field("file_path", &R::file_path));
+};
+
+template <>
+struct Describe<transcription_records::RetryBody> {
+  using R = transcription_records::RetryBody;
+  static constexpr std::string_view name = "RetryBody";
+  static constexpr auto fields = std::make_tuple(field("kind", &R::kind).default_value(),
+                                                 field("file_path", &R::file_path).default_value());
+};
+
+template <>
+struct Describe<transcription_records::TranscriptionEntry> {
+  using R = transcription_records::TranscriptionEntry;
+  static constexpr std::string_view name = "TranscriptionEntry";
+  static constexpr auto fields = std::make_tuple(
+      field("file_path", &R::file_path), field("captured_at", &R::captured_at),
+      field("transcription", &R::transcription), field("audio_status", &R::audio_status),
+      field("status", &R::status), field("voice_source", &R::voice_source),
+      field("transcription_accepted", &R::transcription_accepted),
+      field("transcript_only", &R::transcript_only), field("source_file", &R::source_file),
+      field("duration_secs", &R::duration_secs),
+      field("transcription_error", &R::transcription_error),
+      field("title", &R::title).skip_if_none());
+};
+
+template <>
+struct Describe<transcription_records::TranscriptionListAnswer> {
+  using R = transcription_records::TranscriptionListAnswer;
+  static constexpr std::string_view name = "TranscriptionListAnswer";
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("entries", &R::entries),
+                                                 field("message", &R::message).skip_if_none());
+};
+
+template <>
+struct Describe<transcription_records::AssetProgress> {
+  using R = transcription_records::AssetProgress;
+  static constexpr std::string_view name = "AssetProgress";
+  static constexpr auto fields = std::make_tuple(
+      field("file_path", &R::file_path), field("status", &R::status),
+      field("audio_status", &R::audio_status), field("detail", &R::detail),
+      field("progress_percent", &R::progress_percent),
+      field("transcribed_secs", &R::transcribed_secs), field("partial_text", &R::partial_text));
+};
+
+}  // namespace qm::codec

@@ -1,0 +1,83 @@
+#include "cli/process_entry.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+namespace qm {
+namespace {
+
+class ProcessEntry : public test::TempEnvTest {};
+
+TEST_F(ProcessEntry, FailingCommandPrintsWholeChainAndExitsOne) {
+  const char* argv[] = {"quillmere"};
+  std::ostringstream err;
+  int code = process_entry::run(
+      1, argv,
+      [](cli::CommandLine) -> Status {
+        return fail(Error("permission denied")
+                        .context("Failed to open config.json")
+                        .context("Failed to load config"));
+      },
+      err);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.str(),
+            "Error: Failed to load config: Failed to open config.json: permission denied\n");
+}
+
+TEST_F(ProcessEntry, AgentConfigFolderIsSetOnlyForAnExistingFolder) {
+  const char* argv[] = {"quillmere"};
+  std::ostringstream err;
+  auto ok = [](cli::CommandLine) -> Status { return {}; };
+
+  // No "claude" child: nothing set, nothing created.
+  EXPECT_EQ(process_entry::run(1, argv, ok, err), 0);
+  EXPECT_EQ(std::getenv("CLAUDE_CONFIG_DIR"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "claude"));
+
+  // A regular file of that name: still nothing.
+  write_file(config_dir() / "claude", "x");
+  process_entry::prepare_agent_config_dir();
+  EXPECT_EQ(std::getenv("CLAUDE_CONFIG_DIR"), nullptr);
+
+  std::filesystem::remove(config_dir() / "claude");
+  std::filesystem::create_directories(config_dir() / "claude");
+  process_entry::prepare_agent_config_dir();
+  ASSERT_NE(std::getenv("CLAUDE_CONFIG_DIR"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("CLAUDE_CONFIG_DIR")), (config_dir() / "claude").string());
+
+  // Already set, even empty: left alone.
+  test::ScopedEnv empty("CLAUDE_CONFIG_DIR", "");
+  process_entry::prepare_agent_config_dir();
+  EXPECT_EQ(std::string(std::getenv("CLAUDE_CONFIG_DIR")), "");
+}
+
+int run_binary(const std::string& args, std::string* out = nullptr) {
+  std::string cmd = std::string(QM_DAEMON_BIN) + " " + args + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    text.append(buf, n);
+  int status = ::pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ProcessEntry, BinaryExitCodes) {
+  std::string out;
+  EXPECT_EQ(run_binary("--help", &out), 0);
+  EXPECT_NE(out.find("quillmere"), std::string::npos);
+  EXPECT_EQ(run_binary("no-such-command", &out), 2);
+  EXPECT_EQ(out, "");  // usage goes to stderr
+  EXPECT_EQ(run_binary("--no-such-flag"), 2);
+}
+
+}  // namespace
+}  // namespace qm

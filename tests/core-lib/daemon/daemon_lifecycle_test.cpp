@@ -1,0 +1,328 @@
+// The daemon command end to end: the real quillmere_daemon started on port 0
+// with a temporary configuration, home and vault.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../daemon/http_test_client.hpp"
+#include "codec/codec.hpp"
+#include "daemon/port_file.hpp"
+#include "records/daemon_status.hpp"
+#include "support/test_env.hpp"
+#include "utils/app_tie.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+#include "utils/process.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the daemon runs under the sanitizers on a shared machine.
+constexpr auto kStartLimit = 90s;
+constexpr auto kStopLimit = 30s;
+
+// A running daemon whose standard error is read as it comes.
+class Daemon {
+ public:
+  Daemon(std::vector<std::string> args, process::Environment env = {}) {
+    env.set.emplace("QM_LOG", "warn");
+    process::SpawnOptions options;
+    options.env = std::move(env);
+    options.stderr_mode = process::Stdio::Pipe;
+    options.stdout_mode = process::Stdio::Pipe;
+    auto child = process::spawn(QM_DAEMON_BIN, args, options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().display());
+    if (child) child_ = std::move(*child);
+  }
+
+  // Reads standard error until it holds `needle`; false on timeout or end.
+  bool wait_for(std::string_view needle, std::chrono::seconds limit = kStartLimit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (err_.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !read_some(left)) return false;
+    }
+    return true;
+  }
+
+  // The bound port from the listening line.
+  std::uint16_t port() {
+    constexpr std::string_view kLine = "listening on http://127.0.0.1:";
+    if (!wait_for(kLine) || !wait_for("Watching for changes")) return 0;
+    return static_cast<std::uint16_t>(std::stoi(err_.substr(err_.find(kLine) + kLine.size())));
+  }
+
+  // Waits for the exit, reading the rest of the output meanwhile.
+  std::optional<process::ExitStatus> wait_exit(std::chrono::seconds limit = kStopLimit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      read_some(100ms);
+      auto status = child_.try_wait();
+      if (status && *status) {
+        while (read_some(10ms)) {
+        }
+        return **status;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(child_.pid(), sig); }
+  pid_t pid() const { return child_.pid(); }
+  const std::string& err() const { return err_; }
+
+ private:
+  bool read_some(std::chrono::milliseconds limit) {
+    pollfd fd{child_.stderr_fd(), POLLIN, 0};
+    if (fd.fd < 0 || ::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buf[4096];
+    auto n = ::read(fd.fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    err_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  process::Child child_;
+  std::string err_;
+};
+
+// The keys of a JSON object's text at its top level, in written order.
+std::vector<std::string> top_level_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool in_string = false;
+  std::string current;
+  bool key_position = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        current += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 1 && key_position) keys.push_back(current);
+      } else {
+        current += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      current.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      key_position = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      key_position = true;
+    } else if (c == ':' && depth == 1) {
+      key_position = false;
+    }
+  }
+  return keys;
+}
+
+class DaemonLifecycleTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    vault_ = root() / "vault";
+    fs::copy(fs::path(QM_FIXTURES_DIR) / "registry_vault", vault_, fs::copy_options::recursive);
+    auto config = app_config::default_app_config();
+    config.quillmere_path = vault_.string();
+    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    config.active_identity_id = "me";
+    ASSERT_TRUE(config_service::write_config_file(config));
+  }
+
+  void write_config(const std::string& text) { write_file(config_dir() / "config.json", text); }
+  fs::path port_file() const { return paths::vault_cache_dir() / "daemon.port"; }
+
+  fs::path vault_;
+};
+
+TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm) {
+  Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "300"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  EXPECT_EQ(test::read_file(port_file()), std::to_string(port));
+
+  auto health = test::http_get(port, "/health");
+  EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_EQ(top_level_keys(health.body),
+            (std::vector<std::string>{"build", "git_commit", "heartbeat_age_secs", "pending_items",
+                                      "status", "transcription_active", "version"}))
+      << health.body;
+
+  // The index is current once the watch loop runs, so no start-up stage is
+  // left; nothing declined a folder and no worker of this build has a task.
+  auto status = test::http_get(port, "/status");
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.header("Content-Type"), "application/json");
+  EXPECT_EQ(top_level_keys(status.body),
+            (std::vector<std::string>{
+                "running", "workers_running", "worker_names", "version", "build", "git_commit",
+                "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
+                "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
+                "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+      << status.body;
+  auto record = codec::from_json<DaemonStatus>(status.body);
+  ASSERT_TRUE(record) << record.error().display();
+  EXPECT_EQ(record->pid, static_cast<std::uint32_t>(daemon.pid()));
+  EXPECT_EQ(record->vault_path, vault_.string());
+  EXPECT_EQ(fs::canonical(*record->binary_path), fs::canonical(QM_DAEMON_BIN));
+  EXPECT_EQ(
+      *record->binary_mtime,
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
+          .count());
+  EXPECT_TRUE(record->workers_running);
+  EXPECT_TRUE(record->worker_names.empty());
+  EXPECT_TRUE(record->dispatch_idle);
+  EXPECT_EQ(record->agent_harness, "claude-code");
+  EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
+            std::string::npos);
+  EXPECT_NE(daemon.err().find("Started 0 background workers\n"), std::string::npos) << daemon.err();
+
+  // A note added to the vault reaches a progress subscriber through the
+  // watch loop's incremental update.
+  test::HttpStream stream(port, test::HttpCall{"GET", "/progress", {}, {}});
+  ASSERT_EQ(stream.status(), 200);
+  std::this_thread::sleep_for(500ms);
+  write_file(
+      vault_ / "Registry/me/photos/2024/new.md",
+      "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\nvisual_status: done\n---\nbody\n");
+  auto event = stream.read_until("\"incremental-update\"", 60s);
+  ASSERT_TRUE(event) << daemon.err();
+  auto rest = stream.read_until("\n\n", 10s);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("\"payload\":{\"count\":1}"), std::string::npos) << *event << *rest;
+  stream.close();
+
+  daemon.signal(SIGTERM);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0) << daemon.err();
+  EXPECT_NE(daemon.err().find("Shutting down (CTRL_SHUTDOWN)..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(port_file()));
+}
+
+TEST_F(DaemonLifecycleTest, RefusesForeignHostsAndCrossSiteOrigins) {
+  Daemon daemon({"daemon", "--port", "0"});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  auto foreign = test::http_call(port, {"GET", "/health", {{"Host", "evil.example:80"}}, {}});
+  EXPECT_EQ(foreign.status, 403);
+  auto cross = test::http_call(port, {"GET", "/health", {{"Origin", "https://evil.example"}}, {}});
+  EXPECT_EQ(cross.status, 403);
+  daemon.signal(SIGINT);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST_F(DaemonLifecycleTest, ASecondDaemonOfTheVaultStopsTheFirst) {
+  Daemon first({"daemon", "--port", "0"});
+  auto first_port = first.port();
+  ASSERT_NE(first_port, 0) << first.err();
+  Daemon second({"daemon", "--port", "0"});
+  auto second_port = second.port();
+  ASSERT_NE(second_port, 0) << second.err();
+  auto exit = first.wait_exit();
+  ASSERT_TRUE(exit) << first.err();
+  EXPECT_EQ(exit->code, 0);
+  // The older daemon left the newer one's port file alone.
+  EXPECT_EQ(test::read_file(port_file()), std::to_string(second_port));
+  second.signal(SIGTERM);
+  ASSERT_TRUE(second.wait_exit());
+}
+
+TEST_F(DaemonLifecycleTest, EndsWhenTheApplicationIsGone) {
+  auto app = process::spawn("sleep", {"600"});
+  ASSERT_TRUE(app);
+  Daemon daemon({"daemon", "--port", "0"},
+                {{{"QM_APP_PID", fmt::format(" +{} ", app->pid())}}, {}});
+  ASSERT_NE(daemon.port(), 0) << daemon.err();
+  ASSERT_TRUE(app->kill(100ms));
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_NE(daemon.err().find("Shutting down (APP_GONE)..."), std::string::npos) << daemon.err();
+  EXPECT_FALSE(fs::exists(port_file()));
+}
+
+TEST_F(DaemonLifecycleTest, IdleDaemonReapsItself) {
+  Daemon daemon({"daemon", "--port", "0", "--idle-shutdown", "1"});
+  ASSERT_NE(daemon.port(), 0) << daemon.err();
+  auto exit = daemon.wait_exit(60s);
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_NE(daemon.err().find(
+                "Idle for 5s (no jobs, no SSE subscribers) — self-reaping (--idle-shutdown 1s)"),
+            std::string::npos)
+      << daemon.err();
+  EXPECT_FALSE(fs::exists(port_file()));
+}
+
+TEST_F(DaemonLifecycleTest, OnceIndexesTheVaultAndEnds) {
+  Daemon daemon({"daemon", "--once"});
+  auto exit = daemon.wait_exit(kStartLimit);
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0) << daemon.err();
+  EXPECT_NE(daemon.err().find("Indexed "), std::string::npos) << daemon.err();
+  EXPECT_TRUE(daemon.err().ends_with("\nDone.\n")) << daemon.err();
+  EXPECT_EQ(daemon.err().find("listening"), std::string::npos);
+  EXPECT_FALSE(fs::exists(port_file()));
+}
+
+TEST_F(DaemonLifecycleTest, UnreadableConfigurationEndsWithCodeOne) {
+  write_config("{not json");
+  Daemon daemon({"daemon", "--port", "0"});
+  auto exit = daemon.wait_exit(kStartLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_TRUE(daemon.err().starts_with("Error: Failed to load config: ")) << daemon.err();
+}
+
+TEST(AppTieTest, ParsesTheApplicationsProcessId) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> pid;
+  };
+  for (auto [text, pid] :
+       {Case{"42", 42}, Case{" 42\n", 42}, Case{"+42", 42}, Case{"4294967295", 4294967295u},
+        Case{"-42", {}}, Case{"42a", {}}, Case{"", {}}, Case{"+", {}}, Case{"4294967296", {}}}) {
+    EXPECT_EQ(app_tie::parse_app_pid(text), pid) << text;
+  }
+}
+
+TEST_F(DaemonLifecycleTest, PortFileRemovalKeepsANewerDaemonsFile) {
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  for (const auto& [text, kept] :
+       {Case{"21437", true}, Case{" 21436\n", false}, Case{"abc", false}, Case{"", false}}) {
+    write_file(port_file(), text);
+    port_file::remove_if_ours(21436);
+    EXPECT_EQ(fs::exists(port_file()), kept) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qm

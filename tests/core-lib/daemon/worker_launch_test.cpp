@@ -1,0 +1,72 @@
+// The launch's worker plan and the supervisor of workers switched on later.
+
+#include "daemon/worker_launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+namespace qm {
+namespace {
+
+TEST(WorkerPlanTest, SwitchesEnableTheirWorkers) {
+  auto enabled = [](const AppFeatures& f) {
+    std::vector<std::string_view> names;
+    for (const auto& e : worker_launch::worker_plan(f))
+      if (e.enabled) names.push_back(e.name);
+    return names;
+  };
+  EXPECT_EQ(worker_launch::worker_plan(AppFeatures{}).size(), 15u);
+  EXPECT_EQ(enabled(AppFeatures{}),
+            (std::vector<std::string_view>{"media_watcher", "vault_sync", "reconciler",
+                                           "questions_watcher", "breadcrumb_processor"}));
+  AppFeatures all{true, true, true, true, true, true, true, true, true, true};
+  EXPECT_EQ(enabled(all).size(), 15u);
+  AppFeatures videos;
+  videos.capture_videos = true;
+  videos.transcribe_audio = true;
+  videos.capture_breadcrumbs = true;
+  auto names = enabled(videos);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"media_watcher", "vault_sync", "photo_watcher",
+                                                  "gpu_scheduler", "reconciler",
+                                                  "questions_watcher", "breadcrumb_processor"}));
+}
+
+class WorkerLaunchTest : public test::TempEnvTest {};
+
+TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
+  worker_launch::WorkerLaunchContext context{
+      root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
+  worker_launch::SupervisorSets sets{{"media_watcher"}, {}, {}};
+  AppFeatures on;
+  on.time_reporting = true;
+  testing::internal::CaptureStderr();
+  worker_launch::supervise_once(context, on, sets);
+  worker_launch::supervise_once(context, on, sets);
+  worker_launch::supervise_once(context, AppFeatures{}, sets);
+  worker_launch::supervise_once(context, AppFeatures{}, sets);
+  auto err = testing::internal::GetCapturedStderr();
+  auto count = [&](std::string_view line) {
+    std::size_t n = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("  [worker] time_rollup_processor — not available on this platform\n"), 1u)
+      << err;
+  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config, but already running"),
+            1u)
+      << err;
+  EXPECT_EQ(count("media_watcher"), 0u) << err;
+  EXPECT_TRUE(context.state->worker_names.get().empty());
+}
+
+TEST_F(WorkerLaunchTest, NotesLinkIsTheEntrysOwnKind) {
+  std::filesystem::create_directories(root() / "target");
+  EXPECT_FALSE(worker_launch::notes_folder_is_link(root()));
+  std::filesystem::create_directory_symlink(root() / "target", root() / "Notes");
+  EXPECT_TRUE(worker_launch::notes_folder_is_link(root()));
+}
+
+}  // namespace
+}  // namespace qm

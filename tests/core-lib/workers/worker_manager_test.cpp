@@ -1,0 +1,37 @@
+// The worker manager's table and the media watcher's rescan signal.
+
+#include "workers/worker_manager.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
+  struct Case {
+    std::string_view name;
+    worker_manager::WorkerKind kind;
+  };
+  for (auto [name, kind] : {Case{"media_watcher", worker_manager::WorkerKind::NotBuilt},
+                            Case{"breadcrumb_processor", worker_manager::WorkerKind::NotBuilt},
+                            Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
+                            Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
+                            Case{"Media_watcher", worker_manager::WorkerKind::Unknown},
+                            Case{"gpu_scheduler", worker_manager::WorkerKind::Unknown},
+                            Case{"", worker_manager::WorkerKind::Unknown}}) {
+    EXPECT_EQ(worker_manager::kind_of(name), kind) << name;
+    worker_manager::WorkerInputs inputs;
+    inputs.name = std::string(name);
+    EXPECT_FALSE(worker_manager::start_worker(std::move(inputs))) << name;
+  }
+}
+
+TEST(WorkerManagerTest, TheRescanSignalIsOneAndKeepsARaiseForTheNextWait) {
+  auto first = worker_manager::media_rescan_signal();
+  EXPECT_EQ(first, worker_manager::media_rescan_signal());
+  first->notify_one();
+  EXPECT_TRUE(worker_manager::media_rescan_signal()->wait_for(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace qm

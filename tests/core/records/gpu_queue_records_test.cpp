@@ -1,0 +1,48 @@
+// GPU queue items and completions: sorted keys and the result preview.
+
+#include <gtest/gtest.h>
+
+#include "api_records_test_support.hpp"
+#include "records/gpu_queue_records.hpp"
+
+namespace qm::gpu_queue_records {
+namespace {
+
+using api_records_test::sorted;
+
+TEST(GpuQueueRecords, SortedKeys) {
+  EXPECT_EQ(
+      sorted(QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Whisper, Priority::Immediate, 1500,
+                               "large-v3"}),
+      R"j({"asset_path":"/v/a.m4a","enqueued_at_ago_ms":1500,"model_name":"large-v3","priority":"immediate","work_type":"whisper"})j");
+  EXPECT_EQ(
+      sorted(GpuCompletion{GpuJobKind::Triage, "qwen", "/v/p.jpg", "2025-01-01T10:00:00+00:00", 12,
+                           GpuOutcome::Success, std::nullopt, std::nullopt, std::nullopt, "photo"}),
+      R"j({"asset_path":"/v/p.jpg","completed_at":"2025-01-01T10:00:00+00:00","media_type":"photo","model_name":"qwen","outcome":"success","photo_uuid":null,"preview":null,"reason":null,"wall_ms":12,"work_type":"triage"})j");
+}
+
+TEST(GpuQueueRecords, Preview) {
+  const std::string ellipsis = "…";
+  const std::string a160(160, 'a');
+  // "å" is two bytes but one character.
+  std::string wide;
+  for (int i = 0; i < 161; ++i)
+    wide += "å";
+  struct Case {
+    std::string text;
+    std::string preview;
+  } cases[] = {
+      {"  one\n\ntwo  three\t", "one two three"},
+      {a160, a160},
+      {a160 + "b", a160 + ellipsis},
+      {a160 + "  b", a160 + ellipsis},
+      {wide, wide.substr(0, 320) + ellipsis},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(completion_preview(c.text), c.preview) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qm::gpu_queue_records
