@@ -80,7 +80,7 @@ const Setup& setup(std::size_t notes) {
                {"QM_LOG", "error"}};
   for (const auto& [k, v] : s.env.set)
     ::setenv(k.c_str(), v.c_str(), 1);
-  auto config = config::default_app_config();
+  auto config = app_config::default_app_config();
   config.quillmere_path = vault.string();
   config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
   config.active_identity_id = "me";

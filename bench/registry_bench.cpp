@@ -9,6 +9,7 @@
 #include <random>
 
 #include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
@@ -203,7 +204,7 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_index::search_text(*b.idx, "sunset garden", 50));
+    benchmark::DoNotOptimize(registry_queries::search_text(*b.idx, "sunset garden", 50));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "codec/error_text.hpp"
 
 #include "base/unicode.hpp"
 
@@ -498,8 +498,7 @@ bool JsonTextSource::skip_value() {
 }
 
 bool JsonTextSource::invalid_type_found(std::string found, std::string_view expected) {
-  return fail_at(i_, fmt::format("invalid type: {}, expected {}", found, expected),
-                 ErrorCategory::Data);
+  return fail_at(i_, invalid_type_text(found, expected), ErrorCategory::Data);
 }
 
 bool JsonTextSource::invalid_type(std::string_view expected) {
@@ -536,7 +535,7 @@ bool JsonTextSource::invalid_type(std::string_view expected) {
   }
 }
 
-bool JsonTextSource::mark(Mark& out) {
+bool JsonTextSource::mark(ReadPoint& out) {
   if (!prelude()) return false;
   ws();
   out.pos = i_;
@@ -544,7 +543,7 @@ bool JsonTextSource::mark(Mark& out) {
   return true;
 }
 
-std::unique_ptr<ValueSource> JsonTextSource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> JsonTextSource::fork(const ReadPoint& at) const {
   return std::make_unique<JsonTextSource>(in_, at.pos, at.depth);
 }
 

@@ -1,12 +1,9 @@
 #include "codec/value_io.hpp"
 
-#include "base/debug_text.hpp"
-
-#include <charconv>
-#include <cmath>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -30,7 +27,7 @@ void CodecError::push_index(std::size_t index) {
 
 std::string CodecError::text() const {
   if (!has_position) return message;
-  return fmt::format("{} at line {} column {}", message, line, column);
+  return message + position_text(line, column);
 }
 
 std::string CodecError::text_with_path() const {
@@ -38,54 +35,10 @@ std::string CodecError::text_with_path() const {
   return fmt::format("{}: {}", path, text());
 }
 
-// ---- texts ----------------------------------------------------------------
-
-std::string display_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
-
-std::string describe_number(const Number& n) {
-  switch (n.type) {
-    case Number::Type::Unsigned:
-      return fmt::format("integer `{}`", n.u);
-    case Number::Type::Signed:
-      return fmt::format("integer `{}`", n.i);
-    case Number::Type::Float:
-      return fmt::format("floating point `{}`", display_float(n.f));
-  }
-  return {};
-}
-
-std::string describe_bool(bool b) {
-  return b ? "boolean `true`" : "boolean `false`";
-}
-
-std::string describe_string(std::string_view s) {
-  return "string " + debug_text::quoted(s);
-}
-
-std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text) {
-  if (count == 0) return std::string(none_text);
-  if (count == 1) return fmt::format("`{}`", names[0]);
-  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k) out += ", ";
-    out += fmt::format("`{}`", names[k]);
-  }
-  return out;
-}
-
 // ---- source defaults ------------------------------------------------------
 
 bool ValueSource::invalid_value(std::string_view unexpected, std::string_view expected) {
-  return fail(fmt::format("invalid value: {}, expected {}", unexpected, expected));
+  return fail(invalid_value_text(unexpected, expected));
 }
 
 bool ValueSource::read_integer(const IntSpec& spec, std::int64_t& si, std::uint64_t& ui) {
@@ -103,7 +56,7 @@ bool ValueSource::read_integer(const IntSpec& spec, std::int64_t& si, std::uint6
       ui = static_cast<std::uint64_t>(n.i);
       return true;
     case Number::Type::Float:
-      return fail(fmt::format("invalid type: {}, expected {}", describe_number(n), spec.name));
+      return fail(invalid_type_text(describe_number(n), spec.name));
   }
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include "codec/yaml.hpp"
 
+#include "codec/error_text.hpp"
 #include "codec/yaml_fast.hpp"
 
 #include <yaml.h>
@@ -16,7 +17,7 @@
 namespace qm::codec::yaml {
 
 std::string position_text(Mark mark) {
-  return fmt::format(" at line {} column {}", mark.line, mark.column);
+  return codec::position_text(mark.line, mark.column);
 }
 
 Node Node::scalar(std::string text, ScalarStyle style) {

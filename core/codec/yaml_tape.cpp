@@ -1,6 +1,5 @@
 #include "codec/yaml_tape.hpp"
 
-#include "codec/value_io.hpp"
 #include "codec/yaml_fast.hpp"
 
 namespace qm::codec::yaml {

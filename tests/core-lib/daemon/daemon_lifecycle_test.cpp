@@ -143,7 +143,7 @@ class DaemonLifecycleTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     vault_ = root() / "vault";
     fs::copy(fs::path(QM_FIXTURES_DIR) / "registry_vault", vault_, fs::copy_options::recursive);
-    auto config = config::default_app_config();
+    auto config = app_config::default_app_config();
     config.quillmere_path = vault_.string();
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
     config.active_identity_id = "me";
