@@ -111,6 +111,9 @@ class Parser {
   /// The script's answer as JSON text, for options given as JSON text.
   Result<std::string> parse_to_json(std::string_view content, std::string_view options_json);
 
+  /// The most the engine's heap has held at once since the parser was made.
+  std::size_t heap_peak_bytes() const;
+
  private:
   struct Engine;
   explicit Parser(std::unique_ptr<Engine> engine);
