@@ -84,7 +84,7 @@ struct Limits {
   /// The engine's heap may hold at most this much at once.
   std::size_t memory_bytes = std::size_t{512} << 20;
   /// One call may run at most this long.
-  std::chrono::milliseconds call_time{30'000};
+  std::chrono::milliseconds call_time{60'000};
 };
 
 /// The parser script as embedded in the program.
