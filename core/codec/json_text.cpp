@@ -574,7 +574,7 @@ bool JsonTextSource::invalid_type(std::string_view expected) {
   }
 }
 
-bool JsonTextSource::mark(Mark& out) {
+bool JsonTextSource::mark(ReadPoint& out) {
   if (!prelude()) return false;
   ws();
   out.pos = i_;
@@ -582,7 +582,7 @@ bool JsonTextSource::mark(Mark& out) {
   return true;
 }
 
-std::unique_ptr<ValueSource> JsonTextSource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> JsonTextSource::fork(const ReadPoint& at) const {
   return std::make_unique<JsonTextSource>(in_, at.pos, at.depth);
 }
 

@@ -12,8 +12,8 @@ namespace qm::codec::yaml {
 
 namespace {
 
-using detail::decode;
-using detail::utf8_length;
+using utf8::decode;
+using utf8::utf8_length;
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 constexpr std::size_t kMaxImplicitKey = 1000;

@@ -16,7 +16,10 @@
 #include <emmintrin.h>
 #endif
 
-namespace qm::codec::yaml::detail {
+namespace qm::codec::yaml::fast {
+
+using utf8::decode;
+using utf8::utf8_length;
 
 namespace {
 
@@ -475,13 +478,13 @@ std::optional<Node> parse_simple_block(std::string_view text, std::size_t max_de
   return tape->to_node();
 }
 
-}  // namespace qm::codec::yaml::detail
+}  // namespace qm::codec::yaml::fast
 
 namespace qm::codec::yaml {
 
 std::optional<Tape> Tape::read_simple_block(std::string_view text, std::size_t max_depth) {
   Tape tape;
-  if (!detail::Reader(text, max_depth, tape).document()) return std::nullopt;
+  if (!fast::Reader(text, max_depth, tape).document()) return std::nullopt;
   return tape;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
-// Internal to the YAML layer: UTF-8 decoding shared by the reader and the
-// writer.
+// Internal to the YAML layer (yaml::utf8): UTF-8 decoding shared by the
+// reader and the writer.
 
 #include <cstddef>
 #include <string_view>
 
-namespace qm::codec::yaml::detail {
+namespace qm::codec::yaml::utf8 {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
 inline std::size_t utf8_length(std::string_view s, std::size_t i) {
@@ -45,4 +45,4 @@ inline char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
   return cp;
 }
 
-}  // namespace qm::codec::yaml::detail
+}  // namespace qm::codec::yaml::utf8
