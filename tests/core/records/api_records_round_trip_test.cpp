@@ -105,7 +105,7 @@ TEST(ApiRecordsRoundTrip, VaultSync) {
   expect_round_trips(PlanEntry{"(branch main)", PlanAction::TakenFromTheirs, "adopt"});
   expect_round_trips(plan_made(merge_plan()));
   expect_round_trip(plan_without_vault());
-  expect_round_trips(SyncNowAnswer{"Not synced: boom", snapshot()});
+  expect_round_trips(SyncNowReport{"Not synced: boom", snapshot()});
   expect_round_trips(SyncPullAnswer{true, "read /status.vault_sync.last_pull_at", snapshot()});
 }
 
@@ -153,6 +153,11 @@ TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
 
   expect_round_trips(
       QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Vlm, Priority::Immediate, 1500, "llava"});
+  expect_round_trips(GpuSchedulerOffAnswer{});
+  GpuSchedulerAnswer scheduler{true, true, 2, 1, 1, 0, 1, 0, "/v/a.m4a", 9, 7, 1, 1, {}, {}};
+  scheduler.queue_items = {
+      QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Vlm, Priority::Immediate, 1500, "llava"}};
+  expect_round_trips(scheduler);
   expect_round_trips(GpuCompletion{GpuJobKind::Whisper, "large-v3", "/v/a.m4a",
                                    "2025-01-01T10:00:00.123+00:00", 950, GpuOutcome::Failed,
                                    "timeout", "hej", "uuid-1", "audio"});
