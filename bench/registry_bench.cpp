@@ -12,6 +12,7 @@
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace fs = std::filesystem;
@@ -185,11 +186,7 @@ void BM_SingleUpsert(benchmark::State& st) {
 void BM_SingleUpsertNewText(benchmark::State& st) {
   auto& b = built(st.range(0));
   fs::path note = first_note(vault_walk::voice_dirs(b.vault / "Registry")[0]);
-  std::string original;
-  {
-    std::ifstream in(note, std::ios::binary);
-    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string original = file_text::read_all(note).value_or(std::string());
   std::string changed = original;
   if (size_t at = changed.find("transcription: \""); at != std::string::npos)
     changed.insert(at + 16, "harbour ");

@@ -22,9 +22,9 @@ router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandl
 
 std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
                                            const RouteSettings& settings) {
-  auto progress = [state, ping = settings.progress_ping](const Request&) {
-    return routes_progress::progress_route(*state, ping);
-  };
+  auto streams = std::make_shared<routes_progress::ProgressStreams>(
+      settings.progress_ping, settings.progress_subscriber_limit);
+  auto progress = [state, streams](const Request&) { return streams->progress_route(*state); };
   return {
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},

@@ -18,6 +18,8 @@ namespace qm::routes {
 struct RouteSettings {
   /// Keep-alive interval of GET /progress (shorter only in tests).
   std::chrono::milliseconds progress_ping = routes_progress::kPingInterval;
+  /// Progress streams open at once.
+  std::size_t progress_subscriber_limit = routes_progress::kSubscriberLimit;
 };
 
 /// The route table, every handler holding its own reference to the state.

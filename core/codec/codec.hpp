@@ -37,10 +37,6 @@ std::string write_json_value(const nlohmann::json& value, JsonStyle style = Json
 /// the value is refused ("trailing characters").
 template <class T>
 Result<T> from_json(std::string_view text);
-/// Same, but text after the value is not examined (request bodies).
-template <class T>
-Result<T> from_json_prefix(std::string_view text);
-
 /// What a JSON text reader does with text after the value.
 enum class AfterValue { Refuse, Ignore };
 /// JSON text to a record with the error kept whole (its path and category),
@@ -77,13 +73,6 @@ std::expected<T, CodecError> read_json_text(std::string_view text, AfterValue af
 template <class T>
 Result<T> from_json(std::string_view text) {
   auto r = read_json_text<T>(text, AfterValue::Refuse);
-  if (!r) return fail(r.error().text());
-  return std::move(*r);
-}
-
-template <class T>
-Result<T> from_json_prefix(std::string_view text) {
-  auto r = read_json_text<T>(text, AfterValue::Ignore);
   if (!r) return fail(r.error().text());
   return std::move(*r);
 }

@@ -168,12 +168,12 @@ bool JsonValueSource::fail(std::string message) {
   return false;
 }
 
-bool JsonValueSource::mark(Mark& out) {
+bool JsonValueSource::mark(ReadPoint& out) {
   out.node = cur_;
   return true;
 }
 
-std::unique_ptr<ValueSource> JsonValueSource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> JsonValueSource::fork(const ReadPoint& at) const {
   return std::make_unique<JsonValueSource>(*static_cast<const json*>(at.node));
 }
 

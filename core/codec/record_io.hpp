@@ -41,6 +41,10 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct is_fixed_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_fixed_array<std::array<T, N>> : std::true_type {};
+template <class T>
 struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
@@ -332,6 +336,26 @@ bool read_sequence(ValueSource& s, std::vector<X>& out) {
   return s.end_array();
 }
 
+// Exactly N elements: fewer is "invalid length", more "trailing characters".
+template <class X, std::size_t N>
+bool read_fixed_array(ValueSource& s, std::array<X, N>& out) {
+  static const std::string expecting = "an array of length " + std::to_string(N);
+  if (!s.begin_array(expecting)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    int r = s.next_element();
+    if (r < 0) return false;
+    if (r == 0) {
+      if (!s.end_array()) return false;
+      return s.fail("invalid length " + std::to_string(i) + ", expected " + expecting);
+    }
+    if (!read_value(s, out[i])) {
+      s.error().push_index(i);
+      return false;
+    }
+  }
+  return s.end_array();
+}
+
 template <class M>
 bool read_string_map(ValueSource& s, M& out) {
   if (!s.begin_object("a map")) return false;
@@ -385,6 +409,8 @@ bool read_value(ValueSource& s, T& out) {
     return read_value(s, *out);
   } else if constexpr (detail::is_vector<T>::value) {
     return detail::read_sequence(s, out);
+  } else if constexpr (detail::is_fixed_array<T>::value) {
+    return detail::read_fixed_array(s, out);
   } else if constexpr (detail::is_string_map<T>::value) {
     return detail::read_string_map(s, out);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
@@ -430,7 +456,7 @@ void write_value(ValueSink& w, const T& v) {
     } else {
       w.null();
     }
-  } else if constexpr (detail::is_vector<T>::value) {
+  } else if constexpr (detail::is_vector<T>::value || detail::is_fixed_array<T>::value) {
     w.begin_array();
     for (const auto& e : v)
       write_value(w, e);

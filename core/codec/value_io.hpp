@@ -61,7 +61,7 @@ struct IntSpec {
 };
 
 /// A point in the input to read again from (untagged and tagged variants).
-struct Mark {
+struct ReadPoint {
   std::size_t pos = 0;
   const void* node = nullptr;
   int depth = 0;
@@ -109,8 +109,8 @@ class ValueSource {
   bool invalid_value(std::string_view unexpected, std::string_view expected);
 
   /// Where the next value starts, and a new source that reads from there.
-  virtual bool mark(Mark& out) = 0;
-  virtual std::unique_ptr<ValueSource> fork(const Mark& at) const = 0;
+  virtual bool mark(ReadPoint& out) = 0;
+  virtual std::unique_ptr<ValueSource> fork(const ReadPoint& at) const = 0;
 
   /// Whether a record may come as an array of its values (JSON does; YAML
   /// records are mappings only).

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "api_records_test_support.hpp"
+#include "records/dreamer_records.hpp"
 #include "records/gpu_queue_records.hpp"
+#include "records/listen_records.hpp"
 #include "records/local_model_records.hpp"
+#include "records/migration_records.hpp"
 #include "records/obsidian_records.hpp"
+#include "records/phone_health_records.hpp"
 #include "records/photo_probe_records.hpp"
+#include "records/small_body_records.hpp"
 #include "records/transcription_records.hpp"
 #include "records/vault_sync_records.hpp"
 #include "records/verify_records.hpp"
@@ -24,6 +29,11 @@ using namespace obsidian_records;
 using namespace photo_probe_records;
 using namespace gpu_queue_records;
 using namespace verify_records;
+using namespace dreamer_records;
+using namespace listen_records;
+using namespace migration_records;
+using namespace phone_health_records;
+using namespace small_body_records;
 
 template <class T>
 void expect_round_trip(const T& value) {
@@ -146,6 +156,69 @@ TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
   expect_round_trips(engine);
   expect_round_trips(BrowserVerifyProgress{
       "Starting", "verify_stage_starting", "qm-setup", "ready", true, {{"port", "9222"}}});
+}
+
+TEST(ApiRecordsRoundTrip, DreamerAndListening) {
+  const EraRef era{"oslo", "Oslo", "2015", "2019", {"Oslo"}, {"Ann", "Bo"}};
+  expect_round_trips(era);
+  expect_round_trips(DreamerTriggerBody{"monthly", era, "2026-03", "main", "note", "north-shop",
+                                        "Notes/a.md", true, true});
+  expect_round_trips(DreamerMessageBody{"hello", "studio", "north-shop"});
+  expect_round_trips(SessionLimit{"qm-a", "limit", "3pm", "2025-01-01T10:00:00+01:00"});
+  expect_round_trips(CompletedSession{"qm-a", "done", "2025-01-01T10:00:00+01:00"});
+  expect_round_trips(SessionNoteItem{"m", "s"});
+  expect_round_trips(WaitingSessionItem{"s", "t"});
+  expect_round_trips(PaneQuery{"qm-yours-v0f3a9c21-1"});
+  expect_round_trips(DreamerKillBody{"qm-yours-v0f3a9c21-1"});
+
+  expect_round_trips(ListenCreateBody{"Why?", "qm-a", "sv", false, 5});
+  ListenRequest request;
+  request.id = "l1";
+  request.prompt = "Why?";
+  request.max_secs = 300;
+  request.created_at = std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} +
+                       std::chrono::nanoseconds{123'456'789};
+  request.state = ListenState::Done;
+  request.text = "Because.";
+  request.duration_secs = 3.5;
+  request.reason = "r";
+  expect_round_trips(request);
+  expect_round_trips(ListenReply{true, std::nullopt, request, 2});
+}
+
+TEST(ApiRecordsRoundTrip, SmallBodiesMigrationsAndHealth) {
+  expect_round_trips(VlmModelPullConsentBody{true});
+  expect_round_trips(ToggleBody{true});
+  expect_round_trips(FilmsSettingBody{true});
+  expect_round_trips(MediaFoldersBody{{"/a", "/b"}});
+  expect_round_trips(CaptionAssetsBody{{"u1"}});
+  expect_round_trips(DemoProvisionRequest{true, true});
+  expect_round_trips(RoundPermissionRemoveBody{"card.md"});
+  expect_round_trips(AddSetBody{"Books", "team"});
+  expect_round_trips(HelpListSaveBody{{EditLine{"a", true}, EditLine{"b", false}}, "words"});
+
+  const OldFolderInfo folder{"photos", 10, 4, 75, 50, 0, 20, 47};
+  expect_round_trips(folder);
+  expect_round_trips(LegacyDirInfo{"old", 3});
+  expect_round_trips(V4MigrationPreview{true, {folder}, {{"old", 3}}, 0, "me", "Me", true});
+  expect_round_trips(V4RunBody{"me", "Me", "photos"});
+
+  Span span{"workout",    "s",  "e",      "Run",    1200, 300, std::array<double, 2>{59.3, 18.1},
+            std::nullopt, -0.3, {"calm"}, {"work"}, true, 2.5};
+  expect_round_trips(span);
+  expect_round_trips(PhoneHealthWorkout{"Run", "s", "e", 5000, 400});
+  PhoneHealthDay day;
+  day.v = 2;
+  day.date = "2026-03-01";
+  day.tz = "+0100";
+  day.steps = 1234;
+  day.sleep_start = "s";
+  day.workouts = {PhoneHealthWorkout{"Run", "s", "e", std::nullopt, std::nullopt}};
+  day.sums = {{"steps", {{0, 1.5}, {1, 2}}}};
+  day.levels = {{"hr", {{0, 60, 70}}}};
+  day.spans = {span};
+  expect_round_trips(day);
+  expect_round_trips(PhoneHealthBody{{day, PhoneHealthDay{}}});
 }
 
 }  // namespace
