@@ -45,11 +45,10 @@ var __qmTimeLogParser = (function () {
     return Math.round(value * 100) / 100;
   }
 
+  // Records here are plain object literals: every enumerable key is their own.
   function copyRecord(record) {
     var out = {};
-    for (var key in record) {
-      if (Object.prototype.hasOwnProperty.call(record, key)) out[key] = record[key];
-    }
+    for (var key in record) out[key] = record[key];
     return out;
   }
 
@@ -534,7 +533,9 @@ var __qmTimeLogParser = (function () {
       },
       dateRawFormat: false, dateRaw: false, timeRaw: false, timeZoneRaw: false
     };
-    for (var i = 0; i < stampForms.length; i++) {
+    // Nine of the forms hold a date, and every date holds a "-".
+    var first = text.indexOf('-') === -1 ? 9 : 0;
+    for (var i = first; i < stampForms.length; i++) {
       var f = stampForms[i];
       if (!mayMatch(f, text)) continue;
       var m = f.regex.exec(text);
@@ -1035,12 +1036,12 @@ var __qmTimeLogParser = (function () {
         date: parsed.date,
         dateRaw: parsed.dateRaw,
         formattedUtcDate: utcText(parsed.ts, 'Y-m-d H:i'),
-        lastInterpretTsAndDateErrorMessage: '',
-        lastKnownTimeZone: '',
-        lastParseLogCommentErrorMessage: '',
-        lastSetTsAndDateErrorClass: '',
-        lastSetTsAndDateErrorMessage: '',
-        lastUsedTimeZone: '',
+        lastInterpretTsAndDateErrorMessage: reader.lastInterpretTsAndDateErrorMessage,
+        lastKnownTimeZone: reader.lastKnownTimeZone,
+        lastParseLogCommentErrorMessage: reader.lastParseLogCommentErrorMessage,
+        lastSetTsAndDateErrorClass: reader.lastSetTsAndDateErrorClass,
+        lastSetTsAndDateErrorMessage: reader.lastSetTsAndDateErrorMessage,
+        lastUsedTimeZone: reader.lastUsedTimeZone,
         line: line,
         lineWithComment: trimmed,
         log: [],
@@ -1050,7 +1051,6 @@ var __qmTimeLogParser = (function () {
         sourceLine: this.preProcessedSourceLines[i],
         ts: parsed.ts
       };
-      this.refreshReaderState(row);
       var marker;
       var last = this.lastMarker();
       if (parsed.notTheFirstRowOfALogComment) {
@@ -1400,9 +1400,7 @@ var __qmTimeLogParser = (function () {
       for (var i = 0; i < entries.length; i++) {
         var entry = { gmtTimestamp: String(entries[i].dateRaw).trim(),
           sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst } };
-        for (var key in entries[i]) {
-          if (Object.prototype.hasOwnProperty.call(entries[i], key)) entry[key] = entries[i][key];
-        }
+        for (var key in entries[i]) entry[key] = entries[i][key];
         out.push(entry);
       }
     }
