@@ -344,8 +344,9 @@ struct ServerCore {
   // Declared after everything a connection uses: destroying the context
   // destroys the connections its pending operations still hold.
   asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
+  // Accepting, pausing and closing the listener happen on one strand.
+  tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
   std::vector<std::thread> threads;
 
   ServerCore(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
@@ -468,6 +469,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (phase_ == Phase::Idle) {
+      // An empty line before a request (some clients end a body with one)
+      // is skipped, not taken for a request line.
+      while (in_.view().starts_with("\r\n"))
+        in_.consume(2);
+      if (in_.empty() || in_.view() == "\r") {
+        read();
+        return false;
+      }
       phase_ = Phase::Head;
       method_ = Method::Get;
       arm(server_.options.head_timeout);
@@ -959,7 +968,7 @@ void HttpServer::stop() {
   std::call_once(impl_->stopped, [this] {
     auto& impl = *impl_;
     impl.stopping = true;
-    asio::post(impl.io, [&impl] {
+    asio::post(impl.acceptor.get_executor(), [&impl] {
       error_code ignored;
       impl.acceptor.close(ignored);
       impl.accept_pause.cancel();
