@@ -74,6 +74,7 @@ class ReadBuffer {
     if (begin_ == end_) begin_ = end_ = 0;
   }
   void clear() { begin_ = end_ = 0; }
+  bool allocated() const { return capacity_ > 0; }
   void release() {
     clear();
     data_.reset();
@@ -399,11 +400,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- reading -------------------------------------------------------------
 
-  // Waits for the socket to be readable before taking any buffer, so that a
-  // connection that sends nothing costs no buffer; then reads what is there.
+  // A connection that has sent nothing yet holds no buffer: it waits for the
+  // socket to be readable first, then reads what is there. Once it has a
+  // buffer (kept while the connection lives), reads go straight to it.
   void read() {
     if (reading_ || closed_) return;
     reading_ = true;
+    if (in_.allocated()) {
+      socket_.async_read_some(
+          in_.space(),
+          [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+      return;
+    }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec) {
         self->on_read(ec, 0);
@@ -708,7 +716,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     parser_.reset();
     body_too_long_ = false;
-    if (in_.empty()) in_.release();  // an idle connection holds no buffer
     phase_ = Phase::Idle;
     arm(server_.options.idle_timeout);
     on_bytes();  // a pipelined request may be waiting in the buffer
