@@ -150,4 +150,11 @@ class ValueSink {
   virtual void any(const nlohmann::json& v);
 };
 
+/// Any value as a tree that keeps object keys in the order of the input, for
+/// editing files that belong to other programs without reordering them; a
+/// repeated key keeps its first place and its last value.
+bool read_document(ValueSource& s, nlohmann::ordered_json& out);
+/// Writes such a tree, its keys in their kept order.
+void write_document(ValueSink& w, const nlohmann::ordered_json& v);
+
 }  // namespace qm::codec
