@@ -338,12 +338,16 @@ var __qmTimeLogParser = (function () {
     return second === first ? instant : wall - second;
   }
 
-  DateTime.createFromFormat = function (pattern, text, zone) {
+  var zonedParseError = 'DateTime parse error (DateTimeZone.createFromZonedFormat, required to detect the timezone, failed)';
+  var plainParseError = 'DateTime parse error';
+
+  // The reading itself: a DateTime, or the parse error's text (readers try
+  // one form after another, so a mismatch is an answer, not an exception).
+  // A zone that cannot be used still throws InvalidDateTimeZoneException.
+  function readByFormat(pattern, text, zone) {
     if (contains(pattern, 'P') || contains(pattern, 'O')) {
       var zoned = readFields(pattern, text, true);
-      if (zoned === null || zoned.offset === null) {
-        throw new DateTimeParseException('DateTime parse error (DateTimeZone.createFromZonedFormat, required to detect the timezone, failed)');
-      }
+      if (zoned === null || zoned.offset === null) return zonedParseError;
       // Fields out of range roll over into the next unit here.
       return new DateTime(wallSeconds(zoned) - zoned.offset,
         new DateTimeZone(offsetName(zoned.offset)));
@@ -352,10 +356,16 @@ var __qmTimeLogParser = (function () {
     var f = readPlainFields(pattern, text);
     if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
       f.H > 23 || f.i > 59 || f.s > 59) {
-      throw new DateTimeParseException('DateTime parse error');
+      return plainParseError;
     }
     zone = zone || utcZone;
     return new DateTime(zone === utcZone ? wallSeconds(f) : instantOfWall(wallSeconds(f), zone), zone);
+  }
+
+  DateTime.createFromFormat = function (pattern, text, zone) {
+    var read = readByFormat(pattern, text, zone);
+    if (typeof read === 'string') throw new DateTimeParseException(read);
+    return read;
   };
 
   // ---- stamp forms ------------------------------------------------------------
@@ -472,13 +482,24 @@ var __qmTimeLogParser = (function () {
     return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
   }
 
-  // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
+  // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC, by civil
+  // calendar arithmetic (days since 1970 to year, month and day).
   function utcText(seconds, pattern) {
-    var d = new Date(seconds * 1000);
-    var text = pad(d.getUTCFullYear(), 4) + '-' + pad(d.getUTCMonth() + 1, 2) + '-' + pad(d.getUTCDate(), 2);
+    var days = Math.floor(seconds / 86400);
+    var rest = seconds - days * 86400;
+    var z = days + 719468;
+    var era = Math.floor(z / 146097);
+    var doe = z - era * 146097;
+    var yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+    var doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+    var mp = Math.floor((5 * doy + 2) / 153);
+    var d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+    var m = mp < 10 ? mp + 3 : mp - 9;
+    var y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    var text = pad(y, 4) + '-' + pad(m, 2) + '-' + pad(d, 2);
     if (pattern === 'Y-m-d') return text;
-    text += ' ' + pad(d.getUTCHours(), 2) + ':' + pad(d.getUTCMinutes(), 2);
-    return pattern === 'Y-m-d H:i' ? text : text + ':' + pad(d.getUTCSeconds(), 2);
+    text += ' ' + pad(Math.floor(rest / 3600), 2) + ':' + pad(Math.floor(rest / 60) % 60, 2);
+    return pattern === 'Y-m-d H:i' ? text : text + ':' + pad(Math.floor(rest) % 60, 2);
   }
 
   // ---- the stamp reader -------------------------------------------------------
@@ -558,11 +579,8 @@ var __qmTimeLogParser = (function () {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
       var candidate = f.rewrite ? replaceAll(text, f.rewrite[0], f.rewrite[1]) : text;
-      try {
-        return { datetime: DateTime.createFromFormat(f.format, candidate, zone), format: f.format };
-      } catch (e) {
-        if (!(e instanceof DateTimeParseException)) throw e;
-      }
+      var read = readByFormat(f.format, candidate, zone);
+      if (typeof read !== 'string') return { datetime: read, format: f.format };
     }
     return null;
   };
