@@ -253,10 +253,9 @@ var __qmTimeLogParser = (function () {
     return month === 2 && leap ? 29 : monthDays[month - 1];
   }
 
-  // Reads the fields of `text` by `pattern`. Zoned patterns ("P", "O") want
-  // every field at full width and ignore what follows the offset; the others
-  // take 1-4 digit years and 1-2 digit fields and allow only white space after.
-  function readFields(pattern, text, zoned) {
+  // Reads the fields of `text` by a pattern with an offset ("P" or "O"):
+  // every field at full width; what follows the offset is ignored.
+  function readZonedFields(pattern, text) {
     var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
     var at = 0;
     for (var i = 0; i < pattern.length; i++) {
@@ -269,7 +268,7 @@ var __qmTimeLogParser = (function () {
         var width = c === 'Y' ? 4 : 2;
         var start = at;
         while (at < text.length && at - start < width && isDigit(text.charAt(at))) at++;
-        if (at === start || (zoned && at - start !== width)) return null;
+        if (at - start !== width) return null;
         fields[c] = Number(text.substring(start, at));
       } else if (c === 'P' || c === 'O') {
         if (text.charAt(at) === 'Z') {
@@ -286,13 +285,12 @@ var __qmTimeLogParser = (function () {
         at++;
       }
     }
-    if (!zoned && !/^\s*$/.test(text.substr(at))) return null;
     return fields;
   }
 
-  // The same reading for patterns without an offset, as one expression per
-  // pattern: every field is followed by a literal that is not a digit, so
-  // greedy digit runs read exactly as the field-by-field walk does.
+  // Patterns without an offset, read by one expression per pattern: a year of
+  // one to four digits, the other fields of one or two, the pattern's other
+  // characters as they stand, then only white space.
   var plainPatterns = {};
 
   function plainPattern(pattern) {
@@ -345,7 +343,7 @@ var __qmTimeLogParser = (function () {
   // A zone that cannot be used still throws InvalidDateTimeZoneException.
   function readByFormat(pattern, text, zone) {
     if (contains(pattern, 'P') || contains(pattern, 'O')) {
-      var zoned = readFields(pattern, text, true);
+      var zoned = readZonedFields(pattern, text);
       if (zoned === null || zoned.offset === null) return zonedParseError;
       // Fields out of range roll over into the next unit here.
       return new DateTime(wallSeconds(zoned) - zoned.offset,
