@@ -1,11 +1,13 @@
 #include "cli/cli.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "base/log.hpp"
+#include "cli/mcp_commands.hpp"
 
 namespace qm::cli {
 namespace {
@@ -14,6 +16,19 @@ namespace {
 void define(CLI::App& app, CommandLine& out) {
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", std::string(QM_VERSION));
+
+  app.add_subcommand("mcp-server",
+                     "Start MCP (Model Context Protocol) server for Claude Code integration");
+  auto* tool = app.add_subcommand(
+      "tool",
+      "Call one of the app's tools — the same ones the MCP server offers.\n\n"
+      "  tool                       list every tool\n"
+      "  tool help <name>           what it does and the arguments it takes\n"
+      "  tool <name> key=value …    call it\n"
+      "  tool <name> @args.json     call it with a JSON object from a file (for prose)\n"
+      "  tool <name> '{\"k\": \"v\"}'   or one JSON object; `-` reads one from stdin\n\n"
+      "This is how agent sessions in a vault use the app: vaults carry no MCP config, so no session pays for a server and its schemas up front.");
+  (void)tool;  // its words are taken before parsing (parse_args)
 
   auto* daemon = app.add_subcommand(
       "daemon",
@@ -54,6 +69,18 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
   CLI::App app{"Quillmere life-archive daemon", "quillmere"};
   CommandLine out;
   define(app, out);
+  // Every word after `tool` is the command's own, hyphens included; only -h
+  // or --help right after it asks for the subcommand's help, and a leading
+  // "--" passes such a word on.
+  if (argc > 1 && std::string_view(argv[1]) == "tool") {
+    bool help =
+        argc > 2 && (std::string_view(argv[2]) == "-h" || std::string_view(argv[2]) == "--help");
+    if (!help) {
+      int first = argc > 2 && std::string_view(argv[2]) == "--" ? 3 : 2;
+      out.tool_args.assign(argv + first, argv + argc);
+      argc = 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -69,18 +96,25 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
     std::cerr << "error: " << e.what() << "\n\n" << app.help() << std::flush;
     return ParseExit{2};
   }
-  for (const auto* sub : app.get_subcommands())
+  for (const auto* sub : app.get_subcommands()) {
     out.subcommand = sub->get_name();
+  }
+  if (argc > 0) out.program = argv[0];
   return out;
 }
 
 Status run_command(CommandLine command_line) {
+  // The tool command logs only warnings unless QM_LOG says otherwise.
+  if (command_line.subcommand == "tool") ::setenv("QM_LOG", "warn", 0);
   log::init();
   if (!command_line.subcommand) {
     std::cout << help_text() << std::flush;
     return {};
   }
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
+  if (*command_line.subcommand == "mcp-server") return run_mcp_server();
+  if (*command_line.subcommand == "tool")
+    return run_tool_command(command_line.tool_args, command_line.program);
   return fail("unknown subcommand `{}`", *command_line.subcommand);
 }
 

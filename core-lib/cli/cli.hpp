@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "daemon/lifecycle.hpp"
@@ -13,7 +14,9 @@ namespace qm::cli {
 /// The parsed process arguments. No subcommand is a valid command line.
 struct CommandLine {
   std::optional<std::string> subcommand;
-  lifecycle::DaemonOptions daemon;  // the options of `daemon`
+  lifecycle::DaemonOptions daemon;     // the options of `daemon`
+  std::vector<std::string> tool_args;  // the words after `tool`
+  std::string program;                 // the first process argument
 };
 
 /// A command line that ends the process before anything runs: help or

@@ -176,7 +176,7 @@ void start_workers(const AppConfig& config, const fs::path& registry_dir,
 
 // The demo data of a demo identity, on the published index when there is one.
 void seed_demo_data(DaemonState& state, const AppConfig& config, const std::string& identity) {
-  const Identity* active = config::find_active_identity(config);
+  const Identity* active = app_config::find_active_identity(config);
   if (!active || !active->demo_dataset_root) return;
   const auto& services = daemon_wiring::services();
   auto logger = log::get("cli");
@@ -287,14 +287,14 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       std::this_thread::sleep_for(kGatePause);
       if (state->shutting_down) return;
       config_service::invalidate_cache();
-      config = config_service::load_config().value_or(config::default_app_config());
+      config = config_service::load_config().value_or(app_config::default_app_config());
       if (config.quillmere_path.empty() || startup::layout_migration_pending(config) ||
           !config.active_identity_id)
         continue;
       identity = *config.active_identity_id;
       break;
     }
-    auto registry_dir = config::registry_dir(config);
+    auto registry_dir = app_config::registry_dir(config);
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
     if (auto opened = registry_index::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
@@ -379,7 +379,7 @@ Status run_daemon(const DaemonOptions& options) {
   }
   paths::migrate_vault_config_dir(config.quillmere_path);
 
-  const fs::path registry_dir = config::registry_dir(config);
+  const fs::path registry_dir = app_config::registry_dir(config);
   const std::string identity = config.active_identity_id.value_or("");
   const bool pre_onboarding = config.quillmere_path.empty() || !config.active_identity_id;
   print_banner(config, registry_dir, pre_onboarding, options.once);
@@ -398,7 +398,7 @@ Status run_daemon(const DaemonOptions& options) {
   auto server = QM_TRY(start_listener(state, options.port));
   QM_TRY(start_index(state, registry_dir, pre_onboarding));
   startup::run_startup_corrections(registry_dir, state->http_port);
-  auto worker_config = config_service::load_config().value_or(config::default_app_config());
+  auto worker_config = config_service::load_config().value_or(app_config::default_app_config());
 
   bool held = QM_TRY(startup::decide_hold(options.force_migrate, pre_onboarding, state));
   if (held) {

@@ -115,7 +115,7 @@ void photo_reading_correction() {
   auto logger = log::get("services::migrations::local_ai_only_in_qm");
   auto run = [&]() -> Status {
     auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-    auto features = config::effective_features(config);
+    auto features = app_config::effective_features(config);
     const auto& media_folders = daemon_wiring::services().normalized_media_folders;
     if (!media_folders) return {};
     auto folders = QM_TRY(media_folders(config));
@@ -281,7 +281,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                          const std::shared_ptr<DaemonState>& state) {
-  auto load = [] { return config_service::load_config().value_or(config::default_app_config()); };
+  auto load = [] { return config_service::load_config().value_or(app_config::default_app_config()); };
   daemon_wiring::V4MigrationPreview view =
       v4_preview().value_or(daemon_wiring::V4MigrationPreview{});
   bool v3 = v3_pending(load());

@@ -44,7 +44,7 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
         stderr,
         "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
         "Ollama; it starts on demand if that changes\n",
-        variant_name(config.claude_backend));
+        config_settings::backend_log_name(config.claude_backend));
     return;
   }
   auto program = ollama_sidecar::find_bundled_binary();
@@ -162,9 +162,9 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
 std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
     const AppConfig& config, const fs::path& registry_dir,
     const std::shared_ptr<DaemonState>& state) {
-  const AppFeatures features = config::effective_features(config);
+  const AppFeatures features = app_config::effective_features(config);
   WorkerLaunchContext context{
-      registry_dir, config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
+      registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
   const auto& services = daemon_wiring::services();
   if (!config.quillmere_path.empty() && services.create_vault) {
@@ -212,7 +212,7 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
       if (context.state->shutting_down) return;
       auto config = config_service::load_config();
       if (!config) continue;
-      supervise_once(context, config::effective_features(*config), sets);
+      supervise_once(context, app_config::effective_features(*config), sets);
     }
   }).detach();
   return tasks;

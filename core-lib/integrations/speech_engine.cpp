@@ -39,7 +39,7 @@ bool model_needs_fetch(const TranscriptionService& service, const fs::path& curr
   if (current.empty()) return true;
   auto dir = speech_model_files::models_dir();
   if (!dir) return true;
-  auto ready = config::whisper_model_ready(service.model, *dir);
+  auto ready = speech_models::whisper_model_ready(service.model, *dir);
   return !ready || !*ready;
 }
 

@@ -33,7 +33,7 @@ std::mutex& download_lock() {
 bool installed(std::string_view model) {
   auto dir = models_dir();
   if (!dir) return false;
-  auto ready = config::whisper_model_ready(model, *dir);
+  auto ready = speech_models::whisper_model_ready(model, *dir);
   return ready && *ready;
 }
 
@@ -46,21 +46,21 @@ Result<fs::path> models_dir() {
     if (!home || home->empty()) return fail("Could not find local data directory");
     local_data = fs::path(*home) / ".local" / "share";
   }
-  return config::speech_models_dir(local_data);
+  return speech_models::speech_models_dir(local_data);
 }
 
 Result<fs::path> model_path(std::string_view model) {
-  return QM_TRY(models_dir()) / config::model_file_name(model);
+  return QM_TRY(models_dir()) / speech_models::model_file_name(model);
 }
 
 std::string model_download_url(const AppConfig& config, std::string_view model) {
   std::string base = config.whisper_model_base_url.value_or(std::string(kDefaultBaseUrl));
   if (!base.empty() && base.back() != '/') base += '/';
-  return base + config::model_file_name(model);
+  return base + speech_models::model_file_name(model);
 }
 
 ModelBytes model_bytes(std::string_view model) {
-  ModelBytes bytes{0, config::expected_model_size(model)};
+  ModelBytes bytes{0, speech_models::expected_model_size(model)};
   if (auto path = model_path(model)) {
     std::error_code ec;
     auto size = fs::file_size(*path, ec);
@@ -101,7 +101,7 @@ Result<fs::path> ensure_model_downloaded(std::string_view model,
   const std::string url = model_download_url(config ? *config : AppConfig{}, model);
   auto dir = models_dir();
   if (!dir) return fail("Failed to get models folder: {}", dir.error().display());
-  const fs::path target = *dir / config::model_file_name(model);
+  const fs::path target = *dir / speech_models::model_file_name(model);
   logger()->info("Downloading model {} from: {}", model, url);
   auto done = downloader::download_resumable(settings, url, target,
                                              model_download_progress_callback(std::string(model)));

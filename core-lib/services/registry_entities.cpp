@@ -7,7 +7,9 @@
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_entities {
+using namespace registry_index;
+
 namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
@@ -146,4 +148,4 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
   return count;
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_entities

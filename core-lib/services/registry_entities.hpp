@@ -1,8 +1,7 @@
 #pragma once
 // Entity notes (people, places, groups, ...) as rows of the entities table.
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +9,15 @@
 
 #include "base/error.hpp"
 
+namespace SQLite {
+class Database;
+}
+
 namespace qm::codec::yaml {
 struct Node;
 }
 
-namespace qm::registry_index {
+namespace qm::registry_entities {
 
 struct EntityRow {
   std::string file_path, entity_type, name, slug;
@@ -38,24 +41,4 @@ Status write_entity_row(SQLite::Database& db, const EntityRow& row);
 /// The entity pass of the full rebuild; answers the notes that reached the insert.
 uint64_t reindex_entities(SQLite::Database& db, const std::filesystem::path& registry_dir);
 
-// ---- bookkeeping period-close notes ----------------------------------------------
-
-/// Writes the run row or the material row of one period-close note on a
-/// connection whose lock the caller holds. A note that is neither a run with
-/// a period nor a material with a line key writes nothing and succeeds.
-Status write_period_close_rows(SQLite::Database& db, const std::filesystem::path& note);
-/// The period-close pass of the full rebuild: empties both tables and indexes
-/// every run.md and items/*.md below Notes/bookkeeping/*; answers the notes
-/// indexed. Never fails.
-uint64_t reindex_period_close(SQLite::Database& db, const std::filesystem::path& registry_dir);
-/// The text of a key whose value is a YAML string; none otherwise.
-std::optional<std::string> front_matter_text(const codec::yaml::Node& fm, std::string_view key);
-/// The name of the folder that holds `p`; empty when there is none.
-std::string parent_folder_name(const std::filesystem::path& p);
-/// A money amount written as text ("€ 1.234,56", "1,234.56", "12,5", "0.125"):
-/// currency signs and letters dropped, the last separator followed by one or
-/// two digits read as the decimal mark, a single "." followed by three digits
-/// read as a thousands separator unless a lone zero stands before it.
-std::optional<double> parse_amount_text(std::string_view text);
-
-}  // namespace qm::registry_index
+}  // namespace qm::registry_entities

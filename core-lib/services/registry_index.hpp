@@ -110,20 +110,6 @@ struct TimelineItem {
   std::optional<std::vector<std::string>> albums;
 };
 
-Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash);
-/// Time entries between two optional "%Y-%m-%d" dates (local days, end included).
-Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
-                                                        const std::optional<std::string>& start,
-                                                        const std::optional<std::string>& end);
-/// Comma-separated pieces, each trimmed; empty pieces kept.
-std::vector<std::string> split_list_text(std::string_view text);
-
-/// Full-text search over captions, transcriptions and OCR text. `query` is
-/// plain user text: each word is matched as a quoted token (prefix match on
-/// the last one), never as FTS5 syntax. Newest first.
-Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,
-                                             int limit = 50);
-
 // ---- entities, photo facts, devices --------------------------------------------
 
 Status upsert_entity(const RegistryIndex& index, const std::filesystem::path& note);

@@ -184,8 +184,6 @@ auto in_transaction(SQLite::Database& db, const char* begin, F&& body) -> declty
   return r;
 }
 
-bool table_exists(SQLite::Database& db, const char* name);
-
 std::string format_duration(std::chrono::steady_clock::duration d);
 
 // ---- shared by the single-note writes and the full rebuild ------------------

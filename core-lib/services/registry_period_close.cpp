@@ -1,18 +1,20 @@
 // Bookkeeping period-close notes as rows of period_close_runs and
 // period_close_materials, and the period-close pass of the full rebuild.
+#include "services/registry_period_close.hpp"
+
 #include <charconv>
 
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/dreamer_period_slug.hpp"
-#include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
-#include "services/registry_queries.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_period_close {
+using namespace registry_index;
+
 namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
@@ -223,4 +225,4 @@ uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir
   return count;
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_period_close

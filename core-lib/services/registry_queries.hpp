@@ -1,10 +1,9 @@
 #pragma once
-// The read side of the registry index: voice items, work queues, look-ups,
-// year bands and counts, the item listing, photo, people and place questions,
-// breadcrumbs, and the period-close rows of the bookkeeping notes.
-// Every query holds the index's connection lock from preparing its statement
-// to reading its last row, and none of them writes (except the period-close
-// row writes at the end).
+// The read side of the registry index: look-ups and full text, voice items,
+// work queues, year bands and counts, the item listing, photo, people and
+// place questions, and breadcrumbs. Every query holds the index's connection
+// lock from preparing its statement to reading its last row, and none of
+// them writes.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +20,23 @@ namespace SQLite {
 class Statement;
 }
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+
+using registry_index::TimelineItem;
+
+// ---- look-ups and full text --------------------------------------------------------
+
+Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::string_view hash);
+/// Time entries between two optional "%Y-%m-%d" dates (local days, end included).
+Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
+                                                        const std::optional<std::string>& start,
+                                                        const std::optional<std::string>& end);
+
+/// Full-text search over captions, transcriptions and OCR text. `query` is
+/// plain user text: each word is matched as a quoted token (prefix match on
+/// the last one), never as FTS5 syntax. Newest first.
+Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,
+                                             int limit = 50);
 
 // ---- voice items -----------------------------------------------------------------
 
@@ -115,20 +130,11 @@ struct YearBand {
   std::optional<std::string> currently_processing_month;
 };
 
-/// One row of the week statement.
-struct WeekRow {
-  int32_t year = 0, week_num = 0;
-  int64_t total = 0, processed = 0, photos = 0, videos = 0, voice_memos = 0;
-};
-
 /// One band per UTC calendar year, newest first; time entries never count.
 Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
                                          const std::optional<std::string>& identity);
 /// The UTC date "%Y-%m-%d" of a Unix time; empty outside the representable range.
 std::string band_date_text(int64_t unix_seconds);
-/// The next row of the year (week) statement; none at the end.
-Result<std::optional<YearBand>> read_year_band_row(SQLite::Statement& q);
-Result<std::optional<WeekRow>> read_week_band_row(SQLite::Statement& q);
 
 Result<int64_t> count_photos_with_uuid(const RegistryIndex& index);
 Result<int64_t> count_time_entries(const RegistryIndex& index);
@@ -145,7 +151,7 @@ struct ItemQuery {
 /// Timeline items newest first; time entries and breadcrumbs never appear.
 Result<std::vector<TimelineItem>> query_items(const RegistryIndex& index, const ItemQuery& query);
 /// True when the index has no row, or when it cannot be counted.
-bool count_items_timeline(const RegistryIndex& index);
+bool index_empty_or_unreadable(const RegistryIndex& index);
 
 struct PhotoRef {
   std::string file_path;
@@ -199,16 +205,4 @@ Result<std::vector<TimelineItem>> breadcrumbs_in_range(const RegistryIndex& inde
                                                        const std::optional<std::string>& start_date,
                                                        const std::optional<std::string>& end_date);
 
-// ---- period-close rows -------------------------------------------------------------------------
-
-/// Writes the row of one bookkeeping note (write_period_close_rows) under the
-/// index's lock. A note that is neither a run nor a material writes nothing.
-Status index_period_close_file(const RegistryIndex& index, const std::filesystem::path& note);
-/// Removes the run and material rows of a note; a path without rows succeeds.
-Status delete_period_close_rows(const RegistryIndex& index, const std::filesystem::path& note);
-
-/// The set of books a bookkeeping note belongs to: the folder below
-/// "bookkeeping", unless that folder is a period; else the empty text.
-std::string books_of_path(const std::filesystem::path& note);
-
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

@@ -2,7 +2,9 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
 
 Result<std::vector<TimelineItem>> breadcrumbs_in_range(const RegistryIndex& index,
                                                        const std::optional<std::string>& start_date,
@@ -33,4 +35,4 @@ Result<std::vector<TimelineItem>> breadcrumbs_in_range(const RegistryIndex& inde
       });
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

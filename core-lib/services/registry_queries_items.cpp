@@ -5,7 +5,10 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
+
 namespace {
 
 std::string epoch_date(std::optional<double> epoch) {
@@ -34,6 +37,37 @@ Result<int64_t> count(const RegistryIndex& index, const char* sql) {
   auto rows = QM_TRY(select_rows<int64_t>(index, sql, {BadRow::Fail, StepFailure::Fail},
                                           [](RowReader& r) { return r.required_integer(0); }));
   return rows.empty() ? 0 : rows.front();
+}
+
+/// One row of the week statement.
+struct WeekRow {
+  int32_t year = 0, week_num = 0;
+  int64_t total = 0, processed = 0, photos = 0, videos = 0, voice_memos = 0;
+};
+
+/// The next row of the year (week) statement; none at the end.
+Result<std::optional<YearBand>> read_year_band_row(SQLite::Statement& q) {
+  return read_next<YearBand>(q, [](RowReader& r) {
+    YearBand b;
+    b.year = int32_column(r, 0);
+    b.total_assets = r.required_integer(1);
+    b.processed_assets = r.required_integer(2);
+    b.total_photos = r.required_integer(3);
+    b.total_videos = r.required_integer(4);
+    b.total_voice_memos = r.required_integer(5);
+    b.total_time_sessions = r.required_integer(6);
+    b.earliest_date = epoch_date(r.real(7));
+    b.latest_date = epoch_date(r.real(8));
+    return b;
+  });
+}
+
+Result<std::optional<WeekRow>> read_week_band_row(SQLite::Statement& q) {
+  return read_next<WeekRow>(q, [](RowReader& r) {
+    return WeekRow{int32_column(r, 0),    int32_column(r, 1),    r.required_integer(2),
+                   r.required_integer(3), r.required_integer(4), r.required_integer(5),
+                   r.required_integer(6)};
+  });
 }
 
 }  // namespace
@@ -73,7 +107,7 @@ Result<std::vector<TimelineItem>> query_items(const RegistryIndex& index, const 
   });
 }
 
-bool count_items_timeline(const RegistryIndex& index) {
+bool index_empty_or_unreadable(const RegistryIndex& index) {
   auto n = count(index, "SELECT COUNT(*) FROM registry_items");
   return !n || *n == 0;
 }
@@ -104,30 +138,6 @@ std::string band_date_text(int64_t unix_seconds) {
   int y = static_cast<int>(ymd.year());
   return fmt::format("{}{:04}-{:02}-{:02}", y < 0 ? "-" : "", y < 0 ? -y : y,
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-}
-
-Result<std::optional<YearBand>> read_year_band_row(SQLite::Statement& q) {
-  return read_next<YearBand>(q, [](RowReader& r) {
-    YearBand b;
-    b.year = int32_column(r, 0);
-    b.total_assets = r.required_integer(1);
-    b.processed_assets = r.required_integer(2);
-    b.total_photos = r.required_integer(3);
-    b.total_videos = r.required_integer(4);
-    b.total_voice_memos = r.required_integer(5);
-    b.total_time_sessions = r.required_integer(6);
-    b.earliest_date = epoch_date(r.real(7));
-    b.latest_date = epoch_date(r.real(8));
-    return b;
-  });
-}
-
-Result<std::optional<WeekRow>> read_week_band_row(SQLite::Statement& q) {
-  return read_next<WeekRow>(q, [](RowReader& r) {
-    return WeekRow{int32_column(r, 0),    int32_column(r, 1),    r.required_integer(2),
-                   r.required_integer(3), r.required_integer(4), r.required_integer(5),
-                   r.required_integer(6)};
-  });
 }
 
 Result<std::vector<YearBand>> year_bands(const RegistryIndex& index,
@@ -217,4 +227,4 @@ Result<int64_t> count_time_entries(const RegistryIndex& index) {
   return count(index, "SELECT COUNT(*) FROM registry_items WHERE item_type = 'time_entry'");
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

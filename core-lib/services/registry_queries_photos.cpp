@@ -5,7 +5,10 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
+
 namespace {
 
 constexpr RowPolicy kPartialOnFailure{BadRow::Skip, StepFailure::EndList};
@@ -101,4 +104,4 @@ Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int6
       bind_window(start, end));
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

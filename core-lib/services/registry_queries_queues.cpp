@@ -5,7 +5,10 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_read.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_queries {
+using namespace registry_index;
+using namespace registry_read;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -223,4 +226,4 @@ Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index,
   return rows.empty() ? std::nullopt : rows.front();
 }
 
-}  // namespace qm::registry_index
+}  // namespace qm::registry_queries

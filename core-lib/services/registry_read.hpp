@@ -1,5 +1,5 @@
 #pragma once
-// IndexConnection by the registry index's readers only: strict column readers, the
+// Shared by the registry index's readers only: strict column readers, the
 // row loop with its error policies, the timeline row mapping and the
 // local-midnight bounds of date filters.
 
@@ -14,7 +14,7 @@
 
 #include "services/registry_internal.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry_read {
 
 /// Reads columns of the current row by storage class; a value of another
 /// class (or a NULL where one is required) throws.
@@ -51,16 +51,16 @@ Status for_each_row(SQLite::Statement& q, RowPolicy policy, F&& on_row) {
     try {
       has_row = q.executeStep();
     } catch (const std::exception& e) {
-      if (policy.warning) logger()->warn(fmt::runtime(policy.warning), e.what());
+      if (policy.warning) registry_index::logger()->warn(fmt::runtime(policy.warning), e.what());
       if (policy.step_failure == StepFailure::EndList) return {};
-      return fail(sql_error(e));
+      return fail(registry_index::sql_error(e));
     }
     if (!has_row) return {};
     try {
       on_row(r);
     } catch (const std::exception& e) {
-      if (policy.bad_row == BadRow::Fail) return fail(sql_error(e));
-      if (policy.warning) logger()->warn(fmt::runtime(policy.warning), e.what());
+      if (policy.bad_row == BadRow::Fail) return fail(registry_index::sql_error(e));
+      if (policy.warning) registry_index::logger()->warn(fmt::runtime(policy.warning), e.what());
     }
   }
 }
@@ -70,11 +70,11 @@ template <class T, class Map>
 Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string& sql,
                                    RowPolicy policy, Map&& map,
                                    const std::function<void(SQLite::Statement&)>& bind = {}) {
-  IndexConnection& s = index.connection();
+  registry_index::IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
   std::vector<T> out;
   std::optional<SQLite::Statement> q;
-  QM_TRY(guarded([&] {
+  QM_TRY(registry_index::guarded([&] {
     q.emplace(*s.db, sql);
     if (bind) bind(*q);
   }));
@@ -82,24 +82,17 @@ Result<std::vector<T>> select_rows(const RegistryIndex& index, const std::string
   return out;
 }
 
-/// The cursors over a query of one (two) text columns: the next row readable
-/// as text, unreadable rows skipped; none at the end or on a failing step.
-std::optional<std::string> next_text_row(SQLite::Statement& q);
-std::optional<std::pair<std::string, std::string>> next_text_pair_row(SQLite::Statement& q);
-
 /// The 22 columns of the item selection, "FROM registry_items" included.
 extern const char* const kItemSelect;
 /// One row of kItemSelect as a timeline item.
-Result<TimelineItem> item_from_row(SQLite::Statement& q);
-/// "date" and "timestamp" of an item from an optional capture time in seconds.
-void set_time(TimelineItem& item, std::optional<double> captured);
+Result<registry_index::TimelineItem> item_from_row(SQLite::Statement& q);
 
 /// The item of an imported log line (a time entry, a breadcrumb): id
 /// "{type prefix}-{log name or "unknown"}-{text after the path's last '#'}",
 /// its type, time and path, done.
-TimelineItem log_line_item(std::string_view type, std::string_view id_prefix, std::string file_path,
-                           std::optional<double> captured,
-                           const std::optional<std::string>& log_name);
+registry_index::TimelineItem log_line_item(std::string_view type, std::string_view id_prefix,
+                                           std::string file_path, std::optional<double> captured,
+                                           const std::optional<std::string>& log_name);
 
 /// Unix seconds of the start of the local day `days_after` days after the
 /// "%Y-%m-%d" `date`: the first second whose local date is that day (so a
@@ -114,4 +107,7 @@ void add_date_bounds(std::vector<std::string>& conditions,
                      const std::optional<std::string>& start_date,
                      const std::optional<std::string>& end_date);
 
-}  // namespace qm::registry_index
+/// Comma-separated pieces, each trimmed; empty pieces kept.
+std::vector<std::string> split_list_text(std::string_view text);
+
+}  // namespace qm::registry_read

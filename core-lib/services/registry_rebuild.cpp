@@ -15,6 +15,7 @@
 
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_period_close.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
@@ -406,8 +407,8 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
     t.exec();
   }));
   progress(99, "Indexing entities...");
-  uint64_t entities = reindex_entities(db, s.registry_dir);
-  reindex_period_close(db, s.registry_dir);
+  uint64_t entities = registry_entities::reindex_entities(db, s.registry_dir);
+  registry_period_close::reindex_period_close(db, s.registry_dir);
   wal_checkpoint(db);
   progress(100, failures > 0
                     ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)",

@@ -161,17 +161,6 @@ std::string format_duration(std::chrono::steady_clock::duration d) {
   return fmt::format("{}ns", static_cast<int64_t>(ns));
 }
 
-bool table_exists(SQLite::Database& db, const char* name) {
-  try {
-    SQLite::Statement q(
-        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
-    q.bind(1, name);
-    return q.executeStep() && q.getColumn(0).getInt() != 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 const Identity* owner_identity(const AppConfig& config) {
   for (const auto& id : config.identities) {
     if (!id.is_default) continue;

@@ -256,12 +256,13 @@ Status upsert_entity(const RegistryIndex& index, const fs::path& note) {
   if (!fm)
     return fail(std::move(fm.error())
                     .context(fmt::format("Failed to parse YAML frontmatter in {}", note.string())));
-  auto row = entity_row(*fm, note, vault_walk::identity_id_from_path(note, index.registry_dir()),
-                        EntityTypeDefault::Unknown);
+  auto row = registry_entities::entity_row(
+      *fm, note, vault_walk::identity_id_from_path(note, index.registry_dir()),
+      registry_entities::EntityTypeDefault::Unknown);
   if (!row) return {};
   IndexConnection& s = index.connection();
   WriterLock lock(s);
-  return write_entity_row(*s.db, *row);
+  return registry_entities::write_entity_row(*s.db, *row);
 }
 
 Status delete_entity(const RegistryIndex& index, const fs::path& note) {

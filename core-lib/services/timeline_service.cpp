@@ -27,7 +27,7 @@ template <class E>
 std::optional<std::string> lowered_name(const std::optional<E>& v) {
   if (!v) return std::nullopt;
   std::string out;
-  for (char c : asset::value_name(*v))
+  for (char c : asset_frontmatter::value_name(*v))
     out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
@@ -78,7 +78,8 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note,
   it.audio_status = lowered_name(fm->audio_status);
   it.review_status = lowered_name(fm->review_status);
   it.intent = lowered_name(fm->intent);
-  if (fm->voice_source) it.voice_source = std::string(asset::value_name(*fm->voice_source));
+  if (fm->voice_source)
+    it.voice_source = std::string(asset_frontmatter::value_name(*fm->voice_source));
   if (fm->reviewed_at) it.reviewed_at = frontmatter::utc_text(*fm->reviewed_at);
   it.transcription_error = fm->transcription_error;
   it.intent_notes = fm->intent_notes;

@@ -192,7 +192,7 @@ Result<std::string> read_config_text(const fs::path& p) {
 }
 
 AppConfig defaults_for_missing_file(const fs::path& p) {
-  AppConfig config = config::default_app_config();
+  AppConfig config = app_config::default_app_config();
   const fs::path folder = p.parent_path();
   if (std::getenv("QM_CONFIG_DIR") != nullptr && is_edition_config_dir(folder)) {
     const fs::path root = without_trailing_separators(folder).parent_path();
@@ -210,7 +210,7 @@ bool apply_load_migrations(AppConfig& c) {
   if (c.use_local_claude && c.claude_backend == ClaudeBackend::Anthropic) {
     const ClaudeBackend b = legacy_backend(true, c.claude_ollama_model);
     logger()->info("Migrating legacy use_local_claude=true (model={}) \u2192 claude_backend={}",
-                   c.claude_ollama_model, variant_name(b));
+                   c.claude_ollama_model, config_settings::backend_log_name(b));
     c.claude_backend = b;
     c.use_local_claude = false;
     changed = true;
@@ -247,7 +247,7 @@ Status write_locked(const AppConfig& config) {
   if (fs::is_symlink(fs::symlink_status(target, ec))) {
     if (auto real = fs::canonical(target, ec); !ec) target = real;
   }
-  const std::string text = config::serialize_app_config(config);
+  const std::string text = app_config::serialize_app_config(config);
   if (text.empty()) return fail("Failed to serialize config");
   atomic_write::WriteOptions options;
   options.mode = 0600;  // it holds account and source tokens
@@ -274,7 +274,7 @@ Result<AppConfig> load(bool serve_last_good) {
 
   auto parsed = [&]() -> Result<AppConfig> {
     const std::string text = QM_TRY(read_config_text(p));
-    auto config = config::deserialize_app_config(std::string_view(text));
+    auto config = app_config::deserialize_app_config(std::string_view(text));
     if (!config) return fail(std::move(config).error().context("Failed to parse config file"));
     return config;
   }();
@@ -381,7 +381,7 @@ std::optional<std::string> active_identity_id() {
 
 bool voice_memo_capture_enabled() {
   auto cfg = load_config();
-  return cfg && config::effective_features(*cfg).capture_voice_memos;
+  return cfg && app_config::effective_features(*cfg).capture_voice_memos;
 }
 
 }  // namespace qm::config_service

@@ -74,7 +74,7 @@ std::vector<fs::path> two_candidates(const fs::path& registry, std::string_view 
 
 std::optional<std::string> identity_folder(const AppConfig& config, std::string_view host,
                                            char separator) {
-  const Identity* identity = config::find_active_identity(config);
+  const Identity* identity = app_config::find_active_identity(config);
   if (identity == nullptr) {
     log::get("paths")->error(
         "get_current_identity_folder: no active identity configured — run migration first");
@@ -82,7 +82,7 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
   }
   for (const auto& source : config.cloud_sources) {
     if (source.identity_id == identity->id && source.provider == "icloud") {
-      return config::cloud_source_dir(source).string();
+      return config_sources::cloud_source_dir(source).string();
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);

@@ -26,7 +26,7 @@ std::optional<std::string> transcription_in_body(std::string_view body) {
 
 Result<AssetFrontmatter> read_block(const std::optional<Block>& block) {
   if (!block) return fail(std::string(kNoFrontmatter));
-  auto fm = asset::read_asset_frontmatter(block->yaml);
+  auto fm = asset_frontmatter::read_asset_frontmatter(block->yaml);
   if (!fm) return fail(std::move(fm.error()).context(std::string(kParseFailed)));
   return fm;
 }
@@ -68,7 +68,7 @@ Result<AssetFrontmatter> parse_asset_note(std::string_view text) {
 }
 
 Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_view body) {
-  std::string yaml = asset::serialize_asset_frontmatter(fm);
+  std::string yaml = asset_frontmatter::serialize_asset_frontmatter(fm);
   std::string_view trimmed = unicode::trim_white_space(body);
   std::string out;
   out.reserve(yaml.size() + trimmed.size() + 12);
@@ -86,7 +86,7 @@ Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_vi
 Result<std::string> rewrite_asset_note(std::string_view text, const AssetFrontmatter& fm) {
   auto block = find_block(text);
   if (!block) return fail(std::string(kNoFrontmatter));
-  std::string head = "---\n" + asset::serialize_asset_frontmatter(fm) + "---\n";
+  std::string head = "---\n" + asset_frontmatter::serialize_asset_frontmatter(fm) + "---\n";
   if (block->crlf) head = with_crlf(head);
   head.append(block->body);
   return head;

@@ -213,7 +213,7 @@ fs::path vault_cache_dir() {
   // A config.json that stops parsing for a moment must not move the daemon's
   // port file and index elsewhere: the last good record keeps them in place.
   if (auto cfg = config_service::load_config_or_last_good(); cfg && !cfg->quillmere_path.empty()) {
-    const fs::path root = config::registry_dir(*cfg).parent_path();
+    const fs::path root = app_config::registry_dir(*cfg).parent_path();
     if (!root.empty()) {
       const fs::path keyed = vault_cache_dir_for(cache, root);
       static std::once_flag legacy_once;

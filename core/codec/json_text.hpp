@@ -37,16 +37,13 @@ class JsonTextSource final : public ValueSource {
   bool skip_value() override;
   bool invalid_type(std::string_view expected) override;
   bool fail(std::string message) override;
-  bool mark(Mark& out) override;
-  std::unique_ptr<ValueSource> fork(const Mark& at) const override;
+  bool mark(ReadPoint& out) override;
+  std::unique_ptr<ValueSource> fork(const ReadPoint& at) const override;
 
  private:
   int ws();
   bool prelude();
   bool fail_at(std::size_t index, std::string message, ErrorCategory cat);
-  bool syntax_here(std::string message) {
-    return fail_at(i_, std::move(message), ErrorCategory::Syntax);
-  }
   bool syntax_peek(std::string message);
   bool parse_ident(std::string_view rest);
   bool parse_number(Number& out);

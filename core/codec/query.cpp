@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.hpp"
+#include "codec/error_text.hpp"
 
 namespace qm::codec {
 
@@ -76,9 +76,9 @@ bool QuerySource::fail(std::string message) {
 }
 
 bool QuerySource::invalid_type(std::string_view expected) {
-  if (top_) return fail(fmt::format("invalid type: map, expected {}", expected));
+  if (top_) return fail(invalid_type_text("map", expected));
   const std::string* v = take_value();
-  return fail(fmt::format("invalid type: {}, expected {}", describe_string(v ? *v : ""), expected));
+  return fail(invalid_type_text(describe_string(v ? *v : ""), expected));
 }
 
 bool QuerySource::read_bool(bool& out) {
@@ -189,13 +189,13 @@ bool QuerySource::skip_value() {
   return true;
 }
 
-bool QuerySource::mark(Mark& out) {
+bool QuerySource::mark(ReadPoint& out) {
   out.pos = next_;
   out.depth = top_ ? 0 : 1;
   return true;
 }
 
-std::unique_ptr<ValueSource> QuerySource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> QuerySource::fork(const ReadPoint& at) const {
   auto copy = std::make_unique<QuerySource>(*this);
   copy->top_ = at.depth == 0;
   if (!copy->top_ && at.pos > 0) copy->value_ = &copy->pairs_[at.pos - 1].second;

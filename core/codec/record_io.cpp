@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
-#include <fmt/format.h>
+#include "codec/error_text.hpp"
 
 namespace qm::codec::detail {
 
@@ -34,7 +33,7 @@ long find_field(const RecordTable& t, std::string_view key, std::size_t hint) {
 
 void RecordTable::finish() {
   assert(fields.size() <= kMaxFields);
-  expecting = fmt::format("struct {}", name);
+  expecting = expecting_struct(name);
   std::size_t n = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const FieldEntry& f = fields[i];
@@ -47,7 +46,7 @@ void RecordTable::finish() {
   }
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  expecting_len = fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s");
+  expecting_len = expecting_struct_elements(name, n);
   sorted_fields.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i)
     sorted_fields[i] = i;
@@ -82,16 +81,14 @@ bool read_record_object(ValueSource& s, void* rec, const RecordTable& t,
     long found = find_field(t, key, hint);
     if (found < 0) {
       if (t.deny_unknown && key != extra_key) {
-        return s.fail(fmt::format(
-            "unknown field `{}`, expected {}", key,
-            one_of(t.primary_keys.data(), t.primary_keys.size(), "there are no fields")));
+        return s.fail(unknown_field_text(key, t.primary_keys));
       }
       if (!s.skip_value()) return false;
       continue;
     }
     const auto fi = static_cast<std::size_t>(found);
     const FieldEntry& f = t.fields[fi];
-    if (seen.test(fi)) return s.fail(fmt::format("duplicate field `{}`", f.key));
+    if (seen.test(fi)) return s.fail(duplicate_field_text(f.key));
     seen.set(fi);
     hint = fi + 1;
     if (f.null_default) {
@@ -114,7 +111,7 @@ bool read_record_object(ValueSource& s, void* rec, const RecordTable& t,
     if (f.optional || f.has_default) {
       f.set_default(rec);
     } else {
-      return s.fail(fmt::format("missing field `{}`", f.key));
+      return s.fail(missing_field_text(f.key));
     }
   }
   return true;
@@ -157,7 +154,7 @@ bool read_record_elements(ValueSource& s, void* rec, const RecordTable& t,
       continue;
     }
     if (!s.end_array()) return false;
-    return s.fail(fmt::format("invalid length {}, expected {}", count, expecting_len));
+    return s.fail(invalid_length_text(count, expecting_len));
   }
   return s.end_array();
 }
@@ -206,8 +203,7 @@ bool read_enum_index(ValueSource& s, const std::string_view* texts, const std::s
       return true;
     }
   }
-  return s.fail(fmt::format("unknown variant `{}`, expected {}", v,
-                            one_of(texts, count, "there are no variants")));
+  return s.fail(unknown_variant_text(v, {texts, count}));
 }
 
 namespace {
@@ -222,19 +218,18 @@ bool find_alt(ValueSource& s, const VariantTable& t, std::string_view tag, std::
   std::vector<std::string_view> tags;
   for (const auto& a : t.alts)
     tags.push_back(a.tag);
-  return s.fail(fmt::format("unknown variant `{}`, expected {}", tag,
-                            one_of(tags.data(), tags.size(), "there are no variants")));
+  return s.fail(unknown_variant_text(tag, tags));
 }
 
 }  // namespace
 
 bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
-  const std::string expecting = fmt::format("internally tagged enum {}", t.name);
+  const std::string expecting = expecting_tagged_variant(t.name);
   switch (s.peek_kind()) {
     case ValueKind::Object: {
       // First pass: find the tag wherever it stands; the other keys are read
       // in the second pass, once the kind is known.
-      Mark m;
+      ReadPoint m;
       if (!s.mark(m)) return false;
       if (!s.begin_object(expecting)) return false;
       bool seen = false;
@@ -248,14 +243,14 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
           if (!s.skip_value()) return false;
           continue;
         }
-        if (seen) return s.fail(fmt::format("duplicate field `{}`", t.tag));
+        if (seen) return s.fail(duplicate_field_text(t.tag));
         seen = true;
         std::string_view tag;
         if (!s.read_str(tag, "variant identifier")) return false;
         if (!find_alt(s, t, tag, alt)) return false;
       }
       if (!s.end_object()) return false;
-      if (!seen) return s.fail(fmt::format("missing field `{}`", t.tag));
+      if (!seen) return s.fail(missing_field_text(t.tag));
       auto again = s.fork(m);
       void* target = t.alts[alt].emplace(v);
       if (!read_record_object(*again, target, *t.alts[alt].record, t.tag)) {
@@ -270,7 +265,7 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
       if (r < 0) return false;
       if (r == 0) {
         if (!s.end_array()) return false;
-        return s.fail(fmt::format("invalid length 0, expected {}", expecting));
+        return s.fail(invalid_length_text(0, expecting));
       }
       std::string_view tag;
       if (!s.read_str(tag, "variant identifier")) return false;
@@ -285,14 +280,14 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
 }
 
 bool read_untagged(ValueSource& s, void* v, const VariantTable& t) {
-  Mark m;
+  ReadPoint m;
   if (!s.mark(m)) return false;
   for (const AltEntry& a : t.alts) {
     auto attempt = s.fork(m);
     if (a.read(*attempt, v)) return s.skip_value();
   }
   if (!s.skip_value()) return false;
-  return s.fail(fmt::format("data did not match any variant of untagged enum {}", t.name));
+  return s.fail(no_matching_variant_text(t.name));
 }
 
 }  // namespace qm::codec::detail

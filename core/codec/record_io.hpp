@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/describe.hpp"
+#include "codec/error_text.hpp"
 #include "codec/value_io.hpp"
 
 namespace qm::codec {
@@ -39,6 +40,10 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_fixed_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_fixed_array<std::array<T, N>> : std::true_type {};
 template <class T>
 struct is_string_map : std::false_type {};
 template <class T, class C, class A>
@@ -282,9 +287,7 @@ AltEntry make_alt_entry(const VariantTable& vt) {
     std::size_t n = 0;
     for (const auto& f : e.record->fields)
       n += f.read_skipped ? 0 : 1;
-    e.expecting_len = "struct variant " + std::string(vt.name) +
-                      "::" + std::string(a.name.empty() ? a.tag : a.name) + " with " +
-                      std::to_string(n) + (n == 1 ? " element" : " elements");
+    e.expecting_len = expecting_variant_elements(vt.name, a.name.empty() ? a.tag : a.name, n);
   }
   if constexpr (requires { DescribeVariant<V>::tag; }) {
     static_assert(DescribedRecord<X>, "alternatives of a tagged variant are records");
@@ -326,6 +329,26 @@ bool read_sequence(ValueSource& s, std::vector<X>& out) {
     if (r < 0) return false;
     if (r == 0) break;
     if (!read_value(s, out.emplace_back())) {
+      s.error().push_index(i);
+      return false;
+    }
+  }
+  return s.end_array();
+}
+
+// Exactly N elements: fewer is "invalid length", more "trailing characters".
+template <class X, std::size_t N>
+bool read_fixed_array(ValueSource& s, std::array<X, N>& out) {
+  static const std::string expecting = "an array of length " + std::to_string(N);
+  if (!s.begin_array(expecting)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    int r = s.next_element();
+    if (r < 0) return false;
+    if (r == 0) {
+      if (!s.end_array()) return false;
+      return s.fail("invalid length " + std::to_string(i) + ", expected " + expecting);
+    }
+    if (!read_value(s, out[i])) {
       s.error().push_index(i);
       return false;
     }
@@ -386,6 +409,8 @@ bool read_value(ValueSource& s, T& out) {
     return read_value(s, *out);
   } else if constexpr (detail::is_vector<T>::value) {
     return detail::read_sequence(s, out);
+  } else if constexpr (detail::is_fixed_array<T>::value) {
+    return detail::read_fixed_array(s, out);
   } else if constexpr (detail::is_string_map<T>::value) {
     return detail::read_string_map(s, out);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
@@ -431,7 +456,7 @@ void write_value(ValueSink& w, const T& v) {
     } else {
       w.null();
     }
-  } else if constexpr (detail::is_vector<T>::value) {
+  } else if constexpr (detail::is_vector<T>::value || detail::is_fixed_array<T>::value) {
     w.begin_array();
     for (const auto& e : v)
       write_value(w, e);

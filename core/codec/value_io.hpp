@@ -61,7 +61,7 @@ struct IntSpec {
 };
 
 /// A point in the input to read again from (untagged and tagged variants).
-struct Mark {
+struct ReadPoint {
   std::size_t pos = 0;
   const void* node = nullptr;
   int depth = 0;
@@ -109,8 +109,8 @@ class ValueSource {
   bool invalid_value(std::string_view unexpected, std::string_view expected);
 
   /// Where the next value starts, and a new source that reads from there.
-  virtual bool mark(Mark& out) = 0;
-  virtual std::unique_ptr<ValueSource> fork(const Mark& at) const = 0;
+  virtual bool mark(ReadPoint& out) = 0;
+  virtual std::unique_ptr<ValueSource> fork(const ReadPoint& at) const = 0;
 
   /// Whether a record may come as an array of its values (JSON does; YAML
   /// records are mappings only).
@@ -150,15 +150,11 @@ class ValueSink {
   virtual void any(const nlohmann::json& v);
 };
 
-// ---- texts shared by every source -----------------------------------------
-
-/// "integer `5`", "floating point `3.0`", "string \"x\"", "boolean `true`".
-std::string describe_number(const Number& n);
-std::string describe_string(std::string_view s);
-std::string describe_bool(bool b);
-/// serde's float display: shortest digits, never an exponent, ".0" on whole numbers.
-std::string display_float(double v);
-/// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; empty gives `none_text`.
-std::string one_of(const std::string_view* names, std::size_t count, std::string_view none_text);
+/// Any value as a tree that keeps object keys in the order of the input, for
+/// editing files that belong to other programs without reordering them; a
+/// repeated key keeps its first place and its last value.
+bool read_document(ValueSource& s, nlohmann::ordered_json& out);
+/// Writes such a tree, its keys in their kept order.
+void write_document(ValueSink& w, const nlohmann::ordered_json& v);
 
 }  // namespace qm::codec

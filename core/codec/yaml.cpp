@@ -3,6 +3,7 @@
 
 #include "codec/yaml.hpp"
 
+#include "codec/error_text.hpp"
 #include "codec/yaml_fast.hpp"
 
 #include <yaml.h>
@@ -16,7 +17,7 @@
 namespace qm::codec::yaml {
 
 std::string position_text(Mark mark) {
-  return fmt::format(" at line {} column {}", mark.line, mark.column);
+  return codec::position_text(mark.line, mark.column);
 }
 
 Node Node::scalar(std::string text, ScalarStyle style) {
@@ -311,16 +312,16 @@ class Builder {
 
 }  // namespace
 
-Result<Node> detail::parse_with_libyaml(std::string_view text, const ParseOptions& options) {
+Result<Node> fast::parse_with_libyaml(std::string_view text, const ParseOptions& options) {
   Builder b(text, options);
   return b.run();
 }
 
 Result<Node> parse(std::string_view text, const ParseOptions& options) {
   if (options.duplicates == DuplicateKeys::Keep) {
-    if (auto n = detail::parse_simple_block(text, options.max_depth)) return std::move(*n);
+    if (auto n = fast::parse_simple_block(text, options.max_depth)) return std::move(*n);
   }
-  return detail::parse_with_libyaml(text, options);
+  return fast::parse_with_libyaml(text, options);
 }
 
 }  // namespace qm::codec::yaml

@@ -191,7 +191,7 @@ std::optional<Int> parse_int(std::string_view plain);
 /// and hex) read as floats too, as a float field takes them.
 std::optional<double> parse_float(std::string_view plain);
 
-/// The serde-family text of what a node is, for "invalid type: {}, expected
+/// The text of what a node is, for "invalid type: {}, expected
 /// {}": "unit value" (null), "boolean `true`", "integer `5`", "floating point
 /// `3.0`", "string \"x\"", "sequence", "map".
 std::string describe_unexpected(const Node& node);

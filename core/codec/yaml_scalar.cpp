@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec/error_text.hpp"
 #include "codec/json_text.hpp"
-#include "codec/value_io.hpp"
 #include "codec/yaml.hpp"
 #include "codec/yaml_tape.hpp"
 
@@ -184,11 +184,11 @@ std::string describe(NodeKind kind, ScalarType type, std::string_view text) {
     case ScalarType::Null:
       return "unit value";
     case ScalarType::Bool:
-      return fmt::format("boolean `{}`", *parse_bool(text));
+      return describe_bool(*parse_bool(text));
     case ScalarType::Int:
-      return fmt::format("integer `{}`", parse_int(text)->to_string());
+      return describe_integer(parse_int(text)->to_string());
     case ScalarType::Float:
-      return fmt::format("floating point `{}`", format_float(*parse_float(text)));
+      return describe_float(format_float(*parse_float(text)));
     case ScalarType::String:
       break;
   }

@@ -8,7 +8,7 @@
 
 #include "base/unicode.hpp"
 
-namespace qm::config {
+namespace qm::app_config {
 
 std::string default_active_tab() {
   return "timeline";
@@ -149,4 +149,4 @@ std::string dreamer_permission_mode(const AppConfig& c) {
   return *c.dreamer_permission_mode;
 }
 
-}  // namespace qm::config
+}  // namespace qm::app_config

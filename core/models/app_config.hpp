@@ -88,7 +88,7 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-namespace config {
+namespace app_config {
 
 // ---- defaults for absent keys (each call builds a new value) ---------------
 
@@ -141,19 +141,18 @@ std::string dreamer_permission_mode(const AppConfig& config);
 /// This build's edition word.
 inline constexpr std::string_view kProductWord = "quillmere";
 
-}  // namespace config
-}  // namespace qm
-
-namespace qm::codec {
-
-namespace config_detail {
+/// Defaults of the descriptor below that are constants.
 constexpr bool default_true() {
   return true;
 }
 constexpr std::uint32_t default_schedule_hour() {
   return 23;
 }
-}  // namespace config_detail
+
+}  // namespace app_config
+}  // namespace qm
+
+namespace qm::codec {
 
 template <>
 struct Describe<AppConfig> {
@@ -169,21 +168,22 @@ struct Describe<AppConfig> {
       field("selected_assets", &AppConfig::selected_assets),
       field("photos_permission_granted", &AppConfig::photos_permission_granted),
       field("full_disk_access_granted", &AppConfig::full_disk_access_granted),
-      field("active_tab", &AppConfig::active_tab).default_with(&config::default_active_tab),
+      field("active_tab", &AppConfig::active_tab).default_with(&app_config::default_active_tab),
       field("journal_path", &AppConfig::journal_path).default_value(),
-      field("whisper_model", &AppConfig::whisper_model).default_with(&config::default_speech_model),
+      field("whisper_model", &AppConfig::whisper_model)
+          .default_with(&app_config::default_speech_model),
       field("whisper_language", &AppConfig::whisper_language)
-          .default_with(&config::default_speech_language),
+          .default_with(&app_config::default_speech_language),
       field("whisper_translate", &AppConfig::whisper_translate).default_value(),
       field("whisper_initial_prompt", &AppConfig::whisper_initial_prompt).default_value(),
       field("whisper_model_base_url", &AppConfig::whisper_model_base_url)
           .default_value()
           .skip_if_none(),
-      field("vlm_model", &AppConfig::vlm_model).default_with(&config::default_vision_model),
+      field("vlm_model", &AppConfig::vlm_model).default_with(&app_config::default_vision_model),
       field("vlm_model_pull_consent", &AppConfig::vlm_model_pull_consent).default_value(),
       field("media_folders", &AppConfig::media_folders).default_value(),
       field("claude_schedule_hour", &AppConfig::claude_schedule_hour)
-          .default_with(&config_detail::default_schedule_hour),
+          .default_with(&app_config::default_schedule_hour),
       field("last_claude_run_date", &AppConfig::last_claude_run_date).default_value(),
       field("audio_input_device", &AppConfig::audio_input_device).default_value(),
       field("identities", &AppConfig::identities).default_value(),
@@ -196,15 +196,16 @@ struct Describe<AppConfig> {
       field("life_assets_migrated", &AppConfig::life_assets_migrated).default_value(),
       field("completed_migrations", &AppConfig::completed_migrations).default_value(),
       field("show_hidden_photos", &AppConfig::show_hidden_photos).default_value(),
-      field("life_domains", &AppConfig::life_domains).default_with(&config::default_life_domains),
+      field("life_domains", &AppConfig::life_domains)
+          .default_with(&app_config::default_life_domains),
       field("time_rollups_enabled", &AppConfig::time_rollups_enabled).default_value(),
       field("time_log_editor", &AppConfig::time_log_editor)
-          .default_with(&config::default_time_log_editor),
+          .default_with(&app_config::default_time_log_editor),
       field("auto_delete_recording_after_transcription",
             &AppConfig::auto_delete_recording_after_transcription)
           .default_value(),
       field("vault_sync_commit", &AppConfig::vault_sync_commit)
-          .default_with(&config_detail::default_true),
+          .default_with(&app_config::default_true),
       field("vault_sync_push", &AppConfig::vault_sync_push).default_value(),
       field("gpu_only_transcription", &AppConfig::gpu_only_transcription).default_value(),
       field("cpu_only_transcription", &AppConfig::cpu_only_transcription).default_value(),
@@ -212,16 +213,17 @@ struct Describe<AppConfig> {
       field("breadcrumb_sources", &AppConfig::breadcrumb_sources).default_value(),
       field("features", &AppConfig::features).default_value(),
       field("triage_enabled", &AppConfig::triage_enabled).default_value(),
-      field("triage_model", &AppConfig::triage_model).default_with(&config::default_triage_model),
+      field("triage_model", &AppConfig::triage_model)
+          .default_with(&app_config::default_triage_model),
       field("triage_auto_reminders", &AppConfig::triage_auto_reminders).default_value(),
       field("gpu_budget_gb", &AppConfig::gpu_budget_gb).default_value(),
-      field("install_id", &AppConfig::install_id).default_with(&config::default_install_id),
+      field("install_id", &AppConfig::install_id).default_with(&app_config::default_install_id),
       field("claude_backend", &AppConfig::claude_backend).default_value(),
       field("agent_harness", &AppConfig::agent_harness).default_value(),
       field("agent_harness_chosen", &AppConfig::agent_harness_chosen).default_value(),
       field("claude_ollama_model", &AppConfig::claude_ollama_model)
           .alias("ollama_model")
-          .default_with(&config::default_cloud_model),
+          .default_with(&app_config::default_cloud_model),
       field("use_local_claude", &AppConfig::use_local_claude).default_value().skip_if_false(),
       field("vlm_backend", &AppConfig::vlm_backend).default_value(),
       field("claude_swiftlm_model", &AppConfig::claude_swiftlm_model)
@@ -231,7 +233,7 @@ struct Describe<AppConfig> {
       field("dreamer_permission_mode", &AppConfig::dreamer_permission_mode).default_value(),
       field("tallyhand_asks", &AppConfig::tallyhand_asks).default_value(),
       field("locale", &AppConfig::locale).default_value().skip_if_none(),
-      field("life_films", &AppConfig::life_films).default_with(&config_detail::default_true));
+      field("life_films", &AppConfig::life_films).default_with(&app_config::default_true));
 };
 
 }  // namespace qm::codec

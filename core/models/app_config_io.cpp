@@ -10,7 +10,7 @@
 
 #include "codec/codec.hpp"
 
-namespace qm::config {
+namespace qm::app_config {
 
 Result<AppConfig> deserialize_app_config(std::string_view text) {
   return codec::from_json<AppConfig>(text);
@@ -28,4 +28,4 @@ nlohmann::json app_config_to_value(const AppConfig& config) {
   return codec::to_value(config);
 }
 
-}  // namespace qm::config
+}  // namespace qm::app_config

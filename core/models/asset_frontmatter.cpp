@@ -1,8 +1,10 @@
 #include "models/asset_frontmatter.hpp"
 
-#include <fmt/format.h>
+#include <vector>
 
-namespace qm::asset {
+#include "codec/error_text.hpp"
+
+namespace qm::asset_frontmatter {
 namespace {
 
 template <class E>
@@ -93,11 +95,10 @@ Result<E> parse_value_text(std::string_view text) {
   for (const auto& entry : codec::DescribeEnum<E>::values) {
     if (entry.text == text) return entry.value;
   }
-  std::string expected;
-  for (const auto& entry : codec::DescribeEnum<E>::values) {
-    expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", entry.text);
-  }
-  return fail("unknown variant `{}`, expected one of {}", text, expected);
+  std::vector<std::string_view> texts;
+  for (const auto& entry : codec::DescribeEnum<E>::values)
+    texts.push_back(entry.text);
+  return fail(codec::unknown_variant_text(text, texts));
 }
 
 template Result<AssetStatus> parse_value_text<AssetStatus>(std::string_view);
@@ -111,4 +112,4 @@ template Result<VoiceSource> parse_value_text<VoiceSource>(std::string_view);
 template Result<DateSource> parse_value_text<DateSource>(std::string_view);
 template Result<SyncStatus> parse_value_text<SyncStatus>(std::string_view);
 
-}  // namespace qm::asset
+}  // namespace qm::asset_frontmatter

@@ -163,7 +163,7 @@ struct AssetFrontmatter {
   bool operator==(const AssetFrontmatter&) const = default;
 };
 
-namespace asset {
+namespace asset_frontmatter {
 
 /// The value text of an enum value ("not_applicable", "documents_folder").
 std::string_view value_text(AssetStatus v);
@@ -201,7 +201,7 @@ Result<AssetFrontmatter> read_asset_frontmatter(std::string_view yaml);
 /// out, every line ended by a line feed, no document markers.
 std::string serialize_asset_frontmatter(const AssetFrontmatter& fm);
 
-}  // namespace asset
+}  // namespace asset_frontmatter
 }  // namespace qm
 
 // ---- descriptors -------------------------------------------------------------

@@ -12,11 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "codec/error_text.hpp"
 #include "codec/yaml.hpp"
 #include "codec/yaml_tape.hpp"
 #include "models/asset_frontmatter.hpp"
 
-namespace qm::asset {
+namespace qm::asset_frontmatter {
 namespace {
 
 namespace yaml = codec::yaml;
@@ -38,8 +39,7 @@ std::unexpected<Error> refuse(const TapeNode& node, std::string message) {
 }
 
 std::unexpected<Error> wrong_type(const TapeNode& node, std::string_view expected) {
-  return refuse(node, fmt::format("invalid type: {}, expected {}", yaml::describe_unexpected(node),
-                                  expected));
+  return refuse(node, codec::invalid_type_text(yaml::describe_unexpected(node), expected));
 }
 
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
@@ -60,7 +60,7 @@ bool is_local_tag(std::string_view tag) {
 template <class E>
 Result<E> read_enum(const TapeNode& node) {
   if (!node.is_scalar())
-    return wrong_type(node, fmt::format("enum {}", codec::DescribeEnum<E>::name));
+    return wrong_type(node, codec::expecting_enum(codec::DescribeEnum<E>::name));
   if (is_local_tag(node.tag)) {
     if (node.style != yaml::ScalarStyle::Plain || !yaml::is_null_text(node.text)) {
       return wrong_type(node, "unit variant");
@@ -90,8 +90,8 @@ Result<I> read_integer(const TapeNode& node, std::string_view expected) {
     auto v = parsed->to_u64();
     if (v && *v <= std::numeric_limits<I>::max()) return static_cast<I>(*v);
   }
-  return refuse(
-      node, fmt::format("invalid value: integer `{}`, expected {}", parsed->to_string(), expected));
+  return refuse(node,
+                codec::invalid_value_text(codec::describe_integer(parsed->to_string()), expected));
 }
 
 template <class R>
@@ -222,7 +222,7 @@ Result<R> read_record(const TapeNode& node) {
   if (node.is_scalar() && node.is_plain_untagged() && node.text.empty())
     map = &yaml::empty_mapping();
   if (!map->is_mapping()) {
-    return wrong_type(node, fmt::format("struct {}", codec::Describe<R>::name));
+    return wrong_type(node, codec::expecting_struct(codec::Describe<R>::name));
   }
 
   R record{};
@@ -236,7 +236,7 @@ Result<R> read_record(const TapeNode& node) {
     const std::size_t i = key->is_scalar() ? table.find(key->text, hint) : Table::npos;
     if (i != Table::npos) {
       if (seen[i]) {
-        return fail("duplicate field `{}`{}", key->text, yaml::position_text(key->mark));
+        return fail(codec::duplicate_field_text(key->text) + yaml::position_text(key->mark));
       }
       seen[i] = true;
       hint = i + 1;
@@ -249,7 +249,8 @@ Result<R> read_record(const TapeNode& node) {
   }
 
   for (std::size_t i = 0; i < Table::kCount; ++i) {
-    if (!seen[i] && !table.slots[i].optional) return fail("missing field `{}`", table.slots[i].key);
+    if (!seen[i] && !table.slots[i].optional)
+      return fail(codec::missing_field_text(table.slots[i].key));
   }
   return record;
 }
@@ -321,4 +322,4 @@ std::string serialize_asset_frontmatter(const AssetFrontmatter& fm) {
   return std::move(out).finish();
 }
 
-}  // namespace qm::asset
+}  // namespace qm::asset_frontmatter

@@ -1,26 +1,6 @@
 #include "models/breadcrumb_source.hpp"
 
-namespace qm::breadcrumbs {
-
-BrowserHistoryField browser_history_field_index(std::string_view key) {
-  if (key == "browser") return BrowserHistoryField::Browser;
-  if (key == "profile_path") return BrowserHistoryField::ProfilePath;
-  if (key == "exclude_patterns") return BrowserHistoryField::ExcludePatterns;
-  return BrowserHistoryField::Skip;
-}
-
-WhatsAppField whatsapp_field_index(std::string_view key) {
-  if (key == "store_path") return WhatsAppField::StorePath;
-  if (key == "filter_chats") return WhatsAppField::FilterChats;
-  return WhatsAppField::Skip;
-}
-
-ChatExportFileField chat_export_field_index(std::string_view key) {
-  if (key == "path") return ChatExportFileField::Path;
-  if (key == "platform") return ChatExportFileField::Platform;
-  if (key == "channel") return ChatExportFileField::Channel;
-  return ChatExportFileField::Skip;
-}
+namespace qm::breadcrumb_source {
 
 std::string_view kind_tag(const BreadcrumbSourceType& kind) {
   static constexpr std::string_view kTags[] = {
@@ -30,4 +10,4 @@ std::string_view kind_tag(const BreadcrumbSourceType& kind) {
   return kTags[kind.index()];
 }
 
-}  // namespace qm::breadcrumbs
+}  // namespace qm::breadcrumb_source

@@ -4,7 +4,6 @@
 // configured source carries its kind and that kind's settings under
 // "source_type", an object tagged by "type".
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,24 +97,12 @@ struct BreadcrumbSource {
   bool operator==(const BreadcrumbSource&) const = default;
 };
 
-namespace breadcrumbs {
-
-/// Which setting a key of a "BrowserHistory" object names.
-enum class BrowserHistoryField : std::uint8_t { Browser, ProfilePath, ExcludePatterns, Skip };
-/// Which setting a key of a "WhatsApp" object names.
-enum class WhatsAppField : std::uint8_t { StorePath, FilterChats, Skip };
-/// Which setting a key of a "ChatExportFile" object names.
-enum class ChatExportFileField : std::uint8_t { Path, Platform, Channel, Skip };
-
-/// Keys are matched byte for byte; any other key is Skip.
-BrowserHistoryField browser_history_field_index(std::string_view key);
-WhatsAppField whatsapp_field_index(std::string_view key);
-ChatExportFileField chat_export_field_index(std::string_view key);
+namespace breadcrumb_source {
 
 /// The tag ("type" value) of a kind.
 std::string_view kind_tag(const BreadcrumbSourceType& kind);
 
-}  // namespace breadcrumbs
+}  // namespace breadcrumb_source
 }  // namespace qm
 
 namespace qm::codec {

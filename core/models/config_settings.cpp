@@ -1,8 +1,8 @@
 #include "models/config_settings.hpp"
 
-namespace qm {
+namespace qm::config_settings {
 
-std::string_view variant_name(ClaudeBackend backend) {
+std::string_view backend_log_name(ClaudeBackend backend) {
   switch (backend) {
     case ClaudeBackend::Anthropic:
       return "Anthropic";
@@ -16,4 +16,4 @@ std::string_view variant_name(ClaudeBackend backend) {
   return "Anthropic";
 }
 
-}  // namespace qm
+}  // namespace qm::config_settings

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 #include "codec/describe.hpp"
 
@@ -25,9 +24,6 @@ enum class ClaudeBackend : std::uint8_t { Anthropic, OllamaLocal, OllamaCloud, S
 
 /// Which agent program runs agent work.
 enum class AgentHarnessKind : std::uint8_t { Claude, Codex };
-
-/// The CamelCase name of a backend, as log lines show it ("OllamaLocal").
-std::string_view variant_name(ClaudeBackend backend);
 
 /// Ten capture and processing switches; an absent key is false.
 struct AppFeatures {
@@ -74,6 +70,24 @@ struct TallyhandAsks {
   bool operator==(const TallyhandAsks&) const = default;
 };
 
+namespace config_settings {
+
+/// The CamelCase name of a backend, as log lines show it ("OllamaLocal").
+std::string_view backend_log_name(ClaudeBackend backend);
+
+// Each policy key takes its own default when absent: default_value() gives
+// the member's value-initialised form, so these use the record's defaults.
+constexpr PowerPolicy policy_high_power_only() {
+  return PowerPolicy::HighPowerOnly;
+}
+constexpr PowerPolicy policy_always() {
+  return PowerPolicy::Always;
+}
+constexpr PowerPolicy policy_manual() {
+  return PowerPolicy::Manual;
+}
+
+}  // namespace config_settings
 }  // namespace qm
 
 namespace qm::codec {
@@ -142,31 +156,17 @@ struct Describe<LifeDomain> {
       field("check_in", &LifeDomain::check_in), field("icon", &LifeDomain::icon).default_value());
 };
 
-// Each policy key takes its own default when absent: default_value() gives
-// the member's value-initialised form, so these use the record's defaults.
-namespace config_detail {
-constexpr PowerPolicy policy_high_power_only() {
-  return PowerPolicy::HighPowerOnly;
-}
-constexpr PowerPolicy policy_always() {
-  return PowerPolicy::Always;
-}
-constexpr PowerPolicy policy_manual() {
-  return PowerPolicy::Manual;
-}
-}  // namespace config_detail
-
 template <>
 struct Describe<ProcessingPolicy> {
   static constexpr std::string_view name = "ProcessingPolicy";
   static constexpr auto fields = std::make_tuple(
       field("vlm_captioning", &ProcessingPolicy::vlm_captioning)
-          .default_with(&config_detail::policy_high_power_only),
+          .default_with(&config_settings::policy_high_power_only),
       field("voice_transcription", &ProcessingPolicy::voice_transcription)
-          .default_with(&config_detail::policy_always),
-      field("triage", &ProcessingPolicy::triage).default_with(&config_detail::policy_always),
+          .default_with(&config_settings::policy_always),
+      field("triage", &ProcessingPolicy::triage).default_with(&config_settings::policy_always),
       field("llm_dreamer", &ProcessingPolicy::llm_dreamer)
-          .default_with(&config_detail::policy_manual));
+          .default_with(&config_settings::policy_manual));
 };
 
 template <>

@@ -1,6 +1,6 @@
 #include "models/config_sources.hpp"
 
-namespace qm::config {
+namespace qm::config_sources {
 
 std::filesystem::path cloud_source_dir(const CloudSource& source) {
   return std::filesystem::path(source.identity_id) / "cloud" / source.provider;
@@ -11,4 +11,4 @@ std::filesystem::path partition_dir(const DeviceSource& device, const Partition&
          partition.name;
 }
 
-}  // namespace qm::config
+}  // namespace qm::config_sources

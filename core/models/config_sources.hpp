@@ -76,7 +76,7 @@ struct AccountInfo {
   bool operator==(const AccountInfo&) const = default;
 };
 
-namespace config {
+namespace config_sources {
 
 /// identity_id / "cloud" / provider, relative; touches no disk.
 std::filesystem::path cloud_source_dir(const CloudSource& source);
@@ -84,7 +84,7 @@ std::filesystem::path cloud_source_dir(const CloudSource& source);
 /// identity_id / "devices" / device_name / partition name, relative.
 std::filesystem::path partition_dir(const DeviceSource& device, const Partition& partition);
 
-}  // namespace config
+}  // namespace config_sources
 }  // namespace qm
 
 namespace qm::codec {

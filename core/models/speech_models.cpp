@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 
-namespace qm::config {
+namespace qm::speech_models {
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,4 +91,4 @@ Result<bool> whisper_model_ready(std::string_view model, const fs::path& models_
   return true;
 }
 
-}  // namespace qm::config
+}  // namespace qm::speech_models

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace qm::config {
+namespace qm::speech_models {
 
 /// The expected size in bytes of a known speech model's file (exact name).
 std::optional<std::uint64_t> expected_model_size(std::string_view model);
@@ -28,4 +28,4 @@ std::string model_file_name(std::string_view model);
 /// metadata: {}".
 Result<bool> whisper_model_ready(std::string_view model, const std::filesystem::path& models_dir);
 
-}  // namespace qm::config
+}  // namespace qm::speech_models

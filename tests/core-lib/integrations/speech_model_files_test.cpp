@@ -39,7 +39,7 @@ class SpeechModelFilesTest : public test::TempEnvTest {
   }
 
   void configure(const std::function<void(AppConfig&)>& change) {
-    auto config = config::default_app_config();
+    auto config = app_config::default_app_config();
     change(config);
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();

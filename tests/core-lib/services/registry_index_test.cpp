@@ -8,14 +8,17 @@
 #include <thread>
 
 #include "models/app_config.hpp"
-#include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_period_close.hpp"
+#include "services/registry_queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_queries;
+using namespace registry_period_close;
 namespace fs = std::filesystem;
 
 class RegistryIndexTest : public test::TempEnvTest {

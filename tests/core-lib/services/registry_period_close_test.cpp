@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "services/dreamer_period_slug.hpp"
-#include "services/registry_entities.hpp"
+#include "services/registry_period_close.hpp"
 #include "services/registry_queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_period_close;
 namespace fs = std::filesystem;
 
 class PeriodCloseRowsTest : public test::TempEnvTest {

@@ -14,6 +14,8 @@
 
 namespace qm::registry_index {
 namespace {
+using namespace registry_queries;
+using namespace registry_read;
 namespace fs = std::filesystem;
 
 /// The process's local time zone for one test.
@@ -121,7 +123,7 @@ TEST_F(RegistryQueriesTest, EmptyIndexGivesEmptyAnswers) {
   EXPECT_EQ(*captured_at_of(*index, "nothing.md"), std::nullopt);
   EXPECT_TRUE(year_bands(*index, std::nullopt)->empty());
   EXPECT_TRUE(query_items(*index, {})->empty());
-  EXPECT_TRUE(count_items_timeline(*index));
+  EXPECT_TRUE(index_empty_or_unreadable(*index));
   EXPECT_EQ(*find_by_photo_uuid(*index, "x"), std::nullopt);
   EXPECT_TRUE(people_in_window(*index, INT64_MIN, INT64_MAX)->empty());
   EXPECT_TRUE(places_in_window(*index, INT64_MIN, INT64_MAX)->empty());
@@ -379,7 +381,7 @@ TEST_F(RegistryQueriesTest, QueryItemsFiltersPagesAndOrders) {
   EXPECT_EQ(items[0].id, "photo-unknown");
   EXPECT_EQ(items[0].date, "2024-03-09");
   EXPECT_EQ(items[0].people, (std::vector<std::string>{"Ann", "Bob"}));
-  EXPECT_FALSE(count_items_timeline(*index));
+  EXPECT_FALSE(index_empty_or_unreadable(*index));
 
   auto found = find_by_photo_uuid(*index, "L");
   ASSERT_TRUE(found && *found);

@@ -30,7 +30,7 @@ class ConfigLoadTest : public test::TempEnvTest {
 TEST_F(ConfigLoadTest, MissingFileGivesDefaultsAndWritesNothing) {
   auto c = config_service::load_config();
   ASSERT_TRUE(c) << c.error().display();
-  AppConfig expected = config::default_app_config();
+  AppConfig expected = app_config::default_app_config();
   expected.install_id = c->install_id;
   EXPECT_EQ(*c, expected);
   EXPECT_FALSE(fs::exists(config_path()));
@@ -152,7 +152,7 @@ TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {
     EXPECT_EQ(c->use_local_claude, k.use_local) << k.more;
     const std::string on_disk = test::read_file(config_path());
     if (k.rewritten) {
-      EXPECT_EQ(on_disk, config::serialize_app_config(*c)) << k.more;
+      EXPECT_EQ(on_disk, app_config::serialize_app_config(*c)) << k.more;
       EXPECT_EQ(on_disk.find("use_local_claude"), std::string::npos);
       // The next load reads the rewritten file and finds nothing to migrate.
       auto again = config_service::load_config();
@@ -166,10 +166,10 @@ TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {
 }
 
 TEST_F(ConfigLoadTest, SaveWritesAtomicallyWithPrivateMode) {
-  AppConfig c = config::default_app_config();
+  AppConfig c = app_config::default_app_config();
   c.known_accounts.push_back({"a", "Ann", "", "secret", "keychain", "t", "t"});
   ASSERT_TRUE(config_service::save_config(c));
-  EXPECT_EQ(test::read_file(config_path()), config::serialize_app_config(c));
+  EXPECT_EQ(test::read_file(config_path()), app_config::serialize_app_config(c));
   EXPECT_EQ(fs::status(config_path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // The saved record is served from the cache.
@@ -187,7 +187,7 @@ TEST_F(ConfigLoadTest, UnknownKeysAreDroppedOnTheNextSave) {
 
 TEST_F(ConfigLoadTest, ConcurrentLoadsAndSavesNeverTear) {
   // Two consistent records: every field that differs moves together.
-  AppConfig a = config::default_app_config();
+  AppConfig a = app_config::default_app_config();
   a.onboarding_step = 1;
   a.quillmere_path = "/a";
   a.selected_assets = {"a"};

@@ -101,7 +101,7 @@ TEST(AppConfigJson, FailureTexts) {
       {"\"text\"", R"(invalid type: string "text", expected struct AppConfig)"},
   };
   for (const auto& c : cases) {
-    auto r = config::deserialize_app_config(std::string_view(c.text));
+    auto r = app_config::deserialize_app_config(std::string_view(c.text));
     ASSERT_FALSE(r) << c.text;
     const std::string got = r.error().display();
     EXPECT_TRUE(got.starts_with(c.message + " at line ")) << c.text << "\n  got: " << got;
@@ -109,26 +109,26 @@ TEST(AppConfigJson, FailureTexts) {
 }
 
 TEST(AppConfigJson, PositionIsWhereReadingStopped) {
-  auto r = config::deserialize_app_config(std::string_view("{\n  \"active_tab\": null\n}"));
+  auto r = app_config::deserialize_app_config(std::string_view("{\n  \"active_tab\": null\n}"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid type: null, expected a string at line 2 column 20");
-  auto m = config::deserialize_app_config(std::string_view("{\n}"));
+  auto m = app_config::deserialize_app_config(std::string_view("{\n}"));
   EXPECT_EQ(m.error().display(), "missing field `onboarding_complete` at line 2 column 1");
 }
 
 TEST(AppConfigJson, RequiredKeysOnlyGiveTheDefaults) {
-  auto r = config::deserialize_app_config(std::string_view(with_required("")));
+  auto r = app_config::deserialize_app_config(std::string_view(with_required("")));
   ASSERT_TRUE(r) << r.error().display();
-  AppConfig expected = config::default_app_config();
+  AppConfig expected = app_config::default_app_config();
   expected.install_id = r->install_id;
   EXPECT_EQ(*r, expected);
-  auto again = config::deserialize_app_config(std::string_view(with_required("")));
+  auto again = app_config::deserialize_app_config(std::string_view(with_required("")));
   EXPECT_NE(again->install_id, r->install_id);  // a new id while the file has none
 }
 
 TEST(AppConfigJson, AcceptedForms) {
   const auto read = [](std::string_view more) {
-    auto r = config::deserialize_app_config(std::string_view(with_required(more)));
+    auto r = app_config::deserialize_app_config(std::string_view(with_required(more)));
     EXPECT_TRUE(r) << more << ": " << (r ? "" : r.error().display());
     return r.value_or(AppConfig{});
   };
@@ -137,7 +137,7 @@ TEST(AppConfigJson, AcceptedForms) {
   EXPECT_EQ(read(R"("Active_Tab":"x")").active_tab, "timeline");
   EXPECT_EQ(read(R"("notes_path_override":null)").notes_path_override, std::nullopt);
   EXPECT_EQ(read(R"("claude_schedule_hour":30)").claude_schedule_hour, 30u);
-  auto negative = config::deserialize_app_config(
+  auto negative = app_config::deserialize_app_config(
       std::string_view(R"({"onboarding_complete":true,"onboarding_step":-2,"selected_assets":[],)"
                        R"("photos_permission_granted":false,"full_disk_access_granted":false})"));
   ASSERT_TRUE(negative);
@@ -170,7 +170,7 @@ TEST(AppConfigJson, AcceptedForms) {
         R"("breadcrumb_sources":[{{"id":"s","enabled":true,"source_type":{},"label":"l"}}])",
         kind));
     ASSERT_EQ(c.breadcrumb_sources.size(), 1u) << kind;
-    EXPECT_EQ(breadcrumbs::kind_tag(c.breadcrumb_sources[0].source_type), tag);
+    EXPECT_EQ(breadcrumb_source::kind_tag(c.breadcrumb_sources[0].source_type), tag);
   }
 
   // The array form of the nested records.
@@ -196,7 +196,7 @@ TEST(AppConfigJson, ArrayFormTooShort) {
        "invalid length 0, expected struct DeviceSource with 7 elements"},
   };
   for (auto [more, message] : cases) {
-    auto r = config::deserialize_app_config(std::string_view(with_required(more)));
+    auto r = app_config::deserialize_app_config(std::string_view(with_required(more)));
     ASSERT_FALSE(r) << more;
     EXPECT_TRUE(r.error().display().starts_with(std::string(message) + " at line "))
         << r.error().display();
@@ -204,32 +204,32 @@ TEST(AppConfigJson, ArrayFormTooShort) {
 }
 
 TEST(AppConfigJson, WrittenFileByteForByte) {
-  auto minimal = config::deserialize_app_config(std::string_view(
+  auto minimal = app_config::deserialize_app_config(std::string_view(
       with_required(R"("install_id":"abc-1","locale":null,"use_local_claude":false,"unknown":1)")));
   ASSERT_TRUE(minimal) << minimal.error().display();
-  EXPECT_EQ(config::serialize_app_config(*minimal), fixture("minimal_written.json"));
+  EXPECT_EQ(app_config::serialize_app_config(*minimal), fixture("minimal_written.json"));
 
   const std::string full = fixture("full_written.json");
-  auto record = config::deserialize_app_config(std::string_view(full));
+  auto record = app_config::deserialize_app_config(std::string_view(full));
   ASSERT_TRUE(record) << record.error().display();
   EXPECT_TRUE(record->use_local_claude);
   EXPECT_EQ(record->locale, "fr-FR");
-  EXPECT_EQ(config::serialize_app_config(*record), full);
+  EXPECT_EQ(app_config::serialize_app_config(*record), full);
 }
 
 TEST(AppConfigJson, ValueTreeRoundTrip) {
-  auto record = config::deserialize_app_config(std::string_view(fixture("full_written.json")));
+  auto record = app_config::deserialize_app_config(std::string_view(fixture("full_written.json")));
   ASSERT_TRUE(record);
-  nlohmann::json value = config::app_config_to_value(*record);
+  nlohmann::json value = app_config::app_config_to_value(*record);
   EXPECT_EQ(value.size(), 60u);
   EXPECT_EQ(value["breadcrumb_sources"][0]["source_type"]["type"], "GitRepo");
-  auto back = config::deserialize_app_config(value);
+  auto back = app_config::deserialize_app_config(value);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, *record);
 
   // An agent's merge that adds the second key is a duplicate of the first.
   value["ollama_model"] = "x";
-  auto dup = config::deserialize_app_config(value);
+  auto dup = app_config::deserialize_app_config(value);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().display(), "duplicate field `claude_ollama_model`");
 }

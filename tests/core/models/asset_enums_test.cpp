@@ -9,7 +9,7 @@ template <class E>
 std::vector<std::string> texts_of() {
   std::vector<std::string> out;
   for (const auto& v : codec::DescribeEnum<E>::values)
-    out.emplace_back(asset::value_text(v.value));
+    out.emplace_back(asset_frontmatter::value_text(v.value));
   return out;
 }
 
@@ -17,7 +17,7 @@ using Texts = std::vector<std::string>;
 
 template <class E>
 std::string refusal(std::string_view text) {
-  auto r = asset::parse_value_text<E>(text);
+  auto r = asset_frontmatter::parse_value_text<E>(text);
   return r ? std::string("accepted") : r.error().display();
 }
 
@@ -43,21 +43,23 @@ TEST(AssetEnums, ValueTextsInDeclaredOrder) {
 }
 
 TEST(AssetEnums, NamesAreNotValueTexts) {
-  EXPECT_EQ(asset::value_name(VisualStatus::NotApplicable), "NotApplicable");
-  EXPECT_EQ(asset::value_name(AudioStatus::Cancelled), "Cancelled");
-  EXPECT_EQ(asset::value_name(ReviewStatus::AutoReviewed), "AutoReviewed");
-  EXPECT_EQ(asset::value_name(VoiceSource::AppRecorded), "AppRecorded");
-  EXPECT_EQ(asset::value_name(VoiceSource::LegacyDocumentsFolder), "LegacyDocumentsFolder");
-  EXPECT_EQ(asset::value_text(VoiceSource::LegacyDocumentsFolder), "documents_folder");
-  EXPECT_EQ(asset::value_name(AssetIntent::Archive), "Archive");
-  EXPECT_EQ(asset::value_name(TriageStatus::Failed), "Failed");
-  EXPECT_EQ(asset::value_name(AssetStatus::Processing), "Processing");
+  EXPECT_EQ(asset_frontmatter::value_name(VisualStatus::NotApplicable), "NotApplicable");
+  EXPECT_EQ(asset_frontmatter::value_name(AudioStatus::Cancelled), "Cancelled");
+  EXPECT_EQ(asset_frontmatter::value_name(ReviewStatus::AutoReviewed), "AutoReviewed");
+  EXPECT_EQ(asset_frontmatter::value_name(VoiceSource::AppRecorded), "AppRecorded");
+  EXPECT_EQ(asset_frontmatter::value_name(VoiceSource::LegacyDocumentsFolder),
+            "LegacyDocumentsFolder");
+  EXPECT_EQ(asset_frontmatter::value_text(VoiceSource::LegacyDocumentsFolder), "documents_folder");
+  EXPECT_EQ(asset_frontmatter::value_name(AssetIntent::Archive), "Archive");
+  EXPECT_EQ(asset_frontmatter::value_name(TriageStatus::Failed), "Failed");
+  EXPECT_EQ(asset_frontmatter::value_name(AssetStatus::Processing), "Processing");
 }
 
 TEST(AssetEnums, ParsingIsExactAndPerEnum) {
-  EXPECT_EQ(asset::parse_value_text<DateSource>("synced").value(), DateSource::Synced);
-  EXPECT_EQ(asset::parse_value_text<SyncStatus>("synced").value(), SyncStatus::Synced);
-  EXPECT_EQ(asset::parse_value_text<AudioStatus>("cancelled").value(), AudioStatus::Cancelled);
+  EXPECT_EQ(asset_frontmatter::parse_value_text<DateSource>("synced").value(), DateSource::Synced);
+  EXPECT_EQ(asset_frontmatter::parse_value_text<SyncStatus>("synced").value(), SyncStatus::Synced);
+  EXPECT_EQ(asset_frontmatter::parse_value_text<AudioStatus>("cancelled").value(),
+            AudioStatus::Cancelled);
 
   struct Case {
     std::string (*parse)(std::string_view);

@@ -18,9 +18,9 @@ UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, nanoseconds fr
 
 // Reads `yaml`, then answers either the error text or the record written back.
 std::string reread(std::string_view yaml) {
-  auto fm = asset::read_asset_frontmatter(yaml);
+  auto fm = asset_frontmatter::read_asset_frontmatter(yaml);
   if (!fm) return "error: " + fm.error().display();
-  return asset::serialize_asset_frontmatter(*fm);
+  return asset_frontmatter::serialize_asset_frontmatter(*fm);
 }
 
 constexpr std::string_view kStatusValues =
@@ -243,7 +243,7 @@ std::vector<std::string> top_level_keys(const std::string& yaml) {
 
 TEST(AssetFrontmatterWrite, EveryKeyInDeclaredOrderAndBackUnchanged) {
   const AssetFrontmatter fm = full_record();
-  const std::string yaml = asset::serialize_asset_frontmatter(fm);
+  const std::string yaml = asset_frontmatter::serialize_asset_frontmatter(fm);
 
   std::vector<std::string> declared;
   std::apply([&](const auto&... f) { (declared.emplace_back(f.key), ...); },
@@ -251,17 +251,17 @@ TEST(AssetFrontmatterWrite, EveryKeyInDeclaredOrderAndBackUnchanged) {
   ASSERT_EQ(declared.size(), 82u);
   EXPECT_EQ(top_level_keys(yaml), declared) << yaml;
 
-  auto back = asset::read_asset_frontmatter(yaml);
+  auto back = asset_frontmatter::read_asset_frontmatter(yaml);
   ASSERT_TRUE(back) << back.error().display() << "\n" << yaml;
   EXPECT_TRUE(*back == fm) << yaml;
-  EXPECT_EQ(asset::serialize_asset_frontmatter(*back), yaml);
+  EXPECT_EQ(asset_frontmatter::serialize_asset_frontmatter(*back), yaml);
 }
 
 // Notes in the writer's layout are read by the direct reader, anything else
 // through libyaml; both must give the same record or the same error text. A
 // closing comment line changes no value but sends a text to libyaml.
 TEST(AssetFrontmatterRead, DirectAndLibyamlReadingAgree) {
-  const std::string yaml = asset::serialize_asset_frontmatter(full_record());
+  const std::string yaml = asset_frontmatter::serialize_asset_frontmatter(full_record());
   std::vector<std::string> inputs = {yaml, "status: done\ncaption: x\nstatus: done\n",
                                      "caption: x\nstatus: failed\n", "status: done\nlatitude: x\n"};
   std::mt19937 rng(7);
@@ -280,7 +280,7 @@ TEST(AssetFrontmatterRead, DirectAndLibyamlReadingAgree) {
   }
   int direct = 0;
   for (const std::string& in : inputs) {
-    if (!in.ends_with('\n') || !codec::yaml::detail::parse_simple_block(in, 128)) continue;
+    if (!in.ends_with('\n') || !codec::yaml::fast::parse_simple_block(in, 128)) continue;
     ++direct;
     ASSERT_EQ(reread(in), reread(in + "# end\n")) << in;
   }
@@ -289,7 +289,7 @@ TEST(AssetFrontmatterRead, DirectAndLibyamlReadingAgree) {
 
 TEST(AssetFrontmatterWrite, ValueForms) {
   AssetFrontmatter fm;
-  EXPECT_EQ(asset::serialize_asset_frontmatter(fm), "status: pending\n");
+  EXPECT_EQ(asset_frontmatter::serialize_asset_frontmatter(fm), "status: pending\n");
 
   fm.status = AssetStatus::Done;
   fm.transcribed_at = utc(2024, 5, 1, 12, 0, 0);
@@ -300,7 +300,7 @@ TEST(AssetFrontmatterWrite, ValueForms) {
   fm.people = std::vector<std::string>{};
   fm.albums = std::vector<std::string>{"Summer"};
   fm.is_favorite = true;
-  EXPECT_EQ(asset::serialize_asset_frontmatter(fm),
+  EXPECT_EQ(asset_frontmatter::serialize_asset_frontmatter(fm),
             "status: done\ntranscribed_at: 2024-05-01T12:00:00Z\n"
             "duration_secs: 12.0\n"
             "caption: ''\n"

@@ -9,11 +9,11 @@ namespace qm {
 namespace {
 
 AppConfig base() {
-  return config::default_app_config();
+  return app_config::default_app_config();
 }
 
 TEST(ConfigDefaults, FreshConfigurationHoldsEveryDefault) {
-  AppConfig c = config::default_app_config();
+  AppConfig c = app_config::default_app_config();
   EXPECT_FALSE(c.onboarding_complete);
   EXPECT_EQ(c.active_tab, "timeline");
   EXPECT_EQ(c.whisper_model, "large-v3-turbo");
@@ -35,11 +35,11 @@ TEST(ConfigDefaults, FreshConfigurationHoldsEveryDefault) {
   ASSERT_EQ(c.life_domains.size(), 9u);
   EXPECT_EQ(c.life_domains[2].icon.size(), 18u);  // one emoji of five code points
   EXPECT_EQ(c.life_domains[8].check_in, "default");
-  EXPECT_NE(config::default_app_config().install_id, c.install_id);
+  EXPECT_NE(app_config::default_app_config().install_id, c.install_id);
 }
 
 TEST(ConfigDefaults, InstallIdIsTwoLowerHexNumbers) {
-  std::string id = config::default_install_id();
+  std::string id = app_config::default_install_id();
   auto dash = id.find('-');
   ASSERT_NE(dash, std::string::npos);
   EXPECT_EQ(id.find('-', dash + 1), std::string::npos);
@@ -72,9 +72,9 @@ TEST(ConfigDerived, NotesAndRegistryFolders) {
     c.vault_path = k.vault;
     c.notes_path_override = k.notes_override;
     c.registry_path_override = k.registry_override;
-    EXPECT_EQ(config::notes_dir(c), std::filesystem::path(k.notes))
+    EXPECT_EQ(app_config::notes_dir(c), std::filesystem::path(k.notes))
         << k.quillmere << "|" << k.vault;
-    EXPECT_EQ(config::registry_dir(c), std::filesystem::path(k.registry));
+    EXPECT_EQ(app_config::registry_dir(c), std::filesystem::path(k.registry));
   }
 }
 
@@ -83,12 +83,12 @@ TEST(ConfigDerived, ActiveIdentityIsFirstExactMatch) {
   c.identities = {{"me", "First", "t", false, {}},
                   {"other", "Other", "t", true, {}},
                   {"me", "Second", "t", false, {}}};
-  EXPECT_EQ(config::find_active_identity(c), nullptr);
+  EXPECT_EQ(app_config::find_active_identity(c), nullptr);
   c.active_identity_id = "me";
-  ASSERT_NE(config::find_active_identity(c), nullptr);
-  EXPECT_EQ(config::find_active_identity(c)->display_name, "First");
+  ASSERT_NE(app_config::find_active_identity(c), nullptr);
+  EXPECT_EQ(app_config::find_active_identity(c)->display_name, "First");
   c.active_identity_id = "Me";
-  EXPECT_EQ(config::find_active_identity(c), nullptr);  // no case folding, no fallback
+  EXPECT_EQ(app_config::find_active_identity(c), nullptr);  // no case folding, no fallback
 }
 
 TEST(ConfigDerived, FeaturesForBrand) {
@@ -96,48 +96,49 @@ TEST(ConfigDerived, FeaturesForBrand) {
   c.selected_assets = {"voicememos", "photos", "breadcrumbs"};
   c.time_rollups_enabled = true;
 
-  AppFeatures q = config::effective_features(c);
+  AppFeatures q = app_config::effective_features(c);
   EXPECT_EQ(q, (AppFeatures{true, true, true, false, true, true, true, true, true, true}));
 
-  AppFeatures v = config::features_for_brand(c, "vedavareviz");
+  AppFeatures v = app_config::features_for_brand(c, "vedavareviz");
   EXPECT_EQ(v, (AppFeatures{true, false, false, false, true, true, false, false, false, true}));
 
-  EXPECT_EQ(config::features_for_brand(c, "tallyhandai"),
+  EXPECT_EQ(app_config::features_for_brand(c, "tallyhandai"),
             (AppFeatures{false, true, false, false, false, true, false, false, false, true}));
   for (auto brand : {"coinwise", "tendwell", "leadloom", "salesmith"}) {
-    EXPECT_EQ(config::features_for_brand(c, brand),
+    EXPECT_EQ(app_config::features_for_brand(c, brand),
               (AppFeatures{false, false, false, false, false, true, false, false, false, true}));
   }
 
   // A stored record wins, and vedavareviz still switches its six off.
   c.features = AppFeatures{true, true, true, true, true, true, true, true, true, true};
-  EXPECT_EQ(config::effective_features(c), *c.features);
-  EXPECT_EQ(config::features_for_brand(c, "vedavareviz"),
+  EXPECT_EQ(app_config::effective_features(c), *c.features);
+  EXPECT_EQ(app_config::features_for_brand(c, "vedavareviz"),
             (AppFeatures{true, false, false, false, true, true, false, false, false, true}));
 }
 
 TEST(ConfigDerived, DreamerPermissionMode) {
   AppConfig c = base();
-  EXPECT_EQ(config::dreamer_permission_mode(c), "auto");
+  EXPECT_EQ(app_config::dreamer_permission_mode(c), "auto");
   for (const char* blank : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
     c.dreamer_permission_mode = blank;
-    EXPECT_EQ(config::dreamer_permission_mode(c), "auto");
+    EXPECT_EQ(app_config::dreamer_permission_mode(c), "auto");
   }
   c.dreamer_permission_mode = " plan ";
-  EXPECT_EQ(config::dreamer_permission_mode(c), " plan ");
+  EXPECT_EQ(app_config::dreamer_permission_mode(c), " plan ");
 }
 
 TEST(ConfigDerived, SourceFolders) {
   CloudSource cloud;
   cloud.identity_id = "me";
   cloud.provider = "icloud";
-  EXPECT_EQ(config::cloud_source_dir(cloud), std::filesystem::path("me/cloud/icloud"));
+  EXPECT_EQ(config_sources::cloud_source_dir(cloud), std::filesystem::path("me/cloud/icloud"));
   DeviceSource dev;
   dev.identity_id = "me";
   dev.device_name = "camera";
   Partition part;
   part.name = "main";
-  EXPECT_EQ(config::partition_dir(dev, part), std::filesystem::path("me/devices/camera/main"));
+  EXPECT_EQ(config_sources::partition_dir(dev, part),
+            std::filesystem::path("me/devices/camera/main"));
 }
 
 }  // namespace

@@ -23,26 +23,26 @@ TEST(SpeechModels, FolderMovesFromTheEarlierPlaceOnce) {
   const fs::path target = local.path() / "Corvanta" / "models";
   make_file(earlier / "ggml-tiny.bin", 3);
 
-  auto dir = config::speech_models_dir(local.path());
+  auto dir = speech_models::speech_models_dir(local.path());
   ASSERT_TRUE(dir) << dir.error().display();
   EXPECT_EQ(*dir, target);
   EXPECT_TRUE(fs::exists(target / "ggml-tiny.bin"));
   EXPECT_FALSE(fs::exists(earlier));
-  EXPECT_EQ(*config::speech_models_dir(local.path()), target);  // nothing left to move
+  EXPECT_EQ(*speech_models::speech_models_dir(local.path()), target);  // nothing left to move
 }
 
 TEST(SpeechModels, BothFoldersExistNothingMoves) {
   test::TempDir local;
   fs::create_directories(local.path() / "Quillmere" / "models");
   fs::create_directories(local.path() / "Corvanta" / "models");
-  EXPECT_EQ(*config::speech_models_dir(local.path()), local.path() / "Corvanta" / "models");
+  EXPECT_EQ(*speech_models::speech_models_dir(local.path()), local.path() / "Corvanta" / "models");
   EXPECT_TRUE(fs::exists(local.path() / "Quillmere" / "models"));
 }
 
 TEST(SpeechModels, UncreatableFolderIsAnError) {
   test::TempDir local;
   make_file(local.path() / "Corvanta", 1);  // a file where the folder should be
-  auto dir = config::speech_models_dir(local.path());
+  auto dir = speech_models::speech_models_dir(local.path());
   ASSERT_FALSE(dir);
   EXPECT_TRUE(dir.error().message().starts_with("Failed to create models directory: "));
 }
@@ -50,7 +50,7 @@ TEST(SpeechModels, UncreatableFolderIsAnError) {
 TEST(SpeechModels, Readiness) {
   test::TempDir models;
   const auto ready = [&](std::string_view m) {
-    return *config::whisper_model_ready(m, models.path());
+    return *speech_models::whisper_model_ready(m, models.path());
   };
 
   EXPECT_FALSE(ready("large-v3-turbo"));  // missing
@@ -71,9 +71,9 @@ TEST(SpeechModels, Readiness) {
 }
 
 TEST(SpeechModels, ExpectedSizesMatchNamesExactly) {
-  EXPECT_EQ(config::expected_model_size("large"), 3'100'000'000u);
-  EXPECT_EQ(config::expected_model_size("medium"), 1'533'000'000u);
-  EXPECT_FALSE(config::expected_model_size("Large").has_value());
+  EXPECT_EQ(speech_models::expected_model_size("large"), 3'100'000'000u);
+  EXPECT_EQ(speech_models::expected_model_size("medium"), 1'533'000'000u);
+  EXPECT_FALSE(speech_models::expected_model_size("Large").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The MCP server record: the four paths the tools work with and the routes of
+// the tools it offers. Built once per `mcp-server` run (and per `tool`
+// command), read-only afterwards and shared by every call in flight.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/tool_outcome.hpp"
+
+namespace qm {
+
+struct McpServer;
+
+/// Reads the tool's parameters from the call's arguments (null when the call
+/// carried none) and runs its body on the calling thread.
+using ToolHandler = ToolOutcome (*)(const McpServer& server, const nlohmann::json& arguments);
+using SchemaGetter = const nlohmann::json& (*)();
+
+/// One offered tool: what tools/list shows and what tools/call runs.
+struct ToolRoute {
+  std::string_view name;
+  std::string_view description;
+  SchemaGetter input_schema;
+  ToolHandler handler;
+};
+
+struct McpServer {
+  std::filesystem::path registry_path;  // registry_index.sqlite
+  std::filesystem::path registry_dir;   // the vault's Registry folder
+  std::filesystem::path config_path;    // config.json
+  std::filesystem::path log_path;       // the application's own log
+  std::vector<ToolRoute> tool_router;   // sorted by name
+
+  /// The route of an offered tool; null when there is none.
+  const ToolRoute* find_tool(std::string_view name) const;
+};
+
+namespace mcp_server {
+
+inline constexpr std::string_view kProtocolVersion = "2025-03-26";
+inline constexpr std::string_view kServerName = "quillmere";
+inline constexpr std::string_view kServerVersion = "0.15.1";
+/// Bits of the tool groups that are offered (groups 0-4, 6-8 and 10).
+inline constexpr std::uint32_t kOfferedGroupMask = 0x5DF;
+
+/// The group of a catalogued tool name; 10 for every other name.
+std::uint8_t tool_group(std::string_view name);
+
+/// The server with every offered tool whose body is built.
+McpServer new_server(std::filesystem::path registry_path, std::filesystem::path registry_dir,
+                     std::filesystem::path config_path, std::filesystem::path log_path);
+
+/// The answer to `initialize`.
+nlohmann::json server_info(const McpServer& server);
+
+/// The tool records of tools/list (name, description, inputSchema), by name.
+nlohmann::json list_tools(const McpServer& server);
+
+/// Runs tools/call of one offered tool; a name without a route answers
+/// -32602 "tool not found".
+ToolOutcome call_tool(const McpServer& server, std::string_view name,
+                      const nlohmann::json& arguments);
+
+}  // namespace mcp_server
+}  // namespace qm

@@ -1,0 +1,34 @@
+#pragma once
+// The one shape of every call handler: read the parameters record from the
+// call's arguments (an absent object reads as {}), answer a mismatch with
+// -32602 "failed to deserialize parameters: {}" before the body runs, then run
+// the body and pass its outcome on unchanged.
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/codec.hpp"
+#include "mcp/mcp_server.hpp"
+#include "mcp/tool_outcome.hpp"
+
+namespace qm::tool_call {
+
+template <class P>
+using RecordBody = ToolOutcome (*)(const McpServer&, P);
+using PlainBody = ToolOutcome (*)(const McpServer&);
+
+template <class P, RecordBody<P> Body>
+ToolOutcome with_record(const McpServer& server, const nlohmann::json& arguments) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  auto params = codec::from_value<P>(arguments.is_null() ? kEmpty : arguments);
+  if (!params) return tool_outcome::params_error(params.error().message());
+  return Body(server, std::move(*params));
+}
+
+template <PlainBody Body>
+ToolOutcome without_record(const McpServer& server, const nlohmann::json&) {
+  return Body(server);
+}
+
+}  // namespace qm::tool_call

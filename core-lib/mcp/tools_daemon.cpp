@@ -1,0 +1,186 @@
+#include "mcp/tools_daemon.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base/unicode.hpp"
+#include "codec/codec.hpp"
+#include "utils/file_text.hpp"
+#include "utils/paths.hpp"
+
+namespace qm::tools_daemon {
+namespace {
+
+constexpr std::string_view kAppDisplayName = "Quillmere";
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
+  auto read = file_text::read_all(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
+  std::string_view trimmed = unicode::trim_white_space(text);
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
+  if (ec != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty())
+    return std::nullopt;
+  return port;
+}
+
+// One request to the daemon on 127.0.0.1; the time-out covers the whole
+// exchange.
+std::expected<HttpAnswer, std::string> send(std::uint16_t port, std::string_view method,
+                                            std::string_view path,
+                                            const std::optional<std::string>& json_body,
+                                            int timeout_seconds) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(timeout_seconds, 0);
+  client.set_read_timeout(timeout_seconds, 0);
+  client.set_write_timeout(timeout_seconds, 0);
+  httplib::Result r =
+      method == "GET" ? client.Get(std::string(path))
+                      : client.Post(std::string(path), json_body.value_or(""), "application/json");
+  if (!r)
+    return std::unexpected(
+        fmt::format("The app is not answering at http://127.0.0.1:{}{}: {}. Is it running?", port,
+                    path, httplib::to_string(r.error())));
+  return HttpAnswer{r->status, r->body};
+}
+
+// The body as JSON; a body that is not JSON stands for the JSON string of it.
+nlohmann::json body_value(const std::string& body) {
+  auto value = codec::parse_json_value(body);
+  return value ? std::move(*value) : nlohmann::json(body);
+}
+
+ToolOutcome call_local_llm_route(std::string_view method, std::string_view path,
+                                 std::optional<std::string> json_body) {
+  auto port = find_vault_daemon_port();
+  if (!port) return tool_outcome::internal_error(port.error());
+  if (method != "GET" && !json_body) json_body = "{}";
+  auto answer = send(*port, method, path, json_body, 60);
+  if (!answer) return tool_outcome::error_text(answer.error());
+  if (answer->status == 404)
+    return tool_outcome::error_text(
+        "This app's daemon has no /local-llm routes: it is older than the local-model idle unload.");
+  if (answer->status != 200)
+    return tool_outcome::error_text(
+        fmt::format("The app answered {}: {}", answer->status, answer->body));
+  return tool_outcome::text(
+      codec::write_json_value(body_value(answer->body), codec::JsonStyle::Pretty));
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> find_vault_daemon_port() {
+  auto port_file = paths::vault_cache_dir() / paths::kDaemonPortFile;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    if (auto port = read_port_file(port_file)) {
+      httplib::Client client("127.0.0.1", *port);
+      client.set_connection_timeout(1, 0);
+      client.set_read_timeout(2, 0);
+      if (auto r = client.Get("/health"); r && r->status == 200) return *port;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::unexpected(fmt::format(
+      "No {0} daemon answered for this vault within 5 seconds. Either {0} is not open (`open -a \"{0}\"`), or it is busy: try again in a moment. If {0} is running in another macOS account, its daemon serves that account's vault and cannot be used from here.",
+      kAppDisplayName));
+}
+
+ToolOutcome vault_sync(const McpServer&, VaultSyncParams) {
+  auto port = find_vault_daemon_port();
+  if (!port) return tool_outcome::internal_error(port.error());
+  auto answer = send(*port, "POST", "/vault-sync/now", std::nullopt, 300);
+  if (!answer) return tool_outcome::error_text(answer.error());
+  if (answer->status != 200)
+    return tool_outcome::error_text(
+        fmt::format("The app answered {}: {}", answer->status, answer->body));
+  nlohmann::json value = body_value(answer->body);
+  std::string outcome;
+  nlohmann::json state = nullptr;
+  if (value.is_object()) {
+    if (auto it = value.find("outcome"); it != value.end() && it->is_string())
+      outcome = it->get<std::string>();
+    if (auto it = value.find("vault_sync"); it != value.end()) state = *it;
+  }
+  bool not_synced = outcome.starts_with("Not synced") || outcome.starts_with("The app does not");
+  ToolResult result{
+      {{"text", fmt::format("{}\n\n{}", outcome,
+                            codec::write_json_value(state, codec::JsonStyle::Pretty))}},
+      not_synced};
+  return result;
+}
+
+ToolOutcome local_llm_status(const McpServer&, LocalLlmStatusParams) {
+  return call_local_llm_route("GET", "/local-llm", std::nullopt);
+}
+
+ToolOutcome local_llm_unload(const McpServer&, LocalLlmUnloadParams p) {
+  if (p.hold_minutes && *p.hold_minutes == 0)
+    return call_local_llm_route("POST", "/local-llm/release", std::nullopt);
+  nlohmann::json body = {{"hold_minutes", nullptr}, {"reason", nullptr}};
+  if (p.hold_minutes) body["hold_minutes"] = *p.hold_minutes;
+  if (p.reason) body["reason"] = *p.reason;
+  return call_local_llm_route("POST", "/local-llm/unload", codec::write_json_value(body));
+}
+
+std::string log_section(std::string_view label, std::uint32_t lines,
+                        const std::filesystem::path& path) {
+  auto read = file_text::read_all(path);
+  std::error_code ec;
+  if (!read) {
+    if (!std::filesystem::exists(path, ec))
+      return fmt::format("## {}\nPath: {}\n\n(no file at this path — not the same as an empty log)",
+                         label, path.string());
+    return fmt::format("## {}\nPath: {}\n\n(could not read it: {})", label, path.string(),
+                       read.error().message());
+  }
+  const std::string& bytes = *read;
+  std::string_view view = bytes;
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  std::string text = unicode::to_utf8_lossy(view);
+  std::vector<std::string_view> all;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    all.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  std::size_t kept = std::min<std::size_t>(lines, all.size());
+  std::string tail;
+  for (std::size_t i = all.size() - kept; i < all.size(); ++i) {
+    if (!tail.empty() || i != all.size() - kept) tail += '\n';
+    tail += all[i];
+  }
+  return fmt::format("## {} (last {} of {} lines)\nPath: {}\n\n{}", label, kept, all.size(),
+                     path.string(), tail);
+}
+
+ToolOutcome read_app_logs(const McpServer& server, ReadAppLogsParams p) {
+  std::uint32_t lines = p.lines.value_or(100);
+  auto daemon_log = server.log_path.has_parent_path() ? server.log_path.parent_path() / "daemon.log"
+                                                      : std::filesystem::path("daemon.log");
+  std::string text = log_section("App log", lines, server.log_path) + "\n\n" +
+                     log_section("Daemon log", lines, daemon_log);
+  std::error_code ec1, ec2;
+  bool neither =
+      !std::filesystem::exists(server.log_path, ec1) && !std::filesystem::exists(daemon_log, ec2);
+  return ToolResult{{{"text", std::move(text)}}, neither};
+}
+
+}  // namespace qm::tools_daemon

@@ -1,0 +1,30 @@
+#pragma once
+// Tools that reach what the daemon runs (vault sync, local models) over its
+// loopback HTTP API, and the log reader.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mcp/mcp_server.hpp"
+#include "mcp/tool_params.hpp"
+
+namespace qm::tools_daemon {
+
+ToolOutcome vault_sync(const McpServer& server, VaultSyncParams params);
+ToolOutcome local_llm_status(const McpServer& server, LocalLlmStatusParams params);
+ToolOutcome local_llm_unload(const McpServer& server, LocalLlmUnloadParams params);
+ToolOutcome read_app_logs(const McpServer& server, ReadAppLogsParams params);
+
+/// The port of the daemon that serves this vault: the port file's, once the
+/// daemon answers on it; waits up to 5 seconds.
+std::expected<std::uint16_t, std::string> find_vault_daemon_port();
+
+/// "## {label} (last {n} of {total} lines)\nPath: {path}\n\n{lines}", or the
+/// no-file / could-not-read forms.
+std::string log_section(std::string_view label, std::uint32_t lines,
+                        const std::filesystem::path& path);
+
+}  // namespace qm::tools_daemon

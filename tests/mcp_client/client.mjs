@@ -1,0 +1,119 @@
+// Drives `quillmere_daemon mcp-server` through the official MCP TypeScript
+// SDK's stdio client: handshake, tool list, and every offered tool on the
+// fixture vault that the calling test prepared (its QM_CONFIG_DIR and HOME
+// are passed on). Exits non-zero on the first failed check.
+//
+//   node client.mjs <path of quillmere_daemon>
+
+import assert from "node:assert/strict";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { McpError } from "@modelcontextprotocol/sdk/types.js";
+
+const daemon = process.argv[2];
+assert.ok(daemon, "usage: node client.mjs <quillmere_daemon>");
+
+const transport = new StdioClientTransport({
+  command: daemon,
+  args: ["mcp-server"],
+  env: { ...process.env },
+  stderr: "inherit",
+});
+const client = new Client({ name: "sdk-client-test", version: "1.0.0" });
+await client.connect(transport);
+
+assert.deepEqual(client.getServerVersion(), { name: "quillmere", version: "0.15.1" });
+assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+assert.match(client.getInstructions(), /^Quillmere MCP server — /);
+
+const { tools } = await client.listTools();
+const names = tools.map((t) => t.name);
+assert.deepEqual(names, [...names].sort());
+assert.deepEqual(names, [
+  "create_identity", "get_asset", "get_location_stats", "get_pending_items", "get_people_stats", "get_stats",
+  "list_identities", "list_recent_items", "local_llm_status", "local_llm_unload", "query_assets", "read_app_logs",
+  "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions", "vault_sync",
+]);
+for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
+
+const text = (result) => result.content.map((c) => c.text).join("\n--\n");
+const rows = (result) => JSON.parse(result.content[0].text);
+async function call(name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  return result;
+}
+async function protocolError(name, args) {
+  try {
+    await client.callTool({ name, arguments: args });
+  } catch (e) {
+    assert.ok(e instanceof McpError, `${name}: ${e}`);
+    return e;
+  }
+  assert.fail(`${name} answered without a protocol error`);
+}
+
+// The daemon tools find no daemon for this vault; they run side by side
+// with everything below.
+const daemonTools = Promise.all([
+  protocolError("vault_sync", {}),
+  protocolError("local_llm_status", {}),
+  protocolError("local_llm_unload", { hold_minutes: 30 }),
+]);
+
+const checks = [
+  ["get_stats", {}, (r) => assert.match(text(r), /^## Counts by Type\n/)],
+  ["query_assets", { item_type: "photo" }, (r) => assert.equal(rows(r).length, 2)],
+  ["query_assets", { query: "SELECT file_path FROM registry_items", limit: 1 }, (r) => {
+    assert.equal(rows(r).length, 1);
+    assert.match(r.content[1].text, /^More rows match: only the first 1 are shown\./);
+  }],
+  ["query_assets", { query: "DELETE FROM registry_items" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.equal(text(r), "Only SELECT queries are allowed. Found: DELETE");
+  }],
+  ["get_asset", { search: "walk" }, (r) => assert.equal(rows(r)[0].file_path, "Registry/me/voice/walk.md")],
+  ["search_transcriptions", { query: "anna" }, (r) => assert.deepEqual(rows(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
+  ["list_recent_items", {}, (r) => assert.deepEqual(rows(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
+  ["get_pending_items", {}, (r) => assert.equal(rows(r).length, 2)],
+  ["search_by_person", { name: "bo" }, (r) => assert.equal(rows(r).length, 2)],
+  ["search_by_location", { name: "home" }, (r) => assert.equal(rows(r)[0].location_name, "Home")],
+  ["get_people_stats", {}, (r) => assert.deepEqual(rows(r)[0], { name: "Bo", photo_count: 2 })],
+  ["get_location_stats", {}, (r) => assert.match(text(r), /\n\n## Cities\/Localities\n/)],
+  ["search_ocr", { query: "exit" }, (r) => assert.equal(rows(r)[0].ocr_preview, "EXIT 12")],
+  ["search_captions", { query: "sunset", column: "caption" }, (r) => assert.equal(rows(r)[0].caption_snippet, "«Sunset» over the beach")],
+  ["list_identities", {}, (r) => assert.match(text(r), /No identities configured/)],
+  ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
+  ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
+  ["read_app_logs", { lines: 5 }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);
+  }],
+];
+const called = new Set();
+for (const [name, args, check] of checks) {
+  const result = await call(name, args);
+  try {
+    check(result);
+  } catch (e) {
+    e.message = `${name} ${JSON.stringify(args)}: ${e.message}\n${text(result)}`;
+    throw e;
+  }
+  called.add(name);
+}
+
+const removed = await protocolError("zel_map", {});
+assert.equal(removed.code, -32602);
+assert.match(removed.message, /tool not found/);
+const mismatch = await protocolError("search_ocr", { limit: 5 });
+assert.equal(mismatch.code, -32602);
+assert.match(mismatch.message, /failed to deserialize parameters: missing field `query`/);
+
+for (const e of await daemonTools) {
+  assert.equal(e.code, -32603);
+  assert.match(e.message, /No Quillmere daemon answered for this vault within 5 seconds/);
+}
+["vault_sync", "local_llm_status", "local_llm_unload"].forEach((n) => called.add(n));
+assert.deepEqual([...called].sort(), names);
+
+await client.close();
+console.log(`sdk client: ${names.length} tools checked`);
