@@ -2,6 +2,7 @@
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 struct Budget {
   std::size_t cap = 0;
   std::size_t used = 0;
+  std::size_t peak = 0;  // the most the heap held at once
   bool refused = false;  // an allocation was refused during the current call
   Clock::time_point deadline = Clock::time_point::max();
   bool timed_out = false;
@@ -41,6 +43,7 @@ void* budget_alloc(void* udata, duk_size_t size) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   budget->used += size;
+  budget->peak = std::max(budget->peak, budget->used);
   return block + kHeader;
 }
 
@@ -72,6 +75,7 @@ void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, &size, sizeof size);
   budget->used = budget->used - old + size;
+  budget->peak = std::max(budget->peak, budget->used);
   return grown + kHeader;
 }
 
@@ -303,6 +307,10 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
   if (problem) duk_gc(ctx, 0);
   if (problem) return fail(Error(*problem).context("parseTimeLog call failed"));
   return answer;
+}
+
+std::size_t Parser::heap_peak_bytes() const {
+  return engine_->budget.peak;
 }
 
 Result<TimeLogParseResult> Parser::parse(std::string_view content, std::string_view timezone) {
