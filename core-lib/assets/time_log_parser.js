@@ -392,7 +392,7 @@ var __qmTimeLogParser = (function () {
     return {
       approxMinutes: approx, regex: new RegExp(pattern), format: format,
       dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
-      rewrite: rewrite || null
+      rewrite: rewrite || null, foundLog: "Found a supported timestamp ('" + format + "')"
     };
   }
 
@@ -565,7 +565,7 @@ var __qmTimeLogParser = (function () {
       var m = f.regex.exec(text);
       if (!m) continue;
       record.dateRawFormat = f.format;
-      record.log.push("Found a supported timestamp ('" + f.format + "')");
+      record.log.push(f.foundLog);
       record.dateRaw = m[f.dateGroup !== null ? f.dateGroup : f.timeGroup];
       record.timeRaw = m[f.timeGroup];
       record.timeZoneRaw = f.zoneGroup !== null ? m[f.zoneGroup] : false;
