@@ -15,18 +15,17 @@
 
 #include <fmt/format.h>
 
-#include "models/app_config.hpp"
-#include "utils/config_service.hpp"
-#include "utils/process.hpp"
+#include "daemon_child.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm;
+using bench::kListening;
+using bench::kWatching;
+using bench::read_until;
+using bench::vm_rss_mib;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kListening = "listening on http://127.0.0.1:";
-constexpr std::string_view kWatching = "Watching for changes";
 
 // A demo-style vault: photo, video and voice notes of identity "me", spread
 // over years and kinds, deterministic.
@@ -72,47 +71,11 @@ const Setup& setup(std::size_t notes) {
     write_notes(vault, notes);
     std::ofstream(s.root / "written") << "";
   }
-  s.env.set = {{"HOME", (s.root / "home").string()},
-               {"QM_CONFIG_DIR", (s.root / "config").string()},
-               {"XDG_CACHE_HOME", (s.root / "cache").string()},
-               {"XDG_CONFIG_HOME", (s.root / "xdg-config").string()},
-               {"XDG_DATA_HOME", (s.root / "data").string()},
-               {"QM_LOG", "error"}};
-  for (const auto& [k, v] : s.env.set)
-    ::setenv(k.c_str(), v.c_str(), 1);
-  auto config = app_config::default_app_config();
-  config.quillmere_path = vault.string();
-  config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-  config.active_identity_id = "me";
-  config_service::invalidate_cache();
-  (void)config_service::write_config_file(config);
+  s.env = bench::private_daemon_env(s.root);
   process::RunOptions once;
   once.env = s.env;
   (void)process::run(QM_DAEMON_BIN, {"daemon", "--once"}, once);
   return s;
-}
-
-// Reads the child's standard error until it holds `needle`.
-bool read_until(process::Child& child, std::string& err, std::string_view needle) {
-  auto deadline = Clock::now() + std::chrono::minutes(5);
-  while (err.find(needle) == std::string::npos) {
-    if (Clock::now() > deadline) return false;
-    pollfd fd{child.stderr_fd(), POLLIN, 0};
-    if (::poll(&fd, 1, 1000) <= 0) continue;
-    char buf[4096];
-    auto n = ::read(fd.fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    err.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-double vm_rss_mib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return 0;
 }
 
 void BM_DaemonStart(benchmark::State& st) {

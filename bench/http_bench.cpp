@@ -1,8 +1,9 @@
 // GET /health throughput with 16 keep-alive connections (wrk), against the
 // daemon's server and, in the same run, a minimal server of the same HTTP
-// library answering the same bytes with the same connection settings. The
-// counters are requests per second, their ratio (goal: at least 0.8) and each
-// server's CPU time per request.
+// library (Asio and Beast, as the Beast examples write one) answering the same
+// bytes with the same threads and connection settings. The counters are
+// requests per second, their ratio (goal: at least 0.8) and each server's CPU
+// time per request.
 
 #include <benchmark/benchmark.h>
 
@@ -16,9 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "daemon/routes.hpp"
+#include "daemon/routes_status.hpp"
 
 namespace {
 
@@ -59,6 +65,83 @@ WrkRun run_wrk(std::uint16_t port, int seconds) {
   return run;
 }
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// The floor: one strand per connection on a shared context, read a request,
+// write the answer, again while the client keeps the connection.
+class FloorSession : public std::enable_shared_from_this<FloorSession> {
+ public:
+  FloorSession(tcp::socket socket, const std::string& body)
+      : socket_(std::move(socket)), body_(body) {}
+
+  void read() {
+    request_ = {};
+    http::async_read(socket_, buffer_, request_,
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                       if (!ec) self->answer();
+                     });
+  }
+
+ private:
+  void answer() {
+    response_ = {};
+    response_.result(http::status::ok);
+    response_.version(request_.version());
+    response_.set(http::field::content_type, "application/json");
+    response_.body() = body_;
+    response_.keep_alive(request_.keep_alive());
+    response_.prepare_payload();
+    http::async_write(socket_, response_,
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        if (!ec && self->response_.keep_alive()) self->read();
+                      });
+  }
+
+  tcp::socket socket_;
+  const std::string& body_;
+  boost::beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  http::response<http::string_body> response_;
+};
+
+class FloorServer {
+ public:
+  FloorServer(std::string body, std::size_t threads) : body_(std::move(body)) {
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    accept();
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.emplace_back([this] { io_.run(); });
+  }
+  ~FloorServer() {
+    io_.stop();
+    for (auto& t : threads_)
+      t.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](boost::system::error_code ec, tcp::socket socket) {
+                             if (ec) return;
+                             socket.set_option(tcp::no_delay(true));
+                             std::make_shared<FloorSession>(std::move(socket), body_)->read();
+                             accept();
+                           });
+  }
+
+  std::string body_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::vector<std::thread> threads_;
+};
+
 void BM_HealthThroughput(benchmark::State& st) {
   auto state = DaemonState::create();
   http_server::ServerOptions options;
@@ -68,21 +151,9 @@ void BM_HealthThroughput(benchmark::State& st) {
     return;
   }
   // The bytes our route answers, served as they are by the floor server.
-  httplib::Client probe("127.0.0.1", (*ours)->port());
-  auto body = probe.Get("/health")->body;
-
-  httplib::Server floor;
-  floor.new_task_queue = [n = options.worker_threads] { return new httplib::ThreadPool(n); };
-  floor.set_keep_alive_timeout(options.keep_alive_timeout.count());
-  floor.set_keep_alive_max_count(options.keep_alive_max_requests);
-  floor.set_tcp_nodelay(true);
-  floor.Get("/health", [&body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
-  });
-  int floor_port = floor.bind_to_any_port("127.0.0.1");
-  std::thread floor_thread([&] { floor.listen_after_bind(); });
-  while (!floor.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto reply = routes_status::health_route(*state);
+  FloorServer floor(reply.body, options.io_threads);
+  const int floor_port = floor.port();
 
   // Short runs, alternating which server goes first, so that drift of the
   // machine hits both alike; the ratio is the median of the rounds' ratios, so
@@ -111,8 +182,6 @@ void BM_HealthThroughput(benchmark::State& st) {
       ratios.push_back(floor_run.rps > 0 ? ours_run.rps / floor_run.rps : 0);
     }
   }
-  floor.stop();
-  floor_thread.join();
   (*ours)->stop();
   auto us_per_request = [](const WrkRun& sum) {
     return sum.requests > 0 ? sum.cpu_secs * 1e6 / sum.requests : 0;

@@ -1,10 +1,24 @@
 #include "daemon/daemon_wiring.hpp"
 
+#include "services/vault_layout.hpp"
+
 namespace qm::daemon_wiring {
+namespace {
+
+OptionalServices wire_services() {
+  OptionalServices wired;
+  wired.scaffold_data_folder = [](const std::filesystem::path& folder) {
+    return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
+  };
+  wired.create_vault = vault_layout::create_vault;
+  return wired;
+}
+
+}  // namespace
 
 const OptionalServices& services() {
   // A subsystem sets its members here when it becomes part of the build.
-  static const OptionalServices wired;
+  static const OptionalServices wired = wire_services();
   return wired;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,24 +74,33 @@ std::expected<T, Refusal> query_params(const Request& request) {
   return http_body::read_query<T>(request.query);
 }
 
-/// Writes chunks of a streamed body; write answers false once the client is gone.
-class ChunkSink {
+/// The server's end of a streamed body. Any thread may push; chunks reach the
+/// client in the order pushed. A client that reads too slowly loses the oldest
+/// chunks not yet on their way (whole chunks, never part of one), so that it
+/// holds only a bounded amount of the daemon's memory.
+class StreamSink {
  public:
-  virtual ~ChunkSink() = default;
-  virtual bool write(std::string_view chunk) = 0;
+  virtual ~StreamSink() = default;
+  /// Queues a chunk; false once the client has gone, a write to it failed or
+  /// the server stops: the producer then lets go of the sink.
+  virtual bool push(std::string chunk) = 0;
+  /// Ends the body; later pushes answer false.
+  virtual void finish() = 0;
+  /// True until the client is gone, the body finished or the server stopped.
+  virtual bool is_open() const = 0;
 };
 
-/// Produces a streamed body: called until it answers false (the stream ends).
-/// Each call returns within a fraction of a second so that a stopping server
-/// is not held up; `stop` is requested when the server stops.
-using StreamStep = std::function<bool(ChunkSink& sink, std::stop_token stop)>;
+/// Starts a streamed body once its head is on its way: the producer keeps the
+/// sink and pushes to it from its own thread. Never called for HEAD or when
+/// the connection is gone before; the function is then simply dropped.
+using StreamStart = std::function<void(std::shared_ptr<StreamSink> sink)>;
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type;  // empty: no body type
   std::string body;
-  StreamStep stream;  // set: the body streams (chunked) instead of `body`
+  StreamStart stream;  // set: the body streams (chunked) instead of `body`
 
   static Response json(std::string text, int status = 200);
   static Response text(std::string text, int status);

@@ -1,7 +1,14 @@
 #pragma once
 // The daemon's HTTP server: a route table served on 127.0.0.1 only, every
-// request passing the loopback Host and cross-site checks first. The HTTP
-// library stays inside http_server.cpp.
+// request passing the loopback Host and cross-site checks first.
+//
+// Connections are event driven: a few threads run every socket, so an idle,
+// slow or streaming connection holds no thread, only a little memory. A route
+// handler runs on one of these threads; it hands long work to the task pool.
+// Requests are parsed strictly and refused early: a head must arrive whole
+// within its deadline and within the limits below, a body within its route's
+// limit. Pipelined requests are answered in order. The HTTP library stays
+// inside http_server.cpp.
 
 #include <chrono>
 #include <cstddef>
@@ -16,16 +23,35 @@
 
 namespace qm::http_server {
 
+/// What a request head may hold before it is refused.
+struct HeadLimits {
+  /// The request line ("GET /path HTTP/1.1"); longer: 414.
+  std::size_t request_line_bytes = 8 * 1024;
+  /// Header fields; more: 431.
+  std::size_t header_count = 100;
+  /// The whole head, request line and fields; larger: 431.
+  std::size_t head_bytes = 32 * 1024;
+};
+
 struct ServerOptions {
   /// 0 asks the system for a port; the bound one is `HttpServer::port`.
   std::uint16_t port = 0;
   /// Origins besides the daemon's own whose pages may call it.
   std::vector<std::string> desktop_origins = request_guard::default_desktop_origins();
-  /// Connections served at once (a progress subscriber holds one).
-  std::size_t worker_threads = 64;
-  /// How long an idle keep-alive connection is held; stopping waits for it.
-  std::chrono::seconds keep_alive_timeout{1};
-  std::size_t keep_alive_max_requests = 1000;
+  /// Threads that run the connections and the route handlers.
+  std::size_t io_threads = 8;
+  /// How long a connection may wait for the first byte of its next request.
+  std::chrono::milliseconds idle_timeout{5'000};
+  /// How long a whole request head may take from its first byte (408 after).
+  std::chrono::milliseconds head_timeout{10'000};
+  /// How long a whole request body may take (408 after).
+  std::chrono::milliseconds body_timeout{60'000};
+  /// How long a client may take to accept a whole answer; streamed bodies
+  /// drop old chunks instead.
+  std::chrono::milliseconds write_timeout{30'000};
+  HeadLimits limits;
+  /// Bytes of a streamed body held for a client that does not read.
+  std::size_t stream_backlog_bytes = 64 * 1024;
 };
 
 class HttpServer {
@@ -40,8 +66,8 @@ class HttpServer {
 
   std::uint16_t port() const;
 
-  /// Stops accepting, ends streamed bodies, and waits for the connections in
-  /// flight to finish. Safe to call more than once.
+  /// Stops accepting, closes every connection (ending streamed bodies) and
+  /// waits for the handlers in flight. Safe to call more than once.
   void stop();
 
  private:

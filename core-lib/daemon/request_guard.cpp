@@ -95,12 +95,16 @@ std::optional<http::Refusal> check(const GuardSettings& settings, const HeaderLo
   // says where the request comes from; only "same-origin" and "none" (typed
   // into the address bar) are the daemon's own, otherwise the referring page
   // must be one of ours.
+  auto referer = header("Referer");
   if (auto site = header("Sec-Fetch-Site")) {
     if (iequals_ascii(*site, "same-origin") || iequals_ascii(*site, "none")) return std::nullopt;
-    auto referer = header("Referer");
     if (referer && origin_allowed(settings, origin_of(*referer))) return std::nullopt;
     return forbidden("Forbidden: cross-site request");
   }
+  // Older browsers send neither Origin nor Sec-Fetch-Site on such requests,
+  // only the referring page; a native client sends no Referer at all.
+  if (referer && !origin_allowed(settings, origin_of(*referer)))
+    return forbidden("Forbidden: cross-site request");
   return std::nullopt;
 }
 

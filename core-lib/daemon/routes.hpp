@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's HTTP API: its route table and the start of its server. A new
 // route is one row in `route_table`; its handler lives in the routes file of
-// its group (routes_status, routes_progress).
+// its group (routes_status, routes_progress, routes_obsidian).
 
 #include <chrono>
 #include <memory>
@@ -18,6 +18,8 @@ namespace qm::routes {
 struct RouteSettings {
   /// Keep-alive interval of GET /progress (shorter only in tests).
   std::chrono::milliseconds progress_ping = routes_progress::kPingInterval;
+  /// Progress streams open at once.
+  std::size_t progress_subscriber_limit = routes_progress::kSubscriberLimit;
 };
 
 /// The route table, every handler holding its own reference to the state.

@@ -44,7 +44,7 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
         stderr,
         "  [sidecar] ollama — not started: photo captioning is off and the AI engine ({}) does not run through "
         "Ollama; it starts on demand if that changes\n",
-        config_settings::variant_name(config.claude_backend));
+        config_settings::backend_log_name(config.claude_backend));
     return;
   }
   auto program = ollama_sidecar::find_bundled_binary();

@@ -210,7 +210,7 @@ bool apply_load_migrations(AppConfig& c) {
   if (c.use_local_claude && c.claude_backend == ClaudeBackend::Anthropic) {
     const ClaudeBackend b = legacy_backend(true, c.claude_ollama_model);
     logger()->info("Migrating legacy use_local_claude=true (model={}) \u2192 claude_backend={}",
-                   c.claude_ollama_model, config_settings::variant_name(b));
+                   c.claude_ollama_model, config_settings::backend_log_name(b));
     c.claude_backend = b;
     c.use_local_claude = false;
     changed = true;

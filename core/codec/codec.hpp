@@ -31,16 +31,20 @@ Result<nlohmann::json> parse_json_value(std::string_view text);
 /// A value tree to JSON text; pretty is two-space indented, no final newline.
 std::string write_json_value(const nlohmann::json& value, JsonStyle style = JsonStyle::Compact);
 
+/// Strict JSON text to a tree that keeps the keys in the order of the text:
+/// a file of another program (agent settings, plug-in lists) edited in
+/// place keeps the person's own order.
+Result<nlohmann::ordered_json> parse_json_document(std::string_view text);
+/// Such a tree to JSON text, keys in their kept order.
+std::string write_json_document(const nlohmann::ordered_json& document,
+                                JsonStyle style = JsonStyle::Pretty);
+
 // ---- records ----------------------------------------------------------------
 
 /// JSON text to a record; errors end with " at line L column C"; text after
 /// the value is refused ("trailing characters").
 template <class T>
 Result<T> from_json(std::string_view text);
-/// Same, but text after the value is not examined (request bodies).
-template <class T>
-Result<T> from_json_prefix(std::string_view text);
-
 /// What a JSON text reader does with text after the value.
 enum class AfterValue { Refuse, Ignore };
 /// JSON text to a record with the error kept whole (its path and category),
@@ -77,13 +81,6 @@ std::expected<T, CodecError> read_json_text(std::string_view text, AfterValue af
 template <class T>
 Result<T> from_json(std::string_view text) {
   auto r = read_json_text<T>(text, AfterValue::Refuse);
-  if (!r) return fail(r.error().text());
-  return std::move(*r);
-}
-
-template <class T>
-Result<T> from_json_prefix(std::string_view text) {
-  auto r = read_json_text<T>(text, AfterValue::Ignore);
   if (!r) return fail(r.error().text());
   return std::move(*r);
 }

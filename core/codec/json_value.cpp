@@ -168,12 +168,12 @@ bool JsonValueSource::fail(std::string message) {
   return false;
 }
 
-bool JsonValueSource::mark(Mark& out) {
+bool JsonValueSource::mark(ReadPoint& out) {
   out.node = cur_;
   return true;
 }
 
-std::unique_ptr<ValueSource> JsonValueSource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> JsonValueSource::fork(const ReadPoint& at) const {
   return std::make_unique<JsonValueSource>(*static_cast<const json*>(at.node));
 }
 
@@ -220,6 +220,20 @@ std::string write_json_value(const json& value, JsonStyle style) {
   std::string out;
   JsonTextSink sink(out, style == JsonStyle::Pretty);
   sink.any(value);
+  return out;
+}
+
+Result<nlohmann::ordered_json> parse_json_document(std::string_view text) {
+  JsonTextSource s(text);
+  nlohmann::ordered_json out;
+  if (!read_document(s, out) || !s.finish()) return fail(s.error().text());
+  return out;
+}
+
+std::string write_json_document(const nlohmann::ordered_json& document, JsonStyle style) {
+  std::string out;
+  JsonTextSink sink(out, style == JsonStyle::Pretty);
+  write_document(sink, document);
   return out;
 }
 

@@ -189,13 +189,13 @@ bool QuerySource::skip_value() {
   return true;
 }
 
-bool QuerySource::mark(Mark& out) {
+bool QuerySource::mark(ReadPoint& out) {
   out.pos = next_;
   out.depth = top_ ? 0 : 1;
   return true;
 }
 
-std::unique_ptr<ValueSource> QuerySource::fork(const Mark& at) const {
+std::unique_ptr<ValueSource> QuerySource::fork(const ReadPoint& at) const {
   auto copy = std::make_unique<QuerySource>(*this);
   copy->top_ = at.depth == 0;
   if (!copy->top_ && at.pos > 0) copy->value_ = &copy->pairs_[at.pos - 1].second;

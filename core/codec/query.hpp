@@ -42,8 +42,8 @@ class QuerySource final : public ValueSource {
   bool read_any(nlohmann::json& out) override;
   bool invalid_type(std::string_view expected) override;
   bool fail(std::string message) override;
-  bool mark(Mark& out) override;
-  std::unique_ptr<ValueSource> fork(const Mark& at) const override;
+  bool mark(ReadPoint& out) override;
+  std::unique_ptr<ValueSource> fork(const ReadPoint& at) const override;
 
  private:
   const std::string* take_value();

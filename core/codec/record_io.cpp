@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "codec/error_text.hpp"
 
@@ -230,7 +229,7 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
     case ValueKind::Object: {
       // First pass: find the tag wherever it stands; the other keys are read
       // in the second pass, once the kind is known.
-      Mark m;
+      ReadPoint m;
       if (!s.mark(m)) return false;
       if (!s.begin_object(expecting)) return false;
       bool seen = false;
@@ -281,7 +280,7 @@ bool read_tagged(ValueSource& s, void* v, const VariantTable& t) {
 }
 
 bool read_untagged(ValueSource& s, void* v, const VariantTable& t) {
-  Mark m;
+  ReadPoint m;
   if (!s.mark(m)) return false;
   for (const AltEntry& a : t.alts) {
     auto attempt = s.fork(m);

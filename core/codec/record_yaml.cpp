@@ -14,7 +14,7 @@ const TapeNode& yaml_document_root(const TapeNode& root) {
 }
 }  // namespace detail
 
-ValueKind YamlNodeSource::peek_kind() {
+ValueKind YamlTapeSource::peek_kind() {
   switch (cur_->kind) {
     case yaml::NodeKind::Sequence:
       return ValueKind::Array;
@@ -37,13 +37,13 @@ ValueKind YamlNodeSource::peek_kind() {
   return ValueKind::Invalid;
 }
 
-int YamlNodeSource::take_null() {
+int YamlTapeSource::take_null() {
   if (!cur_->is_scalar()) return 0;
   if (cur_->is_plain_untagged()) return yaml::is_null_text(cur_->text) ? 1 : 0;
   return yaml::resolve(*cur_) == ScalarType::Null ? 1 : 0;
 }
 
-bool YamlNodeSource::read_bool(bool& out) {
+bool YamlTapeSource::read_bool(bool& out) {
   if (cur_->is_scalar() && yaml::resolve(*cur_) == ScalarType::Bool) {
     if (auto b = yaml::parse_bool(cur_->text)) {
       out = *b;
@@ -53,7 +53,7 @@ bool YamlNodeSource::read_bool(bool& out) {
   return invalid_type("a boolean");
 }
 
-bool YamlNodeSource::read_number(Number& out, std::string_view expected) {
+bool YamlTapeSource::read_number(Number& out, std::string_view expected) {
   if (cur_->is_scalar()) {
     ScalarType t = yaml::resolve(*cur_);
     if (t == ScalarType::Int) {
@@ -82,25 +82,25 @@ bool YamlNodeSource::read_number(Number& out, std::string_view expected) {
   return invalid_type(expected);
 }
 
-bool YamlNodeSource::read_string(std::string& out, std::string_view expected) {
+bool YamlTapeSource::read_string(std::string& out, std::string_view expected) {
   if (!cur_->is_scalar()) return invalid_type(expected);
   out.assign(cur_->text);
   return true;
 }
 
-bool YamlNodeSource::read_str(std::string_view& out, std::string_view expected) {
+bool YamlTapeSource::read_str(std::string_view& out, std::string_view expected) {
   if (!cur_->is_scalar()) return invalid_type(expected);
   out = cur_->text;
   return true;
 }
 
-bool YamlNodeSource::begin_array(std::string_view expected) {
+bool YamlTapeSource::begin_array(std::string_view expected) {
   if (!cur_->is_sequence()) return invalid_type(expected);
   stack_.push_back(Frame{cur_, cur_->count, cur_->first_child()});
   return true;
 }
 
-int YamlNodeSource::next_element() {
+int YamlTapeSource::next_element() {
   Frame& f = stack_.back();
   if (f.left == 0) return 0;
   --f.left;
@@ -109,20 +109,20 @@ int YamlNodeSource::next_element() {
   return 1;
 }
 
-bool YamlNodeSource::end_array() {
+bool YamlTapeSource::end_array() {
   cur_ = stack_.back().node;
   stack_.pop_back();
   return true;
 }
 
-bool YamlNodeSource::begin_object(std::string_view expected) {
+bool YamlTapeSource::begin_object(std::string_view expected) {
   if (!cur_->is_mapping()) return invalid_type(expected);
   if (stack_.empty()) stack_.reserve(4);
   stack_.push_back(Frame{cur_, cur_->count, cur_->first_child()});
   return true;
 }
 
-int YamlNodeSource::next_key(std::string_view& key) {
+int YamlTapeSource::next_key(std::string_view& key) {
   Frame& f = stack_.back();
   if (f.left == 0) return 0;
   --f.left;
@@ -139,17 +139,17 @@ int YamlNodeSource::next_key(std::string_view& key) {
   return 1;
 }
 
-bool YamlNodeSource::end_object() {
+bool YamlTapeSource::end_object() {
   cur_ = stack_.back().node;
   stack_.pop_back();
   return true;
 }
 
-bool YamlNodeSource::invalid_type(std::string_view expected) {
+bool YamlTapeSource::invalid_type(std::string_view expected) {
   return fail(invalid_type_text(yaml::describe_unexpected(*cur_), expected));
 }
 
-bool YamlNodeSource::fail(std::string message) {
+bool YamlTapeSource::fail(std::string message) {
   error_.message = std::move(message);
   error_.category = ErrorCategory::Data;
   error_.has_position = true;
@@ -158,13 +158,13 @@ bool YamlNodeSource::fail(std::string message) {
   return false;
 }
 
-bool YamlNodeSource::mark(Mark& out) {
+bool YamlTapeSource::mark(ReadPoint& out) {
   out.node = cur_;
   return true;
 }
 
-std::unique_ptr<ValueSource> YamlNodeSource::fork(const Mark& at) const {
-  return std::make_unique<YamlNodeSource>(*static_cast<const TapeNode*>(at.node));
+std::unique_ptr<ValueSource> YamlTapeSource::fork(const ReadPoint& at) const {
+  return std::make_unique<YamlTapeSource>(*static_cast<const TapeNode*>(at.node));
 }
 
 }  // namespace qm::codec

@@ -21,9 +21,9 @@
 
 namespace qm::codec {
 
-class YamlNodeSource final : public ValueSource {
+class YamlTapeSource final : public ValueSource {
  public:
-  explicit YamlNodeSource(const yaml::TapeNode& root) : cur_(&root) {}
+  explicit YamlTapeSource(const yaml::TapeNode& root) : cur_(&root) {}
 
   ValueKind peek_kind() override;
   int take_null() override;
@@ -40,8 +40,8 @@ class YamlNodeSource final : public ValueSource {
   bool skip_value() override { return true; }
   bool invalid_type(std::string_view expected) override;
   bool fail(std::string message) override;
-  bool mark(Mark& out) override;
-  std::unique_ptr<ValueSource> fork(const Mark& at) const override;
+  bool mark(ReadPoint& out) override;
+  std::unique_ptr<ValueSource> fork(const ReadPoint& at) const override;
   bool record_arrays() const override { return false; }
 
  private:
@@ -80,7 +80,7 @@ const yaml::TapeNode& yaml_document_root(const yaml::TapeNode& root);
 
 template <class T>
 Result<T> read_yaml_record(const yaml::Tape& doc) {
-  YamlNodeSource s(yaml_document_root(doc.root()));
+  YamlTapeSource s(yaml_document_root(doc.root()));
   T out{};
   if (!read_value(s, out)) return fail(s.error().text_with_path());
   return out;
@@ -93,12 +93,6 @@ Result<T> from_yaml(std::string_view text) {
   auto doc = yaml::read_tape(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return detail::read_yaml_record<T>(*doc);
-}
-
-/// A parsed YAML value to a record.
-template <class T>
-Result<T> from_yaml_node(const yaml::Node& node) {
-  return detail::read_yaml_record<T>(yaml::Tape::of_node(node));
 }
 
 /// A record as a YAML block mapping in declaration order.

@@ -312,16 +312,16 @@ class Builder {
 
 }  // namespace
 
-Result<Node> detail::parse_with_libyaml(std::string_view text, const ParseOptions& options) {
+Result<Node> fast::parse_with_libyaml(std::string_view text, const ParseOptions& options) {
   Builder b(text, options);
   return b.run();
 }
 
 Result<Node> parse(std::string_view text, const ParseOptions& options) {
   if (options.duplicates == DuplicateKeys::Keep) {
-    if (auto n = detail::parse_simple_block(text, options.max_depth)) return std::move(*n);
+    if (auto n = fast::parse_simple_block(text, options.max_depth)) return std::move(*n);
   }
-  return detail::parse_with_libyaml(text, options);
+  return fast::parse_with_libyaml(text, options);
 }
 
 }  // namespace qm::codec::yaml

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the YAML reader: the two ways it reads a document.
+// Internal to the YAML reader (yaml::fast): the two ways it reads a document.
 //
 // libyaml is exact but costs about 70 µs on a typical note's front matter,
 // more than the whole budget for reading a note. Front matter is nearly
@@ -18,9 +18,9 @@
 
 #include "codec/yaml.hpp"
 
-namespace qm::codec::yaml::detail {
+namespace qm::codec::yaml::fast {
 
 std::optional<Node> parse_simple_block(std::string_view text, std::size_t max_depth);
 Result<Node> parse_with_libyaml(std::string_view text, const ParseOptions& options);
 
-}  // namespace qm::codec::yaml::detail
+}  // namespace qm::codec::yaml::fast

@@ -1,6 +1,5 @@
 #include "codec/yaml_tape.hpp"
 
-#include "codec/value_io.hpp"
 #include "codec/yaml_fast.hpp"
 
 namespace qm::codec::yaml {
@@ -86,7 +85,7 @@ Node Tape::to_node() const {
 Result<Tape> read_tape(std::string_view text) {
   const ParseOptions options;
   if (auto t = Tape::read_simple_block(text, options.max_depth)) return std::move(*t);
-  auto node = detail::parse_with_libyaml(text, options);
+  auto node = fast::parse_with_libyaml(text, options);
   if (!node) return std::unexpected(std::move(node.error()));
   auto owned = std::make_unique<const Node>(std::move(*node));
   Tape t = Tape::of_node(*owned);

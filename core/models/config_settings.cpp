@@ -2,7 +2,7 @@
 
 namespace qm::config_settings {
 
-std::string_view variant_name(ClaudeBackend backend) {
+std::string_view backend_log_name(ClaudeBackend backend) {
   switch (backend) {
     case ClaudeBackend::Anthropic:
       return "Anthropic";

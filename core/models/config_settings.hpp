@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 #include "codec/describe.hpp"
 
@@ -74,7 +73,7 @@ struct TallyhandAsks {
 namespace config_settings {
 
 /// The CamelCase name of a backend, as log lines show it ("OllamaLocal").
-std::string_view variant_name(ClaudeBackend backend);
+std::string_view backend_log_name(ClaudeBackend backend);
 
 // Each policy key takes its own default when absent: default_value() gives
 // the member's value-initialised form, so these use the record's defaults.

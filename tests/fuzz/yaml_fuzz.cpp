@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The direct reader of the plain block layout, where it does not give up,
   // reads exactly what libyaml reads.
-  if (auto fast = detail::parse_simple_block(text, 128)) {
-    auto slow = detail::parse_with_libyaml(text, {});
+  if (auto fast = fast::parse_simple_block(text, 128)) {
+    auto slow = fast::parse_with_libyaml(text, {});
     check(slow.has_value() && *slow == *fast, "direct reader differs from libyaml", text);
     // Record readers walk the tape, not the Node.
     auto tape = Tape::read_simple_block(text, 128);

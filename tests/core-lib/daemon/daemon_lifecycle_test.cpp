@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +323,160 @@ TEST_F(DaemonLifecycleTest, PortFileRemovalKeepsANewerDaemonsFile) {
     port_file::remove_if_ours(21436);
     EXPECT_EQ(fs::exists(port_file()), kept) << text;
   }
+}
+
+// Requests that break the protocol's rules or the head's limits, one
+// connection each, and the status line the daemon answers each with.
+TEST_F(DaemonLifecycleTest, MalformedAndOversizedRequestsGetTheirStatusLines) {
+  Daemon daemon({"daemon", "--port", "0"});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  auto get = [&](std::string_view fields, std::string_view body = "") {
+    return fmt::format("GET /health HTTP/1.1\r\n{}{}\r\n{}", host, fields, body);
+  };
+  std::string many_fields, large_fields;
+  for (int i = 0; i < 101; ++i)
+    many_fields += fmt::format("X-Field-{}: 1\r\n", i);
+  for (int i = 0; i < 5; ++i)
+    large_fields += fmt::format("X-Large-{}: {}\r\n", i, std::string(8000, 'a'));
+
+  constexpr std::string_view kOk = "HTTP/1.1 200 OK";
+  constexpr std::string_view kBad = "HTTP/1.1 400 Bad Request";
+  struct Case {
+    std::string_view name;
+    std::string request;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {"well formed", get("Connection: close\r\n"), kOk},
+      {"HEAD", "HEAD /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", kOk},
+      {"an empty line first", "\r\n" + get("Connection: close\r\n"), kOk},
+      {"a second Host", get(host), kBad},
+      {"Content-Length abc", get("Content-Length: abc\r\n", "abc"), kBad},
+      {"Content-Length -1", get("Content-Length: -1\r\n"), kBad},
+      {"Content-Length 2^64+1", get("Content-Length: 18446744073709551617\r\n"), kBad},
+      {"Content-Length twice", get("Content-Length: 1\r\nContent-Length: 1\r\n", "a"), kBad},
+      {"Content-Length as a list", get("Content-Length: 1, 1\r\n", "a"), kBad},
+      {"chunk size zz", get("Transfer-Encoding: chunked\r\n", "zz\r\nab\r\n0\r\n\r\n"), kBad},
+      {"chunk size -5", get("Transfer-Encoding: chunked\r\n", "-5\r\nab\r\n0\r\n\r\n"), kBad},
+      {"chunk longer than its size", get("Transfer-Encoding: chunked\r\n", "2\r\nabc\r\n0\r\n\r\n"),
+       kBad},
+      {"Transfer-Encoding gzip", get("Transfer-Encoding: gzip\r\n"), kBad},
+      {"chunked twice", get("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), kBad},
+      {"Content-Length beside chunked",
+       get("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), kBad},
+      {"field without a colon", get("NoColon\r\n"), kBad},
+      {"space before the colon", get("X-Field : 1\r\n"), kBad},
+      {"bare CR", get("X-A: 1\rX-B: 2\r\n"), kBad},
+      {"NUL in a value", get(std::string("X-A: a\0b\r\n", 10)), kBad},
+      {"folded field", get("X-A: 1\r\n continued\r\n"), kBad},
+      {"bare LF", "GET /health HTTP/1.1\n" + host + "\r\n", kBad},
+      {"request line of 9 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 414 URI Too Long"},
+      {"101 fields", get(many_fields), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"40 KB of fields", get(large_fields), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"cross-site Referer alone", get("Referer: https://evil.example/page\r\n"),
+       "HTTP/1.1 403 Forbidden"},
+      {"own Referer", get("Referer: http://127.0.0.1:" + std::to_string(port) + "/\r\n"), kOk},
+  };
+  for (const auto& c : cases) {
+    auto answer = test::raw_exchange(port, c.request, "\r\n\r\n");
+    EXPECT_EQ(test::status_line(answer), c.status) << c.name << "\n" << answer;
+  }
+
+  // The 100,000-field head is refused after its first few kilobytes, not
+  // once the daemon has buffered all of it.
+  std::string endless = "GET /health HTTP/1.1\r\n" + host;
+  for (int i = 0; i < 100'000; ++i)
+    endless += "X-Field: 1\r\n";
+  EXPECT_EQ(test::status_line(test::raw_exchange(port, endless, "\r\n")),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(test::http_get(port, "/health").status, 200);
+
+  daemon.signal(SIGTERM);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0) << daemon.err();
+}
+
+TEST_F(DaemonLifecycleTest, PipelinedRequestsAreAnsweredInOrderAndHttp10StreamsUntilClose) {
+  Daemon daemon({"daemon", "--port", "0"}, {{{"QM_PROGRESS_PING_MS", "100"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+
+  // Ten requests in one write: ten answers, in the order asked.
+  std::string batch;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    bool found = i % 3 != 1;
+    batch += fmt::format("GET {} HTTP/1.1\r\n{}{}\r\n", found ? "/health" : "/nowhere", host,
+                         i == 9 ? "Connection: close\r\n" : "");
+    expected.push_back(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found");
+  }
+  auto answers = test::raw_exchange(port, batch, "never in an answer");
+  std::vector<std::string> got;
+  for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos;
+       at = answers.find("HTTP/1.1 ", at + 1))
+    got.push_back(test::status_line(std::string_view(answers).substr(at)));
+  EXPECT_EQ(got, expected) << answers;
+
+  // An HTTP/1.0 client knows no chunks: the stream is the raw body up to the
+  // connection's end.
+  auto stream = test::raw_exchange(port, "GET /progress HTTP/1.0\r\n" + host + "\r\n",
+                                   ": ping\n\n: ping\n\n", 10s);
+  EXPECT_EQ(test::status_line(stream), "HTTP/1.1 200 OK");
+  auto head_end = stream.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << stream;
+  auto head = stream.substr(0, head_end);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+  EXPECT_EQ(stream.substr(head_end + 4), ": ping\n\n: ping\n\n");
+
+  daemon.signal(SIGTERM);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0) << daemon.err();
+}
+
+TEST_F(DaemonLifecycleTest, HealthAnswersWhileTwoHundredSubscribersNeverRead) {
+  Daemon daemon({"daemon", "--port", "0"}, {{{"QM_PROGRESS_PING_MS", "20"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  const std::string request =
+      fmt::format("GET /progress HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+
+  struct Subscribers {
+    std::vector<int> fds;
+    ~Subscribers() {
+      for (int fd : fds)
+        ::close(fd);
+    }
+  } subscribers;
+  for (int i = 0; i < 200; ++i) {
+    int fd = test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    subscribers.fds.push_back(fd);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // Each is answered and then never read again.
+  for (int fd : subscribers.fds) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    char head[32] = {};
+    ASSERT_GT(::recv(fd, head, sizeof head - 1, 0), 15);
+    ASSERT_TRUE(std::string_view(head).starts_with("HTTP/1.1 200 OK")) << head;
+  }
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(test::http_get(port, "/health").status, 200) << i;
+
+  daemon.signal(SIGTERM);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+  EXPECT_EQ(exit->code, 0) << daemon.err();
 }
 
 }  // namespace

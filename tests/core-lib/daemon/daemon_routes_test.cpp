@@ -131,6 +131,30 @@ TEST_F(DaemonRoutesTest, StoppingTheServerEndsStreams) {
   EXPECT_TRUE(subscribers_become(0));
 }
 
+TEST(ProgressStreams, SubscribersBeyondTheLimitAreRefusedUntilOneLeaves) {
+  auto state = DaemonState::create();
+  RouteSettings settings;
+  settings.progress_subscriber_limit = 2;
+  auto server = start_server(state, ServerOptions{}, settings);
+  ASSERT_TRUE(server) << server.error().display();
+  auto port = (*server)->port();
+  auto a = std::make_unique<HttpStream>(port, HttpCall{"GET", "/progress", {}, {}});
+  HttpStream b(port, HttpCall{"GET", "/progress", {}, {}});
+  ASSERT_EQ(a->status(), 200);
+  ASSERT_EQ(b.status(), 200);
+  auto refused = test::http_get(port, "/progress");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, routes_progress::kTooManySubscribers);
+  a.reset();
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    std::this_thread::sleep_for(20ms);
+    HttpStream c(port, HttpCall{"GET", "/progress", {}, {}});
+    status = c.status();
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(DaemonRoutesTest, HealthKeysExact) {
   auto reply = test::http_get(port(), "/health");
   ASSERT_EQ(reply.status, 200);

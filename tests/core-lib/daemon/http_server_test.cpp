@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -228,6 +232,10 @@ TEST_F(HttpServerTest, CrossSiteBrowserRequestsAreRefusedBeforeRouting) {
       {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/page"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://tallyhand.localhost/index.html"}},
        200},
+      // Older browsers name only the referring page.
+      {{{"Referer", "https://evil.example/page"}}, 403},
+      {{{"Referer", own + "/index.html"}}, 200},
+      {{{"Referer", "http://tallyhand.localhost/index.html"}}, 200},
   };
   for (const auto& [headers, status] : cases) {
     auto reply = http_call(port_, HttpCall{"GET", "/status", headers, {}});
@@ -260,6 +268,31 @@ TEST(HttpServer, PortInUseIsABindError) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().display().starts_with("could not bind 127.0.0.1:"))
       << second.error().display();
+}
+
+TEST(HttpServer, AHeadThatTricklesInIsCutOffAtItsWholeHeadDeadline) {
+  ServerOptions options;
+  options.head_timeout = std::chrono::milliseconds(300);
+  auto server = HttpServer::start(*Router::build({{Method::Get, "/a", echo("a")}}), options);
+  ASSERT_TRUE(server);
+  int fd = test::connect_loopback((*server)->port());
+  ASSERT_GE(fd, 0);
+  // One byte every 20 ms, each well within any per-byte time-out.
+  const std::string head = "GET /a HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
+  auto t0 = std::chrono::steady_clock::now();
+  std::string answer;
+  for (std::size_t i = 0; i < head.size() && answer.empty(); ++i) {
+    ::send(fd, &head[i], 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) {
+      char buf[256];
+      auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) answer.assign(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(test::status_line(answer), "HTTP/1.1 408 Request Timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 }
 
 TEST(HttpServer, StopsWithinASecondWithAnIdleKeepAliveConnection) {

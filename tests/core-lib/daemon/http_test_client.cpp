@@ -19,6 +19,8 @@ bool iequals(std::string_view a, std::string_view b) {
                             [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+}  // namespace
+
 int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -32,6 +34,8 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
+namespace {
+
 std::string request_text(std::uint16_t port, const HttpCall& call, bool close) {
   std::string out = call.method + " " + call.target + " HTTP/1.1\r\n";
   bool has_host =
@@ -42,15 +46,6 @@ std::string request_text(std::uint16_t port, const HttpCall& call, bool close) {
   if (!call.body.empty()) out += "Content-Length: " + std::to_string(call.body.size()) + "\r\n";
   if (close) out += "Connection: close\r\n";
   return out + "\r\n" + call.body;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 /// Splits the head off `raw` once it is complete.
@@ -77,6 +72,40 @@ bool parse_head(std::string& raw, HttpReply& head) {
 }
 
 }  // namespace
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::string_view until,
+                         std::chrono::milliseconds timeout) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  std::string got;
+  send_all(fd, bytes);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.find(until) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[8192];
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+std::string status_line(std::string_view answer) {
+  return std::string(answer.substr(0, answer.find("\r\n")));
+}
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -1,6 +1,6 @@
 #pragma once
-// A small HTTP/1.1 client over a plain socket for tests of the daemon's
-// server: full control of the request headers, chunked bodies decoded, and a
+// A small HTTP/1.1 client over a plain socket for tests and benchmarks of
+// the daemon's server: full control of the request headers, chunked bodies decoded, and a
 // reader for streamed answers.
 
 #include <chrono>
@@ -36,6 +36,20 @@ HttpReply http_call(std::uint16_t port, const HttpCall& call);
 inline HttpReply http_get(std::uint16_t port, std::string target) {
   return http_call(port, HttpCall{"GET", std::move(target), {}, {}});
 }
+
+/// A connection to the loopback at `port`; -1 when it fails.
+int connect_loopback(std::uint16_t port);
+
+/// Sends all of `data`; false when the connection fails first.
+bool send_all(int fd, std::string_view data);
+
+/// Sends `bytes` as they stand on a connection of its own and reads until
+/// the received text holds `until` (or the server closes, or `timeout`).
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::string_view until,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+/// The first line of an answer ("HTTP/1.1 200 OK"), without its CRLF.
+std::string status_line(std::string_view answer);
 
 /// A request whose answer streams: reads the head, then the body as it comes.
 class HttpStream {

@@ -241,7 +241,7 @@ TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
       "  kind: vehicle\n- plain\nnested:\n  a: 1\n  b:\n    - x\n    - y\nkeep: |+\n  a\n\n"
       "ocr_text: |\n  t\n";
   // The layout the writer produces is read directly.
-  ASSERT_TRUE(detail::parse_simple_block(note, 128).has_value());
+  ASSERT_TRUE(fast::parse_simple_block(note, 128).has_value());
 
   std::vector<std::string> inputs = {note,
                                      "k: v #c\n",
@@ -275,10 +275,10 @@ TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
   }
   int direct = 0;
   for (const std::string& in : inputs) {
-    auto fast = detail::parse_simple_block(in, 128);
+    auto fast = fast::parse_simple_block(in, 128);
     if (!fast) continue;
     ++direct;
-    auto slow = detail::parse_with_libyaml(in, {});
+    auto slow = fast::parse_with_libyaml(in, {});
     ASSERT_TRUE(slow) << in << "\n" << slow.error().display();
     ASSERT_TRUE(*fast == *slow) << in << "\n" << dump(*fast) << "\n" << dump(*slow);
     // The record readers walk the tape: the direct one and the one over

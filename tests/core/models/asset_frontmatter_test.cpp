@@ -280,7 +280,7 @@ TEST(AssetFrontmatterRead, DirectAndLibyamlReadingAgree) {
   }
   int direct = 0;
   for (const std::string& in : inputs) {
-    if (!in.ends_with('\n') || !codec::yaml::detail::parse_simple_block(in, 128)) continue;
+    if (!in.ends_with('\n') || !codec::yaml::fast::parse_simple_block(in, 128)) continue;
     ++direct;
     ASSERT_EQ(reread(in), reread(in + "# end\n")) << in;
   }
