@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 
 namespace {
 
@@ -39,8 +38,8 @@ BENCHMARK(BM_CachedLoad);
 namespace {
 
 std::string read_fixture(const char* name) {
-  std::ifstream in(std::filesystem::path(QM_FIXTURES_DIR) / "config" / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return qm::file_text::read_all(std::filesystem::path(QM_FIXTURES_DIR) / "config" / name)
+      .value_or(std::string());
 }
 
 // Writing config.json: the full record (every key set) to its pretty text,

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace fs = std::filesystem;
@@ -184,11 +186,7 @@ void BM_SingleUpsert(benchmark::State& st) {
 void BM_SingleUpsertNewText(benchmark::State& st) {
   auto& b = built(st.range(0));
   fs::path note = first_note(vault_walk::voice_dirs(b.vault / "Registry")[0]);
-  std::string original;
-  {
-    std::ifstream in(note, std::ios::binary);
-    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string original = file_text::read_all(note).value_or(std::string());
   std::string changed = original;
   if (size_t at = changed.find("transcription: \""); at != std::string::npos)
     changed.insert(at + 16, "harbour ");
@@ -202,6 +200,33 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
   }
   std::ofstream(note, std::ios::binary | std::ios::trunc) << original;
   (void)registry_index::upsert_item(*b.idx, note);
+}
+
+/// How long a reader of the daemon's own connection (an item count, as a
+/// status request makes it) waits at most while a full rebuild runs, and how
+/// many reads it completes meanwhile.
+void BM_ReaderWaitDuringRebuild(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  for (auto _ : st) {
+    std::atomic<bool> done{false};
+    double longest_ms = 0;
+    uint64_t reads = 0;
+    std::thread reader([&] {
+      while (!done) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(registry_index::count_items(*b.idx));
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        ++reads;
+      }
+    });
+    (void)registry_index::build_full_index(*b.idx, noop);
+    done = true;
+    reader.join();
+    st.counters["longest_read_wait_ms"] = longest_ms;
+    st.counters["reads_during_rebuild"] = static_cast<double>(reads);
+  }
 }
 
 void BM_FullText(benchmark::State& st) {
@@ -219,6 +244,7 @@ BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleUpsertNewText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderWaitDuringRebuild)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullText)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)

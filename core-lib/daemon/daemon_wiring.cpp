@@ -3,23 +3,33 @@
 #include "daemon/local_llm.hpp"
 #include "utils/task_pool.hpp"
 #include "workers/resource_monitor.hpp"
+#include "services/vault_layout.hpp"
 
 namespace qm::daemon_wiring {
+namespace {
+
+OptionalServices wire_services() {
+  OptionalServices wired;
+  wired.scaffold_data_folder = [](const std::filesystem::path& folder) {
+    return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
+  };
+  wired.create_vault = vault_layout::create_vault;
+  wired.start_resource_monitor = [](const std::shared_ptr<DaemonState>&) -> Status {
+    task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
+    return {};
+  };
+  wired.start_local_llm_idle = [](const std::shared_ptr<DaemonState>& state) -> Status {
+    task_pool::spawn([state](std::stop_token stop) { local_llm::run_idle_manager(state, stop); });
+    return {};
+  };
+  return wired;
+}
+
+}  // namespace
 
 const OptionalServices& services() {
   // A subsystem sets its members here when it becomes part of the build.
-  static const OptionalServices wired = [] {
-    OptionalServices s;
-    s.start_resource_monitor = [](const std::shared_ptr<DaemonState>&) -> Status {
-      task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
-      return {};
-    };
-    s.start_local_llm_idle = [](const std::shared_ptr<DaemonState>& state) -> Status {
-      task_pool::spawn([state](std::stop_token stop) { local_llm::run_idle_manager(state, stop); });
-      return {};
-    };
-    return s;
-  }();
+  static const OptionalServices wired = wire_services();
   return wired;
 }
 

@@ -2,6 +2,8 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes_local_llm.hpp"
+#include "daemon/routes_models.hpp"
+#include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
 #include "daemon/runtime_watch.hpp"
@@ -37,6 +39,10 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
+      {Method::Get, "/models/whisper/status",
+       [](const Request&) { return routes_models::whisper_status_route(); }},
+      {Method::Get, "/obsidian/status", routes_obsidian::status_route},
+      {Method::Post, "/obsidian/install", routes_obsidian::install_route},
       {Method::Post, "/power-state", routes_system::set_power_state_route},
       {Method::Get, "/power-state", routes_system::power_state_route},
       {Method::Get, "/resources/history", routes_system::resource_history_route},

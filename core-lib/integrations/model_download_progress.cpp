@@ -14,7 +14,8 @@ nlohmann::json progress_payload(const ModelDownloadProgress& reporter, std::uint
       {"model", reporter.model},
       {"completed", completed},
       {"total", total},
-      {"percentage", total != 0 ? static_cast<double>(completed) / static_cast<double>(total) * 100.0 : 0.0},
+      {"percentage",
+       total != 0 ? static_cast<double>(completed) / static_cast<double>(total) * 100.0 : 0.0},
   };
   if (status) payload["status"] = *status;
   return payload;

@@ -15,7 +15,7 @@ inline constexpr std::uint64_t kSpeechModelStep = 2 * 1024 * 1024;
 
 struct ModelDownloadProgress {
   std::string model;
-  std::string kind;  // "whisper" for speech models, "vlm" for the vision model
+  std::string kind;        // "whisper" for speech models, "vlm" for the vision model
   std::uint64_t step = 0;  // 0: every call sends
   std::uint64_t last_completed = 0;
 };

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/mcp_session.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm::cli_bridge {
 
@@ -160,11 +160,9 @@ std::string text_member(const nlohmann::json& object, std::string_view key,
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read {}: {}", path, std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  auto read = file_text::read_all(path);
+  if (!read) return fail("cannot read {}: {}", path, read.error().message());
+  std::string text = std::move(*read);
   if (!unicode::is_valid_utf8(text))
     return fail("cannot read {}: stream did not contain valid UTF-8", path);
   return text;

@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::tools_daemon {
@@ -26,11 +25,9 @@ struct HttpAnswer {
 };
 
 std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  auto read = file_text::read_all(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::string_view trimmed = unicode::trim_white_space(text);
   std::uint16_t port = 0;
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
@@ -141,18 +138,16 @@ ToolOutcome local_llm_unload(const McpServer&, LocalLlmUnloadParams p) {
 
 std::string log_section(std::string_view label, std::uint32_t lines,
                         const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto read = file_text::read_all(path);
   std::error_code ec;
-  if (!in) {
+  if (!read) {
     if (!std::filesystem::exists(path, ec))
       return fmt::format("## {}\nPath: {}\n\n(no file at this path — not the same as an empty log)",
                          label, path.string());
     return fmt::format("## {}\nPath: {}\n\n(could not read it: {})", label, path.string(),
-                       std::error_code(errno, std::generic_category()).message());
+                       read.error().message());
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string bytes = buffer.str();
+  const std::string& bytes = *read;
   std::string_view view = bytes;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
   std::string text = unicode::to_utf8_lossy(view);

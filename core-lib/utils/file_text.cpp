@@ -30,4 +30,17 @@ std::expected<std::string, std::error_code> read_all(const std::filesystem::path
   return text;
 }
 
+bool is_missing(const std::filesystem::path& file) {
+  std::error_code ec;
+  (void)std::filesystem::status(file, ec);
+  return static_cast<bool>(ec);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace qm::file_text

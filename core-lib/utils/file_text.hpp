@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace qm::file_text {
@@ -12,5 +13,12 @@ namespace qm::file_text {
 /// The file's bytes as they are; the error is that of the failing call
 /// (std::errc::no_such_file_or_directory for a missing file).
 std::expected<std::string, std::error_code> read_all(const std::filesystem::path& file);
+
+/// Whether the file's metadata cannot be read (following links): a missing
+/// file, or a link whose target is gone. Anything else counts as present.
+bool is_missing(const std::filesystem::path& file);
+
+/// `text` with every occurrence of `from` replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace qm::file_text

@@ -29,8 +29,10 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -190,7 +192,8 @@ Result<BodyStream> BodyStream::open(Request request) {
 
   // A large body is sent at once, without waiting for "100 Continue".
   ex->header_list = curl_slist_append(ex->header_list, "Expect:");
-  for (const auto& line : request.headers) ex->header_list = curl_slist_append(ex->header_list, line.c_str());
+  for (const auto& line : request.headers)
+    ex->header_list = curl_slist_append(ex->header_list, line.c_str());
   if (request.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
@@ -212,7 +215,8 @@ Result<BodyStream> BodyStream::open(Request request) {
       }
       if (rc == CURLE_OK && !part.content_type.empty())
         rc = curl_mime_type(p, part.content_type.c_str());
-      if (rc != CURLE_OK) return fail("Failed to build the form part {}: {}", part.name, curl_easy_strerror(rc));
+      if (rc != CURLE_OK)
+        return fail("Failed to build the form part {}: {}", part.name, curl_easy_strerror(rc));
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, ex->mime);
   }

@@ -6,6 +6,8 @@
 
 #include <locale.h>
 
+#include "base/unicode.hpp"
+
 namespace qm::path_guard {
 namespace {
 
@@ -32,24 +34,6 @@ std::string join_segments(std::string_view rest) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Unicode lower case of UTF-8 text, through the C library's UTF-8 tables.
 // Bytes that do not decode are kept as they are.
 std::string to_lower_utf8(std::string_view s) {
@@ -57,26 +41,16 @@ std::string to_lower_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80             ? 1
-                      : (b0 & 0xE0) == 0xC0 ? 2
-                      : (b0 & 0xF0) == 0xE0 ? 3
-                      : (b0 & 0xF8) == 0xF0 ? 4
-                                            : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (s[i + k] & 0xC0) == 0x80;
-    if (!ok) {
+    const std::size_t len = unicode::utf8_sequence_length(s, i);
+    if (len == 0) {
       out += s[i++];
       continue;
     }
-    char32_t c = len == 1 ? b0 : (b0 & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k)
-      c = (c << 6) | (s[i + k] & 0x3F);
+    const char32_t c = unicode::decode_utf8(s, i, len);
     if (c < 0x80) {
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
     } else if (utf8 != locale_t(0)) {
-      append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
+      unicode::append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
     } else {
       out.append(s.substr(i, len));
     }

@@ -35,8 +35,9 @@ std::size_t char_start_before(std::string_view s, std::size_t end) {
   return i;
 }
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0 when ill-formed.
-std::size_t valid_sequence_at(std::string_view s, std::size_t pos) {
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
   const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[pos + i]); };
   const std::size_t left = s.size() - pos;
   const std::uint8_t lead = b(0);
@@ -63,11 +64,36 @@ std::size_t valid_sequence_at(std::string_view s, std::size_t pos) {
   return len;
 }
 
-}  // namespace
+char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t length) {
+  const auto lead = static_cast<std::uint8_t>(s[pos]);
+  if (length == 1) return lead;
+  char32_t c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < length; ++i)
+    c = (c << 6) | (static_cast<std::uint8_t>(s[pos + i]) & 0x3F);
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = valid_sequence_at(bytes, i);
+    std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
   }
@@ -78,7 +104,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = valid_sequence_at(bytes, i);
+    std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

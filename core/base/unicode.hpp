@@ -1,6 +1,7 @@
 #pragma once
 // Small Unicode text helpers on UTF-8 strings.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,18 @@ namespace qm::unicode {
 /// The text without the Unicode White_Space characters at either end. Bytes
 /// that are not valid UTF-8 count as text, never as space.
 std::string_view trim_white_space(std::string_view text);
+
+/// Length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or
+/// 0 when the bytes there are ill-formed: a stray or unknown byte, an overlong
+/// form, a surrogate, a code point above U+10FFFF, a sequence cut short.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+/// The code point of the well-formed sequence of `length` bytes at `pos` (as
+/// utf8_sequence_length found it).
+char32_t decode_utf8(std::string_view bytes, std::size_t pos, std::size_t length);
+
+/// Appends the UTF-8 form of a code point (U+10FFFF at most).
+void append_utf8(std::string& out, char32_t code_point);
 
 /// Whether the bytes are well-formed UTF-8 (no overlong forms, no
 /// surrogates, nothing above U+10FFFF).

@@ -8,6 +8,8 @@
 
 #include "codec/error_text.hpp"
 
+#include "base/unicode.hpp"
+
 namespace qm::codec {
 
 namespace {
@@ -23,47 +25,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (a lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  unsigned c = at(0);
-  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned c1 = at(1);
-    if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
-    if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned c1 = at(1);
-    if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
-    if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -334,7 +295,7 @@ bool JsonTextSource::parse_escape(std::string& buf) {
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
   }
-  append_utf8(buf, cp);
+  unicode::append_utf8(buf, cp);
   return true;
 }
 
@@ -377,7 +338,7 @@ bool JsonTextSource::parse_string(std::string_view& out) {
       return fail_at(i_, "control character (\\u0000-\\u001F) found while parsing a string",
                      ErrorCategory::Syntax);
     }
-    std::size_t len = utf8_sequence(in_, i_);
+    std::size_t len = unicode::utf8_sequence_length(in_, i_);
     if (len == 0) return fail_at(i_ + 1, "invalid unicode code point", ErrorCategory::Syntax);
     i_ += len;
   }
@@ -703,9 +664,27 @@ void JsonTextSink::before_value() {
     return;
   }
   if (depth_ == 0) return;
-  if (has_items_[static_cast<std::size_t>(depth_)]) out_ += ',';
+  if (has_items_[static_cast<std::size_t>(depth_)]) {
+    if (depth_ == sizing_depth_) {
+      // The second element begins: size the rest after the first. A first
+      // element far larger than the others cannot reserve without bound.
+      constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+      const std::size_t per_element = out_.size() - sizing_start_ + 1;
+      const std::size_t rest =
+          std::min(kMaxReserve / per_element, expected_elements_ - 1) * per_element;
+      out_.reserve(out_.size() + rest + rest / 16);
+      sizing_depth_ = kSized;
+    }
+    out_ += ',';
+  }
   has_items_[static_cast<std::size_t>(depth_)] = 1;
   newline();
+}
+
+void JsonTextSink::expect_elements(std::size_t count) {
+  // Only the first long array sizes the output, once.
+  sizing_next_array_ = count > 1 && sizing_depth_ == kNotSizing;
+  expected_elements_ = count;
 }
 
 void JsonTextSink::null() {
@@ -746,8 +725,14 @@ void JsonTextSink::begin_array() {
   ++depth_;
   has_items_.resize(static_cast<std::size_t>(depth_) + 1);
   has_items_[static_cast<std::size_t>(depth_)] = 0;
+  if (sizing_next_array_) {
+    sizing_next_array_ = false;
+    sizing_depth_ = depth_;
+    sizing_start_ = out_.size();
+  }
 }
 void JsonTextSink::end_array() {
+  if (depth_ == sizing_depth_) sizing_depth_ = kSized;
   bool had = has_items_[static_cast<std::size_t>(depth_)] != 0;
   --depth_;
   if (had) newline();

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
-#include "codec/yaml_utf8.hpp"
 
 namespace qm::codec::yaml {
 
 namespace {
 
-using utf8::decode;
-using utf8::utf8_length;
+using unicode::decode_utf8;
+using unicode::utf8_sequence_length;
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 constexpr std::size_t kMaxImplicitKey = 1000;
@@ -42,14 +42,14 @@ TextScan scan(std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8_length(s, i);
+    const std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) {
       r.escape = true;  // invalid UTF-8 is written as U+FFFD
       r.only_line_feeds = false;
       ++i;
       continue;
     }
-    const char32_t cp = decode(s, i, n);
+    const char32_t cp = decode_utf8(s, i, n);
     if (cp == '\n') {
       r.line_feed = true;
     } else {
@@ -106,13 +106,13 @@ void append_single_quoted(std::string& out, std::string_view s) {
 void append_double_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_length(s, i);
+    const std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) {
       out += "\\uFFFD";
       ++i;
       continue;
     }
-    const char32_t cp = decode(s, i, n);
+    const char32_t cp = decode_utf8(s, i, n);
     switch (cp) {
       case '"':
         out += "\\\"";

@@ -4,7 +4,6 @@
 
 #include "codec/yaml_fast.hpp"
 #include "codec/yaml_tape.hpp"
-#include "codec/yaml_utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace qm::codec::yaml::fast {
-
-using utf8::decode;
-using utf8::utf8_length;
 
 namespace {
 
@@ -44,9 +42,9 @@ std::size_t check_bytes(std::string_view s, std::size_t i, std::size_t to) {
       continue;
     }
     if (b < 0x80) return kNotTaken;
-    const std::size_t n = utf8_length(s, i);
+    const std::size_t n = unicode::utf8_sequence_length(s, i);
     if (n == 0) return kNotTaken;
-    const char32_t cp = decode(s, i, n);
+    const char32_t cp = unicode::decode_utf8(s, i, n);
     if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
         cp == 0xFFFF) {
       return kNotTaken;

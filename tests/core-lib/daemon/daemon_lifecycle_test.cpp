@@ -193,7 +193,8 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_TRUE(record->worker_names.empty());
+  // Only the fixed tasks run: no worker of the table is built on this platform yet.
+  EXPECT_EQ(record->worker_names, (std::vector<std::string>{"resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
@@ -351,6 +352,7 @@ TEST_F(DaemonLifecycleTest, MalformedAndOversizedRequestsGetTheirStatusLines) {
   const Case cases[] = {
       {"well formed", get("Connection: close\r\n"), kOk},
       {"HEAD", "HEAD /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", kOk},
+      {"an empty line first", "\r\n" + get("Connection: close\r\n"), kOk},
       {"a second Host", get(host), kBad},
       {"Content-Length abc", get("Content-Length: abc\r\n", "abc"), kBad},
       {"Content-Length -1", get("Content-Length: -1\r\n"), kBad},

@@ -108,5 +108,16 @@ TEST(PathGuardTest, NormalizesBothStyles) {
   }
 }
 
+// Ill-formed bytes stay as they are: an overlong '/' or '.' or 'A' is never
+// read as that character, so it can neither add a segment nor fold case.
+TEST(PathGuardTest, IllFormedBytesAreKept) {
+  EXPECT_EQ(path_guard::normalize_path("C:\\x\xC0\xAF\xC0\xAE\xC0\xAE\xC1\x81",
+                                       path_guard::PathStyle::Windows),
+            "c:/x\xC0\xAF\xC0\xAE\xC0\xAE\xC1\x81");
+  EXPECT_EQ(
+      path_guard::normalize_path("C:\\\xE0\x81\x81\xED\xA0\x80", path_guard::PathStyle::Windows),
+      "c:/\xE0\x81\x81\xED\xA0\x80");
+}
+
 }  // namespace
 }  // namespace qm

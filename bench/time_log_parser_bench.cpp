@@ -1,0 +1,98 @@
+// Parsing time logs in the daemon's engine: one log of 10,000 lines (goal:
+// under 100 ms), and the engine start that a batch pays once. Peak memory of
+// the engine's heap is reported beside the times.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "services/time_log_parser.hpp"
+
+using namespace qm;
+
+namespace {
+
+/// A time log of about `lines` lines: one session per day of ten entries,
+/// a category marker, a written pause and a continuation line per day.
+std::string make_time_log(std::size_t lines) {
+  std::string text = "---\nclient: Acme\nproject: Website\ndefault_category: Development\n---\n";
+  std::size_t written = 5;
+  for (int day = 0; written < lines; ++day) {
+    const int y = 2023 + day / 336, m = 1 + (day / 28) % 12, d = 1 + day % 28;
+    text += fmt::format(".:: Acme/Website: Development\nstart {}-{:02}-{:02} 08:00\n", y, m, d);
+    for (int h = 9; h < 19; ++h) {
+      text += fmt::format("{:02}:{:02}, worked on ticket {} of the sprint\n", h, (day * 7) % 60,
+                          day * 10 + h);
+      if (h == 12) text += "pause 30min\n";
+      if (h == 15) text += "  and reviewed the changes\n";
+    }
+    text += "stop 19:30\n\n";
+    written += 16;
+  }
+  return text;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_ParseTenThousandLines(benchmark::State& state) {
+  const std::string log = make_time_log(10'000);
+  auto parser = time_log_parser::Parser::create();
+  if (!parser) {
+    state.SkipWithError(parser.error().display().c_str());
+    return;
+  }
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto result = parser->parse(log, "Europe/Stockholm");
+    if (!result || result->status != "OK") {
+      state.SkipWithError(result ? result->status.c_str() : result.error().display().c_str());
+      return;
+    }
+    entries = result->entries.size();
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["log_kb"] = static_cast<double>(log.size()) / 1024.0;
+  state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
+}
+BENCHMARK(BM_ParseTenThousandLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EngineStart(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parser = time_log_parser::Parser::create();
+    if (!parser) {
+      state.SkipWithError(parser.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(parser);
+  }
+}
+BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond);
+
+// A batch of 365 daily logs of about 30 lines each on one engine: the heap's
+// peak stays that of one log, whatever the batch's size.
+void BM_ParseYearOfDailyLogs(benchmark::State& state) {
+  const std::string day = make_time_log(30);
+  auto parser = time_log_parser::Parser::create();
+  if (!parser) {
+    state.SkipWithError(parser.error().display().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 365; ++i) {
+      auto result = parser->parse(day, "Europe/Stockholm");
+      if (!result) {
+        state.SkipWithError(result.error().display().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
+}
+BENCHMARK(BM_ParseYearOfDailyLogs)->Unit(benchmark::kMillisecond);
+
+}  // namespace

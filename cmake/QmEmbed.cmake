@@ -1,0 +1,30 @@
+# Turns text files of the repository into one generated C++ source: a table of
+# (name, bytes) that `embedded_assets::find` looks up. The files are read at
+# build time, so an edited asset rebuilds only the generated source.
+#
+#   qm_embed_files(<target> BASE_DIR <dir> FILES <file>...)
+#
+# Each file is named by its path relative to BASE_DIR ("skills/quillmere/SKILL.md").
+set(QM_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QmEmbedGenerate.cmake)
+
+function(qm_embed_files target)
+  cmake_parse_arguments(ARG "" "BASE_DIR" "FILES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.cpp)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.list)
+  set(names "")
+  foreach(file ${ARG_FILES})
+    file(RELATIVE_PATH rel ${ARG_BASE_DIR} ${file})
+    list(APPEND names ${rel})
+  endforeach()
+  string(REPLACE ";" "\n" names_text "${names}")
+  file(WRITE ${list_file}.in "${names_text}\n")
+  configure_file(${list_file}.in ${list_file} COPYONLY)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DBASE_DIR=${ARG_BASE_DIR} -DLIST_FILE=${list_file} -DOUT=${out}
+            -P ${QM_EMBED_SCRIPT}
+    DEPENDS ${ARG_FILES} ${list_file} ${QM_EMBED_SCRIPT}
+    COMMENT "Embedding ${target} assets"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,1538 @@
+// Quillmere time-log parser.
+//
+// One ES5.1 script shared by the daemon (run in its embedded engine) and the
+// Obsidian plug-in (pasted into main.js), and run by Node for its own tests.
+// Its only entry point is the global function __parseTimeLog(content,
+// optionsJson), which answers the parse result as JSON text.
+//
+// Time zones: the daemon's engine provides __qmZoneOffset(name, epochSeconds)
+// answering [offsetSecondsEast, validFromEpoch, validUntilEpoch] or null for
+// an unknown zone, backed by the system's IANA database; elsewhere the script
+// asks the JavaScript runtime's Intl support.
+
+var __qmTimeLogParser = (function () {
+  'use strict';
+
+  // ---- small helpers ------------------------------------------------------
+
+  function replaceAll(text, from, to) {
+    return text.indexOf(from) === -1 ? text : text.split(from).join(to);
+  }
+
+  function startsWith(text, prefix) {
+    return text.substr(0, prefix.length) === prefix;
+  }
+
+  function contains(text, part) {
+    return text.indexOf(part) !== -1;
+  }
+
+  function pad(n, width) {
+    var s = String(Math.abs(n));
+    while (s.length < width) s = '0' + s;
+    return (n < 0 ? '-' : '') + s;
+  }
+
+  function trimChars(text, chars) {
+    var from = 0;
+    var to = text.length;
+    while (from < to && chars.indexOf(text.charAt(from)) !== -1) from++;
+    while (to > from && chars.indexOf(text.charAt(to - 1)) !== -1) to--;
+    return text.substring(from, to);
+  }
+
+  function round2(value) {
+    return Math.round(value * 100) / 100;
+  }
+
+  // Records here are plain object literals: every enumerable key is their own.
+  function copyRecord(record) {
+    var out = {};
+    for (var key in record) out[key] = record[key];
+    return out;
+  }
+
+  function makeException(name) {
+    function Exception(message, data) {
+      this.name = name;
+      this.message = message;
+      this.data = data;
+    }
+    Exception.prototype = Object.create(Error.prototype);
+    Exception.prototype.constructor = Exception;
+    return Exception;
+  }
+
+  var InvalidDateTimeZoneException = makeException('InvalidDateTimeZoneException');
+  var DateTimeParseException = makeException('DateTimeParseException');
+  var TimeLogParsingException = makeException('TimeLogParsingException');
+
+  function TimeSpendingLogProcessingErrorsEncounteredException(message, processedLog) {
+    this.name = 'TimeSpendingLogProcessingErrorsEncounteredException';
+    this.message = message;
+    this.processedTimeSpendingLog = processedLog;
+  }
+  TimeSpendingLogProcessingErrorsEncounteredException.prototype = Object.create(Error.prototype);
+
+  // ---- time zones -----------------------------------------------------------
+
+  // Lookup tables keyed by outside text have no prototype, so that no name
+  // ("constructor", "__proto__") can reach an inherited member.
+  function table(entries) {
+    var t = Object.create(null);
+    for (var key in entries) {
+      if (Object.prototype.hasOwnProperty.call(entries, key)) t[key] = entries[key];
+    }
+    return t;
+  }
+
+  var zoneAliases = table({
+    'GMT-6': '-06:00',
+    'UTC-6': '-06:00',
+    'UTC-06': '-06:00',
+    'Orlando': 'America/New_York',
+    'Las Vegas/GMT-8': '-08:00',
+    'Austin/GMT-6': '-06:00',
+    'US/San Francisco': 'America/Los_Angeles'
+  });
+
+  function interpretTimezoneString(name) {
+    var alias = zoneAliases[name];
+    var read = alias !== undefined ? alias : name;
+    return read === '-06:00' ? 'Etc/GMT+6' : read;
+  }
+
+  var fixedOffsetPattern = /^(\+|-)?(\d\d):?(\d\d)?$/;
+
+  // Offset lookups of an IANA zone: [secondsEast, from, until] or null.
+  var hostZoneOffset = typeof __qmZoneOffset === 'function' ? __qmZoneOffset : null;
+  var intlFormatters = table({});
+
+  function intlFormatter(name) {
+    if (intlFormatters[name] !== undefined) return intlFormatters[name];
+    var formatter = null;
+    try {
+      formatter = new Intl.DateTimeFormat('en-US', {
+        timeZone: name, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric',
+        hour: 'numeric', minute: 'numeric', second: 'numeric'
+      });
+      // Zone names are case-sensitive, as in the IANA database.
+      var resolved = formatter.resolvedOptions().timeZone;
+      if (resolved !== name && resolved.toLowerCase() === name.toLowerCase()) formatter = null;
+    } catch (e) {
+      formatter = null;
+    }
+    intlFormatters[name] = formatter;
+    return formatter;
+  }
+
+  var intlOffsets = table({});
+
+  function intlZoneOffset(name, seconds) {
+    var formatter = intlFormatter(name);
+    if (formatter === null) return null;
+    // Transitions fall on whole quarter hours: one answer per quarter.
+    var from = Math.floor(seconds / 900) * 900;
+    var key = name + '@' + from;
+    if (intlOffsets[key] !== undefined) return intlOffsets[key];
+    var parts = formatter.formatToParts(new Date(from * 1000));
+    var f = {};
+    for (var i = 0; i < parts.length; i++) f[parts[i].type] = Number(parts[i].value);
+    var wall = Date.UTC(f.year, f.month - 1, f.day, f.hour, f.minute, f.second) / 1000;
+    intlOffsets[key] = [wall - from, from, from + 900];
+    return intlOffsets[key];
+  }
+
+  // Offsets change at most once a day: a day whose two ends agree has one.
+  function intlZoneOffsetOfDay(name, seconds) {
+    var day = Math.floor(seconds / 86400) * 86400;
+    var dayKey = name + '@d' + day;
+    if (intlOffsets[dayKey] !== undefined) return intlOffsets[dayKey];
+    var start = intlZoneOffset(name, day);
+    if (start === null) return null;
+    var end = intlZoneOffset(name, day + 86400 - 900);
+    if (start[0] !== end[0]) return intlZoneOffset(name, seconds);
+    intlOffsets[dayKey] = [start[0], day, day + 86400];
+    return intlOffsets[dayKey];
+  }
+
+  function lookupZoneOffset(name, seconds) {
+    return hostZoneOffset !== null ? hostZoneOffset(name, seconds) : intlZoneOffsetOfDay(name, seconds);
+  }
+
+  function DateTimeZone(name) {
+    this.name = name;
+    this.info = null;
+  }
+
+  DateTimeZone.prototype.getName = function () {
+    return this.name;
+  };
+
+  // Zone data, computed once: a fixed offset, or the IANA zone with the last
+  // offset interval it answered.
+  DateTimeZone.prototype.getTimeZoneInfo = function () {
+    if (this.info !== null) return this.info;
+    if (this.name === '') throw new InvalidDateTimeZoneException('Time zone not set');
+    var m = fixedOffsetPattern.exec(this.name);
+    if (m) {
+      var minutes = Number(m[2]) * 60 + (m[3] === undefined ? 0 : Number(m[3]));
+      this.info = { fixed: (m[1] === '-' ? -1 : 1) * minutes * 60 };
+    } else {
+      var first = lookupZoneOffset(this.name, 0);
+      if (first === null) {
+        throw new InvalidDateTimeZoneException('Unknown time zone "' + this.name + '".');
+      }
+      this.info = { fixed: null, interval: first };
+    }
+    return this.info;
+  };
+
+  // Seconds east of UTC at an instant.
+  DateTimeZone.prototype.offsetAt = function (seconds) {
+    var info = this.getTimeZoneInfo();
+    if (info.fixed !== null) return info.fixed;
+    var iv = info.interval;
+    if (!(seconds >= iv[1] && seconds < iv[2])) {
+      iv = lookupZoneOffset(this.name, seconds);
+      info.interval = iv;
+    }
+    return iv[0];
+  };
+
+  var utcZone = new DateTimeZone('UTC');
+
+  function offsetName(secondsEast) {
+    var minutes = Math.abs(secondsEast) / 60;
+    return (secondsEast < 0 ? '-' : '+') + pad(Math.floor(minutes / 60), 2) + ':' +
+      pad(minutes % 60, 2);
+  }
+
+  // ---- date and time --------------------------------------------------------
+
+  function DateTime(seconds, zone) {
+    this.seconds = seconds;
+    this.zone = zone || utcZone;
+  }
+
+  DateTime.createFromUnixTimestamp = function (seconds) {
+    return new DateTime(seconds, utcZone);
+  };
+
+  DateTime.prototype.getTimestamp = function () {
+    return this.seconds;
+  };
+
+  DateTime.prototype.getTimezone = function () {
+    return this.zone;
+  };
+
+  DateTime.prototype.cloneWithAnotherTimezone = function (zone) {
+    return new DateTime(this.seconds, zone);
+  };
+
+  DateTime.prototype.format = function (pattern) {
+    var offset = this.zone === utcZone ? 0 : this.zone.offsetAt(this.seconds);
+    var wall = new Date((this.seconds + offset) * 1000);
+    var out = '';
+    for (var i = 0; i < pattern.length; i++) {
+      var c = pattern.charAt(i);
+      if (c === '\\') {
+        i++;
+        out += pattern.charAt(i);
+      } else if (c === 'Y') out += pad(wall.getUTCFullYear(), 4);
+      else if (c === 'm') out += pad(wall.getUTCMonth() + 1, 2);
+      else if (c === 'd') out += pad(wall.getUTCDate(), 2);
+      else if (c === 'H') out += pad(wall.getUTCHours(), 2);
+      else if (c === 'i') out += pad(wall.getUTCMinutes(), 2);
+      else if (c === 's') out += pad(wall.getUTCSeconds(), 2);
+      else if (c === 'P') out += offsetName(offset);
+      else if (c === 'O') out += replaceAll(offsetName(offset), ':', '');
+      else out += c;
+    }
+    return out;
+  };
+
+  function isDigit(c) {
+    return c >= '0' && c <= '9';
+  }
+
+  var monthDays = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+  function daysInMonth(year, month) {
+    var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+    return month === 2 && leap ? 29 : monthDays[month - 1];
+  }
+
+  // Reads the fields of `text` by a pattern with an offset ("P" or "O"):
+  // every field at full width; what follows the offset is ignored.
+  function readZonedFields(pattern, text) {
+    var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
+    var at = 0;
+    for (var i = 0; i < pattern.length; i++) {
+      var c = pattern.charAt(i);
+      if (c === '\\') {
+        i++;
+        if (text.charAt(at) !== pattern.charAt(i)) return null;
+        at++;
+      } else if (c === 'Y' || c === 'm' || c === 'd' || c === 'H' || c === 'i' || c === 's') {
+        var width = c === 'Y' ? 4 : 2;
+        var start = at;
+        while (at < text.length && at - start < width && isDigit(text.charAt(at))) at++;
+        if (at - start !== width) return null;
+        fields[c] = Number(text.substring(start, at));
+      } else if (c === 'P' || c === 'O') {
+        if (text.charAt(at) === 'Z') {
+          fields.offset = 0;
+          at++;
+          continue;
+        }
+        var m = /^([+-])(\d\d):?(\d\d)/.exec(text.substr(at));
+        if (!m) return null;
+        fields.offset = (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 3600 + Number(m[3]) * 60);
+        at += m[0].length;
+      } else {
+        if (text.charAt(at) !== c) return null;
+        at++;
+      }
+    }
+    return fields;
+  }
+
+  // Patterns without an offset, read by one expression per pattern: a year of
+  // one to four digits, the other fields of one or two, the pattern's other
+  // characters as they stand, then only white space.
+  var plainPatterns = table({});
+
+  function plainPattern(pattern) {
+    if (plainPatterns[pattern] !== undefined) return plainPatterns[pattern];
+    var source = '^';
+    var order = [];
+    for (var i = 0; i < pattern.length; i++) {
+      var c = pattern.charAt(i);
+      if (c === '\\') {
+        i++;
+        source += '\\' + pattern.charAt(i);
+      } else if (c === 'Y' || c === 'm' || c === 'd' || c === 'H' || c === 'i' || c === 's') {
+        source += c === 'Y' ? '(\\d{1,4})' : '(\\d{1,2})';
+        order.push(c);
+      } else {
+        source += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      }
+    }
+    plainPatterns[pattern] = { regex: new RegExp(source + '\\s*$'), order: order };
+    return plainPatterns[pattern];
+  }
+
+  function readPlainFields(pattern, text) {
+    var p = plainPattern(pattern);
+    var m = p.regex.exec(text);
+    if (!m) return null;
+    var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
+    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = Number(m[i + 1]);
+    return fields;
+  }
+
+  function wallSeconds(f) {
+    return Date.UTC(f.Y, f.m - 1, f.d, f.H, f.i, f.s) / 1000;
+  }
+
+  // The instant whose wall time in `zone` is `wall`: the offset is looked up
+  // at the wall time read as UTC, then once more at the instant found.
+  function instantOfWall(wall, zone) {
+    var first = zone.offsetAt(wall);
+    var instant = wall - first;
+    var second = zone.offsetAt(instant);
+    return second === first ? instant : wall - second;
+  }
+
+  var zonedParseError = 'DateTime parse error (DateTimeZone.createFromZonedFormat, required to detect the timezone, failed)';
+  var plainParseError = 'DateTime parse error';
+
+  // The reading itself: a DateTime, or the parse error's text (readers try
+  // one form after another, so a mismatch is an answer, not an exception).
+  // A zone that cannot be used still throws InvalidDateTimeZoneException.
+  function readByFormat(pattern, text, zone) {
+    if (contains(pattern, 'P') || contains(pattern, 'O')) {
+      var zoned = readZonedFields(pattern, text);
+      if (zoned === null || zoned.offset === null) return zonedParseError;
+      // Fields out of range roll over into the next unit here.
+      return new DateTime(wallSeconds(zoned) - zoned.offset,
+        new DateTimeZone(offsetName(zoned.offset)));
+    }
+    if (contains(pattern, '\\Z')) zone = utcZone;
+    var f = readPlainFields(pattern, text);
+    if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
+      f.H > 23 || f.i > 59 || f.s > 59) {
+      return plainParseError;
+    }
+    zone = zone || utcZone;
+    return new DateTime(zone === utcZone ? wallSeconds(f) : instantOfWall(wallSeconds(f), zone), zone);
+  }
+
+  DateTime.createFromFormat = function (pattern, text, zone) {
+    var read = readByFormat(pattern, text, zone);
+    if (typeof read === 'string') throw new DateTimeParseException(read);
+    return read;
+  };
+
+  // ---- stamp forms ------------------------------------------------------------
+
+  var YMD = '(\\d{4})-\\d+-\\d+';
+  var DMY = '[^\\s\\>>]*-.*-(\\d{4})';
+  var HIS = '(\\d+:\\d+:\\d+)';
+  var HI_APPROX = '(\\d+:([^\\s\\-,:]*|ca|appr))';
+  var HDOT_APPROX = '(\\d+\\.([^\\s\\-,:]*|ca|appr))';
+  var HI = '(\\d+:[^\\s\\-,:]+)';
+  var HDOT = '(\\d+\\.[^\\s\\-,:]+)';
+  var ZONE = '((\\+|\\-)?\\d\\d:?\\d\\d)';
+
+  // `needs`: characters every match holds, tested before the pattern.
+  function form(approx, pattern, format, dateGroup, timeGroup, zoneGroup, needs, rewrite) {
+    return {
+      approxMinutes: approx, regex: new RegExp(pattern), format: format,
+      dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
+      rewrite: rewrite || null, foundLog: "Found a supported timestamp ('" + format + "')"
+    };
+  }
+
+  var stampForms = [
+    form(false, YMD + 'T' + HIS + '(Z)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3, ['-', 'T', 'Z']),
+    form(false, YMD + 'T' + HIS + ZONE, 'Y-m-d\\TH:i:sP', 0, 2, 3, ['-', 'T', ':']),
+    form(false, YMD + 'T' + HIS + '(\\+UTC)', 'Y-m-d\\TH:i:s\\Z', 0, 2, 3, ['-', 'T', '+UTC'], ['+UTC', 'Z']),
+    form(true, YMD + ' \\(' + ZONE + '\\) ' + HI_APPROX, 'Y-m-d \\(O\\) H:i', 0, 4, 2, ['-', '(', ':']),
+    form(true, YMD + '\\s' + HI_APPROX, 'Y-m-d H:i', 0, 2, null, ['-', ':']),
+    form(true, YMD + ',\\s' + HI_APPROX, 'Y-m-d, H:i', 0, 2, null, ['-', ',', ':']),
+    form(true, YMD + '\\s' + HDOT_APPROX, 'Y-m-d H.i', 0, 2, null, ['-', '.']),
+    form(true, YMD + ',\\s' + HDOT_APPROX, 'Y-m-d, H.i', 0, 2, null, ['-', ',', '.']),
+    form(true, DMY + '\\s' + HI_APPROX, 'd-m-Y H:i', 0, 2, null, ['-', ':']),
+    form(false, HI, 'H:i', null, 0, null, [':']),
+    form(false, HDOT, 'H.i', null, 0, null, ['.'])
+  ];
+
+  function mayMatch(f, text) {
+    for (var i = 0; i < f.needs.length; i++) {
+      if (text.indexOf(f.needs[i]) === -1) return false;
+    }
+    return true;
+  }
+
+  function supportedTimestampFormats() {
+    return stampForms;
+  }
+
+  function patternCarriesZone(format) {
+    return contains(format, 'P') || contains(format, 'O') || contains(format, '\\Z');
+  }
+
+  function tokens() {
+    return {
+      'start': ['start'],
+      'start-stop': ['start', 'stop'],
+      'pause': ['pause', 'paus'],
+      'approx': ['ca', 'appr']
+    };
+  }
+
+  var startStopWords = ['start', 'stop'];
+  var pauseWords = ['pause', 'paus'];
+
+  function withoutComment(line) {
+    var hash = line.indexOf('#');
+    return hash === -1 ? line : line.substr(0, hash);
+  }
+
+  function beginsWithWord(line, words) {
+    for (var i = 0; i < words.length; i++) {
+      var w = words[i];
+      if (startsWith(line, w)) {
+        var after = line.substr(w.length, 2);
+        if (after.charAt(0) === ' ' || after === '->') return w;
+      }
+    }
+    return null;
+  }
+
+  function isProbableStartStopLine(line) {
+    var l = withoutComment(line.trim()).trim();
+    if (contains(l, '_start') || contains(l, '_pause') || contains(l, ' | ')) return false;
+    return beginsWithWord(l, startStopWords) !== null || beginsWithWord(l, pauseWords) !== null;
+  }
+
+  function pauseWordAtStart(line) {
+    for (var i = 0; i < pauseWords.length; i++) {
+      if (startsWith(line, pauseWords[i])) return pauseWords[i];
+    }
+    return null;
+  }
+
+  // ---- durations --------------------------------------------------------------
+
+  function secondsToDuration(seconds) {
+    var units = [
+      [seconds / (3600 * 24) / 7, 'w'],
+      [(seconds / (3600 * 24)) % 7, 'd'],
+      [(seconds / 3600) % 24, 'h']
+    ];
+    var out = '';
+    for (var i = 0; i < units.length; i++) {
+      if (units[i][0] >= 1 || out !== '') out += Math.floor(units[i][0]) + units[i][1];
+    }
+    return out + Math.floor((seconds / 60) % 60) + 'min';
+  }
+
+  var durationPattern = /^(?:(-?\d+)w)?(?:(-?\d+)d)?(?:(-?\d+)h)?(?:(-?\d+)min)?$/;
+
+  function durationToMinutes(text) {
+    var m = durationPattern.exec(text);
+    if (!m) return NaN;
+    var part = function (v) { return v === undefined ? 0 : Number(v); };
+    return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
+  }
+
+  // "Y-m-d" of a day since 1970, by civil calendar arithmetic; kept per day.
+  var dayTexts = table({});
+
+  function dayText(days) {
+    var text = dayTexts[days];
+    if (text !== undefined) return text;
+    var z = days + 719468;
+    var era = Math.floor(z / 146097);
+    var doe = z - era * 146097;
+    var yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+    var doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+    var mp = Math.floor((5 * doy + 2) / 153);
+    var d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+    var m = mp < 10 ? mp + 3 : mp - 9;
+    var y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    text = pad(y, 4) + '-' + pad(m, 2) + '-' + pad(d, 2);
+    dayTexts[days] = text;
+    return text;
+  }
+
+  var twoDigits = [];
+  for (var n = 0; n < 60; n++) twoDigits.push(pad(n, 2));
+
+  // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
+  function utcText(seconds, pattern) {
+    var days = Math.floor(seconds / 86400);
+    var date = dayText(days);
+    if (pattern === 'Y-m-d') return date;
+    var rest = Math.floor(seconds - days * 86400);
+    var text = date + ' ' + twoDigits[Math.floor(rest / 3600)] + ':' + twoDigits[Math.floor(rest / 60) % 60];
+    return pattern === 'Y-m-d H:i' ? text : text + ':' + twoDigits[rest % 60];
+  }
+
+  // ---- the stamp reader -------------------------------------------------------
+
+  function TimeLogParser() {
+    this.lastKnownDate = '';
+    this.lastKnownTimeZone = '';
+    this.lastUsedTimeZone = '';
+    this.lastSetTsAndDateErrorClass = '';
+    this.lastSetTsAndDateErrorMessage = '';
+    this.lastInterpretTsAndDateErrorMessage = '';
+    this.lastParseLogCommentErrorMessage = '';
+  }
+
+  // Zone data is looked up once per zone name and shared by every reader.
+  var zonesByName = table({});
+
+  TimeLogParser.prototype.zone = function (name) {
+    var zone = zonesByName[name];
+    if (zone === undefined) {
+      zone = name === 'UTC' ? utcZone : new DateTimeZone(name);
+      zonesByName[name] = zone;
+    }
+    return zone;
+  };
+
+  TimeLogParser.prototype.detectTimeStamp = function (text) {
+    var record = {
+      log: [],
+      lastKnownsBeforeDetectTimeStamp: {
+        lastKnownDate: this.lastKnownDate,
+        lastKnownTimeZone: this.lastKnownTimeZone,
+        lastUsedTimeZone: this.lastUsedTimeZone
+      },
+      dateRawFormat: false, dateRaw: false, timeRaw: false, timeZoneRaw: false
+    };
+    // Nine of the forms hold a date, and every date holds a "-".
+    var first = text.indexOf('-') === -1 ? 9 : 0;
+    for (var i = first; i < stampForms.length; i++) {
+      var f = stampForms[i];
+      if (!mayMatch(f, text)) continue;
+      var m = f.regex.exec(text);
+      if (!m) continue;
+      record.dateRawFormat = f.format;
+      record.log.push(f.foundLog);
+      record.dateRaw = m[f.dateGroup !== null ? f.dateGroup : f.timeGroup];
+      record.timeRaw = m[f.timeGroup];
+      record.timeZoneRaw = f.zoneGroup !== null ? m[f.zoneGroup] : false;
+      return record;
+    }
+    record.log.push('Did not find a supported timestamp');
+    return record;
+  };
+
+  TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
+    this.lastInterpretTsAndDateErrorMessage = '';
+    var none = { ts: 0 };
+    if (dateRaw === false) {
+      this.lastInterpretTsAndDateErrorMessage = 'Found no timestamp to parse';
+      return none;
+    }
+    if (dateRaw.length > 50) {
+      this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that are clearly too large to be a timestamp';
+      return none;
+    }
+    if (!/\d/.test(dateRaw)) {
+      this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that do not contain numbers, since they can not be a timestamp';
+      return none;
+    }
+    if (dateRaw.length < 8) {
+      dateRaw = this.lastKnownDate + ' ' + dateRaw;
+      if (formatToUse) formatToUse = 'Y-m-d ' + formatToUse;
+    }
+    dateRaw = replaceAll(replaceAll(dateRaw, 'ca', ''), 'appr', '').trim();
+    return this.setTsAndDate(dateRaw, formatToUse);
+  };
+
+  // Tries the stamp forms in order in one zone; the first that reads wins.
+  TimeLogParser.prototype.readByForms = function (text, formatToUse, zone) {
+    for (var i = 0; i < stampForms.length; i++) {
+      var f = stampForms[i];
+      if (formatToUse && f.format !== formatToUse) continue;
+      var candidate = f.rewrite ? replaceAll(text, f.rewrite[0], f.rewrite[1]) : text;
+      var read = readByFormat(f.format, candidate, zone);
+      if (typeof read !== 'string') return { datetime: read, format: f.format };
+    }
+    return null;
+  };
+
+  TimeLogParser.prototype.setTsAndDate = function (dateRaw, formatToUse) {
+    this.lastSetTsAndDateErrorClass = '';
+    this.lastSetTsAndDateErrorMessage = '';
+    var text = replaceAll(replaceAll(dateRaw, 'maj', 'may'), 'okt', 'oct').trim();
+    var zone = this.zone(interpretTimezoneString(this.lastKnownTimeZone));
+    var read;
+    var zoneFailed = false;
+    try {
+      read = this.readByForms(text, formatToUse, zone);
+    } catch (e) {
+      if (!(e instanceof InvalidDateTimeZoneException)) throw e;
+      read = this.readByForms(text, formatToUse, utcZone);
+      this.lastSetTsAndDateErrorClass = 'InvalidDateTimeZoneException';
+      this.lastSetTsAndDateErrorMessage = e.message;
+      this.lastUsedTimeZone = 'UTC';
+      zoneFailed = true;
+    }
+    if (read !== null && !zoneFailed) this.lastUsedTimeZone = read.datetime.getTimezone().getName();
+    if (read === null || read.datetime.getTimestamp() === 0) {
+      this.lastInterpretTsAndDateErrorMessage = "No successful date parsing for '" + text +
+        "'. Maybe the dateRaw string did not exactly match formatToUse ('" + (formatToUse || '') + "')?";
+      return { ts: 0 };
+    }
+    var dt = read.datetime;
+    var ts = dt.getTimestamp();
+    if (ts < Date.now() / 1000 - 3153600000) {
+      this.lastInterpretTsAndDateErrorMessage = 'Timestamp found was more than 100 years old, not reasonably correct';
+      return { ts: 0 };
+    }
+    var zoneOfRead = dt.getTimezone();
+    this.lastKnownDate = utcText(ts + (zoneOfRead === utcZone ? 0 : zoneOfRead.offsetAt(ts)), 'Y-m-d');
+    if (patternCarriesZone(read.format) && !zoneFailed) {
+      this.lastKnownTimeZone = dt.getTimezone().getName();
+    }
+    return { ts: ts, date: utcText(ts - 360 * 60, 'Y-m-d'), datetime: dt };
+  };
+
+  function firstRunWithoutSeparators(text) {
+    var m = /[\d.,]+/.exec(text);
+    return m ? m[0].replace(/[.,]/g, '') : '';
+  }
+
+  TimeLogParser.prototype.judgeCandidate = function (candidate, rest) {
+    this.lastInterpretTsAndDateErrorMessage = '';
+    this.lastParseLogCommentErrorMessage = '';
+    this.lastSetTsAndDateErrorClass = '';
+    this.lastSetTsAndDateErrorMessage = '';
+    var result = {
+      date: undefined, dateRaw: candidate, datetime: null, lineWithoutDate: rest,
+      notTheFirstRowOfALogComment: true, parseLogCommentDetectTimeStampMetadata: null, ts: 0
+    };
+    if (!/[\d.,]/.test(candidate)) {
+      this.lastParseLogCommentErrorMessage = 'Invalidate lines without any number or comma or period at all';
+      return result;
+    }
+    if (rest.trim() === '' &&
+      firstRunWithoutSeparators(candidate) === candidate.trim().replace(/[.,]/g, '')) {
+      this.lastParseLogCommentErrorMessage = 'Invalidate pure numbers (including those with fractional parts) if there is no comment on the other side - probably not a real log comment';
+      return result;
+    }
+    var detected = this.detectTimeStamp(candidate);
+    var read = this.interpretTsAndDate(candidate, detected.dateRawFormat);
+    result.parseLogCommentDetectTimeStampMetadata = detected;
+    if (read.date !== undefined) {
+      result.date = read.date;
+      result.datetime = read.datetime;
+      result.ts = read.ts;
+      result.notTheFirstRowOfALogComment = false;
+    }
+    return result;
+  };
+
+  var logCommentSeparators = [',', ' -', ': '];
+
+  TimeLogParser.prototype.parseLogComment = function (line) {
+    var result = null;
+    for (var i = 0; i < logCommentSeparators.length; i++) {
+      var sep = logCommentSeparators[i];
+      // Without the separator a try judges the whole line again, as the one
+      // before it did, with the same outcome.
+      if (result !== null && line.indexOf(sep) === -1 && result.dateRaw === line) continue;
+      var pieces = line.split(sep);
+      result = this.judgeCandidate(pieces[0], pieces.slice(1).join(sep));
+      if (result.notTheFirstRowOfALogComment && pieces.length - 1 >= 2) {
+        result = this.judgeCandidate(pieces[0] + sep + pieces[1], pieces.slice(2).join(sep));
+      }
+      if (!result.notTheFirstRowOfALogComment) return result;
+    }
+    return result;
+  };
+
+  TimeLogParser.prototype.durationFromLast = function (ts, rowsHandled, rows) {
+    if (rowsHandled === 0 || rows[rowsHandled - 1].ts === 0) return 0;
+    return ts - rows[rowsHandled - 1].ts;
+  };
+
+  // ---- front matter and category tags ------------------------------------------
+
+  function frontmatterBlock(content) {
+    var lines = content.split('\n');
+    if (lines[0].trim() !== '---') return null;
+    for (var i = 1; i < lines.length; i++) {
+      if (lines[i].trim() === '---') return { lines: lines, end: i };
+    }
+    return null;
+  }
+
+  function parseTimeLogFrontmatter(content) {
+    var out = {};
+    var block = frontmatterBlock(content);
+    if (block === null) return out;
+    for (var i = 1; i < block.end; i++) {
+      var line = block.lines[i];
+      var colon = line.indexOf(':');
+      if (colon === -1) continue;
+      var key = line.substr(0, colon).trim();
+      var value = line.substr(colon + 1).trim();
+      if (value.length >= 2) {
+        var q = value.charAt(0);
+        if ((q === '"' || q === "'") && value.charAt(value.length - 1) === q) {
+          value = value.substr(1, value.length - 2);
+        }
+      }
+      if (value !== '' && (key === 'client' || key === 'project' || key === 'default_category')) {
+        out[key] = value;
+      }
+    }
+    return out;
+  }
+
+  function stripFrontmatter(content) {
+    var block = frontmatterBlock(content);
+    return block === null ? content : block.lines.slice(block.end + 1).join('\n');
+  }
+
+  function nonEmpty(text) {
+    return text === '' ? undefined : text;
+  }
+
+  function parseCategoryTag(tag, defaults) {
+    var slash = tag.indexOf('/');
+    var colon = tag.indexOf(':');
+    var out = {};
+    if (slash !== -1 && colon !== -1 && slash < colon) {
+      var afterSlash = tag.substring(slash + 1, colon);
+      var second = afterSlash.indexOf('/');
+      out.client = nonEmpty(tag.substr(0, slash).trim());
+      out.project = nonEmpty((second === -1 ? afterSlash : afterSlash.substr(0, second)).trim());
+      out.category = nonEmpty(tag.substr(colon + 1).trim()) || defaults.default_category;
+    } else if (slash !== -1) {
+      var rest = tag.substr(slash + 1);
+      var next = rest.indexOf('/');
+      out.client = nonEmpty(tag.substr(0, slash).trim());
+      out.project = nonEmpty((next === -1 ? rest : rest.substr(0, next)).trim());
+      out.category = defaults.default_category;
+    } else {
+      out.client = defaults.client;
+      out.project = defaults.project;
+      out.category = nonEmpty(tag);
+    }
+    return out;
+  }
+
+  // ---- the processor ---------------------------------------------------------------
+
+  function splitLines(text) {
+    return replaceAll(replaceAll(replaceAll(text, '\u00a0', ' '), '\r\n', '\n'), '\r', '\n').split('\n');
+  }
+
+  var maxTimeMarkers = 100000;
+  var durationOpening = /^(ca|appr)? ?((\d+)h)?(\d+)min/;
+  var hoursOpening = /^(ca|appr)? ?(\d+)h/;
+
+  function TimeLogProcessor() {
+    this.tzFirst = '';
+    this.frontmatter = {};
+    this.contents = '';
+    this.preProcessedContents = '';
+    this.contentsWithTimeMarkers = '';
+    this.timeLogParser = new TimeLogParser();
+    this.rowsWithTimeMarkers = [];
+    this.rowsWithTimeMarkersHandled = 0;
+    this.sessionStarts = [];
+    this.entriesClampedToSessionStart = [];
+    this.notParsedAddTimeMarkersParsePreProcessedContents = [];
+    this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput = [];
+    this.notParsedTimeReport = [];
+    this.preProcessedSourceLines = [];
+    this.timeReportSourceComments = [];
+    this.timeReportData = {};
+    this.sessions = [];
+  }
+
+  TimeLogProcessor.prototype.addTimeMarkers = function () {
+    this.timeLogParser.lastKnownTimeZone = this.tzFirst;
+    this.preProcessContents();
+    this.parsePreProcessedContents(this.preProcessedContents);
+    this.contentsWithTimeMarkers = this.generateStructuredTimeMarkedOutput(this.rowsWithTimeMarkers);
+  };
+
+  TimeLogProcessor.prototype.preProcessContents = function () {
+    var result = this.getPreProcessedContents(this.tzFirst, this.contents);
+    this.preProcessedContents = result.text;
+    this.preProcessedSourceLines = result.sourceLines;
+  };
+
+  // The rewritten log: end marker applied, written pauses split, missing
+  // session starts supplied. Answers the text and each line's source line.
+  TimeLogProcessor.prototype.getPreProcessedContents = function (tzFirst, contents) {
+    var reader = this.timeLogParser;
+    reader.lastKnownTimeZone = tzFirst;
+    var lines = splitLines(contents);
+    var split = [];
+    var i, line, word;
+    for (i = 0; i < lines.length; i++) {
+      line = lines[i].trim();
+      if (line === '#endts') break;
+      var source = i + 1;
+      word = pauseWordAtStart(line);
+      if (word !== null && startsWith(line, word + ' ->')) {
+        line = replaceAll(line, word + ' ->', word + '->');
+      }
+      if (word !== null && contains(line, '->')) {
+        var arrows = line.split('->');
+        var x = arrows[0].trim();
+        x = replaceAll(replaceAll(replaceAll(replaceAll(x, 'pause', ''), 'paus', ''), 'ca', ''), 'appr', '');
+        if (x.length > 1 && !contains(x, 'min')) {
+          var detected = reader.detectTimeStamp(x);
+          if (detected.dateRaw !== false && String(detected.dateRaw).trim() !== '') {
+            split.push([x + ', <just before ' + word + '>', source]);
+            split.push([word + '->' + arrows[1], source]);
+            continue;
+          }
+        }
+      }
+      split.push([line, source]);
+    }
+
+    var out = [];
+    var startNeeded = true;
+    for (i = 0; i < split.length; i++) {
+      line = split[i][0].trim();
+      var src = split[i][1];
+      if (line === '') {
+        out.push(['', src]);
+        continue;
+      }
+      if (startsWith(line, 'start')) {
+        startNeeded = false;
+      } else if (startNeeded) {
+        var parsed = reader.parseLogComment(line);
+        var m = null;
+        if (!parsed.notTheFirstRowOfALogComment) {
+          m = durationOpening.exec(parsed.lineWithoutDate);
+          if (m) {
+            m = { approx: m[1], hours: m[3], minutes: m[4] };
+          } else {
+            m = hoursOpening.exec(parsed.lineWithoutDate);
+            if (m) m = { approx: m[1], hours: m[2], minutes: undefined };
+          }
+        }
+        if (m) {
+          var minutes = Number(m.hours || 0) * 60 + Number(m.minutes || 0);
+          var dt = parsed.datetime;
+          var opened = new DateTime(dt.getTimestamp() - minutes * 60, dt.getTimezone());
+          out.push(['start ' + opened.format('Y-m-d H:i') + (m.approx || ''), src]);
+          out.push(['', src]);
+          out.push([line, src]);
+          startNeeded = false;
+          continue;
+        }
+        if (startsWith(line, '#')) continue;
+        if (startsWith(line, '|tz:') || startsWith(line, '.::')) {
+          out.push([line, src]);
+          continue;
+        }
+        out.push(['start MISSING?', src]);
+        startNeeded = false;
+      }
+      if (line === 'pause->' || line === 'paus->') startNeeded = true;
+      out.push([line, src]);
+    }
+    var text = [];
+    var sourceLines = [];
+    for (i = 0; i < out.length; i++) {
+      text.push(out[i][0]);
+      sourceLines.push(out[i][1]);
+    }
+    return { text: text.join('\n'), sourceLines: sourceLines };
+  };
+
+  TimeLogProcessor.prototype.lastMarker = function () {
+    var n = this.rowsWithTimeMarkers.length;
+    return n === 0 ? null : this.rowsWithTimeMarkers[n - 1];
+  };
+
+  TimeLogProcessor.prototype.refreshReaderState = function (row) {
+    var r = this.timeLogParser;
+    row.lastInterpretTsAndDateErrorMessage = r.lastInterpretTsAndDateErrorMessage;
+    row.lastKnownTimeZone = r.lastKnownTimeZone;
+    row.lastParseLogCommentErrorMessage = r.lastParseLogCommentErrorMessage;
+    row.lastSetTsAndDateErrorClass = r.lastSetTsAndDateErrorClass;
+    row.lastSetTsAndDateErrorMessage = r.lastSetTsAndDateErrorMessage;
+    row.lastUsedTimeZone = r.lastUsedTimeZone;
+  };
+
+  TimeLogProcessor.prototype.continueLastMarker = function (row) {
+    var last = this.lastMarker();
+    if (last === null) {
+      var problem = row.lineWithComment || row.line;
+      throw new TimeLogParsingException([
+        'This line cannot be parsed as a time log entry.',
+        '',
+        'The parser expected either:',
+        "  \u2022 A line starting with a valid timestamp (e.g., '10:30' or '2024-01-15 10:30')",
+        '  \u2022 OR a continuation of a previous log entry',
+        '',
+        'However, this appears to be the first line in your log, so it must start with a timestamp.',
+        '',
+        'Problem line: "' + problem + '"',
+        '',
+        '\ud83d\udca1 Tip: Time log entries should start with a time or date-time stamp.'
+      ].join('\n'), { metadata: row, previousRowWithTimeMarkerIndex: -1, rowsWithTimeMarkers: this.rowsWithTimeMarkers });
+    }
+    last.line = last.line + ' | ' + row.line;
+  };
+
+  TimeLogProcessor.prototype.borrowTime = function (row) {
+    var last = this.lastMarker();
+    row.ts = last === null ? 0 : last.ts;
+    row.tsIsFaked = true;
+    row.formattedUtcDate = utcText(row.ts, 'Y-m-d H:i:s');
+    row.highlightWithNewlines = true;
+  };
+
+  var notStartStopTarget = 'processNotTheFirstRowOfALogCommentAndProbableStartStopLine_notPauseWithWrittenDuration';
+
+  // Start, stop and pause rows; answers whether the row is a time marker.
+  TimeLogProcessor.prototype.startStopPauseRow = function (line, row) {
+    var reader = this.timeLogParser;
+    var last = this.lastMarker();
+    var isPause = pauseWordAtStart(line) !== null;
+    if (isPause && contains(line, 'min')) {
+      row.log.push('found a pause with written duration');
+      row.ts = last === null ? 0 : last.ts;
+      row.formattedUtcDate = utcText(row.ts, 'Y-m-d H:i:s');
+      row.highlightWithNewlines = true;
+      var m = /(([0-9]*)h)?([0-9]*)min/.exec(line.split('->')[0]);
+      var hours = m && m[2] ? Number(m[2]) : 0;
+      var minutes = m && m[3] !== '' ? Number(m[3]) : NaN;
+      row.log.push('found pause duration, adding to accumulated pause duration (if any)');
+      var before = last !== null && last.pauseDuration !== undefined ? last.pauseDuration : 0;
+      row.pauseDuration = before + 60 * (hours * 60 + minutes);
+      row.tsIsFaked = false;
+      return true;
+    }
+    var rest = line;
+    if (isPause) {
+      var removals = ['pause->', 'paus->', 'pause ', 'paus ', 'pause', 'paus'];
+      for (var i = 0; i < removals.length; i++) rest = replaceAll(rest, removals[i], '');
+    }
+    var detected = reader.detectTimeStamp(rest);
+    var read = reader.interpretTsAndDate(detected.dateRaw, detected.dateRawFormat);
+    if (read.date === undefined) {
+      row.log.push('Did NOT find a valid timestamp in a probable start/pause-row. Not treating this row as a time-marked row');
+      row.log.push('Line: ' + line);
+      if (!isPause) {
+        row.log.push('Sent to processAdditionalLogCommentRowUntilNextLogComment in ' + notStartStopTarget);
+        this.continueLastMarker(row);
+        return false;
+      }
+      row.log.push('Sent to notParsed in ' + notStartStopTarget);
+      this.notParsedAddTimeMarkersParsePreProcessedContents.push(row);
+      this.borrowTime(row);
+      return true;
+    }
+    if (last !== null && read.ts < last.ts) {
+      var d = read.ts - last.ts;
+      row.log.push('Timestamp found in probable start/pause-row, but was earlier than last found');
+      row.log.push('Line: ' + line);
+      row.log.push('Timestamp found: ' + read.datetime.format('Y-m-d H:i:s') +
+        ' vs last found (based on duration since last which is ' + d + '): ' +
+        new DateTime(read.ts + Math.abs(d), read.datetime.getTimezone()).format('Y-m-d H:i:s'));
+      row.log.push('Sent to notParsed in ' + notStartStopTarget);
+      this.notParsedAddTimeMarkersParsePreProcessedContents.push(row);
+      this.borrowTime(row);
+      return true;
+    }
+    row.log.push('Found a valid timestamp in probable start/pause-row... interpreted as start/pause-row...');
+    row.ts = read.ts;
+    row.date = read.date;
+    row.formattedUtcDate = utcText(read.ts, 'Y-m-d H:i:s');
+    row.tsIsFaked = false;
+    row.highlightWithNewlines = true;
+    if (startsWith(line, 'start ')) this.sessionStarts.push(row);
+    return true;
+  };
+
+  // Entry rows; answers whether the row is a time marker.
+  TimeLogProcessor.prototype.entryRow = function (row) {
+    var last = this.lastMarker();
+    var d = this.timeLogParser.durationFromLast(row.ts, this.rowsWithTimeMarkers.length, this.rowsWithTimeMarkers);
+    if (d < 0) {
+      row.log.push('negative duration since last');
+      row.log.push('Timestamp found: ' + utcText(row.ts, 'Y-m-d H:i:s') +
+        ' vs last found (based on duration since last which is ' + d + '): ' +
+        utcText(row.ts + Math.abs(d), 'Y-m-d H:i:s'));
+      row.log.push('$previousRowWithTimeMarker line: ' + last.line);
+      if (startsWith(last.line, 'start ')) {
+        row.log.push('entry precedes the start line of its own session - clamping to the start timestamp instead of discarding the row');
+        row.tsClampedToSessionStart = true;
+        row.tsBeforeClamp = row.ts;
+        row.clampedToLine = last.line;
+        row.ts = last.ts;
+        row.date = last.date;
+        row.formattedUtcDate = utcText(last.ts, 'Y-m-d H:i');
+        row.durationSinceLast = 0;
+        this.entriesClampedToSessionStart.push(row);
+        return true;
+      }
+      row.log.push('sent to notParsed in processTheFirstRowOfALogComment');
+      this.notParsedAddTimeMarkersParsePreProcessedContents.push(row);
+      return false;
+    }
+    if (d > 86400) {
+      row.log.push('excessive duration since last: ' + secondsToDuration(d));
+      this.notParsedAddTimeMarkersParsePreProcessedContents.push(row);
+      return true;
+    }
+    row.durationSinceLast = d;
+    return true;
+  };
+
+  TimeLogProcessor.prototype.parsePreProcessedContents = function (text) {
+    var reader = this.timeLogParser;
+    var lines = text.split('\n');
+    for (var i = 0; i < lines.length; i++) {
+      var trimmed = lines[i].trim();
+      if (trimmed === '') continue;
+      if (startsWith(trimmed, '|tz:')) {
+        reader.lastKnownTimeZone = replaceAll(trimmed, '|tz:', '');
+        continue;
+      }
+      if (startsWith(trimmed, '.::')) continue;
+      var line = withoutComment(trimmed).trim();
+      var parsed = reader.parseLogComment(line);
+      var row = {
+        date: parsed.date,
+        dateRaw: parsed.dateRaw,
+        formattedUtcDate: utcText(parsed.ts, 'Y-m-d H:i'),
+        lastInterpretTsAndDateErrorMessage: reader.lastInterpretTsAndDateErrorMessage,
+        lastKnownTimeZone: reader.lastKnownTimeZone,
+        lastParseLogCommentErrorMessage: reader.lastParseLogCommentErrorMessage,
+        lastSetTsAndDateErrorClass: reader.lastSetTsAndDateErrorClass,
+        lastSetTsAndDateErrorMessage: reader.lastSetTsAndDateErrorMessage,
+        lastUsedTimeZone: reader.lastUsedTimeZone,
+        line: line,
+        lineWithComment: trimmed,
+        log: [],
+        parseLogCommentDetectTimeStampMetadata: parsed.parseLogCommentDetectTimeStampMetadata,
+        preprocessedContentsSourceLineIndex: i,
+        rowsWithTimeMarkersHandled: this.rowsWithTimeMarkers.length,
+        sourceLine: this.preProcessedSourceLines[i],
+        ts: parsed.ts
+      };
+      var marker;
+      var last = this.lastMarker();
+      if (parsed.notTheFirstRowOfALogComment) {
+        if (isProbableStartStopLine(line)) {
+          marker = this.startStopPauseRow(line, row);
+        } else {
+          this.continueLastMarker(row);
+          marker = false;
+        }
+      } else if (last !== null && row.formattedUtcDate === last.formattedUtcDate) {
+        this.continueLastMarker(row);
+        marker = false;
+      } else {
+        marker = this.entryRow(row);
+      }
+      if (reader.lastSetTsAndDateErrorClass === 'InvalidDateTimeZoneException') {
+        row.log.push("Invalid timezone ('" + reader.lastKnownTimeZone + "') encountered when parsing a row (source line: " +
+          row.sourceLine + '). Not treating this row as valid time-marked row');
+        row.log.push('lastSetTsAndDateErrorMessage: ' + reader.lastSetTsAndDateErrorMessage);
+        row.log.push('Sent to notParsed in parsePreProcessedContents');
+        this.notParsedAddTimeMarkersParsePreProcessedContents.push(row);
+      }
+      this.refreshReaderState(row);
+      if (marker) {
+        this.rowsWithTimeMarkers.push(copyRecord(row));
+        this.rowsWithTimeMarkersHandled = this.rowsWithTimeMarkers.length;
+        if (this.rowsWithTimeMarkers.length >= maxTimeMarkers) {
+          throw new TimeLogParsingException('Time log exceeds maximum allowed size', null);
+        }
+      }
+    }
+    var kept = [];
+    var notParsed = this.notParsedAddTimeMarkersParsePreProcessedContents;
+    for (var k = 0; k < notParsed.length; k++) {
+      if (notParsed[k].line !== 'pause->' && notParsed[k].line !== 'paus->') kept.push(notParsed[k]);
+    }
+    this.notParsedAddTimeMarkersParsePreProcessedContents = kept;
+  };
+
+  TimeLogProcessor.prototype.generateStructuredTimeMarkedOutput = function (rows) {
+    if (rows.length === 0) return '';
+    var lines = this.preProcessedContents.split('\n');
+    var available = {};
+    var i, n;
+    for (i = 0; i < lines.length; i++) {
+      if (startsWith(lines[i].trim(), '.::')) available[i + 1] = lines[i];
+    }
+    var take = function (lineNumber) {
+      if (!Object.prototype.hasOwnProperty.call(available, lineNumber)) return null;
+      var marker = available[lineNumber];
+      delete available[lineNumber];
+      return marker;
+    };
+    var out = [];
+    var firstLine = rows[0].preprocessedContentsSourceLineIndex + 1;
+    var found = null;
+    for (n = 1; n <= 10 && found === null; n++) found = take(firstLine - n);
+    out.push((found === null ? '.:: Uncategorized' : found) + '\n');
+    for (i = 0; i < rows.length; i++) {
+      var row = rows[i];
+      var lineNumber = row.preprocessedContentsSourceLineIndex + 1;
+      for (n = 1; n <= 3; n++) {
+        var marker = take(lineNumber - n);
+        if (marker !== null) {
+          out.push('\n' + marker + '\n\n');
+          break;
+        }
+      }
+      if (row.highlightWithNewlines) out.push('\n');
+      out.push('\t');
+      if (row.durationSinceLast !== undefined) {
+        var previous = i > 0 ? rows[i - 1] : null;
+        var duration = row.durationSinceLast;
+        if (previous !== null && previous.pauseDuration !== undefined) duration -= previous.pauseDuration;
+        if (duration < 0) {
+          row.log.push('negative duration since last');
+          row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
+          this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
+        }
+        out.push(row.formattedUtcDate + ', ' + secondsToDuration(duration));
+        if (previous !== null && previous.tsIsFaked) {
+          out.push(' {!} ');
+          row.log.push('duration since last is based on fake/interpolated timestamp');
+          row.log.push('previousRowWithTimeMarker.line: ' + previous.line);
+          row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
+          this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
+        }
+        out.push(row.line.split(',').slice(1).join(','));
+      } else {
+        out.push(row.line + ' {' + row.formattedUtcDate + '}');
+      }
+      out.push('\n');
+      if (row.highlightWithNewlines) out.push('\n');
+    }
+    return out.join('');
+  };
+
+  TimeLogProcessor.prototype.notParsedAddTimeMarkersErrorSummary = function () {
+    return this.notParsedAddTimeMarkersParsePreProcessedContents.concat(
+      this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput);
+  };
+
+  TimeLogProcessor.prototype.notParsedTimeReportErrorSummary = function () {
+    return this.notParsedTimeReport;
+  };
+
+  // Reads the time-marked text back into time entries and hours per date.
+  TimeLogProcessor.prototype.generateTimeReport = function (contentsWithTimeMarkers) {
+    var reader = this.timeLogParser;
+    reader.lastKnownTimeZone = this.tzFirst;
+    var category = 'Unspecified';
+    var client = this.frontmatter.client;
+    var project = this.frontmatter.project;
+    var lines = contentsWithTimeMarkers.split('\n');
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i];
+      var trimmed = line.trim();
+      if (trimmed === '') continue;
+      if (startsWith(trimmed, '.::')) {
+        var tag = parseCategoryTag(replaceAll(trimmed, '.::', '').trim(), this.frontmatter);
+        if (tag.category !== undefined) category = tag.category;
+        if (tag.client !== undefined) client = tag.client;
+        if (tag.project !== undefined) project = tag.project;
+        continue;
+      }
+      if (category === 'Ignored') continue;
+      var pieces = line.split(',');
+      var stamp = pieces[0];
+      var lineWithoutDate = pieces.slice(1).join(',');
+      var saved = reader.lastKnownTimeZone;
+      reader.lastKnownTimeZone = 'UTC';
+      var read = reader.interpretTsAndDate(stamp, reader.detectTimeStamp(stamp).dateRawFormat);
+      reader.lastKnownTimeZone = saved;
+      if (isProbableStartStopLine(line.split(' | ')[0])) continue;
+      if (read.date === undefined || !contains(lineWithoutDate, 'min')) {
+        this.notParsedTimeReport.push(line);
+        continue;
+      }
+      var byMin = lineWithoutDate.split('min');
+      var durationText = replaceAll(replaceAll(byMin[0], 'ca', ''), 'appr', '').trim() + 'min';
+      var minutes = durationToMinutes(durationText);
+      if (isNaN(minutes)) {
+        this.notParsedTimeReport.push(line);
+        continue;
+      }
+      var hours = minutes / 60;
+      var text = byMin.slice(1).join('min');
+      if (text === '') text = '<empty log item>';
+      var day = this.timeReportData[read.date];
+      if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
+      day.hours[category] = (day.hours[category] || 0) + hours;
+      day.texts.push(trimChars(text, ' ,\t\r\n'));
+      this.timeReportSourceComments.push({
+        category: category,
+        client: client,
+        project: project,
+        date: read.date,
+        dateRaw: stamp,
+        hours: hours,
+        hoursRounded: round2(hours),
+        lineWithoutDate: lineWithoutDate,
+        text: text,
+        ts: read.ts,
+        tz: reader.lastKnownTimeZone
+      });
+    }
+  };
+
+  TimeLogProcessor.prototype.totalHours = function () {
+    var total = 0;
+    for (var date in this.timeReportData) {
+      if (!Object.prototype.hasOwnProperty.call(this.timeReportData, date)) continue;
+      var hours = this.timeReportData[date].hours;
+      for (var category in hours) {
+        if (Object.prototype.hasOwnProperty.call(hours, category)) total += hours[category];
+      }
+    }
+    return total;
+  };
+
+  function markerName(dateRaw) {
+    var parts = String(dateRaw).split(': ');
+    if (parts.length >= 3) return parts[0] + ': ' + parts[1];
+    return parts[0];
+  }
+
+  TimeLogProcessor.prototype.getTimeLogMetadata = function () {
+    if (this.contentsWithTimeMarkers === '') return {};
+    var rows = this.rowsWithTimeMarkers;
+    if (rows.length === 0) return { error: 'No time markers in log' };
+    if (rows.length === 1) return { error: 'Not enough time markers in log' };
+    var startTs = rows[0].ts;
+    var lastTs = rows[rows.length - 1].ts;
+    var hoursLeadTime = round2((lastTs - startTs) / 3600);
+    var hoursTotal = this.totalHours();
+    return {
+      hoursLeadTime: hoursLeadTime,
+      hoursTotal: hoursTotal,
+      lastTs: lastTs,
+      name: markerName(rows[0].dateRaw),
+      nonHours: round2(hoursLeadTime - hoursTotal),
+      startTs: startTs
+    };
+  };
+
+  // ---- a whole log and its sessions -------------------------------------------------
+
+  function ProcessedTimeSpendingLog(input) {
+    this.timeSpendingLog = input;
+    this.processingErrors = [];
+    this.timeLogProcessor = new TimeLogProcessor();
+    this.timeLogProcessor.tzFirst = input.tzFirst;
+    if (!input.tzFirst) {
+      this.addError('issues-during-initial-parsing', 'Empty timezone', input);
+      throw new TimeSpendingLogProcessingErrorsEncounteredException('Empty timezone', this);
+    }
+    if (!input.rawLogContents) {
+      this.addError('issues-during-initial-parsing', 'Empty raw log contents', null);
+      throw new TimeSpendingLogProcessingErrorsEncounteredException('Empty raw log contents', this);
+    }
+    this.process();
+  }
+
+  ProcessedTimeSpendingLog.prototype.addError = function (ref, message, data) {
+    this.processingErrors.push({ ref: ref, message: message, data: data === undefined ? null : data });
+  };
+
+  var clampedMessageHead = 'Entries timestamped before the `start` line of their own session.\n' +
+    'They were clamped to that start so that no time is lost, but the log should be corrected:';
+  var estimatedMessage = '{!} was found somewhere in the log file. Note: Estimated (marked with {!}) and needs to be manually adjusted before time report gives an accurate summary. If you already adjusted the durations, don\'t forget to also remove the "{!}"';
+
+  ProcessedTimeSpendingLog.prototype.process = function () {
+    var input = this.timeSpendingLog;
+    var p = this.timeLogProcessor;
+    p.frontmatter = input.inheritedFrontmatter !== undefined ? input.inheritedFrontmatter
+      : parseTimeLogFrontmatter(input.rawLogContents);
+    p.contents = stripFrontmatter(input.rawLogContents);
+    var markersFailed = false;
+    try {
+      p.addTimeMarkers();
+    } catch (e) {
+      if (!(e instanceof TimeLogParsingException)) throw e;
+      this.addError('addTimeMarkers TimeLogParsingException', e.message, e.data);
+      markersFailed = true;
+    }
+    if (!markersFailed) {
+      var notUnderstood = p.notParsedAddTimeMarkersErrorSummary();
+      if (notUnderstood.length > 0) {
+        this.addError('issues-during-initial-parsing', 'The following content was not understood by the parser', notUnderstood);
+      }
+      var clamped = p.entriesClampedToSessionStart;
+      if (clamped.length > 0) {
+        var message = clampedMessageHead;
+        for (var i = 0; i < clamped.length; i++) {
+          message += '\nline ' + clamped[i].sourceLine + ': entry timestamped "' +
+            String(clamped[i].dateRaw).trim() + '" precedes "' + String(clamped[i].clampedToLine).trim() +
+            '" - clamped to the latter';
+        }
+        this.addError('entry-before-session-start', message, clamped);
+      }
+      p.generateTimeReport(p.contentsWithTimeMarkers);
+      if (notUnderstood.length > 0) {
+        this.addError('timeReportData-notParsedAddTimeMarkers', 'Time Report was generated upon log contents which had non-understood parts', null);
+      }
+      if (p.notParsedTimeReport.length > 0) {
+        this.addError('timeReportData-notParsedTimeReport', 'The following content was not understood by the parser and was thus not regarded while generating the report above', p.notParsedTimeReport);
+      }
+      if (contains(p.contentsWithTimeMarkers, '{!}')) {
+        this.addError('timeReportData-contentsWithTimeMarkers', estimatedMessage, null);
+      }
+      var again = new TimeLogProcessor();
+      if (again.getPreProcessedContents(p.tzFirst, p.preProcessedContents).text !== p.preProcessedContents) {
+        this.addError('preProcessedContents', 'Pre-processing is looping', null);
+      }
+    }
+    this.parseDetectSessionsOneByOne();
+    if (this.processingErrors.length > 0) {
+      throw new TimeSpendingLogProcessingErrorsEncounteredException(
+        'Issues encountered (see e->processedTimeSpendingLog->processingErrors for details)', this);
+    }
+  };
+
+  ProcessedTimeSpendingLog.prototype.sessionRecord = function (k, processor, start) {
+    return {
+      k: k,
+      metadata: processor.getTimeLogMetadata(),
+      start: start,
+      timeReportSourceComments: processor.timeReportSourceComments,
+      tzFirst: processor.tzFirst
+    };
+  };
+
+  ProcessedTimeSpendingLog.prototype.parseDetectSessionsOneByOne = function () {
+    var p = this.timeLogProcessor;
+    var starts = p.sessionStarts;
+    p.sessions = [];
+    if (starts.length === 1) {
+      p.sessions.push(this.sessionRecord(0, p, starts[0]));
+      return;
+    }
+    var lines = p.preProcessedContents.split('\n');
+    for (var k = 0; k < starts.length; k++) {
+      var from = starts[k].preprocessedContentsSourceLineIndex;
+      var to = k + 1 < starts.length ? starts[k + 1].preprocessedContentsSourceLineIndex : lines.length;
+      var chunk = lines.slice(from, to);
+      for (var up = from - 1; up >= 0; up--) {
+        if (startsWith(lines[up].trim(), '.::')) {
+          chunk.unshift(lines[up]);
+          break;
+        }
+      }
+      var input = {
+        rawLogContents: chunk.join('\n'),
+        tzFirst: starts[k].lastKnownTimeZone,
+        inheritedFrontmatter: p.frontmatter
+      };
+      var session;
+      try {
+        session = new ProcessedTimeSpendingLog(input);
+      } catch (e) {
+        if (!(e instanceof TimeSpendingLogProcessingErrorsEncounteredException)) throw e;
+        session = e.processedTimeSpendingLog;
+        var form = this.processingErrors.length === 0
+          ? 'Encountered a processing error which was only evident when detecting/parsing sessions individually: '
+          : 'Encountered a processing error when detecting/parsing sessions individually: ';
+        this.addError('session-parsing', form + e.message,
+          { processingErrors: session.processingErrors, sessionStartMetadata: starts[k] });
+      }
+      p.sessions.push(this.sessionRecord(k, session.timeLogProcessor, starts[k]));
+    }
+  };
+
+  ProcessedTimeSpendingLog.prototype.getProcessingErrors = function () {
+    return this.processingErrors;
+  };
+
+  ProcessedTimeSpendingLog.prototype.getTimeLogProcessor = function () {
+    return this.timeLogProcessor;
+  };
+
+  ProcessedTimeSpendingLog.prototype.getTimeLogEntriesWithMetadata = function () {
+    var out = [];
+    var sessions = this.timeLogProcessor.sessions;
+    for (var s = 0; s < sessions.length; s++) {
+      var session = sessions[s];
+      var entries = session.timeReportSourceComments;
+      for (var i = 0; i < entries.length; i++) {
+        var entry = { gmtTimestamp: String(entries[i].dateRaw).trim(),
+          sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst } };
+        for (var key in entries[i]) entry[key] = entries[i][key];
+        out.push(entry);
+      }
+    }
+    return out;
+  };
+
+  ProcessedTimeSpendingLog.prototype.calculateTotalReportedTime = function () {
+    return this.timeLogProcessor.totalHours();
+  };
+
+  ProcessedTimeSpendingLog.prototype.getTroubleshootingInfo = function () {
+    return { logMetadata: this.timeLogProcessor.getTimeLogMetadata() };
+  };
+
+  function isoText(seconds) {
+    return new Date(seconds * 1000).toISOString();
+  }
+
+  function failureText(e) {
+    return e && e.message ? e.message : String(e);
+  }
+
+  function parseTimeLog(content, options) {
+    options = options || {};
+    var result = {
+      success: false,
+      entries: [],
+      metadata: { totalHours: 0, sessionCount: 0, processedLines: 0 },
+      errors: [],
+      errorCount: 0,
+      status: 'Failed'
+    };
+    var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    var log;
+    try {
+      log = new ProcessedTimeSpendingLog({ rawLogContents: content, tzFirst: timezone });
+    } catch (e) {
+      if (!(e instanceof TimeSpendingLogProcessingErrorsEncounteredException)) {
+        result.errors = [{ ref: 'unexpected-error', message: failureText(e) }];
+        result.errorCount = 1;
+        return result;
+      }
+      log = e.processedTimeSpendingLog;
+      var errors = log.getProcessingErrors();
+      for (var i = 0; i < errors.length; i++) {
+        result.errors.push({
+          ref: errors[i].ref || 'unknown',
+          message: errors[i].message || 'Unknown error',
+          data: errors[i].data
+        });
+      }
+      result.errorCount = result.errors.length;
+    }
+    try {
+      var p = log.getTimeLogProcessor();
+      result.entries = log.getTimeLogEntriesWithMetadata();
+      var summary = p.getTimeLogMetadata();
+      result.metadata = {
+        totalHours: log.calculateTotalReportedTime(),
+        sessionCount: p.sessions.length,
+        processedLines: p.rowsWithTimeMarkers.length
+      };
+      if (summary.startTs !== undefined) {
+        if (summary.startTs !== 0) result.metadata.oldestTimestamp = isoText(summary.startTs);
+        result.metadata.mostRecentTimestamp = isoText(summary.lastTs);
+        result.metadata.leadTimeHours = summary.hoursLeadTime;
+        result.metadata.name = summary.name;
+      }
+      if (options.includeTroubleshootingInfo) result.troubleshootingInfo = log.getTroubleshootingInfo();
+      if (options.includeProcessor) result.processor = p;
+      if (result.errors.length === 0) {
+        result.success = true;
+        result.status = 'OK';
+      } else if (result.entries.length > 0) {
+        result.success = true;
+        result.status = 'Warnings';
+      } else {
+        result.success = false;
+        result.status = 'Failed';
+      }
+    } catch (e2) {
+      result.errors = [{ ref: 'unexpected-error', message: failureText(e2) }];
+      result.errorCount = 1;
+      result.status = 'Failed';
+    }
+    return result;
+  }
+
+  return {
+    parseTimeLog: parseTimeLog,
+    parseTimeLogFrontmatter: parseTimeLogFrontmatter,
+    stripFrontmatter: stripFrontmatter,
+    parseCategoryTag: parseCategoryTag,
+    tokens: tokens,
+    isProbableStartStopLine: isProbableStartStopLine,
+    supportedTimestampFormats: supportedTimestampFormats,
+    secondsToDuration: secondsToDuration,
+    durationToMinutes: durationToMinutes,
+    TimeLogParser: TimeLogParser,
+    TimeLogProcessor: TimeLogProcessor,
+    ProcessedTimeSpendingLog: ProcessedTimeSpendingLog,
+    DateTime: DateTime,
+    DateTimeZone: DateTimeZone
+  };
+})();
+
+function __parseTimeLog(content, optionsJson) {
+  var result = __qmTimeLogParser.parseTimeLog(content, JSON.parse(optionsJson));
+  delete result.processor;
+  return JSON.stringify(result);
+}
