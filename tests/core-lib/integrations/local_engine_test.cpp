@@ -97,7 +97,11 @@ TEST_F(LocalEngineTest, AStartedChildThatEndsIsNoLongerRunning) {
     std::lock_guard lock(sidecar.mutex);
     ASSERT_TRUE(sidecar.child->kill());
   }
-  EXPECT_FALSE(ollama_sidecar::is_running(sidecar));
+  // The ended child is forgotten; what runs now is whatever server the
+  // ports show (none, unless another program of the machine serves there).
+  bool running = ollama_sidecar::is_running(sidecar);
+  EXPECT_FALSE(sidecar.child);
+  EXPECT_EQ(running, ollama_sidecar::read_port_file().has_value());
 }
 
 }  // namespace
