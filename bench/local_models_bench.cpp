@@ -70,42 +70,38 @@ void BM_GenerateThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateThroughClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same body on a raw socket, kept open between requests; the answer is
-// read up to its declared length and not parsed.
+// The same body on a raw socket of its own, as the client opens one per
+// request; the answer is read to the end and not parsed.
 void BM_GenerateBareRequest(benchmark::State& state) {
   stand_in();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const std::string request = fmt::format(
+      "POST /api/generate HTTP/1.1\r\nHost: localhost:{}\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: {}\r\n\r\n{}",
+      kPort, body().size(), body());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kPort);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    state.SkipWithError("no stand-in");
-    return;
-  }
-  const std::string request = fmt::format(
-      "POST /api/generate HTTP/1.1\r\nHost: localhost:{}\r\nContent-Type: application/json\r\n"
-      "Content-Length: {}\r\n\r\n{}",
-      kPort, body().size(), body());
   std::string answer;
   for (auto _ : state) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      state.SkipWithError("no stand-in");
+      break;
+    }
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     answer.clear();
-    std::size_t want = std::string::npos;
     char buf[8192];
-    while (want == std::string::npos || answer.size() < want) {
+    for (;;) {
       auto n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       answer.append(buf, static_cast<std::size_t>(n));
-      auto head_end = answer.find("\r\n\r\n");
-      if (want == std::string::npos && head_end != std::string::npos) {
-        auto at = answer.find("Content-Length: ");
-        want = head_end + 4 + std::stoul(answer.substr(at + 16));
-      }
     }
+    ::close(fd);
+    if (answer.find("\"response\"") == std::string::npos) state.SkipWithError("no answer");
     benchmark::DoNotOptimize(answer);
   }
-  ::close(fd);
 }
 BENCHMARK(BM_GenerateBareRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
