@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/local_llm_state.hpp"
+#include "records/gpu_queue_records.hpp"
 #include "services/registry_index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
@@ -136,6 +137,12 @@ struct DaemonState {
   std::atomic<bool> workers_running{false};
   std::atomic<bool> swiftlm_warming{false};
   std::atomic<bool> vlm_circuit_open{false};
+  /// The GPU jobs finished lately, newest first (at most 30), and the jobs
+  /// finished since start by outcome.
+  CacheCell<std::vector<gpu_queue_records::GpuCompletion>> gpu_recent_jobs;
+  std::atomic<std::uint64_t> gpu_jobs_success{0};
+  std::atomic<std::uint64_t> gpu_jobs_skipped{0};
+  std::atomic<std::uint64_t> gpu_jobs_failed{0};
   /// The local models' use and hold (last use set at creation).
   LocalLlmState local_llm;
   /// Seconds since 1970 of the GPU dispatch loop's last pass (set at creation).

@@ -1,0 +1,315 @@
+#include "daemon/gpu_scheduler_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "codec/codec.hpp"
+#include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/task_pool.hpp"
+
+namespace qm::gpu_scheduler_loop {
+namespace {
+
+using gpu_scheduler::WorkType;
+
+auto logger() {
+  return log::get("gpu_scheduler");
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  auto now = std::chrono::steady_clock::now();
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+}
+
+// RFC 3339 in UTC with "+00:00" and as many fraction digits as the instant needs.
+std::string completed_at_text(std::chrono::system_clock::time_point now) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
+  std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  if (nanos % 1'000'000'000 == 0) {
+  } else if (nanos % 1'000'000 == 0) {
+    text += fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0) {
+    text += fmt::format(".{:06}", nanos / 1'000);
+  } else {
+    text += fmt::format(".{:09}", nanos);
+  }
+  return text + "+00:00";
+}
+
+// A duration as a number with the unit that fits its size.
+std::string duration_text(std::chrono::steady_clock::duration d) {
+  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  if (ns >= 1e9) return fmt::format("{}s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{}ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{}µs", ns / 1e3);
+  return fmt::format("{}ns", ns);
+}
+
+void run_breaker(const GpuWorkRequest& request, const JobOutcome& outcome, CaptionBreaker& breaker,
+                 DaemonState* state) {
+  if (request.work_type != WorkType::Vlm) return;
+  if (outcome.kind == Outcome::Success) {
+    breaker.consecutive_fatal = 0;
+    return;
+  }
+  if (outcome.kind != Outcome::Failed || !is_fatal_vlm_error(outcome.reason)) return;
+  if (breaker.consecutive_fatal < UINT32_MAX) ++breaker.consecutive_fatal;
+  if (breaker.consecutive_fatal < kCircuitThreshold || !state) return;
+  if (state->vlm_circuit_open.exchange(true)) return;
+  auto reason =
+      fmt::format("VLM backend produced {} consecutive fatal errors — pausing captioning. Last: {}",
+                  breaker.consecutive_fatal, truncate_text(outcome.reason, 200));
+  logger()->warn("{}", reason);
+  state->vlm_circuit_reason.set(reason);
+  state->events->emit("vlm-circuit-tripped", {{"reason", reason}});
+}
+
+struct NoteFacts {
+  std::optional<std::string> preview, photo_uuid, media_type;
+};
+
+NoteFacts note_facts(const GpuWorkRequest& request) {
+  NoteFacts facts;
+  auto text = file_text::read_all(request.asset_path);
+  if (!text) return facts;
+  auto fm = frontmatter::parse_asset_note(*text);
+  if (!fm) return facts;
+  facts.photo_uuid = fm->photo_uuid;
+  facts.media_type = fm->media_type;
+  std::optional<std::string> source;
+  if (request.work_type == WorkType::Whisper) source = fm->transcription;
+  if (request.work_type == WorkType::Vlm) source = fm->caption;
+  if (source) facts.preview = gpu_queue_records::completion_preview(*source);
+  return facts;
+}
+
+JobOutcome dispatch_caption(const GpuWorkRequest& request, const Workers& workers,
+                            DaemonState* state) {
+  auto config = config_service::load_config();
+  if (!config) {
+    logger()->error("VLM dispatch: failed to load config: {}", config.error().display());
+    return JobOutcome::failed("config load: " + config.error().display());
+  }
+  const auto& path = request.asset_path;
+  auto status = workers.caption(path, *config);
+  if (status) {
+    logger()->info("GPU scheduler: VLM completed {}", path.string());
+    if (state) {
+      update_index_for_file(*state, path);
+      state->events->emit("asset-status-updated", std::move(*status));
+    }
+    return JobOutcome::success();
+  }
+  std::string reason = status.error().message();
+  logger()->warn("GPU scheduler: VLM failed {}: {}", path.string(), reason);
+  if (state) update_index_for_file(*state, path);
+  return classify_caption_error(std::move(reason));
+}
+
+JobOutcome dispatch_triage(const GpuWorkRequest& request, const Workers& workers,
+                           DaemonState* state) {
+  auto config = config_service::load_config();
+  if (!config) {
+    logger()->error("Triage dispatch: failed to load config: {}", config.error().display());
+    return JobOutcome::failed("config load: " + config.error().display());
+  }
+  if (!config->triage_enabled) return JobOutcome::skipped("triage disabled in config");
+  const auto& path = request.asset_path;
+  auto done = workers.triage(path, *config);
+  if (done) {
+    logger()->info("GPU scheduler: Triage completed {}", path.string());
+    if (state) update_index_for_file(*state, path);
+    return JobOutcome::success();
+  }
+  logger()->warn("GPU scheduler: Triage failed {}: {}", path.string(), done.error().message());
+  auto outcome = classify_triage_error(done.error().display());
+  // An unreachable model server leaves the index as it was.
+  if (outcome.kind == Outcome::Failed && state) update_index_for_file(*state, path);
+  return outcome;
+}
+
+}  // namespace
+
+bool is_fatal_vlm_error(std::string_view reason) {
+  for (std::string_view phrase :
+       {"llama runner process has terminated", "Ollama API error (HTTP 500",
+        "Ollama API error (HTTP 503", "connection refused", "dispatch_call timed out"})
+    if (contains(reason, phrase)) return true;
+  return false;
+}
+
+bool is_backend_unavailable(std::string_view reason) {
+  auto lower = lower_ascii(reason);
+  return contains(lower, "ollama not available") || contains(lower, "swiftlm not available");
+}
+
+std::string truncate_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+JobOutcome classify_caption_error(std::string reason) {
+  if (is_backend_unavailable(reason)) return JobOutcome::skipped(std::move(reason));
+  for (std::string_view phrase :
+       {"still downloading", "no longer pending", "locked", "Failed to POST to SwiftLM",
+        "SwiftLM API error", "Failed to fetch image", "Failed to fetch high-res",
+        "Asset not found"})
+    if (contains(reason, phrase)) return JobOutcome::skipped(std::move(reason));
+  return JobOutcome::failed(std::move(reason));
+}
+
+JobOutcome classify_triage_error(std::string full_text) {
+  if (contains(full_text, "Failed to send request") || contains(full_text, "connection"))
+    return JobOutcome::skipped(std::move(full_text));
+  return JobOutcome::failed(std::move(full_text));
+}
+
+void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, CaptionBreaker& breaker,
+                DaemonState* state) {
+  run_breaker(request, outcome, breaker, state);
+  if (!state) return;
+  gpu_queue_records::GpuCompletion record;
+  record.work_type = request.work_type;
+  record.model_name = request.model_name;
+  record.asset_path = request.asset_path.string();
+  record.wall_ms = elapsed_ms(request.enqueued_at);
+  record.outcome = outcome.kind;
+  if (outcome.kind == Outcome::Success) {
+    auto facts = note_facts(request);
+    record.preview = std::move(facts.preview);
+    record.photo_uuid = std::move(facts.photo_uuid);
+    record.media_type = std::move(facts.media_type);
+  } else {
+    record.reason = outcome.reason;
+  }
+  record.completed_at = completed_at_text(std::chrono::system_clock::now());
+  switch (outcome.kind) {
+    case Outcome::Success:
+      ++state->gpu_jobs_success;
+      break;
+    case Outcome::Skipped:
+      ++state->gpu_jobs_skipped;
+      break;
+    case Outcome::Failed:
+      ++state->gpu_jobs_failed;
+      break;
+  }
+  state->gpu_recent_jobs.update([&](auto& recent) {
+    recent.insert(recent.begin(), record);
+    if (recent.size() > 30) recent.resize(30);
+  });
+  nlohmann::json payload = {
+      {"work_type", gpu_scheduler::work_type_text(record.work_type)},
+      {"asset_path", record.asset_path},
+      {"wall_ms", record.wall_ms},
+      {"outcome", codec::to_value(record.outcome)},
+      {"reason", record.reason ? nlohmann::json(*record.reason) : nlohmann::json(nullptr)},
+  };
+  state->events->emit("gpu-scheduler-completed", std::move(payload));
+}
+
+void update_index_for_file(DaemonState& state, const std::filesystem::path& note) {
+  {
+    std::shared_lock lock(state.registry->mutex);
+    if (!state.registry->index) return;
+    std::error_code ec;
+    Status done = std::filesystem::exists(note, ec)
+                      ? registry_index::upsert_item(*state.registry->index, note)
+                      : registry_index::delete_item(*state.registry->index, note);
+    if (!done) {
+      logger()->warn("Failed to update registry index for {}: {}", note.string(),
+                     done.error().display());
+      return;
+    }
+  }
+  state.events->emit("timeline-updated", nlohmann::json::object());
+}
+
+JobOutcome dispatch_one(const GpuWorkRequest& request, const Workers& workers, DaemonState* state) {
+  bool held = false;
+  if (state) {
+    auto now = daemon_state::unix_now_secs();
+    held = state->local_llm.hold_in_force(now);
+    if (request.work_type == WorkType::Vlm) state->local_llm.mark_used(now);
+  }
+  switch (request.work_type) {
+    case WorkType::Whisper: {
+      if (state) state->transcription_active->store(true);
+      auto outcome = workers.whisper(request);
+      if (state) state->transcription_active->store(false);
+      return outcome;
+    }
+    case WorkType::Vlm:
+      if (held) return JobOutcome::skipped(std::string(kHeldReason));
+      return dispatch_caption(request, workers, state);
+    case WorkType::Triage:
+      if (held) return JobOutcome::skipped(std::string(kHeldReason));
+      return dispatch_triage(request, workers, state);
+  }
+  return JobOutcome::failed("unknown work type");
+}
+
+void gpu_dispatch_loop(GpuScheduler& scheduler, const Workers& workers,
+                       const std::shared_ptr<DaemonState>& state, std::stop_token stop) {
+  CaptionBreaker breaker;
+  while (!stop.stop_requested()) {
+    auto request = scheduler.next_request();
+    if (!request) {
+      if (!scheduler.wait_for_work(stop)) return;
+      continue;
+    }
+    if (state) state->dispatch_heartbeat.store(daemon_state::unix_now_secs());
+    logger()->info("GPU scheduler: dispatching {} item {} (model: {}, waited {})",
+                   gpu_scheduler::work_type_text(request->work_type), request->asset_path.string(),
+                   request->model_name,
+                   duration_text(std::chrono::steady_clock::now() - request->enqueued_at));
+    auto outcome = dispatch_one(*request, workers, state.get());
+    scheduler.finish_request();
+    record_job(*request, outcome, breaker, state.get());
+    if (scheduler.has_immediate())
+      logger()->info("GPU scheduler: immediate item detected, switching");
+  }
+}
+
+std::optional<std::string> queue_status_line(GpuScheduler& scheduler) {
+  auto summary = scheduler.queue_summary();
+  if (summary.queued == 0 && !summary.active) return std::nullopt;
+  std::string active = "None";
+  if (summary.active) {
+    std::string escaped;
+    for (char c : *summary.active) {
+      if (c == '\\' || c == '"') escaped += '\\';
+      escaped += c;
+    }
+    active = "Some(\"" + escaped + "\")";
+  }
+  return fmt::format(
+      "GPU scheduler: queue={} (whisper={}, vlm={}, triage={}), processed={}, active={}",
+      summary.queued, summary.whisper, summary.vlm, summary.triage, summary.processed, active);
+}
+
+}  // namespace qm::gpu_scheduler_loop
