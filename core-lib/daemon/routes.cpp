@@ -2,6 +2,7 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes_obsidian.hpp"
+#include "daemon/routes_photos.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/runtime_watch.hpp"
 
@@ -32,6 +33,13 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Get, "/photos/probe", routes_photos::probe},
+      {Method::Post, "/photos/rescan", routes_photos::rescan},
+      {Method::Get, "/photos/{uuid}", routes_photos::serve_photo},
+      {Method::Get, "/photos/{uuid}/original", routes_photos::serve_original},
+      {Method::Get, "/photos/{uuid}/live", routes_photos::serve_live},
+      {Method::Get, "/media-folders", routes_photos::get_media_folders},
+      {Method::Post, "/media-folders", routes_photos::set_media_folders},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "workers/media_watcher.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -20,7 +21,7 @@ struct Row {
 // the row answers no task, so start-up reports the worker as not available
 // instead of pretending it runs.
 constexpr std::array kTable = {
-    Row{"media_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"media_watcher", WorkerKind::Body, media_watcher::run},
     Row{"vault_sync", WorkerKind::NotBuilt, nullptr},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
     Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},
