@@ -10,6 +10,7 @@
 #include <date/tz.h>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/embedded_assets.hpp"
 
@@ -275,8 +276,10 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
     duk_set_top(ctx, base);
     return fail(Error("not a function").context("__parseTimeLog not found in global scope"));
   }
-  const std::string content_units = utf8_to_cesu8(content);
-  const std::string options_units = utf8_to_cesu8(options_json);
+  // Bytes that are not UTF-8 become U+FFFD, as a JavaScript runtime reading
+  // the file as UTF-8 would have them.
+  const std::string content_units = utf8_to_cesu8(unicode::to_utf8_lossy(content));
+  const std::string options_units = utf8_to_cesu8(unicode::to_utf8_lossy(options_json));
   duk_push_lstring(ctx, content_units.data(), content_units.size());
   duk_push_lstring(ctx, options_units.data(), options_units.size());
 
