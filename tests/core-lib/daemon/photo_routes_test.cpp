@@ -115,7 +115,7 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_EQ(photo->captured_at, "2023-12-24T18:30:00+01:00");
   EXPECT_NEAR(*photo->latitude, 59 + 19 / 60.0 + 43.5 / 3600, 1e-9);
   ASSERT_TRUE(video);
-  EXPECT_EQ(video->captured_at, "2022-03-04T05:06:07Z");
+  EXPECT_EQ(video->captured_at, "2022-03-04T05:06:07.000000Z");
 
   auto unknown = test::http_get(port, "/photos/no-such-photo");
   EXPECT_EQ(unknown.status, 404);

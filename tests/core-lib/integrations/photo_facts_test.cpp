@@ -156,7 +156,7 @@ TEST(ExifDate, ALocalDateWithoutOffsetTakesTheOffsetInForceOnThatDate) {
 
 TEST_F(PhotoFactsTest, VideosTakeTheContainerTimeAndOtherFilesTheirBirthTime) {
   auto mp4 = test::make_media(root() / "clip.mp4");
-  EXPECT_EQ(capture_time::for_media(mp4, capture_time::MediaKind::Video), "2022-03-04T05:06:07Z");
+  EXPECT_EQ(capture_time::for_media(mp4, capture_time::MediaKind::Video), "2022-03-04T05:06:07.000000Z");
   auto plain = write_file("memo.wav", "not really audio");
   auto time = capture_time::for_media(plain, capture_time::MediaKind::Audio);
   ASSERT_TRUE(time);
