@@ -125,7 +125,8 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_EQ(record->worker_names, std::vector<std::string>{"media_watcher"});
+  EXPECT_EQ(record->worker_names,
+            (std::vector<std::string>{"media_watcher", "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — started\n"), std::string::npos);
