@@ -1,6 +1,7 @@
 #include "daemon/daemon_wiring.hpp"
 
 #include "services/vault_layout.hpp"
+#include "services/vault_sync.hpp"
 
 namespace qm::daemon_wiring {
 namespace {
@@ -11,6 +12,7 @@ OptionalServices wire_services() {
     return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
   };
   wired.create_vault = vault_layout::create_vault;
+  wired.vault_sync_snapshot = vault_sync::status_snapshot;
   return wired;
 }
 

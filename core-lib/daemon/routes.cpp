@@ -3,6 +3,7 @@
 #include "daemon/build_info.hpp"
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
+#include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -32,6 +33,9 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
+      {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
+      {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},
   };
 }
 
