@@ -104,16 +104,26 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
       << health.body;
 
   // The index is current once the watch loop runs, so no start-up stage is
-  // left; nothing declined a folder and no worker of this build has a task.
+  // left; nothing declined a folder and the vault sync is the one worker of
+  // this build with a task (its snapshot shows once it has published one).
   auto status = test::http_get(port, "/status");
+  for (int i = 0; i < 300 && status.body.find("\"vault_sync\":{") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    status = test::http_get(port, "/status");
+  }
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(status.header("Content-Type"), "application/json");
   EXPECT_EQ(top_level_keys(status.body),
-            (std::vector<std::string>{
-                "running", "workers_running", "worker_names", "version", "build", "git_commit",
-                "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
-                "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
-                "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+            (std::vector<std::string>{"running",           "vault_sync",
+                                      "workers_running",   "worker_names",
+                                      "version",           "build",
+                                      "git_commit",        "pid",
+                                      "binary_path",       "binary_mtime",
+                                      "vlm_circuit_open",  "session_host",
+                                      "agent_harness",     "vault_path",
+                                      "swiftlm_warming",   "heartbeat_age_secs",
+                                      "dispatch_idle",     "transcription_active",
+                                      "processing_active", "pending_items"}))
       << status.body;
   auto record = codec::from_json<DaemonStatus>(status.body);
   ASSERT_TRUE(record) << record.error().display();
@@ -126,12 +136,12 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_TRUE(record->worker_names.empty());
+  EXPECT_EQ(record->worker_names, std::vector<std::string>{"vault_sync"});
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
             std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 0 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 1 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.
