@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
@@ -201,6 +202,33 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
   (void)registry_index::upsert_item(*b.idx, note);
 }
 
+/// How long a reader of the daemon's own connection (an item count, as a
+/// status request makes it) waits at most while a full rebuild runs, and how
+/// many reads it completes meanwhile.
+void BM_ReaderWaitDuringRebuild(benchmark::State& st) {
+  auto& b = built(st.range(0));
+  for (auto _ : st) {
+    std::atomic<bool> done{false};
+    double longest_ms = 0;
+    uint64_t reads = 0;
+    std::thread reader([&] {
+      while (!done) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(registry_index::count_items(*b.idx));
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        ++reads;
+      }
+    });
+    (void)registry_index::build_full_index(*b.idx, noop);
+    done = true;
+    reader.join();
+    st.counters["longest_read_wait_ms"] = longest_ms;
+    st.counters["reads_during_rebuild"] = static_cast<double>(reads);
+  }
+}
+
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st)
@@ -216,6 +244,7 @@ BENCHMARK(BM_IncrementalUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_IncrementalOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SingleUpsert)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleUpsertNewText)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderWaitDuringRebuild)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullText)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)

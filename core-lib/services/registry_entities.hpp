@@ -1,14 +1,17 @@
 #pragma once
 // Entity notes (people, places, groups, ...) as rows of the entities table.
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+
+namespace SQLite {
+class Database;
+}
 
 namespace qm::codec::yaml {
 struct Node;

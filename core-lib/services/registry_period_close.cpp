@@ -7,7 +7,6 @@
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/dreamer_period_slug.hpp"
-#include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

@@ -2,8 +2,6 @@
 // Bookkeeping period-close notes (a period's run.md and its items/*.md) as
 // rows of period_close_runs and period_close_materials.
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +9,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
+
+namespace SQLite {
+class Database;
+}
 
 namespace qm {
 class RegistryIndex;

@@ -88,8 +88,9 @@ constexpr ItemColumn kItemColumns[] = {
      true},
     {"voice_source", "TEXT",
      [](N n) {
-       return n.fm.voice_source ? SqlValue(std::string(asset_frontmatter::value_name(*n.fm.voice_source)))
-                                : SqlValue();
+       return n.fm.voice_source
+                  ? SqlValue(std::string(asset_frontmatter::value_name(*n.fm.voice_source)))
+                  : SqlValue();
      }},
     {"source_file", "TEXT", [](N n) { return opt(n.fm.source_file); }},
     {"source_file_xxhash", "TEXT", [](N n) { return opt(n.fm.source_file_xxhash); }},

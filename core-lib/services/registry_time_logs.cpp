@@ -23,20 +23,20 @@ namespace {
 
 /// One element of "entries". A time entry names its client and project,
 /// a breadcrumb its source and source detail.
-struct TimeLogEntry {
+struct TimeLogFileEntry {
   std::optional<int64_t> ts;
   std::string client, project, category, source, source_detail, text;
   double hours = 0;
 };
 
-struct TimeLogMetadata {
+struct TimeLogFileMetadata {
   /// "breadcrumb" marks a file of breadcrumbs; none means time entries.
   std::optional<std::string> item_type;
 };
 
 struct TimeLogFile {
-  TimeLogMetadata metadata;
-  std::vector<TimeLogEntry> entries;
+  TimeLogFileMetadata metadata;
+  std::vector<TimeLogFileEntry> entries;
 };
 
 /// A string; any other value reads as the empty text.
@@ -110,7 +110,7 @@ struct ObjectOrDefault {
 /// The entries of an array, each read as ObjectOrDefault; any other value
 /// reads as no entries.
 struct EntriesOrNone {
-  static bool read(codec::ValueSource& s, std::vector<TimeLogEntry>& out) {
+  static bool read(codec::ValueSource& s, std::vector<TimeLogFileEntry>& out) {
     out.clear();
     if (s.peek_kind() != codec::ValueKind::Array) return s.skip_value();
     if (!s.begin_array("a sequence")) return false;
@@ -118,11 +118,11 @@ struct EntriesOrNone {
       int r = s.next_element();
       if (r < 0) return false;
       if (r == 0) break;
-      if (!ObjectOrDefault<TimeLogEntry>::read(s, out.emplace_back())) return false;
+      if (!ObjectOrDefault<TimeLogFileEntry>::read(s, out.emplace_back())) return false;
     }
     return s.end_array();
   }
-  static void write(codec::ValueSink& w, const std::vector<TimeLogEntry>& v) {
+  static void write(codec::ValueSink& w, const std::vector<TimeLogFileEntry>& v) {
     codec::write_value(w, v);
   }
 };
@@ -131,9 +131,9 @@ struct EntriesOrNone {
 }  // namespace qm::registry_index
 
 template <>
-struct qm::codec::Describe<qm::registry_index::TimeLogEntry> {
-  using E = qm::registry_index::TimeLogEntry;
-  static constexpr std::string_view name = "TimeLogEntry";
+struct qm::codec::Describe<qm::registry_index::TimeLogFileEntry> {
+  using E = qm::registry_index::TimeLogFileEntry;
+  static constexpr std::string_view name = "TimeLogFileEntry";
   static constexpr auto fields = std::make_tuple(
       field("ts", &E::ts).with<registry_index::SignedIntegerOrNone>(),
       field("client", &E::client).default_value().with<registry_index::TextOrEmpty>(),
@@ -146,9 +146,9 @@ struct qm::codec::Describe<qm::registry_index::TimeLogEntry> {
 };
 
 template <>
-struct qm::codec::Describe<qm::registry_index::TimeLogMetadata> {
-  using M = qm::registry_index::TimeLogMetadata;
-  static constexpr std::string_view name = "TimeLogMetadata";
+struct qm::codec::Describe<qm::registry_index::TimeLogFileMetadata> {
+  using M = qm::registry_index::TimeLogFileMetadata;
+  static constexpr std::string_view name = "TimeLogFileMetadata";
   static constexpr auto fields =
       std::make_tuple(field("itemType", &M::item_type).with<registry_index::TextOrNone>());
 };
@@ -160,7 +160,7 @@ struct qm::codec::Describe<qm::registry_index::TimeLogFile> {
   static constexpr auto fields = std::make_tuple(
       field("metadata", &F::metadata)
           .default_value()
-          .with<registry_index::ObjectOrDefault<registry_index::TimeLogMetadata>>(),
+          .with<registry_index::ObjectOrDefault<registry_index::TimeLogFileMetadata>>(),
       field("entries", &F::entries).default_value().with<registry_index::EntriesOrNone>());
 };
 
@@ -182,7 +182,7 @@ std::string time_log_name(const fs::path& file) {
   return name.empty() || unicode::path_to_utf8_lossy(parent) != name ? "unknown" : name;
 }
 
-TimeLogRow time_log_row(TimeLogEntry& e, const std::string& path, size_t i,
+TimeLogRow time_log_row(TimeLogFileEntry& e, const std::string& path, size_t i,
                         const std::string& log_name, bool breadcrumb, std::string item_type) {
   TimeLogRow r;
   r.ts = e.ts;

@@ -31,6 +31,14 @@ Result<nlohmann::json> parse_json_value(std::string_view text);
 /// A value tree to JSON text; pretty is two-space indented, no final newline.
 std::string write_json_value(const nlohmann::json& value, JsonStyle style = JsonStyle::Compact);
 
+/// Strict JSON text to a tree that keeps the keys in the order of the text:
+/// a file of another program (agent settings, plug-in lists) edited in
+/// place keeps the person's own order.
+Result<nlohmann::ordered_json> parse_json_document(std::string_view text);
+/// Such a tree to JSON text, keys in their kept order.
+std::string write_json_document(const nlohmann::ordered_json& document,
+                                JsonStyle style = JsonStyle::Pretty);
+
 // ---- records ----------------------------------------------------------------
 
 /// JSON text to a record; errors end with " at line L column C"; text after

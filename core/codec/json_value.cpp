@@ -223,4 +223,18 @@ std::string write_json_value(const json& value, JsonStyle style) {
   return out;
 }
 
+Result<nlohmann::ordered_json> parse_json_document(std::string_view text) {
+  JsonTextSource s(text);
+  nlohmann::ordered_json out;
+  if (!read_document(s, out) || !s.finish()) return fail(s.error().text());
+  return out;
+}
+
+std::string write_json_document(const nlohmann::ordered_json& document, JsonStyle style) {
+  std::string out;
+  JsonTextSink sink(out, style == JsonStyle::Pretty);
+  write_document(sink, document);
+  return out;
+}
+
 }  // namespace qm::codec

@@ -78,22 +78,27 @@ bool ValueSource::read_float(double& out) {
   return true;
 }
 
-bool ValueSource::read_any(nlohmann::json& out) {
-  switch (peek_kind()) {
+namespace {
+
+// Any value as a tree of type J: nlohmann::json (keys in byte order) or
+// nlohmann::ordered_json (keys in the order of the text).
+template <class J>
+bool read_tree(ValueSource& s, J& out) {
+  switch (s.peek_kind()) {
     case ValueKind::Null: {
-      if (take_null() < 0) return false;
+      if (s.take_null() < 0) return false;
       out = nullptr;
       return true;
     }
     case ValueKind::Bool: {
       bool b = false;
-      if (!read_bool(b)) return false;
+      if (!s.read_bool(b)) return false;
       out = b;
       return true;
     }
     case ValueKind::Number: {
       Number n;
-      if (!read_number(n, "any valid JSON value")) return false;
+      if (!s.read_number(n, "any valid JSON value")) return false;
       switch (n.type) {
         case Number::Type::Unsigned:
           out = n.u;
@@ -108,93 +113,113 @@ bool ValueSource::read_any(nlohmann::json& out) {
       return true;
     }
     case ValueKind::String: {
-      std::string s;
-      if (!read_string(s, "any valid JSON value")) return false;
-      out = std::move(s);
+      std::string text;
+      if (!s.read_string(text, "any valid JSON value")) return false;
+      out = std::move(text);
       return true;
     }
     case ValueKind::Array: {
-      if (!begin_array("any valid JSON value")) return false;
-      out = nlohmann::json::array();
+      if (!s.begin_array("any valid JSON value")) return false;
+      out = J::array();
       for (std::size_t i = 0;; ++i) {
-        int r = next_element();
+        int r = s.next_element();
         if (r < 0) return false;
         if (r == 0) break;
         out.push_back(nullptr);
-        if (!read_any(out.back())) {
-          error_.push_index(i);
+        if (!read_tree(s, out.back())) {
+          s.error().push_index(i);
           return false;
         }
       }
-      return end_array();
+      return s.end_array();
     }
     case ValueKind::Object: {
-      if (!begin_object("any valid JSON value")) return false;
-      out = nlohmann::json::object();
+      if (!s.begin_object("any valid JSON value")) return false;
+      out = J::object();
       for (;;) {
         std::string_view kv;
-        int r = next_key(kv);
+        int r = s.next_key(kv);
         if (r < 0) return false;
         if (r == 0) break;
         std::string k(kv);
-        nlohmann::json v;
-        if (!read_any(v)) {
-          error_.push_key(k);
+        J v;
+        if (!read_tree(s, v)) {
+          s.error().push_key(k);
           return false;
         }
         out[k] = std::move(v);  // a repeated key keeps the last value
       }
-      return end_object();
+      return s.end_object();
     }
     case ValueKind::End:
     case ValueKind::Invalid:
-      return invalid_type("any valid JSON value");
+      return s.invalid_type("any valid JSON value");
   }
   return false;
+}
+
+template <class J>
+void write_tree(ValueSink& w, const J& v) {
+  using T = typename J::value_t;
+  switch (v.type()) {
+    case T::null:
+      w.null();
+      return;
+    case T::boolean:
+      w.boolean(v.template get<bool>());
+      return;
+    case T::number_integer:
+      w.integer(v.template get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      w.uinteger(v.template get<std::uint64_t>());
+      return;
+    case T::number_float:
+      w.floating(v.template get<double>());
+      return;
+    case T::string:
+      w.string(v.template get_ref<const std::string&>());
+      return;
+    case T::array:
+      w.expect_elements(v.size());
+      w.begin_array();
+      for (const auto& e : v)
+        write_tree(w, e);
+      w.end_array();
+      return;
+    case T::object:
+      w.begin_object();
+      for (const auto& [k, e] : v.items()) {
+        w.key(k);
+        write_tree(w, e);
+      }
+      w.end_object();
+      return;
+    case T::binary:
+    case T::discarded:
+      w.null();
+      return;
+  }
+}
+
+}  // namespace
+
+bool ValueSource::read_any(nlohmann::json& out) {
+  return read_tree(*this, out);
+}
+
+bool read_document(ValueSource& s, nlohmann::ordered_json& out) {
+  return read_tree(s, out);
 }
 
 // ---- sink defaults --------------------------------------------------------
 
 void ValueSink::any(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::null:
-      null();
-      return;
-    case T::boolean:
-      boolean(v.get<bool>());
-      return;
-    case T::number_integer:
-      integer(v.get<std::int64_t>());
-      return;
-    case T::number_unsigned:
-      uinteger(v.get<std::uint64_t>());
-      return;
-    case T::number_float:
-      floating(v.get<double>());
-      return;
-    case T::string:
-      string(v.get_ref<const std::string&>());
-      return;
-    case T::array:
-      begin_array();
-      for (const auto& e : v)
-        any(e);
-      end_array();
-      return;
-    case T::object:
-      begin_object();
-      for (const auto& [k, e] : v.items()) {
-        key(k);
-        any(e);
-      }
-      end_object();
-      return;
-    case T::binary:
-    case T::discarded:
-      null();
-      return;
-  }
+  write_tree(*this, v);
+}
+
+void write_document(ValueSink& w, const nlohmann::ordered_json& v) {
+  write_tree(w, v);
 }
 
 }  // namespace qm::codec

@@ -141,6 +141,8 @@ class ValueSink {
   virtual void string(std::string_view s) = 0;
   /// A value-set name; YAML writes it plain.
   virtual void name(std::string_view s) { string(s); }
+  /// The next array holds `count` elements: a hint for sizing the output.
+  virtual void expect_elements(std::size_t count) { (void)count; }
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
   virtual void begin_object() = 0;
@@ -149,5 +151,12 @@ class ValueSink {
   /// Any value tree.
   virtual void any(const nlohmann::json& v);
 };
+
+/// Any value as a tree that keeps object keys in the order of the input, for
+/// editing files that belong to other programs without reordering them; a
+/// repeated key keeps its first place and its last value.
+bool read_document(ValueSource& s, nlohmann::ordered_json& out);
+/// Writes such a tree, its keys in their kept order.
+void write_document(ValueSink& w, const nlohmann::ordered_json& v);
 
 }  // namespace qm::codec

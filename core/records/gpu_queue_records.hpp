@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
@@ -43,6 +44,36 @@ struct GpuCompletion {
   std::optional<std::string> photo_uuid;
   std::optional<std::string> media_type;
   friend bool operator==(const GpuCompletion&, const GpuCompletion&) = default;
+};
+
+/// Answer of GET /gpu-scheduler while the scheduler runs.
+struct GpuSchedulerAnswer {
+  bool ok = true;
+  bool running = true;
+  std::uint64_t queue_size = 0;
+  std::uint64_t whisper_pending = 0;
+  std::uint64_t whisper_voice_pending = 0;
+  std::uint64_t whisper_video_pending = 0;
+  std::uint64_t vlm_pending = 0;
+  std::uint64_t triage_pending = 0;
+  std::optional<std::string> currently_processing;
+  std::uint64_t items_processed_session = 0;
+  std::uint64_t session_success = 0;
+  std::uint64_t session_skipped = 0;
+  std::uint64_t session_failed = 0;
+  /// In the order the scheduler takes them.
+  std::vector<QueueSnapshotItem> queue_items;
+  /// Newest first, at most 30.
+  std::vector<GpuCompletion> recent;
+  friend bool operator==(const GpuSchedulerAnswer&, const GpuSchedulerAnswer&) = default;
+};
+
+/// Answer of GET /gpu-scheduler when the scheduler was not started.
+struct GpuSchedulerOffAnswer {
+  bool ok = true;
+  bool running = false;
+  std::string message = "GPU scheduler not started (workers off or disabled features)";
+  friend bool operator==(const GpuSchedulerOffAnswer&, const GpuSchedulerOffAnswer&) = default;
 };
 
 /// A completion's look at the job's result: white-space runs joined into
@@ -96,6 +127,31 @@ struct Describe<gpu_queue_records::GpuCompletion> {
                       field("wall_ms", &R::wall_ms), field("outcome", &R::outcome),
                       field("reason", &R::reason), field("preview", &R::preview),
                       field("photo_uuid", &R::photo_uuid), field("media_type", &R::media_type));
+};
+
+template <>
+struct Describe<gpu_queue_records::GpuSchedulerAnswer> {
+  using R = gpu_queue_records::GpuSchedulerAnswer;
+  static constexpr std::string_view name = "GpuSchedulerAnswer";
+  static constexpr auto fields = std::make_tuple(
+      field("ok", &R::ok), field("running", &R::running), field("queue_size", &R::queue_size),
+      field("whisper_pending", &R::whisper_pending),
+      field("whisper_voice_pending", &R::whisper_voice_pending),
+      field("whisper_video_pending", &R::whisper_video_pending),
+      field("vlm_pending", &R::vlm_pending), field("triage_pending", &R::triage_pending),
+      field("currently_processing", &R::currently_processing),
+      field("items_processed_session", &R::items_processed_session),
+      field("session_success", &R::session_success), field("session_skipped", &R::session_skipped),
+      field("session_failed", &R::session_failed), field("queue_items", &R::queue_items),
+      field("recent", &R::recent));
+};
+
+template <>
+struct Describe<gpu_queue_records::GpuSchedulerOffAnswer> {
+  using R = gpu_queue_records::GpuSchedulerOffAnswer;
+  static constexpr std::string_view name = "GpuSchedulerOffAnswer";
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("running", &R::running),
+                                                 field("message", &R::message));
 };
 
 }  // namespace qm::codec

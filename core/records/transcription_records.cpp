@@ -11,6 +11,18 @@ LanguageChange language_change(const ForceRetranscribeBody& body) {
   return LanguageChange::Set;
 }
 
+Result<std::string> record_extension(const RecordQuery& query) {
+  std::string ext = query.ext;
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool plain = std::ranges::all_of(
+      ext, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  if (ext.empty() || ext.size() > 8 || !plain) {
+    return fail("ext must be 1 to 8 letters or digits: {}", query.ext);
+  }
+  return ext;
+}
+
 Result<RetryKind> retry_kind(const RetryBody& body) {
   std::string kind = body.kind.value_or("");
   std::ranges::transform(kind, kind.begin(),

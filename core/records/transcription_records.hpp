@@ -66,6 +66,25 @@ enum class RetryKind { Audio, Visual, All };
 /// audio, visual, all".
 Result<RetryKind> retry_kind(const RetryBody& body);
 
+/// Query of POST /transcriptions/record (the body is the audio).
+struct RecordQuery {
+  /// The audio's file extension, without the dot.
+  std::string ext = "m4a";
+  /// An ephemeral recording sends no index or timeline events.
+  bool ephemeral = false;
+  std::optional<std::string> clip;
+  std::optional<std::string> captured_at;
+  /// The question card the recording answers.
+  std::optional<std::string> answers;
+  std::optional<std::string> language;
+  friend bool operator==(const RecordQuery&, const RecordQuery&) = default;
+};
+
+/// The extension lower-cased: 1 to 8 characters of a-z and 0-9, so that the
+/// saved file's name stays a plain name. Error: "ext must be 1 to 8 letters
+/// or digits: {}".
+Result<std::string> record_extension(const RecordQuery& query);
+
 /// One voice memo of GET /transcriptions, as the registry index holds it.
 struct TranscriptionEntry {
   std::string file_path;
@@ -154,6 +173,21 @@ struct Describe<transcription_records::RetryBody> {
   static constexpr std::string_view name = "RetryBody";
   static constexpr auto fields = std::make_tuple(field("kind", &R::kind).default_value(),
                                                  field("file_path", &R::file_path).default_value());
+};
+
+inline std::string default_record_extension() {
+  return "m4a";
+}
+
+template <>
+struct Describe<transcription_records::RecordQuery> {
+  using R = transcription_records::RecordQuery;
+  static constexpr std::string_view name = "RecordQuery";
+  static constexpr auto fields =
+      std::make_tuple(field("ext", &R::ext).default_with(&default_record_extension),
+                      field("ephemeral", &R::ephemeral).default_value(), field("clip", &R::clip),
+                      field("captured_at", &R::captured_at), field("answers", &R::answers),
+                      field("language", &R::language));
 };
 
 template <>

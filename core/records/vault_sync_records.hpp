@@ -75,10 +75,10 @@ SyncPlanAnswer plan_failed(std::string why);
 SyncPlanAnswer plan_task_failed(std::string_view failure);
 
 /// Answer of POST /vault-sync/now.
-struct SyncNowAnswer {
+struct SyncNowReport {
   std::string outcome;
   std::optional<VaultSyncSnapshot> vault_sync;
-  friend bool operator==(const SyncNowAnswer&, const SyncNowAnswer&) = default;
+  friend bool operator==(const SyncNowReport&, const SyncNowReport&) = default;
 };
 
 /// Answer of POST /vault-sync/pull; the outcome tells the caller where to
@@ -153,9 +153,9 @@ struct Describe<vault_sync_records::SyncPlanAnswer> {
 };
 
 template <>
-struct Describe<vault_sync_records::SyncNowAnswer> {
-  using R = vault_sync_records::SyncNowAnswer;
-  static constexpr std::string_view name = "SyncNowAnswer";
+struct Describe<vault_sync_records::SyncNowReport> {
+  using R = vault_sync_records::SyncNowReport;
+  static constexpr std::string_view name = "SyncNowReport";
   static constexpr auto fields =
       std::make_tuple(field("outcome", &R::outcome), field("vault_sync", &R::vault_sync));
 };

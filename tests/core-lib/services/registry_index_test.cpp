@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "models/app_config.hpp"
-#include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
 #include "services/registry_queries.hpp"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "services/dreamer_period_slug.hpp"
-#include "services/registry_entities.hpp"
 #include "services/registry_period_close.hpp"
 #include "services/registry_queries.hpp"
 #include "support/test_env.hpp"

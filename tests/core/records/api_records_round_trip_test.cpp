@@ -5,19 +5,31 @@
 #include <gtest/gtest.h>
 
 #include "api_records_test_support.hpp"
+#include "records/breadcrumb_records.hpp"
+#include "records/daemon_status.hpp"
 #include "records/dreamer_records.hpp"
+#include "records/entity_records.hpp"
 #include "records/gpu_queue_records.hpp"
+#include "records/life_records.hpp"
 #include "records/listen_records.hpp"
 #include "records/local_model_records.hpp"
 #include "records/migration_records.hpp"
+#include "records/note_queue.hpp"
 #include "records/obsidian_records.hpp"
+#include "records/period_close_records.hpp"
 #include "records/phone_health_records.hpp"
 #include "records/photo_probe_records.hpp"
+#include "records/revenue_map_records.hpp"
+#include "records/set_summary.hpp"
 #include "records/small_body_records.hpp"
+#include "records/support_records.hpp"
+#include "records/system_records.hpp"
+#include "records/timeline_records.hpp"
 #include "records/transcription_records.hpp"
 #include "records/vault_sync_records.hpp"
 #include "records/verify_records.hpp"
 #include "records/vocari_event.hpp"
+#include "records/workspace_records.hpp"
 
 namespace qm {
 namespace {
@@ -34,6 +46,15 @@ using namespace listen_records;
 using namespace migration_records;
 using namespace phone_health_records;
 using namespace small_body_records;
+using namespace breadcrumb_records;
+using namespace entity_records;
+using namespace life_records;
+using namespace period_close_records;
+using namespace revenue_map_records;
+using namespace support_records;
+using namespace system_records;
+using namespace timeline_records;
+using namespace workspace_records;
 
 template <class T>
 void expect_round_trip(const T& value) {
@@ -82,12 +103,34 @@ SyncPlan merge_plan() {
                   false};
 }
 
+// The records of the answers that existed before these families.
+TEST(ApiRecordsRoundTrip, StatusQueueAndSets) {
+  DaemonStatus status;
+  status.vault_sync = snapshot();
+  status.worker_names = {"gpu", "sync"};
+  status.version = "0.1.0";
+  status.git_commit = "abcdef123";
+  status.pid = 4242;
+  status.whisper_backend = WhisperBackend::CpuFallback;
+  status.session_host = "psmux";
+  status.agent_harness = "claude-code";
+  status.pending_items = 1;
+  expect_round_trip(status);
+  expect_round_trips(QueuedNote{"q1", "narrative", "2026-03", std::nullopt, "main", "note",
+                                std::nullopt, "trigger", "2026-01-01T10:00:00+01:00", 0,
+                                std::nullopt, 20});
+  expect_round_trips(HeldRound{"monthly", "2026-03", std::nullopt, "captions",
+                               "3 of 40 photos not described yet", "2026-01-01T10:00:00+01:00", 0,
+                               5, 3, 40, 5});
+  expect_round_trips(SetSummary{"main", "Main books", std::nullopt});
+}
+
 TEST(ApiRecordsRoundTrip, VaultSync) {
   expect_round_trips(merge_plan());
   expect_round_trips(PlanEntry{"(branch main)", PlanAction::TakenFromTheirs, "adopt"});
   expect_round_trips(plan_made(merge_plan()));
   expect_round_trip(plan_without_vault());
-  expect_round_trips(SyncNowAnswer{"Not synced: boom", snapshot()});
+  expect_round_trips(SyncNowReport{"Not synced: boom", snapshot()});
   expect_round_trips(SyncPullAnswer{true, "read /status.vault_sync.last_pull_at", snapshot()});
 }
 
@@ -135,6 +178,11 @@ TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
 
   expect_round_trips(
       QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Vlm, Priority::Immediate, 1500, "llava"});
+  expect_round_trips(GpuSchedulerOffAnswer{});
+  GpuSchedulerAnswer scheduler{true, true, 2, 1, 1, 0, 1, 0, "/v/a.m4a", 9, 7, 1, 1, {}, {}};
+  scheduler.queue_items = {
+      QueueSnapshotItem{"/v/a.m4a", GpuJobKind::Vlm, Priority::Immediate, 1500, "llava"}};
+  expect_round_trips(scheduler);
   expect_round_trips(GpuCompletion{GpuJobKind::Whisper, "large-v3", "/v/a.m4a",
                                    "2025-01-01T10:00:00.123+00:00", 950, GpuOutcome::Failed,
                                    "timeout", "hej", "uuid-1", "audio"});
@@ -219,6 +267,165 @@ TEST(ApiRecordsRoundTrip, SmallBodiesMigrationsAndHealth) {
   day.spans = {span};
   expect_round_trips(day);
   expect_round_trips(PhoneHealthBody{{day, PhoneHealthDay{}}});
+}
+
+TEST(ApiRecordsRoundTrip, LifeArchive) {
+  const PeriodPerson ann{"Ann", "ann", "friend", true};
+  LifeEntry entry;
+  entry.period = "2019-03";
+  entry.has_entry = true;
+  entry.title = "March";
+  entry.edited = true;
+  entry.photos = {"p1"};
+  entry.written_at = "2019-04-01";
+  entry.people = {ann};
+  expect_round_trips(ann);
+  expect_round_trips(entry);
+  LifeYear year;
+  static_cast<LifeEntry&>(year) = entry;
+  year.months = {entry};
+  expect_round_trips(year);
+  LifeEntryView view;
+  static_cast<LifeEntry&>(view) = entry;
+  view.body = "text";
+  view.path = "/v/m.md";
+  expect_round_trips(view);
+  expect_round_trips(LifeMonthsAnswer{{entry}, "/v/months"});
+  expect_round_trips(LifeYearsAnswer{{year}});
+  const LifePerson person{"Ann", "ann", "Child", 3, "2019", "2020", "p1", {"2019-03"}, "kid", true};
+  expect_round_trips(person);
+  expect_round_trips(LifePeopleAnswer{person, {person}});
+  expect_round_trips(PersonLogEntry{"2026-01-01", "met", "coffee"});
+  expect_round_trips(SayBody{"ann", RelationshipKind::Neighbour, "nice"});
+  expect_round_trips(LifeMapViewQuery{"network", "sv", "ann", true});
+  expect_round_trips(LifeMapPersonQuery{"ann"});
+  expect_round_trips(PeriodQuery{"2019"});
+  expect_round_trips(PieceCounts{3, 4});
+  const LifePiece piece{"2019", "year", "2019", "The year", "2019-01-01", "2019-12-31",    "edited",
+                        "t",    {"p1"}, {ann},  "First.",   {1, 2},       "/v/Notes/y.md", "y.md"};
+  expect_round_trips(piece);
+  expect_round_trips(TrailStep{"life", "Your life"});
+  expect_round_trips(TakenPhoto{-5, "IMG.JPG"});
+  expect_round_trips(LifePieceAnswer{piece,
+                                     "story",
+                                     {{"Outline", "- a"}},
+                                     {{"life", "Your life"}},
+                                     "life",
+                                     {piece},
+                                     {{"p1", "c1"}},
+                                     {{"p1", {"c1", "c2"}}},
+                                     {{"p1", TakenPhoto{1, std::nullopt}}}});
+  expect_round_trips(TrailSource{"git", "Git", 3, 1});
+  expect_round_trips(SinceItem{"new photos", "March"});
+  expect_round_trips(BackRow{"Photos", "12", "2019-03"});
+  expect_round_trips(PieceQuestion{"q", "Who?", "open"});
+  expect_round_trips(LifePieceBackAnswer{"2019",
+                                         "t",
+                                         true,
+                                         {{"git", "Git", 3, std::nullopt}},
+                                         {{"x", std::nullopt}},
+                                         {{"Photos", "1", std::nullopt}},
+                                         "Rows",
+                                         {{"Outline", "a"}},
+                                         {{"q", "Who?", ""}},
+                                         {"git"}});
+  const NarrativeDoc doc{"text", "2026-01-01T00:00:00Z", "/v/life/eras.md"};
+  expect_round_trips(doc);
+  expect_round_trips(HomeNarrative{doc, std::nullopt, doc, std::nullopt, doc, "/v/life"});
+  expect_round_trips(KeepBody{"set", "film"});
+  expect_round_trips(MonthEdit{"text"});
+  expect_round_trips(ClueBody{"2019", "we moved"});
+
+  const Moment moment{"2019-03-01 10:00", "2019-03-01", "photo", "u", "t", "Oslo", "c1"};
+  expect_round_trips(moment);
+  expect_round_trips(OnThisDayQuery{"03-01", "10:00", "1"});
+  expect_round_trips(OnThisDayYear{2019, "2019-03-01", "1 March 2019", {1, 2}, {"p1"}, "March"});
+  expect_round_trips(
+      OnThisDayAnswer{"03-01",
+                      "10:00",
+                      {},
+                      {moment},
+                      {{"p", "c"}},
+                      std::map<std::string, std::vector<Moment>>{{"10:00", {moment}}}});
+  expect_round_trips(MonthQuery{"2019-03"});
+  const Gap gap{"10:00", "12:00", 120, {"git"}};
+  expect_round_trips(gap);
+  const Day day{"2019-03-01", "Fri",    1,       2,       3,      4,
+                {{"git", 3}}, {"Oslo"}, "08:00", "22:00", "8-22", {gap}};
+  expect_round_trips(day);
+  expect_round_trips(MonthTimeline{"2019-03", {day}, {"2019-03-02"}, {"git"}, {"telegram"}});
+
+  BreadcrumbSource telegram{"t1",       "me",        "", true, BreadcrumbTelegram{{"Family"}},
+                            "Telegram", std::nullopt};
+  expect_round_trips(Trail{"telegram", "session", true, {telegram}});
+  expect_round_trips(TrailKindQuery{"git"});
+}
+
+TEST(ApiRecordsRoundTrip, BookkeepingMapsAndSupport) {
+  expect_round_trips(RunStatusBody{"2026-04", "sent", "Sent", "main"});
+  expect_round_trips(CorrespondenceBody{"2026-04", "You said", "text", "main"});
+  expect_round_trips(MaterialStatusBody{"2026-04", "line-1", "included", "main"});
+  expect_round_trips(RunCloseBody{"2026-04", "done", "main"});
+  const Facts facts{3, 1, 40, 2, 1, 4, true};
+  expect_round_trips(facts);
+  expect_round_trips(FavourAskBody{"2026-04", facts, true, true});
+  expect_round_trips(AskOutcomeBody{"2026-04", "went well"});
+  expect_round_trips(AsksSilenceBody{true, "busy"});
+  expect_round_trips(Interruption{"a", "b"});
+  expect_round_trips(
+      RunSummary{"2026-04", "main", "sent", "sent", "Waiting", "a", "b", "user", {{"a", "b"}}});
+  const RoundDestination destination{"main", "2026-04", "open"};
+  expect_round_trips(destination);
+  expect_round_trips(RoundSummary{"running",
+                                  "sweeping",
+                                  "2026-04-01",
+                                  "2026-04-30",
+                                  "mail",
+                                  "3 lines",
+                                  {destination},
+                                  "a",
+                                  "b"});
+
+  expect_round_trips(CreatedMap{"north", "North", "Notes/leadloom/maps/north", "Draw it", "Run"});
+  expect_round_trips(MovedMap{"north", "North", "Notes/leadloom/archived-maps/north"});
+  expect_round_trips(NextAction{"acme", "Acme", 2, "Core", When::Dated, "Call", "2026-05-01",
+                                "talk", "deal", "2026-04-01"});
+  expect_round_trips(MapListItem{"North", "north"});
+  expect_round_trips(CompanyQuery{"Acme", "acme.se", "556", "se", "62", "10-49", "1M", "active", 50,
+                                  "c", true, "w"});
+  expect_round_trips(Company{"Acme", "se", "556", "acme.se", "62", "10-49", "1M", "2025-12-31",
+                             "active", false, "db:se/1", "b2b-db", "2026-01-01", "acme.se", "exact",
+                             "LEI", "p", "u"});
+
+  expect_round_trips(AddWorkspaceBody{"p", "n", "/f", true});
+  expect_round_trips(AreaRunBody{"health"});
+  expect_round_trips(StudiosMessageBody{"north", "hi", "north-shop", "app"});
+  Wakeup wakeup;
+  wakeup.id = "week";
+  wakeup.cadence = "workstream";
+  wakeup.instruction = "Plan the week";
+  wakeup.created_at = "2026-01-01T09:00:00+01:00";
+  expect_round_trips(workspace_records::SetUp{true, true, wakeup, true});
+  expect_round_trips(SkillSeedEntry{"s", "T", "D", 10, true});
+  expect_round_trips(ShapeBody{"s"});
+
+  expect_round_trips(FollowUpBody{"broken", "r1", "home"});
+  expect_round_trips(BugReportBody{"d", "me@example.com", "AAAA", "r1"});
+  expect_round_trips(DefaultsRecommendBody{16, MachineArch::AppleSilicon});
+  expect_round_trips(OpenBody{{"a.md"}, "t", "p"});
+  expect_round_trips(ReviewRequest{1, "review", "t", {"a.md"}, "p", "2026-01-01T00:00:00Z"});
+
+  expect_round_trips(ResourceHistory{60, {{"daemon", {{-5, 1, 2, 2.5}}}}, {{1, 512}}});
+  expect_round_trips(PowerStateBody{PowerMode::BatteryLowPower});
+  expect_round_trips(
+      Prerequisite{"node", "Node", "/usr/bin/node", PrerequisiteStatus::Installed, "h", "n", "u"});
+  expect_round_trips(ExploreQuery{"/tmp", 100, 2, true, 5, "t"});
+
+  expect_round_trips(EntityFieldBody{"name", "Ann"});
+  expect_round_trips(EntityNotesBody{"notes"});
+  expect_round_trips(DocWriteBody{"a.md", "text"});
+  expect_round_trips(AttachmentQuery{"q.md", "a.pdf"});
+  expect_round_trips(RecordQuery{"wav", true, "c", "2026-01-01T00:00:00Z", "q.md", "sv"});
 }
 
 }  // namespace

@@ -21,6 +21,18 @@ TEST(GpuQueueRecords, SortedKeys) {
       R"j({"asset_path":"/v/p.jpg","completed_at":"2025-01-01T10:00:00+00:00","media_type":"photo","model_name":"qwen","outcome":"success","photo_uuid":null,"preview":null,"reason":null,"wall_ms":12,"work_type":"triage"})j");
 }
 
+TEST(GpuQueueRecords, SchedulerAnswers) {
+  EXPECT_EQ(
+      sorted(GpuSchedulerOffAnswer{}),
+      R"j({"message":"GPU scheduler not started (workers off or disabled features)","ok":true,"running":false})j");
+  GpuSchedulerAnswer on;
+  on.queue_size = 1;
+  on.vlm_pending = 1;
+  EXPECT_EQ(
+      sorted(on),
+      R"j({"currently_processing":null,"items_processed_session":0,"ok":true,"queue_items":[],"queue_size":1,"recent":[],"running":true,"session_failed":0,"session_skipped":0,"session_success":0,"triage_pending":0,"vlm_pending":1,"whisper_pending":0,"whisper_video_pending":0,"whisper_voice_pending":0})j");
+}
+
 TEST(GpuQueueRecords, Preview) {
   const std::string ellipsis = "…";
   const std::string a160(160, 'a');

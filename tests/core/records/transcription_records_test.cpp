@@ -103,3 +103,33 @@ TEST(TranscriptionRecords, ProgressPayloadReadFromAValueTree) {
 
 }  // namespace
 }  // namespace qm::transcription_records
+
+namespace qm::transcription_records {
+namespace {
+
+TEST(TranscriptionRecords, RecordQuery) {
+  auto none = codec::from_query<RecordQuery>("");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->ext, "m4a");
+  EXPECT_FALSE(none->ephemeral);
+  EXPECT_EQ(none->clip, std::nullopt);
+  auto given = codec::from_query<RecordQuery>(
+      "ext=WAV&ephemeral=true&clip=&captured_at=2026-03-01T10%3A15%3A00Z&x=1");
+  ASSERT_TRUE(given) << given.error().display();
+  EXPECT_EQ(given->clip, "");
+  EXPECT_EQ(given->captured_at, "2026-03-01T10:15:00Z");
+  EXPECT_EQ(record_extension(*given).value(), "wav");
+  for (auto bad : {"ephemeral=1", "ephemeral=yes", "ephemeral=True", "ext=a&ext=b"}) {
+    EXPECT_FALSE(codec::from_query<RecordQuery>(bad)) << bad;
+  }
+  for (auto ext : {"", "m4a/../x", "a.b", "toolongext", "..", "%00"}) {
+    RecordQuery q;
+    q.ext = ext;
+    auto r = record_extension(q);
+    ASSERT_FALSE(r) << ext;
+    EXPECT_EQ(r.error().display(), std::string("ext must be 1 to 8 letters or digits: ") + ext);
+  }
+}
+
+}  // namespace
+}  // namespace qm::transcription_records

@@ -65,9 +65,9 @@ TEST(VaultSyncRecords, SnapshotKeyOrderByAnswer) {
   snap.repo.branch = "main";
   snap.repo.head = "h";
   EXPECT_EQ(
-      sorted(SyncNowAnswer{"ok", snap}),
+      sorted(SyncNowReport{"ok", snap}),
       R"j({"outcome":"ok","vault_sync":{"commit_enabled":true,"last_commit_at":null,"last_error":null,"last_pull_at":null,"last_push_at":null,"push_enabled":true,"repo":{"ahead":0,"behind":0,"branch":"main","conflicts":0,"dirty":0,"head":"h","remote_url":null}}})j");
-  EXPECT_EQ(sorted(SyncNowAnswer{std::string(kPushOffOutcome), std::nullopt}),
+  EXPECT_EQ(sorted(SyncNowReport{std::string(kPushOffOutcome), std::nullopt}),
             R"j({"outcome":")j" + std::string(kPushOffOutcome) + R"j(","vault_sync":null})j");
   EXPECT_EQ(
       sorted(SyncPullAnswer{true, "read /status.vault_sync.last_pull_at", std::nullopt}),
