@@ -28,11 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 void git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> full{"-C", dir.string(), "-c", "user.name=Bench", "-c", "user.email=b@example.com"};
+  std::vector<std::string> full{
+      "-C", dir.string(), "-c", "user.name=Bench", "-c", "user.email=b@example.com"};
   full.insert(full.end(), args.begin(), args.end());
   auto ran = process::run("git", full);
   if (!ran || !ran->status.success()) {
-    std::fprintf(stderr, "git %s failed: %s\n", args[0].c_str(), ran ? ran->stderr_text.c_str() : "");
+    std::fprintf(stderr, "git %s failed: %s\n", args[0].c_str(),
+                 ran ? ran->stderr_text.c_str() : "");
     std::abort();
   }
 }
@@ -45,7 +47,8 @@ std::string note_text(std::size_t i, std::string_view status) {
 }
 
 fs::path note_path(std::size_t i) {
-  return fs::path("Registry/me/media") / fmt::format("{:03}", i / 1000) / fmt::format("n{:06}.md", i);
+  return fs::path("Registry/me/media") / fmt::format("{:03}", i / 1000) /
+         fmt::format("n{:06}.md", i);
 }
 
 void write(const fs::path& file, const std::string& text) {
@@ -106,7 +109,11 @@ void BM_CommitHundredChanged(benchmark::State& state) {
   }
   state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
 }
-BENCHMARK(BM_CommitHundredChanged)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommitHundredChanged)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The worker on a quiet vault: every fast tick, CPU of the whole process
 // divided by the ticks (the snapshot refresh, a status read, comes every
@@ -129,7 +136,8 @@ void BM_IdleCycle(benchmark::State& state) {
     worker.request_stop();
     worker.join();
     auto cpu = [](const rusage& r) {
-      return r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3 + r.ru_stime.tv_sec * 1e3 + r.ru_stime.tv_usec / 1e3;
+      return r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3 + r.ru_stime.tv_sec * 1e3 +
+             r.ru_stime.tv_usec / 1e3;
     };
     state.counters["cpu_ms_per_tick"] = (cpu(after) - cpu(before)) / 120.0;
   }
@@ -145,11 +153,13 @@ void BM_MergeThousandEach(benchmark::State& state) {
   static std::pair<std::string, std::string> heads;
   if (heads.first.empty()) {
     git(dir, {"checkout", "-q", "-b", "theirs"});
-    for (std::size_t i = 0; i < 1000; ++i) write(dir / note_path(i * 7), note_text(i * 7, "failed"));
+    for (std::size_t i = 0; i < 1000; ++i)
+      write(dir / note_path(i * 7), note_text(i * 7, "failed"));
     git(dir, {"commit", "-qam", "theirs"});
     git(dir, {"checkout", "-q", "main"});
     git(dir, {"checkout", "-q", "-b", "ours"});
-    for (std::size_t i = 0; i < 1000; ++i) write(dir / note_path(i * 7), note_text(i * 7, "done"));
+    for (std::size_t i = 0; i < 1000; ++i)
+      write(dir / note_path(i * 7), note_text(i * 7, "done"));
     git(dir, {"commit", "-qam", "ours"});
     auto repo = vault_repo::open(dir, GitProgram::Never);
     heads.first = *vault_repo::head_commit(*repo);

@@ -27,7 +27,7 @@
 namespace qm::vault_sync {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Report = vault_sync_records::SyncNowAnswer;
+using Report = vault_sync_records::SyncNowReport;
 namespace {
 
 constexpr std::size_t kIndexBatch = 200;
@@ -154,6 +154,9 @@ class Worker {
   std::vector<std::string> pull_once();
   void refresh();
   void publish() { publish_snapshot(snapshot_); }
+  void emit(std::string_view event, nlohmann::json payload) {
+    if (in_.events) in_.events->emit(event, std::move(payload));
+  }
   void index(std::vector<std::string> paths) {
     if (!paths.empty())
       (void)spawn_index_pulled(std::move(paths), in_.vault_root, in_.with_index, in_.events,
@@ -212,7 +215,7 @@ Worker::PushOutcome Worker::push_once(std::optional<Error>& failure) {
   logger()->info("vault-sync: pushed (remote caught up)");
   snapshot_.last_push_at = at;
   snapshot_.last_error.reset();
-  in_.events->emit("vault-sync-pushed", {{"pushed_at", at}});
+  emit("vault-sync-pushed", {{"pushed_at", at}});
   return PushOutcome::Pushed;
 }
 
@@ -421,7 +424,7 @@ void Worker::fast_tick() {
       last_lock_warning_.reset();
       snapshot_.last_error.reset();
       last_change_.reset();
-      in_.events->emit("vault-sync-committed", {{"files", paths.size()}});
+      emit("vault-sync-committed", {{"files", paths.size()}});
       if (switches_.push) push_with_retry();
     }
     tick_count_ = 0;

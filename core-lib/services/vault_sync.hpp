@@ -70,7 +70,7 @@ void request_sync_now();
 /// outcome text alone.
 struct SyncNowResult {
   int status = 200;
-  vault_sync_records::SyncNowAnswer body;
+  vault_sync_records::SyncNowReport body;
 };
 inline constexpr std::chrono::seconds kSyncNowWait{280};
 SyncNowResult sync_now(std::chrono::milliseconds wait = kSyncNowWait);
