@@ -105,7 +105,7 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
 
   // The index is current once the watch loop runs, so no start-up stage is
   // left; nothing declined a folder and the vault sync is the one worker of
-  // this build with a task (its snapshot shows once it has published one).
+  // the table with a task (its snapshot shows once it has published one).
   auto status = test::http_get(port, "/status");
   for (int i = 0; i < 300 && status.body.find("\"vault_sync\":{") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -136,7 +136,9 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_EQ(record->worker_names, std::vector<std::string>{"vault_sync"});
+  // Of the table's workers only the vault sync is built; then the fixed tasks.
+  EXPECT_EQ(record->worker_names,
+            (std::vector<std::string>{"vault_sync", "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
