@@ -7,6 +7,7 @@
 #include "daemon/routes_photos.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -51,6 +52,9 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/photos/{uuid}/live", routes_photos::serve_live},
       {Method::Get, "/media-folders", routes_photos::get_media_folders},
       {Method::Post, "/media-folders", routes_photos::set_media_folders},
+      {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
+      {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
+      {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},
       {Method::Post, "/power-state", routes_system::set_power_state_route},
       {Method::Get, "/power-state", routes_system::power_state_route},
       {Method::Get, "/resources/history", routes_system::resource_history_route},

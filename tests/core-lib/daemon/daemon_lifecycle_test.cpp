@@ -18,8 +18,8 @@
 
 #include "../daemon/http_test_client.hpp"
 #include "codec/codec.hpp"
-#include "core-lib/daemon/daemon_process.hpp"
 #include "daemon/port_file.hpp"
+#include "daemon_process.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Daemon;
+using test::kStartLimit;
 
 // The keys of a JSON object's text at its top level, in written order.
 std::vector<std::string> top_level_keys(std::string_view text) {
@@ -103,16 +104,26 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
       << health.body;
 
   // The index is current once the watch loop runs, so no start-up stage is
-  // left; nothing declined a folder and no worker of this build has a task.
+  // left; nothing declined a folder and the vault sync is the one worker of
+  // the table with a task (its snapshot shows once it has published one).
   auto status = test::http_get(port, "/status");
+  for (int i = 0; i < 300 && status.body.find("\"vault_sync\":{") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    status = test::http_get(port, "/status");
+  }
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(status.header("Content-Type"), "application/json");
   EXPECT_EQ(top_level_keys(status.body),
-            (std::vector<std::string>{
-                "running", "workers_running", "worker_names", "version", "build", "git_commit",
-                "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
-                "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
-                "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+            (std::vector<std::string>{"running",           "vault_sync",
+                                      "workers_running",   "worker_names",
+                                      "version",           "build",
+                                      "git_commit",        "pid",
+                                      "binary_path",       "binary_mtime",
+                                      "vlm_circuit_open",  "session_host",
+                                      "agent_harness",     "vault_path",
+                                      "swiftlm_warming",   "heartbeat_age_secs",
+                                      "dispatch_idle",     "transcription_active",
+                                      "processing_active", "pending_items"}))
       << status.body;
   auto record = codec::from_json<DaemonStatus>(status.body);
   ASSERT_TRUE(record) << record.error().display();
@@ -125,12 +136,13 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_EQ(record->worker_names,
-            (std::vector<std::string>{"media_watcher", "resource_monitor", "local_llm_idle"}));
+  // The media watcher and the vault sync of the table's workers; then the fixed tasks.
+  EXPECT_EQ(record->worker_names, (std::vector<std::string>{"media_watcher", "vault_sync",
+                                                            "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — started\n"), std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 1 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 2 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.
@@ -214,7 +226,7 @@ TEST_F(DaemonLifecycleTest, IdleDaemonReapsItself) {
 
 TEST_F(DaemonLifecycleTest, OnceIndexesTheVaultAndEnds) {
   Daemon daemon({"daemon", "--once"});
-  auto exit = daemon.wait_exit(test::kStartLimit);
+  auto exit = daemon.wait_exit(kStartLimit);
   ASSERT_TRUE(exit) << daemon.err();
   EXPECT_EQ(exit->code, 0) << daemon.err();
   EXPECT_NE(daemon.err().find("Indexed "), std::string::npos) << daemon.err();
@@ -226,7 +238,7 @@ TEST_F(DaemonLifecycleTest, OnceIndexesTheVaultAndEnds) {
 TEST_F(DaemonLifecycleTest, UnreadableConfigurationEndsWithCodeOne) {
   write_config("{not json");
   Daemon daemon({"daemon", "--port", "0"});
-  auto exit = daemon.wait_exit(test::kStartLimit);
+  auto exit = daemon.wait_exit(kStartLimit);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1);
   EXPECT_TRUE(daemon.err().starts_with("Error: Failed to load config: ")) << daemon.err();

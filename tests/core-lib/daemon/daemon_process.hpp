@@ -1,6 +1,6 @@
 #pragma once
-// The real quillmere_daemon as a child process of a test, its standard error
-// read as it comes.
+// The real quillmere_daemon as a child of a test, its standard error read as
+// it comes.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +17,6 @@
 #include "utils/process.hpp"
 
 namespace qm::test {
-
 using namespace std::chrono_literals;
 
 // Generous: the daemon runs under the sanitizers on a shared machine.

@@ -13,7 +13,7 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
     worker_manager::WorkerKind kind;
   };
   EXPECT_EQ(worker_manager::kind_of("media_watcher"), worker_manager::WorkerKind::Body);
-  for (auto [name, kind] : {Case{"vault_sync", worker_manager::WorkerKind::NotBuilt},
+  for (auto [name, kind] : {Case{"reconciler", worker_manager::WorkerKind::NotBuilt},
                             Case{"breadcrumb_processor", worker_manager::WorkerKind::NotBuilt},
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
