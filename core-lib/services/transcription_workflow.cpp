@@ -104,8 +104,7 @@ Result<fs::path> source_audio_path(const fs::path& note, const std::string& sour
       break;
   }
   return fail(fmt::format(
-      "{} is a pre-v0.6.0 voice file (voice_source: documents_folder); its source folder no "
-      "longer exists, so its audio cannot be located",
+      "{} is a pre-v0.6.0 voice file (voice_source: documents_folder); its source folder no longer exists, so its audio cannot be located",
       quoted(note)));
 }
 
