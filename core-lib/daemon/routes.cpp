@@ -1,6 +1,7 @@
 #include "daemon/routes.hpp"
 
 #include "daemon/build_info.hpp"
+#include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_transcriptions.hpp"
@@ -31,6 +32,8 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
+      {Method::Get, "/models/whisper/status",
+       [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
   };
