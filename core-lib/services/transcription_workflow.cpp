@@ -31,11 +31,6 @@ Status must_exist(const fs::path& note) {
   return {};
 }
 
-bool something_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 /// Removes the note's source audio when it lies where we may delete.
 Status remove_source_audio(const fs::path& audio) {
   auto confined = QM_TRY(confine(audio, allowed_roots()));
@@ -61,6 +56,19 @@ std::string debug_status(const std::optional<AudioStatus>& s) {
 }
 
 }  // namespace
+
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+Status remove_confined(const fs::path& path) {
+  auto confined = QM_TRY(confine(path, allowed_roots()));
+  std::error_code ec;
+  fs::remove(confined, ec);
+  if (ec) return fail(Error(ec.message(), ec));
+  return {};
+}
 
 std::vector<fs::path> allowed_roots() {
   std::vector<fs::path> roots;

@@ -33,6 +33,13 @@ std::vector<std::filesystem::path> allowed_roots();
 Result<std::filesystem::path> confine(const std::filesystem::path& path,
                                       const std::vector<std::filesystem::path>& roots);
 
+/// Removes a file named by a note's front matter, only when it lies inside
+/// the vault or a media folder (confine's error otherwise).
+Status remove_confined(const std::filesystem::path& path);
+
+/// Whether anything (a link included) lies at the path.
+bool something_at(const std::filesystem::path& path);
+
 /// Where the note's source audio lies, from its `voice_source`. Touches no file.
 Result<std::filesystem::path> source_audio_path(const std::filesystem::path& note,
                                                 const std::string& source_file,

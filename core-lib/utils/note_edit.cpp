@@ -26,6 +26,26 @@ Result<std::string> read_note(const std::filesystem::path& note) {
   return std::move(*text);
 }
 
+Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& rewrite) {
+  auto text = QM_TRY(read_note(note));
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    auto fm = QM_TRY_CTX(frontmatter::parse_asset_frontmatter(text),
+                         "Failed to parse frontmatter for {}", quoted(note));
+    auto rewritten = QM_TRY(rewrite(fm, text));
+    if (!rewritten) return false;
+    // Another process may have written the note since we read it: start over
+    // from its text rather than write over its change.
+    auto now = QM_TRY(read_note(note));
+    if (now != text) {
+      text = std::move(now);
+      continue;
+    }
+    QM_TRY(atomic_write::write_file_atomic(note, *rewritten));
+    return true;
+  }
+  return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
+}
+
 }  // namespace
 
 std::string quoted(const std::filesystem::path& path) {
@@ -42,23 +62,16 @@ Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& ed
 }
 
 Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit) {
-  auto text = QM_TRY(read_note(note));
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    auto fm = QM_TRY_CTX(frontmatter::parse_asset_frontmatter(text),
-                         "Failed to parse frontmatter for {}", quoted(note));
-    if (QM_TRY(edit(fm, text)) == Decision::Keep) return false;
-    auto rewritten = QM_TRY(frontmatter::rewrite_asset_note(text, fm));
-    // Another process may have written the note since we read it: start over
-    // from its text rather than write over its change.
-    auto now = QM_TRY(read_note(note));
-    if (now != text) {
-      text = std::move(now);
-      continue;
-    }
-    QM_TRY(atomic_write::write_file_atomic(note, rewritten));
-    return true;
-  }
-  return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
+  return rewrite_locked(
+      note, [&](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
+        if (QM_TRY(edit(fm, text)) == Decision::Keep) return std::nullopt;
+        return QM_TRY(frontmatter::rewrite_asset_note(text, fm));
+      });
+}
+
+Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite) {
+  auto held = lock_note(note);
+  return rewrite_locked(note, rewrite);
 }
 
 }  // namespace qm::note_edit

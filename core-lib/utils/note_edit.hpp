@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -39,6 +41,15 @@ Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& ed
 
 /// edit_asset_note for a caller that already holds the note's lock.
 Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit);
+
+/// Builds a note's whole new text from its current front matter and text;
+/// none leaves the note as it is.
+using RewriteFn =
+    std::function<Result<std::optional<std::string>>(AssetFrontmatter& fm, std::string_view text)>;
+
+/// Like edit_asset_note, for a rewrite of the whole note (front matter and
+/// body): the same lock, the same re-read of a note changed meanwhile.
+Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite);
 
 /// The path in its quoted form, as messages show it.
 std::string quoted(const std::filesystem::path& path);

@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <algorithm>
-#include <chrono>
-#include <map>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/log_gate.hpp"
 #include "utils/note_lock.hpp"
 #include "utils/paths.hpp"
 #include "utils/vault_walk.hpp"
@@ -28,23 +26,6 @@ constexpr std::string_view kScanGateKey = "whisper.scan";
 auto logger() {
   static auto l = log::get("whisper_processor");
   return l;
-}
-
-/// Holds back a repeated summary line: a text passes when it differs from
-/// the last one let through for its key, or 600 seconds after it.
-bool should_log(std::string_view key, const std::string& text) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>,
-                  std::less<>>
-      last;
-  std::lock_guard held(mu);
-  auto now = std::chrono::steady_clock::now();
-  auto it = last.find(key);
-  if (it != last.end() && it->second.first == text &&
-      now - it->second.second < std::chrono::seconds(600))
-    return false;
-  last.insert_or_assign(std::string(key), std::pair{text, now});
-  return true;
 }
 
 std::optional<AssetFrontmatter> read_note(const fs::path& note, bool log_failures) {
@@ -248,7 +229,7 @@ std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry,
   }
   if (rows.empty()) {
     std::string line = "Whisper processor: Registry index reports no pending audio assets";
-    if (should_log(kScanGateKey, line)) logger()->info("{}", line);
+    if (log_gate::should_log(kScanGateKey, line)) logger()->info("{}", line);
     return {};
   }
   logger()->debug("Whisper processor: Registry index found {} candidates, verifying on disk...",
@@ -293,7 +274,7 @@ std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry,
       "Whisper scan (via index): {} candidates => {} pending ({} voice, {} video), {} not pending, {} locked, {} inaccessible, {} missing",
       rows.size(), items.size(), items.size() - videos, videos, not_pending, locked, inaccessible,
       missing);
-  if (should_log(kScanGateKey, line)) logger()->info("{}", line);
+  if (log_gate::should_log(kScanGateKey, line)) logger()->info("{}", line);
   return items;
 }
 
