@@ -525,6 +525,61 @@ var __qmTimeLogParser = (function () {
 
   // ---- the stamp reader -------------------------------------------------------
 
+  // Readings made during one parse, reused when the same text is read again
+  // in the same reader state (a log with several sessions reads every
+  // session's lines twice, and the report reads back what was written). A
+  // reading depends only on its text and the reader's fields, so the key
+  // holds every field the reading may leave unchanged, and a hit restores
+  // all of them. Set for the duration of one parseTimeLog call.
+  var readings = null;
+
+  function lengthPrefixed(text) {
+    return text.length + ':' + text;
+  }
+
+  // The reader's last knowns, as a key part.
+  function lastKnownsKey(r) {
+    return lengthPrefixed(r.lastKnownDate) + lengthPrefixed(r.lastKnownTimeZone) + lengthPrefixed(r.lastUsedTimeZone);
+  }
+
+  // Every field of the reader, as a key part.
+  function readerStateKey(r) {
+    return lastKnownsKey(r) + lengthPrefixed(r.lastSetTsAndDateErrorClass) +
+      lengthPrefixed(r.lastSetTsAndDateErrorMessage) + lengthPrefixed(r.lastInterpretTsAndDateErrorMessage) +
+      lengthPrefixed(r.lastParseLogCommentErrorMessage);
+  }
+
+  function valueKey(value) {
+    return typeof value === 'string' ? lengthPrefixed(value) : '~' + String(value) + '~';
+  }
+
+  function rememberReading(key, reader, value) {
+    readings[key] = {
+      value: value,
+      lastKnownDate: reader.lastKnownDate,
+      lastKnownTimeZone: reader.lastKnownTimeZone,
+      lastUsedTimeZone: reader.lastUsedTimeZone,
+      lastSetTsAndDateErrorClass: reader.lastSetTsAndDateErrorClass,
+      lastSetTsAndDateErrorMessage: reader.lastSetTsAndDateErrorMessage,
+      lastInterpretTsAndDateErrorMessage: reader.lastInterpretTsAndDateErrorMessage,
+      lastParseLogCommentErrorMessage: reader.lastParseLogCommentErrorMessage
+    };
+    return value;
+  }
+
+  function recallReading(key, reader) {
+    var hit = readings[key];
+    if (hit === undefined) return undefined;
+    reader.lastKnownDate = hit.lastKnownDate;
+    reader.lastKnownTimeZone = hit.lastKnownTimeZone;
+    reader.lastUsedTimeZone = hit.lastUsedTimeZone;
+    reader.lastSetTsAndDateErrorClass = hit.lastSetTsAndDateErrorClass;
+    reader.lastSetTsAndDateErrorMessage = hit.lastSetTsAndDateErrorMessage;
+    reader.lastInterpretTsAndDateErrorMessage = hit.lastInterpretTsAndDateErrorMessage;
+    reader.lastParseLogCommentErrorMessage = hit.lastParseLogCommentErrorMessage;
+    return hit.value;
+  }
+
   function TimeLogParser() {
     this.lastKnownDate = '';
     this.lastKnownTimeZone = '';
@@ -557,6 +612,25 @@ var __qmTimeLogParser = (function () {
       },
       dateRawFormat: false, dateRaw: false, timeRaw: false, timeZoneRaw: false
     };
+    var found = readings !== null ? readings['d' + text] : undefined;
+    if (found === undefined) {
+      found = findStamp(text);
+      if (readings !== null) readings['d' + text] = found;
+    }
+    if (found === null) {
+      record.log.push('Did not find a supported timestamp');
+      return record;
+    }
+    record.dateRawFormat = found.form.format;
+    record.log.push(found.form.foundLog);
+    record.dateRaw = found.dateRaw;
+    record.timeRaw = found.timeRaw;
+    record.timeZoneRaw = found.timeZoneRaw;
+    return record;
+  };
+
+  // The first stamp form found in a text, with its parts; null when none.
+  function findStamp(text) {
     // Nine of the forms hold a date, and every date holds a "-".
     var first = text.indexOf('-') === -1 ? 9 : 0;
     for (var i = first; i < stampForms.length; i++) {
@@ -564,18 +638,25 @@ var __qmTimeLogParser = (function () {
       if (!mayMatch(f, text)) continue;
       var m = f.regex.exec(text);
       if (!m) continue;
-      record.dateRawFormat = f.format;
-      record.log.push(f.foundLog);
-      record.dateRaw = m[f.dateGroup !== null ? f.dateGroup : f.timeGroup];
-      record.timeRaw = m[f.timeGroup];
-      record.timeZoneRaw = f.zoneGroup !== null ? m[f.zoneGroup] : false;
-      return record;
+      return {
+        form: f,
+        dateRaw: m[f.dateGroup !== null ? f.dateGroup : f.timeGroup],
+        timeRaw: m[f.timeGroup],
+        timeZoneRaw: f.zoneGroup !== null ? m[f.zoneGroup] : false
+      };
     }
-    record.log.push('Did not find a supported timestamp');
-    return record;
-  };
+    return null;
+  }
 
   TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
+    if (readings === null) return this.interpretTsAndDateOnce(dateRaw, formatToUse);
+    var key = 'i' + readerStateKey(this) + valueKey(formatToUse) + valueKey(dateRaw);
+    var known = recallReading(key, this);
+    if (known !== undefined) return known;
+    return rememberReading(key, this, this.interpretTsAndDateOnce(dateRaw, formatToUse));
+  };
+
+  TimeLogParser.prototype.interpretTsAndDateOnce = function (dateRaw, formatToUse) {
     this.lastInterpretTsAndDateErrorMessage = '';
     var none = { ts: 0 };
     if (dateRaw === false) {
@@ -685,6 +766,15 @@ var __qmTimeLogParser = (function () {
   var logCommentSeparators = [',', ' -', ': '];
 
   TimeLogParser.prototype.parseLogComment = function (line) {
+    if (readings === null) return this.parseLogCommentOnce(line);
+    // Every try starts by clearing the error texts: only the last knowns count.
+    var key = 'c' + lastKnownsKey(this) + line;
+    var known = recallReading(key, this);
+    if (known !== undefined) return known;
+    return rememberReading(key, this, this.parseLogCommentOnce(line));
+  };
+
+  TimeLogParser.prototype.parseLogCommentOnce = function (line) {
     var result = null;
     for (var i = 0; i < logCommentSeparators.length; i++) {
       var sep = logCommentSeparators[i];
@@ -1077,6 +1167,8 @@ var __qmTimeLogParser = (function () {
       };
       var marker;
       var last = this.lastMarker();
+      var listed = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
+        this.sessionStarts.length + this.entriesClampedToSessionStart.length;
       if (parsed.notTheFirstRowOfALogComment) {
         if (isProbableStartStopLine(line)) {
           marker = this.startStopPauseRow(line, row);
@@ -1099,7 +1191,12 @@ var __qmTimeLogParser = (function () {
       }
       this.refreshReaderState(row);
       if (marker) {
-        this.rowsWithTimeMarkers.push(copyRecord(row));
+        // The markers hold a copy of a row that a list holds too (a
+        // continuation changes the marker's line, not the listed row's);
+        // a row held nowhere else is its own marker.
+        var shared = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
+          this.sessionStarts.length + this.entriesClampedToSessionStart.length !== listed;
+        this.rowsWithTimeMarkers.push(shared ? copyRecord(row) : row);
         this.rowsWithTimeMarkersHandled = this.rowsWithTimeMarkers.length;
         if (this.rowsWithTimeMarkers.length >= maxTimeMarkers) {
           throw new TimeLogParsingException('Time log exceeds maximum allowed size', null);
@@ -1422,10 +1519,22 @@ var __qmTimeLogParser = (function () {
       var session = sessions[s];
       var entries = session.timeReportSourceComments;
       for (var i = 0; i < entries.length; i++) {
-        var entry = { gmtTimestamp: String(entries[i].dateRaw).trim(),
-          sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst } };
-        for (var key in entries[i]) entry[key] = entries[i][key];
-        out.push(entry);
+        var e = entries[i];
+        out.push({
+          gmtTimestamp: String(e.dateRaw).trim(),
+          sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst },
+          category: e.category,
+          client: e.client,
+          project: e.project,
+          date: e.date,
+          dateRaw: e.dateRaw,
+          hours: e.hours,
+          hoursRounded: e.hoursRounded,
+          lineWithoutDate: e.lineWithoutDate,
+          text: e.text,
+          ts: e.ts,
+          tz: e.tz
+        });
       }
     }
     return out;
@@ -1458,6 +1567,15 @@ var __qmTimeLogParser = (function () {
       status: 'Failed'
     };
     var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    readings = table({});
+    try {
+      return parseTimeLogWithReadings(content, options, result, timezone);
+    } finally {
+      readings = null;
+    }
+  }
+
+  function parseTimeLogWithReadings(content, options, result, timezone) {
     var log;
     try {
       log = new ProcessedTimeSpendingLog({ rawLogContents: content, tzFirst: timezone });
