@@ -19,8 +19,9 @@ var __qmTimeLogParser = (function () {
     return text.indexOf(from) === -1 ? text : text.split(from).join(to);
   }
 
+  // Hot loops test a prefix in place, as text.lastIndexOf(prefix, 0) === 0.
   function startsWith(text, prefix) {
-    return text.substr(0, prefix.length) === prefix;
+    return text.lastIndexOf(prefix, 0) === 0;
   }
 
   function contains(text, part) {
@@ -289,7 +290,7 @@ var __qmTimeLogParser = (function () {
         }
         var m = /^([+-])(\d\d):?(\d\d)/.exec(text.substr(at));
         if (!m) return null;
-        fields.offset = (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 3600 + Number(m[3]) * 60);
+        fields.offset = (m[1] === '-' ? -1 : 1) * (+m[2] * 3600 + +m[3] * 60);
         at += m[0].length;
       } else {
         if (text.charAt(at) !== c) return null;
@@ -324,13 +325,27 @@ var __qmTimeLogParser = (function () {
     return plainPatterns[pattern];
   }
 
-  function readPlainFields(pattern, text) {
-    var p = plainPattern(pattern);
+  function readPlainFields(p, text) {
     var m = p.regex.exec(text);
     if (!m) return null;
     var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
-    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = Number(m[i + 1]);
+    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = +m[i + 1];
     return fields;
+  }
+
+  // What a pattern holds, worked out once per pattern: an offset field, a
+  // literal "Z", and for the others the expression that reads them.
+  var patternTraitsByPattern = table({});
+
+  function patternTraits(pattern) {
+    var traits = patternTraitsByPattern[pattern];
+    if (traits === undefined) {
+      var zoned = contains(pattern, 'P') || contains(pattern, 'O');
+      var literalZ = contains(pattern, '\\Z');
+      traits = { pattern: pattern, zoned: zoned, literalZ: literalZ, carriesZone: zoned || literalZ, plain: zoned ? null : plainPattern(pattern) };
+      patternTraitsByPattern[pattern] = traits;
+    }
+    return traits;
   }
 
   function wallSeconds(f) {
@@ -353,15 +368,19 @@ var __qmTimeLogParser = (function () {
   // one form after another, so a mismatch is an answer, not an exception).
   // A zone that cannot be used still throws InvalidDateTimeZoneException.
   function readByFormat(pattern, text, zone) {
-    if (contains(pattern, 'P') || contains(pattern, 'O')) {
-      var zoned = readZonedFields(pattern, text);
+    return readByTraits(patternTraits(pattern), text, zone);
+  }
+
+  function readByTraits(traits, text, zone) {
+    if (traits.zoned) {
+      var zoned = readZonedFields(traits.pattern, text);
       if (zoned === null || zoned.offset === null) return zonedParseError;
       // Fields out of range roll over into the next unit here.
       return new DateTime(wallSeconds(zoned) - zoned.offset,
         new DateTimeZone(offsetName(zoned.offset)));
     }
-    if (contains(pattern, '\\Z')) zone = utcZone;
-    var f = readPlainFields(pattern, text);
+    if (traits.literalZ) zone = utcZone;
+    var f = readPlainFields(traits.plain, text);
     if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
       f.H > 23 || f.i > 59 || f.s > 59) {
       return plainParseError;
@@ -390,7 +409,7 @@ var __qmTimeLogParser = (function () {
   // `needs`: characters every match holds, tested before the pattern.
   function form(approx, pattern, format, dateGroup, timeGroup, zoneGroup, needs, rewrite) {
     return {
-      approxMinutes: approx, regex: new RegExp(pattern), format: format,
+      approxMinutes: approx, regex: new RegExp(pattern), format: format, traits: patternTraits(format),
       dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
       rewrite: rewrite || null, foundLog: "Found a supported timestamp ('" + format + "')"
     };
@@ -421,10 +440,6 @@ var __qmTimeLogParser = (function () {
     return stampForms;
   }
 
-  function patternCarriesZone(format) {
-    return contains(format, 'P') || contains(format, 'O') || contains(format, '\\Z');
-  }
-
   function tokens() {
     return {
       'start': ['start'],
@@ -445,7 +460,7 @@ var __qmTimeLogParser = (function () {
   function beginsWithWord(line, words) {
     for (var i = 0; i < words.length; i++) {
       var w = words[i];
-      if (startsWith(line, w)) {
+      if (line.lastIndexOf(w, 0) === 0) {
         var after = line.substr(w.length, 2);
         if (after.charAt(0) === ' ' || after === '->') return w;
       }
@@ -454,16 +469,21 @@ var __qmTimeLogParser = (function () {
   }
 
   function isProbableStartStopLine(line) {
-    var l = withoutComment(line.trim()).trim();
-    if (contains(l, '_start') || contains(l, '_pause') || contains(l, ' | ')) return false;
+    var l = line.trim();
+    var hash = l.indexOf('#');
+    if (hash !== -1) l = l.substr(0, hash);
+    l = l.trim();
+    // Every word of both lists begins with "p" or "s".
+    var c = l.charAt(0);
+    if (c !== 's' && c !== 'p') return false;
+    if (l.indexOf('_start') !== -1 || l.indexOf('_pause') !== -1 || l.indexOf(' | ') !== -1) return false;
     return beginsWithWord(l, startStopWords) !== null || beginsWithWord(l, pauseWords) !== null;
   }
 
+  // "pause" or "paus" at the beginning of the line, else null.
   function pauseWordAtStart(line) {
-    for (var i = 0; i < pauseWords.length; i++) {
-      if (startsWith(line, pauseWords[i])) return pauseWords[i];
-    }
-    return null;
+    if (line.lastIndexOf('paus', 0) !== 0) return null;
+    return line.lastIndexOf('pause', 0) === 0 ? 'pause' : 'paus';
   }
 
   // ---- durations --------------------------------------------------------------
@@ -486,8 +506,8 @@ var __qmTimeLogParser = (function () {
   function durationToMinutes(text) {
     var m = durationPattern.exec(text);
     if (!m) return NaN;
-    var part = function (v) { return v === undefined ? 0 : Number(v); };
-    return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
+    return (m[1] === undefined ? 0 : +m[1]) * 7 * 24 * 60 + (m[2] === undefined ? 0 : +m[2]) * 24 * 60 +
+      (m[3] === undefined ? 0 : +m[3]) * 60 + (m[4] === undefined ? 0 : +m[4]);
   }
 
   // "Y-m-d" of a day since 1970, by civil calendar arithmetic; kept per day.
@@ -530,27 +550,15 @@ var __qmTimeLogParser = (function () {
   // session's lines twice, and the report reads back what was written). A
   // reading depends only on its text and the reader's fields, so the key
   // holds every field the reading may leave unchanged, and a hit restores
-  // all of them. Set for the duration of one parseTimeLog call.
+  // all of them. Set for the duration of one parseTimeLog call, and only
+  // when no text of the parse can hold a line break: key parts are joined
+  // by one (log lines are split at them; the options' zone is checked).
   var readings = null;
 
-  function lengthPrefixed(text) {
-    return text.length + ':' + text;
-  }
-
-  // The reader's last knowns, as a key part.
-  function lastKnownsKey(r) {
-    return lengthPrefixed(r.lastKnownDate) + lengthPrefixed(r.lastKnownTimeZone) + lengthPrefixed(r.lastUsedTimeZone);
-  }
-
-  // Every field of the reader, as a key part.
   function readerStateKey(r) {
-    return lastKnownsKey(r) + lengthPrefixed(r.lastSetTsAndDateErrorClass) +
-      lengthPrefixed(r.lastSetTsAndDateErrorMessage) + lengthPrefixed(r.lastInterpretTsAndDateErrorMessage) +
-      lengthPrefixed(r.lastParseLogCommentErrorMessage);
-  }
-
-  function valueKey(value) {
-    return typeof value === 'string' ? lengthPrefixed(value) : '~' + String(value) + '~';
+    return r.lastKnownDate + '\n' + r.lastKnownTimeZone + '\n' + r.lastUsedTimeZone + '\n' +
+      r.lastSetTsAndDateErrorClass + '\n' + r.lastSetTsAndDateErrorMessage + '\n' +
+      r.lastInterpretTsAndDateErrorMessage + '\n' + r.lastParseLogCommentErrorMessage + '\n';
   }
 
   function rememberReading(key, reader, value) {
@@ -648,9 +656,15 @@ var __qmTimeLogParser = (function () {
     return null;
   }
 
+  var anyDigit = /\d/;
+
   TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
-    if (readings === null) return this.interpretTsAndDateOnce(dateRaw, formatToUse);
-    var key = 'i' + readerStateKey(this) + valueKey(formatToUse) + valueKey(dateRaw);
+    if (readings === null || (formatToUse !== false && typeof formatToUse !== 'string') ||
+      (dateRaw !== false && typeof dateRaw !== 'string')) {
+      return this.interpretTsAndDateOnce(dateRaw, formatToUse);
+    }
+    var key = 'i' + readerStateKey(this) + (formatToUse === false ? '\n' : 's' + formatToUse + '\n') +
+      (dateRaw === false ? '' : 's' + dateRaw);
     var known = recallReading(key, this);
     if (known !== undefined) return known;
     return rememberReading(key, this, this.interpretTsAndDateOnce(dateRaw, formatToUse));
@@ -667,7 +681,7 @@ var __qmTimeLogParser = (function () {
       this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that are clearly too large to be a timestamp';
       return none;
     }
-    if (!/\d/.test(dateRaw)) {
+    if (!anyDigit.test(dateRaw)) {
       this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that do not contain numbers, since they can not be a timestamp';
       return none;
     }
@@ -675,8 +689,9 @@ var __qmTimeLogParser = (function () {
       dateRaw = this.lastKnownDate + ' ' + dateRaw;
       if (formatToUse) formatToUse = 'Y-m-d ' + formatToUse;
     }
-    dateRaw = replaceAll(replaceAll(dateRaw, 'ca', ''), 'appr', '').trim();
-    return this.setTsAndDate(dateRaw, formatToUse);
+    if (dateRaw.indexOf('ca') !== -1) dateRaw = dateRaw.split('ca').join('');
+    if (dateRaw.indexOf('appr') !== -1) dateRaw = dateRaw.split('appr').join('');
+    return this.setTsAndDate(dateRaw.trim(), formatToUse);
   };
 
   // Tries the stamp forms in order in one zone; the first that reads wins.
@@ -685,8 +700,8 @@ var __qmTimeLogParser = (function () {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
       var candidate = f.rewrite ? replaceAll(text, f.rewrite[0], f.rewrite[1]) : text;
-      var read = readByFormat(f.format, candidate, zone);
-      if (typeof read !== 'string') return { datetime: read, format: f.format };
+      var read = readByTraits(f.traits, candidate, zone);
+      if (typeof read !== 'string') return { datetime: read, form: f };
     }
     return null;
   };
@@ -694,7 +709,10 @@ var __qmTimeLogParser = (function () {
   TimeLogParser.prototype.setTsAndDate = function (dateRaw, formatToUse) {
     this.lastSetTsAndDateErrorClass = '';
     this.lastSetTsAndDateErrorMessage = '';
-    var text = replaceAll(replaceAll(dateRaw, 'maj', 'may'), 'okt', 'oct').trim();
+    var text = dateRaw;
+    if (text.indexOf('maj') !== -1) text = text.split('maj').join('may');
+    if (text.indexOf('okt') !== -1) text = text.split('okt').join('oct');
+    text = text.trim();
     var zone = this.zone(interpretTimezoneString(this.lastKnownTimeZone));
     var read;
     var zoneFailed = false;
@@ -708,23 +726,21 @@ var __qmTimeLogParser = (function () {
       this.lastUsedTimeZone = 'UTC';
       zoneFailed = true;
     }
-    if (read !== null && !zoneFailed) this.lastUsedTimeZone = read.datetime.getTimezone().getName();
-    if (read === null || read.datetime.getTimestamp() === 0) {
+    if (read !== null && !zoneFailed) this.lastUsedTimeZone = read.datetime.zone.name;
+    if (read === null || read.datetime.seconds === 0) {
       this.lastInterpretTsAndDateErrorMessage = "No successful date parsing for '" + text +
         "'. Maybe the dateRaw string did not exactly match formatToUse ('" + (formatToUse || '') + "')?";
       return { ts: 0 };
     }
     var dt = read.datetime;
-    var ts = dt.getTimestamp();
+    var ts = dt.seconds;
     if (ts < Date.now() / 1000 - 3153600000) {
       this.lastInterpretTsAndDateErrorMessage = 'Timestamp found was more than 100 years old, not reasonably correct';
       return { ts: 0 };
     }
-    var zoneOfRead = dt.getTimezone();
+    var zoneOfRead = dt.zone;
     this.lastKnownDate = utcText(ts + (zoneOfRead === utcZone ? 0 : zoneOfRead.offsetAt(ts)), 'Y-m-d');
-    if (patternCarriesZone(read.format) && !zoneFailed) {
-      this.lastKnownTimeZone = dt.getTimezone().getName();
-    }
+    if (read.form.traits.carriesZone && !zoneFailed) this.lastKnownTimeZone = zoneOfRead.name;
     return { ts: ts, date: utcText(ts - 360 * 60, 'Y-m-d'), datetime: dt };
   };
 
@@ -768,7 +784,7 @@ var __qmTimeLogParser = (function () {
   TimeLogParser.prototype.parseLogComment = function (line) {
     if (readings === null) return this.parseLogCommentOnce(line);
     // Every try starts by clearing the error texts: only the last knowns count.
-    var key = 'c' + lastKnownsKey(this) + line;
+    var key = 'c' + this.lastKnownDate + '\n' + this.lastKnownTimeZone + '\n' + this.lastUsedTimeZone + '\n' + line;
     var known = recallReading(key, this);
     if (known !== undefined) return known;
     return rememberReading(key, this, this.parseLogCommentOnce(line));
@@ -1139,12 +1155,13 @@ var __qmTimeLogParser = (function () {
     for (var i = 0; i < lines.length; i++) {
       var trimmed = lines[i].trim();
       if (trimmed === '') continue;
-      if (startsWith(trimmed, '|tz:')) {
+      if (trimmed.lastIndexOf('|tz:', 0) === 0) {
         reader.lastKnownTimeZone = replaceAll(trimmed, '|tz:', '');
         continue;
       }
-      if (startsWith(trimmed, '.::')) continue;
-      var line = withoutComment(trimmed).trim();
+      if (trimmed.lastIndexOf('.::', 0) === 0) continue;
+      var hash = trimmed.indexOf('#');
+      var line = (hash === -1 ? trimmed : trimmed.substr(0, hash)).trim();
       var parsed = reader.parseLogComment(line);
       var row = {
         date: parsed.date,
@@ -1166,7 +1183,8 @@ var __qmTimeLogParser = (function () {
         ts: parsed.ts
       };
       var marker;
-      var last = this.lastMarker();
+      var markers = this.rowsWithTimeMarkers;
+      var last = markers.length === 0 ? null : markers[markers.length - 1];
       var listed = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
         this.sessionStarts.length + this.entriesClampedToSessionStart.length;
       if (parsed.notTheFirstRowOfALogComment) {
@@ -1214,15 +1232,16 @@ var __qmTimeLogParser = (function () {
   TimeLogProcessor.prototype.generateStructuredTimeMarkedOutput = function (rows) {
     if (rows.length === 0) return '';
     var lines = this.preProcessedContents.split('\n');
-    var available = {};
+    // By line number (from 1): the category marker still to be written there, else null.
+    var available = [null];
     var i, n;
     for (i = 0; i < lines.length; i++) {
-      if (startsWith(lines[i].trim(), '.::')) available[i + 1] = lines[i];
+      available.push(lines[i].trim().lastIndexOf('.::', 0) === 0 ? lines[i] : null);
     }
     var take = function (lineNumber) {
-      if (!Object.prototype.hasOwnProperty.call(available, lineNumber)) return null;
+      if (lineNumber < 1 || lineNumber >= available.length) return null;
       var marker = available[lineNumber];
-      delete available[lineNumber];
+      available[lineNumber] = null;
       return marker;
     };
     var out = [];
@@ -1233,9 +1252,10 @@ var __qmTimeLogParser = (function () {
     for (i = 0; i < rows.length; i++) {
       var row = rows[i];
       var lineNumber = row.preprocessedContentsSourceLineIndex + 1;
-      for (n = 1; n <= 3; n++) {
-        var marker = take(lineNumber - n);
+      for (n = lineNumber - 1; n >= lineNumber - 3 && n >= 1; n--) {
+        var marker = available[n];
         if (marker !== null) {
+          available[n] = null;
           out.push('\n' + marker + '\n\n');
           break;
         }
@@ -1259,7 +1279,8 @@ var __qmTimeLogParser = (function () {
           row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
           this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
         }
-        out.push(row.line.split(',').slice(1).join(','));
+        var comma = row.line.indexOf(',');
+        if (comma !== -1) out.push(row.line.substr(comma + 1));
       } else {
         out.push(row.line + ' {' + row.formattedUtcDate + '}');
       }
@@ -1278,6 +1299,8 @@ var __qmTimeLogParser = (function () {
     return this.notParsedTimeReport;
   };
 
+  var writtenEntryStamp = /^\t\d{4}-\d\d-\d\d \d\d:\d\d$/;
+
   // Reads the time-marked text back into time entries and hours per date.
   TimeLogProcessor.prototype.generateTimeReport = function (contentsWithTimeMarkers) {
     var reader = this.timeLogParser;
@@ -1290,7 +1313,7 @@ var __qmTimeLogParser = (function () {
       var line = lines[i];
       var trimmed = line.trim();
       if (trimmed === '') continue;
-      if (startsWith(trimmed, '.::')) {
+      if (trimmed.lastIndexOf('.::', 0) === 0) {
         var tag = parseCategoryTag(replaceAll(trimmed, '.::', '').trim(), this.frontmatter);
         if (tag.category !== undefined) category = tag.category;
         if (tag.client !== undefined) client = tag.client;
@@ -1298,27 +1321,34 @@ var __qmTimeLogParser = (function () {
         continue;
       }
       if (category === 'Ignored') continue;
-      var pieces = line.split(',');
-      var stamp = pieces[0];
-      var lineWithoutDate = pieces.slice(1).join(',');
+      var comma = line.indexOf(',');
+      var stamp = comma === -1 ? line : line.substr(0, comma);
+      var lineWithoutDate = comma === -1 ? '' : line.substr(comma + 1);
       var saved = reader.lastKnownTimeZone;
       reader.lastKnownTimeZone = 'UTC';
-      var read = reader.interpretTsAndDate(stamp, reader.detectTimeStamp(stamp).dateRawFormat);
+      // An entry's stamp as this processor wrote it can only be "Y-m-d H:i":
+      // no other form fits a tab, a date and a time.
+      var format = writtenEntryStamp.test(stamp) ? 'Y-m-d H:i' : reader.detectTimeStamp(stamp).dateRawFormat;
+      var read = reader.interpretTsAndDate(stamp, format);
       reader.lastKnownTimeZone = saved;
-      if (isProbableStartStopLine(line.split(' | ')[0])) continue;
-      if (read.date === undefined || !contains(lineWithoutDate, 'min')) {
+      var pipe = line.indexOf(' | ');
+      if (isProbableStartStopLine(pipe === -1 ? line : line.substr(0, pipe))) continue;
+      var min = lineWithoutDate.indexOf('min');
+      if (read.date === undefined || min === -1) {
         this.notParsedTimeReport.push(line);
         continue;
       }
-      var byMin = lineWithoutDate.split('min');
-      var durationText = replaceAll(replaceAll(byMin[0], 'ca', ''), 'appr', '').trim() + 'min';
+      var durationText = lineWithoutDate.substr(0, min);
+      if (durationText.indexOf('ca') !== -1) durationText = durationText.split('ca').join('');
+      if (durationText.indexOf('appr') !== -1) durationText = durationText.split('appr').join('');
+      durationText = durationText.trim() + 'min';
       var minutes = durationToMinutes(durationText);
       if (isNaN(minutes)) {
         this.notParsedTimeReport.push(line);
         continue;
       }
       var hours = minutes / 60;
-      var text = byMin.slice(1).join('min');
+      var text = lineWithoutDate.substr(min + 3);
       if (text === '') text = '<empty log item>';
       var day = this.timeReportData[read.date];
       if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
@@ -1567,7 +1597,7 @@ var __qmTimeLogParser = (function () {
       status: 'Failed'
     };
     var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
-    readings = table({});
+    readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
     try {
       return parseTimeLogWithReadings(content, options, result, timezone);
     } finally {
