@@ -768,7 +768,8 @@ var __qmTimeLogParser = (function () {
       return result;
     }
     var detected = this.detectTimeStamp(candidate);
-    var read = this.interpretTsAndDate(candidate, detected.dateRawFormat);
+    // The whole log comment's reading is kept (parseLogComment): not this part of it.
+    var read = this.interpretTsAndDateOnce(candidate, detected.dateRawFormat);
     result.parseLogCommentDetectTimeStampMetadata = detected;
     if (read.date !== undefined) {
       result.date = read.date;
@@ -928,13 +929,15 @@ var __qmTimeLogParser = (function () {
     var reader = this.timeLogParser;
     reader.lastKnownTimeZone = tzFirst;
     var lines = splitLines(contents);
+    // The lines after the pause split, with their source lines.
     var split = [];
+    var splitSources = [];
     var i, line, word;
     for (i = 0; i < lines.length; i++) {
       line = lines[i].trim();
       if (line === '#endts') break;
       var source = i + 1;
-      word = pauseWordAtStart(line);
+      word = line.charAt(0) === 'p' ? pauseWordAtStart(line) : null;
       if (word !== null && startsWith(line, word + ' ->')) {
         line = replaceAll(line, word + ' ->', word + '->');
       }
@@ -945,25 +948,28 @@ var __qmTimeLogParser = (function () {
         if (x.length > 1 && !contains(x, 'min')) {
           var detected = reader.detectTimeStamp(x);
           if (detected.dateRaw !== false && String(detected.dateRaw).trim() !== '') {
-            split.push([x + ', <just before ' + word + '>', source]);
-            split.push([word + '->' + arrows[1], source]);
+            split.push(x + ', <just before ' + word + '>', word + '->' + arrows[1]);
+            splitSources.push(source, source);
             continue;
           }
         }
       }
-      split.push([line, source]);
+      split.push(line);
+      splitSources.push(source);
     }
 
-    var out = [];
+    var text = [];
+    var sourceLines = [];
     var startNeeded = true;
     for (i = 0; i < split.length; i++) {
-      line = split[i][0].trim();
-      var src = split[i][1];
+      line = split[i].trim();
+      var src = splitSources[i];
       if (line === '') {
-        out.push(['', src]);
+        text.push('');
+        sourceLines.push(src);
         continue;
       }
-      if (startsWith(line, 'start')) {
+      if (line.lastIndexOf('start', 0) === 0) {
         startNeeded = false;
       } else if (startNeeded) {
         var parsed = reader.parseLogComment(line);
@@ -981,28 +987,24 @@ var __qmTimeLogParser = (function () {
           var minutes = Number(m.hours || 0) * 60 + Number(m.minutes || 0);
           var dt = parsed.datetime;
           var opened = new DateTime(dt.getTimestamp() - minutes * 60, dt.getTimezone());
-          out.push(['start ' + opened.format('Y-m-d H:i') + (m.approx || ''), src]);
-          out.push(['', src]);
-          out.push([line, src]);
+          text.push('start ' + opened.format('Y-m-d H:i') + (m.approx || ''), '', line);
+          sourceLines.push(src, src, src);
           startNeeded = false;
           continue;
         }
         if (startsWith(line, '#')) continue;
         if (startsWith(line, '|tz:') || startsWith(line, '.::')) {
-          out.push([line, src]);
+          text.push(line);
+          sourceLines.push(src);
           continue;
         }
-        out.push(['start MISSING?', src]);
+        text.push('start MISSING?');
+        sourceLines.push(src);
         startNeeded = false;
       }
       if (line === 'pause->' || line === 'paus->') startNeeded = true;
-      out.push([line, src]);
-    }
-    var text = [];
-    var sourceLines = [];
-    for (i = 0; i < out.length; i++) {
-      text.push(out[i][0]);
-      sourceLines.push(out[i][1]);
+      text.push(line);
+      sourceLines.push(src);
     }
     return { text: text.join('\n'), sourceLines: sourceLines };
   };
@@ -1472,8 +1474,11 @@ var __qmTimeLogParser = (function () {
       if (contains(p.contentsWithTimeMarkers, '{!}')) {
         this.addError('timeReportData-contentsWithTimeMarkers', estimatedMessage, null);
       }
+      // Pre-processing starts from the same reader state every time: a text
+      // that came out of it unchanged (a session's lines) would again.
       var again = new TimeLogProcessor();
-      if (again.getPreProcessedContents(p.tzFirst, p.preProcessedContents).text !== p.preProcessedContents) {
+      if (p.preProcessedContents !== p.contents &&
+        again.getPreProcessedContents(p.tzFirst, p.preProcessedContents).text !== p.preProcessedContents) {
         this.addError('preProcessedContents', 'Pre-processing is looping', null);
       }
     }
