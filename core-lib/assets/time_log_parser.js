@@ -536,7 +536,8 @@ var __qmTimeLogParser = (function () {
   // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
   function utcText(seconds, pattern) {
     var days = Math.floor(seconds / 86400);
-    var date = dayText(days);
+    var date = dayTexts[days];
+    if (date === undefined) date = dayText(days);
     if (pattern === 'Y-m-d') return date;
     var rest = Math.floor(seconds - days * 86400);
     var text = date + ' ' + twoDigits[Math.floor(rest / 3600)] + ':' + twoDigits[Math.floor(rest / 60) % 60];
