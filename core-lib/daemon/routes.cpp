@@ -1,9 +1,13 @@
 #include "daemon/routes.hpp"
 
 #include "daemon/build_info.hpp"
+#include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
+#include "daemon/routes_system.hpp"
+#include "daemon/routes_transcriptions.hpp"
+#include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -20,6 +24,12 @@ router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandl
   return [state, handler](const Request&) { return handler(*state); };
 }
 
+using StateRequestHandler = Response (*)(DaemonState&, const Request&);
+
+router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateRequestHandler handler) {
+  return [state, handler](const Request& request) { return handler(*state, request); };
+}
+
 }  // namespace
 
 std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
@@ -27,7 +37,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto streams = std::make_shared<routes_progress::ProgressStreams>(
       settings.progress_ping, settings.progress_subscriber_limit);
   auto progress = [state, streams](const Request&) { return streams->progress_route(*state); };
-  return {
+  std::vector<router::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
@@ -35,7 +45,27 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
+      {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
+      {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},
+      {Method::Post, "/power-state", routes_system::set_power_state_route},
+      {Method::Get, "/power-state", routes_system::power_state_route},
+      {Method::Get, "/resources/history", routes_system::resource_history_route},
+      {Method::Get, "/local-llm", with_state(state, routes_local_llm::status_route)},
+      {Method::Post, "/local-llm/unload", with_state(state, routes_local_llm::unload_route)},
+      {Method::Post, "/local-llm/release", with_state(state, routes_local_llm::release_route)},
+      {Method::Post, "/vlm/resume", with_state(state, routes_local_llm::vlm_resume_route)},
+      {Method::Post, "/vlm/model-pull-consent",
+       [state](const Request& request) {
+         return routes_local_llm::model_pull_consent_route(state, request);
+       }},
+      {Method::Post, "/sidecar/vlm/restart",
+       with_state(state, routes_local_llm::vlm_restart_route)},
+      {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
+  for (auto& route : routes_transcriptions::routes(state))
+    table.push_back(std::move(route));
+  return table;
 }
 
 Result<std::unique_ptr<http_server::HttpServer>> start_server(

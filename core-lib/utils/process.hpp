@@ -31,6 +31,12 @@ struct Environment {
   std::vector<std::string> remove;
 };
 
+/// Whether a child shares the daemon's controlling terminal.
+enum class Terminal {
+  Inherit,
+  Detached,  // a session of its own: no terminal to prompt on
+};
+
 struct RunOptions {
   Environment env;
   std::filesystem::path working_dir;  // empty: the daemon's own
@@ -43,6 +49,7 @@ struct RunOptions {
   /// Whole-run limit; when it passes, the child's group is killed.
   std::optional<std::chrono::milliseconds> time_limit;
   std::chrono::milliseconds kill_grace = kDefaultKillGrace;
+  Terminal terminal = Terminal::Inherit;
 };
 
 /// How a child ended: with an exit code or by a signal.
@@ -77,7 +84,8 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 Result<Output> run_shell(const std::string& command_line, const RunOptions& options = {});
 
 /// Where a long-running child's standard stream goes.
-enum class Stdio { Null, Inherit, Pipe };
+/// AppendFile: the output stream is appended to `log_file` (created when missing).
+enum class Stdio { Null, Inherit, Pipe, AppendFile };
 
 struct SpawnOptions {
   Environment env;
@@ -85,6 +93,8 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
+  /// The file of the streams whose mode is AppendFile (a server's log).
+  std::filesystem::path log_file;
 };
 
 /// A long-running child (a sidecar, a server). Destroying the handle of a

@@ -14,6 +14,7 @@
 #include "raw_http_server.hpp"
 #include "sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "utils/process.hpp"
 
 namespace qm {
 namespace {
@@ -45,13 +46,17 @@ TEST_F(SpeechEngineTest, HealthySidecarOnTheGpuIsReusedWithoutTraffic) {
 TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   script(R"({"load_fails_on_gpu": true})");
   auto settings = this->settings();
-  settings.gpu_retry_interval = 1500ms;
+  // The interval is counted from the GPU attempt, which lies before the CPU
+  // load; a loaded machine can take a couple of seconds for that load, so the
+  // interval leaves room for it and the wait below counts from the load's end.
+  settings.gpu_retry_interval = 4000ms;
   auto service = speech_engine::new_transcription_service("test", model_file(), settings);
   {
     test::LogCapture log("whisper");
     ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
     EXPECT_TRUE(any_line_contains(log.lines(), "Retrying without GPU..."));
   }
+  const auto loaded_at = std::chrono::steady_clock::now();
   EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
   const pid_t cpu = sidecar_pid(*service);
 
@@ -59,7 +64,7 @@ TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
   EXPECT_EQ(sidecar_pid(*service), cpu);
 
-  std::this_thread::sleep_for(1600ms);
+  std::this_thread::sleep_until(loaded_at + 4100ms);
   {
     // A transcription in flight defers the retry.
     std::lock_guard transcribing(*service->transcription_lock);
@@ -207,6 +212,23 @@ TEST_F(SpeechEngineTest, AServiceWithoutAModelPathDownloadsTheModelFirst) {
   EXPECT_EQ(test::read_file(model_file()), "model bytes");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(speech_engine::vocari_alive(*service));
+}
+
+TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
+  // The parent here is a shell that leaves at once, as a killed daemon would.
+  auto started = process::run(
+      "/bin/sh",
+      {"-c", "\"$0\" serve --port 0 >/dev/null 2>&1 & echo $!; sleep 0.3", QM_VOCARI_BIN});
+  ASSERT_TRUE(started && started->status.success());
+  const std::string pid = started->stdout_text.substr(0, started->stdout_text.find('\n'));
+  auto gone = [&] {
+    auto stat = test::read_file("/proc/" + pid + "/stat");
+    auto state_at = stat.rfind(") ");
+    return stat.empty() || (state_at != std::string::npos && stat[state_at + 2] == 'Z');
+  };
+  for (int i = 0; i < 60 && !gone(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone()) << "sidecar " << pid << " outlived its parent";
 }
 
 TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
