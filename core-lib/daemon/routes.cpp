@@ -6,6 +6,7 @@
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_transcriptions.hpp"
 #include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
@@ -36,7 +37,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto streams = std::make_shared<routes_progress::ProgressStreams>(
       settings.progress_ping, settings.progress_subscriber_limit);
   auto progress = [state, streams](const Request&) { return streams->progress_route(*state); };
-  return {
+  std::vector<router::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
@@ -62,6 +63,9 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        with_state(state, routes_local_llm::vlm_restart_route)},
       {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
+  for (auto& route : routes_transcriptions::routes(state))
+    table.push_back(std::move(route));
+  return table;
 }
 
 Result<std::unique_ptr<http_server::HttpServer>> start_server(
