@@ -4,8 +4,11 @@
 #include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
+#include "daemon/routes_photos.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_transcriptions.hpp"
+#include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -35,7 +38,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto streams = std::make_shared<routes_progress::ProgressStreams>(
       settings.progress_ping, settings.progress_subscriber_limit);
   auto progress = [state, streams](const Request&) { return streams->progress_route(*state); };
-  return {
+  std::vector<router::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
@@ -43,6 +46,16 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Get, "/photos/probe", routes_photos::probe},
+      {Method::Post, "/photos/rescan", routes_photos::rescan},
+      {Method::Get, "/photos/{uuid}", routes_photos::serve_photo},
+      {Method::Get, "/photos/{uuid}/original", routes_photos::serve_original},
+      {Method::Get, "/photos/{uuid}/live", routes_photos::serve_live},
+      {Method::Get, "/media-folders", routes_photos::get_media_folders},
+      {Method::Post, "/media-folders", routes_photos::set_media_folders},
+      {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
+      {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
+      {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},
       {Method::Post, "/power-state", routes_system::set_power_state_route},
       {Method::Get, "/power-state", routes_system::power_state_route},
       {Method::Get, "/resources/history", routes_system::resource_history_route},
@@ -58,6 +71,9 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        with_state(state, routes_local_llm::vlm_restart_route)},
       {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
+  for (auto& route : routes_transcriptions::routes(state))
+    table.push_back(std::move(route));
+  return table;
 }
 
 Result<std::unique_ptr<http_server::HttpServer>> start_server(
