@@ -1,6 +1,11 @@
 #include "daemon/daemon_wiring.hpp"
 
+#include "base/log.hpp"
+
+#include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_llm.hpp"
+#include "services/caption_unreachable_retry.hpp"
+#include "services/registry_index.hpp"
 #include "services/vault_layout.hpp"
 #include "services/vault_sync.hpp"
 #include "utils/task_pool.hpp"
@@ -16,6 +21,19 @@ OptionalServices wire_services() {
   };
   wired.create_vault = vault_layout::create_vault;
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
+  wired.start_gpu_scheduler = gpu_scheduler_loop::start_gpu_scheduler;
+  wired.start_caption_retry_task = []() -> Status {
+    task_pool::spawn([] {
+      auto requeued =
+          caption_unreachable_retry::requeue_processing_notes(registry_index::default_index_path());
+      auto logger = log::get("cli");
+      if (!requeued)
+        logger->warn("caption_unreachable_retry failed: {}", requeued.error().display());
+      else if (*requeued > 0)
+        logger->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
+    });
+    return {};
+  };
   wired.start_resource_monitor = [](const std::shared_ptr<DaemonState>&) -> Status {
     task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
     return {};

@@ -313,3 +313,55 @@ std::optional<std::string> queue_status_line(GpuScheduler& scheduler) {
 }
 
 }  // namespace qm::gpu_scheduler_loop
+
+namespace qm::gpu_scheduler_loop {
+namespace {
+
+// Sleeps `period` or until `stop` fires; false when stopped.
+bool sleep_for(std::chrono::milliseconds period, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested();
+}
+
+void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
+  while (sleep_for(std::chrono::seconds(60), stop))
+    if (auto line = queue_status_line(scheduler)) logger()->info("{}", *line);
+}
+
+}  // namespace
+
+Workers default_workers(const std::shared_ptr<DaemonState>&) {
+  Workers workers;
+  // The transcription of one item is reached through this one seam.
+  workers.whisper = [](const GpuWorkRequest&) {
+    return JobOutcome::skipped("speech-to-text dispatch is not part of this build");
+  };
+  workers.caption = [](const std::filesystem::path&, const AppConfig&) -> Result<nlohmann::json> {
+    return std::unexpected(Error("caption worker is not part of this build"));
+  };
+  workers.triage = [](const std::filesystem::path&, const AppConfig&) -> Status {
+    return std::unexpected(Error("triage is not part of this build"));
+  };
+  return workers;
+}
+
+Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
+  logger()->info("Starting GPU scheduler...");
+  auto queue = gpu_scheduler::create();
+  state->gpu_scheduler.set(queue);
+  auto workers = default_workers(state);
+  task_pool::spawn([queue, workers, state](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    gpu_dispatch_loop(*queue, workers, state, stop);
+    if (!stop.stop_requested()) logger()->error("GPU dispatch loop exited unexpectedly");
+  });
+  task_pool::spawn([queue](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    log_queue_status(*queue, stop);
+  });
+  return {};
+}
+
+}  // namespace qm::gpu_scheduler_loop
