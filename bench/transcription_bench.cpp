@@ -37,6 +37,8 @@ fs::path work_dir() {
     ::setenv("QM_LOG", "warn", 1);
     AppConfig config;
     config.quillmere_path = (d / "vault").string();
+    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    config.active_identity_id = "me";
     (void)config_service::save_config(config);
     return d;
   }();
