@@ -90,8 +90,8 @@ const bool kPrivateConfig = [] {
 }();
 
 fs::path first_note(const fs::path& dir) {
-  auto files = registry_index::collect_note_files(dir);
-  return files && !files->empty() ? files->front() : fs::path();
+  auto files = registry_index::collect_note_files(dir, dir);
+  return files.empty() ? fs::path() : files.front();
 }
 
 /// The floor of a full rebuild: the same walk and the same parallel parse
@@ -103,8 +103,8 @@ void BM_Floor(benchmark::State& st) {
     for (auto& d : {vault_walk::photos_dirs(v / "Registry"), vault_walk::media_dirs(v / "Registry"),
                     vault_walk::voice_dirs(v / "Registry")})
       for (auto& dir : d)
-        if (auto f = registry_index::collect_note_files(dir))
-          std::move(f->begin(), f->end(), std::back_inserter(files));
+        for (auto& f : registry_index::collect_note_files(dir, v / "Registry"))
+          files.push_back(std::move(f));
     std::vector<std::optional<registry_rows::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
       if (auto r = registry_rows::row_from_asset_note(files[i])) rows[i] = std::move(*r);

@@ -13,6 +13,7 @@
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::startup {
@@ -178,9 +179,8 @@ std::string user_name_or_default() {
 
 // The RFC 3339 text of the current UTC time.
 std::string now_rfc3339() {
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  return frontmatter::utc_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace
@@ -243,7 +243,9 @@ Status fresh_install_bootstrap(AppConfig& config) {
   add_icloud_source(config, user, id, now);
   config.selected_assets = {"photos", "voicememos"};
   config.completed_migrations.emplace_back(kBootstrapId);
-  QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
+  // The folders come first and the record last: a stop in between leaves a
+  // configuration that bootstraps again, never one that names a folder that
+  // was never made.
   if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
     if (auto made = scaffold(choice.folder); !made)
       fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
@@ -254,6 +256,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
       fs::create_directories(choice.folder / sub, ec);
     if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
   }
+  QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }
@@ -281,7 +284,9 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                          const std::shared_ptr<DaemonState>& state) {
-  auto load = [] { return config_service::load_config().value_or(app_config::default_app_config()); };
+  auto load = [] {
+    return config_service::load_config().value_or(app_config::default_app_config());
+  };
   daemon_wiring::V4MigrationPreview view =
       v4_preview().value_or(daemon_wiring::V4MigrationPreview{});
   bool v3 = v3_pending(load());

@@ -195,10 +195,17 @@ void bind_texts(SQLite::Statement& stmt, const registry_rows::RegistryRow& row, 
 /// Reads one note and writes it into the live tables (and the rebuild's,
 /// while one fills them); the caller holds the connection lock.
 Status upsert_item_locked(IndexConnection& s, const std::filesystem::path& note);
+/// Writes one read note into the live tables (with its photo facts) and,
+/// when `build_tables`, into the rebuild's; the caller holds the connection
+/// lock and an open transaction.
+Status write_note_locked(IndexConnection& s, const registry_rows::RegistryRow& row,
+                         bool build_tables);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
-/// The note files below each of `dirs` (folders that do not exist skipped).
+/// The note files below each of `dirs` (folders that do not exist skipped),
+/// sorted by path, each once (a photos folder inside a media folder is
+/// reached twice); links followed only inside `within`.
 std::vector<std::filesystem::path> collect_notes_below(
-    const std::vector<std::filesystem::path>& dirs);
+    const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& within);
 
 // ---- time logs (registry_time_logs.cpp) ----------------------------------------
 

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <span>
 #include <unordered_map>
 
+#include "base/debug_text.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
@@ -25,22 +27,32 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using registry_rows::RegistryRow;
 
-Result<std::vector<fs::path>> collect_note_files(const fs::path& dir) {
+std::vector<fs::path> collect_note_files(const fs::path& dir, const fs::path& within) {
   std::vector<fs::path> out;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return out;
-  QM_TRY(vault_walk::collect_md_files(dir, out));
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return out;
+  std::vector<vault_walk::Skipped> skipped;
+  vault_walk::collect_md_files(dir, within, out, skipped);
+  for (const auto& s : skipped)
+    logger()->warn("Skipped {} while collecting notes: {}", debug_text::quoted(s.path.string()),
+                   s.reason);
   return out;
 }
 
-std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs) {
+std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs,
+                                          const fs::path& within) {
   std::vector<fs::path> out;
   for (const auto& d : dirs) {
-    std::error_code ec;
-    if (!fs::exists(d, ec)) continue;
-    if (auto files = collect_note_files(d))
-      std::move(files->begin(), files->end(), std::back_inserter(out));
+    auto files = collect_note_files(d, within);
+    std::move(files.begin(), files.end(), std::back_inserter(out));
   }
+  // Path order makes the rowids of one capture second follow the paths.
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }),
+      out.end());
   return out;
 }
 
@@ -120,19 +132,20 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
   out.owner = owner_identity_id();
 
   progress(2, "Scanning directories...");
-  std::vector<fs::path> files = photo;
-  files.insert(files.end(), media.begin(), media.end());
-  files = collect_notes_below(files);
-  size_t photo_and_media = files.size();
-  auto voice_files = collect_notes_below(voice);
-  std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
-  // Path order makes the rowids of one capture second follow the paths.
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::vector<fs::path> photo_and_media = photo;
+  photo_and_media.insert(photo_and_media.end(), media.begin(), media.end());
+  photo_and_media = collect_notes_below(photo_and_media, registry_dir);
+  std::vector<fs::path> voice_files = collect_notes_below(voice, registry_dir);
+  std::vector<fs::path> files;
+  files.reserve(photo_and_media.size() + voice_files.size());
+  auto by_path = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+  std::merge(photo_and_media.begin(), photo_and_media.end(), voice_files.begin(), voice_files.end(),
+             std::back_inserter(files), by_path);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   uint64_t total = files.size();
   progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media,
-                 total - photo_and_media);
+  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media.size(),
+                 voice_files.size());
 
   auto parse_start = Clock::now();
   std::atomic<uint64_t> failed{0};
@@ -237,7 +250,7 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
       if (p.time_entry) {
         const TimeLogRow& r = entries[p.index];
         try {
-          entry.reset();
+          entry.tryReset();
           bind_time_row(entry, r);
           entry.bind(11, r.ts.value_or(0));
           owner ? entry.bind(12, *owner) : entry.bind(12);
@@ -257,7 +270,7 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
         }
         ++inserted;
         if (row.has_text()) {
-          fts.reset();
+          fts.tryReset();
           fts.bind(1, p.rowid);
           fts.bindNoCopy(2, row.file_path());
           bind_texts(fts, row, 3);

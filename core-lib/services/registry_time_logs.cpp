@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_rows.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -168,10 +169,13 @@ namespace qm::registry_index {
 namespace {
 
 /// A time-log file's text; a document that is not an object has no entries.
+/// The text goes through a value tree first: a key repeated inside one
+/// object keeps its last value, as these files have always been read.
 Result<TimeLogFile> parse_time_log(std::string_view text) {
-  codec::JsonTextSource s(text);
+  nlohmann::json tree = QM_TRY(codec::parse_json_value(text));
+  codec::JsonValueSource s(tree);
   TimeLogFile file;
-  if (!ObjectOrDefault<TimeLogFile>::read(s, file) || !s.finish()) return fail(s.error().text());
+  if (!ObjectOrDefault<TimeLogFile>::read(s, file)) return fail(s.error().text());
   return file;
 }
 
@@ -200,7 +204,7 @@ TimeLogRow time_log_row(TimeLogFileEntry& e, const std::string& path, size_t i,
 /// The rows of one file for the full rebuild: a breadcrumb file's rows are
 /// "breadcrumb", every other file's "time_entry".
 std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
-  auto text = file_text::read_all(file);
+  auto text = file_text::read_regular(file, registry_rows::kMaxNoteBytes);
   if (!text) return {};
   auto log = parse_time_log(*text);
   if (!log) return {};
@@ -258,7 +262,7 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path&
   IndexConnection& s = index.connection();
   WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
-  auto text = file_text::read_all(data_json);
+  auto text = file_text::read_regular(data_json, registry_rows::kMaxNoteBytes);
   if (!text) return fail(Error(fmt::format("Failed to read {}", data_json.string()), text.error()));
   TimeLogFile log = QM_TRY(parse_time_log(*text));
   // Here any other declared type is kept as written (the rebuild files it
@@ -287,7 +291,7 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path&
     for (size_t i = 0; i < log.entries.size(); ++i) {
       TimeLogRow r = time_log_row(log.entries[i], path, i, name, breadcrumb, item_type);
       try {
-        q.reset();
+        q.tryReset();
         bind_time_row(q, r);
         owner ? q.bind(11, *owner) : q.bind(11);
         q.exec();
