@@ -226,6 +226,20 @@ struct TimeLogRow {
 /// The rows of every time-log "data.json" below `folder`, files read in
 /// parallel, in walk order. Files that do not read or parse give no rows.
 std::vector<TimeLogRow> read_time_logs(const std::filesystem::path& folder);
+/// Where one time entry of the rebuild goes: its rowid and its index in the
+/// entries read.
+struct TimeEntryPlace {
+  int64_t rowid;
+  uint32_t index;
+};
+/// The rebuild's time-entry step: inserts the entries into
+/// registry_items_new in the order of `places`, inside the caller's
+/// transaction, reporting 70 to 93 as the whole percentage inserted changes.
+/// A failing entry is logged and skipped; answers the entries inserted.
+Result<uint64_t> index_time_entries(SQLite::Database& db, const std::vector<TimeLogRow>& entries,
+                                    const std::vector<TimeEntryPlace>& places,
+                                    const std::optional<std::string>& owner,
+                                    const ProgressSink& progress);
 /// Binds ?1..?10: file_path, item_type, captured_at, status ("done"),
 /// time_client, time_project, time_category, time_hours, time_text,
 /// time_log_name.

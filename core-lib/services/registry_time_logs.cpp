@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_internal.hpp"
@@ -247,6 +248,7 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
       files.push_back(it->path());
   }
   logger()->info("Found {} time log files to parse", files.size());
+  logger()->info("Parsing time log files in parallel...");
   std::vector<std::vector<TimeLogRow>> per_file(files.size());
   tbb::parallel_for(size_t{0}, files.size(),
                     [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
@@ -256,6 +258,44 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
   logger()->info("Parsed {} time entries from {} files in {}", rows.size(), files.size(),
                  format_duration(Clock::now() - start));
   return rows;
+}
+
+Result<uint64_t> index_time_entries(SQLite::Database& db, const std::vector<TimeLogRow>& entries,
+                                    const std::vector<TimeEntryPlace>& places,
+                                    const std::optional<std::string>& owner,
+                                    const ProgressSink& progress) {
+  auto start = Clock::now();
+  uint64_t total = places.size(), inserted = 0, last_percent = 0;
+  logger()->info("Inserting {} time entries...", total);
+  QM_TRY(guarded([&] {
+    SQLite::Statement q(
+        db,
+        "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, time_project, time_category, time_hours, time_text, time_log_name, file_mtime, identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    for (const TimeEntryPlace& place : places) {
+      const TimeLogRow& r = entries[place.index];
+      try {
+        q.tryReset();
+        bind_time_row(q, r);
+        q.bind(11, r.ts.value_or(0));
+        owner ? q.bind(12, *owner) : q.bind(12);
+        q.bind(13, place.rowid);
+        q.exec();
+        ++inserted;
+        if (inserted % 50000 == 0) logger()->info("Inserted {}/{} time entries", inserted, total);
+      } catch (const std::exception& e) {
+        logger()->warn("Failed to index time entry {}: {}", debug_text::quoted(r.file_path),
+                       e.what());
+      }
+      if (uint64_t percent = inserted * 100 / total; percent != last_percent) {
+        last_percent = percent;
+        progress(static_cast<uint32_t>(70 + percent * 23 / 100),
+                 fmt::format("Indexing time entries... {}/{}", inserted, total));
+      }
+    }
+  }));
+  logger()->info("Time entry insert complete: {} entries in {}", inserted,
+                 format_duration(Clock::now() - start));
+  return inserted;
 }
 
 Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path& data_json) {

@@ -597,6 +597,35 @@ TEST_F(RegistryIndexTest, IncrementalUpdateRemovesGoneNotesAndWritesManyChanges)
   EXPECT_EQ(*again, 0u);
 }
 
+// The rebuild's progress, in order, with its texts; it never goes back.
+TEST_F(RegistryIndexTest, RebuildProgressSteps) {
+  auto idx = open_index();
+  std::vector<std::pair<uint32_t, std::string>> reports;
+  std::mutex mu;
+  ASSERT_TRUE(build_full_index(idx, [&](uint32_t p, const std::string& m) {
+    std::lock_guard l(mu);
+    reports.emplace_back(p, m);
+  }));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 100u);
+  EXPECT_TRUE(reports.back().second.starts_with("Indexed 6 items + ")) << reports.back().second;
+  reports.pop_back();
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0, "Preparing index..."},
+      {2, "Scanning directories..."},
+      {5, "Found 4 files to index"},
+      {40, "Inserting into index..."},
+      {70, "Indexing time entries..."},
+      {77, "Indexing time entries... 1/3"},
+      {85, "Indexing time entries... 2/3"},
+      {93, "Indexing time entries... 3/3"},
+      {93, "Swapping tables..."},
+      {96, "Recreating indexes..."},
+      {99, "Finalizing index..."},
+      {99, "Indexing entities..."}};
+  EXPECT_EQ(reports, expected);
+}
+
 // A key repeated inside one object of a time log keeps its last value, in
 // the rebuild and in the single-file writer.
 TEST_F(RegistryIndexTest, TimeLogRepeatedKeyKeepsTheLastValue) {
