@@ -597,6 +597,20 @@ TEST_F(RegistryIndexTest, IncrementalUpdateRemovesGoneNotesAndWritesManyChanges)
   EXPECT_EQ(*again, 0u);
 }
 
+// The index and its log hold captions, transcripts and places: the
+// owner's alone.
+TEST_F(RegistryIndexTest, IndexFilesAreTheOwnersAlone) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path.string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+
 // The rebuild's progress, in order, with its texts; it never goes back.
 TEST_F(RegistryIndexTest, RebuildProgressSteps) {
   auto idx = open_index();
