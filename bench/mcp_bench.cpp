@@ -188,6 +188,11 @@ void BM_QueryAssetsFilters(benchmark::State& state) {
            R"({"item_type":"photo","person":"cleo","date_from":"2012-01-01"})");
 }
 
+// A type no row has: the whole capture-time index is walked.
+void BM_QueryAssetsAbsentType(benchmark::State& state) {
+  run_call(state, "query_assets", R"({"item_type":"time_entry"})");
+}
+
 void BM_QueryAssetsAgentSql(benchmark::State& state) {
   run_call(
       state, "query_assets",
@@ -218,6 +223,10 @@ BENCHMARK(BM_SearchTranscriptions)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_QueryAssetsFilters)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QueryAssetsAbsentType)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -56,6 +56,7 @@ void BM_ParseTenThousandLines(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["log_kb"] = static_cast<double>(log.size()) / 1024.0;
+  state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
 BENCHMARK(BM_ParseTenThousandLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -71,5 +72,27 @@ void BM_EngineStart(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond);
+
+// A batch of 365 daily logs of about 30 lines each on one engine: the heap's
+// peak stays that of one log, whatever the batch's size.
+void BM_ParseYearOfDailyLogs(benchmark::State& state) {
+  const std::string day = make_time_log(30);
+  auto parser = time_log_parser::Parser::create();
+  if (!parser) {
+    state.SkipWithError(parser.error().display().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 365; ++i) {
+      auto result = parser->parse(day, "Europe/Stockholm");
+      if (!result) {
+        state.SkipWithError(result.error().display().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
+}
+BENCHMARK(BM_ParseYearOfDailyLogs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

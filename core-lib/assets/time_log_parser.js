@@ -45,11 +45,10 @@ var __qmTimeLogParser = (function () {
     return Math.round(value * 100) / 100;
   }
 
+  // Records here are plain object literals: every enumerable key is their own.
   function copyRecord(record) {
     var out = {};
-    for (var key in record) {
-      if (Object.prototype.hasOwnProperty.call(record, key)) out[key] = record[key];
-    }
+    for (var key in record) out[key] = record[key];
     return out;
   }
 
@@ -77,7 +76,17 @@ var __qmTimeLogParser = (function () {
 
   // ---- time zones -----------------------------------------------------------
 
-  var zoneAliases = {
+  // Lookup tables keyed by outside text have no prototype, so that no name
+  // ("constructor", "__proto__") can reach an inherited member.
+  function table(entries) {
+    var t = Object.create(null);
+    for (var key in entries) {
+      if (Object.prototype.hasOwnProperty.call(entries, key)) t[key] = entries[key];
+    }
+    return t;
+  }
+
+  var zoneAliases = table({
     'GMT-6': '-06:00',
     'UTC-6': '-06:00',
     'UTC-06': '-06:00',
@@ -85,10 +94,11 @@ var __qmTimeLogParser = (function () {
     'Las Vegas/GMT-8': '-08:00',
     'Austin/GMT-6': '-06:00',
     'US/San Francisco': 'America/Los_Angeles'
-  };
+  });
 
   function interpretTimezoneString(name) {
-    var read = Object.prototype.hasOwnProperty.call(zoneAliases, name) ? zoneAliases[name] : name;
+    var alias = zoneAliases[name];
+    var read = alias !== undefined ? alias : name;
     return read === '-06:00' ? 'Etc/GMT+6' : read;
   }
 
@@ -96,10 +106,10 @@ var __qmTimeLogParser = (function () {
 
   // Offset lookups of an IANA zone: [secondsEast, from, until] or null.
   var hostZoneOffset = typeof __qmZoneOffset === 'function' ? __qmZoneOffset : null;
-  var intlFormatters = {};
+  var intlFormatters = table({});
 
   function intlFormatter(name) {
-    if (Object.prototype.hasOwnProperty.call(intlFormatters, name)) return intlFormatters[name];
+    if (intlFormatters[name] !== undefined) return intlFormatters[name];
     var formatter = null;
     try {
       formatter = new Intl.DateTimeFormat('en-US', {
@@ -116,7 +126,7 @@ var __qmTimeLogParser = (function () {
     return formatter;
   }
 
-  var intlOffsets = {};
+  var intlOffsets = table({});
 
   function intlZoneOffset(name, seconds) {
     var formatter = intlFormatter(name);
@@ -124,7 +134,7 @@ var __qmTimeLogParser = (function () {
     // Transitions fall on whole quarter hours: one answer per quarter.
     var from = Math.floor(seconds / 900) * 900;
     var key = name + '@' + from;
-    if (Object.prototype.hasOwnProperty.call(intlOffsets, key)) return intlOffsets[key];
+    if (intlOffsets[key] !== undefined) return intlOffsets[key];
     var parts = formatter.formatToParts(new Date(from * 1000));
     var f = {};
     for (var i = 0; i < parts.length; i++) f[parts[i].type] = Number(parts[i].value);
@@ -137,7 +147,7 @@ var __qmTimeLogParser = (function () {
   function intlZoneOffsetOfDay(name, seconds) {
     var day = Math.floor(seconds / 86400) * 86400;
     var dayKey = name + '@d' + day;
-    if (Object.prototype.hasOwnProperty.call(intlOffsets, dayKey)) return intlOffsets[dayKey];
+    if (intlOffsets[dayKey] !== undefined) return intlOffsets[dayKey];
     var start = intlZoneOffset(name, day);
     if (start === null) return null;
     var end = intlZoneOffset(name, day + 86400 - 900);
@@ -254,10 +264,9 @@ var __qmTimeLogParser = (function () {
     return month === 2 && leap ? 29 : monthDays[month - 1];
   }
 
-  // Reads the fields of `text` by `pattern`. Zoned patterns ("P", "O") want
-  // every field at full width and ignore what follows the offset; the others
-  // take 1-4 digit years and 1-2 digit fields and allow only white space after.
-  function readFields(pattern, text, zoned) {
+  // Reads the fields of `text` by a pattern with an offset ("P" or "O"):
+  // every field at full width; what follows the offset is ignored.
+  function readZonedFields(pattern, text) {
     var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
     var at = 0;
     for (var i = 0; i < pattern.length; i++) {
@@ -270,7 +279,7 @@ var __qmTimeLogParser = (function () {
         var width = c === 'Y' ? 4 : 2;
         var start = at;
         while (at < text.length && at - start < width && isDigit(text.charAt(at))) at++;
-        if (at === start || (zoned && at - start !== width)) return null;
+        if (at - start !== width) return null;
         fields[c] = Number(text.substring(start, at));
       } else if (c === 'P' || c === 'O') {
         if (text.charAt(at) === 'Z') {
@@ -287,17 +296,16 @@ var __qmTimeLogParser = (function () {
         at++;
       }
     }
-    if (!zoned && !/^\s*$/.test(text.substr(at))) return null;
     return fields;
   }
 
-  // The same reading for patterns without an offset, as one expression per
-  // pattern: every field is followed by a literal that is not a digit, so
-  // greedy digit runs read exactly as the field-by-field walk does.
-  var plainPatterns = {};
+  // Patterns without an offset, read by one expression per pattern: a year of
+  // one to four digits, the other fields of one or two, the pattern's other
+  // characters as they stand, then only white space.
+  var plainPatterns = table({});
 
   function plainPattern(pattern) {
-    if (Object.prototype.hasOwnProperty.call(plainPatterns, pattern)) return plainPatterns[pattern];
+    if (plainPatterns[pattern] !== undefined) return plainPatterns[pattern];
     var source = '^';
     var order = [];
     for (var i = 0; i < pattern.length; i++) {
@@ -338,12 +346,16 @@ var __qmTimeLogParser = (function () {
     return second === first ? instant : wall - second;
   }
 
-  DateTime.createFromFormat = function (pattern, text, zone) {
+  var zonedParseError = 'DateTime parse error (DateTimeZone.createFromZonedFormat, required to detect the timezone, failed)';
+  var plainParseError = 'DateTime parse error';
+
+  // The reading itself: a DateTime, or the parse error's text (readers try
+  // one form after another, so a mismatch is an answer, not an exception).
+  // A zone that cannot be used still throws InvalidDateTimeZoneException.
+  function readByFormat(pattern, text, zone) {
     if (contains(pattern, 'P') || contains(pattern, 'O')) {
-      var zoned = readFields(pattern, text, true);
-      if (zoned === null || zoned.offset === null) {
-        throw new DateTimeParseException('DateTime parse error (DateTimeZone.createFromZonedFormat, required to detect the timezone, failed)');
-      }
+      var zoned = readZonedFields(pattern, text);
+      if (zoned === null || zoned.offset === null) return zonedParseError;
       // Fields out of range roll over into the next unit here.
       return new DateTime(wallSeconds(zoned) - zoned.offset,
         new DateTimeZone(offsetName(zoned.offset)));
@@ -352,10 +364,16 @@ var __qmTimeLogParser = (function () {
     var f = readPlainFields(pattern, text);
     if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
       f.H > 23 || f.i > 59 || f.s > 59) {
-      throw new DateTimeParseException('DateTime parse error');
+      return plainParseError;
     }
     zone = zone || utcZone;
     return new DateTime(zone === utcZone ? wallSeconds(f) : instantOfWall(wallSeconds(f), zone), zone);
+  }
+
+  DateTime.createFromFormat = function (pattern, text, zone) {
+    var read = readByFormat(pattern, text, zone);
+    if (typeof read === 'string') throw new DateTimeParseException(read);
+    return read;
   };
 
   // ---- stamp forms ------------------------------------------------------------
@@ -374,7 +392,7 @@ var __qmTimeLogParser = (function () {
     return {
       approxMinutes: approx, regex: new RegExp(pattern), format: format,
       dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
-      rewrite: rewrite || null
+      rewrite: rewrite || null, foundLog: "Found a supported timestamp ('" + format + "')"
     };
   }
 
@@ -472,13 +490,37 @@ var __qmTimeLogParser = (function () {
     return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
   }
 
+  // "Y-m-d" of a day since 1970, by civil calendar arithmetic; kept per day.
+  var dayTexts = table({});
+
+  function dayText(days) {
+    var text = dayTexts[days];
+    if (text !== undefined) return text;
+    var z = days + 719468;
+    var era = Math.floor(z / 146097);
+    var doe = z - era * 146097;
+    var yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+    var doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+    var mp = Math.floor((5 * doy + 2) / 153);
+    var d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+    var m = mp < 10 ? mp + 3 : mp - 9;
+    var y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    text = pad(y, 4) + '-' + pad(m, 2) + '-' + pad(d, 2);
+    dayTexts[days] = text;
+    return text;
+  }
+
+  var twoDigits = [];
+  for (var n = 0; n < 60; n++) twoDigits.push(pad(n, 2));
+
   // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
   function utcText(seconds, pattern) {
-    var d = new Date(seconds * 1000);
-    var text = pad(d.getUTCFullYear(), 4) + '-' + pad(d.getUTCMonth() + 1, 2) + '-' + pad(d.getUTCDate(), 2);
-    if (pattern === 'Y-m-d') return text;
-    text += ' ' + pad(d.getUTCHours(), 2) + ':' + pad(d.getUTCMinutes(), 2);
-    return pattern === 'Y-m-d H:i' ? text : text + ':' + pad(d.getUTCSeconds(), 2);
+    var days = Math.floor(seconds / 86400);
+    var date = dayText(days);
+    if (pattern === 'Y-m-d') return date;
+    var rest = Math.floor(seconds - days * 86400);
+    var text = date + ' ' + twoDigits[Math.floor(rest / 3600)] + ':' + twoDigits[Math.floor(rest / 60) % 60];
+    return pattern === 'Y-m-d H:i' ? text : text + ':' + twoDigits[rest % 60];
   }
 
   // ---- the stamp reader -------------------------------------------------------
@@ -494,13 +536,15 @@ var __qmTimeLogParser = (function () {
   }
 
   // Zone data is looked up once per zone name and shared by every reader.
-  var zonesByName = {};
+  var zonesByName = table({});
 
   TimeLogParser.prototype.zone = function (name) {
-    if (!Object.prototype.hasOwnProperty.call(zonesByName, name)) {
-      zonesByName[name] = name === 'UTC' ? utcZone : new DateTimeZone(name);
+    var zone = zonesByName[name];
+    if (zone === undefined) {
+      zone = name === 'UTC' ? utcZone : new DateTimeZone(name);
+      zonesByName[name] = zone;
     }
-    return zonesByName[name];
+    return zone;
   };
 
   TimeLogParser.prototype.detectTimeStamp = function (text) {
@@ -513,13 +557,15 @@ var __qmTimeLogParser = (function () {
       },
       dateRawFormat: false, dateRaw: false, timeRaw: false, timeZoneRaw: false
     };
-    for (var i = 0; i < stampForms.length; i++) {
+    // Nine of the forms hold a date, and every date holds a "-".
+    var first = text.indexOf('-') === -1 ? 9 : 0;
+    for (var i = first; i < stampForms.length; i++) {
       var f = stampForms[i];
       if (!mayMatch(f, text)) continue;
       var m = f.regex.exec(text);
       if (!m) continue;
       record.dateRawFormat = f.format;
-      record.log.push("Found a supported timestamp ('" + f.format + "')");
+      record.log.push(f.foundLog);
       record.dateRaw = m[f.dateGroup !== null ? f.dateGroup : f.timeGroup];
       record.timeRaw = m[f.timeGroup];
       record.timeZoneRaw = f.zoneGroup !== null ? m[f.zoneGroup] : false;
@@ -558,11 +604,8 @@ var __qmTimeLogParser = (function () {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
       var candidate = f.rewrite ? replaceAll(text, f.rewrite[0], f.rewrite[1]) : text;
-      try {
-        return { datetime: DateTime.createFromFormat(f.format, candidate, zone), format: f.format };
-      } catch (e) {
-        if (!(e instanceof DateTimeParseException)) throw e;
-      }
+      var read = readByFormat(f.format, candidate, zone);
+      if (typeof read !== 'string') return { datetime: read, format: f.format };
     }
     return null;
   };
@@ -1017,12 +1060,12 @@ var __qmTimeLogParser = (function () {
         date: parsed.date,
         dateRaw: parsed.dateRaw,
         formattedUtcDate: utcText(parsed.ts, 'Y-m-d H:i'),
-        lastInterpretTsAndDateErrorMessage: '',
-        lastKnownTimeZone: '',
-        lastParseLogCommentErrorMessage: '',
-        lastSetTsAndDateErrorClass: '',
-        lastSetTsAndDateErrorMessage: '',
-        lastUsedTimeZone: '',
+        lastInterpretTsAndDateErrorMessage: reader.lastInterpretTsAndDateErrorMessage,
+        lastKnownTimeZone: reader.lastKnownTimeZone,
+        lastParseLogCommentErrorMessage: reader.lastParseLogCommentErrorMessage,
+        lastSetTsAndDateErrorClass: reader.lastSetTsAndDateErrorClass,
+        lastSetTsAndDateErrorMessage: reader.lastSetTsAndDateErrorMessage,
+        lastUsedTimeZone: reader.lastUsedTimeZone,
         line: line,
         lineWithComment: trimmed,
         log: [],
@@ -1032,7 +1075,6 @@ var __qmTimeLogParser = (function () {
         sourceLine: this.preProcessedSourceLines[i],
         ts: parsed.ts
       };
-      this.refreshReaderState(row);
       var marker;
       var last = this.lastMarker();
       if (parsed.notTheFirstRowOfALogComment) {
@@ -1182,7 +1224,7 @@ var __qmTimeLogParser = (function () {
       var text = byMin.slice(1).join('min');
       if (text === '') text = '<empty log item>';
       var day = this.timeReportData[read.date];
-      if (day === undefined) day = this.timeReportData[read.date] = { hours: {}, texts: [] };
+      if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
       day.hours[category] = (day.hours[category] || 0) + hours;
       day.texts.push(trimChars(text, ' ,\t\r\n'));
       this.timeReportSourceComments.push({
@@ -1382,9 +1424,7 @@ var __qmTimeLogParser = (function () {
       for (var i = 0; i < entries.length; i++) {
         var entry = { gmtTimestamp: String(entries[i].dateRaw).trim(),
           sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst } };
-        for (var key in entries[i]) {
-          if (Object.prototype.hasOwnProperty.call(entries[i], key)) entry[key] = entries[i][key];
-        }
+        for (var key in entries[i]) entry[key] = entries[i][key];
         out.push(entry);
       }
     }

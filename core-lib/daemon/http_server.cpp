@@ -74,6 +74,7 @@ class ReadBuffer {
     if (begin_ == end_) begin_ = end_ = 0;
   }
   void clear() { begin_ = end_ = 0; }
+  bool allocated() const { return capacity_ > 0; }
   void release() {
     clear();
     data_.reset();
@@ -344,8 +345,9 @@ struct ServerCore {
   // Declared after everything a connection uses: destroying the context
   // destroys the connections its pending operations still hold.
   asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
+  // Accepting, pausing and closing the listener happen on one strand.
+  tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
   std::vector<std::thread> threads;
 
   ServerCore(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
@@ -398,11 +400,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- reading -------------------------------------------------------------
 
-  // Waits for the socket to be readable before taking any buffer, so that a
-  // connection that sends nothing costs no buffer; then reads what is there.
+  // A connection that has sent nothing yet holds no buffer: it waits for the
+  // socket to be readable first, then reads what is there. Once it has a
+  // buffer (kept while the connection lives), reads go straight to it.
   void read() {
     if (reading_ || closed_) return;
     reading_ = true;
+    if (in_.allocated()) {
+      socket_.async_read_some(
+          in_.space(),
+          [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+      return;
+    }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec) {
         self->on_read(ec, 0);
@@ -468,6 +477,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (phase_ == Phase::Idle) {
+      // An empty line before a request (some clients end a body with one)
+      // is skipped, not taken for a request line.
+      while (in_.view().starts_with("\r\n"))
+        in_.consume(2);
+      if (in_.empty() || in_.view() == "\r") {
+        read();
+        return false;
+      }
       phase_ = Phase::Head;
       method_ = Method::Get;
       arm(server_.options.head_timeout);
@@ -699,7 +716,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     parser_.reset();
     body_too_long_ = false;
-    if (in_.empty()) in_.release();  // an idle connection holds no buffer
     phase_ = Phase::Idle;
     arm(server_.options.idle_timeout);
     on_bytes();  // a pipelined request may be waiting in the buffer
@@ -959,7 +975,7 @@ void HttpServer::stop() {
   std::call_once(impl_->stopped, [this] {
     auto& impl = *impl_;
     impl.stopping = true;
-    asio::post(impl.io, [&impl] {
+    asio::post(impl.acceptor.get_executor(), [&impl] {
       error_code ignored;
       impl.acceptor.close(ignored);
       impl.accept_pause.cancel();

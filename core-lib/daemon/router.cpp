@@ -67,15 +67,13 @@ struct Router::Node {
   }
 };
 
-Router::Router(std::unique_ptr<Node> root, std::size_t max_limit)
-    : root_(std::move(root)), max_body_limit_(max_limit) {}
+Router::Router(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
 Result<Router> Router::build(std::vector<RouteSpec> routes) {
   auto root = std::make_unique<Node>();
-  std::size_t max_limit = kDefaultBodyLimit;
   for (auto& spec : routes) {
     auto segments = split_path(spec.pattern);
     if (!segments) return fail("route pattern `{}` does not start with /", spec.pattern);
@@ -104,9 +102,8 @@ Result<Router> Router::build(std::vector<RouteSpec> routes) {
     if (!spec.handler)
       return fail("route {} {} has no handler", method_name(spec.method), spec.pattern);
     node->methods.push_back({spec.method, std::move(spec.handler), spec.body_limit});
-    max_limit = std::max(max_limit, spec.body_limit);
   }
-  return Router(std::move(root), max_limit);
+  return Router(std::move(root));
 }
 
 namespace {
@@ -165,10 +162,6 @@ Response Router::dispatch(Request& request) const {
   request.captures = std::move(found->captures);
   request.body_limit = found->body_limit;
   return (*found->handler)(request);
-}
-
-std::size_t Router::max_body_limit() const {
-  return max_body_limit_;
 }
 
 }  // namespace qm::router

@@ -49,14 +49,10 @@ class Router {
   /// filled in); 404/405 answers when there is no route.
   http::Response dispatch(http::Request& request) const;
 
-  /// The largest body limit of any route: the HTTP layer reads no more.
-  std::size_t max_body_limit() const;
-
  private:
   struct Node;
-  explicit Router(std::unique_ptr<Node> root, std::size_t max_limit);
+  explicit Router(std::unique_ptr<Node> root);
   std::unique_ptr<Node> root_;
-  std::size_t max_body_limit_ = http::kDefaultBodyLimit;
 };
 
 }  // namespace qm::router

@@ -3,6 +3,7 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/routes_control.hpp"
+#include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/runtime_watch.hpp"
@@ -38,6 +39,8 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Post, "/process/start", with_state(state, routes_control::process_start_route)},
       {Method::Post, "/process/stop", with_state(state, routes_control::process_stop_route)},
       {Method::Post, "/index/rebuild", with_shared_state(routes_control::index_rebuild_route)},
+      {Method::Get, "/models/whisper/status",
+       [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
   };

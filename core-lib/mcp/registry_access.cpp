@@ -212,6 +212,10 @@ std::expected<QueryRows, std::string> run_query_json(IndexConnection& connection
   return QueryRows{to_pretty_json(rows), batch->more};
 }
 
+std::string with_row_limit(std::string_view sql, std::uint32_t limit) {
+  return fmt::format("{} LIMIT {}", sql, static_cast<std::uint64_t>(limit) + 1);
+}
+
 std::string to_pretty_json(const nlohmann::json& values) {
   return codec::write_json_value(values, codec::JsonStyle::Pretty);
 }

@@ -78,6 +78,11 @@ std::expected<QueryRows, std::string> run_query_json(IndexConnection& connection
                                                      std::string_view sql, std::uint32_t limit,
                                                      std::span<const std::string> texts = {});
 
+/// One of our own statements with " LIMIT {limit + 1}" appended, so that
+/// the planner knows how few rows are wanted (a text from outside never gets
+/// this: its rows are capped while they are read).
+std::string with_row_limit(std::string_view sql, std::uint32_t limit);
+
 /// A JSON array written with two blanks per level, UTF-8 kept, no final
 /// line break.
 std::string to_pretty_json(const nlohmann::json& values);

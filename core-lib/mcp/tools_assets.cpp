@@ -66,7 +66,24 @@ struct FilterStatement {
   }
 };
 
-std::optional<FilterStatement> filter_statement(const QueryAssetsParams& p) {
+// Whether an equality on one of our indexed columns matches fewer than a few
+// thousand rows, so that its index is the fast way in. On a common value
+// (photos are most of an archive) walking the capture-time index newest
+// first stops after the row cap, where the equality index would have every
+// match sorted first.
+bool matches_few_rows(registry_access::IndexConnection* index, std::string_view column,
+                      const std::string& value) {
+  constexpr std::uint64_t kFewRows = 5000;
+  if (index == nullptr) return false;
+  std::vector<std::string> texts{value};
+  auto batch = registry_access::read_rows(
+      *index, fmt::format("SELECT 1 FROM registry_items WHERE {} = ?1 LIMIT {}", column, kFewRows),
+      kFewRows, texts);
+  return batch && batch->rows.size() < kFewRows;
+}
+
+std::optional<FilterStatement> filter_statement(const QueryAssetsParams& p,
+                                                registry_access::IndexConnection* index) {
   FilterStatement s;
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (given(p.date_from))
@@ -78,8 +95,15 @@ std::optional<FilterStatement> filter_statement(const QueryAssetsParams& p) {
   if (given(p.caption_contains))
     s.add_text("caption IS NOT NULL AND caption LIKE '%' || ?{} || '%' COLLATE NOCASE",
                *p.caption_contains);
-  if (given(p.item_type)) s.add_text("item_type = ?{}", *p.item_type);
-  if (given(p.identity_id)) s.add_text("identity_id = ?{}", *p.identity_id);
+  // A unary plus keeps the planner off a column's index.
+  if (given(p.item_type))
+    s.add_text(
+        matches_few_rows(index, "item_type", *p.item_type) ? "item_type = ?{}" : "+item_type = ?{}",
+        *p.item_type);
+  if (given(p.identity_id))
+    s.add_text(matches_few_rows(index, "identity_id", *p.identity_id) ? "identity_id = ?{}"
+                                                                      : "+identity_id = ?{}",
+               *p.identity_id);
   if (p.has_location)
     s.conditions.push_back(*p.has_location ? "latitude IS NOT NULL AND longitude IS NOT NULL"
                                            : "(latitude IS NULL OR longitude IS NULL)");
@@ -197,18 +221,25 @@ ToolOutcome query_assets(const McpServer& server, QueryAssetsParams p) {
   if (p.query) {
     if (auto refusal = screen_agent_sql(*p.query)) return tool_outcome::error_text(*refusal);
     sql = radius ? shape_for_radius(*p.query) : *p.query;
-  } else {
-    auto filters = filter_statement(p);
-    if (!filters) return tool_outcome::error_text(std::string(kNoFilters));
-    if (radius) filters->conditions.push_back("latitude IS NOT NULL AND longitude IS NOT NULL");
-    sql = fmt::format(fmt::runtime(kFilterSelect), join(filters->conditions, " AND "));
-    texts = std::move(filters->texts);
+  } else if (!filter_statement(p, nullptr)) {
+    return tool_outcome::error_text(std::string(kNoFilters));
   }
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
+  if (!p.query) {
+    auto filters = filter_statement(p, index->get());
+    if (radius) filters->conditions.push_back("latitude IS NOT NULL AND longitude IS NOT NULL");
+    sql = fmt::format(fmt::runtime(kFilterSelect), join(filters->conditions, " AND "));
+    // Our own statement tells the planner how many rows are wanted (ten
+    // times the cap are candidates of the radius filter); agent SQL runs as
+    // written and its rows are capped while read.
+    if (radius) sql += fmt::format(" LIMIT {}", 10ull * limit);
+    texts = std::move(filters->texts);
+  }
   if (radius)
     return radius_query(**index, sql, texts, limit, *p.latitude, *p.longitude,
                         p.radius_meters.value_or(500.0));
+  if (!p.query) sql = registry_access::with_row_limit(sql, limit);
   auto rows = registry_access::run_query_json(**index, sql, limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error());
   ToolResult result{{{"text", std::move(rows->rows_text)}}, false};
@@ -252,7 +283,8 @@ ToolOutcome get_stats(const McpServer& server) {
   if (!index) return tool_outcome::internal_error(index.error());
   std::vector<std::string> sections;
   for (const auto& section : kSections) {
-    auto rows = registry_access::run_query_json(**index, section.sql, section.limit);
+    auto rows = registry_access::run_query_json(
+        **index, registry_access::with_row_limit(section.sql, section.limit), section.limit);
     sections.push_back(rows ? fmt::format("{}\n{}", section.title, rows->rows_text)
                             : fmt::format("{}\nError: {}", section.title, rows.error()));
   }

@@ -22,7 +22,8 @@ ToolOutcome search(const McpServer& server, std::string_view sql, const std::str
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
   std::vector<std::string> texts{text};
-  auto rows = registry_access::run_query_json(**index, sql, limit, texts);
+  auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
+                                              limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error());
   return tool_outcome::text(std::move(rows->rows_text));
 }
@@ -33,7 +34,8 @@ ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, 
   RescanOutcome rescan = request_voice_memos_rescan();
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
-  auto rows = registry_access::run_query_json(**index, sql, limit, texts);
+  auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
+                                              limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error());
   ToolResult result;
   if (auto note = rescan_note(rescan)) result.content.push_back({"text", std::move(*note)});
@@ -44,7 +46,8 @@ ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, 
 ToolOutcome plain_listing(const McpServer& server, std::string_view sql, std::uint32_t limit) {
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
-  auto rows = registry_access::run_query_json(**index, sql, limit);
+  auto rows =
+      registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit), limit);
   if (!rows) return tool_outcome::error_text(rows.error());
   return tool_outcome::text(std::move(rows->rows_text));
 }
@@ -146,7 +149,8 @@ ToolOutcome get_location_stats(const McpServer& server) {
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
   auto section = [&](std::string_view title, std::string_view sql) {
-    auto rows = registry_access::run_query_json(**index, sql, 200);
+    auto rows =
+        registry_access::run_query_json(**index, registry_access::with_row_limit(sql, 200), 200);
     return rows ? fmt::format("{}\n{}", title, rows->rows_text)
                 : fmt::format("{}\nError: {}", title, rows.error());
   };

@@ -2,6 +2,7 @@
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <date/tz.h>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/embedded_assets.hpp"
 
@@ -25,6 +27,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 struct Budget {
   std::size_t cap = 0;
   std::size_t used = 0;
+  std::size_t peak = 0;  // the most the heap held at once
   bool refused = false;  // an allocation was refused during the current call
   Clock::time_point deadline = Clock::time_point::max();
   bool timed_out = false;
@@ -41,6 +44,7 @@ void* budget_alloc(void* udata, duk_size_t size) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   budget->used += size;
+  budget->peak = std::max(budget->peak, budget->used);
   return block + kHeader;
 }
 
@@ -72,6 +76,7 @@ void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, &size, sizeof size);
   budget->used = budget->used - old + size;
+  budget->peak = std::max(budget->peak, budget->used);
   return grown + kHeader;
 }
 
@@ -271,8 +276,10 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
     duk_set_top(ctx, base);
     return fail(Error("not a function").context("__parseTimeLog not found in global scope"));
   }
-  const std::string content_units = utf8_to_cesu8(content);
-  const std::string options_units = utf8_to_cesu8(options_json);
+  // Bytes that are not UTF-8 become U+FFFD, as a JavaScript runtime reading
+  // the file as UTF-8 would have them.
+  const std::string content_units = utf8_to_cesu8(unicode::to_utf8_lossy(content));
+  const std::string options_units = utf8_to_cesu8(unicode::to_utf8_lossy(options_json));
   duk_push_lstring(ctx, content_units.data(), content_units.size());
   duk_push_lstring(ctx, options_units.data(), options_units.size());
 
@@ -303,6 +310,10 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
   if (problem) duk_gc(ctx, 0);
   if (problem) return fail(Error(*problem).context("parseTimeLog call failed"));
   return answer;
+}
+
+std::size_t Parser::heap_peak_bytes() const {
+  return engine_->budget.peak;
 }
 
 Result<TimeLogParseResult> Parser::parse(std::string_view content, std::string_view timezone) {

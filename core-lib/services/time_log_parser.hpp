@@ -84,7 +84,7 @@ struct Limits {
   /// The engine's heap may hold at most this much at once.
   std::size_t memory_bytes = std::size_t{512} << 20;
   /// One call may run at most this long.
-  std::chrono::milliseconds call_time{30'000};
+  std::chrono::milliseconds call_time{60'000};
 };
 
 /// The parser script as embedded in the program.
@@ -110,6 +110,9 @@ class Parser {
 
   /// The script's answer as JSON text, for options given as JSON text.
   Result<std::string> parse_to_json(std::string_view content, std::string_view options_json);
+
+  /// The most the engine's heap has held at once since the parser was made.
+  std::size_t heap_peak_bytes() const;
 
  private:
   struct Engine;

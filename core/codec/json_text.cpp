@@ -664,9 +664,27 @@ void JsonTextSink::before_value() {
     return;
   }
   if (depth_ == 0) return;
-  if (has_items_[static_cast<std::size_t>(depth_)]) out_ += ',';
+  if (has_items_[static_cast<std::size_t>(depth_)]) {
+    if (depth_ == sizing_depth_) {
+      // The second element begins: size the rest after the first. A first
+      // element far larger than the others cannot reserve without bound.
+      constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+      const std::size_t per_element = out_.size() - sizing_start_ + 1;
+      const std::size_t rest =
+          std::min(kMaxReserve / per_element, expected_elements_ - 1) * per_element;
+      out_.reserve(out_.size() + rest + rest / 16);
+      sizing_depth_ = kSized;
+    }
+    out_ += ',';
+  }
   has_items_[static_cast<std::size_t>(depth_)] = 1;
   newline();
+}
+
+void JsonTextSink::expect_elements(std::size_t count) {
+  // Only the first long array sizes the output, once.
+  sizing_next_array_ = count > 1 && sizing_depth_ == kNotSizing;
+  expected_elements_ = count;
 }
 
 void JsonTextSink::null() {
@@ -707,8 +725,14 @@ void JsonTextSink::begin_array() {
   ++depth_;
   has_items_.resize(static_cast<std::size_t>(depth_) + 1);
   has_items_[static_cast<std::size_t>(depth_)] = 0;
+  if (sizing_next_array_) {
+    sizing_next_array_ = false;
+    sizing_depth_ = depth_;
+    sizing_start_ = out_.size();
+  }
 }
 void JsonTextSink::end_array() {
+  if (depth_ == sizing_depth_) sizing_depth_ = kSized;
   bool had = has_items_[static_cast<std::size_t>(depth_)] != 0;
   --depth_;
   if (had) newline();

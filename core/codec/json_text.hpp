@@ -78,6 +78,10 @@ class JsonTextSink final : public ValueSink {
   void uinteger(std::uint64_t v) override;
   void floating(double v) override;
   void string(std::string_view s) override;
+  /// Once the first element of a long array is written, the output is
+  /// reserved for the others at its size: one allocation instead of a chain
+  /// of doublings and copies.
+  void expect_elements(std::size_t count) override;
   void begin_array() override;
   void end_array() override;
   void begin_object() override;
@@ -91,6 +95,13 @@ class JsonTextSink final : public ValueSink {
   std::string& out_;
   bool pretty_;
   KeyOrder order_;
+  // The depth of the array whose first element sizes the output.
+  static constexpr int kNotSizing = -1;
+  static constexpr int kSized = -2;
+  std::size_t expected_elements_ = 0;
+  int sizing_depth_ = kNotSizing;
+  std::size_t sizing_start_ = 0;
+  bool sizing_next_array_ = false;
   bool after_key_ = false;
   int depth_ = 0;
   // One bit per level: the container has an element already.

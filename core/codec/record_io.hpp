@@ -457,6 +457,7 @@ void write_value(ValueSink& w, const T& v) {
       w.null();
     }
   } else if constexpr (detail::is_vector<T>::value || detail::is_fixed_array<T>::value) {
+    w.expect_elements(v.size());
     w.begin_array();
     for (const auto& e : v)
       write_value(w, e);

@@ -181,6 +181,7 @@ void write_tree(ValueSink& w, const J& v) {
       w.string(v.template get_ref<const std::string&>());
       return;
     case T::array:
+      w.expect_elements(v.size());
       w.begin_array();
       for (const auto& e : v)
         write_tree(w, e);

@@ -141,6 +141,8 @@ class ValueSink {
   virtual void string(std::string_view s) = 0;
   /// A value-set name; YAML writes it plain.
   virtual void name(std::string_view s) { string(s); }
+  /// The next array holds `count` elements: a hint for sizing the output.
+  virtual void expect_elements(std::size_t count) { (void)count; }
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
   virtual void begin_object() = 0;

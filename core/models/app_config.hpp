@@ -37,6 +37,9 @@ struct AppConfig {
   std::string whisper_language;
   bool whisper_translate = false;
   std::string whisper_initial_prompt;
+  /// Where speech model files are downloaded from (the model file's name is
+  /// added); none uses the public whisper.cpp model repository.
+  std::optional<std::string> whisper_model_base_url;
   std::string vlm_model;
   bool vlm_model_pull_consent = false;
   std::optional<std::vector<std::string>> media_folders;
@@ -173,6 +176,9 @@ struct Describe<AppConfig> {
           .default_with(&app_config::default_speech_language),
       field("whisper_translate", &AppConfig::whisper_translate).default_value(),
       field("whisper_initial_prompt", &AppConfig::whisper_initial_prompt).default_value(),
+      field("whisper_model_base_url", &AppConfig::whisper_model_base_url)
+          .default_value()
+          .skip_if_none(),
       field("vlm_model", &AppConfig::vlm_model).default_with(&app_config::default_vision_model),
       field("vlm_model_pull_consent", &AppConfig::vlm_model_pull_consent).default_value(),
       field("media_folders", &AppConfig::media_folders).default_value(),

@@ -36,7 +36,9 @@ struct Trail {
 namespace qm::codec {
 
 /// Writes sources as an answer shows them: a SlackApi kind without its
-/// token. Reading takes them as the configuration does.
+/// token (that source goes through a value tree, so its keys come out sorted,
+/// as the trails answer writes every key). Reading takes them as the
+/// configuration does.
 struct AsAnsweredSources {
   static bool read(ValueSource& s, std::vector<BreadcrumbSource>& out);
   static void write(ValueSink& w, const std::vector<BreadcrumbSource>& sources);

@@ -351,6 +351,7 @@ TEST_F(DaemonLifecycleTest, MalformedAndOversizedRequestsGetTheirStatusLines) {
   const Case cases[] = {
       {"well formed", get("Connection: close\r\n"), kOk},
       {"HEAD", "HEAD /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", kOk},
+      {"an empty line first", "\r\n" + get("Connection: close\r\n"), kOk},
       {"a second Host", get(host), kBad},
       {"Content-Length abc", get("Content-Length: abc\r\n", "abc"), kBad},
       {"Content-Length -1", get("Content-Length: -1\r\n"), kBad},

@@ -178,3 +178,22 @@ TEST(TimeLogParserHost, RunawayScriptsHitTheirLimitsAndTheParserStaysUsable) {
 
 }  // namespace
 }  // namespace qm::time_log_parser
+
+namespace qm::time_log_parser {
+namespace {
+
+TEST(TimeLogParserHost, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  auto parser = Parser::create();
+  ASSERT_TRUE(parser);
+  auto result = parser->parse("start 2024-01-15 09:00\n10:00, caf\xe9 \xff\n", "UTC");
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->entries.size(), 1u) << codec::to_json(*result);
+  EXPECT_EQ(result->entries[0].text, " caf\uFFFD \uFFFD");
+  // The parser goes on with the next log.
+  auto next = parser->parse("start 2024-01-15 09:00\n10:00, ok\n", "UTC");
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->status, "OK");
+}
+
+}  // namespace
+}  // namespace qm::time_log_parser

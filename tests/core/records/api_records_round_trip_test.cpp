@@ -6,6 +6,7 @@
 
 #include "api_records_test_support.hpp"
 #include "records/breadcrumb_records.hpp"
+#include "records/daemon_status.hpp"
 #include "records/dreamer_records.hpp"
 #include "records/entity_records.hpp"
 #include "records/gpu_queue_records.hpp"
@@ -13,11 +14,13 @@
 #include "records/listen_records.hpp"
 #include "records/local_model_records.hpp"
 #include "records/migration_records.hpp"
+#include "records/note_queue.hpp"
 #include "records/obsidian_records.hpp"
 #include "records/period_close_records.hpp"
 #include "records/phone_health_records.hpp"
 #include "records/photo_probe_records.hpp"
 #include "records/revenue_map_records.hpp"
+#include "records/set_summary.hpp"
 #include "records/small_body_records.hpp"
 #include "records/support_records.hpp"
 #include "records/system_records.hpp"
@@ -98,6 +101,28 @@ SyncPlan merge_plan() {
                    PlanEntry{"Notes/b.md", PlanAction::KeptBothCopies, "the other Mac's copy"}},
                   1,
                   false};
+}
+
+// The records of the answers that existed before these families.
+TEST(ApiRecordsRoundTrip, StatusQueueAndSets) {
+  DaemonStatus status;
+  status.vault_sync = snapshot();
+  status.worker_names = {"gpu", "sync"};
+  status.version = "0.1.0";
+  status.git_commit = "abcdef123";
+  status.pid = 4242;
+  status.whisper_backend = WhisperBackend::CpuFallback;
+  status.session_host = "psmux";
+  status.agent_harness = "claude-code";
+  status.pending_items = 1;
+  expect_round_trip(status);
+  expect_round_trips(QueuedNote{"q1", "narrative", "2026-03", std::nullopt, "main", "note",
+                                std::nullopt, "trigger", "2026-01-01T10:00:00+01:00", 0,
+                                std::nullopt, 20});
+  expect_round_trips(HeldRound{"monthly", "2026-03", std::nullopt, "captions",
+                               "3 of 40 photos not described yet", "2026-01-01T10:00:00+01:00", 0,
+                               5, 3, 40, 5});
+  expect_round_trips(SetSummary{"main", "Main books", std::nullopt});
 }
 
 TEST(ApiRecordsRoundTrip, VaultSync) {

@@ -1,0 +1,115 @@
+#include "integrations/speech_model_files.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "integrations/model_download_progress.hpp"
+#include "models/speech_models.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+#include "utils/platform.hpp"
+
+namespace qm::speech_model_files {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kLogEvery = 10 * 1024 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("whisper");
+  return l;
+}
+
+// One speech model download at a time in the process, whatever the model.
+std::mutex& download_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool installed(std::string_view model) {
+  auto dir = models_dir();
+  if (!dir) return false;
+  auto ready = speech_models::whisper_model_ready(model, *dir);
+  return ready && *ready;
+}
+
+}  // namespace
+
+Result<fs::path> models_dir() {
+  fs::path local_data = platform::xdg_base("XDG_DATA_HOME");
+  if (local_data.empty()) {
+    auto home = paths::home_dir();
+    if (!home || home->empty()) return fail("Could not find local data directory");
+    local_data = fs::path(*home) / ".local" / "share";
+  }
+  return speech_models::speech_models_dir(local_data);
+}
+
+Result<fs::path> model_path(std::string_view model) {
+  return QM_TRY(models_dir()) / speech_models::model_file_name(model);
+}
+
+std::string model_download_url(const AppConfig& config, std::string_view model) {
+  std::string base = config.whisper_model_base_url.value_or(std::string(kDefaultBaseUrl));
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + speech_models::model_file_name(model);
+}
+
+ModelBytes model_bytes(std::string_view model) {
+  ModelBytes bytes{0, speech_models::expected_model_size(model)};
+  if (auto path = model_path(model)) {
+    std::error_code ec;
+    auto size = fs::file_size(*path, ec);
+    if (!ec) bytes.present = size;
+  }
+  return bytes;
+}
+
+downloader::ProgressCallback model_download_progress_callback(std::string model) {
+  auto reporter = std::make_shared<model_download_progress::ModelDownloadProgress>(
+      model_download_progress::ModelDownloadProgress{model, "whisper",
+                                                     model_download_progress::kSpeechModelStep, 0});
+  return [model = std::move(model), reporter](std::uint64_t completed, std::uint64_t total) {
+    if (completed % kLogEvery == 0 || completed == total) {
+      double percent =
+          total != 0 ? static_cast<double>(completed) / static_cast<double>(total) * 100.0 : 0.0;
+      logger()->info("Download progress (Whisper: {}): {:.1f}% ({:.1f}MB/{:.1f}MB)", model, percent,
+                     static_cast<double>(completed) / kMiB, static_cast<double>(total) / kMiB);
+    }
+    model_download_progress::report_progress(*reporter, completed, total);
+  };
+}
+
+Result<fs::path> ensure_model_downloaded(std::string_view model) {
+  return ensure_model_downloaded(model, downloader::make_downloader());
+}
+
+Result<fs::path> ensure_model_downloaded(std::string_view model,
+                                         const downloader::Downloader& settings) {
+  if (installed(model)) return model_path(model);
+  std::lock_guard lock(download_lock());
+  logger()->info("Download lock acquired, checking if model still needs downloading...");
+  if (installed(model)) {
+    logger()->info("Model was downloaded by another task, using existing model");
+    return model_path(model);
+  }
+  auto config = config_service::load_config();
+  const std::string url = model_download_url(config ? *config : AppConfig{}, model);
+  auto dir = models_dir();
+  if (!dir) return fail("Failed to get models folder: {}", dir.error().display());
+  const fs::path target = *dir / speech_models::model_file_name(model);
+  logger()->info("Downloading model {} from: {}", model, url);
+  auto done = downloader::download_resumable(settings, url, target,
+                                             model_download_progress_callback(std::string(model)));
+  if (!done) return fail("Failed to download model {}: {}", model, done.error().display());
+  model_download_progress::report_status(
+      {std::string(model), "whisper", model_download_progress::kSpeechModelStep, 0});
+  logger()->info("Successfully downloaded model to: {}", target.string());
+  return target;
+}
+
+}  // namespace qm::speech_model_files

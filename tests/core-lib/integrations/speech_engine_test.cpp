@@ -1,0 +1,227 @@
+// The speech engine's readiness against the sidecar stand-in: GPU first, the
+// CPU fallback and its timed GPU retry, the configuration's flags, a dead
+// sidecar, and starts that fail.
+
+#include "integrations/speech_engine.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "integrations/vocari.hpp"
+#include "raw_http_server.hpp"
+#include "sidecar_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::any_line_contains;
+
+class SpeechEngineTest : public test::SidecarTest {
+ protected:
+  pid_t sidecar_pid(speech_engine::TranscriptionService& s) {
+    std::lock_guard lock(s.engine_state->mutex);
+    return s.engine_state->process ? s.engine_state->process->pid() : -1;
+  }
+};
+
+TEST_F(SpeechEngineTest, HealthySidecarOnTheGpuIsReusedWithoutTraffic) {
+  auto service = this->service();
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::Vulkan);
+  const pid_t first = sidecar_pid(*service);
+  test::LogCapture log("whisper");
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_EQ(sidecar_pid(*service), first);
+  EXPECT_TRUE(any_line_contains(log.lines(), "info Vocari process already initialized and alive"));
+  EXPECT_TRUE(speech_engine::vocari_alive(*service));
+}
+
+TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
+  script(R"({"load_fails_on_gpu": true})");
+  auto settings = this->settings();
+  settings.gpu_retry_interval = 1500ms;
+  auto service = speech_engine::new_transcription_service("test", model_file(), settings);
+  {
+    test::LogCapture log("whisper");
+    ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+    EXPECT_TRUE(any_line_contains(log.lines(), "Retrying without GPU..."));
+  }
+  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
+  const pid_t cpu = sidecar_pid(*service);
+
+  // Within the retry interval the CPU sidecar stays.
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_EQ(sidecar_pid(*service), cpu);
+
+  std::this_thread::sleep_for(1600ms);
+  {
+    // A transcription in flight defers the retry.
+    std::lock_guard transcribing(*service->transcription_lock);
+    ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+    EXPECT_EQ(sidecar_pid(*service), cpu);
+  }
+  test::LogCapture log("whisper");
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  const pid_t retried = sidecar_pid(*service);
+  EXPECT_NE(retried, cpu);
+  EXPECT_TRUE(
+      any_line_contains(log.lines(), "Vocari is running on the CPU fallback (last GPU attempt: "));
+  EXPECT_TRUE(any_line_contains(log.lines(), "s ago); recycling it to retry Metal"));
+  // The GPU still fails here, so the new sidecar is on the CPU again.
+  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
+  EXPECT_NE(::kill(cpu, 0), 0) << "the recycled sidecar is gone";
+}
+
+TEST_F(SpeechEngineTest, ConfigurationFlagsChooseTheBackend) {
+  struct Case {
+    std::string name;
+    bool cpu_only, gpu_only;
+    bool gpu_fails;
+    std::optional<WhisperBackend> backend;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"CPU only never tries the GPU", true, false, true, WhisperBackend::CpuByConfig, ""},
+      {"both flags: CPU only wins", true, true, true, WhisperBackend::CpuByConfig, ""},
+      {"GPU only fails when the GPU load fails", false, true, true, std::nullopt,
+       "GPU-only transcription is enabled but vocari failed to load the model with GPU: Vocari load_model failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.gpu_fails ? R"({"load_fails_on_gpu": true})" : "{}");
+    configure([&](AppConfig& config) {
+      config.cpu_only_transcription = c.cpu_only;
+      config.gpu_only_transcription = c.gpu_only;
+    });
+    auto service = this->service();
+    auto ready = speech_engine::ensure_vocari_ready(*service);
+    EXPECT_EQ(speech_engine::backend_kind(*service), c.backend);
+    if (c.error_start.empty()) {
+      EXPECT_TRUE(ready) << ready.error().display();
+    } else {
+      ASSERT_FALSE(ready);
+      EXPECT_TRUE(ready.error().display().starts_with(c.error_start)) << ready.error().display();
+      EXPECT_TRUE(ready.error().display().ends_with(
+          ". Disable 'GPU-only transcription' in Settings to allow CPU fallback."));
+      EXPECT_FALSE(speech_engine::vocari_alive(*service));
+    }
+  }
+}
+
+TEST_F(SpeechEngineTest, CpuOnlyTurnedOffRecyclesTheSidecarAtOnce) {
+  configure([](AppConfig& c) { c.cpu_only_transcription = true; });
+  auto service = this->service();
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  const pid_t cpu = sidecar_pid(*service);
+  configure([](AppConfig& c) { c.cpu_only_transcription = false; });
+  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
+  test::LogCapture log("whisper");
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_NE(sidecar_pid(*service), cpu);
+  EXPECT_TRUE(any_line_contains(log.lines(), "(last GPU attempt: never in this process)"));
+  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::Vulkan);
+}
+
+TEST_F(SpeechEngineTest, DeadSidecarIsNoticedAndReplacedInTheSameRun) {
+  auto service = this->service();
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  const pid_t first = sidecar_pid(*service);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  for (int i = 0; i < 100 && speech_engine::vocari_alive(*service); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(speech_engine::vocari_alive(*service));
+  test::LogCapture log("whisper");
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_NE(sidecar_pid(*service), first);
+  EXPECT_TRUE(any_line_contains(
+      log.lines(),
+      "warning Vocari process was initialized but is no longer alive, reinitializing..."));
+
+  speech_engine::reset_vocari(*service);
+  EXPECT_FALSE(speech_engine::vocari_alive(*service));
+  EXPECT_EQ(speech_engine::backend_kind(*service), std::nullopt);
+}
+
+TEST_F(SpeechEngineTest, FailedStartsLeaveNoSidecarBehind) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string error_start;
+    std::string error_end;
+  };
+  const std::vector<Case> cases = {
+      {"death during the model load", R"({"die_on_load": true})",
+       "Failed to load model even without GPU: Vocari process died during model loading",
+       "vocari stderr: vocari: fatal error while loading "},
+      {"exit before the ready line",
+       R"({"exit_before_ready": 3, "stderr_before_ready": "no audio device"})",
+       "Failed to parse vocari ready signal: ", "\n\nvocari stderr: no audio device"},
+      {"a port out of range", R"({"ready_line": "{\"status\":\"ready\",\"port\":70000}"})",
+       "Failed to parse vocari ready signal: ", ""},
+      {"no port", R"({"ready_line": "{\"status\":\"ready\"}"})",
+       "Failed to parse vocari ready signal: missing field `port`", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    auto service = this->service();
+    auto ready = speech_engine::ensure_vocari_ready(*service);
+    ASSERT_FALSE(ready);
+    const std::string text = ready.error().display();
+    EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+    if (!c.error_end.empty()) {
+      EXPECT_NE(text.find(c.error_end), std::string::npos) << text;
+    }
+    EXPECT_FALSE(speech_engine::vocari_alive(*service));
+  }
+}
+
+TEST_F(SpeechEngineTest, ReadyLineWithFurtherKeysIsAccepted) {
+  script(R"({"ready_line": "{\"status\":\"anything\",\"port\":5,\"gpu\":\"none\"}"})");
+  vocari::SpawnOptions options;
+  options.ready_timeout = 20s;
+  auto process = vocari::spawn(QM_VOCARI_BIN, options);
+  ASSERT_TRUE(process) << process.error().display();
+  EXPECT_EQ((*process)->port(), 5);
+  EXPECT_EQ(vocari::base_url(**process), "http://127.0.0.1:5");
+  EXPECT_TRUE(vocari::is_running(**process));
+  vocari::kill_process(**process);
+  EXPECT_FALSE(vocari::is_running(**process));
+  vocari::kill_process(**process);  // an ended sidecar is fine
+}
+
+TEST_F(SpeechEngineTest, AServiceWithoutAModelPathDownloadsTheModelFirst) {
+  fs::remove(model_file());
+  test::RawHttpServer server(
+      [](const std::string&) { return test::simple_reply(200, "OK", "model bytes"); });
+  configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/m/"); });
+  auto service = speech_engine::new_transcription_service("test", "", settings());
+  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+  EXPECT_EQ(*service->model_path, model_file());
+  EXPECT_EQ(test::read_file(model_file()), "model bytes");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(speech_engine::vocari_alive(*service));
+}
+
+TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
+  auto settings = this->settings();
+  settings.sidecar_program.reset();  // look beside this test program, where it is not
+  auto service = speech_engine::new_transcription_service("test", model_file(), settings);
+  auto ready = speech_engine::ensure_vocari_ready(*service);
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(
+      ready.error().display().starts_with("Bundled vocari not found beside the executable in "));
+
+  EXPECT_EQ(speech_engine::describe_last_gpu_attempt(std::nullopt), "never in this process");
+  EXPECT_EQ(speech_engine::describe_last_gpu_attempt(std::chrono::milliseconds(611'600)),
+            "612s ago");
+}
+
+}  // namespace
+}  // namespace qm
