@@ -44,7 +44,10 @@ const char* const kText =
 fs::path work_dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("qm-speech-bench-{}", ::getpid());
-    fs::create_directories(d);
+    fs::create_directories(d / "config");
+    // The engine reads its configuration and its models folder from here.
+    ::setenv("QM_CONFIG_DIR", (d / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", d.c_str(), 1);
     return d;
   }();
   return dir;
@@ -66,7 +69,8 @@ fs::path spoken_clip() {
 }
 
 fs::path model_file() {
-  const fs::path model = work_dir() / "ggml-bench.bin";
+  const fs::path model = work_dir() / "Corvanta" / "models" / "ggml-bench.bin";
+  fs::create_directories(model.parent_path());
   std::ofstream(model) << "model";
   return model;
 }

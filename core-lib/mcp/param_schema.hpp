@@ -42,6 +42,14 @@ struct FieldDoc {
 template <class P>
 struct FieldDocs;
 
+/// The record whose schema describes one element of a list field: the
+/// element itself, or for an element that reads in several forms, the record
+/// form (specialise for those).
+template <class E>
+struct SchemaRecord {
+  using type = E;
+};
+
 inline constexpr std::string_view kMetaSchema = "https://json-schema.org/draft/2020-12/schema";
 
 /// The schema of a tool that takes no parameters record.
@@ -60,9 +68,20 @@ struct strip_optional<std::optional<T>> {
   static constexpr bool optional = true;
 };
 
-/// The members of a property schema for a value type.
 template <class T>
-nlohmann::json kind_members(KindOverride kind) {
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {
+  using element = T;
+};
+
+template <class P>
+nlohmann::json object_schema(nlohmann::json& defs);
+
+/// The members of a property schema for a value type; nested records go
+/// into `defs`.
+template <class T>
+nlohmann::json kind_members(KindOverride kind, nlohmann::json& defs) {
   nlohmann::json p = nlohmann::json::object();
   if constexpr (std::is_same_v<T, std::string>) {
     p["type"] = "string";
@@ -87,6 +106,19 @@ nlohmann::json kind_members(KindOverride kind) {
     p["items"] = {{"type", "string"}};
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     // any JSON value: no type
+  } else if constexpr (is_vector<T>::value) {
+    // A list of nested records (an element may read in more forms than its
+    // record's; the schema shows the record).
+    using Schema = SchemaRecord<typename is_vector<T>::element>;
+    using Record = typename Schema::type;
+    std::string name;
+    if constexpr (requires { Schema::name; })
+      name = Schema::name;
+    else
+      name = codec::Describe<Record>::name;
+    if (!defs.contains(name)) defs[name] = object_schema<Record>(defs);
+    p["type"] = "array";
+    p["items"] = {{"$ref", "#/$defs/" + name}};
   } else {
     static_assert(sizeof(T) == 0, "parameters field of a kind the schema does not publish");
   }
@@ -95,13 +127,11 @@ nlohmann::json kind_members(KindOverride kind) {
 
 const FieldDoc* find_doc(const FieldDoc* docs, std::size_t count, std::string_view key);
 
+/// "type", "properties" and "required" of a record.
 template <class P>
-nlohmann::json build() {
+nlohmann::json object_schema(nlohmann::json& defs) {
   constexpr auto& docs = FieldDocs<P>::fields;
-  nlohmann::json schema = {
-      {"$schema", kMetaSchema}, {"title", codec::Describe<P>::name}, {"type", "object"}};
-  if constexpr (requires { FieldDocs<P>::description; })
-    schema["description"] = FieldDocs<P>::description;
+  nlohmann::json schema = {{"type", "object"}};
   nlohmann::json properties = nlohmann::json::object();
   nlohmann::json required = nlohmann::json::array();
   std::apply(
@@ -112,12 +142,11 @@ nlohmann::json build() {
               using Stripped = strip_optional<Member>;
               const FieldDoc* doc = find_doc(docs.data(), docs.size(), field.key);
               nlohmann::json p =
-                  kind_members<typename Stripped::type>(doc ? doc->kind : KindOverride::None);
+                  kind_members<typename Stripped::type>(doc ? doc->kind : KindOverride::None, defs);
               constexpr bool any_json = std::is_same_v<typename Stripped::type, nlohmann::json>;
               if (Stripped::optional && !any_json) p["nullable"] = true;
               if (field.has_default) {
-                if constexpr (std::is_same_v<typename Stripped::type, std::vector<std::string>> &&
-                              !Stripped::optional)
+                if constexpr (is_vector<typename Stripped::type>::value && !Stripped::optional)
                   p["default"] = nlohmann::json::array();
                 else
                   p["default"] = nullptr;
@@ -131,6 +160,18 @@ nlohmann::json build() {
       codec::Describe<P>::fields);
   if (!properties.empty()) schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
+  return schema;
+}
+
+template <class P>
+nlohmann::json build() {
+  nlohmann::json defs = nlohmann::json::object();
+  nlohmann::json schema = object_schema<P>(defs);
+  schema["$schema"] = kMetaSchema;
+  schema["title"] = codec::Describe<P>::name;
+  if constexpr (requires { FieldDocs<P>::description; })
+    schema["description"] = FieldDocs<P>::description;
+  if (!defs.empty()) schema["$defs"] = std::move(defs);
   return schema;
 }
 

@@ -14,6 +14,7 @@
 
 #include "codec/describe.hpp"
 #include "mcp/param_schema.hpp"
+#include "records/create_identity_params.hpp"
 
 namespace qm {
 
@@ -88,13 +89,6 @@ struct SearchCaptionsParams {
   std::string query;
   std::optional<std::string> column;
   std::optional<std::uint32_t> limit;
-};
-
-struct CreateIdentityParams {
-  std::string id;
-  std::string display_name;
-  std::optional<bool> set_active;
-  std::optional<std::string> demo_dataset_root;
 };
 
 }  // namespace qm
@@ -207,16 +201,6 @@ struct Describe<SearchCaptionsParams> {
   static constexpr auto fields = std::make_tuple(field("query", &SearchCaptionsParams::query),
                                                  field("column", &SearchCaptionsParams::column),
                                                  field("limit", &SearchCaptionsParams::limit));
-};
-
-template <>
-struct Describe<CreateIdentityParams> {
-  static constexpr std::string_view name = "CreateIdentityParams";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &CreateIdentityParams::id),
-      field("display_name", &CreateIdentityParams::display_name),
-      field("set_active", &CreateIdentityParams::set_active),
-      field("demo_dataset_root", &CreateIdentityParams::demo_dataset_root).default_value());
 };
 
 }  // namespace qm::codec

@@ -15,6 +15,10 @@ namespace {
 
 // A reader far behind the network holds up the transfer at this many bytes.
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+// Bytes curl hands over at once, and at most what one wait returns: large
+// pieces keep the hand-over between the two threads and the reader's writes few.
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kLargestPiece = 1024 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -175,6 +179,7 @@ Result<BodyStream> BodyStream::open(Request request) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, ex->error_buffer);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
   if (opts.total_timeout)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.total_timeout->count()));
@@ -263,6 +268,10 @@ BodyPiece BodyStream::next(std::chrono::milliseconds limit) {
   if (!ex.chunks.empty()) {
     BodyPiece piece{BodyPiece::Kind::Chunk, std::move(ex.chunks.front())};
     ex.chunks.pop_front();
+    while (!ex.chunks.empty() && piece.data.size() + ex.chunks.front().size() <= kLargestPiece) {
+      piece.data += ex.chunks.front();
+      ex.chunks.pop_front();
+    }
     ex.queued_bytes -= piece.data.size();
     ex.changed.notify_all();
     return piece;

@@ -27,7 +27,7 @@ struct Describe<CreateIdentityParams> {
       std::make_tuple(field("id", &CreateIdentityParams::id),
                       field("display_name", &CreateIdentityParams::display_name),
                       field("set_active", &CreateIdentityParams::set_active),
-                      field("demo_dataset_root", &CreateIdentityParams::demo_dataset_root));
+                      field("demo_dataset_root", &CreateIdentityParams::demo_dataset_root).default_value());
 };
 
 }  // namespace qm::codec

@@ -18,7 +18,6 @@
 // the CPU, unless the script says the GPU load fails.
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -236,10 +235,16 @@ int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[1]) != "serve" || std::string(argv[2]) != "--port")
     return usage();
   const int wanted_port = std::atoi(argv[3]);
-  // Ends with whoever started it, should that parent die without stopping it.
+  // Ends with the daemon that started it, should the daemon die without
+  // stopping it: once the parent process is gone this process is handed to
+  // another parent. (The parent-death signal would fire when the daemon's
+  // starting thread ends, which is too early.)
   const pid_t parent = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) return 0;
+  std::thread([parent] {
+    while (::getppid() == parent)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::_Exit(0);
+  }).detach();
   ::signal(SIGPIPE, SIG_IGN);
 
   Sidecar sidecar;

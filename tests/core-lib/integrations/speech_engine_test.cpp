@@ -14,6 +14,7 @@
 #include "raw_http_server.hpp"
 #include "sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "utils/process.hpp"
 
 namespace qm {
 namespace {
@@ -207,6 +208,23 @@ TEST_F(SpeechEngineTest, AServiceWithoutAModelPathDownloadsTheModelFirst) {
   EXPECT_EQ(test::read_file(model_file()), "model bytes");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(speech_engine::vocari_alive(*service));
+}
+
+TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
+  // The parent here is a shell that leaves at once, as a killed daemon would.
+  auto started = process::run(
+      "/bin/sh",
+      {"-c", "\"$0\" serve --port 0 >/dev/null 2>&1 & echo $!; sleep 0.3", QM_VOCARI_BIN});
+  ASSERT_TRUE(started && started->status.success());
+  const std::string pid = started->stdout_text.substr(0, started->stdout_text.find('\n'));
+  auto gone = [&] {
+    auto stat = test::read_file("/proc/" + pid + "/stat");
+    auto state_at = stat.rfind(") ");
+    return stat.empty() || (state_at != std::string::npos && stat[state_at + 2] == 'Z');
+  };
+  for (int i = 0; i < 60 && !gone(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone()) << "sidecar " << pid << " outlived its parent";
 }
 
 TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
