@@ -1,5 +1,6 @@
 // The incremental update: notes whose file time differs from the indexed
 // one (or that the index does not hold yet) are read and written again.
+#include <malloc.h>
 #include <tbb/parallel_for.h>
 
 #include <span>
@@ -165,7 +166,11 @@ Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSi
   }
   auto start = Clock::now();
   logger()->debug("Starting incremental registry index update");
-  uint64_t n = QM_TRY(incremental_update_blocking(s, progress));
+  auto pass = incremental_update_blocking(s, progress);
+  // The pass's snapshot and lists are freed by now: hand the pages back, so
+  // that an idle daemon does not keep the peak of its last pass.
+  ::malloc_trim(0);
+  uint64_t n = QM_TRY(std::move(pass));
   // The 0-file line is rate-limited through the log gate once it lands.
   if (n > 0)
     logger()->info("Incremental update complete: {} files re-indexed in {}", n,

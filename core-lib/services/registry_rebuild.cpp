@@ -3,6 +3,7 @@
 // swapped in for registry_items in one transaction. The vault is walked and
 // parsed before the connection lock is taken; the write lock is held
 // throughout, so that single-note writes wait for the new tables as before.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
@@ -201,9 +202,11 @@ constexpr const char* kFinishFtsSql =
 /// the log; with them, whole freed pages go on the free list as they are
 /// (the next rebuild writes over them), and only the pages that change
 /// anyway are cleared.
+/// Index builds sort on helper threads while the rebuild's settings hold.
 constexpr const char* kRebuildSettingsSql =
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST;";
-constexpr const char* kRestoreSettingsSql = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;";
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST; PRAGMA threads=4;";
+constexpr const char* kRestoreSettingsSql =
+    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;";
 
 /// Where one row of the rebuild lands: its rowid, and which note or time
 /// entry it is.
@@ -461,6 +464,8 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
                    format_duration(Clock::now() - start));
   }
   s.build_in_progress = false;
+  // The rows and file lists of the run are freed by now: hand the pages back.
+  ::malloc_trim(0);
   return r;
 }
 
