@@ -27,9 +27,9 @@ std::string read_fda_token() {
 DaemonState::DaemonState()
     : fda_token(read_fda_token()),
       events(std::make_shared<BroadcastEmitter>(progress_tx)),
-      startup_stage(std::string("Starting\u2026")) {
+      startup_stage(std::string("Starting\u2026")),
+      local_llm(daemon_state::unix_now_secs()) {
   live_watch->watcher = fresh_live_watcher();
-  local_llm_last_used = daemon_state::unix_now_secs();
   dispatch_heartbeat = daemon_state::unix_now_secs();
 }
 

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "daemon/local_llm_state.hpp"
 #include "services/registry_index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/notify.hpp"
+
+namespace qm::swiftlm_sidecar {
+class SwiftLmSidecar;
+}
 
 namespace qm {
 
@@ -25,6 +30,10 @@ class GpuQueue {
   virtual ~GpuQueue() = default;
   /// The number of requests in the queue, whatever their state.
   virtual std::uint64_t queued_total() = 0;
+  /// The caption requests waiting.
+  virtual std::uint64_t vlm_waiting() = 0;
+  /// The label of the job that runs now ("vlm:..." for a caption), if any.
+  virtual std::optional<std::string> active_label() = 0;
 };
 
 /// The speech engine as the status route sees it.
@@ -106,8 +115,9 @@ struct DaemonState {
   /// The local model server for captions and the local AI engine, when this
   /// daemon started one.
   CacheCell<std::shared_ptr<LocalModelServer>> ollama;
-  /// The chat-completions model server for photo captions, when this daemon started one.
-  CacheCell<std::shared_ptr<LocalModelServer>> swiftlm;
+  /// The chat-completions model server for photo captions, while this daemon
+  /// holds a started one (empty otherwise).
+  CacheCell<std::shared_ptr<swiftlm_sidecar::SwiftLmSidecar>> swiftlm;
   std::shared_ptr<LiveWatchSlot> live_watch = std::make_shared<LiveWatchSlot>();
 
   /// True while the GPU dispatch loop runs a transcription.
@@ -124,10 +134,8 @@ struct DaemonState {
   std::atomic<bool> workers_running{false};
   std::atomic<bool> swiftlm_warming{false};
   std::atomic<bool> vlm_circuit_open{false};
-  /// Seconds since 1970 when the local model was last used (set at creation).
-  std::atomic<std::uint64_t> local_llm_last_used{0};
-  /// Seconds since 1970 until which the local model stays loaded (0: no hold).
-  std::atomic<std::uint64_t> local_llm_hold_until{0};
+  /// The local models' use and hold (last use set at creation).
+  LocalLlmState local_llm;
   /// Seconds since 1970 of the GPU dispatch loop's last pass (set at creation).
   std::atomic<std::uint64_t> dispatch_heartbeat{0};
 };

@@ -1,5 +1,8 @@
 #include "daemon/daemon_wiring.hpp"
 
+#include "daemon/local_llm.hpp"
+#include "utils/task_pool.hpp"
+#include "workers/resource_monitor.hpp"
 #include "services/vault_layout.hpp"
 
 namespace qm::daemon_wiring {
@@ -11,6 +14,14 @@ OptionalServices wire_services() {
     return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
   };
   wired.create_vault = vault_layout::create_vault;
+  wired.start_resource_monitor = [](const std::shared_ptr<DaemonState>&) -> Status {
+    task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
+    return {};
+  };
+  wired.start_local_llm_idle = [](const std::shared_ptr<DaemonState>& state) -> Status {
+    task_pool::spawn([state](std::stop_token stop) { local_llm::run_idle_manager(state, stop); });
+    return {};
+  };
   return wired;
 }
 

@@ -11,7 +11,7 @@ class HeldSidecar final : public LocalModelServer {
  public:
   explicit HeldSidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar)
       : sidecar_(std::move(sidecar)) {}
-  bool is_running() override { return sidecar_->is_running(); }
+  bool is_running() override { return ollama_sidecar::is_running(*sidecar_); }
 
  private:
   std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar_;

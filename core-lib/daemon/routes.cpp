@@ -3,9 +3,11 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/routes_control.hpp"
+#include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
+#include "daemon/routes_system.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -20,6 +22,12 @@ using StateHandler = Response (*)(DaemonState&);
 
 router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
   return [state, handler](const Request&) { return handler(*state); };
+}
+
+using StateRequestHandler = Response (*)(DaemonState&, const Request&);
+
+router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateRequestHandler handler) {
+  return [state, handler](const Request& request) { return handler(*state, request); };
 }
 
 }  // namespace
@@ -43,6 +51,20 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Post, "/power-state", routes_system::set_power_state_route},
+      {Method::Get, "/power-state", routes_system::power_state_route},
+      {Method::Get, "/resources/history", routes_system::resource_history_route},
+      {Method::Get, "/local-llm", with_state(state, routes_local_llm::status_route)},
+      {Method::Post, "/local-llm/unload", with_state(state, routes_local_llm::unload_route)},
+      {Method::Post, "/local-llm/release", with_state(state, routes_local_llm::release_route)},
+      {Method::Post, "/vlm/resume", with_state(state, routes_local_llm::vlm_resume_route)},
+      {Method::Post, "/vlm/model-pull-consent",
+       [state](const Request& request) {
+         return routes_local_llm::model_pull_consent_route(state, request);
+       }},
+      {Method::Post, "/sidecar/vlm/restart",
+       with_state(state, routes_local_llm::vlm_restart_route)},
+      {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
   // Offered once the entity generation is part of the build.
   if (daemon_wiring::services().generate_entities)

@@ -1,14 +1,23 @@
 #pragma once
-// The local model server that ships beside the daemon: finding its program,
-// starting it on one of this system's ports and telling whether it still
-// runs. On this platform a server that this daemon did not start is not
-// looked for (no ownership check is possible), so a start always spawns.
+// The local model server that ships beside the daemon: which server the
+// daemon's clients talk to, and starting one when there is none to use.
+// A running server is adopted rather than a second one started (two servers
+// would hold two copies of every loaded model); an earlier sidecar of our
+// own whose version differs from the shipped program is stopped so that an
+// upgrade takes effect. Nothing that cannot be identified as ours is ever
+// stopped: on Linux, /proc tells who listens on a port and which program it
+// runs. The chosen port is published in "ollama.port" in the cache folder.
+//
+// Every operation here blocks (child processes, sleeps, connections).
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/process.hpp"
 
@@ -17,6 +26,9 @@ namespace qm::ollama_sidecar {
 inline constexpr std::uint16_t kDefaultPort = 21434;
 inline constexpr std::uint16_t kFirstFallbackPort = 21460;
 inline constexpr std::uint16_t kLastFallbackPort = 21474;
+/// The model server's own default port: a person's own server, adopted only
+/// when no port of ours answers.
+inline constexpr std::uint16_t kUserPort = 11434;
 
 /// The server process this daemon started, if any. Destroying the record
 /// stops that process.
@@ -26,8 +38,6 @@ class OllamaSidecar {
   OllamaSidecar(const OllamaSidecar&) = delete;
   OllamaSidecar& operator=(const OllamaSidecar&) = delete;
   ~OllamaSidecar();
-  /// Whether the held child still runs (a failed look counts as running).
-  bool is_running();
 
   std::mutex mutex;
   std::optional<process::Child> child;
@@ -44,12 +54,47 @@ std::optional<std::filesystem::path> find_bundled_binary_from(const std::filesys
 /// Whether a TCP connection to 127.0.0.1:port opens within 300 ms.
 bool port_accepts(std::uint16_t port);
 
-/// Starts the server ("serve", OLLAMA_HOST on the first free candidate port)
-/// and waits up to 5 s per candidate for it to accept connections; publishes
-/// the port in "ollama.port". Answers none on success, else the error text.
+/// Who listens on a loopback TCP port, from /proc.
+struct PortOwner {
+  pid_t pid = 0;
+  std::filesystem::path exe;  // empty when /proc does not tell
+};
+std::optional<PortOwner> port_owner(std::uint16_t port);
+
+/// Whether a model server listens on the port: it accepts connections and
+/// /proc shows a listening socket of a program named "ollama".
+bool is_listening(std::uint16_t port);
+
+/// The port of a live server that clients should use: "ollama.port" when it
+/// names a usable port that is listening, else the first of our ports that
+/// is, else the user's own server on 11434.
+std::optional<std::uint16_t> read_port_file();
+/// `read_port_file`, else 21434.
+std::uint16_t port();
+/// "http://localhost:" and `port()`.
+std::string base_url();
+
+/// The version a program prints for "--version" ("ollama version is 0.5.1").
+std::optional<std::string> executable_version(const std::filesystem::path& program);
+/// The digits and dots after the first "version is " of a "--version" output.
+std::optional<std::string> version_from_output(std::string_view output);
+/// The version a running server reports to a raw GET /api/version.
+std::optional<std::string> probe_version(std::uint16_t port);
+
+/// Whether a listening program is one of this system's sidecars: the shipped
+/// program itself, or one laid out as binaries/ollama-{target}/ollama.
+bool is_our_sidecar(const std::filesystem::path& exe, const std::filesystem::path& shipped);
+
+/// Adopts a running server or starts one from `program` (see the module
+/// comment). Answers none on success, else the error text.
 std::optional<std::string> start(OllamaSidecar& sidecar, const std::filesystem::path& program);
 
-/// The port named in "ollama.port" in the cache folder, when one of ours.
-std::optional<std::uint16_t> port_file_value();
+/// Whether a server is there to use: the held child still runs, or
+/// `read_port_file` finds one.
+bool is_running(OllamaSidecar& sidecar);
+
+/// Stops the server this daemon started; an adopted server keeps running.
+/// Answers none on success, else the error text.
+std::optional<std::string> stop(OllamaSidecar& sidecar);
 
 }  // namespace qm::ollama_sidecar

@@ -112,7 +112,8 @@ Result<std::filesystem::path> resolve_program(const std::string& program, const 
 // One standard stream of the child: what it is connected to.
 struct StreamPlan {
   Stdio mode = Stdio::Null;
-  int child_end = -1;  // for Pipe
+  int child_end = -1;          // for Pipe
+  const char* file = nullptr;  // for AppendFile
 };
 
 Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& argv0,
@@ -153,6 +154,9 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0);
     } else if (plan.mode == Stdio::Pipe) {
       posix_spawn_file_actions_adddup2(&actions, plan.child_end, fd);
+    } else if (plan.mode == Stdio::AppendFile) {
+      posix_spawn_file_actions_addopen(&actions, fd, plan.file, O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
     }
   }
   if (!working_dir.empty()) {
@@ -491,6 +495,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   for (int fd = 0; fd < 3; ++fd) {
     streams[fd].mode = modes[fd];
+    if (modes[fd] == Stdio::AppendFile) streams[fd].file = options.log_file.c_str();
     if (modes[fd] != Stdio::Pipe) continue;
     auto p = make_pipe();
     if (!p) return ctx(std::move(p.error()));

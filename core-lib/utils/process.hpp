@@ -77,7 +77,8 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 Result<Output> run_shell(const std::string& command_line, const RunOptions& options = {});
 
 /// Where a long-running child's standard stream goes.
-enum class Stdio { Null, Inherit, Pipe };
+/// AppendFile: the output stream is appended to `log_file` (created when missing).
+enum class Stdio { Null, Inherit, Pipe, AppendFile };
 
 struct SpawnOptions {
   Environment env;
@@ -85,6 +86,8 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
+  /// The file of the streams whose mode is AppendFile (a server's log).
+  std::filesystem::path log_file;
 };
 
 /// A long-running child (a sidecar, a server). Destroying the handle of a

@@ -193,7 +193,8 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  EXPECT_TRUE(record->worker_names.empty());
+  // Only the fixed tasks run: no worker of the table is built on this platform yet.
+  EXPECT_EQ(record->worker_names, (std::vector<std::string>{"resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),

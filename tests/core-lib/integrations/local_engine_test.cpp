@@ -1,11 +1,12 @@
 // The local model server on demand, started from beside the daemon's binary:
-// a tiny server program that the tests build stands in for the real one.
+// the model server stand-in that the build places beside the daemon.
 
 #include "daemon/local_engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include "integrations/ollama_sidecar.hpp"
+#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/paths.hpp"
 
@@ -28,9 +29,10 @@ class LocalEngineTest : public test::TempEnvTest {
   fs::path install_dir() {
     fs::path dir = root() / "bin";
     fs::create_directories(dir / "ollama");
-    fs::copy_file(QM_TINY_MODEL_SERVER, dir / "ollama" / "ollama", fs::copy_options::skip_existing);
+    fs::copy_file(QM_STANDIN_OLLAMA, dir / "ollama" / "ollama", fs::copy_options::skip_existing);
     return dir;
   }
+  test::PortRangeLock ports_;
   std::shared_ptr<DaemonState> state_ = DaemonState::create();
 };
 
@@ -61,7 +63,7 @@ TEST_F(LocalEngineTest, StartsTheServerBesideTheDaemonWhenTheSlotIsEmpty) {
   auto held = state_->ollama.get();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->is_running());
-  auto port = ollama_sidecar::port_file_value();
+  auto port = ollama_sidecar::read_port_file();
   ASSERT_TRUE(port);
   EXPECT_TRUE(ollama_sidecar::port_accepts(*port));
   EXPECT_EQ(test::read_file(paths::app_cache_dir() / "ollama.port"), std::to_string(*port));
@@ -90,12 +92,16 @@ TEST_F(LocalEngineTest, AGoneServerIsReplacedOrTheSlotEmptied) {
 TEST_F(LocalEngineTest, AStartedChildThatEndsIsNoLongerRunning) {
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_EQ(ollama_sidecar::start(sidecar, install_dir() / "ollama" / "ollama"), std::nullopt);
-  EXPECT_TRUE(sidecar.is_running());
+  EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
   {
     std::lock_guard lock(sidecar.mutex);
     ASSERT_TRUE(sidecar.child->kill());
   }
-  EXPECT_FALSE(sidecar.is_running());
+  // The ended child is forgotten; what runs now is whatever server the
+  // ports show (none, unless another program of the machine serves there).
+  bool running = ollama_sidecar::is_running(sidecar);
+  EXPECT_FALSE(sidecar.child);
+  EXPECT_EQ(running, ollama_sidecar::read_port_file().has_value());
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+#include "daemon/local_llm.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "integrations/ollama_client.hpp"
+#include "integrations/ollama_sidecar.hpp"
+#include "integrations/swiftlm_client.hpp"
+#include "integrations/swiftlm_sidecar.hpp"
+#include "utils/blocking.hpp"
+#include "utils/config_service.hpp"
+#include "utils/task_pool.hpp"
+
+namespace qm::local_llm {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kReadyPause = 2s;
+
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get("local_llm");
+}
+
+std::optional<std::uint64_t> env_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  std::string_view value(text);
+  std::uint64_t number = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+  return number;
+}
+
+ollama_client::OllamaClient ollama() {
+  return ollama_client::OllamaClient(ollama_sidecar::base_url());
+}
+
+}  // namespace
+
+IdleTiming idle_timing() {
+  IdleTiming timing;
+  if (auto secs = env_number("QM_TEST_LOCAL_LLM_IDLE_SECS")) timing.idle_unload_secs = *secs;
+  if (auto ms = env_number("QM_TEST_LOCAL_LLM_TICK_MS"); ms && *ms > 0)
+    timing.tick = std::chrono::milliseconds(*ms);
+  return timing;
+}
+
+bool unload_swiftlm(DaemonState& state, const std::string& reason) {
+  auto handle = state.swiftlm.update([](auto& slot) { return std::exchange(slot, nullptr); });
+  if (!handle) return false;
+  auto pid = swiftlm_sidecar::pid(*handle);
+  auto stopped = blocking::await_blocking_task(
+      [&]() -> Result<std::optional<std::string>> { return swiftlm_sidecar::stop(*handle); });
+  if (stopped && *stopped) logger()->warn("local-llm: stopping SwiftLM failed: {}", **stopped);
+  state.swiftlm_warming = false;
+  state.local_llm.record_unload(daemon_state::unix_now_secs(), reason);
+  logger()->info("local-llm: SwiftLM unloaded (pid {}): {}",
+                 pid ? fmt::format("Some({})", *pid) : std::string("None"), reason);
+  state.events->emit(
+      "swiftlm-unloaded",
+      {{"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)}, {"reason", reason}});
+  return true;
+}
+
+std::optional<std::string> idle_unload_reason(const IdleFacts& facts, std::uint64_t threshold) {
+  if (!facts.swiftlm_held) return std::nullopt;
+  if (facts.hold_in_force) return std::string("held for a heavy local job");
+  if (facts.warming || facts.caption_work || facts.local_agent || facts.idle_secs < threshold)
+    return std::nullopt;
+  return fmt::format("idle for {} s", facts.idle_secs);
+}
+
+bool has_caption_work(GpuQueue& queue) {
+  if (queue.vlm_waiting() > 0) return true;
+  auto active = queue.active_label();
+  return active && active->size() >= 4 && active->starts_with("vlm:");
+}
+
+void idle_tick(DaemonState& state, const IdleTiming& timing) {
+  IdleFacts facts;
+  facts.swiftlm_held = state.swiftlm.get() != nullptr;
+  if (!facts.swiftlm_held) return;
+  if (auto queue = state.gpu_scheduler.get()) facts.caption_work = has_caption_work(*queue);
+  auto config = config_service::load_config();
+  facts.local_agent = config && config->claude_backend == ClaudeBackend::SwiftlmLocal;
+  auto now = daemon_state::unix_now_secs();
+  facts.idle_secs = state.local_llm.idle_secs(now);
+  facts.hold_in_force = state.local_llm.hold_in_force(now);
+  facts.warming = state.swiftlm_warming.load();
+  if (auto reason = idle_unload_reason(facts, timing.idle_unload_secs))
+    unload_swiftlm(state, *reason);
+}
+
+void run_idle_manager(const std::shared_ptr<DaemonState>& state, std::stop_token stop) {
+  const auto timing = idle_timing();
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested() && !state->shutting_down) {
+    idle_tick(*state, timing);
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, timing.tick, [] { return false; });
+  }
+}
+
+nlohmann::json status(DaemonState& state) {
+  const auto now = daemon_state::unix_now_secs();
+  auto handle = state.swiftlm.get();
+  auto running = ollama().list_running_models();
+  nlohmann::json loaded = nlohmann::json::array();
+  if (running)
+    for (const auto& model : *running)
+      loaded.push_back({{"name", model.name}, {"size_mb", model.size / 1048576}});
+  std::optional<std::uint32_t> pid;
+  if (handle) pid = swiftlm_sidecar::pid(*handle);
+  auto last = state.local_llm.last_unload();
+  nlohmann::json swiftlm = {
+      {"idle_secs", state.local_llm.idle_secs(now)},
+      {"idle_unload_secs", idle_timing().idle_unload_secs},
+      {"last_unload",
+       last ? nlohmann::json{{"at", last->at}, {"reason", last->reason}} : nlohmann::json(nullptr)},
+      {"loaded", handle != nullptr},
+      {"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)},
+      {"unloaded_by_daemon", state.local_llm.unloaded_by_daemon()},
+      {"warming", state.swiftlm_warming.load()},
+  };
+  return {
+      {"held_secs", state.local_llm.held_secs(now)},
+      {"loaded", handle != nullptr || !loaded.empty()},
+      {"ollama", {{"keep_alive", "5m"}, {"loaded", std::move(loaded)}}},
+      {"swiftlm", std::move(swiftlm)},
+  };
+}
+
+std::vector<std::string> unload_ollama_models() {
+  auto client = ollama();
+  auto running = client.list_running_models();
+  std::vector<std::string> unloaded;
+  if (!running) return unloaded;
+  for (const auto& model : *running) {
+    if (auto done = client.unload_model(model.name); !done) {
+      logger()->warn("local-llm: ollama would not unload {}: {}", model.name,
+                     done.error().message());
+      continue;
+    }
+    unloaded.push_back(model.name);
+  }
+  return unloaded;
+}
+
+nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnloadBody& body) {
+  auto seconds = LocalLlmState::hold_seconds(body.hold_minutes);
+  std::uint64_t held_until = 0;
+  if (seconds > 0) held_until = state.local_llm.hold(daemon_state::unix_now_secs(), seconds);
+  auto reason = local_model_records::unload_reason(body);
+  bool swiftlm = unload_swiftlm(state, reason);
+  auto ollama_models = unload_ollama_models();
+  auto answer = status(state);
+  answer["ok"] = true;
+  answer["unloaded"] = {{"ollama", ollama_models}, {"swiftlm", swiftlm}};
+  answer["held_until"] = held_until;
+  return answer;
+}
+
+std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
+    const std::shared_ptr<DaemonState>& state, std::string_view model) {
+  return ensure_swiftlm_running(state, model, swiftlm_sidecar::find_bundled_binary());
+}
+
+std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
+    const std::shared_ptr<DaemonState>& state, std::string_view model,
+    const std::optional<std::filesystem::path>& program) {
+  if (!program) return std::unexpected("SwiftLM binary not bundled in this build");
+  auto started = state->swiftlm.update([&](auto& slot) -> std::optional<std::string> {
+    if (slot) return std::string();  // running already: nothing to do
+    auto holder = std::make_shared<swiftlm_sidecar::SwiftLmSidecar>();
+    if (auto failure = swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true))
+      return failure;
+    slot = std::move(holder);
+    return std::nullopt;
+  });
+  if (started && started->empty()) return kSwiftLmPort;
+  if (started) return std::unexpected(fmt::format("SwiftLM spawn failed: {}", *started));
+  state->swiftlm_warming = true;
+  state->local_llm.touch(daemon_state::unix_now_secs());
+  task_pool::spawn(
+      [state, name = std::string(model)] { wait_for_swiftlm_ready(state, name, kSwiftLmPort); });
+  return kSwiftLmPort;
+}
+
+void wait_for_swiftlm_ready(const std::shared_ptr<DaemonState>& state, std::string model,
+                            std::uint16_t port) {
+  swiftlm_client::SwiftLmClient client(fmt::format("http://127.0.0.1:{}", port));
+  const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
+  for (;;) {
+    if (state->shutting_down) return;
+    if (client.health()) {
+      state->swiftlm_warming = false;
+      state->local_llm.mark_used(daemon_state::unix_now_secs());
+      state->events->emit("swiftlm-ready", {{"model", model}, {"port", port}});
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      state->swiftlm_warming = false;
+      return;
+    }
+    std::this_thread::sleep_for(kReadyPause);
+  }
+}
+
+}  // namespace qm::local_llm
