@@ -65,6 +65,8 @@ class LocalModelServer {
   virtual ~LocalModelServer() = default;
   /// Whether the server process still runs (blocking).
   virtual bool is_running() = 0;
+  /// Stops the server process this daemon started (an adopted one keeps running).
+  virtual void stop() = 0;
 };
 
 /// The Voice Memos live watch's record as the daemon builds it; the live watch

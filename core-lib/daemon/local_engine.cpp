@@ -1,7 +1,10 @@
 #include "daemon/local_engine.hpp"
 
+#include <utility>
+
 #include "base/log.hpp"
 #include "integrations/ollama_sidecar.hpp"
+#include "integrations/swiftlm_sidecar.hpp"
 #include "utils/blocking.hpp"
 
 namespace qm::local_engine {
@@ -12,6 +15,10 @@ class HeldSidecar final : public LocalModelServer {
   explicit HeldSidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar)
       : sidecar_(std::move(sidecar)) {}
   bool is_running() override { return ollama_sidecar::is_running(*sidecar_); }
+  void stop() override {
+    if (auto failure = ollama_sidecar::stop(*sidecar_))
+      log::get("ollama::sidecar")->error("Error stopping Ollama: {}", *failure);
+  }
 
  private:
   std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar_;
@@ -63,6 +70,15 @@ void ensure_ollama_running(DaemonState& state) {
 
 void ensure_ollama_running(DaemonState& state, const std::filesystem::path& exe_dir) {
   ensure_with(state, exe_dir);
+}
+
+void stop_held_servers(DaemonState& state) {
+  if (auto server = state.ollama.get()) server->stop();
+  auto swiftlm = state.swiftlm.update([](auto& slot) { return std::exchange(slot, nullptr); });
+  if (swiftlm) {
+    if (auto failure = swiftlm_sidecar::stop(*swiftlm))
+      log::get("swiftlm::sidecar")->error("Error stopping SwiftLM: {}", *failure);
+  }
 }
 
 }  // namespace qm::local_engine

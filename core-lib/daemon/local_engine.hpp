@@ -27,4 +27,9 @@ void ensure_ollama_running(DaemonState& state);
 /// The same with the server program looked for beside `exe_dir`.
 void ensure_ollama_running(DaemonState& state, const std::filesystem::path& exe_dir);
 
+/// Stops the local model servers this daemon started (the model server and
+/// SwiftLM), so that none outlives the daemon; adopted servers keep running.
+/// Called when the daemon ends.
+void stop_held_servers(DaemonState& state);
+
 }  // namespace qm::local_engine

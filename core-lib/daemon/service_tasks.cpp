@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "daemon/local_engine.hpp"
 #include "daemon/port_file.hpp"
 
 namespace qm::service_tasks {
@@ -123,6 +124,7 @@ void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
     fmt::print(stderr, "\nShutting down ({})...\n", reason);
     state->shutting_down = true;
     port_file::remove_if_ours(state->http_port);
+    local_engine::stop_held_servers(*state);
     // The reaping may hang on a stuck multiplexer: wait for it 3 s at most
     // and leave it running until the process ends.
     auto reap = std::make_shared<std::promise<void>>();
@@ -162,6 +164,7 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
             idle_total, idle_secs);
         state->shutting_down = true;
         port_file::remove_if_ours(state->http_port);
+        local_engine::stop_held_servers(*state);
         end_process();
       }
     }

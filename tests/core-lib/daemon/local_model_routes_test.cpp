@@ -84,10 +84,16 @@ class LocalModelRoutesTest : public test::TempEnvTest {
   }
 
   void TearDown() override {
-    ::kill(daemon_.pid(), SIGTERM);
-    (void)daemon_.wait();
+    stop_daemon();
     stop_stray_model_servers();
     TempEnvTest::TearDown();
+  }
+
+  void stop_daemon() {
+    if (stopped_) return;
+    stopped_ = true;
+    ::kill(daemon_.pid(), SIGTERM);
+    (void)daemon_.wait();
   }
 
   bool wait_for(std::string_view needle, std::chrono::seconds limit = 90s) {
@@ -114,6 +120,7 @@ class LocalModelRoutesTest : public test::TempEnvTest {
   process::Child daemon_;
   std::string err_;
   std::uint16_t port_ = 0;
+  bool stopped_ = false;
 };
 
 TEST_F(LocalModelRoutesTest, PowerStateRoundTrip) {
@@ -228,6 +235,17 @@ TEST_F(LocalModelRoutesTest, ConsentPullsTheVisionModelIntoAServerStartedOnDeman
   EXPECT_EQ(unloaded["unloaded"], json::parse(R"({"ollama":["moondream:1.8b"],"swiftlm":false})"));
   EXPECT_EQ(unloaded["ollama"]["loaded"], json::array());
   EXPECT_EQ(unloaded["loaded"], false);
+
+  // The server the daemon started does not outlive it.
+  auto owner = ollama_sidecar::port_owner(*server_port);
+  ASSERT_TRUE(owner);
+  stop_daemon();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(owner->pid, 0) != 0 || !ollama_sidecar::port_accepts(*server_port);
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class FixedServer final : public LocalModelServer {
  public:
   explicit FixedServer(bool running) : running_(running) {}
   bool is_running() override { return running_; }
+  void stop() override {}
 
  private:
   bool running_;

@@ -46,13 +46,17 @@ TEST_F(SpeechEngineTest, HealthySidecarOnTheGpuIsReusedWithoutTraffic) {
 TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   script(R"({"load_fails_on_gpu": true})");
   auto settings = this->settings();
-  settings.gpu_retry_interval = 1500ms;
+  // The interval is counted from the GPU attempt, which lies before the CPU
+  // load; a loaded machine can take a couple of seconds for that load, so the
+  // interval leaves room for it and the wait below counts from the load's end.
+  settings.gpu_retry_interval = 4000ms;
   auto service = speech_engine::new_transcription_service("test", model_file(), settings);
   {
     test::LogCapture log("whisper");
     ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
     EXPECT_TRUE(any_line_contains(log.lines(), "Retrying without GPU..."));
   }
+  const auto loaded_at = std::chrono::steady_clock::now();
   EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
   const pid_t cpu = sidecar_pid(*service);
 
@@ -60,7 +64,7 @@ TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
   EXPECT_EQ(sidecar_pid(*service), cpu);
 
-  std::this_thread::sleep_for(1600ms);
+  std::this_thread::sleep_until(loaded_at + 4100ms);
   {
     // A transcription in flight defers the retry.
     std::lock_guard transcribing(*service->transcription_lock);
