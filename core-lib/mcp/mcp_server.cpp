@@ -7,11 +7,13 @@
 #include "mcp/param_schema.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tool_params.hpp"
+#include "mcp/tool_params_catalogued.hpp"
 #include "mcp/tool_params_working.hpp"
 #include "mcp/tools_assets.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_searches.hpp"
+#include "mcp/zel_companies_params.hpp"
 
 namespace qm {
 
@@ -111,9 +113,13 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Create a new identity (person or group). An identity is a stable label that owns sources. Example: create_identity(id: 'ludra-personal', display_name: 'Ludra (Personal)'). The first identity is automatically set as active and default.",
      schema<CreateIdentityParams>, with_record<CreateIdentityParams, tools_identities::create_identity>},
     // The working tools, the books, rounds and review tools and support.
-    {"add_cloud_source", 2}, {"add_device_source", 2,
+    {"add_cloud_source", 2,
+     "Add a cloud source (iCloud, Google Drive, etc.) to an identity.",
+     schema<AddCloudSourceParams>}, {"add_device_source", 2,
      "Add a device source (external drive, USB, etc.) to an identity. It creates the Registry folders for each partition; a partition's volume UUID lets the device be recognised when it is plugged in. Example: add_device_source(identity_id: 'ludra-personal', device_name: 'purple-hd', label: 'Purple External HD', partitions: [{name: 'main', mount_point: '/media/purple'}]).",
-     schema<AddDeviceSourceParams>}, {"detect_volumes", 2}, {"remove_cloud_source", 2,
+     schema<AddDeviceSourceParams>}, {"detect_volumes", 2,
+     "Detect mounted volumes (external drives, USB sticks) that could be added as device sources.",
+     param_schema::no_params_schema}, {"remove_cloud_source", 2,
      "Remove a cloud source by its ID.",
      schema<RemoveSourceParams>},
     {"remove_device_source", 2,
@@ -122,8 +128,14 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Set the active identity. All new assets are associated with the active identity.",
      schema<SetActiveIdentityParams>}, {"update_config", 0,
      "Update app configuration fields. Pass a JSON object of the fields to change in `updates`; it is merged into the current configuration. Example: update_config(updates: {whisper_model: 'large-v3-turbo', vlm_provider: 'ollama'}).",
-     schema<UpdateConfigParams>}, {"explore_path", 0},
-    {"eval_frontend", 7}, {"screenshot_frontend", 7}, {"attach_photo", 1,
+     schema<UpdateConfigParams>}, {"explore_path", 0,
+     "Explore a filesystem path breadth-first.",
+     schema<ExplorePathParams>},
+    {"eval_frontend", 7,
+     "Evaluate JavaScript in the running desktop app's web view. The answer is {ok: true, value: ...} or {ok: false, error: ...}; the desktop app must be running.",
+     schema<EvalFrontendParams>}, {"screenshot_frontend", 7,
+     "Take a screenshot of the screen and return it as a base64 PNG image.",
+     param_schema::no_params_schema}, {"attach_photo", 1,
      "Attach a photo to this conversation as image content so Claude can examine it. The image enters the model's context, not necessarily the person's screen: to show a photo to the person use `reveal_in_photos`. Find photo ids with `query_assets`, `search_by_person`, `search_by_location` or `search_ocr`. The image is a 600×600 JPEG thumbnail served through the running daemon; when the app is not running the call fails with a hint to start it. For several photos prefer `attach_photos`.",
      schema<AttachPhotoParams>}, {"attach_photos", 1,
      "Attach multiple photos to the conversation in one call. The same semantics as `attach_photo`, at most 10 photo ids a call; an error for one photo comes back as a text item among the images, so the call does not fail as a whole.",
@@ -132,9 +144,29 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Reveal a photo in the macOS Photos.app so the *user* can see it full-resolution with all its native metadata (EXIF, location, albums, edit history). It brings the photo application forward and selects the photo: the tool for \"show me this photo\", where `attach_photo` is for your own look. The first call may take a few seconds; where a photo is a file, the file manager opens with the file selected.",
      schema<RevealInPhotosParams>}, {"export_asset", 1,
      "Export a photo's *original* image file to disk — the full-resolution, byte-for-byte original (typically HEIC or JPEG) as stored in the Photos library, NOT the downscaled thumbnail attach_photo puts in context. The tool for getting a receipt or document as a real file: find the id with `search_ocr`, `query_assets` or `search_captions` (the `photo_uuid` column). `dest_path` chooses where the file lands (parent folders are created); without it the file goes to an exports folder in the cache. The extension is taken from the image bytes.",
-     schema<ExportAssetParams>}, {"find_vault_files", 0}, {"signal_run_complete", 0},
-    {"list_people_entities", 1}, {"list_places_entities", 1}, {"list_group_entities", 1}, {"get_entity", 1},
-    {"update_entity", 1}, {"update_entity_notes", 1}, {"parse_tslog", 8}, {"get_config", 0},
+     schema<ExportAssetParams>}, {"find_vault_files", 0,
+     "Find files anywhere under the vault by filename glob and/or path substring, recursively and with NO depth limit.",
+     schema<FindVaultFilesParams>}, {"signal_run_complete", 0,
+     "Signal that this background session has COMPLETELY finished its run — every file written, every question asked.",
+     param_schema::no_params_schema},
+    {"list_people_entities", 1,
+     "List all Person entities generated from Apple Photos face clusters.",
+     param_schema::no_params_schema}, {"list_places_entities", 1,
+     "List all Place entities generated from GPS-tagged photos grouped by city/country.",
+     param_schema::no_params_schema}, {"list_group_entities", 1,
+     "List all Group entities (recurring clusters of people).",
+     param_schema::no_params_schema}, {"get_entity", 1,
+     "Read a full entity file by slug.",
+     schema<GetEntityParams>},
+    {"update_entity", 1,
+     "Update a frontmatter field on an entity file.",
+     schema<UpdateEntityFieldParams>}, {"update_entity_notes", 1,
+     "Update the body text (notes) of an entity file.",
+     schema<UpdateEntityNotesParams>}, {"parse_tslog", 8,
+     "Parse a raw ts (timestamp log) file and return structured time entries.",
+     schema<ParseTslogParams>}, {"get_config", 0,
+     "Read the current Quillmere app configuration.",
+     param_schema::no_params_schema},
     {"ask_question", 0,
      "Raise a question for the user to resolve. Ask only about a genuine ambiguity, and sparingly. The tool writes a Markdown file under Registry/{identity}/questions/ and returns its slug; a `questions-changed` event follows once the watcher sees it. `question` is one short line (at most 100 characters, no line breaks): a longer or multi-line one is refused, not cut. `context` holds your own working notes and is never shown to the person or sent to the phone; `note` is what the person reads under the question. Stamp `kind` on every card.",
      schema<AskQuestionParams>}, {"answer_question", 0,
@@ -153,15 +185,77 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<ListQuestionsParams>}, {"preview_bug_report", 0,
      "Preview the bug report payload before submitting. It returns exactly the JSON that `submit_bug_report` would build (sanitised configuration, the tails of the daemon's and the app's logs, registry statistics, system and device data, the description). Show it to the person and get explicit consent before submitting; nothing is sent.",
      schema<PreviewBugReportParams>},
-    {"submit_bug_report", 0}, {"period_close_set_phase", 4}, {"period_close_mark_sent", 4},
-    {"period_close_round_scope", 4}, {"zel_map", 5}, {"create_map", 5}, {"create_studio", 6},
-    {"studio_brief", 6}, {"list_areas", 9}, {"create_workstream", 9}, {"workstream_job", 9},
-    {"week_ahead_calendar", 9}, {"archive_map", 5}, {"zel_review", 5}, {"zel_companies", 5},
-    {"period_close_write_round", 4}, {"period_close_list_books", 4}, {"period_close_create_books", 4},
-    {"list_sets", 4}, {"create_set", 4}, {"period_close_record", 4}, {"period_close_upsert_material", 4},
-    {"period_close_upsert_deliverable", 4}, {"trigger_dreamer", 0}, {"schedule_round", 0}, {"round_status", 0},
-    {"open_review", 0}, {"open_transcription", 3}, {"send_dreamer_message", 0}, {"request_captions", 1},
-    {"rescan_photos", 1},
+    {"submit_bug_report", 0,
+     "Submit a bug report.",
+     schema<SubmitBugReportParams>}, {"period_close_set_phase", 4,
+     "Tallyhand period-close: update the run header (phase, step tracker, live activity line, status, header totals) for the live UI.",
+     schema<PeriodCloseSetPhaseParams>}, {"period_close_mark_sent", 4,
+     "Tallyhand period-close: mark the period SENT to the accountant, after YOU sent it and CHECKED.",
+     schema<PeriodCloseMarkSentParams>},
+    {"period_close_round_scope", 4,
+     "Tallyhand: what a round would sweep right now — every (books, period) that still has outstanding work, oldest period first.",
+     param_schema::no_params_schema}, {"zel_map", 5,
+     "Leadloom: the map as the app draws it, computed from the records under Notes/leadloom/ (spec: the records spec, v0).",
+     schema<ZelMapParams>}, {"create_map", 5,
+     "Leadloom / The Salesmith: create a new, empty map for one product, brand or service: Notes/leadloom/maps/<slug>/map.md (`record: map` and its name; no last_scan, so the next growth round for it draws it for the first time) and one open ask in its asks/ carrying `site` and `about`, which that round answers first.",
+     schema<CreateMapParams>}, {"create_studio", 6,
+     "Leadloom, The Salesmith and Quillmere: the vault's studios, long-running sessions with a remit (content, memories, analytics, product) that any round briefs.",
+     schema<CreateStudioParams>},
+    {"studio_brief", 6,
+     "Leadloom, The Salesmith and Quillmere: hand work to a studio.",
+     schema<StudioBriefParams>}, {"list_areas", 9,
+     "Tendwell: the areas of the person's life and their workstreams, as the app shows them: the cards waiting, the areas run here with their workstreams, the areas handed to another app (with how many of its cards wait, a count only), and the areas still in terminal tabs.",
+     schema<ListAreasParams>}, {"create_workstream", 9,
+     "Tendwell: the workstreams, long-running pieces of work in an area of the person's life.",
+     schema<CreateWorkstreamParams>}, {"workstream_job", 9,
+     "Tendwell: hand a job to a workstream.",
+     schema<WorkstreamJobParams>},
+    {"week_ahead_calendar", 9,
+     "Tendwell, the week ahead: the family calendar waits for a tap.",
+     schema<WeekAheadCalendarParams>}, {"archive_map", 5,
+     "Leadloom / The Salesmith: stop tracking a brand or product, when the person asks for it: moves Notes/leadloom/maps/<map>/ whole to Notes/leadloom/archived-maps/<map>/, so no screen, round or card count reads it, and nothing in it is deleted.",
+     schema<ArchiveMapParams>}, {"zel_review", 5,
+     "Leadloom: the pre-send review of a draft, booking or CRM write, BEFORE you card it for approval and again after any edit.",
+     schema<ZelReviewParams>}, {"zel_companies", 5,
+     "Leadloom / The Salesmith: look up companies by name, domain, register id (with market), sector (industry code prefix), size band, market and status.",
+     zel_companies_params::schema},
+    {"period_close_write_round", 4,
+     "Tallyhand: update the round header the app renders — one sweep across everything outstanding.",
+     schema<PeriodCloseRoundParams>}, {"period_close_list_books", 4,
+     "Tallyhand: list the sets of books in this vault.",
+     param_schema::no_params_schema}, {"period_close_create_books", 4,
+     "Create a set of books from one sentence the person said, e.g. \"Acme Oy and Acme Holding, same accountant, yearly, year ends in June\". Write what you understood as `prose`.",
+     schema<PeriodCloseCreateBooksParams>},
+    {"list_sets", 4,
+     "List the vault's sets of books — for Coinwise, the other economies kept beside the household (typically the person's own company), each a file in Notes/money/sets/ with its work in Notes/money/{slug}/; for Tallyhand the same list as period_close_list_books.",
+     param_schema::no_params_schema}, {"create_set", 4,
+     "Create a named set of books from what the person said, e.g. \"my company Acme Oy and its business account\". Only when the person really has a second economy and asked for it.",
+     schema<CreateSetParams>}, {"period_close_record", 4,
+     "Tallyhand period-close: record ONE entry in the period's thread — the record the user re-reads.",
+     schema<PeriodCloseRecordParams>}, {"period_close_upsert_material", 4,
+     "Tallyhand period-close: upsert ONE materials row — a line item that will go to the accountant.",
+     schema<PeriodCloseUpsertMaterialParams>},
+    {"period_close_upsert_deliverable", 4,
+     "Seed/update ONE row of the period-close DELIVERABLES checklist — the at-a-glance list of material that will be sent to the accountant (e.g. \"Bank statement\", \"Card statement\", \"Stripe payouts\", \"Vendor invoices\", \"Receipts\").",
+     schema<PeriodCloseUpsertDeliverableParams>}, {"trigger_dreamer", 0,
+     "Trigger a dreamer background run — the SAME action, same code path, as pressing a button in the app (e.g. Tallyhand's 'Collect this period's books' = cadence \"period-close\", or the Dreamer pane's 'Trigger now').",
+     schema<TriggerDreamerParams>}, {"schedule_round", 0,
+     "Wake a round up later: at a set local time, once or daily, weekly or monthly, with the words it wakes up to (`instruction`).",
+     schema<ScheduleRoundParams>}, {"round_status", 0,
+     "The app's rounds running in this vault right now: for each, its cadence, the map or period it is working (a map round is named for its map; a round with no map works every map), and when it started.",
+     schema<RoundStatusParams>},
+    {"open_review", 0,
+     "Open the app's review view on Markdown files, for the person to read, say what to change (typed or spoken), and approve: a draft article, listing, post or campaign, a plan, a report.",
+     schema<OpenReviewParams>}, {"open_transcription", 3,
+     "Open one transcription in the app's own transcription viewer, where the person can read it with its date and length and copy it.",
+     schema<OpenTranscriptionParams>}, {"send_dreamer_message", 0,
+     "Send a free-form note into a running dreamer session — the SAME effect as typing in the app run panel's note field.",
+     schema<SendDreamerMessageParams>}, {"request_captions", 1,
+     "Tallyhand period-close: request on-demand VLM captions for SPECIFIC photos (the user-confirmed receipt set), by photo_uuid.",
+     schema<RequestCaptionsParams>},
+    {"rescan_photos", 1,
+     "Look at the photo library NOW instead of waiting for the next sweep.",
+     param_schema::no_params_schema},
 }};
 // clang-format on
 
@@ -196,6 +290,17 @@ nlohmann::json server_info(const McpServer&) {
           {"capabilities", {{"tools", nlohmann::json::object()}}},
           {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
           {"instructions", kInstructions}};
+}
+
+nlohmann::json catalogue() {
+  nlohmann::json tools = nlohmann::json::array();
+  for (const auto& entry : kCatalogue) {
+    nlohmann::json tool = {
+        {"name", entry.name}, {"description", entry.description}, {"group", entry.group}};
+    if (entry.input_schema != nullptr) tool["inputSchema"] = entry.input_schema();
+    tools.push_back(std::move(tool));
+  }
+  return tools;
 }
 
 nlohmann::json list_tools(const McpServer& server) {

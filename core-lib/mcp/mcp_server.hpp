@@ -59,6 +59,10 @@ McpServer new_server(std::filesystem::path registry_path, std::filesystem::path 
 /// The answer to `initialize`.
 nlohmann::json server_info(const McpServer& server);
 
+/// Every catalogued tool's record in registration order, offered or not:
+/// name, description, inputSchema (when its record is built) and group.
+nlohmann::json catalogue();
+
 /// The tool records of tools/list (name, description, inputSchema), by name.
 nlohmann::json list_tools(const McpServer& server);
 

@@ -14,6 +14,13 @@
 
 namespace qm::tool_call {
 
+/// How a parameters record is read from the arguments: by the codec, unless
+/// a record specialises this (one whose keys stand beside another record's).
+template <class P>
+struct ParamsReader {
+  static Result<P> read(const nlohmann::json& arguments) { return codec::from_value<P>(arguments); }
+};
+
 template <class P>
 using RecordBody = ToolOutcome (*)(const McpServer&, P);
 using PlainBody = ToolOutcome (*)(const McpServer&);
@@ -21,7 +28,7 @@ using PlainBody = ToolOutcome (*)(const McpServer&);
 template <class P, RecordBody<P> Body>
 ToolOutcome with_record(const McpServer& server, const nlohmann::json& arguments) {
   static const nlohmann::json kEmpty = nlohmann::json::object();
-  auto params = codec::from_value<P>(arguments.is_null() ? kEmpty : arguments);
+  auto params = ParamsReader<P>::read(arguments.is_null() ? kEmpty : arguments);
   if (!params) return tool_outcome::params_error(params.error().message());
   return Body(server, std::move(*params));
 }

@@ -56,6 +56,21 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
 }
 
+TEST(ToolCatalogue, EveryToolIsDescribedAndItsSchemaMatchesTheSnapshot) {
+  auto all = mcp_server::catalogue();
+  ASSERT_EQ(all.size(), 83u);
+  std::size_t with_schema = 0;
+  for (const auto& tool : all) {
+    EXPECT_FALSE(tool["description"].get<std::string>().empty()) << tool["name"];
+    with_schema += tool.contains("inputSchema");
+  }
+  EXPECT_EQ(with_schema, 83u);
+  const auto golden = kGolden.parent_path() / "catalogue.json";
+  std::string got = codec::write_json_value(all, codec::JsonStyle::Pretty) + "\n";
+  if (std::getenv("QM_WRITE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << got;
+  EXPECT_EQ(got, read_file(golden)) << "rerun with QM_WRITE_GOLDEN=1 to accept a deliberate change";
+}
+
 TEST_F(ProtocolTest, ToolGroupsAndFiltering) {
   EXPECT_EQ(mcp_server::tool_group("query_assets"), 0);
   EXPECT_EQ(mcp_server::tool_group("list_people_entities"), 1);

@@ -6,6 +6,7 @@
 
 #include "codec/codec.hpp"
 #include "mcp/tool_params_working.hpp"
+#include "mcp/zel_companies_params.hpp"
 
 namespace qm {
 namespace {
@@ -91,6 +92,27 @@ TEST(WorkingParams, Refusals) {
       R"({"identity_id": "i", "device_name": "d", "label": "l", "partitions": [["main", null, null]]})"));
   ASSERT_TRUE(device) << device.error().display();
   EXPECT_EQ(device->partitions[0].name, "main");
+}
+
+TEST(WorkingParams, CompanyLookUpTakesTheQueryBesideItsAction) {
+  auto read = zel_companies_params::read(
+      json(R"({"action": "find", "name": "Acme", "limit": 5, "other": 1})"));
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->action, "find");
+  EXPECT_EQ(read->query.name, "Acme");
+  EXPECT_EQ(read->query.limit, 5u);
+  EXPECT_TRUE(zel_companies_params::read(nlohmann::json()));
+  EXPECT_EQ(zel_companies_params::read(json(R"({"limit": "x"})")).error().message(),
+            "invalid type: string \"x\", expected u32");
+  EXPECT_EQ(zel_companies_params::read(json(R"({"action": 5})")).error().message(),
+            "invalid type: integer `5`, expected a string");
+  const auto& schema = zel_companies_params::schema();
+  EXPECT_EQ(schema["title"], "ZelCompaniesParams");
+  EXPECT_EQ(schema["description"],
+            "What the agent asks. Any combination; empty fields are ignored.");
+  EXPECT_EQ(schema["properties"].size(), 13u);
+  EXPECT_FALSE(schema.contains("required"));
+  EXPECT_EQ(schema["properties"]["limit"]["default"], nullptr);
 }
 
 }  // namespace
