@@ -1,9 +1,10 @@
 #include "daemon/daemon_wiring.hpp"
 
 #include "daemon/local_llm.hpp"
+#include "services/vault_layout.hpp"
+#include "services/vault_sync.hpp"
 #include "utils/task_pool.hpp"
 #include "workers/resource_monitor.hpp"
-#include "services/vault_layout.hpp"
 
 namespace qm::daemon_wiring {
 namespace {
@@ -14,6 +15,7 @@ OptionalServices wire_services() {
     return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
   };
   wired.create_vault = vault_layout::create_vault;
+  wired.vault_sync_snapshot = vault_sync::status_snapshot;
   wired.start_resource_monitor = [](const std::shared_ptr<DaemonState>&) -> Status {
     task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
     return {};

@@ -8,6 +8,7 @@
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -51,6 +52,9 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
+      {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
+      {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},
       {Method::Post, "/power-state", routes_system::set_power_state_route},
       {Method::Get, "/power-state", routes_system::power_state_route},
       {Method::Get, "/resources/history", routes_system::resource_history_route},

@@ -102,6 +102,11 @@ std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchC
       .agent_program = context.agent_program,
       .events = state->events,
       .registry = state->registry,
+      .with_index =
+          [registry = state->registry](const std::function<void(const RegistryIndex*)>& use) {
+            std::shared_lock lock(registry->mutex);
+            use(registry->index ? &*registry->index : nullptr);
+          },
       .scan_signal = state->scan_signal,
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,

@@ -119,7 +119,8 @@ struct StreamPlan {
 Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& argv0,
                           const std::vector<std::string>& args, const Environment& env,
                           const std::filesystem::path& working_dir,
-                          const std::array<StreamPlan, 3>& streams) {
+                          const std::array<StreamPlan, 3>& streams,
+                          Terminal terminal = Terminal::Inherit) {
   if (!working_dir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(working_dir, ec)) {
@@ -168,8 +169,11 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A child detached from the terminal leads a session of its own (and so its
+  // own group): nothing it starts can open the daemon's terminal to prompt.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  flags |= terminal == Terminal::Detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -284,7 +288,8 @@ Result<Output> run_resolved(const std::filesystem::path& exe, const std::string&
       StreamPlan{Stdio::Pipe, err_pipe.write.get()},
   };
   const auto start = SteadyClock::now();
-  pid_t pid = QM_TRY(start_child(exe, program, args, options.env, options.working_dir, streams));
+  pid_t pid = QM_TRY(
+      start_child(exe, program, args, options.env, options.working_dir, streams, options.terminal));
   if (in_pipe) in_pipe->read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();

@@ -31,6 +31,12 @@ struct Environment {
   std::vector<std::string> remove;
 };
 
+/// Whether a child shares the daemon's controlling terminal.
+enum class Terminal {
+  Inherit,
+  Detached,  // a session of its own: no terminal to prompt on
+};
+
 struct RunOptions {
   Environment env;
   std::filesystem::path working_dir;  // empty: the daemon's own
@@ -43,6 +49,7 @@ struct RunOptions {
   /// Whole-run limit; when it passes, the child's group is killed.
   std::optional<std::chrono::milliseconds> time_limit;
   std::chrono::milliseconds kill_grace = kDefaultKillGrace;
+  Terminal terminal = Terminal::Inherit;
 };
 
 /// How a child ended: with an exit code or by a signal.

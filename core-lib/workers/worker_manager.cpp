@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "services/vault_sync.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -16,12 +17,25 @@ struct Row {
   Body body;  // set exactly for WorkerKind::Body
 };
 
+void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
+  if (inputs.data_dir.empty()) {
+    log::get("workers::manager")->warn("vault_sync: no vault folder is configured");
+    return;
+  }
+  vault_sync::WorkerInputs sync;
+  sync.vault_root = inputs.data_dir;
+  sync.events = std::move(inputs.events);
+  sync.with_index = std::move(inputs.with_index);
+  if (auto ended = vault_sync::run(std::move(sync), stop); !ended)
+    log::get("workers::manager")->error("vault_sync ended: {}", ended.error().display());
+}
+
 // Each worker's body is wired into its row as its subsystem lands; until then
 // the row answers no task, so start-up reports the worker as not available
 // instead of pretending it runs.
 constexpr std::array kTable = {
     Row{"media_watcher", WorkerKind::NotBuilt, nullptr},
-    Row{"vault_sync", WorkerKind::NotBuilt, nullptr},
+    Row{"vault_sync", WorkerKind::Body, run_vault_sync},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
     Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},
     Row{"time_rollup_processor", WorkerKind::NotBuilt, nullptr},

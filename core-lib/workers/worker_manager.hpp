@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@
 
 namespace qm {
 struct RegistrySlot;
-}
+class RegistryIndex;
+}  // namespace qm
 
 namespace qm::worker_manager {
 
@@ -31,6 +33,9 @@ struct WorkerInputs {
   std::string agent_program;  // empty when none was found
   std::shared_ptr<EventEmitter> events;
   std::shared_ptr<RegistrySlot> registry;
+  /// Runs a function with the open index (null while there is none), holding
+  /// the index for the call.
+  std::function<void(const std::function<void(const RegistryIndex*)>&)> with_index;
   std::shared_ptr<Notify> scan_signal;
   std::shared_ptr<std::atomic<bool>> scheduler_flag;
   std::shared_ptr<std::atomic<bool>> transcription_active;

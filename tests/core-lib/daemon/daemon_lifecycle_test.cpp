@@ -19,6 +19,7 @@
 #include "../daemon/http_test_client.hpp"
 #include "codec/codec.hpp"
 #include "daemon/port_file.hpp"
+#include "daemon_process.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
@@ -30,76 +31,8 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Generous: the daemon runs under the sanitizers on a shared machine.
-constexpr auto kStartLimit = 90s;
-constexpr auto kStopLimit = 30s;
-
-// A running daemon whose standard error is read as it comes.
-class Daemon {
- public:
-  Daemon(std::vector<std::string> args, process::Environment env = {}) {
-    env.set.emplace("QM_LOG", "warn");
-    process::SpawnOptions options;
-    options.env = std::move(env);
-    options.stderr_mode = process::Stdio::Pipe;
-    options.stdout_mode = process::Stdio::Pipe;
-    auto child = process::spawn(QM_DAEMON_BIN, args, options);
-    EXPECT_TRUE(child) << (child ? "" : child.error().display());
-    if (child) child_ = std::move(*child);
-  }
-
-  // Reads standard error until it holds `needle`; false on timeout or end.
-  bool wait_for(std::string_view needle, std::chrono::seconds limit = kStartLimit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (err_.find(needle) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !read_some(left)) return false;
-    }
-    return true;
-  }
-
-  // The bound port from the listening line.
-  std::uint16_t port() {
-    constexpr std::string_view kLine = "listening on http://127.0.0.1:";
-    if (!wait_for(kLine) || !wait_for("Watching for changes")) return 0;
-    return static_cast<std::uint16_t>(std::stoi(err_.substr(err_.find(kLine) + kLine.size())));
-  }
-
-  // Waits for the exit, reading the rest of the output meanwhile.
-  std::optional<process::ExitStatus> wait_exit(std::chrono::seconds limit = kStopLimit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      read_some(100ms);
-      auto status = child_.try_wait();
-      if (status && *status) {
-        while (read_some(10ms)) {
-        }
-        return **status;
-      }
-    }
-    return std::nullopt;
-  }
-
-  void signal(int sig) { ::kill(child_.pid(), sig); }
-  pid_t pid() const { return child_.pid(); }
-  const std::string& err() const { return err_; }
-
- private:
-  bool read_some(std::chrono::milliseconds limit) {
-    pollfd fd{child_.stderr_fd(), POLLIN, 0};
-    if (fd.fd < 0 || ::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char buf[4096];
-    auto n = ::read(fd.fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    err_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  process::Child child_;
-  std::string err_;
-};
+using test::Daemon;
+using test::kStartLimit;
 
 // The keys of a JSON object's text at its top level, in written order.
 std::vector<std::string> top_level_keys(std::string_view text) {
@@ -171,16 +104,26 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
       << health.body;
 
   // The index is current once the watch loop runs, so no start-up stage is
-  // left; nothing declined a folder and no worker of this build has a task.
+  // left; nothing declined a folder and the vault sync is the one worker of
+  // the table with a task (its snapshot shows once it has published one).
   auto status = test::http_get(port, "/status");
+  for (int i = 0; i < 300 && status.body.find("\"vault_sync\":{") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    status = test::http_get(port, "/status");
+  }
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(status.header("Content-Type"), "application/json");
   EXPECT_EQ(top_level_keys(status.body),
-            (std::vector<std::string>{
-                "running", "workers_running", "worker_names", "version", "build", "git_commit",
-                "pid", "binary_path", "binary_mtime", "vlm_circuit_open", "session_host",
-                "agent_harness", "vault_path", "swiftlm_warming", "heartbeat_age_secs",
-                "dispatch_idle", "transcription_active", "processing_active", "pending_items"}))
+            (std::vector<std::string>{"running",           "vault_sync",
+                                      "workers_running",   "worker_names",
+                                      "version",           "build",
+                                      "git_commit",        "pid",
+                                      "binary_path",       "binary_mtime",
+                                      "vlm_circuit_open",  "session_host",
+                                      "agent_harness",     "vault_path",
+                                      "swiftlm_warming",   "heartbeat_age_secs",
+                                      "dispatch_idle",     "transcription_active",
+                                      "processing_active", "pending_items"}))
       << status.body;
   auto record = codec::from_json<DaemonStatus>(status.body);
   ASSERT_TRUE(record) << record.error().display();
@@ -193,13 +136,14 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
           std::chrono::file_clock::to_sys(fs::last_write_time(QM_DAEMON_BIN)).time_since_epoch())
           .count());
   EXPECT_TRUE(record->workers_running);
-  // Only the fixed tasks run: no worker of the table is built on this platform yet.
-  EXPECT_EQ(record->worker_names, (std::vector<std::string>{"resource_monitor", "local_llm_idle"}));
+  // Of the table's workers only the vault sync is built; then the fixed tasks.
+  EXPECT_EQ(record->worker_names,
+            (std::vector<std::string>{"vault_sync", "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — not available on this platform\n"),
             std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 0 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 1 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.

@@ -37,7 +37,7 @@ class WorkerLaunchTest : public test::TempEnvTest {};
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
   worker_launch::WorkerLaunchContext context{
       root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
-  worker_launch::SupervisorSets sets{{"media_watcher"}, {}, {}};
+  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync"}, {}, {}};
   AppFeatures on;
   on.time_reporting = true;
   testing::internal::CaptureStderr();

@@ -1,0 +1,450 @@
+#include "services/vault_repo.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "services/git_runner.hpp"
+#include "services/vault_repo_git.hpp"
+
+namespace qm {
+
+VaultRepo::VaultRepo(std::unique_ptr<vault_repo::Handle> handle) : handle_(std::move(handle)) {}
+VaultRepo::VaultRepo(VaultRepo&&) noexcept = default;
+VaultRepo& VaultRepo::operator=(VaultRepo&&) noexcept = default;
+VaultRepo::~VaultRepo() = default;
+const std::filesystem::path& VaultRepo::root() const {
+  return handle_->root;
+}
+const std::optional<std::filesystem::path>& VaultRepo::git() const {
+  return handle_->git;
+}
+
+namespace vault_repo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kStagingPasses = 64;
+
+class GitCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "libgit2"; }
+  std::string message(int code) const override {
+    switch (code) {
+      case GIT_ELOCKED:
+        return "code=Locked";
+      case GIT_ENONFASTFORWARD:
+        return "code=NotFastForward";
+      case GIT_ENOTFOUND:
+        return "code=NotFound";
+      case GIT_ECONFLICT:
+        return "code=Conflict";
+      case GIT_EAUTH:
+        return "code=Auth";
+      default:
+        return fmt::format("code={}", code);
+    }
+  }
+};
+
+void init_library() {
+  static const bool done = [] {
+    git_libgit2_init();
+    return true;
+  }();
+  (void)done;
+}
+
+std::optional<std::string> utf8(const char* text) {
+  if (text == nullptr || !unicode::is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+// The status list that status and changed_paths read: untracked files
+// included and searched through, ignored files left out.
+Result<StatusListPtr> status_list(const VaultRepo& repo) {
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* list = nullptr;
+  QM_GIT(git_status_list_new(&list, repo.handle().repo.get(), &options));
+  return StatusListPtr(list);
+}
+
+const char* entry_path(const git_status_entry* entry) {
+  if (entry->index_to_workdir != nullptr) {
+    if (entry->index_to_workdir->new_file.path != nullptr)
+      return entry->index_to_workdir->new_file.path;
+    return entry->index_to_workdir->old_file.path;
+  }
+  if (entry->head_to_index != nullptr) {
+    if (entry->head_to_index->new_file.path != nullptr) return entry->head_to_index->new_file.path;
+    return entry->head_to_index->old_file.path;
+  }
+  return nullptr;
+}
+
+// The working-tree file of a path cannot be opened for reading.
+bool refuses_reading(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
+}
+
+struct StagingPass {
+  const VaultRepo* repo = nullptr;
+  std::set<std::string> skip;
+  std::size_t lfs = 0;
+};
+
+int stage_callback(const char* path, const char*, void* payload) {
+  auto& pass = *static_cast<StagingPass*>(payload);
+  std::string relative = path;
+  if (pass.skip.contains(relative)) return 1;
+  if (attribute_is(*pass.repo, relative, "filter", "lfs")) {
+    ++pass.lfs;
+    return 1;
+  }
+  fs::path file = absolute(*pass.repo, relative);
+  if (refuses_reading(file)) {
+    auto& handle = pass.repo->handle();
+    std::lock_guard lock(handle.unreadable_mutex);
+    if (handle.unreadable.insert(relative).second)
+      log::get("vault_sync")
+          ->warn(
+              "vault-sync: cannot read {} (Permission denied) — left out of every commit until it is readable or ignored",
+              file.string());
+    pass.skip.insert(relative);
+    return 1;
+  }
+  return 0;
+}
+
+// The vault-relative path of the file a failed staging pass could not read.
+std::optional<std::string> unreadable_path(const VaultRepo& repo, const std::string& text) {
+  if (text.find("Permission denied") == std::string::npos) return std::nullopt;
+  std::size_t start = std::string::npos;
+  for (std::string_view marker : {"failed to open '", "failed open - '", "could not open '"}) {
+    if (auto at = text.find(marker); at != std::string::npos) {
+      start = at + marker.size();
+      break;
+    }
+  }
+  if (start == std::string::npos) return std::nullopt;
+  auto end = text.find('\'', start);
+  if (end == std::string::npos) return std::nullopt;
+  fs::path file = text.substr(start, end - start);
+  for (const fs::path& base :
+       {repo.root(), fs::path(git_repository_workdir(repo.handle().repo.get()))}) {
+    auto rel = file.lexically_relative(base.lexically_normal());
+    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::error_category& git_category() {
+  static const GitCategory category;
+  return category;
+}
+
+Error library_error(int code) {
+  const git_error* last = git_error_last();
+  std::string message = last != nullptr && last->message != nullptr
+                            ? last->message
+                            : fmt::format("libgit2 error {}", code);
+  return Error(std::move(message), std::error_code(code, git_category()));
+}
+
+std::string oid_text(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+Result<git_oid> parse_oid(const std::string& text) {
+  git_oid oid;
+  QM_GIT(git_oid_fromstrn(&oid, text.data(), text.size()));
+  if (text.size() != GIT_OID_HEXSZ) return fail("not a commit id: {}", text);
+  return oid;
+}
+
+Result<std::optional<std::string>> attribute(const VaultRepo& repo, const std::string& path,
+                                             const char* name) {
+  const char* value = nullptr;
+  QM_GIT(git_attr_get(&value, repo.handle().repo.get(), GIT_ATTR_CHECK_FILE_THEN_INDEX,
+                      path.c_str(), name));
+  if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return std::optional<std::string>();
+  return std::optional<std::string>(value);
+}
+
+bool attribute_is(const VaultRepo& repo, const std::string& path, const char* name,
+                  std::string_view value) {
+  auto found = attribute(repo, path, name);
+  return found && *found && **found == value;
+}
+
+Result<CommitPtr> lookup_commit(const VaultRepo& repo, const git_oid& id) {
+  git_commit* commit = nullptr;
+  QM_GIT(git_commit_lookup(&commit, repo.handle().repo.get(), &id));
+  return CommitPtr(commit);
+}
+
+CommitPtr head_commit_object(const VaultRepo& repo) {
+  git_object* object = nullptr;
+  if (git_revparse_single(&object, repo.handle().repo.get(), "HEAD^{commit}") < 0) return nullptr;
+  return CommitPtr(reinterpret_cast<git_commit*>(object));
+}
+
+Result<SignaturePtr> committer(const VaultRepo&) {
+  git_signature* signature = nullptr;
+  QM_GIT(git_signature_now(&signature, std::string(kCommitterName).c_str(),
+                           std::string(kCommitterEmail).c_str()));
+  return SignaturePtr(signature);
+}
+
+Result<IndexPtr> fresh_index(const VaultRepo& repo) {
+  git_index* index = nullptr;
+  QM_GIT(git_repository_index(&index, repo.handle().repo.get()));
+  IndexPtr owned(index);
+  QM_GIT(git_index_read(index, 0));
+  return owned;
+}
+
+fs::path absolute(const VaultRepo& repo, const std::string& relative) {
+  return repo.root() / fs::path(relative);
+}
+
+Result<VaultRepo> open(const fs::path& root, GitProgram program) {
+  init_library();
+  git_repository* raw = nullptr;
+  if (git_repository_open(&raw, root.c_str()) < 0) {
+    if (int rc = git_repository_init(&raw, root.c_str(), 0); rc < 0)
+      return fail(
+          library_error(rc).context(fmt::format("cannot init a repository at {}", root.string())));
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->root = root;
+  handle->repo.reset(raw);
+  if (program == GitProgram::WhenInstalled) handle->git = git_runner::installed_git();
+  return VaultRepo(std::move(handle));
+}
+
+std::optional<std::string> current_branch(const VaultRepo& repo) {
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo.handle().repo.get()) == 0) {
+    ReferencePtr owned(head);
+    return utf8(git_reference_shorthand(head));
+  }
+  git_reference* symbolic = nullptr;
+  if (git_reference_lookup(&symbolic, repo.handle().repo.get(), "HEAD") < 0) return std::nullopt;
+  ReferencePtr owned(symbolic);
+  if (git_reference_type(symbolic) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+  auto target = utf8(git_reference_symbolic_target(symbolic));
+  if (!target) return std::nullopt;
+  std::string_view name = *target;
+  while (name.starts_with("refs/heads/"))
+    name.remove_prefix(11);
+  return std::string(name);
+}
+
+Result<VaultRepoStatus> status(const VaultRepo& repo) {
+  git_repository* r = repo.handle().repo.get();
+  VaultRepoStatus out;
+  out.branch = current_branch(repo);
+  git_remote* remote = nullptr;
+  if (git_remote_lookup(&remote, r, std::string(kRemoteName).c_str()) == 0) {
+    RemotePtr owned(remote);
+    out.remote_url = utf8(git_remote_url(remote));
+  }
+  auto list = QM_TRY(status_list(repo));
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry->status == GIT_STATUS_CURRENT) continue;
+    if (entry->status & GIT_STATUS_CONFLICTED) ++out.conflicts;
+    const char* path = entry_path(entry);
+    auto text = utf8(path);
+    if (!text) {
+      ++out.dirty;
+      continue;
+    }
+    auto filter = attribute(repo, *text, "filter");
+    if (filter && *filter && **filter == "lfs") continue;
+    ++out.dirty;
+  }
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, r) == 0) {
+    ReferencePtr owned(head);
+    if (git_reference_type(head) == GIT_REFERENCE_DIRECT && git_reference_target(head) != nullptr) {
+      const git_oid head_id = *git_reference_target(head);
+      out.head = oid_text(head_id);
+      if (out.branch) {
+        git_reference* upstream = nullptr;
+        auto name = fmt::format("refs/remotes/{}/{}", kRemoteName, *out.branch);
+        if (git_reference_lookup(&upstream, r, name.c_str()) == 0) {
+          ReferencePtr owned_upstream(upstream);
+          if (const git_oid* target = git_reference_target(upstream)) {
+            std::size_t ahead = 0, behind = 0;
+            QM_GIT(git_graph_ahead_behind(&ahead, &behind, r, &head_id, target));
+            out.ahead = ahead;
+            out.behind = behind;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> changed_paths(const VaultRepo& repo) {
+  auto list = QM_TRY(status_list(repo));
+  std::vector<std::string> out;
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry->status == GIT_STATUS_CURRENT) continue;
+    auto text = utf8(entry_path(entry));
+    if (!text) continue;
+    auto filter = attribute(repo, *text, "filter");
+    if (filter && *filter && **filter == "lfs") continue;
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> changed_between(const VaultRepo& repo, const std::string& from,
+                                                 const std::string& to) {
+  auto from_id = QM_TRY(parse_oid(from));
+  auto to_id = QM_TRY(parse_oid(to));
+  auto from_commit = QM_TRY(lookup_commit(repo, from_id));
+  auto to_commit = QM_TRY(lookup_commit(repo, to_id));
+  git_tree *from_tree = nullptr, *to_tree = nullptr;
+  QM_GIT(git_commit_tree(&from_tree, from_commit.get()));
+  TreePtr owned_from(from_tree);
+  QM_GIT(git_commit_tree(&to_tree, to_commit.get()));
+  TreePtr owned_to(to_tree);
+  git_diff* diff = nullptr;
+  QM_GIT(git_diff_tree_to_tree(&diff, repo.handle().repo.get(), from_tree, to_tree, nullptr));
+  DiffPtr owned_diff(diff);
+  std::vector<std::string> out;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    auto path = utf8(delta->new_file.path);
+    if (!path) path = utf8(delta->old_file.path);
+    if (path) out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::string& message) {
+  git_repository* r = repo.handle().repo.get();
+  auto index = QM_TRY(fresh_index(repo));
+  StagingPass pass;
+  pass.repo = &repo;
+  git_strarray everything;
+  char star[] = "*";
+  char* patterns[] = {star};
+  everything.strings = patterns;
+  everything.count = 1;
+  for (int attempt = 0; attempt < kStagingPasses; ++attempt) {
+    pass.lfs = 0;
+    {
+      std::lock_guard lock(repo.handle().unreadable_mutex);
+      pass.skip = repo.handle().unreadable;
+    }
+    int rc =
+        git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, stage_callback, &pass);
+    if (rc == 0) rc = git_index_update_all(index.get(), &everything, stage_callback, &pass);
+    if (rc == 0) break;
+    Error failure = library_error(rc);
+    // A file that became unreadable after the callback looked at it.
+    auto relative = unreadable_path(repo, failure.message());
+    if (!relative) return fail(std::move(failure));
+    log::get("vault_sync")
+        ->warn(
+            "vault-sync: cannot read {} ({}) — left out of every commit until it is readable or ignored",
+            absolute(repo, *relative).string(), failure.message());
+    {
+      std::lock_guard lock(repo.handle().unreadable_mutex);
+      repo.handle().unreadable.insert(*relative);
+    }
+    QM_GIT(git_index_read(index.get(), 1));
+  }
+  if (pass.lfs > 0)
+    log::get("vault_sync")
+        ->info("vault-sync: left {} LFS-tracked file(s) alone — the daemon runs no LFS filter",
+               pass.lfs);
+  QM_GIT(git_index_write(index.get()));
+  git_oid tree_id;
+  QM_GIT(git_index_write_tree(&tree_id, index.get()));
+  CommitPtr parent = head_commit_object(repo);
+  if (parent && git_oid_equal(git_commit_tree_id(parent.get()), &tree_id))
+    return std::optional<std::string>();
+  git_tree* tree = nullptr;
+  QM_GIT(git_tree_lookup(&tree, r, &tree_id));
+  TreePtr owned_tree(tree);
+  auto signature = QM_TRY(committer(repo));
+  const git_commit* parents[] = {parent.get()};
+  git_oid commit_id;
+  QM_GIT(git_commit_create(&commit_id, r, "HEAD", signature.get(), signature.get(), nullptr,
+                           message.c_str(), tree, parent ? 1 : 0, parent ? parents : nullptr));
+  return std::optional<std::string>(oid_text(commit_id));
+}
+
+std::optional<std::string> head_commit(const VaultRepo& repo) {
+  CommitPtr commit = head_commit_object(repo);
+  if (!commit) return std::nullopt;
+  return oid_text(*git_commit_id(commit.get()));
+}
+
+bool is_index_locked(const Error& error) {
+  auto cause = error.cause();
+  return cause && cause->category() == git_category() && cause->value() == GIT_ELOCKED;
+}
+
+bool is_push_refused(const Error& error) {
+  auto cause = error.cause();
+  if (cause && cause->category() == git_category() && cause->value() == GIT_ENONFASTFORWARD)
+    return true;
+  // The git program's refusals (its messages are read in English).
+  const std::string text = error.display();
+  for (std::string_view hint : {"(fetch first)", "(non-fast-forward)", "not present locally"})
+    if (text.find(hint) != std::string::npos) return true;
+  return false;
+}
+
+std::optional<std::string> operation_in_progress(const VaultRepo& repo) {
+  switch (git_repository_state(repo.handle().repo.get())) {
+    case GIT_REPOSITORY_STATE_NONE:
+      return std::nullopt;
+    case GIT_REPOSITORY_STATE_MERGE:
+      return "a merge";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+      return "a revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      return "a cherry-pick";
+    case GIT_REPOSITORY_STATE_BISECT:
+      return "a bisect";
+    default:
+      return "a rebase";
+  }
+}
+
+Result<std::string> run_git(const VaultRepo& repo, const std::vector<std::string>& args) {
+  return git_runner::run(repo.git(), repo.root(), args);
+}
+
+}  // namespace vault_repo
+}  // namespace qm
