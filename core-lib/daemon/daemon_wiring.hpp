@@ -97,6 +97,12 @@ struct OptionalServices {
   /// Creates the GPU scheduler, publishes it in the state's slot and starts
   /// its dispatch loop.
   TaskStarter start_gpu_scheduler;
+  /// Queues one note for transcription on the running GPU scheduler at once
+  /// (the retry and re-transcribe routes): note path, speech model, capture
+  /// time in Unix seconds.
+  std::function<void(DaemonState& state, const std::filesystem::path& note,
+                     const std::string& model, std::optional<std::int64_t> captured_at)>
+      enqueue_transcription;
   /// The resource monitor and the local-model idle manager, each a task of its own.
   TaskStarter start_resource_monitor;
   TaskStarter start_local_llm_idle;

@@ -8,6 +8,7 @@
 #include "daemon/routes_obsidian.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_transcriptions.hpp"
 #include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
 
@@ -41,7 +42,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto with_shared_state = [state](http::Response (*handler)(const std::shared_ptr<DaemonState>&)) {
     return [state, handler](const Request&) { return handler(state); };
   };
-  std::vector<router::RouteSpec> table = {
+  std::vector<router::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
@@ -70,6 +71,8 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        with_state(state, routes_local_llm::vlm_restart_route)},
       {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
+  for (auto& route : routes_transcriptions::routes(state))
+    table.push_back(std::move(route));
   // Offered once the entity generation is part of the build.
   if (daemon_wiring::services().generate_entities)
     table.push_back({Method::Post, "/generate-entities",

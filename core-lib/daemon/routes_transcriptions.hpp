@@ -1,0 +1,21 @@
+#pragma once
+// The transcription routes: GET /transcriptions (every voice memo, newest
+// first), the review routes (accept, delete-source-audio, delete), abort,
+// force-retranscribe, and POST /retry (one note or a bulk run). Thin readers
+// of their records around `transcription_workflow` and `retry`.
+
+#include <memory>
+#include <vector>
+
+#include "daemon/router.hpp"
+
+namespace qm {
+struct DaemonState;
+}
+
+namespace qm::routes_transcriptions {
+
+/// The rows of these routes for the route table.
+std::vector<router::RouteSpec> routes(const std::shared_ptr<DaemonState>& state);
+
+}  // namespace qm::routes_transcriptions

@@ -1,0 +1,54 @@
+#pragma once
+// Another chance for failed assets: a failed transcription or caption status
+// goes back to pending in the note's front matter (the body kept, through
+// `note_edit`), and the note's index row is refreshed. One note at a time
+// (POST /retry with a path) or every failed note of a kind in one background
+// run that reports through events.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "records/transcription_records.hpp"
+
+namespace qm {
+class RegistryIndex;
+class EventEmitter;
+}  // namespace qm
+
+namespace qm::retry {
+
+using transcription_records::RetryKind;
+
+/// "Audio", "Visual" or "All".
+std::string_view kind_name(RetryKind kind);
+
+/// Resets one note: true when it was written, false when nothing of it had
+/// failed (its index row is refreshed then). Errors: "Failed to read {}",
+/// "Failed to parse frontmatter for {}", the write's own.
+Result<bool> retry_asset(const std::filesystem::path& note, const RegistryIndex* index);
+
+/// The failed notes of the active identity for `kind`, sorted, without repeats.
+Result<std::vector<std::string>> failed_paths(RetryKind kind, const RegistryIndex& index);
+
+struct RetrySummary {
+  std::uint64_t reset = 0, reconciled = 0, already_pending = 0, skipped = 0;
+  std::vector<std::string> errors;
+};
+
+/// Resets every failed note of `kind`; one note's failure is recorded in
+/// `errors` and the run goes on.
+Result<RetrySummary> retry_all(RetryKind kind, const RegistryIndex& index);
+
+/// The bulk run behind POST /retry: "retry-all-started", then
+/// "retry-all-complete" and "registry-updated", or "retry-all-error". Holds
+/// `index_mutex` shared for the whole run (the daemon's registry slot).
+void run_bulk_retry(RetryKind kind, std::shared_mutex& index_mutex,
+                    const std::optional<RegistryIndex>& index, EventEmitter& events);
+
+}  // namespace qm::retry

@@ -1,0 +1,230 @@
+#include "services/transcription_workflow.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "services/registry_index.hpp"
+#include "utils/config_service.hpp"
+#include "utils/note_edit.hpp"
+
+namespace qm::transcription_workflow {
+namespace fs = std::filesystem;
+using note_edit::Decision;
+using note_edit::quoted;
+
+namespace {
+
+auto logger() {
+  static auto l = log::get("transcription_workflow");
+  return l;
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  auto [root_end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return root_end == root.end();
+}
+
+Status must_exist(const fs::path& note) {
+  std::error_code ec;
+  (void)fs::status(note, ec);
+  if (ec) return fail(fmt::format("Markdown file not found: {}", quoted(note)));
+  return {};
+}
+
+/// Removes the note's source audio when it lies where we may delete.
+Status remove_source_audio(const fs::path& audio) {
+  auto confined = QM_TRY(confine(audio, allowed_roots()));
+  std::error_code ec;
+  fs::remove(confined, ec);
+  if (ec) return fail(Error(fmt::format("Failed to delete source audio {}", quoted(audio)), ec));
+  logger()->info("Deleted source audio: {}", quoted(audio));
+  return {};
+}
+
+/// Removes the audio the note was made from; `missing` is the warning when
+/// nothing lies there.
+Status remove_audio_of(const fs::path& note, const AssetFrontmatter& fm, std::string_view missing) {
+  auto audio = QM_TRY(source_audio_path(note, *fm.source_file, fm));
+  if (something_at(audio)) return remove_source_audio(audio);
+  logger()->warn(fmt::runtime(missing), quoted(audio));
+  return {};
+}
+
+std::string debug_status(const std::optional<AudioStatus>& s) {
+  if (!s) return "None";
+  return fmt::format("Some({})", asset_frontmatter::value_name(*s));
+}
+
+}  // namespace
+
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+Status remove_confined(const fs::path& path) {
+  auto confined = QM_TRY(confine(path, allowed_roots()));
+  std::error_code ec;
+  fs::remove(confined, ec);
+  if (ec) return fail(Error(ec.message(), ec));
+  return {};
+}
+
+std::vector<fs::path> allowed_roots() {
+  std::vector<fs::path> roots;
+  auto config = config_service::load_config();
+  if (!config) return roots;
+  auto add = [&](const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    auto canonical = fs::canonical(folder, ec);
+    if (!ec) roots.push_back(std::move(canonical));
+  };
+  add(config->quillmere_path);
+  for (const auto& folder : config->media_folders.value_or(std::vector<std::string>{}))
+    add(folder);
+  return roots;
+}
+
+Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& roots) {
+  std::error_code ec;
+  auto resolved = fs::weakly_canonical(fs::absolute(path), ec);
+  if (!ec)
+    for (const auto& root : roots)
+      if (lies_within(resolved, root)) return resolved;
+  return fail(fmt::format("{} lies outside the vault and media folders", quoted(path)));
+}
+
+Result<fs::path> source_audio_path(const fs::path& note, const std::string& source_file,
+                                   const AssetFrontmatter& fm) {
+  if (!fm.voice_source) {
+    if (!note.has_parent_path()) return fail("Cannot determine source file path");
+    return note.parent_path() / source_file;
+  }
+  switch (*fm.voice_source) {
+    case VoiceSource::AppRecorded:
+    case VoiceSource::MediaFolder:
+    case VoiceSource::CliImported:
+      return fs::path(source_file);
+    case VoiceSource::AppleVoiceMemos:
+      return fail("Failed to get voice memos path: Voice memos only available on macOS");
+    case VoiceSource::LegacyDocumentsFolder:
+      break;
+  }
+  return fail(fmt::format(
+      "{} is a pre-v0.6.0 voice file (voice_source: documents_folder); its source folder no longer exists, so its audio cannot be located",
+      quoted(note)));
+}
+
+void reindex_note(const fs::path& note, const RegistryIndex* index) {
+  if (!index) return;
+  if (auto done = registry_index::upsert_item(*index, note); !done)
+    logger()->warn("transcription_workflow: index update failed for {}: {}", quoted(note),
+                   done.error().display());
+}
+
+Status accept_transcription(const fs::path& note, const RegistryIndex* index) {
+  QM_TRY(must_exist(note));
+  QM_TRY(note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) -> Result<Decision> {
+    fm.transcription_accepted = true;
+    if (fm.source_file) {
+      QM_TRY(remove_audio_of(note, fm, "Source audio not found at {}, marking as deleted anyway"));
+      fm.transcript_only = true;
+    }
+    return Decision::Write;
+  }));
+  reindex_note(note, index);
+  logger()->info("Accepted transcription for {}", quoted(note));
+  return {};
+}
+
+Status delete_source_audio(const fs::path& note, const RegistryIndex* index) {
+  QM_TRY(must_exist(note));
+  QM_TRY(note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) -> Result<Decision> {
+    if (fm.transcript_only.value_or(false)) return fail("Source audio already deleted");
+    if (fm.source_file) QM_TRY(remove_audio_of(note, fm, "Source audio not found at {}"));
+    fm.transcript_only = true;
+    return Decision::Write;
+  }));
+  reindex_note(note, index);
+  logger()->info("Made transcript-only: {}", quoted(note));
+  return {};
+}
+
+Status delete_transcription(const fs::path& note, const RegistryIndex* index) {
+  QM_TRY(must_exist(note));
+  {
+    auto held = note_edit::lock_note(note);
+    QM_TRY(note_edit::edit_asset_note_locked(
+        note, [&](AssetFrontmatter& fm, auto) -> Result<Decision> {
+          if (!fm.transcript_only.value_or(false) && fm.source_file) {
+            auto audio = source_audio_path(note, *fm.source_file, fm);
+            if (audio && something_at(*audio)) QM_TRY(remove_source_audio(*audio));
+          }
+          return Decision::Keep;
+        }));
+    std::error_code ec;
+    fs::remove(note, ec);
+    if (ec) return fail(Error(fmt::format("Failed to delete markdown {}", quoted(note)), ec));
+  }
+  if (index)
+    if (auto removed = registry_index::delete_item(*index, note); !removed)
+      logger()->warn("delete_transcription: index remove failed for {}: {}", quoted(note),
+                     removed.error().message());
+  logger()->info("Deleted transcription + source: {}", quoted(note));
+  return {};
+}
+
+Status abort_transcription(const fs::path& note, const RegistryIndex* index) {
+  QM_TRY(must_exist(note));
+  QM_TRY(note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) -> Result<Decision> {
+    logger()->warn("[ABORT] Cancelling transcription for {} (audio_status was {})", quoted(note),
+                   debug_status(fm.audio_status));
+    fm.audio_status = AudioStatus::Cancelled;
+    fm.transcription_error = "Cancelled by user";
+    fm.lock.reset();
+    return Decision::Write;
+  }));
+  reindex_note(note, index);
+  logger()->warn("[ABORT] Transcription cancelled and persisted for {}", quoted(note));
+  return {};
+}
+
+Status force_retranscribe(const fs::path& note, const std::optional<std::string>& language,
+                          const RegistryIndex* index) {
+  QM_TRY(must_exist(note));
+  auto written =
+      QM_TRY(note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) -> Result<Decision> {
+        if (fm.transcript_only.value_or(false))
+          return fail("Cannot retranscribe — source audio has been deleted (transcript_only=true)");
+        bool changed = false;
+        if (language && (language->empty() || *language == "auto")) {
+          changed = fm.language_override.has_value();
+          fm.language_override.reset();
+        } else if (language) {
+          changed = fm.language_override != *language;
+          fm.language_override = *language;
+        }
+        bool clean = fm.audio_status == AudioStatus::Pending && !fm.transcription &&
+                     !fm.transcription_error && !fm.lock && !fm.error;
+        if (clean && !changed) return Decision::Keep;
+        if (fm.language_override)
+          logger()->info("Force-retranscribe forcing language={} for {}", *fm.language_override,
+                         quoted(note));
+        else if (changed)
+          logger()->info("Force-retranscribe reset to auto-detect for {}", quoted(note));
+        fm.audio_status = AudioStatus::Pending;
+        fm.status = AssetStatus::Pending;
+        fm.transcription.reset();
+        fm.transcription_error.reset();
+        fm.transcribed_at.reset();
+        fm.lock.reset();
+        fm.error.reset();
+        return Decision::Write;
+      }));
+  if (written) reindex_note(note, index);
+  logger()->info("Force-retranscribe queued for {}", quoted(note));
+  return {};
+}
+
+}  // namespace qm::transcription_workflow

@@ -1,0 +1,60 @@
+#pragma once
+// The steps a person takes on one transcribed asset note: accept the
+// transcript, delete only the source audio, delete note and audio, cancel the
+// transcription, or send the note back to be transcribed again. Each step
+// reads the note, changes its front matter through `note_edit` (the note's
+// lock, the body kept, a note changed meanwhile read again), refreshes the
+// note's index row when an index is open, and logs what it did. Routes turn
+// the result into events and an answer.
+//
+// The source audio named by a note's front matter is only ever deleted when
+// it lies inside the vault or one of the configured media folders.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "models/asset_frontmatter.hpp"
+
+namespace qm {
+class RegistryIndex;
+}
+
+namespace qm::transcription_workflow {
+
+/// The folders a path from front matter may name: the vault folder and the
+/// configured media folders (those that exist, canonical).
+std::vector<std::filesystem::path> allowed_roots();
+
+/// `path` resolved (links followed), when it lies inside one of `roots`.
+/// Error: "{} lies outside the vault and media folders".
+Result<std::filesystem::path> confine(const std::filesystem::path& path,
+                                      const std::vector<std::filesystem::path>& roots);
+
+/// Removes a file named by a note's front matter, only when it lies inside
+/// the vault or a media folder (confine's error otherwise).
+Status remove_confined(const std::filesystem::path& path);
+
+/// Whether anything (a link included) lies at the path.
+bool something_at(const std::filesystem::path& path);
+
+/// Where the note's source audio lies, from its `voice_source`. Touches no file.
+Result<std::filesystem::path> source_audio_path(const std::filesystem::path& note,
+                                                const std::string& source_file,
+                                                const AssetFrontmatter& fm);
+
+/// Refreshes the note's index row; without an index does nothing. Never
+/// fails: a failure is logged.
+void reindex_note(const std::filesystem::path& note, const RegistryIndex* index);
+
+Status accept_transcription(const std::filesystem::path& note, const RegistryIndex* index);
+Status delete_source_audio(const std::filesystem::path& note, const RegistryIndex* index);
+Status delete_transcription(const std::filesystem::path& note, const RegistryIndex* index);
+Status abort_transcription(const std::filesystem::path& note, const RegistryIndex* index);
+/// `language`: none keeps the override; "" or "auto" clears it; any other text sets it.
+Status force_retranscribe(const std::filesystem::path& note,
+                          const std::optional<std::string>& language, const RegistryIndex* index);
+
+}  // namespace qm::transcription_workflow

@@ -1,0 +1,77 @@
+#include "utils/note_edit.hpp"
+
+#include <fmt/format.h>
+#include <array>
+
+#include "base/debug_text.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+
+namespace qm::note_edit {
+namespace {
+
+// Striped: two notes may share a mutex, which only serialises them.
+constexpr std::size_t kStripes = 64;
+
+std::mutex& stripe_for(const std::filesystem::path& note) {
+  static std::array<std::mutex, kStripes> stripes;
+  auto key = note.lexically_normal().native();
+  return stripes[std::hash<std::string>{}(key) % kStripes];
+}
+
+Result<std::string> read_note(const std::filesystem::path& note) {
+  auto text = file_text::read_all(note);
+  if (!text) return fail(Error(fmt::format("Failed to read {}", quoted(note)), text.error()));
+  return std::move(*text);
+}
+
+Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& rewrite) {
+  auto text = QM_TRY(read_note(note));
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    auto fm = QM_TRY_CTX(frontmatter::parse_asset_frontmatter(text),
+                         "Failed to parse frontmatter for {}", quoted(note));
+    auto rewritten = QM_TRY(rewrite(fm, text));
+    if (!rewritten) return false;
+    // Another process may have written the note since we read it: start over
+    // from its text rather than write over its change.
+    auto now = QM_TRY(read_note(note));
+    if (now != text) {
+      text = std::move(now);
+      continue;
+    }
+    QM_TRY(atomic_write::write_file_atomic(note, *rewritten));
+    return true;
+  }
+  return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
+}
+
+}  // namespace
+
+std::string quoted(const std::filesystem::path& path) {
+  return debug_text::quoted(path.string());
+}
+
+std::unique_lock<std::mutex> lock_note(const std::filesystem::path& note) {
+  return std::unique_lock<std::mutex>(stripe_for(note));
+}
+
+Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit) {
+  auto held = lock_note(note);
+  return edit_asset_note_locked(note, edit);
+}
+
+Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit) {
+  return rewrite_locked(
+      note, [&](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
+        if (QM_TRY(edit(fm, text)) == Decision::Keep) return std::nullopt;
+        return QM_TRY(frontmatter::rewrite_asset_note(text, fm));
+      });
+}
+
+Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite) {
+  auto held = lock_note(note);
+  return rewrite_locked(note, rewrite);
+}
+
+}  // namespace qm::note_edit

@@ -1,0 +1,57 @@
+#pragma once
+// Changes to an asset note's front matter, one writer at a time. Every edit
+// of a note by this process goes through here: it holds the note's lock (one
+// mutex per note path, in this process), reads the note, lets the caller
+// change the record, and replaces the front matter with the body kept byte
+// for byte (the line-anchored fences of `frontmatter`). Just before the
+// atomic write the note is read once more; when someone else changed it in
+// between, the edit starts again from the new text instead of overwriting it.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "models/asset_frontmatter.hpp"
+
+namespace qm::note_edit {
+
+/// What an edit function decided.
+enum class Decision { Write, Keep };
+
+/// Changes the record read from the note (`text` is the note as read).
+using EditFn = std::function<Result<Decision>(AssetFrontmatter& fm, std::string_view text)>;
+
+/// How many times an edit is started again when the note keeps changing.
+inline constexpr int kMaxAttempts = 5;
+
+/// The lock of one note path; held for the whole edit.
+std::unique_lock<std::mutex> lock_note(const std::filesystem::path& note);
+
+/// Reads the note, applies `edit`, writes when it says so. Answers whether the
+/// note was written. Errors: "Failed to read {}" (with the read error below
+/// it), "Failed to parse frontmatter for {}" (the reader's error below it),
+/// the edit function's own, the write's own, and "{} kept changing while it
+/// was being edited" after kMaxAttempts rounds. A failed edit leaves the note
+/// unchanged.
+Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit);
+
+/// edit_asset_note for a caller that already holds the note's lock.
+Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit);
+
+/// Builds a note's whole new text from its current front matter and text;
+/// none leaves the note as it is.
+using RewriteFn =
+    std::function<Result<std::optional<std::string>>(AssetFrontmatter& fm, std::string_view text)>;
+
+/// Like edit_asset_note, for a rewrite of the whole note (front matter and
+/// body): the same lock, the same re-read of a note changed meanwhile.
+Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite);
+
+/// The path in its quoted form, as messages show it.
+std::string quoted(const std::filesystem::path& path);
+
+}  // namespace qm::note_edit

@@ -1,0 +1,486 @@
+#include "workers/transcription_job.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <chrono>
+#include <cmath>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "services/transcription_stats.hpp"
+#include "services/transcription_workflow.hpp"
+#include "utils/app_events.hpp"
+#include "utils/config_service.hpp"
+#include "utils/ffmpeg.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
+#include "utils/xxhash.hpp"
+#include "workers/quality_notes.hpp"
+
+namespace qm::transcription_job {
+namespace fs = std::filesystem;
+using note_edit::Decision;
+using speech_transcription::Transcript;
+using speech_transcription::TranscriptionUpdate;
+
+namespace {
+
+auto logger() {
+  static auto l = log::get("whisper_processor");
+  return l;
+}
+
+std::unexpected<TranscriptionError> failed(std::string text) {
+  return std::unexpected(TranscriptionError{ErrorKind::Failed, std::nullopt, std::move(text)});
+}
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+template <class E>
+std::optional<std::string> status_word(const std::optional<E>& value) {
+  if (!value) return std::nullopt;
+  return lower(asset_frontmatter::value_name(*value));
+}
+
+/// What every event of one item shares.
+struct ItemEvents {
+  EventEmitter* events;
+  std::string file_path;
+  std::string item_type;
+  void send(AssetStatusUpdate update) const {
+    if (events) events->emit("asset-status-updated", asset_status_update_payload(update));
+  }
+  AssetStatusUpdate update(std::string status, std::optional<std::string> audio_status,
+                           std::optional<std::string> visual_status,
+                           std::optional<std::string> detail) const {
+    return {file_path,
+            std::move(status),
+            std::move(audio_status),
+            std::move(visual_status),
+            item_type,
+            std::move(detail),
+            std::nullopt,
+            std::nullopt,
+            std::nullopt};
+  }
+  void step(std::string_view detail) const {
+    send(update("processing", "processing", std::nullopt, std::string(detail)));
+  }
+};
+
+/// A success of either path, with what the bookkeeping needs.
+struct Transcribed {
+  std::string text;
+  std::optional<double> end_secs;
+  std::optional<fs::path> audio_path;  // voice memos only
+  std::optional<std::string> language;
+};
+
+using Outcome = std::expected<Transcribed, TranscriptionError>;
+
+/// The front matter's transcript grows with the segments: rewritten at the
+/// first two updates and every twentieth segment, announced on every update.
+std::function<void(const TranscriptionUpdate&)> partial_updates(const fs::path& note,
+                                                                const ItemEvents& events) {
+  return [note, events](const TranscriptionUpdate& u) {
+    const auto n = u.segment_count;
+    if (n == 0 || n == 1 || n % 20 == 0) {
+      auto written = note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) {
+        fm.transcription = u.partial_text;
+        return Result<Decision>(Decision::Write);
+      });
+      if (!written) {
+        logger()->warn("Failed to update partial transcription for {}: {}",
+                       note.filename().string(), written.error().display());
+        return;
+      }
+    }
+    auto update =
+        events.update("processing", "processing", std::nullopt, fmt::format("segment_{}", n));
+    if (u.progress > 0) update.progress_percent = u.progress * 100.0f;
+    update.transcribed_secs = u.transcribed_secs;
+    update.partial_text = u.partial_text;
+    events.send(std::move(update));
+  };
+}
+
+/// Readiness before the request; the request checks again and reports its own failure.
+void warm_up(speech_engine::TranscriptionService& service, const ItemEvents& events) {
+  if (speech_engine::vocari_alive(service)) return;
+  events.step("loading_model");
+  if (auto ready = speech_engine::ensure_vocari_ready(service); !ready)
+    logger()->warn("Loading the speech model before transcribing failed: {}",
+                   ready.error().display());
+}
+
+speech_transcription::TranscribeOptions request_options(const fs::path& note,
+                                                        const std::string& language,
+                                                        const JobContext& context,
+                                                        const ItemEvents& events) {
+  speech_transcription::TranscribeOptions options;
+  if (!language.empty() && language != "auto") options.language = language;
+  options.translate = context.translate;
+  options.on_update = partial_updates(note, events);
+  options.abort = context.abort;
+  options.record_completion = transcription_stats::record_completion;
+  return options;
+}
+
+Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
+                              const std::string& language, const JobContext& context,
+                              const ItemEvents& events) {
+  if (!fm.source_file) return failed("Voice memo missing source_file");
+  fs::path audio = fm.voice_source && fm.voice_source != VoiceSource::AppleVoiceMemos
+                       ? fs::path(*fm.source_file)
+                       : context.recordings_dir / *fm.source_file;
+  std::error_code ec;
+  (void)fs::status(audio, ec);
+  if (ec || !fs::exists(audio))
+    return failed(
+        "Full Disk Access required: the daemon cannot read voice memo files. Grant Full Disk Access in System Settings → Privacy & Security.");
+  auto confined = transcription_workflow::confine(audio, transcription_workflow::allowed_roots());
+  if (!confined) return failed(confined.error().message());
+  logger()->info("Transcribing voice memo: {}", audio.string());
+  warm_up(*context.service, events);
+  events.step("converting_audio");
+  events.step("transcription_started");
+  auto transcript = speech_transcription::transcribe_with_vocari(
+      *context.service, *confined, request_options(note, language, context, events));
+  if (!transcript) return std::unexpected(transcript.error());
+  return Transcribed{std::move(transcript->text), transcript->duration_secs, *confined,
+                     std::move(transcript->detected_language)};
+}
+
+fs::path temporary_audio_path() {
+  static std::atomic<unsigned> counter{0};
+  return fs::temp_directory_path() /
+         fmt::format("quillmere-video-audio-{}-{}.wav", ::getpid(), counter++);
+}
+
+Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
+                         const std::string& language, const JobContext& context,
+                         const ItemEvents& events) {
+  warm_up(*context.service, events);
+  events.step("converting_audio");
+  if (fm.photo_uuid)
+    return failed(
+        "exporting a video's audio track needs the Photos library, which exists only on macOS (this build targets linux). No photo was read, written or skipped.");
+  if (!fm.source_file) return failed("Video missing both photo_uuid and source_file");
+  auto video =
+      transcription_workflow::confine(*fm.source_file, transcription_workflow::allowed_roots());
+  if (!video) return failed(video.error().message());
+  fs::path audio = temporary_audio_path();
+  if (auto extracted = ffmpeg::extract_audio(*video, audio); !extracted) {
+    std::error_code ec;
+    fs::remove(audio, ec);
+    return failed(extracted.error().display());
+  }
+  logger()->info("Video audio extracted to: {}", audio.string());
+  events.step("transcription_started");
+  auto transcript = speech_transcription::transcribe_with_vocari(
+      *context.service, audio, request_options(note, language, context, events));
+  std::error_code ec;
+  fs::remove(audio, ec);
+  if (!transcript) return std::unexpected(transcript.error());
+  return Transcribed{std::move(transcript->text), transcript->duration_secs, std::nullopt,
+                     std::move(transcript->detected_language)};
+}
+
+bool all_substates_complete(const AssetFrontmatter& fm) {
+  bool visual =
+      fm.visual_status == VisualStatus::Done || fm.visual_status == VisualStatus::NotApplicable;
+  bool audio = fm.audio_status == AudioStatus::Done ||
+               fm.audio_status == AudioStatus::NotApplicable ||
+               fm.audio_status == AudioStatus::Cancelled;
+  return visual && audio;
+}
+
+/// The front-matter changes of a success, computed once and applied to
+/// whatever the note holds when it is written.
+struct SuccessFields {
+  UtcTime transcribed_at;
+  std::optional<std::string> language;
+  std::optional<std::string> issues;
+  std::optional<double> coverage_secs;
+  double elapsed_secs = 0;
+  std::optional<double> duration_secs;
+  std::optional<std::string> source_hash;
+};
+
+SuccessFields success_fields(const fs::path& note, const Transcribed& done,
+                             const std::string& language, double elapsed) {
+  SuccessFields f;
+  f.transcribed_at =
+      std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+  f.language =
+      done.language ? done.language : (language == "auto" ? std::nullopt : std::optional(language));
+  auto quality = quality_notes::quality_note(done.text);
+  std::optional<double> probed;
+  if (done.audio_path) probed = ffmpeg::probe_duration(*done.audio_path);
+  std::optional<std::string> coverage;
+  if (probed && done.end_secs) coverage = quality_notes::coverage_note(*probed, *done.end_secs);
+  if (coverage) logger()->warn("{} {}", *coverage, note.string());
+  if (coverage && quality)
+    f.issues = *coverage + " " + *quality;
+  else
+    f.issues = coverage ? coverage : quality;
+  if (coverage) f.coverage_secs = done.end_secs;
+  f.elapsed_secs = elapsed;
+  f.duration_secs = probed ? probed : done.end_secs;
+  if (done.audio_path) {
+    if (auto hash = xxhash::file_hex(*done.audio_path)) {
+      logger()->debug("Computed source file xxhash for {}: {}", note.string(), *hash);
+      f.source_hash = *hash;
+    } else {
+      logger()->warn("Failed to compute source file hash for {}: {}", note.string(),
+                     hash.error().display());
+    }
+  }
+  return f;
+}
+
+void apply_success(AssetFrontmatter& fm, const SuccessFields& f, bool translate) {
+  fm.transcription.reset();
+  fm.transcribed_at = f.transcribed_at;
+  fm.transcription_language = f.language;
+  fm.transcription_translated = translate;
+  fm.audio_status = AudioStatus::Done;
+  fm.transcription_error = f.issues;
+  fm.transcription_partial = f.issues ? std::optional(true) : std::nullopt;
+  fm.transcription_coverage_secs = f.coverage_secs;
+  fm.transcription_elapsed_secs = f.elapsed_secs;
+  if (f.duration_secs) fm.duration_secs = f.duration_secs;
+  if (f.source_hash) fm.source_file_xxhash = f.source_hash;
+}
+
+std::string body_of(const AssetFrontmatter& fm, std::string_view transcript, bool is_video,
+                    std::uint16_t photo_port) {
+  if (!is_video) return transcription_notes::voice_memo_body(transcript);
+  return transcription_notes::video_body(fm, transcript, photo_port);
+}
+
+}  // namespace
+
+nlohmann::json asset_status_update_payload(const AssetStatusUpdate& u) {
+  auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? nlohmann::json(*t) : nlohmann::json(nullptr);
+  };
+  auto number = [](double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
+  };
+  nlohmann::json out{{"file_path", u.file_path},
+                     {"status", u.status},
+                     {"audio_status", optional_text(u.audio_status)},
+                     {"visual_status", optional_text(u.visual_status)},
+                     {"item_type", u.item_type},
+                     {"detail", optional_text(u.detail)}};
+  if (u.progress_percent) out["progress_percent"] = number(*u.progress_percent);
+  if (u.transcribed_secs) out["transcribed_secs"] = number(*u.transcribed_secs);
+  if (u.partial_text) out["partial_text"] = *u.partial_text;
+  return out;
+}
+
+std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem& item,
+                                                                  const JobContext& context) {
+  const fs::path& note = item.note_path;
+  ItemEvents events{context.events, unicode::path_to_utf8_lossy(note),
+                    item.is_video ? "video" : "voice_memo"};
+  auto text = file_text::read_all(note);
+  if (!text) return failed(text.error().message());
+  auto fm = frontmatter::parse_asset_note(*text);
+  if (!fm) return failed(fm.error().display());
+  const auto visual = status_word(fm->visual_status);
+
+  if (transcription_notes::already_transcribed(*fm)) {
+    logger()->info(
+        "Whisper: {} already carries a transcript on disk (audio_status=done) — not re-transcribing",
+        note.filename().string());
+    auto done = events.update("done", "done", visual, "already_on_disk");
+    done.partial_text = fm->transcription;
+    return done;
+  }
+
+  // Take the note.
+  const std::string lock = transcription_notes::lock_owner_id();
+  auto taken = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
+    current.lock = lock;
+    current.audio_status = AudioStatus::Processing;
+    current.status = AssetStatus::Processing;
+    *fm = current;
+    return Result<Decision>(Decision::Write);
+  });
+  if (!taken) return failed(taken.error().display());
+  events.send(events.update("processing", "processing", visual, "picked_up"));
+  logger()->info("Acquired lock and starting transcription for {}: {}", note.string(), lock);
+
+  const std::string language = fm->language_override.value_or(context.language);
+  logger()->info("Effective language for {}: {} (override={}, global={})", note.filename().string(),
+                 language, fm->language_override.value_or("None"), context.language);
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = item.is_video ? transcribe_video(note, *fm, language, context, events)
+                                  : transcribe_voice_memo(note, *fm, language, context, events);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  // A note whose lock is no longer ours was aborted or re-queued meanwhile:
+  // its new state is the person's, and stays.
+  bool ours = true;
+  auto still_ours = [&](const AssetFrontmatter& current) {
+    ours = current.lock == lock;
+    return ours;
+  };
+
+  // Pre-empted or stalled: only the front matter changes, and the item goes back to the queue.
+  if (!outcome &&
+      (outcome.error().kind == ErrorKind::Aborted || outcome.error().kind == ErrorKind::Stalled)) {
+    const bool stalled = outcome.error().kind == ErrorKind::Stalled;
+    if (stalled)
+      logger()->warn("Transcription stalled for {}: {} — resetting to pending for retry",
+                     note.string(), outcome.error().text);
+    auto written = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
+      if (!still_ours(current)) return Result<Decision>(Decision::Keep);
+      current.lock.reset();
+      if (stalled) {
+        current.audio_status = AudioStatus::Pending;
+        current.transcription_error.reset();
+      }
+      return Result<Decision>(Decision::Write);
+    });
+    if (!written) return failed(written.error().display());
+    events.send(events.update("pending", "pending", visual, stalled ? "stalled" : "preempted"));
+    return std::unexpected(outcome.error());
+  }
+
+  std::optional<SuccessFields> success;
+  if (outcome) {
+    if (auto quality = quality_notes::quality_note(outcome->text)) {
+      logger()->warn("{} for {}. chars={} preview={}", *quality, note.string(),
+                     outcome->text.size(), outcome->text.substr(0, 120));
+      speech_engine::request_vocari_reset(*context.service);
+    }
+    logger()->info(
+        "Transcription returned successfully for {}, {} chars. Setting audio_status=Done",
+        note.string(), outcome->text.size());
+    success = success_fields(note, *outcome, language, elapsed);
+  } else if (outcome.error().kind == ErrorKind::StallTimeout) {
+    logger()->error("Transcription timed out for {}", note.string());
+  } else if (outcome.error().kind == ErrorKind::NotApplicable) {
+    logger()->info("Video audio not applicable for {}: {}", note.string(), outcome.error().text);
+  } else {
+    logger()->error("Transcription failed for {}: {}", note.string(), outcome.error().text);
+  }
+  const std::string transcript = outcome ? outcome->text : std::string();
+  auto apply = [&](AssetFrontmatter& current) {
+    current.lock.reset();
+    if (success) {
+      apply_success(current, *success, context.translate);
+      if (all_substates_complete(current)) {
+        logger()->info("All substates complete for {}, setting status=Done", note.string());
+        current.status = AssetStatus::Done;
+      }
+    } else if (outcome.error().kind == ErrorKind::NotApplicable) {
+      current.audio_status = AudioStatus::NotApplicable;
+      current.transcription_error.reset();
+      if (all_substates_complete(current)) current.status = AssetStatus::Done;
+    } else {
+      current.audio_status = AudioStatus::Failed;
+      current.status = AssetStatus::Failed;
+      current.transcription_error =
+          outcome.error().kind == ErrorKind::StallTimeout
+              ? "Transcription stalled — no progress from vocari for 10 minutes"
+              : outcome.error().text;
+    }
+    *fm = current;
+  };
+
+  auto written = note_edit::rewrite_asset_note(
+      note, [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
+        if (!still_ours(current)) return std::nullopt;
+        apply(current);
+        logger()->info(
+            "Writing final frontmatter for {} with status={}, audio_status={}", note.string(),
+            asset_frontmatter::value_name(current.status),
+            current.audio_status
+                ? fmt::format("Some({})", asset_frontmatter::value_name(*current.audio_status))
+                : std::string("None"));
+        return transcription_notes::note_text(
+            current, body_of(current, transcript, item.is_video, context.photo_port));
+      });
+  if (!written) {
+    logger()->error(
+        "Failed to write full asset body for {}: {}. Falling back to frontmatter-only write.",
+        note.string(), written.error().display());
+    auto fallback = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
+      if (!still_ours(current)) return Result<Decision>(Decision::Keep);
+      apply(current);
+      return Result<Decision>(Decision::Write);
+    });
+    if (!fallback) {
+      logger()->error("Fallback frontmatter write also failed for {}: {}", note.string(),
+                      fallback.error().display());
+      return failed(fmt::format("Body write failed: {}; fallback frontmatter write also failed: {}",
+                                written.error().display(), fallback.error().display()));
+    }
+    logger()->info(
+        "Fallback frontmatter write succeeded for {} — status persisted, will not reprocess",
+        note.string());
+  }
+  if (!ours) {
+    logger()->info("{} changed hands while it was transcribed; its new state is kept",
+                   note.string());
+    return std::unexpected(TranscriptionError{ErrorKind::Aborted, std::nullopt, {}});
+  }
+  logger()->info("File written for {}, returning status={} for UI event", note.string(),
+                 asset_frontmatter::value_name(fm->status));
+
+  const bool done = fm->audio_status == AudioStatus::Done;
+  std::optional<fs::path> recording;
+  if (fm->source_file)
+    recording = transcription_notes::resolve_source_path(*fm->source_file, fm->voice_source);
+  auto config = config_service::load_config();
+  if (done && config && config->auto_delete_recording_after_transcription && recording &&
+      transcription_workflow::something_at(*recording)) {
+    if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted) {
+      logger()->warn("Failed to auto-delete source recording {}: {}", recording->string(),
+                     deleted.error().display());
+    } else {
+      logger()->info("Auto-deleted source recording: {}", recording->string());
+      (void)note_edit::rewrite_asset_note(
+          note, [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
+            current.transcription_accepted = true;
+            current.transcript_only = true;
+            *fm = current;
+            std::string body = outcome ? transcript : current.transcription.value_or("");
+            return transcription_notes::note_text(
+                current, body_of(current, body, item.is_video, context.photo_port));
+          });
+    }
+  }
+
+  auto update = events.update(lower(asset_frontmatter::value_name(fm->status)),
+                              status_word(fm->audio_status), visual, "completed");
+  update.partial_text = outcome ? std::optional(transcript) : fm->transcription;
+  update.progress_percent = 100.0f;
+
+  if (done && fm->ephemeral.value_or(false)) {
+    if (recording && transcription_workflow::something_at(*recording))
+      if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted)
+        logger()->warn("Ephemeral: failed to delete source audio {}: {}", recording->string(),
+                       deleted.error().display());
+    std::error_code ec;
+    if (fs::remove(note, ec); ec)
+      logger()->warn("Ephemeral: failed to delete asset markdown {}: {}", note.string(),
+                     ec.message());
+    else
+      logger()->info("Ephemeral: deleted asset markdown {} after transcription", note.string());
+  }
+  return update;
+}
+
+}  // namespace qm::transcription_job

@@ -1,0 +1,85 @@
+#pragma once
+// One pending voice memo or video turned into a transcribed note. The job
+// takes the note's lock (its front matter's "lock"), hands the recording to
+// the speech engine (a video's sound track extracted by ffmpeg first), writes
+// the growing transcript into the note as segments arrive, and ends with the
+// whole note rewritten: transcript body, statuses, timings, source hash and
+// the quality and coverage notes. Every step is announced as
+// "asset-status-updated"; the final update is returned for the caller (the
+// dispatch loop) to announce and to refresh the note's index row.
+//
+// Every write goes through `note_edit`: under the note's lock, re-reading a
+// note that changed meanwhile. When the person aborted or re-queued the note
+// while it was being transcribed (its lock is no longer ours), the job leaves
+// the note as they left it. Recordings named by the front matter are handed to
+// ffmpeg, the engine or deletion only inside the vault and media folders.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "integrations/speech_engine.hpp"
+#include "integrations/speech_transcription.hpp"
+#include "workers/transcription_notes.hpp"
+
+namespace qm {
+class EventEmitter;
+}
+
+namespace qm::transcription_job {
+
+/// The payload of "asset-status-updated" as the transcription worker sends it.
+struct AssetStatusUpdate {
+  std::string file_path;
+  std::string status;
+  std::optional<std::string> audio_status;
+  std::optional<std::string> visual_status;
+  std::string item_type;
+  std::optional<std::string> detail;
+  std::optional<float> progress_percent;
+  std::optional<double> transcribed_secs;
+  std::optional<std::string> partial_text;
+  bool operator==(const AssetStatusUpdate&) const = default;
+};
+
+/// Absent status and detail fields are null; absent progress fields are left
+/// out; a float that is not finite is null.
+nlohmann::json asset_status_update_payload(const AssetStatusUpdate& update);
+
+struct WorkItem {
+  std::filesystem::path note_path;
+  bool is_video = false;
+};
+
+/// What the caller hands the job besides the item.
+struct JobContext {
+  std::filesystem::path registry_dir;
+  /// The folder a voice memo's relative recording is named against.
+  std::filesystem::path recordings_dir{transcription_notes::kVoiceMemosFolder};
+  speech_engine::TranscriptionService* service = nullptr;
+  EventEmitter* events = nullptr;
+  /// The configured language ("auto" or empty: detected).
+  std::string language;
+  bool translate = false;
+  /// The photo server's port, written into the notes of library videos.
+  std::uint16_t photo_port = transcription_notes::kFallbackPhotoPort;
+  /// Set by another thread to pre-empt the transcription.
+  std::shared_ptr<std::atomic<bool>> abort;
+};
+
+using speech_transcription::ErrorKind;
+using speech_transcription::TranscriptionError;
+
+/// Transcribes one item. The update is the one the caller announces; an error
+/// is Aborted (pre-empted), Stalled (set back to pending) or Failed (nothing
+/// or not everything could be written).
+std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem& item,
+                                                                  const JobContext& context);
+
+}  // namespace qm::transcription_job
