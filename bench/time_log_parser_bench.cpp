@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <optional>
 #include <string>
 
+#include "codec/codec.hpp"
 #include "services/time_log_parser.hpp"
 
 using namespace qm;
@@ -32,6 +34,16 @@ std::string make_time_log(std::size_t lines) {
   return text;
 }
 
+/// A parser, or none with the benchmark marked as skipped.
+std::optional<time_log_parser::Parser> parser_or_skip(benchmark::State& state) {
+  auto parser = time_log_parser::Parser::create();
+  if (!parser) {
+    state.SkipWithError(parser.error().display().c_str());
+    return std::nullopt;
+  }
+  return std::move(*parser);
+}
+
 long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -40,11 +52,8 @@ long peak_rss_kb() {
 
 void BM_ParseTenThousandLines(benchmark::State& state) {
   const std::string log = make_time_log(10'000);
-  auto parser = time_log_parser::Parser::create();
-  if (!parser) {
-    state.SkipWithError(parser.error().display().c_str());
-    return;
-  }
+  auto parser = parser_or_skip(state);
+  if (!parser) return;
   std::size_t entries = 0;
   for (auto _ : state) {
     auto result = parser->parse(log, "Europe/Stockholm");
@@ -60,6 +69,44 @@ void BM_ParseTenThousandLines(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
 BENCHMARK(BM_ParseTenThousandLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The two halves of that parse: the script's run up to its JSON answer, and
+// the host's reading of the answer into records.
+void BM_ScriptAnswerTenThousandLines(benchmark::State& state) {
+  const std::string log = make_time_log(10'000);
+  auto parser = parser_or_skip(state);
+  if (!parser) return;
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    auto answer = parser->parse_to_json(log, R"({"timezone":"Europe/Stockholm"})");
+    if (!answer) {
+      state.SkipWithError(answer.error().display().c_str());
+      return;
+    }
+    answer_bytes = answer->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(answer_bytes) / 1024.0;
+}
+BENCHMARK(BM_ScriptAnswerTenThousandLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReadAnswerTenThousandLines(benchmark::State& state) {
+  auto parser = parser_or_skip(state);
+  if (!parser) return;
+  auto answer = parser->parse_to_json(make_time_log(10'000), R"({"timezone":"Europe/Stockholm"})");
+  if (!answer) {
+    state.SkipWithError(answer.error().display().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto result = codec::from_json<TimeLogParseResult>(*answer);
+    if (!result) {
+      state.SkipWithError(result.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ReadAnswerTenThousandLines)->Unit(benchmark::kMillisecond);
 
 void BM_EngineStart(benchmark::State& state) {
   for (auto _ : state) {
@@ -77,11 +124,8 @@ BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond);
 // peak stays that of one log, whatever the batch's size.
 void BM_ParseYearOfDailyLogs(benchmark::State& state) {
   const std::string day = make_time_log(30);
-  auto parser = time_log_parser::Parser::create();
-  if (!parser) {
-    state.SkipWithError(parser.error().display().c_str());
-    return;
-  }
+  auto parser = parser_or_skip(state);
+  if (!parser) return;
   for (auto _ : state) {
     for (int i = 0; i < 365; ++i) {
       auto result = parser->parse(day, "Europe/Stockholm");

@@ -19,8 +19,9 @@ var __qmTimeLogParser = (function () {
     return text.indexOf(from) === -1 ? text : text.split(from).join(to);
   }
 
+  // Hot loops test a prefix in place, as text.lastIndexOf(prefix, 0) === 0.
   function startsWith(text, prefix) {
-    return text.substr(0, prefix.length) === prefix;
+    return text.lastIndexOf(prefix, 0) === 0;
   }
 
   function contains(text, part) {
@@ -289,7 +290,7 @@ var __qmTimeLogParser = (function () {
         }
         var m = /^([+-])(\d\d):?(\d\d)/.exec(text.substr(at));
         if (!m) return null;
-        fields.offset = (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 3600 + Number(m[3]) * 60);
+        fields.offset = (m[1] === '-' ? -1 : 1) * (+m[2] * 3600 + +m[3] * 60);
         at += m[0].length;
       } else {
         if (text.charAt(at) !== c) return null;
@@ -324,13 +325,27 @@ var __qmTimeLogParser = (function () {
     return plainPatterns[pattern];
   }
 
-  function readPlainFields(pattern, text) {
-    var p = plainPattern(pattern);
+  function readPlainFields(p, text) {
     var m = p.regex.exec(text);
     if (!m) return null;
     var fields = { Y: 0, m: 1, d: 1, H: 0, i: 0, s: 0, offset: null };
-    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = Number(m[i + 1]);
+    for (var i = 0; i < p.order.length; i++) fields[p.order[i]] = +m[i + 1];
     return fields;
+  }
+
+  // What a pattern holds, worked out once per pattern: an offset field, a
+  // literal "Z", and for the others the expression that reads them.
+  var patternTraitsByPattern = table({});
+
+  function patternTraits(pattern) {
+    var traits = patternTraitsByPattern[pattern];
+    if (traits === undefined) {
+      var zoned = contains(pattern, 'P') || contains(pattern, 'O');
+      var literalZ = contains(pattern, '\\Z');
+      traits = { pattern: pattern, zoned: zoned, literalZ: literalZ, carriesZone: zoned || literalZ, plain: zoned ? null : plainPattern(pattern) };
+      patternTraitsByPattern[pattern] = traits;
+    }
+    return traits;
   }
 
   function wallSeconds(f) {
@@ -353,15 +368,19 @@ var __qmTimeLogParser = (function () {
   // one form after another, so a mismatch is an answer, not an exception).
   // A zone that cannot be used still throws InvalidDateTimeZoneException.
   function readByFormat(pattern, text, zone) {
-    if (contains(pattern, 'P') || contains(pattern, 'O')) {
-      var zoned = readZonedFields(pattern, text);
+    return readByTraits(patternTraits(pattern), text, zone);
+  }
+
+  function readByTraits(traits, text, zone) {
+    if (traits.zoned) {
+      var zoned = readZonedFields(traits.pattern, text);
       if (zoned === null || zoned.offset === null) return zonedParseError;
       // Fields out of range roll over into the next unit here.
       return new DateTime(wallSeconds(zoned) - zoned.offset,
         new DateTimeZone(offsetName(zoned.offset)));
     }
-    if (contains(pattern, '\\Z')) zone = utcZone;
-    var f = readPlainFields(pattern, text);
+    if (traits.literalZ) zone = utcZone;
+    var f = readPlainFields(traits.plain, text);
     if (f === null || f.m < 1 || f.m > 12 || f.d < 1 || f.d > daysInMonth(f.Y, f.m) ||
       f.H > 23 || f.i > 59 || f.s > 59) {
       return plainParseError;
@@ -390,7 +409,7 @@ var __qmTimeLogParser = (function () {
   // `needs`: characters every match holds, tested before the pattern.
   function form(approx, pattern, format, dateGroup, timeGroup, zoneGroup, needs, rewrite) {
     return {
-      approxMinutes: approx, regex: new RegExp(pattern), format: format,
+      approxMinutes: approx, regex: new RegExp(pattern), format: format, traits: patternTraits(format),
       dateGroup: dateGroup, timeGroup: timeGroup, zoneGroup: zoneGroup, needs: needs,
       rewrite: rewrite || null, foundLog: "Found a supported timestamp ('" + format + "')"
     };
@@ -421,10 +440,6 @@ var __qmTimeLogParser = (function () {
     return stampForms;
   }
 
-  function patternCarriesZone(format) {
-    return contains(format, 'P') || contains(format, 'O') || contains(format, '\\Z');
-  }
-
   function tokens() {
     return {
       'start': ['start'],
@@ -445,7 +460,7 @@ var __qmTimeLogParser = (function () {
   function beginsWithWord(line, words) {
     for (var i = 0; i < words.length; i++) {
       var w = words[i];
-      if (startsWith(line, w)) {
+      if (line.lastIndexOf(w, 0) === 0) {
         var after = line.substr(w.length, 2);
         if (after.charAt(0) === ' ' || after === '->') return w;
       }
@@ -454,16 +469,21 @@ var __qmTimeLogParser = (function () {
   }
 
   function isProbableStartStopLine(line) {
-    var l = withoutComment(line.trim()).trim();
-    if (contains(l, '_start') || contains(l, '_pause') || contains(l, ' | ')) return false;
+    var l = line.trim();
+    var hash = l.indexOf('#');
+    if (hash !== -1) l = l.substr(0, hash);
+    l = l.trim();
+    // Every word of both lists begins with "p" or "s".
+    var c = l.charAt(0);
+    if (c !== 's' && c !== 'p') return false;
+    if (l.indexOf('_start') !== -1 || l.indexOf('_pause') !== -1 || l.indexOf(' | ') !== -1) return false;
     return beginsWithWord(l, startStopWords) !== null || beginsWithWord(l, pauseWords) !== null;
   }
 
+  // "pause" or "paus" at the beginning of the line, else null.
   function pauseWordAtStart(line) {
-    for (var i = 0; i < pauseWords.length; i++) {
-      if (startsWith(line, pauseWords[i])) return pauseWords[i];
-    }
-    return null;
+    if (line.lastIndexOf('paus', 0) !== 0) return null;
+    return line.lastIndexOf('pause', 0) === 0 ? 'pause' : 'paus';
   }
 
   // ---- durations --------------------------------------------------------------
@@ -486,8 +506,8 @@ var __qmTimeLogParser = (function () {
   function durationToMinutes(text) {
     var m = durationPattern.exec(text);
     if (!m) return NaN;
-    var part = function (v) { return v === undefined ? 0 : Number(v); };
-    return part(m[1]) * 7 * 24 * 60 + part(m[2]) * 24 * 60 + part(m[3]) * 60 + part(m[4]);
+    return (m[1] === undefined ? 0 : +m[1]) * 7 * 24 * 60 + (m[2] === undefined ? 0 : +m[2]) * 24 * 60 +
+      (m[3] === undefined ? 0 : +m[3]) * 60 + (m[4] === undefined ? 0 : +m[4]);
   }
 
   // "Y-m-d" of a day since 1970, by civil calendar arithmetic; kept per day.
@@ -516,7 +536,8 @@ var __qmTimeLogParser = (function () {
   // "Y-m-d", "Y-m-d H:i" or "Y-m-d H:i:s" of an instant in UTC.
   function utcText(seconds, pattern) {
     var days = Math.floor(seconds / 86400);
-    var date = dayText(days);
+    var date = dayTexts[days];
+    if (date === undefined) date = dayText(days);
     if (pattern === 'Y-m-d') return date;
     var rest = Math.floor(seconds - days * 86400);
     var text = date + ' ' + twoDigits[Math.floor(rest / 3600)] + ':' + twoDigits[Math.floor(rest / 60) % 60];
@@ -524,6 +545,49 @@ var __qmTimeLogParser = (function () {
   }
 
   // ---- the stamp reader -------------------------------------------------------
+
+  // Readings made during one parse, reused when the same text is read again
+  // in the same reader state (a log with several sessions reads every
+  // session's lines twice, and the report reads back what was written). A
+  // reading depends only on its text and the reader's fields, so the key
+  // holds every field the reading may leave unchanged, and a hit restores
+  // all of them. Set for the duration of one parseTimeLog call, and only
+  // when no text of the parse can hold a line break: key parts are joined
+  // by one (log lines are split at them; the options' zone is checked).
+  var readings = null;
+
+  function readerStateKey(r) {
+    return r.lastKnownDate + '\n' + r.lastKnownTimeZone + '\n' + r.lastUsedTimeZone + '\n' +
+      r.lastSetTsAndDateErrorClass + '\n' + r.lastSetTsAndDateErrorMessage + '\n' +
+      r.lastInterpretTsAndDateErrorMessage + '\n' + r.lastParseLogCommentErrorMessage + '\n';
+  }
+
+  function rememberReading(key, reader, value) {
+    readings[key] = {
+      value: value,
+      lastKnownDate: reader.lastKnownDate,
+      lastKnownTimeZone: reader.lastKnownTimeZone,
+      lastUsedTimeZone: reader.lastUsedTimeZone,
+      lastSetTsAndDateErrorClass: reader.lastSetTsAndDateErrorClass,
+      lastSetTsAndDateErrorMessage: reader.lastSetTsAndDateErrorMessage,
+      lastInterpretTsAndDateErrorMessage: reader.lastInterpretTsAndDateErrorMessage,
+      lastParseLogCommentErrorMessage: reader.lastParseLogCommentErrorMessage
+    };
+    return value;
+  }
+
+  function recallReading(key, reader) {
+    var hit = readings[key];
+    if (hit === undefined) return undefined;
+    reader.lastKnownDate = hit.lastKnownDate;
+    reader.lastKnownTimeZone = hit.lastKnownTimeZone;
+    reader.lastUsedTimeZone = hit.lastUsedTimeZone;
+    reader.lastSetTsAndDateErrorClass = hit.lastSetTsAndDateErrorClass;
+    reader.lastSetTsAndDateErrorMessage = hit.lastSetTsAndDateErrorMessage;
+    reader.lastInterpretTsAndDateErrorMessage = hit.lastInterpretTsAndDateErrorMessage;
+    reader.lastParseLogCommentErrorMessage = hit.lastParseLogCommentErrorMessage;
+    return hit.value;
+  }
 
   function TimeLogParser() {
     this.lastKnownDate = '';
@@ -557,6 +621,25 @@ var __qmTimeLogParser = (function () {
       },
       dateRawFormat: false, dateRaw: false, timeRaw: false, timeZoneRaw: false
     };
+    var found = readings !== null ? readings['d' + text] : undefined;
+    if (found === undefined) {
+      found = findStamp(text);
+      if (readings !== null) readings['d' + text] = found;
+    }
+    if (found === null) {
+      record.log.push('Did not find a supported timestamp');
+      return record;
+    }
+    record.dateRawFormat = found.form.format;
+    record.log.push(found.form.foundLog);
+    record.dateRaw = found.dateRaw;
+    record.timeRaw = found.timeRaw;
+    record.timeZoneRaw = found.timeZoneRaw;
+    return record;
+  };
+
+  // The first stamp form found in a text, with its parts; null when none.
+  function findStamp(text) {
     // Nine of the forms hold a date, and every date holds a "-".
     var first = text.indexOf('-') === -1 ? 9 : 0;
     for (var i = first; i < stampForms.length; i++) {
@@ -564,18 +647,31 @@ var __qmTimeLogParser = (function () {
       if (!mayMatch(f, text)) continue;
       var m = f.regex.exec(text);
       if (!m) continue;
-      record.dateRawFormat = f.format;
-      record.log.push(f.foundLog);
-      record.dateRaw = m[f.dateGroup !== null ? f.dateGroup : f.timeGroup];
-      record.timeRaw = m[f.timeGroup];
-      record.timeZoneRaw = f.zoneGroup !== null ? m[f.zoneGroup] : false;
-      return record;
+      return {
+        form: f,
+        dateRaw: m[f.dateGroup !== null ? f.dateGroup : f.timeGroup],
+        timeRaw: m[f.timeGroup],
+        timeZoneRaw: f.zoneGroup !== null ? m[f.zoneGroup] : false
+      };
     }
-    record.log.push('Did not find a supported timestamp');
-    return record;
-  };
+    return null;
+  }
+
+  var anyDigit = /\d/;
 
   TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
+    if (readings === null || (formatToUse !== false && typeof formatToUse !== 'string') ||
+      (dateRaw !== false && typeof dateRaw !== 'string')) {
+      return this.interpretTsAndDateOnce(dateRaw, formatToUse);
+    }
+    var key = 'i' + readerStateKey(this) + (formatToUse === false ? '\n' : 's' + formatToUse + '\n') +
+      (dateRaw === false ? '' : 's' + dateRaw);
+    var known = recallReading(key, this);
+    if (known !== undefined) return known;
+    return rememberReading(key, this, this.interpretTsAndDateOnce(dateRaw, formatToUse));
+  };
+
+  TimeLogParser.prototype.interpretTsAndDateOnce = function (dateRaw, formatToUse) {
     this.lastInterpretTsAndDateErrorMessage = '';
     var none = { ts: 0 };
     if (dateRaw === false) {
@@ -586,7 +682,7 @@ var __qmTimeLogParser = (function () {
       this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that are clearly too large to be a timestamp';
       return none;
     }
-    if (!/\d/.test(dateRaw)) {
+    if (!anyDigit.test(dateRaw)) {
       this.lastInterpretTsAndDateErrorMessage = 'Invalidate strings that do not contain numbers, since they can not be a timestamp';
       return none;
     }
@@ -594,8 +690,9 @@ var __qmTimeLogParser = (function () {
       dateRaw = this.lastKnownDate + ' ' + dateRaw;
       if (formatToUse) formatToUse = 'Y-m-d ' + formatToUse;
     }
-    dateRaw = replaceAll(replaceAll(dateRaw, 'ca', ''), 'appr', '').trim();
-    return this.setTsAndDate(dateRaw, formatToUse);
+    if (dateRaw.indexOf('ca') !== -1) dateRaw = dateRaw.split('ca').join('');
+    if (dateRaw.indexOf('appr') !== -1) dateRaw = dateRaw.split('appr').join('');
+    return this.setTsAndDate(dateRaw.trim(), formatToUse);
   };
 
   // Tries the stamp forms in order in one zone; the first that reads wins.
@@ -604,8 +701,8 @@ var __qmTimeLogParser = (function () {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
       var candidate = f.rewrite ? replaceAll(text, f.rewrite[0], f.rewrite[1]) : text;
-      var read = readByFormat(f.format, candidate, zone);
-      if (typeof read !== 'string') return { datetime: read, format: f.format };
+      var read = readByTraits(f.traits, candidate, zone);
+      if (typeof read !== 'string') return { datetime: read, form: f };
     }
     return null;
   };
@@ -613,7 +710,10 @@ var __qmTimeLogParser = (function () {
   TimeLogParser.prototype.setTsAndDate = function (dateRaw, formatToUse) {
     this.lastSetTsAndDateErrorClass = '';
     this.lastSetTsAndDateErrorMessage = '';
-    var text = replaceAll(replaceAll(dateRaw, 'maj', 'may'), 'okt', 'oct').trim();
+    var text = dateRaw;
+    if (text.indexOf('maj') !== -1) text = text.split('maj').join('may');
+    if (text.indexOf('okt') !== -1) text = text.split('okt').join('oct');
+    text = text.trim();
     var zone = this.zone(interpretTimezoneString(this.lastKnownTimeZone));
     var read;
     var zoneFailed = false;
@@ -627,23 +727,21 @@ var __qmTimeLogParser = (function () {
       this.lastUsedTimeZone = 'UTC';
       zoneFailed = true;
     }
-    if (read !== null && !zoneFailed) this.lastUsedTimeZone = read.datetime.getTimezone().getName();
-    if (read === null || read.datetime.getTimestamp() === 0) {
+    if (read !== null && !zoneFailed) this.lastUsedTimeZone = read.datetime.zone.name;
+    if (read === null || read.datetime.seconds === 0) {
       this.lastInterpretTsAndDateErrorMessage = "No successful date parsing for '" + text +
         "'. Maybe the dateRaw string did not exactly match formatToUse ('" + (formatToUse || '') + "')?";
       return { ts: 0 };
     }
     var dt = read.datetime;
-    var ts = dt.getTimestamp();
+    var ts = dt.seconds;
     if (ts < Date.now() / 1000 - 3153600000) {
       this.lastInterpretTsAndDateErrorMessage = 'Timestamp found was more than 100 years old, not reasonably correct';
       return { ts: 0 };
     }
-    var zoneOfRead = dt.getTimezone();
+    var zoneOfRead = dt.zone;
     this.lastKnownDate = utcText(ts + (zoneOfRead === utcZone ? 0 : zoneOfRead.offsetAt(ts)), 'Y-m-d');
-    if (patternCarriesZone(read.format) && !zoneFailed) {
-      this.lastKnownTimeZone = dt.getTimezone().getName();
-    }
+    if (read.form.traits.carriesZone && !zoneFailed) this.lastKnownTimeZone = zoneOfRead.name;
     return { ts: ts, date: utcText(ts - 360 * 60, 'Y-m-d'), datetime: dt };
   };
 
@@ -671,7 +769,8 @@ var __qmTimeLogParser = (function () {
       return result;
     }
     var detected = this.detectTimeStamp(candidate);
-    var read = this.interpretTsAndDate(candidate, detected.dateRawFormat);
+    // The whole log comment's reading is kept (parseLogComment): not this part of it.
+    var read = this.interpretTsAndDateOnce(candidate, detected.dateRawFormat);
     result.parseLogCommentDetectTimeStampMetadata = detected;
     if (read.date !== undefined) {
       result.date = read.date;
@@ -685,6 +784,15 @@ var __qmTimeLogParser = (function () {
   var logCommentSeparators = [',', ' -', ': '];
 
   TimeLogParser.prototype.parseLogComment = function (line) {
+    if (readings === null) return this.parseLogCommentOnce(line);
+    // Every try starts by clearing the error texts: only the last knowns count.
+    var key = 'c' + this.lastKnownDate + '\n' + this.lastKnownTimeZone + '\n' + this.lastUsedTimeZone + '\n' + line;
+    var known = recallReading(key, this);
+    if (known !== undefined) return known;
+    return rememberReading(key, this, this.parseLogCommentOnce(line));
+  };
+
+  TimeLogParser.prototype.parseLogCommentOnce = function (line) {
     var result = null;
     for (var i = 0; i < logCommentSeparators.length; i++) {
       var sep = logCommentSeparators[i];
@@ -822,13 +930,15 @@ var __qmTimeLogParser = (function () {
     var reader = this.timeLogParser;
     reader.lastKnownTimeZone = tzFirst;
     var lines = splitLines(contents);
+    // The lines after the pause split, with their source lines.
     var split = [];
+    var splitSources = [];
     var i, line, word;
     for (i = 0; i < lines.length; i++) {
       line = lines[i].trim();
       if (line === '#endts') break;
       var source = i + 1;
-      word = pauseWordAtStart(line);
+      word = line.charAt(0) === 'p' ? pauseWordAtStart(line) : null;
       if (word !== null && startsWith(line, word + ' ->')) {
         line = replaceAll(line, word + ' ->', word + '->');
       }
@@ -839,25 +949,28 @@ var __qmTimeLogParser = (function () {
         if (x.length > 1 && !contains(x, 'min')) {
           var detected = reader.detectTimeStamp(x);
           if (detected.dateRaw !== false && String(detected.dateRaw).trim() !== '') {
-            split.push([x + ', <just before ' + word + '>', source]);
-            split.push([word + '->' + arrows[1], source]);
+            split.push(x + ', <just before ' + word + '>', word + '->' + arrows[1]);
+            splitSources.push(source, source);
             continue;
           }
         }
       }
-      split.push([line, source]);
+      split.push(line);
+      splitSources.push(source);
     }
 
-    var out = [];
+    var text = [];
+    var sourceLines = [];
     var startNeeded = true;
     for (i = 0; i < split.length; i++) {
-      line = split[i][0].trim();
-      var src = split[i][1];
+      line = split[i].trim();
+      var src = splitSources[i];
       if (line === '') {
-        out.push(['', src]);
+        text.push('');
+        sourceLines.push(src);
         continue;
       }
-      if (startsWith(line, 'start')) {
+      if (line.lastIndexOf('start', 0) === 0) {
         startNeeded = false;
       } else if (startNeeded) {
         var parsed = reader.parseLogComment(line);
@@ -875,28 +988,24 @@ var __qmTimeLogParser = (function () {
           var minutes = Number(m.hours || 0) * 60 + Number(m.minutes || 0);
           var dt = parsed.datetime;
           var opened = new DateTime(dt.getTimestamp() - minutes * 60, dt.getTimezone());
-          out.push(['start ' + opened.format('Y-m-d H:i') + (m.approx || ''), src]);
-          out.push(['', src]);
-          out.push([line, src]);
+          text.push('start ' + opened.format('Y-m-d H:i') + (m.approx || ''), '', line);
+          sourceLines.push(src, src, src);
           startNeeded = false;
           continue;
         }
         if (startsWith(line, '#')) continue;
         if (startsWith(line, '|tz:') || startsWith(line, '.::')) {
-          out.push([line, src]);
+          text.push(line);
+          sourceLines.push(src);
           continue;
         }
-        out.push(['start MISSING?', src]);
+        text.push('start MISSING?');
+        sourceLines.push(src);
         startNeeded = false;
       }
       if (line === 'pause->' || line === 'paus->') startNeeded = true;
-      out.push([line, src]);
-    }
-    var text = [];
-    var sourceLines = [];
-    for (i = 0; i < out.length; i++) {
-      text.push(out[i][0]);
-      sourceLines.push(out[i][1]);
+      text.push(line);
+      sourceLines.push(src);
     }
     return { text: text.join('\n'), sourceLines: sourceLines };
   };
@@ -1049,12 +1158,13 @@ var __qmTimeLogParser = (function () {
     for (var i = 0; i < lines.length; i++) {
       var trimmed = lines[i].trim();
       if (trimmed === '') continue;
-      if (startsWith(trimmed, '|tz:')) {
+      if (trimmed.lastIndexOf('|tz:', 0) === 0) {
         reader.lastKnownTimeZone = replaceAll(trimmed, '|tz:', '');
         continue;
       }
-      if (startsWith(trimmed, '.::')) continue;
-      var line = withoutComment(trimmed).trim();
+      if (trimmed.lastIndexOf('.::', 0) === 0) continue;
+      var hash = trimmed.indexOf('#');
+      var line = (hash === -1 ? trimmed : trimmed.substr(0, hash)).trim();
       var parsed = reader.parseLogComment(line);
       var row = {
         date: parsed.date,
@@ -1076,7 +1186,10 @@ var __qmTimeLogParser = (function () {
         ts: parsed.ts
       };
       var marker;
-      var last = this.lastMarker();
+      var markers = this.rowsWithTimeMarkers;
+      var last = markers.length === 0 ? null : markers[markers.length - 1];
+      var listed = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
+        this.sessionStarts.length + this.entriesClampedToSessionStart.length;
       if (parsed.notTheFirstRowOfALogComment) {
         if (isProbableStartStopLine(line)) {
           marker = this.startStopPauseRow(line, row);
@@ -1099,7 +1212,12 @@ var __qmTimeLogParser = (function () {
       }
       this.refreshReaderState(row);
       if (marker) {
-        this.rowsWithTimeMarkers.push(copyRecord(row));
+        // The markers hold a copy of a row that a list holds too (a
+        // continuation changes the marker's line, not the listed row's);
+        // a row held nowhere else is its own marker.
+        var shared = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
+          this.sessionStarts.length + this.entriesClampedToSessionStart.length !== listed;
+        this.rowsWithTimeMarkers.push(shared ? copyRecord(row) : row);
         this.rowsWithTimeMarkersHandled = this.rowsWithTimeMarkers.length;
         if (this.rowsWithTimeMarkers.length >= maxTimeMarkers) {
           throw new TimeLogParsingException('Time log exceeds maximum allowed size', null);
@@ -1117,15 +1235,16 @@ var __qmTimeLogParser = (function () {
   TimeLogProcessor.prototype.generateStructuredTimeMarkedOutput = function (rows) {
     if (rows.length === 0) return '';
     var lines = this.preProcessedContents.split('\n');
-    var available = {};
+    // By line number (from 1): the category marker still to be written there, else null.
+    var available = [null];
     var i, n;
     for (i = 0; i < lines.length; i++) {
-      if (startsWith(lines[i].trim(), '.::')) available[i + 1] = lines[i];
+      available.push(lines[i].trim().lastIndexOf('.::', 0) === 0 ? lines[i] : null);
     }
     var take = function (lineNumber) {
-      if (!Object.prototype.hasOwnProperty.call(available, lineNumber)) return null;
+      if (lineNumber < 1 || lineNumber >= available.length) return null;
       var marker = available[lineNumber];
-      delete available[lineNumber];
+      available[lineNumber] = null;
       return marker;
     };
     var out = [];
@@ -1136,9 +1255,10 @@ var __qmTimeLogParser = (function () {
     for (i = 0; i < rows.length; i++) {
       var row = rows[i];
       var lineNumber = row.preprocessedContentsSourceLineIndex + 1;
-      for (n = 1; n <= 3; n++) {
-        var marker = take(lineNumber - n);
+      for (n = lineNumber - 1; n >= lineNumber - 3 && n >= 1; n--) {
+        var marker = available[n];
         if (marker !== null) {
+          available[n] = null;
           out.push('\n' + marker + '\n\n');
           break;
         }
@@ -1162,7 +1282,8 @@ var __qmTimeLogParser = (function () {
           row.log.push('sent to notParsed in generateStructuredTimeMarkedOutput');
           this.notParsedAddTimeMarkersGenerateStructuredTimeMarkedOutput.push(row);
         }
-        out.push(row.line.split(',').slice(1).join(','));
+        var comma = row.line.indexOf(',');
+        if (comma !== -1) out.push(row.line.substr(comma + 1));
       } else {
         out.push(row.line + ' {' + row.formattedUtcDate + '}');
       }
@@ -1181,6 +1302,8 @@ var __qmTimeLogParser = (function () {
     return this.notParsedTimeReport;
   };
 
+  var writtenEntryStamp = /^\t\d{4}-\d\d-\d\d \d\d:\d\d$/;
+
   // Reads the time-marked text back into time entries and hours per date.
   TimeLogProcessor.prototype.generateTimeReport = function (contentsWithTimeMarkers) {
     var reader = this.timeLogParser;
@@ -1193,7 +1316,7 @@ var __qmTimeLogParser = (function () {
       var line = lines[i];
       var trimmed = line.trim();
       if (trimmed === '') continue;
-      if (startsWith(trimmed, '.::')) {
+      if (trimmed.lastIndexOf('.::', 0) === 0) {
         var tag = parseCategoryTag(replaceAll(trimmed, '.::', '').trim(), this.frontmatter);
         if (tag.category !== undefined) category = tag.category;
         if (tag.client !== undefined) client = tag.client;
@@ -1201,27 +1324,34 @@ var __qmTimeLogParser = (function () {
         continue;
       }
       if (category === 'Ignored') continue;
-      var pieces = line.split(',');
-      var stamp = pieces[0];
-      var lineWithoutDate = pieces.slice(1).join(',');
+      var comma = line.indexOf(',');
+      var stamp = comma === -1 ? line : line.substr(0, comma);
+      var lineWithoutDate = comma === -1 ? '' : line.substr(comma + 1);
       var saved = reader.lastKnownTimeZone;
       reader.lastKnownTimeZone = 'UTC';
-      var read = reader.interpretTsAndDate(stamp, reader.detectTimeStamp(stamp).dateRawFormat);
+      // An entry's stamp as this processor wrote it can only be "Y-m-d H:i":
+      // no other form fits a tab, a date and a time.
+      var format = writtenEntryStamp.test(stamp) ? 'Y-m-d H:i' : reader.detectTimeStamp(stamp).dateRawFormat;
+      var read = reader.interpretTsAndDate(stamp, format);
       reader.lastKnownTimeZone = saved;
-      if (isProbableStartStopLine(line.split(' | ')[0])) continue;
-      if (read.date === undefined || !contains(lineWithoutDate, 'min')) {
+      var pipe = line.indexOf(' | ');
+      if (isProbableStartStopLine(pipe === -1 ? line : line.substr(0, pipe))) continue;
+      var min = lineWithoutDate.indexOf('min');
+      if (read.date === undefined || min === -1) {
         this.notParsedTimeReport.push(line);
         continue;
       }
-      var byMin = lineWithoutDate.split('min');
-      var durationText = replaceAll(replaceAll(byMin[0], 'ca', ''), 'appr', '').trim() + 'min';
+      var durationText = lineWithoutDate.substr(0, min);
+      if (durationText.indexOf('ca') !== -1) durationText = durationText.split('ca').join('');
+      if (durationText.indexOf('appr') !== -1) durationText = durationText.split('appr').join('');
+      durationText = durationText.trim() + 'min';
       var minutes = durationToMinutes(durationText);
       if (isNaN(minutes)) {
         this.notParsedTimeReport.push(line);
         continue;
       }
       var hours = minutes / 60;
-      var text = byMin.slice(1).join('min');
+      var text = lineWithoutDate.substr(min + 3);
       if (text === '') text = '<empty log item>';
       var day = this.timeReportData[read.date];
       if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
@@ -1345,8 +1475,11 @@ var __qmTimeLogParser = (function () {
       if (contains(p.contentsWithTimeMarkers, '{!}')) {
         this.addError('timeReportData-contentsWithTimeMarkers', estimatedMessage, null);
       }
+      // Pre-processing starts from the same reader state every time: a text
+      // that came out of it unchanged (a session's lines) would again.
       var again = new TimeLogProcessor();
-      if (again.getPreProcessedContents(p.tzFirst, p.preProcessedContents).text !== p.preProcessedContents) {
+      if (p.preProcessedContents !== p.contents &&
+        again.getPreProcessedContents(p.tzFirst, p.preProcessedContents).text !== p.preProcessedContents) {
         this.addError('preProcessedContents', 'Pre-processing is looping', null);
       }
     }
@@ -1422,10 +1555,22 @@ var __qmTimeLogParser = (function () {
       var session = sessions[s];
       var entries = session.timeReportSourceComments;
       for (var i = 0; i < entries.length; i++) {
-        var entry = { gmtTimestamp: String(entries[i].dateRaw).trim(),
-          sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst } };
-        for (var key in entries[i]) entry[key] = entries[i][key];
-        out.push(entry);
+        var e = entries[i];
+        out.push({
+          gmtTimestamp: String(e.dateRaw).trim(),
+          sessionMeta: { session_ref: session.start.dateRaw, tzFirst: session.tzFirst },
+          category: e.category,
+          client: e.client,
+          project: e.project,
+          date: e.date,
+          dateRaw: e.dateRaw,
+          hours: e.hours,
+          hoursRounded: e.hoursRounded,
+          lineWithoutDate: e.lineWithoutDate,
+          text: e.text,
+          ts: e.ts,
+          tz: e.tz
+        });
       }
     }
     return out;
@@ -1458,6 +1603,15 @@ var __qmTimeLogParser = (function () {
       status: 'Failed'
     };
     var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
+    try {
+      return parseTimeLogWithReadings(content, options, result, timezone);
+    } finally {
+      readings = null;
+    }
+  }
+
+  function parseTimeLogWithReadings(content, options, result, timezone) {
     var log;
     try {
       log = new ProcessedTimeSpendingLog({ rawLogContents: content, tzFirst: timezone });

@@ -128,6 +128,10 @@ std::string error_text(duk_context* ctx) {
 // beyond U+FFFF cross into it as surrogate pairs (CESU-8) and come back as
 // four-byte UTF-8; a lone surrogate comes back as U+FFFD.
 std::string utf8_to_cesu8(std::string_view in) {
+  // Most texts hold no such character: they cross as they are.
+  if (std::none_of(in.begin(), in.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
+    return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -165,6 +169,8 @@ std::uint32_t surrogate_at(std::string_view s, std::size_t i) {
 }
 
 std::string cesu8_to_utf8(std::string_view in) {
+  // A surrogate's three bytes begin with 0xED; a text without one is UTF-8 already.
+  if (in.find('\xED') == std::string_view::npos) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -278,8 +284,12 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
   }
   // Bytes that are not UTF-8 become U+FFFD, as a JavaScript runtime reading
   // the file as UTF-8 would have them.
-  const std::string content_units = utf8_to_cesu8(unicode::to_utf8_lossy(content));
-  const std::string options_units = utf8_to_cesu8(unicode::to_utf8_lossy(options_json));
+  const auto engine_text = [](std::string_view text) {
+    return unicode::is_valid_utf8(text) ? utf8_to_cesu8(text)
+                                        : utf8_to_cesu8(unicode::to_utf8_lossy(text));
+  };
+  const std::string content_units = engine_text(content);
+  const std::string options_units = engine_text(options_json);
   duk_push_lstring(ctx, content_units.data(), content_units.size());
   duk_push_lstring(ctx, options_units.data(), options_units.size());
 
