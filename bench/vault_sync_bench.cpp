@@ -55,12 +55,24 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// The vaults made by this run, removed when it ends (each 100,000-note one
+// takes about 400 MB).
+struct MadeVaults {
+  std::map<std::size_t, fs::path> dirs;
+  ~MadeVaults() {
+    std::error_code ec;
+    for (const auto& [count, dir] : dirs)
+      fs::remove_all(dir, ec);
+  }
+};
+
 // A committed vault of `count` notes, made once.
 const fs::path& vault_of(std::size_t count) {
-  static std::map<std::size_t, fs::path> made;
+  static MadeVaults vaults;
+  auto& made = vaults.dirs;
   auto& dir = made[count];
   if (!dir.empty()) return dir;
-  dir = fs::temp_directory_path() / fmt::format("qm-bench-vault-{}-{}", count, ::getpid());
+  dir = fs::temp_directory_path() / fmt::format("qm-vault-sync-bench-{}-{}", count, ::getpid());
   fs::remove_all(dir);
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path file = dir / note_path(i);

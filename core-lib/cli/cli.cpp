@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "cli/mcp_commands.hpp"
+#include "integrations/geocode.hpp"
 
 namespace qm::cli {
 namespace {
@@ -29,6 +30,12 @@ void define(CLI::App& app, CommandLine& out) {
       "  tool <name> '{\"k\": \"v\"}'   or one JSON object; `-` reads one from stdin\n\n"
       "This is how agent sessions in a vault use the app: vaults carry no MCP config, so no session pays for a server and its schemas up front.");
   (void)tool;  // its words are taken before parsing (parse_args)
+
+  auto* geocode = app.add_subcommand(
+      "geocode-batch",
+      "Reverse-geocode a JSON array of {\"latitude\", \"longitude\"} read from stdin; prints one answer per point");
+  geocode->add_option("--pacing-millis", out.geocode_pacing_millis,
+                      "Milliseconds between two look-ups (the offline table needs none)");
 
   auto* daemon = app.add_subcommand(
       "daemon",
@@ -63,6 +70,14 @@ std::string help_text() {
   CommandLine unused;
   define(app, unused);
   return app.help();
+}
+
+// `geocode-batch`: points on stdin, answers on stdout.
+Status run_geocode_batch() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto answers = QM_TRY(geocode::answer_batch(input));
+  std::cout << answers << "\n" << std::flush;
+  return {};
 }
 
 }  // namespace
@@ -115,6 +130,7 @@ Status run_command(CommandLine command_line) {
   }
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();
+  if (*command_line.subcommand == "geocode-batch") return run_geocode_batch();
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);
   return fail("unknown subcommand `{}`", *command_line.subcommand);

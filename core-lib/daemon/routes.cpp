@@ -6,6 +6,7 @@
 #include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
+#include "daemon/routes_photos.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
 #include "daemon/routes_transcriptions.hpp"
@@ -53,6 +54,13 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
       {Method::Post, "/obsidian/install", routes_obsidian::install_route},
+      {Method::Get, "/photos/probe", routes_photos::probe},
+      {Method::Post, "/photos/rescan", routes_photos::rescan},
+      {Method::Get, "/photos/{uuid}", routes_photos::serve_photo},
+      {Method::Get, "/photos/{uuid}/original", routes_photos::serve_original},
+      {Method::Get, "/photos/{uuid}/live", routes_photos::serve_live},
+      {Method::Get, "/media-folders", routes_photos::get_media_folders},
+      {Method::Post, "/media-folders", routes_photos::set_media_folders},
       {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
       {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
       {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "services/vault_sync.hpp"
+#include "workers/media_watcher.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -34,7 +35,7 @@ void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
 // the row answers no task, so start-up reports the worker as not available
 // instead of pretending it runs.
 constexpr std::array kTable = {
-    Row{"media_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"media_watcher", WorkerKind::Body, media_watcher::run},
     Row{"vault_sync", WorkerKind::Body, run_vault_sync},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
     Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},

@@ -12,7 +12,8 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
     std::string_view name;
     worker_manager::WorkerKind kind;
   };
-  for (auto [name, kind] : {Case{"media_watcher", worker_manager::WorkerKind::NotBuilt},
+  EXPECT_EQ(worker_manager::kind_of("media_watcher"), worker_manager::WorkerKind::Body);
+  for (auto [name, kind] : {Case{"reconciler", worker_manager::WorkerKind::NotBuilt},
                             Case{"breadcrumb_processor", worker_manager::WorkerKind::NotBuilt},
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},

@@ -1,0 +1,178 @@
+#include "daemon/routes_photos.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "codec/codec.hpp"
+#include "integrations/media_folders.hpp"
+#include "integrations/photo_preview.hpp"
+#include "integrations/photo_server.hpp"
+#include "records/media_folder_records.hpp"
+#include "utils/blocking.hpp"
+#include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
+#include "workers/worker_manager.hpp"
+
+namespace qm::routes_photos {
+namespace fs = std::filesystem;
+using http::Response;
+using nlohmann::ordered_json;
+using photo_server::PhotoError;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("photo_server");
+  return l;
+}
+
+Response error_response(const PhotoError& error) {
+  return Response::text(error.message, error.status());
+}
+
+Response bytes_response(std::string bytes, std::string content_type) {
+  Response r;
+  r.status = 200;
+  r.content_type = std::move(content_type);
+  r.body = std::move(bytes);
+  return r;
+}
+
+Response json(const ordered_json& value) {
+  return Response::json(codec::write_json_document(value, codec::JsonStyle::Compact));
+}
+
+Response failure(std::string_view error) {
+  return json(ordered_json{{"ok", false}, {"error", error}});
+}
+
+// Runs the photo's look-up and `work` on the blocking pool; `work` answers
+// the body's bytes or an error text.
+template <class Work>
+Response serve(std::string uuid, std::string content_type, Work work) {
+  auto outcome =
+      blocking::await_blocking_task([uuid = std::move(uuid), work]() -> Result<std::string> {
+        auto file = QM_TRY(photo_server::resolve_photo_file(uuid));
+        return work(file);
+      });
+  if (!outcome) return error_response({PhotoError::Kind::NotFound, outcome.error().display()});
+  return bytes_response(std::move(*outcome), std::move(content_type));
+}
+
+}  // namespace
+
+Response serve_photo(const http::Request& request) {
+  return serve(std::string(request.capture("uuid")), "image/jpeg",
+               [](const fs::path& file) { return photo_preview::thumbnail_jpeg(file); });
+}
+
+Response serve_original(const http::Request& request) {
+  return serve(std::string(request.capture("uuid")), "application/octet-stream",
+               [](const fs::path& file) -> Result<std::string> {
+                 auto bytes = file_text::read_all(file);
+                 if (!bytes)
+                   return fail("could not read {}: {}", file.string(), bytes.error().message());
+                 return std::move(*bytes);
+               });
+}
+
+Response serve_live(const http::Request& request) {
+  const std::string uuid(request.capture("uuid"));
+  return error_response(
+      {PhotoError::Kind::NotFound,
+       fmt::format(
+           "{} — no cloud_identifier is stored for this asset, so it can't be resolved to this Mac's Photos library (the photo_uuid came from another Mac). Re-index on the Mac that owns the library, or run the cloud-id backfill.",
+           photo_server::photos_unavailable(uuid))});
+}
+
+Response rescan(const http::Request&) {
+  worker_manager::media_rescan_signal()->notify_one();
+  logger()->info(
+      "Photo rescan requested via /photos/rescan: the media watcher looks through the folders now");
+  return json(ordered_json{{"ok", true}, {"started", true}, {"scan", "folders"}});
+}
+
+Response probe(const http::Request& request) {
+  bool with_count = false;
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair == "data=1" || pair == "data=true") with_count = true;
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  // There is no photo library on this platform: the probe says so, with or
+  // without the count the caller asked for.
+  ordered_json in_process{{"granted", false},
+                          {"photo_count", with_count ? ordered_json(0) : ordered_json(nullptr)},
+                          {"error", photo_server::photos_unavailable("any photo")}};
+  ordered_json grant{{"pid", static_cast<std::int64_t>(::getpid())},
+                     {"in_process", in_process},
+                     {"helper", nullptr},
+                     {"helper_error", nullptr}};
+  return json(ordered_json{{"ok", true}, {"probe", grant}});
+}
+
+Response get_media_folders(const http::Request&) {
+  auto config = config_service::load_config();
+  if (!config) return failure(config.error().display());
+  std::vector<std::string> effective;
+  for (const auto& p : media_folders::normalized_list(*config))
+    effective.push_back(p.string());
+  const std::vector<std::string> chosen =
+      config->media_folders.value_or(std::vector<std::string>{});
+  auto contains = [](const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+  };
+  ordered_json folders = ordered_json::array();
+  std::vector<std::string> added;
+  for (const auto& candidate : media_folders::default_candidates()) {
+    const std::string path = candidate.string();
+    folders.push_back(ordered_json{{"path", path},
+                                   {"chosen", contains(effective, path) || contains(chosen, path)},
+                                   {"offered", true}});
+    added.push_back(path);
+  }
+  const std::vector<std::string>* lists[] = {&chosen, &effective};
+  for (const auto* list : lists)
+    for (const auto& path : *list)
+      if (!contains(added, path)) {
+        folders.push_back(ordered_json{{"path", path}, {"chosen", true}, {"offered", false}});
+        added.push_back(path);
+      }
+  return json(ordered_json{
+      {"ok", true}, {"folders", folders}, {"chosen_by_person", config->media_folders.has_value()}});
+}
+
+Response set_media_folders(const http::Request& request) {
+  auto body = http::json_body<media_folder_records::SetMediaFoldersBody>(request);
+  if (!body) return Response::from(body.error());
+  std::vector<std::string> refused;
+  for (const auto& folder : body->folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || media_folders::refusal_reason(folder))
+      refused.push_back(folder);
+  }
+  if (!refused.empty()) {
+    std::string joined;
+    for (const auto& f : refused)
+      joined += (joined.empty() ? "" : ", ") + f;
+    return failure(fmt::format("not a folder: {}", joined));
+  }
+  auto config = config_service::load_config();
+  if (!config) return failure(config.error().display());
+  config->media_folders = body->folders;
+  if (auto saved = config_service::save_config(*config); !saved)
+    return failure(saved.error().display());
+  if (auto corrected = media_folders::correct_photo_reading(); !corrected)
+    logger()->warn("media folders: photo reading correction failed: {}",
+                   corrected.error().display());
+  return json(ordered_json{{"ok", true}});
+}
+
+}  // namespace qm::routes_photos

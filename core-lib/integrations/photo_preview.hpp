@@ -1,0 +1,23 @@
+#pragma once
+// JPEG previews of photos and videos, at most 600 pixels on the longer side
+// and upright. ffmpeg reads most kinds (and turns JPEGs by their EXIF
+// orientation); HEIC, which Debian's ffmpeg cannot read, is decoded with
+// libheif first. Blocking: callers run it as blocking work.
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace qm::photo_preview {
+
+inline constexpr int kMaxSide = 600;
+
+/// The preview's JPEG bytes.
+Result<std::string> thumbnail_jpeg(const std::filesystem::path& path);
+
+/// The image of a HEIC file, upright and scaled to fit `max_side`, as a
+/// binary PPM (P6).
+Result<std::string> heic_to_ppm(const std::filesystem::path& path, int max_side);
+
+}  // namespace qm::photo_preview

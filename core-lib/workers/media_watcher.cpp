@@ -1,0 +1,261 @@
+#include "workers/media_watcher.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "daemon/daemon_state.hpp"
+#include "integrations/media_folders.hpp"
+#include "integrations/media_notes.hpp"
+#include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
+#include "utils/app_events.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+
+namespace qm::media_watcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kScanPeriod{60};
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("workers::media_watcher");
+  return l;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Whether a walk entry may be visited: hidden names and library packages not.
+bool passes(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  if (!unicode::is_valid_utf8(name)) return true;
+  return !name.starts_with('.') && !is_library_bundle(name);
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
+  const std::string ext = lower_ascii(extension);
+  for (std::string_view e : {"m4a", "qta", "wav", "mp3", "ogg", "webm"})
+    if (ext == e) return MediaKind::Audio;
+  for (std::string_view e : {"jpg", "jpeg", "png", "gif", "bmp", "heic", "webp", "tiff"})
+    if (ext == e) return MediaKind::Image;
+  for (std::string_view e : {"mp4", "mov", "avi", "mkv"})
+    if (ext == e) return MediaKind::Video;
+  return std::nullopt;
+}
+
+bool is_library_bundle(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  for (std::string_view suffix : {".photoslibrary", ".musiclibrary", ".lrlibrary", ".lrdata",
+                                  ".aplibrary", ".migratedphotolibrary"})
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
+bool is_live_photo_video(const fs::path& movie) {
+  const std::string stem = movie.stem().string();
+  if (stem.empty() || !unicode::is_valid_utf8(stem)) return false;
+  for (std::string_view ext : {"HEIC", "heic", "JPG", "jpg", "JPEG", "jpeg"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(movie.parent_path() / (stem + "." + std::string(ext)), ec)) return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> candidate_paths(const fs::path& media_dir,
+                                      const std::vector<fs::path>& folders) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(media_dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  for (const auto& folder : folders) {
+    if (!passes(folder)) continue;
+    std::error_code walk_ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        walk_ec),
+        end;
+    for (; !walk_ec && it != end; it.increment(walk_ec)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code type_ec;
+      const bool link = entry.is_symlink(type_ec);
+      const bool dir = !link && entry.is_directory(type_ec);
+      if (!passes(entry.path())) {
+        if (dir) it.disable_recursion_pending();
+        continue;
+      }
+      if (!dir && !link) out.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
+Scanner::Scanner(fs::path media_dir, fs::path registry_dir, std::string identity_folder,
+                 std::optional<std::string> identity, std::shared_ptr<EventEmitter> events,
+                 std::shared_ptr<RegistrySlot> registry, std::shared_ptr<Notify> transcription_wake)
+    : media_dir_(std::move(media_dir)),
+      registry_dir_(std::move(registry_dir)),
+      identity_folder_(std::move(identity_folder)),
+      identity_(std::move(identity)),
+      events_(std::move(events)),
+      registry_(std::move(registry)),
+      transcription_wake_(std::move(transcription_wake)) {}
+
+std::vector<Scanner::Candidate> Scanner::new_candidates(const std::vector<fs::path>& paths) {
+  std::vector<Candidate> out;
+  std::lock_guard lock(handled_mutex_);
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      // A link in the Media folder counts as its file only while that file
+      // lies in the Media folder itself.
+      auto target = fs::canonical(path, ec);
+      auto media = fs::canonical(media_dir_, ec);
+      if (ec || !is_inside(target, media)) continue;
+    }
+    const std::string name = path.filename().string();
+    if (!unicode::is_valid_utf8(name) || name.starts_with('.')) continue;
+    std::string ext = path.extension().string();
+    if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) continue;
+    auto kind = media_kind_for_extension(std::string_view(ext).substr(1));
+    if (!kind) continue;
+    if (*kind == MediaKind::Video && lower_ascii(ext) == ".mov" && is_live_photo_video(path))
+      continue;
+    std::string key = unicode::path_to_utf8_lossy(path);
+    if (handled_.contains(key)) continue;
+    out.push_back({std::move(key), path, *kind});
+  }
+  return out;
+}
+
+bool Scanner::already_archived(const std::string& key) {
+  if (!registry_) return false;
+  std::shared_lock lock(registry_->mutex);
+  if (!registry_->index) return false;
+  const RegistryIndex& index = *registry_->index;
+  auto notes = registry_queries::find_by_source_file(index, key);
+  if (!notes) return false;
+  bool exists = false;
+  for (const auto& note : *notes) {
+    std::error_code ec;
+    if (fs::exists(fs::path(note), ec)) {
+      exists = true;
+      continue;
+    }
+    logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
+    (void)registry_index::delete_item(index, note);
+  }
+  return exists;
+}
+
+ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
+  ScanCounts counts;
+  auto candidates = new_candidates(candidate_paths(media_dir_, media_folders));
+  if (candidates.empty()) {
+    logger()->debug("Media watcher: No new media files found");
+    return counts;
+  }
+  logger()->info("Media watcher: Found {} new media file(s) to process", candidates.size());
+  for (const auto& c : candidates) {
+    if (already_archived(c.key)) {
+      std::lock_guard lock(handled_mutex_);
+      handled_.insert(c.key);
+      ++counts.skipped;
+      continue;
+    }
+    auto note = media_notes::create_pending_media_asset(c.path, c.kind, registry_dir_,
+                                                        identity_folder_, identity_);
+    if (!note) {
+      logger()->error("Failed to create pending media asset {}: {}", c.key, note.error().display());
+      ++counts.failed;
+      continue;
+    }
+    std::lock_guard lock(handled_mutex_);
+    handled_.insert(c.key);
+    if (!note->written_now) {
+      ++counts.skipped;
+      continue;
+    }
+    if (registry_) {
+      std::shared_lock index_lock(registry_->mutex);
+      if (registry_->index) (void)registry_index::upsert_item(*registry_->index, note->path);
+    }
+    if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
+    if (events_)
+      events_->emit("media-detected", {{"filename", c.key},
+                                       {"media_kind", media_notes::kind_name(c.kind)},
+                                       {"asset_path", unicode::path_to_utf8_lossy(note->path)}});
+    ++counts.created;
+  }
+  if (counts.created > 0 || counts.skipped > 0)
+    logger()->info("Media watcher: created {} new, skipped {} existing, {} failed", counts.created,
+                   counts.skipped, counts.failed);
+  return counts;
+}
+
+void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+  logger()->info("Starting media watcher...");
+  auto config = config_service::load_config();
+  if (!config) {
+    logger()->error("Media watcher: {}", config.error().display());
+    return;
+  }
+  const fs::path media_dir = fs::path(config->quillmere_path) / "Media";
+  std::error_code ec;
+  if (!fs::exists(media_dir, ec)) {
+    logger()->info("Media folder does not exist: {}, creating it", media_dir.string());
+    if (fs::create_directories(media_dir, ec); ec)
+      logger()->warn("Failed to create Media folder: {}: {}", media_dir.string(), ec.message());
+  }
+  logger()->info("Watching Media folder: {}", media_dir.string());
+  auto identity_folder = paths::get_current_identity_folder();
+  if (!identity_folder) {
+    logger()->warn("Media watcher: No active identity configured, cannot create media assets");
+    return;
+  }
+  Scanner scanner(media_dir, inputs.registry_dir, *identity_folder, config->active_identity_id,
+                  inputs.events, inputs.registry, inputs.scan_signal);
+  auto rescan = worker_manager::media_rescan_signal();
+  logger()->info("Media watcher: Entering main loop, will scan every 60 seconds");
+  auto next_tick = std::chrono::steady_clock::now();
+  bool first = true;
+  while (!stop.stop_requested()) {
+    if (!first) {
+      bool asked = false;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < next_tick) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            next_tick - std::chrono::steady_clock::now());
+        if (rescan->wait_for(std::min(left, std::chrono::milliseconds(500)))) {
+          asked = true;
+          break;
+        }
+      }
+      if (stop.stop_requested()) return;
+      if (asked)
+        logger()->info("Media watcher: scanning now (asked for)");
+      else
+        next_tick += kScanPeriod;
+    }
+    first = false;
+    auto folders = config_service::load_config();
+    scanner.scan(folders ? media_folders::normalized_list(*folders) : std::vector<fs::path>{});
+  }
+}
+
+}  // namespace qm::media_watcher

@@ -1,0 +1,76 @@
+#pragma once
+// The media watcher: every 60 seconds, and at once when a rescan is asked
+// for, it looks through the data folder's Media folder and the configured
+// media folders and writes a pending asset note for each photo, video and
+// recording it has not handled yet.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "integrations/capture_time.hpp"
+#include "workers/worker_manager.hpp"
+
+namespace qm::media_watcher {
+
+using capture_time::MediaKind;
+
+/// The media kind of a file extension (any letter case); none for others.
+std::optional<MediaKind> media_kind_for_extension(std::string_view extension);
+/// Photo, music and photo-editing library packages, never entered.
+bool is_library_bundle(std::string_view name);
+/// A ".mov" beside a HEIC or JPEG of the same stem: the movie half of a live photo.
+bool is_live_photo_video(const std::filesystem::path& movie);
+
+struct ScanCounts {
+  int created = 0, skipped = 0, failed = 0;
+};
+
+/// What one watcher keeps between scans.
+class Scanner {
+ public:
+  Scanner(std::filesystem::path media_dir, std::filesystem::path registry_dir,
+          std::string identity_folder, std::optional<std::string> identity,
+          std::shared_ptr<EventEmitter> events, std::shared_ptr<RegistrySlot> registry,
+          std::shared_ptr<Notify> transcription_wake);
+
+  /// One pass over the Media folder and `media_folders` (the normalised list).
+  ScanCounts scan(const std::vector<std::filesystem::path>& media_folders);
+
+ private:
+  struct Candidate {
+    std::string key;
+    std::filesystem::path path;
+    MediaKind kind;
+  };
+  std::vector<Candidate> new_candidates(const std::vector<std::filesystem::path>& paths);
+  /// True when the index knows a note of this file that still exists;
+  /// rows whose notes are gone are dropped on the way.
+  bool already_archived(const std::string& key);
+
+  std::filesystem::path media_dir_, registry_dir_;
+  std::string identity_folder_;
+  std::optional<std::string> identity_;
+  std::shared_ptr<EventEmitter> events_;
+  std::shared_ptr<RegistrySlot> registry_;
+  std::shared_ptr<Notify> transcription_wake_;
+  std::mutex handled_mutex_;
+  std::unordered_set<std::string> handled_;
+};
+
+/// The files a scan looks at: the Media folder's own entries, then every
+/// file below each media folder (hidden entries and library packages left
+/// out, links never followed).
+std::vector<std::filesystem::path> candidate_paths(
+    const std::filesystem::path& media_dir, const std::vector<std::filesystem::path>& folders);
+
+/// The worker's body: start, then scan until `stop`.
+void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+
+}  // namespace qm::media_watcher

@@ -1,0 +1,136 @@
+// Photos and videos dropped into a media folder of a running daemon become
+// notes and index rows, and the photo routes serve them back by identifier.
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core-lib/daemon/daemon_process.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
+#include "core-lib/integrations/media_fixtures.hpp"
+#include "services/registry_index.hpp"
+#include "support/test_env.hpp"
+#include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The width and height of a baseline or progressive JPEG (its SOF marker).
+std::pair<int, int> jpeg_size(std::string_view jpeg) {
+  for (std::size_t i = 2; i + 9 < jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[i]) != 0xFF) return {0, 0};
+    const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(jpeg[k]); };
+    const std::size_t length = (at(i + 2) << 8) | at(i + 3);
+    if (marker >= 0xC0 && marker <= 0xC3)
+      return {(at(i + 7) << 8) | at(i + 8), (at(i + 5) << 8) | at(i + 6)};
+    i += 2 + length;
+  }
+  return {0, 0};
+}
+
+class PhotoRoutesTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    vault_ = root() / "vault";
+    fs::copy(fs::path(QM_FIXTURES_DIR) / "registry_vault", vault_, fs::copy_options::recursive);
+    pictures_ = root() / "Pictures";
+    fs::create_directories(pictures_);
+    auto config = app_config::default_app_config();
+    config.quillmere_path = vault_.string();
+    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    config.active_identity_id = "me";
+    config.media_folders = std::vector<std::string>{pictures_.string()};
+    ASSERT_TRUE(config_service::write_config_file(config));
+  }
+
+  // Polls until the route answers 200 (the watcher and the index are behind).
+  test::HttpReply wait_ok(std::uint16_t port, const std::string& target) {
+    test::HttpReply reply;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
+      reply = test::http_get(port, target);
+      if (reply.status == 200) break;
+    }
+    return reply;
+  }
+
+  static std::string uuid_of(const fs::path& file) {
+    return *registry_index::derive_photo_uuid("photo", file.string());
+  }
+
+  fs::path vault_, pictures_;
+};
+
+TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRootsOnly) {
+  test::Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "300"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+
+  auto jpg = test::make_media(pictures_ / "IMG_0100.jpg", 1200, 800);
+  test::set_exif(jpg, {"set Exif.Photo.DateTimeOriginal Ascii 2023:12:24 18:30:00",
+                       "set Exif.Photo.OffsetTimeOriginal Ascii +01:00",
+                       "set Exif.GPSInfo.GPSLatitude Rational 59/1 19/1 4350/100",
+                       "set Exif.GPSInfo.GPSLatitudeRef Ascii N",
+                       "set Exif.GPSInfo.GPSLongitude Rational 18/1 4/1 0/1",
+                       "set Exif.GPSInfo.GPSLongitudeRef Ascii E"});
+  auto heic = test::make_heic(pictures_ / "IMG_0101.HEIC", 800, 1000);
+  test::make_media(pictures_ / "trip.mp4");
+
+  auto rescan = test::http_call(port, {"POST", "/photos/rescan", {}, {}});
+  EXPECT_EQ(rescan.status, 200);
+  EXPECT_EQ(rescan.body, R"({"ok":true,"started":true,"scan":"folders"})");
+
+  auto preview = wait_ok(port, "/photos/" + uuid_of(jpg));
+  ASSERT_EQ(preview.status, 200) << preview.body << daemon.err();
+  EXPECT_EQ(preview.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(jpeg_size(preview.body), (std::pair{600, 400}));
+
+  auto heic_preview = wait_ok(port, "/photos/" + uuid_of(heic));
+  ASSERT_EQ(heic_preview.status, 200) << heic_preview.body;
+  EXPECT_EQ(jpeg_size(heic_preview.body), (std::pair{480, 600}));
+
+  auto original = test::http_get(port, "/photos/" + uuid_of(jpg) + "/original");
+  EXPECT_EQ(original.status, 200);
+  EXPECT_EQ(original.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(original.body, test::read_file(jpg));
+
+  const fs::path notes = vault_ / "Registry";
+  std::optional<AssetFrontmatter> photo, video;
+  for (const auto& entry : fs::recursive_directory_iterator(notes)) {
+    if (entry.path().extension() != ".md") continue;
+    auto fm = frontmatter::parse_asset_note(*file_text::read_all(entry.path()));
+    if (!fm || !fm->source_file) continue;
+    if (*fm->source_file == jpg.string()) photo = *fm;
+    if (fs::path(*fm->source_file).filename() == "trip.mp4") video = *fm;
+  }
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->captured_at, "2023-12-24T18:30:00+01:00");
+  EXPECT_NEAR(*photo->latitude, 59 + 19 / 60.0 + 43.5 / 3600, 1e-9);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->captured_at, "2022-03-04T05:06:07.000000Z");
+
+  auto unknown = test::http_get(port, "/photos/no-such-photo");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "Photo not found: no photo no-such-photo in the index");
+  auto live = test::http_get(port, "/photos/" + uuid_of(jpg) + "/live");
+  EXPECT_EQ(live.status, 404);
+  EXPECT_TRUE(live.body.starts_with("no Photos library on linux")) << live.body;
+
+  auto folders = test::http_get(port, "/media-folders");
+  EXPECT_NE(folders.body.find(R"("chosen_by_person":true)"), std::string::npos) << folders.body;
+  auto refused = test::http_call(
+      port,
+      {"POST", "/media-folders", {{"Content-Type", "application/json"}}, R"({"folders":["/"]})"});
+  EXPECT_EQ(refused.body, R"({"ok":false,"error":"not a folder: /"})");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,173 @@
+// The media watcher's scan over a Media folder and media folders made at
+// test time, with a real registry index.
+
+#include "workers/media_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core-lib/integrations/media_fixtures.hpp"
+#include "daemon/daemon_state.hpp"
+#include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
+#include "support/test_env.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using media_watcher::MediaKind;
+
+class RecordingEmitter : public EventEmitter {
+ public:
+  void emit(std::string_view event, nlohmann::json payload) override {
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+class MediaWatcherTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    fs::create_directories(media());
+    fs::create_directories(registry());
+    auto index = registry_index::open(registry(), root() / "index.sqlite");
+    ASSERT_TRUE(index) << index.error().display();
+    slot->index = *index;
+  }
+  fs::path media() const { return root() / "vault" / "Media"; }
+  fs::path registry() const { return root() / "vault" / "Registry"; }
+  media_watcher::Scanner scanner() {
+    return media_watcher::Scanner(media(), registry(), "me", std::string("me"), events, slot, wake);
+  }
+  AssetFrontmatter note(const fs::path& p) {
+    auto text = file_text::read_all(p);
+    EXPECT_TRUE(text) << p;
+    auto fm = frontmatter::parse_asset_note(text.value_or(""));
+    EXPECT_TRUE(fm);
+    return fm.value_or(AssetFrontmatter{});
+  }
+
+  std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<RegistrySlot> slot = std::make_shared<RegistrySlot>();
+  std::shared_ptr<Notify> wake = std::make_shared<Notify>();
+};
+
+TEST(MediaKinds, ByExtensionAndPackages) {
+  using media_watcher::media_kind_for_extension;
+  EXPECT_EQ(media_kind_for_extension("JPG"), MediaKind::Image);
+  EXPECT_EQ(media_kind_for_extension("TIFF"), MediaKind::Image);
+  EXPECT_EQ(media_kind_for_extension("webm"), MediaKind::Audio);
+  EXPECT_EQ(media_kind_for_extension("mov"), MediaKind::Video);
+  for (auto ext : {"tif", "heif", "m4v", "aac", ""})
+    EXPECT_FALSE(media_kind_for_extension(ext)) << ext;
+  EXPECT_TRUE(media_watcher::is_library_bundle("Old.PhotosLibrary"));
+  EXPECT_FALSE(media_watcher::is_library_bundle("photos"));
+}
+
+TEST_F(MediaWatcherTest, WritesDatedNotesWithFactsIndexesAndAnnouncesThem) {
+  auto jpg = test::make_media(media() / "IMG_0001.jpg");
+  test::set_exif(
+      jpg, {"set Exif.Photo.DateTimeOriginal Ascii 2024:05:01 00:30:00",
+            "set Exif.Photo.OffsetTimeOriginal Ascii +02:00", "set Exif.Image.Make Ascii Canon"});
+  test::make_media(media() / "clip.mp4");
+  write_file("vault/Media/.hidden.jpg", "x");
+  write_file("vault/Media/scan.tif", "x");
+
+  auto s = scanner();
+  auto counts = s.scan({});
+  EXPECT_EQ(counts.created, 2);
+  EXPECT_EQ(counts.failed, 0);
+
+  // 00:30 at +02:00 is the 30th of April in UTC.
+  const fs::path photo_note = registry() / "me" / "media" / "2024" / "04" / "30" / "IMG_0001.md";
+  auto photo = note(photo_note);
+  EXPECT_EQ(photo.captured_at, "2024-05-01T00:30:00+02:00");
+  EXPECT_EQ(photo.media_type, "photo");
+  EXPECT_EQ(photo.utc_offset, 7200);
+  EXPECT_EQ(photo.origin, "camera");
+  EXPECT_EQ(photo.no_location, true);
+  EXPECT_EQ(photo.identity, "me");
+  EXPECT_NE(file_text::read_all(photo_note)->find("*Pending processing...*"), std::string::npos);
+
+  auto video = note(registry() / "me" / "media" / "2022" / "03" / "04" / "clip.md");
+  EXPECT_EQ(video.voice_source, VoiceSource::MediaFolder);
+  EXPECT_EQ(video.audio_status, AudioStatus::Pending);
+  EXPECT_TRUE(wake->wait_for(std::chrono::milliseconds(0)));  // the video woke transcription
+
+  auto rows = registry_queries::find_by_source_file(*slot->index, jpg.string());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, std::vector<std::string>{photo_note.string()});
+  ASSERT_EQ(events->events.size(), 2u);
+  EXPECT_EQ(events->events[0].first, "media-detected");
+
+  EXPECT_EQ(s.scan({}).created, 0);  // handled: nothing new
+}
+
+TEST_F(MediaWatcherTest, SameStemOnOneDayGetsTwoNotesAndGoneNotesLoseTheirRows) {
+  auto a = test::make_media(root() / "cam1" / "DSC_0001.JPG");
+  auto b = test::make_media(root() / "cam2" / "DSC_0001.JPG");
+  for (const auto& p : {a, b})
+    test::set_exif(p, {"set Exif.Photo.DateTimeOriginal Ascii 2024:02:03 10:00:00",
+                       "set Exif.Photo.OffsetTimeOriginal Ascii +00:00"});
+  auto s = scanner();
+  EXPECT_EQ(s.scan({root() / "cam1", root() / "cam2"}).created, 2);
+  const fs::path day = registry() / "me" / "media" / "2024" / "02" / "03";
+  EXPECT_TRUE(fs::exists(day / "DSC_0001.md"));
+  EXPECT_TRUE(fs::exists(day / "DSC_0001-2.md"));
+  EXPECT_NE(note(day / "DSC_0001.md").source_file, note(day / "DSC_0001-2.md").source_file);
+
+  // A new watcher (a restart) whose note of `a` was deleted drops the row
+  // and writes the note again.
+  const auto a_note = note(day / "DSC_0001.md").source_file == a.string() ? day / "DSC_0001.md"
+                                                                          : day / "DSC_0001-2.md";
+  fs::remove(a_note);
+  auto again = scanner();
+  auto counts = again.scan({root() / "cam1", root() / "cam2"});
+  EXPECT_EQ(counts.created, 1);
+  EXPECT_EQ(counts.skipped, 1);
+  EXPECT_TRUE(fs::exists(a_note));
+}
+
+TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksOut) {
+  const fs::path folder = root() / "Pictures";
+  test::make_media(folder / "deep" / "a.png");
+  test::make_media(folder / ".thumbnails" / "b.png");
+  test::make_media(folder / "Old.photoslibrary" / "c.png");
+  test::make_media(folder / "IMG_0001.jpg");
+  write_file("Pictures/IMG_0001.MOV", "movie half of a live photo");
+  test::make_media(root() / "outside" / "d.png");
+  fs::create_directory_symlink(root() / "outside", folder / "linked");
+  fs::create_symlink(root() / "outside" / "d.png", media() / "d.png");
+  test::make_media(media() / "sub" / "e.png");  // Media's subfolders are not scanned
+
+  auto paths = media_watcher::candidate_paths(media(), {folder});
+  auto s = scanner();
+  auto counts = s.scan({folder});
+  EXPECT_EQ(counts.created, 2) << counts.failed;
+  for (const auto& p : paths) {
+    EXPECT_EQ(p.string().find(".thumbnails"), std::string::npos);
+    EXPECT_EQ(p.string().find("photoslibrary"), std::string::npos);
+    EXPECT_EQ(p.string().find("linked/d.png"), std::string::npos);
+  }
+  ASSERT_EQ(events->events.size(), 2u);
+  for (const auto& [name, payload] : events->events) {
+    const std::string file = payload["filename"].get<std::string>();
+    EXPECT_TRUE(file.ends_with("a.png") || file.ends_with("IMG_0001.jpg")) << file;
+  }
+}
+
+TEST_F(MediaWatcherTest, AFileWithoutANoteIsRetriedAtTheNextScan) {
+  test::make_media(media() / "x.jpg");
+  // A file where the identity's folder belongs: no note can be written.
+  write_file("vault/Registry/me", "in the way");
+  auto s = scanner();
+  EXPECT_EQ(s.scan({}).failed, 1);
+  EXPECT_EQ(s.scan({}).failed, 1);
+  fs::remove(registry() / "me");
+  EXPECT_EQ(s.scan({}).created, 1);
+}
+
+}  // namespace
+}  // namespace qm
