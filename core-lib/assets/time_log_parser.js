@@ -750,6 +750,8 @@ var __qmTimeLogParser = (function () {
     return m ? m[0].replace(/[.,]/g, '') : '';
   }
 
+  var anyDigitPeriodOrComma = /[\d.,]/;
+
   TimeLogParser.prototype.judgeCandidate = function (candidate, rest) {
     this.lastInterpretTsAndDateErrorMessage = '';
     this.lastParseLogCommentErrorMessage = '';
@@ -759,7 +761,7 @@ var __qmTimeLogParser = (function () {
       date: undefined, dateRaw: candidate, datetime: null, lineWithoutDate: rest,
       notTheFirstRowOfALogComment: true, parseLogCommentDetectTimeStampMetadata: null, ts: 0
     };
-    if (!/[\d.,]/.test(candidate)) {
+    if (!anyDigitPeriodOrComma.test(candidate)) {
       this.lastParseLogCommentErrorMessage = 'Invalidate lines without any number or comma or period at all';
       return result;
     }
@@ -799,10 +801,13 @@ var __qmTimeLogParser = (function () {
       // Without the separator a try judges the whole line again, as the one
       // before it did, with the same outcome.
       if (result !== null && line.indexOf(sep) === -1 && result.dateRaw === line) continue;
-      var pieces = line.split(sep);
-      result = this.judgeCandidate(pieces[0], pieces.slice(1).join(sep));
-      if (result.notTheFirstRowOfALogComment && pieces.length - 1 >= 2) {
-        result = this.judgeCandidate(pieces[0] + sep + pieces[1], pieces.slice(2).join(sep));
+      // The candidate ends at the separator's first occurrence, else at its second.
+      var first = line.indexOf(sep);
+      result = first === -1 ? this.judgeCandidate(line, '')
+        : this.judgeCandidate(line.substr(0, first), line.substr(first + sep.length));
+      var second = first === -1 ? -1 : line.indexOf(sep, first + sep.length);
+      if (result.notTheFirstRowOfALogComment && second !== -1) {
+        result = this.judgeCandidate(line.substr(0, second), line.substr(second + sep.length));
       }
       if (!result.notTheFirstRowOfALogComment) return result;
     }
