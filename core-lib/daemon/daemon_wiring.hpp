@@ -62,8 +62,6 @@ struct OptionalServices {
   /// whether it changed anything.
   std::function<Result<bool>(AppConfig& config, const std::optional<std::string>& raw_text)>
       vlm_backend_reseed;
-  /// The media folders to watch: configured or default, sorted, no duplicates.
-  std::function<Result<std::vector<std::string>>(const AppConfig& config)> normalized_media_folders;
 
   // ---- the vault's layout (both migration members are set together)
   /// Whether the v3 folder migration is pending.

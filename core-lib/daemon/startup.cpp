@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "integrations/media_folders.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -113,37 +114,7 @@ void vlm_reseed_correction() {
 }
 
 void photo_reading_correction() {
-  auto logger = log::get("services::migrations::local_ai_only_in_qm");
-  auto run = [&]() -> Status {
-    auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-    auto features = app_config::effective_features(config);
-    const auto& media_folders = daemon_wiring::services().normalized_media_folders;
-    if (!media_folders) return {};
-    auto folders = QM_TRY(media_folders(config));
-    bool changed = false;
-    if (!folders.empty() && !features.capture_photos) {
-      logger->info("photo reading: this PC's photo folders are read; turning capture_photos on");
-      features.capture_photos = true;
-      config.features = features;
-      changed = true;
-    }
-    if (features.capture_photos && !features.caption_photos) {
-      logger->info("photo reading: photos are a source but caption_photos was off; turning it on");
-      features.caption_photos = true;
-      config.features = features;
-      changed = true;
-    }
-    if (features.capture_photos && !config.vlm_model_pull_consent) {
-      logger->info(
-          "photo reading: allowing the first download of the photo model '{}' (vlm_model_pull_consent)",
-          config.vlm_model);
-      config.vlm_model_pull_consent = true;
-      changed = true;
-    }
-    if (changed) QM_TRY_CTX(config_service::save_config(config), "photo reading: save config");
-    return {};
-  };
-  if (auto done = run(); !done)
+  if (auto done = media_folders::correct_photo_reading(); !done)
     log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
 }
 

@@ -52,6 +52,13 @@ double distance_meters(double lat1, double lon1, double lat2, double lon2) {
 }
 
 geocode_records::GeocodeResult reverse(double latitude, double longitude) {
+  geocode_records::GeocodeResult result;
+  // Without a table nothing can be named, which is not the same as a place
+  // far from every city: say so, so the answer is not kept as "no place".
+  if (cities().empty()) {
+    result.error = "no geocoder: the offline place table is empty";
+    return result;
+  }
   const City* best = nullptr;
   double best_distance = kMaxDistanceMeters;
   for (const auto& city : cities()) {
@@ -63,7 +70,6 @@ geocode_records::GeocodeResult reverse(double latitude, double longitude) {
       best = &city;
     }
   }
-  geocode_records::GeocodeResult result;
   if (best == nullptr) return result;
   result.locality = non_empty(best->name);
   result.country = non_empty(best->country);

@@ -121,7 +121,7 @@ std::optional<std::string> refusal_reason(const fs::path& folder) {
 
 Status correct_photo_reading() {
   auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-  auto logger = log::get("media_folders");
+  auto logger = log::get("services::migrations::local_ai_only_in_qm");
   AppFeatures f = app_config::effective_features(config);
   bool changed = false;
   if (!normalized_list(config).empty() && !f.capture_photos) {

@@ -1,10 +1,13 @@
 #include "workers/worker_manager.hpp"
 
 #include <array>
+#include <cstdlib>
 
 #include "base/log.hpp"
 #include "services/vault_sync.hpp"
+#include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
+#include "workers/metadata_enrichment_processor.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -44,8 +47,8 @@ constexpr std::array kTable = {
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
     Row{"rollup_watcher", WorkerKind::NotBuilt, nullptr},
     Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
-    Row{"geocoding_processor", WorkerKind::NotBuilt, nullptr},
-    Row{"metadata_enrichment_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
+    Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
     Row{"breadcrumb_processor", WorkerKind::NotBuilt, nullptr},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
@@ -73,6 +76,15 @@ std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
   if (row->body == nullptr) return std::nullopt;
   return task_pool::spawn([body = row->body, inputs = std::move(inputs)](
                               std::stop_token stop) mutable { body(std::move(inputs), stop); });
+}
+
+std::chrono::milliseconds period_or_override(std::chrono::milliseconds normal) {
+  const char* text = std::getenv("QM_WORKER_PERIOD_MS");
+  if (text == nullptr || *text == '\0') return normal;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0) return normal;
+  return std::chrono::milliseconds(ms);
 }
 
 std::shared_ptr<Notify> media_rescan_signal() {

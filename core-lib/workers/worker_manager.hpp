@@ -5,6 +5,7 @@
 // choice (the start-up of sidecars and workers).
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ WorkerKind kind_of(std::string_view name);
 /// without a task here and for an unknown name (logged at error). Calling it
 /// twice with one name starts two tasks: callers keep the set they started.
 std::optional<WorkerTask> start_worker(WorkerInputs inputs);
+
+/// A periodic worker's period: `normal`, or the milliseconds of
+/// QM_WORKER_PERIOD_MS when set (tests run the photo workers quickly).
+std::chrono::milliseconds period_or_override(std::chrono::milliseconds normal);
 
 /// The media watcher's process-wide rescan signal (created on first use).
 std::shared_ptr<Notify> media_rescan_signal();

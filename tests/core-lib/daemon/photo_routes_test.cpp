@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "core-lib/daemon/daemon_process.hpp"
@@ -15,11 +16,14 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/paths.hpp"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The width and height of a baseline or progressive JPEG (its SOF marker).
 std::pair<int, int> jpeg_size(std::string_view jpeg) {
@@ -48,6 +52,9 @@ class PhotoRoutesTest : public test::TempEnvTest {
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
     config.active_identity_id = "me";
     config.media_folders = std::vector<std::string>{pictures_.string()};
+    auto features = app_config::effective_features(config);
+    features.capture_photos = true;
+    config.features = features;
     ASSERT_TRUE(config_service::write_config_file(config));
   }
 
@@ -70,7 +77,9 @@ class PhotoRoutesTest : public test::TempEnvTest {
 };
 
 TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRootsOnly) {
-  test::Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "300"}}, {}});
+  // The photo workers pass every half second instead of every minute.
+  test::Daemon daemon({"daemon", "--port", "0"},
+                      {{{"QM_WATCH_INTERVAL_MS", "300"}, {"QM_WORKER_PERIOD_MS", "500"}}, {}});
   auto port = daemon.port();
   ASSERT_NE(port, 0) << daemon.err();
 
@@ -83,6 +92,14 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
                        "set Exif.GPSInfo.GPSLongitudeRef Ascii E"});
   auto heic = test::make_heic(pictures_ / "IMG_0101.HEIC", 800, 1000);
   test::make_media(pictures_ / "trip.mp4");
+  const bool can_draw = fs::exists(kFont);
+  const fs::path receipt = pictures_ / "receipt.png";
+  if (can_draw)
+    test::run_tool("ffmpeg",
+                   {"-v", "error", "-y", "-f", "lavfi", "-i", "color=white:size=640x160", "-vf",
+                    std::string("drawtext=fontfile=") + kFont +
+                        ":text='TOTAL 42 EUR':fontsize=56:fontcolor=black:x=20:y=50",
+                    "-frames:v", "1", receipt.string()});
 
   auto rescan = test::http_call(port, {"POST", "/photos/rescan", {}, {}});
   EXPECT_EQ(rescan.status, 200);
@@ -116,6 +133,42 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_NEAR(*photo->latitude, 59 + 19 / 60.0 + 43.5 / 3600, 1e-9);
   ASSERT_TRUE(video);
   EXPECT_EQ(video->captured_at, "2022-03-04T05:06:07.000000Z");
+
+  // The geocoding worker names the place through `geocode-batch`, and the
+  // enrichment worker reads the receipt's words into the index.
+  auto note_of = [&](const fs::path& source) -> std::optional<AssetFrontmatter> {
+    for (const auto& entry : fs::recursive_directory_iterator(notes)) {
+      if (entry.path().extension() != ".md") continue;
+      auto fm = frontmatter::parse_asset_note(file_text::read_all(entry.path()).value_or(""));
+      if (fm && fm->source_file == source.string()) return *fm;
+    }
+    return std::nullopt;
+  };
+  std::optional<AssetFrontmatter> named;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
+    named = note_of(jpg);
+    if (named && named->locality) break;
+  }
+  ASSERT_TRUE(named && named->locality) << daemon.err();
+  EXPECT_EQ(named->locality, "Stockholm");
+  EXPECT_EQ(named->country, "Sweden");
+  if (can_draw) {
+    std::string indexed;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline && indexed.empty();
+         std::this_thread::sleep_for(250ms)) {
+      auto db = paths::open_registry_index_readonly();
+      if (!db) continue;
+      try {
+        SQLite::Statement q(**db, "SELECT ocr_text FROM registry_items WHERE source_file = ?1");
+        q.bind(1, receipt.string());
+        if (q.executeStep() && q.getColumn(0).isText()) indexed = q.getColumn(0).getString();
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_NE(indexed.find("TOTAL 42"), std::string::npos) << indexed;
+  }
 
   auto unknown = test::http_get(port, "/photos/no-such-photo");
   EXPECT_EQ(unknown.status, 404);

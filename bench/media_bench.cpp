@@ -1,0 +1,184 @@
+// Media figures: the media watcher's first scan of a folder of photos (time
+// and the peak memory of the scan), and photo previews through the running
+// daemon (median and 95th percentile for a JPEG and a HEIC, and a grid of
+// 50 previews asked for at once).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core-lib/daemon/http_test_client.hpp"
+#include "daemon/daemon_state.hpp"
+#include "daemon_child.hpp"
+#include "services/registry_index.hpp"
+#include "utils/process.hpp"
+#include "workers/media_watcher.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool tool(const std::string& program, const std::vector<std::string>& args) {
+  auto run = process::run(program, args);
+  return run && run->status.success();
+}
+
+// A test-pattern JPEG of the given size with an EXIF capture date.
+fs::path make_photo(const fs::path& path, int width, int height) {
+  fs::create_directories(path.parent_path());
+  tool("ffmpeg",
+       {"-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc=size={}x{}", width, height),
+        "-frames:v", "1", path.string()});
+  tool("exiv2", {"-Mset Exif.Photo.DateTimeOriginal Ascii 2024:05:01 10:00:00",
+                 "-Mset Exif.Photo.OffsetTimeOriginal Ascii +02:00",
+                 "-Mset Exif.Image.Make Ascii Bench", path.string()});
+  return path;
+}
+
+// Peak resident memory since the last reset, in MiB.
+double peak_rss_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_FirstScan(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const fs::path root = fs::temp_directory_path() / fmt::format("qm-media-bench-{}", ::getpid());
+  fs::remove_all(root);
+  const fs::path photos = root / "Pictures";
+  const fs::path sample = make_photo(root / "sample.jpg", 640, 480);
+  // A thousand photos per folder, as a camera's import folders hold them.
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = photos / fmt::format("{:03}", i / 1000);
+    if (i % 1000 == 0) fs::create_directories(folder);
+    fs::copy_file(sample, folder / fmt::format("IMG_{:05}.jpg", i));
+  }
+  auto slot = std::make_shared<RegistrySlot>();
+  fs::create_directories(root / "vault" / "Registry");
+  slot->index = registry_index::open(root / "vault" / "Registry", root / "index.sqlite").value();
+  for (auto _ : state) {
+    reset_peak_rss();
+    const double before = peak_rss_mib();
+    media_watcher::Scanner scanner(root / "vault" / "Media", root / "vault" / "Registry", "me",
+                                   std::string("me"), nullptr, slot, nullptr);
+    auto counts = scanner.scan({photos});
+    state.counters["created"] = counts.created;
+    state.counters["scan_peak_rss_mib"] = peak_rss_mib();
+    state.counters["scan_rss_growth_mib"] = peak_rss_mib() - before;
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FirstScan)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+struct Latencies {
+  double median_ms = 0, p95_ms = 0;
+};
+Latencies summarize(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return {};
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+double timed_get(std::uint16_t port, const std::string& target, bool& ok) {
+  const auto start = Clock::now();
+  auto reply = test::http_get(port, target);
+  ok = ok && reply.status == 200;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_PhotoPreviews(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / fmt::format("qm-preview-bench-{}", ::getpid());
+  fs::remove_all(root);
+  auto env = bench::private_daemon_env(root);
+  fs::create_directories(root / "vault");
+  const fs::path photos = root / "Pictures";
+  auto config = config_service::load_config().value();
+  config.media_folders = std::vector<std::string>{photos.string()};
+  (void)config_service::write_config_file(config);
+  // A phone-sized JPEG and HEIC, and a grid of 50 camera JPEGs.
+  const fs::path jpeg = make_photo(photos / "big.jpg", 4032, 3024);
+  const fs::path heic = photos / "big.HEIC";
+  tool("heif-enc", {"-q", "60", "-o", heic.string(), jpeg.string()});
+  std::vector<fs::path> grid;
+  const fs::path grid_sample = make_photo(root / "grid.jpg", 2048, 1536);
+  for (int i = 0; i < 50; ++i) {
+    grid.push_back(photos / "grid" / fmt::format("G_{:02}.jpg", i));
+    fs::create_directories(grid.back().parent_path());
+    fs::copy_file(grid_sample, grid.back());
+  }
+  process::SpawnOptions options;
+  options.env = env;
+  options.stderr_mode = process::Stdio::Pipe;
+  auto child = process::spawn(QM_DAEMON_BIN, {"daemon", "--port", "0"}, options).value();
+  std::string err;
+  if (!bench::read_until(child, err, bench::kListening) ||
+      !bench::read_until(child, err, bench::kWatching)) {
+    state.SkipWithError("the daemon did not start");
+    return;
+  }
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(err.substr(err.find(bench::kListening) + bench::kListening.size())));
+  auto target = [](const fs::path& file) {
+    return "/photos/" + *registry_index::derive_photo_uuid("photo", file.string());
+  };
+  // Wait for the watcher and the index.
+  for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+    bool ok = true;
+    timed_get(port, target(grid.back()), ok);
+    timed_get(port, target(heic), ok);
+    if (ok) break;
+  }
+  bool ok = true;
+  for (auto _ : state) {
+    std::vector<double> jpeg_ms, heic_ms, grid_ms;
+    for (int i = 0; i < 20; ++i) {
+      jpeg_ms.push_back(timed_get(port, target(jpeg), ok));
+      heic_ms.push_back(timed_get(port, target(heic), ok));
+    }
+    const auto start = Clock::now();
+    std::vector<std::future<double>> at_once;
+    for (const auto& file : grid)
+      at_once.push_back(std::async(std::launch::async, [&, t = target(file)] {
+        bool one = true;
+        double ms = timed_get(port, t, one);
+        return one ? ms : -1.0;
+      }));
+    for (auto& f : at_once) {
+      double ms = f.get();
+      ok = ok && ms >= 0;
+      grid_ms.push_back(ms);
+    }
+    const double grid_wall =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto j = summarize(jpeg_ms), h = summarize(heic_ms), g = summarize(grid_ms);
+    state.counters["jpeg_median_ms"] = j.median_ms;
+    state.counters["jpeg_p95_ms"] = j.p95_ms;
+    state.counters["heic_median_ms"] = h.median_ms;
+    state.counters["heic_p95_ms"] = h.p95_ms;
+    state.counters["grid50_median_ms"] = g.median_ms;
+    state.counters["grid50_p95_ms"] = g.p95_ms;
+    state.counters["grid50_wall_ms"] = grid_wall;
+    state.counters["daemon_rss_mib"] = bench::vm_rss_mib(child.pid());
+  }
+  if (!ok) state.SkipWithError("a preview failed");
+  (void)child.kill();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_PhotoPreviews)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace qm
