@@ -10,6 +10,8 @@
 #include "services/registry_queries.hpp"
 #include "services/retry.hpp"
 #include "services/transcription_workflow.hpp"
+#include "services/voice_memo_dedup.hpp"
+#include "services/voice_memo_title_backfill.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/task_pool.hpp"
@@ -141,6 +143,13 @@ Response retry_route(const std::shared_ptr<DaemonState>& state, const Request& r
   return answer({{"already_pending", 0}, {"ok", true}, {"reset", 1}});
 }
 
+/// Starts a voice-memo data fix as a task of its own and answers at once.
+template <class Run>
+Response start_fix(Run run, std::string_view started) {
+  task_pool::spawn(std::move(run));
+  return answer({{"message", started}, {"ok", true}});
+}
+
 TranscriptionEntry entry_of(registry_queries::VoiceMemo memo) {
   return {std::move(memo.file_path),
           std::move(memo.captured_at),
@@ -191,6 +200,26 @@ std::vector<router::RouteSpec> routes(const std::shared_ptr<DaemonState>& state)
       {Method::Post, "/transcriptions/force-retranscribe",
        [state](const Request& r) { return force_retranscribe_route(*state, r); }},
       {Method::Post, "/retry", [state](const Request& r) { return retry_route(state, r); }},
+      {Method::Post, "/migrations/voice-memo/dedup",
+       [state](const Request&) {
+         return start_fix(
+             [state] {
+               (void)voice_memo_dedup::run_voice_memo_dedup(registry_index::default_index_path(),
+                                                            *state->events);
+             },
+             "Voice memo dedup started");
+       }},
+      {Method::Post, "/migrations/voice-memo/title-backfill",
+       [state](const Request&) {
+         return start_fix(
+             [state] {
+               auto config = config_service::load_config();
+               if (!config) return;
+               (void)voice_memo_title_backfill::run_voice_memo_title_backfill(
+                   app_config::registry_dir(*config), *state->events);
+             },
+             "Voice memo title backfill started");
+       }},
   };
 }
 

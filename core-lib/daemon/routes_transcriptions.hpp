@@ -1,7 +1,8 @@
 #pragma once
 // The transcription routes: GET /transcriptions (every voice memo, newest
 // first), the review routes (accept, delete-source-audio, delete), abort,
-// force-retranscribe, and POST /retry (one note or a bulk run). Thin readers
+// force-retranscribe, POST /retry (one note or a bulk run) and the two
+// voice-memo data fixes (de-duplication, title backfill). Thin readers
 // of their records around `transcription_workflow` and `retry`.
 
 #include <memory>

@@ -246,5 +246,31 @@ TEST_F(TranscriptionRoutesTest, BulkRetryResetsFailedNotesAndReportsByEvents) {
             AudioStatus::Pending);
 }
 
+TEST_F(TranscriptionRoutesTest, VoiceMemoDataFixesStartAndReportByEvents) {
+  write_file(registry() / "me/cloud/icloud/voice/2024/05/01/a.md",
+             "---\nstatus: done\nsource_file: a.m4a\n---\n");
+  EXPECT_EQ(post("/migrations/voice-memo/title-backfill", nlohmann::json::object()).body,
+            R"({"message":"Voice memo title backfill started","ok":true})");
+  std::vector<std::string> sent;
+  for (int i = 0;
+       i < 50 && (sent.empty() || sent.back().find(R"("done":true)") == std::string::npos); ++i)
+    for (auto& e : events())
+      sent.push_back(e);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(
+      sent.back(),
+      R"(voice-memo-title-backfill-progress {"done":true,"message":"Voice memo title backfill complete: scanned 1, updated 0, errors 0. Re-index to refresh the registry.","scanned":1,"total":1,"updated":0})");
+
+  EXPECT_EQ(post("/migrations/voice-memo/dedup", nlohmann::json::object()).body,
+            R"({"message":"Voice memo dedup started","ok":true})");
+  sent.clear();
+  for (int i = 0;
+       i < 50 && (sent.empty() || sent.back().find(R"("done":true)") == std::string::npos); ++i)
+    for (auto& e : events())
+      sent.push_back(e);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().substr(0, 26), "voice-memo-dedup-progress ");
+}
+
 }  // namespace
 }  // namespace qm
