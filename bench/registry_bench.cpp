@@ -1,10 +1,16 @@
 // Registry index figures on a synthetic vault: full rebuild against the
 // walk-and-parse floor, incremental passes, single-note upsert, full text.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tbb/parallel_for.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -90,8 +96,8 @@ const bool kPrivateConfig = [] {
 }();
 
 fs::path first_note(const fs::path& dir) {
-  auto files = registry_index::collect_note_files(dir);
-  return files && !files->empty() ? files->front() : fs::path();
+  auto files = registry_index::collect_note_files(dir, dir);
+  return files.empty() ? fs::path() : files.front();
 }
 
 /// The floor of a full rebuild: the same walk and the same parallel parse
@@ -103,8 +109,8 @@ void BM_Floor(benchmark::State& st) {
     for (auto& d : {vault_walk::photos_dirs(v / "Registry"), vault_walk::media_dirs(v / "Registry"),
                     vault_walk::voice_dirs(v / "Registry")})
       for (auto& dir : d)
-        if (auto f = registry_index::collect_note_files(dir))
-          std::move(f->begin(), f->end(), std::back_inserter(files));
+        for (auto& f : registry_index::collect_note_files(dir, v / "Registry"))
+          files.push_back(std::move(f));
     std::vector<std::optional<registry_rows::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
       if (auto r = registry_rows::row_from_asset_note(files[i])) rows[i] = std::move(*r);
@@ -235,8 +241,161 @@ void BM_FullText(benchmark::State& st) {
     benchmark::DoNotOptimize(registry_queries::search_text(*b.idx, "sunset garden", 50));
 }
 
+// ---- side by side, each run in a child process of its own ---------------------
+// Every figure below comes from a fresh child (fork), so that its peak
+// resident memory is its own: the parent reads it from wait4. Run in one
+// program, one after another, on the same vault.
+
+struct ChildFigures {
+  double wall_s = 0, cpu_s = 0, peak_mb = 0;
+  /// A value the child reports (resident memory after a pass, in MB).
+  double reported = 0;
+};
+
+double resident_mb() {
+  std::string statm = file_text::read_all("/proc/self/statm").value_or("0 0");
+  long pages = std::strtol(statm.c_str() + statm.find(' ') + 1, nullptr, 10);
+  return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+/// Runs `body` in a child; the child writes the value `body` answers.
+ChildFigures in_child(const std::function<double()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    double value = body();
+    (void)!::write(fds[1], &value, sizeof value);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildFigures out;
+  (void)!::read(fds[0], &out.reported, sizeof out.reported);
+  ::close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  out.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  return out;
+}
+
+void report(benchmark::State& st, const ChildFigures& f) {
+  st.SetIterationTime(f.wall_s);
+  st.counters["wall_s"] = f.wall_s;
+  st.counters["cpu_s"] = f.cpu_s;
+  st.counters["peak_mb"] = f.peak_mb;
+}
+
+fs::path side_index(size_t n) {
+  return make_vault(n, 7) / "cache-side/registry_index.sqlite";
+}
+
+/// The full rebuild of a new index file.
+void BM_Side_Rebuild(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  for (auto _ : st) {
+    fs::remove_all(side_index(st.range(0)).parent_path());
+    report(st, in_child([&] {
+             auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+             (void)registry_index::build_full_index(idx, noop);
+             return 0.0;
+           }));
+  }
+}
+
+/// The naive single-threaded indexer (bench/naive_indexer.py: PyYAML with
+/// libyaml, sqlite3 FTS5) on the same vault.
+void BM_Side_NaivePython(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  std::string script = fs::path(__FILE__).parent_path() / "naive_indexer.py";
+  std::string registry = (v / "Registry").string(), out = (v / "naive.sqlite").string();
+  for (auto _ : st)
+    report(st, in_child([&]() -> double {
+             ::execlp("python3", "python3", script.c_str(), registry.c_str(), out.c_str(),
+                      nullptr);
+             ::_exit(127);
+           }));
+}
+
+/// The floor: every note read once with plain open/read on all cores (the
+/// fastest reader), not through the program's own path.
+void BM_Side_ReadEveryNote(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  for (auto _ : st)
+    report(st, in_child([&] {
+             std::vector<fs::path> files;
+             for (auto it = fs::recursive_directory_iterator(v / "Registry");
+                  it != fs::recursive_directory_iterator(); ++it)
+               if (it->is_regular_file() && it->path().extension() == ".md")
+                 files.push_back(it->path());
+             std::atomic<uint64_t> bytes{0};
+             tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+               char buf[65536];
+               int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+               if (fd < 0) return;
+               ssize_t n;
+               while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                 bytes += static_cast<uint64_t>(n);
+               ::close(fd);
+             });
+             return static_cast<double>(bytes.load());
+           }));
+}
+
+/// One pass with nothing changed on the index that BM_Side_Rebuild made;
+/// also reports the resident memory after the pass (what an idle daemon
+/// keeps of it) and the CPU seconds it costs (one pass a minute).
+void BM_Side_UnchangedPass(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  for (auto _ : st) {
+    auto f = in_child([&] {
+      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      double before = resident_mb();
+      auto start = std::chrono::steady_clock::now();
+      (void)registry_index::incremental_update(idx, noop);
+      double pass_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      std::fprintf(stderr, "  unchanged pass: %.1f ms, resident %.1f MB before, %.1f MB after\n",
+                   pass_ms, before, resident_mb());
+      return pass_ms;
+    });
+    report(st, f);
+    st.counters["pass_ms"] = f.reported;
+  }
+}
+
+/// 10,000 notes changed (their times moved), then one pass.
+void BM_Side_TenThousandChanged(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  std::vector<fs::path> notes;
+  for (auto it = fs::recursive_directory_iterator(v / "Registry");
+       it != fs::recursive_directory_iterator() && notes.size() < 10000; ++it)
+    if (it->is_regular_file() && it->path().extension() == ".md") notes.push_back(it->path());
+  static int64_t shift = 0;
+  ++shift;
+  for (const auto& note : notes)
+    fs::last_write_time(note, fs::last_write_time(note) + std::chrono::seconds(shift));
+  for (auto _ : st)
+    report(st, in_child([&] {
+             auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+             (void)registry_index::incremental_update(idx, noop);
+             return 0.0;
+           }));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Side_ReadEveryNote)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Side_Rebuild)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Side_NaivePython)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Side_UnchangedPass)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Side_TenThousandChanged)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuildNewFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

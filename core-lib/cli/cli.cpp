@@ -54,12 +54,14 @@ void define(CLI::App& app, CommandLine& out) {
   daemon->add_flag(
       "--force-migrate", out.daemon.force_migrate,
       "Run a pending vault-layout migration at once with defaults instead of holding the workers");
-  daemon->add_option(
-      "--idle-shutdown", out.daemon.idle_shutdown,
-      "Self-reap after N seconds of being idle: no jobs in-flight/queued AND no `/progress` SSE "
-      "subscribers. For ephemeral CLI-spawned daemons — an app that adopts the daemon opens a "
-      "persistent SSE subscription, which keeps it alive. Omit to never self-reap (the default for "
-      "app-spawned daemons)");
+  daemon
+      ->add_option(
+          "--idle-shutdown", out.daemon.idle_shutdown,
+          "Self-reap after N seconds of being idle: no jobs in-flight/queued AND no `/progress` SSE "
+          "subscribers. For ephemeral CLI-spawned daemons — an app that adopts the daemon opens a "
+          "persistent SSE subscription, which keeps it alive. Omit to never self-reap (the default for "
+          "app-spawned daemons)")
+      ->check(CLI::NonNegativeNumber);
 }
 
 // The help text of the command line.

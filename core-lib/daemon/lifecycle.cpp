@@ -73,7 +73,9 @@ struct WatchLoop {
     std::uint64_t cycle = 0;
     bool changes = true;
     // No tick is skipped: a late cycle is followed at once by the ones due.
-    auto next = std::chrono::steady_clock::now();
+    // Start-up has just brought the index up to date: the first pass waits
+    // one period.
+    auto next = std::chrono::steady_clock::now() + period;
     for (;;) {
       std::this_thread::sleep_until(next);
       next += period;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -45,19 +44,18 @@ std::vector<std::string> read_args(const fs::path& file) {
 }
 
 // Seconds since the process started: field 22 of stat (in clock ticks since
-// boot) against the system's uptime.
-std::uint64_t running_secs(const fs::path& stat_file) {
+// boot) against the system's uptime. 0 when either cannot be read.
+std::uint64_t running_secs(const fs::path& stat_file, const fs::path& proc_root) {
   std::string stat = read_all(stat_file);
   auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos || close + 2 > stat.size()) return 0;
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
   unsigned long long start_ticks = 0;
   for (int i = 3; i <= 22 && fields >> field; ++i) {
     if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
   }
-  double uptime = 0;
-  std::ifstream("/proc/uptime") >> uptime;
+  double uptime = std::strtod(read_all(proc_root / "uptime").c_str(), nullptr);
   long hz = ::sysconf(_SC_CLK_TCK);
   if (hz <= 0) return 0;
   double started = static_cast<double>(start_ticks) / static_cast<double>(hz);
@@ -86,10 +84,10 @@ bool in_snapshot(pid_t pid) {
 
 }  // namespace
 
-std::vector<ProcessInfo> snapshot() {
+std::vector<ProcessInfo> snapshot(const fs::path& proc_root) {
   std::vector<ProcessInfo> out;
   std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.empty() ||
         !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -99,7 +97,7 @@ std::vector<ProcessInfo> snapshot() {
     info.exe = read_link(it->path() / "exe");
     info.args = read_args(it->path() / "cmdline");
     info.cwd = read_link(it->path() / "cwd");
-    info.running_secs = running_secs(it->path() / "stat");
+    info.running_secs = running_secs(it->path() / "stat", proc_root);
     out.push_back(std::move(info));
   }
   return out;

@@ -23,9 +23,11 @@ struct ProcessInfo {
   std::uint64_t running_secs = 0;
 };
 
-/// Every process of /proc. An executable link that reads "... (deleted)" (the
-/// binary was replaced by an upgrade) gives the original path.
-std::vector<ProcessInfo> snapshot();
+/// Every process of the process table (`proc_root`, /proc but in tests). An
+/// executable link that reads "... (deleted)" (the binary was replaced by an
+/// upgrade) gives the original path. A process that ends while it is read
+/// keeps the details read so far; nothing here throws or fails.
+std::vector<ProcessInfo> snapshot(const std::filesystem::path& proc_root = "/proc");
 
 /// Whether `info` is an earlier daemon of the vault whose agent folder is `agent_cwd`.
 bool is_candidate(const ProcessInfo& info, pid_t self, const std::filesystem::path& self_exe,

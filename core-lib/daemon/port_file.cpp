@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
 
@@ -36,19 +37,11 @@ std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {
 }
 
 Status write_port(std::uint16_t port) {
+  // Through a temporary file and a rename: a reader never sees a torn or
+  // empty port.
   auto file = path();
-  std::string text = fmt::format("{}", port);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return std::unexpected(Error(file.string(), std::error_code(errno, std::generic_category())));
-  ssize_t written = ::write(fd, text.data(), text.size());
-  int write_errno = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(text.size())) {
-    return std::unexpected(Error(
-        file.string(), std::error_code(written < 0 ? write_errno : EIO, std::generic_category())));
-  }
-  return {};
+  return with_context(atomic_write::write_file_atomic(file, fmt::format("{}", port)),
+                      file.string());
 }
 
 void remove_if_ours(std::uint16_t port) {

@@ -1,6 +1,8 @@
 #include "daemon/routes.hpp"
 
 #include "daemon/build_info.hpp"
+#include "daemon/daemon_wiring.hpp"
+#include "daemon/routes_control.hpp"
 #include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
@@ -38,10 +40,16 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto streams = std::make_shared<routes_progress::ProgressStreams>(
       settings.progress_ping, settings.progress_subscriber_limit);
   auto progress = [state, streams](const Request&) { return streams->progress_route(*state); };
+  auto with_shared_state = [state](http::Response (*handler)(const std::shared_ptr<DaemonState>&)) {
+    return [state, handler](const Request&) { return handler(state); };
+  };
   std::vector<router::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
+      {Method::Post, "/process/start", with_state(state, routes_control::process_start_route)},
+      {Method::Post, "/process/stop", with_state(state, routes_control::process_stop_route)},
+      {Method::Post, "/index/rebuild", with_shared_state(routes_control::index_rebuild_route)},
       {Method::Get, "/models/whisper/status",
        [](const Request&) { return routes_models::whisper_status_route(); }},
       {Method::Get, "/obsidian/status", routes_obsidian::status_route},
@@ -73,6 +81,10 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   };
   for (auto& route : routes_transcriptions::routes(state))
     table.push_back(std::move(route));
+  // Offered once the entity generation is part of the build.
+  if (daemon_wiring::services().generate_entities)
+    table.push_back({Method::Post, "/generate-entities",
+                     with_shared_state(routes_control::generate_entities_route)});
   return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's HTTP API: its route table and the start of its server. A new
 // route is one row in `route_table`; its handler lives in the routes file of
-// its group (routes_status, routes_progress, routes_obsidian,
+// its group (routes_status, routes_progress, routes_control, routes_obsidian,
 // routes_vault_sync).
 
 #include <chrono>

@@ -14,6 +14,7 @@
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::startup {
@@ -149,9 +150,8 @@ std::string user_name_or_default() {
 
 // The RFC 3339 text of the current UTC time.
 std::string now_rfc3339() {
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  return frontmatter::utc_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace
@@ -214,7 +214,9 @@ Status fresh_install_bootstrap(AppConfig& config) {
   add_icloud_source(config, user, id, now);
   config.selected_assets = {"photos", "voicememos"};
   config.completed_migrations.emplace_back(kBootstrapId);
-  QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
+  // The folders come first and the record last: a stop in between leaves a
+  // configuration that bootstraps again, never one that names a folder that
+  // was never made.
   if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
     if (auto made = scaffold(choice.folder); !made)
       fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
@@ -225,6 +227,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
       fs::create_directories(choice.folder / sub, ec);
     if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
   }
+  QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }

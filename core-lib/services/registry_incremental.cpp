@@ -1,11 +1,16 @@
 // The incremental update: notes whose file time differs from the indexed
 // one (or that the index does not hold yet) are read and written again.
+#include <malloc.h>
 #include <tbb/parallel_for.h>
 
+#include <span>
 #include <unordered_map>
 
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_rows.hpp"
+#include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry_index {
@@ -13,6 +18,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+/// Notes written in one transaction by a pass.
+constexpr uint64_t kNotesPerTransaction = 2000;
+
+/// One note's rows inside the caller's transaction; a failing note is
+/// rolled back alone and the transaction goes on.
+Status write_note_in_savepoint(IndexConnection& s, const registry_rows::RegistryRow& row,
+                               bool build_tables) {
+  QM_TRY(exec(*s.db, "SAVEPOINT note"));
+  Status st = write_note_locked(s, row, build_tables);
+  if (!st) (void)exec(*s.db, "ROLLBACK TO note");
+  QM_TRY(exec(*s.db, "RELEASE note"));
+  return st;
+}
+
+/// Removes the rows of notes that are gone, in one transaction.
+Result<uint64_t> remove_gone_notes(IndexConnection& s, const std::vector<std::string>& gone) {
+  WriterLock lock(s);
+  bool build_tables = build_tables_exist(s);
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    for (const auto& path : gone) {
+      QM_TRY(delete_item_row(s, path, kLiveTables));
+      if (build_tables) QM_TRY(delete_item_row(s, path, kBuildTables));
+    }
+    return {};
+  }));
+  logger()->info("Incremental update: removed {} notes that are gone", gone.size());
+  return gone.size();
+}
 
 Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
   std::unordered_map<std::string, int64_t> snapshot;
@@ -22,7 +56,7 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     try {
       SQLite::Statement q(
           *s.db,
-          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type != 'time_entry'");
+          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
       if (q.executeStep()) max_mtime = q.getColumn(0).getInt64();
     } catch (const std::exception&) {
     }
@@ -30,7 +64,7 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     QM_TRY(guarded([&] {
       SQLite::Statement q(
           *s.db,
-          "SELECT file_path, file_mtime FROM registry_items WHERE item_type != 'time_entry'");
+          "SELECT file_path, file_mtime FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
       while (q.executeStep()) {
         if (!q.getColumn(0).isText()) continue;
         auto m = q.getColumn(1);
@@ -45,43 +79,81 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     dirs.push_back(std::move(d));
   for (auto& d : vault_walk::media_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
-  std::vector<fs::path> found = collect_notes_below(dirs);
+  std::vector<fs::path> found = collect_notes_below(dirs, s.registry_dir);
   // The modification times are read in parallel against the snapshot (read
   // only by now).
+  std::vector<std::string> keys(found.size());
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
-    auto it = snapshot.find(unicode::path_to_utf8_lossy(found[i]));
+    keys[i] = unicode::path_to_utf8_lossy(found[i]);
+    auto it = snapshot.find(keys[i]);
     is_changed[i] =
         snapshot.empty() || it == snapshot.end() || it->second != vault_walk::mtime_secs(found[i]);
   });
   std::vector<fs::path> changed;
-  for (size_t i = 0; i < found.size(); ++i)
+  for (size_t i = 0; i < found.size(); ++i) {
     if (is_changed[i]) changed.push_back(std::move(found[i]));
+    snapshot.erase(keys[i]);
+  }
+  found = {};
+  keys = {};
+  // What the walk did not reach and is gone from the disk was deleted; a
+  // note that is still there (in a folder that could not be listed this
+  // time) keeps its row.
+  std::vector<std::string> gone;
+  for (auto& [path, mtime] : snapshot)
+    if (file_text::is_missing(path) && !fs::is_symlink(path)) gone.push_back(path);
+  snapshot = {};
   logger()->debug("Incremental update: found {} files new or changed since they were indexed",
                   changed.size());
+  uint64_t removed = gone.empty() ? 0 : QM_TRY(remove_gone_notes(s, gone));
   if (changed.empty()) {
+    if (removed > 0) {
+      WriterLock lock(s);
+      wal_checkpoint(*s.db);
+    }
     progress(100, "Index is up to date");
-    return uint64_t{0};
+    return removed;
   }
   uint64_t n = changed.size(), written = 0;
   int failures = 0;
   progress(30, fmt::format("Re-indexing {} changed files...", n));
-  WriterLock lock(s);
-  for (uint64_t i = 1; i <= n; ++i) {
-    const fs::path& note = changed[i - 1];
-    if (auto st = upsert_item_locked(s, note); st) {
-      ++written;
-    } else if (++failures <= 5) {
-      logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());
-    }
-    if (i % 100 == 0 || i == n)
-      progress(static_cast<uint32_t>(30 + (i * 65) / n),
-               fmt::format("Re-indexing... ({}/{})", i, n));
+  // Notes are read in slices outside the lock, and each slice is written in
+  // one transaction: one commit per slice instead of one per note.
+  for (uint64_t first = 0; first < n; first += kNotesPerTransaction) {
+    std::span<const fs::path> slice(changed.data() + first,
+                                    std::min<uint64_t>(kNotesPerTransaction, n - first));
+    std::vector<Result<registry_rows::RegistryRow>> rows(slice.size(), fail("not read"));
+    tbb::parallel_for(size_t{0}, slice.size(),
+                      [&](size_t i) { rows[i] = registry_rows::row_from_asset_note(slice[i]); });
+    WriterLock lock(s);
+    auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
+      uint64_t ok = 0;
+      bool build_tables = build_tables_exist(s);
+      for (size_t i = 0; i < slice.size(); ++i) {
+        Status st = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
+                            : Status(fail(std::move(rows[i].error())));
+        if (st)
+          ++ok;
+        else if (++failures <= 5)
+          logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
+                         st.error().display());
+      }
+      return ok;
+    });
+    if (!wrote) return fail(std::move(wrote.error()));
+    written += *wrote;
+    uint64_t done = first + slice.size();
+    progress(static_cast<uint32_t>(30 + (done * 65) / n),
+             fmt::format("Re-indexing... ({}/{})", done, n));
   }
-  wal_checkpoint(*s.db);
+  {
+    WriterLock lock(s);
+    wal_checkpoint(*s.db);
+  }
   progress(100, fmt::format("Incremental update: {} files re-indexed", written));
   logger()->info("Incremental update: re-indexed {} files ({} errors)", written, failures);
-  return written;
+  return written + removed;
 }
 
 }  // namespace
@@ -94,7 +166,11 @@ Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSi
   }
   auto start = Clock::now();
   logger()->debug("Starting incremental registry index update");
-  uint64_t n = QM_TRY(incremental_update_blocking(s, progress));
+  auto pass = incremental_update_blocking(s, progress);
+  // The pass's snapshot and lists are freed by now: hand the pages back, so
+  // that an idle daemon does not keep the peak of its last pass.
+  ::malloc_trim(0);
+  uint64_t n = QM_TRY(std::move(pass));
   // The 0-file line is rate-limited through the log gate once it lands.
   if (n > 0)
     logger()->info("Incremental update complete: {} files re-indexed in {}", n,

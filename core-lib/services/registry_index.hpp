@@ -154,8 +154,13 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index,
 
 // ---- rebuild and update ----------------------------------------------------------
 
-/// The note files below `dir`; an empty list when `dir` does not exist.
-Result<std::vector<std::filesystem::path>> collect_note_files(const std::filesystem::path& dir);
+/// The note files below `dir` (an empty list when it does not exist);
+/// links are followed only inside `within`, the Registry folder. What
+/// cannot be read (a folder that cannot be listed, a note that is not a
+/// regular file, a link that leads out of `within`) is logged as a warning
+/// naming it and left out; the rest is collected.
+std::vector<std::filesystem::path> collect_note_files(const std::filesystem::path& dir,
+                                                      const std::filesystem::path& within);
 
 /// Rebuilds the whole index into a new table and swaps it in. A second call
 /// while one runs answers the current item count. Blocking: callers run it on

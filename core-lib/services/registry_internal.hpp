@@ -195,10 +195,17 @@ void bind_texts(SQLite::Statement& stmt, const registry_rows::RegistryRow& row, 
 /// Reads one note and writes it into the live tables (and the rebuild's,
 /// while one fills them); the caller holds the connection lock.
 Status upsert_item_locked(IndexConnection& s, const std::filesystem::path& note);
+/// Writes one read note into the live tables (with its photo facts) and,
+/// when `build_tables`, into the rebuild's; the caller holds the connection
+/// lock and an open transaction.
+Status write_note_locked(IndexConnection& s, const registry_rows::RegistryRow& row,
+                         bool build_tables);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
-/// The note files below each of `dirs` (folders that do not exist skipped).
+/// The note files below each of `dirs` (folders that do not exist skipped),
+/// sorted by path, each once (a photos folder inside a media folder is
+/// reached twice); links followed only inside `within`.
 std::vector<std::filesystem::path> collect_notes_below(
-    const std::vector<std::filesystem::path>& dirs);
+    const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& within);
 
 // ---- time logs (registry_time_logs.cpp) ----------------------------------------
 
@@ -219,6 +226,20 @@ struct TimeLogRow {
 /// The rows of every time-log "data.json" below `folder`, files read in
 /// parallel, in walk order. Files that do not read or parse give no rows.
 std::vector<TimeLogRow> read_time_logs(const std::filesystem::path& folder);
+/// Where one time entry of the rebuild goes: its rowid and its index in the
+/// entries read.
+struct TimeEntryPlace {
+  int64_t rowid;
+  uint32_t index;
+};
+/// The rebuild's time-entry step: inserts the entries into
+/// registry_items_new in the order of `places`, inside the caller's
+/// transaction, reporting 70 to 93 as the whole percentage inserted changes.
+/// A failing entry is logged and skipped; answers the entries inserted.
+Result<uint64_t> index_time_entries(SQLite::Database& db, const std::vector<TimeLogRow>& entries,
+                                    const std::vector<TimeEntryPlace>& places,
+                                    const std::optional<std::string>& owner,
+                                    const ProgressSink& progress);
 /// Binds ?1..?10: file_path, item_type, captured_at, status ("done"),
 /// time_client, time_project, time_category, time_hours, time_text,
 /// time_log_name.

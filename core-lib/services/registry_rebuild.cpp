@@ -3,20 +3,24 @@
 // swapped in for registry_items in one transaction. The vault is walked and
 // parsed before the connection lock is taken; the write lock is held
 // throughout, so that single-note writes wait for the new tables as before.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <span>
 #include <unordered_map>
 
+#include "base/debug_text.hpp"
 #include "services/registry_entities.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
 #include "services/registry_rows.hpp"
+#include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -25,22 +29,32 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using registry_rows::RegistryRow;
 
-Result<std::vector<fs::path>> collect_note_files(const fs::path& dir) {
+std::vector<fs::path> collect_note_files(const fs::path& dir, const fs::path& within) {
   std::vector<fs::path> out;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return out;
-  QM_TRY(vault_walk::collect_md_files(dir, out));
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return out;
+  std::vector<vault_walk::Skipped> skipped;
+  vault_walk::collect_md_files(dir, within, out, skipped);
+  for (const auto& s : skipped)
+    logger()->warn("Skipped {} while collecting notes: {}", debug_text::quoted(s.path.string()),
+                   s.reason);
   return out;
 }
 
-std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs) {
+std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs,
+                                          const fs::path& within) {
   std::vector<fs::path> out;
   for (const auto& d : dirs) {
-    std::error_code ec;
-    if (!fs::exists(d, ec)) continue;
-    if (auto files = collect_note_files(d))
-      std::move(files->begin(), files->end(), std::back_inserter(out));
+    auto files = collect_note_files(d, within);
+    std::move(files.begin(), files.end(), std::back_inserter(out));
   }
+  // Path order makes the rowids of one capture second follow the paths.
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }),
+      out.end());
   return out;
 }
 
@@ -71,12 +85,13 @@ std::vector<RegistryRow> parse_notes(std::span<const fs::path> files, std::atomi
     auto row = registry_rows::row_from_asset_note(files[i]);
     uint64_t n = parsed.fetch_add(1) + 1;
     if (n % 5000 == 0)
-      progress(static_cast<uint32_t>(n * 60 / std::max<uint64_t>(total, 1) + 5),
+      progress(static_cast<uint32_t>(n * 30 / std::max<uint64_t>(total, 1) + 5),
                fmt::format("Parsing files... ({}/{})", n, total));
     if (row) {
       slots[i] = std::move(*row);
     } else if (uint64_t f = failed.fetch_add(1) + 1; f <= 20) {
-      logger()->warn("Failed to parse {}: {}", files[i].string(), row.error().display());
+      logger()->warn("Failed to parse {}: {}", debug_text::quoted(files[i].string()),
+                     row.error().display());
     }
   });
   std::vector<RegistryRow> rows;
@@ -90,6 +105,8 @@ std::vector<RegistryRow> parse_notes(std::span<const fs::path> files, std::atomi
 struct ParsedVault {
   std::vector<RegistryRow> notes;
   std::vector<TimeLogRow> entries;
+  bool time_logs_exist = false;
+  Clock::time_point time_logs_start;
   uint64_t failures = 0;
   std::optional<std::string> owner;
 };
@@ -113,35 +130,39 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
   bool logs_exist = fs::exists(time_logs, ec);
   logger()->info("Looking for time entries at {} (exists: {})", time_logs.string(), logs_exist);
   if (!logs_exist) logger()->warn("Time logs path does not exist: {}", time_logs.string());
+  auto time_logs_start = Clock::now();
   auto entries_ahead = std::async(std::launch::async, [&] {
     return logs_exist ? read_time_logs(time_logs) : std::vector<TimeLogRow>{};
   });
   ParsedVault out;
   out.owner = owner_identity_id();
+  out.time_logs_exist = logs_exist;
+  out.time_logs_start = time_logs_start;
 
   progress(2, "Scanning directories...");
-  std::vector<fs::path> files = photo;
-  files.insert(files.end(), media.begin(), media.end());
-  files = collect_notes_below(files);
-  size_t photo_and_media = files.size();
-  auto voice_files = collect_notes_below(voice);
-  std::move(voice_files.begin(), voice_files.end(), std::back_inserter(files));
-  // Path order makes the rowids of one capture second follow the paths.
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::vector<fs::path> photo_and_media = photo;
+  photo_and_media.insert(photo_and_media.end(), media.begin(), media.end());
+  photo_and_media = collect_notes_below(photo_and_media, registry_dir);
+  std::vector<fs::path> voice_files = collect_notes_below(voice, registry_dir);
+  std::vector<fs::path> files;
+  files.reserve(photo_and_media.size() + voice_files.size());
+  auto by_path = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+  std::merge(photo_and_media.begin(), photo_and_media.end(), voice_files.begin(), voice_files.end(),
+             std::back_inserter(files), by_path);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   uint64_t total = files.size();
   progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media,
-                 total - photo_and_media);
+  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media.size(),
+                 voice_files.size());
 
+  photo_and_media = {};
+  voice_files = {};
+  logger()->info("Parsing files in parallel...");
   auto parse_start = Clock::now();
   std::atomic<uint64_t> failed{0};
   out.notes = parse_notes(files, failed, progress);
-  files.clear();
-  files.shrink_to_fit();
+  files = {};
   out.entries = entries_ahead.get();
-  logger()->info("Parsed {} notes in {}", out.notes.size(),
-                 format_duration(Clock::now() - parse_start));
   out.failures = failed.load();
   if (out.failures > 0) {
     logger()->error("Registry index build: {} files failed to parse (check warnings above)",
@@ -149,6 +170,12 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
     if (out.failures > 20)
       logger()->error("(Only first 20 errors were logged, {} more suppressed)", out.failures - 20);
   }
+  auto voice_rows = std::count_if(out.notes.begin(), out.notes.end(), [](const RegistryRow& r) {
+    return dated_paths::has_component(r.file_path(), "voice");
+  });
+  logger()->info("Parsed {} photo files and {} voice files ({} errors) in {}",
+                 out.notes.size() - static_cast<size_t>(voice_rows), voice_rows, out.failures,
+                 format_duration(Clock::now() - parse_start));
   return out;
 }
 
@@ -175,9 +202,11 @@ constexpr const char* kFinishFtsSql =
 /// the log; with them, whole freed pages go on the free list as they are
 /// (the next rebuild writes over them), and only the pages that change
 /// anyway are cleared.
+/// Index builds sort on helper threads while the rebuild's settings hold.
 constexpr const char* kRebuildSettingsSql =
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST;";
-constexpr const char* kRestoreSettingsSql = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000;";
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST; PRAGMA threads=4;";
+constexpr const char* kRestoreSettingsSql =
+    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;";
 
 /// Where one row of the rebuild lands: its rowid, and which note or time
 /// entry it is.
@@ -212,65 +241,59 @@ std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes,
   return out;
 }
 
-/// Inserts the parsed notes and time entries into registry_items_new and the
-/// notes' full-text rows into registry_fts_new, in rowid order: both tables
-/// then grow at their end, and the full-text index takes every row into one
-/// run instead of flushing a segment whenever a rowid goes backwards. Runs
-/// inside the caller's transaction.
-Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow>& notes,
-                             const std::vector<TimeLogRow>& entries,
-                             const std::optional<std::string>& owner,
+/// Inserts the parsed notes into registry_items_new and their full-text
+/// rows into registry_fts_new, in rowid order (the full-text index then
+/// takes every row into one run instead of flushing a segment whenever a
+/// rowid goes backwards), then the time entries. Runs inside the caller's
+/// transaction; answers the rows inserted.
+Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
                              const ProgressSink& progress) {
+  const auto& notes = vault.notes;
+  progress(40, "Inserting into index...");
+  logger()->info("Starting bulk insert with prepared statement...");
   auto start = Clock::now();
-  std::vector<Placed> order = place_rows(notes, entries);
-  uint64_t inserted = 0, failures = 0, total = order.size();
+  std::vector<Placed> order = place_rows(notes, vault.entries);
+  uint64_t inserted = 0, failures = 0, total = notes.size();
+  logger()->info("Inserting {} items in single transaction...", total);
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
     SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
-    SQLite::Statement entry(
-        db,
-        "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, "
-        "time_project, time_category, time_hours, time_text, time_log_name, file_mtime, "
-        "identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    for (size_t k = 0; k < order.size(); ++k) {
-      const Placed& p = order[k];
-      if (p.time_entry) {
-        const TimeLogRow& r = entries[p.index];
-        try {
-          entry.reset();
-          bind_time_row(entry, r);
-          entry.bind(11, r.ts.value_or(0));
-          owner ? entry.bind(12, *owner) : entry.bind(12);
-          entry.bind(13, p.rowid);
-          entry.exec();
-          ++inserted;
-        } catch (const std::exception& e) {
-          if (++failures <= 5)
-            logger()->warn("Failed to index time entry {}: {}", r.file_path, e.what());
-        }
-      } else {
-        const RegistryRow& row = notes[p.index];
-        if (auto st = registry_rows::insert_row(item, row, p.rowid); !st) {
-          if (++failures <= 5)
-            logger()->warn("Failed to insert item {}: {}", row.file_path(), st.error().display());
-          continue;
-        }
-        ++inserted;
-        if (row.has_text()) {
-          fts.reset();
-          fts.bind(1, p.rowid);
-          fts.bindNoCopy(2, row.file_path());
-          bind_texts(fts, row, 3);
-          fts.exec();
-        }
+    for (const Placed& p : order) {
+      if (p.time_entry) continue;
+      const RegistryRow& row = notes[p.index];
+      if (auto st = registry_rows::insert_row(item, row, p.rowid); !st) {
+        if (++failures <= 5)
+          logger()->warn("Failed to insert item {}: {}", debug_text::quoted(row.file_path()),
+                         st.error().display());
+        continue;
       }
-      if ((k + 1) % 5000 == 0 || k + 1 == total)
-        progress(static_cast<uint32_t>(40 + (k + 1) * 50 / std::max<uint64_t>(total, 1)),
-                 fmt::format("Indexing... ({}/{})", k + 1, total));
+      ++inserted;
+      if (row.has_text()) {
+        fts.tryReset();
+        fts.bind(1, p.rowid);
+        fts.bindNoCopy(2, row.file_path());
+        bind_texts(fts, row, 3);
+        fts.exec();
+      }
+      if (inserted % 10000 == 0)
+        progress(static_cast<uint32_t>(inserted * 30 / std::max<uint64_t>(total, 1) + 40),
+                 fmt::format("Indexing... ({}/{})", inserted, total));
     }
   }));
-  logger()->info("Bulk insert complete: {} items and time entries ({} insert errors) in {}",
-                 inserted, failures, format_duration(Clock::now() - start));
+  logger()->info("Prepared statement bulk insert complete: {} items ({} errors) in {}", inserted,
+                 failures, format_duration(Clock::now() - start));
+  progress(70, "Indexing time entries...");
+  if (vault.time_logs_exist) {
+    std::vector<TimeEntryPlace> places;
+    places.reserve(vault.entries.size());
+    for (const Placed& p : order)
+      if (p.time_entry) places.push_back({p.rowid, p.index});
+    uint64_t entries = QM_TRY(index_time_entries(db, vault.entries, places, vault.owner, progress));
+    logger()->info("Time entries indexed in {} total",
+                   format_duration(Clock::now() - vault.time_logs_start));
+    logger()->info("Indexed {} time log entries", entries);
+    inserted += entries;
+  }
   return inserted;
 }
 
@@ -281,7 +304,6 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const std::vector<RegistryRow
 /// connection is left as it was.
 Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vault,
                                    const std::string& restore_sql, const ProgressSink& progress) {
-  progress(40, "Indexing...");
   auto insert_start = Clock::now();
   if (auto set = exec(db, kRebuildSettingsSql); !set) {
     (void)exec(db, restore_sql);
@@ -293,7 +315,7 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
   else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts)
     bulk = fail(std::move(fts.error()));
   else
-    bulk = insert_rows(db, vault.notes, vault.entries, vault.owner, progress);
+    bulk = insert_rows(db, vault, progress);
   if (bulk) {
     auto merge_start = Clock::now();
     if (auto fts = exec(db, kFinishFtsSql); !fts)
@@ -442,6 +464,8 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
                    format_duration(Clock::now() - start));
   }
   s.build_in_progress = false;
+  // The rows and file lists of the run are freed by now: hand the pages back.
+  ::malloc_trim(0);
   return r;
 }
 

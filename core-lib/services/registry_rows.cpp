@@ -239,7 +239,9 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
 }
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
-  auto text = file_text::read_all(note);
+  auto text = file_text::read_regular(note, kMaxNoteBytes);
+  if (!text && text.error() == file_text::Refusal::TooLarge)
+    return fail(fmt::format("Left out {}: larger than {} MiB", note.string(), kMaxNoteBytes >> 20));
   if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
   return row_from_note_text(note, *text, vault_walk::mtime_secs(note));
 }
@@ -251,7 +253,7 @@ Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid
       throw std::runtime_error(
           fmt::format("Wrong number of parameters: expected {}, statement has {}", columns + 1,
                       stmt.getBindParameterCount()));
-    stmt.reset();
+    stmt.tryReset();
     for (int i = 0; i < columns; ++i) {
       std::visit(
           [&](const auto& x) {

@@ -62,8 +62,11 @@ struct RegistryRow {
   bool has_text() const;
 };
 
+/// The largest note the index reads; a larger one is left out with a warning.
+inline constexpr std::size_t kMaxNoteBytes = std::size_t{64} << 20;
+
 /// Reads and interprets one asset note (front matter, body transcription,
-/// null-island repair, file time).
+/// null-island repair, file time). Only a regular file is read.
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note);
 /// The same from text already read.
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/config_service.hpp"
@@ -97,6 +100,10 @@ fs::path with_extension(const fs::path& p, std::string_view ext) {
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& index_path) {
+  // A new index is readable by its owner only (it holds captions,
+  // transcripts and places); SQLite gives its log files the same mode.
+  if (int fd = ::open(index_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+    ::close(fd);
   return guarded(
       [&] { return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags); });
 }

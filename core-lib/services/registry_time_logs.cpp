@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "services/registry_internal.hpp"
+#include "services/registry_rows.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -168,10 +170,13 @@ namespace qm::registry_index {
 namespace {
 
 /// A time-log file's text; a document that is not an object has no entries.
+/// The text goes through a value tree first: a key repeated inside one
+/// object keeps its last value, as these files have always been read.
 Result<TimeLogFile> parse_time_log(std::string_view text) {
-  codec::JsonTextSource s(text);
+  nlohmann::json tree = QM_TRY(codec::parse_json_value(text));
+  codec::JsonValueSource s(tree);
   TimeLogFile file;
-  if (!ObjectOrDefault<TimeLogFile>::read(s, file) || !s.finish()) return fail(s.error().text());
+  if (!ObjectOrDefault<TimeLogFile>::read(s, file)) return fail(s.error().text());
   return file;
 }
 
@@ -200,7 +205,7 @@ TimeLogRow time_log_row(TimeLogFileEntry& e, const std::string& path, size_t i,
 /// The rows of one file for the full rebuild: a breadcrumb file's rows are
 /// "breadcrumb", every other file's "time_entry".
 std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
-  auto text = file_text::read_all(file);
+  auto text = file_text::read_regular(file, registry_rows::kMaxNoteBytes);
   if (!text) return {};
   auto log = parse_time_log(*text);
   if (!log) return {};
@@ -243,6 +248,7 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
       files.push_back(it->path());
   }
   logger()->info("Found {} time log files to parse", files.size());
+  logger()->info("Parsing time log files in parallel...");
   std::vector<std::vector<TimeLogRow>> per_file(files.size());
   tbb::parallel_for(size_t{0}, files.size(),
                     [&](size_t i) { per_file[i] = read_time_log_file(files[i]); });
@@ -254,11 +260,49 @@ std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
   return rows;
 }
 
+Result<uint64_t> index_time_entries(SQLite::Database& db, const std::vector<TimeLogRow>& entries,
+                                    const std::vector<TimeEntryPlace>& places,
+                                    const std::optional<std::string>& owner,
+                                    const ProgressSink& progress) {
+  auto start = Clock::now();
+  uint64_t total = places.size(), inserted = 0, last_percent = 0;
+  logger()->info("Inserting {} time entries...", total);
+  QM_TRY(guarded([&] {
+    SQLite::Statement q(
+        db,
+        "INSERT INTO registry_items_new (file_path, item_type, captured_at, status, time_client, time_project, time_category, time_hours, time_text, time_log_name, file_mtime, identity_id, rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    for (const TimeEntryPlace& place : places) {
+      const TimeLogRow& r = entries[place.index];
+      try {
+        q.tryReset();
+        bind_time_row(q, r);
+        q.bind(11, r.ts.value_or(0));
+        owner ? q.bind(12, *owner) : q.bind(12);
+        q.bind(13, place.rowid);
+        q.exec();
+        ++inserted;
+        if (inserted % 50000 == 0) logger()->info("Inserted {}/{} time entries", inserted, total);
+      } catch (const std::exception& e) {
+        logger()->warn("Failed to index time entry {}: {}", debug_text::quoted(r.file_path),
+                       e.what());
+      }
+      if (uint64_t percent = inserted * 100 / total; percent != last_percent) {
+        last_percent = percent;
+        progress(static_cast<uint32_t>(70 + percent * 23 / 100),
+                 fmt::format("Indexing time entries... {}/{}", inserted, total));
+      }
+    }
+  }));
+  logger()->info("Time entry insert complete: {} entries in {}", inserted,
+                 format_duration(Clock::now() - start));
+  return inserted;
+}
+
 Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path& data_json) {
   IndexConnection& s = index.connection();
   WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
-  auto text = file_text::read_all(data_json);
+  auto text = file_text::read_regular(data_json, registry_rows::kMaxNoteBytes);
   if (!text) return fail(Error(fmt::format("Failed to read {}", data_json.string()), text.error()));
   TimeLogFile log = QM_TRY(parse_time_log(*text));
   // Here any other declared type is kept as written (the rebuild files it
@@ -287,7 +331,7 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path&
     for (size_t i = 0; i < log.entries.size(); ++i) {
       TimeLogRow r = time_log_row(log.entries[i], path, i, name, breadcrumb, item_type);
       try {
-        q.reset();
+        q.tryReset();
         bind_time_row(q, r);
         owner ? q.bind(11, *owner) : q.bind(11);
         q.exec();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "services/registry_entities.hpp"
@@ -76,16 +77,17 @@ std::string fts_insert_sql(const char* fts) {
 /// one transaction.
 Status upsert_item_locked(IndexConnection& s, const fs::path& note) {
   RegistryRow row = QM_TRY(registry_rows::row_from_asset_note(note));
-  return in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
-    QM_TRY(write_item_row(s, row, kLiveTables));
-    QM_TRY(apply_photo_facts(s, row.file_path()));
-    if (build_tables_exist(s)) {
-      logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}",
-                      note.string());
-      QM_TRY(write_item_row(s, row, kBuildTables));
-    }
-    return {};
-  });
+  return in_transaction(*s.db, "BEGIN IMMEDIATE",
+                        [&] { return write_note_locked(s, row, build_tables_exist(s)); });
+}
+
+Status write_note_locked(IndexConnection& s, const RegistryRow& row, bool build_tables) {
+  QM_TRY(write_item_row(s, row, kLiveTables));
+  QM_TRY(apply_photo_facts(s, row.file_path()));
+  if (!build_tables) return {};
+  logger()->debug("Rebuild in progress, also inserting into registry_items_new: {}",
+                  debug_text::quoted(row.file_path()));
+  return write_item_row(s, row, kBuildTables);
 }
 
 bool build_tables_exist(IndexConnection& s) {

@@ -102,8 +102,8 @@ std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
   if (!fs::exists(registry_dir, ec)) return {};
   std::vector<fs::path> notes;
   for (const auto& dir : vault_walk::voice_dirs(registry_dir))
-    if (auto files = registry_index::collect_note_files(dir))
-      std::move(files->begin(), files->end(), std::back_inserter(notes));
+    for (auto& note : registry_index::collect_note_files(dir, registry_dir))
+      notes.push_back(std::move(note));
   if (notes.empty()) return {};
   std::vector<std::optional<TimelineItem>> slots(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(),

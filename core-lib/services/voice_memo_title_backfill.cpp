@@ -50,13 +50,9 @@ Result<std::string> run(const fs::path& registry, EventEmitter& events) {
   }
   std::vector<fs::path> notes;
   for (const auto& folder : folders) {
-    auto found = registry_index::collect_note_files(folder);
-    if (!found) {
-      logger()->warn("Voice memo title backfill: skip {}: {}", folder.string(),
-                     found.error().display());
-      continue;
-    }
-    notes.insert(notes.end(), found->begin(), found->end());
+    // What cannot be read is named in a warning by the walk; the rest is kept.
+    auto found = registry_index::collect_note_files(folder, registry);
+    notes.insert(notes.end(), found.begin(), found.end());
   }
   if (notes.empty()) {
     std::string message = "Voice memo directories exist but contain no markdowns";

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm::note_lock {
 namespace {
@@ -67,9 +67,9 @@ bool is_process_running(std::uint32_t pid) {
   if (static_cast<std::int32_t>(pid) < 1) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
   // A zombie has exited even though its id is still taken.
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (stat && std::getline(stat, line)) {
+  // The process may end meanwhile: an unreadable stat leaves it running.
+  std::string line = file_text::read_all(fmt::format("/proc/{}/stat", pid)).value_or("");
+  if (!line.empty()) {
     auto close = line.rfind(')');
     if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
       return false;

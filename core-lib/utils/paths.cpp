@@ -1,5 +1,7 @@
 #include "utils/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -207,6 +209,29 @@ fs::path vault_cache_dir_for(const fs::path& cache_dir, const fs::path& vault_ro
          vault_key(unicode::path_to_utf8_lossy(vault_root), KeyRule::Windows);
 }
 
+namespace {
+
+/// Creates the folder and its missing parents, each readable by its owner
+/// only: the per-vault cache holds the index, with captions, transcripts
+/// and places. Folders that exist keep their mode.
+void create_private_dirs(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+  }
+  ec.clear();
+}
+
+}  // namespace
+
 fs::path vault_cache_dir() {
   const fs::path cache = app_cache_dir();
   std::error_code ec;
@@ -218,7 +243,7 @@ fs::path vault_cache_dir() {
       const fs::path keyed = vault_cache_dir_for(cache, root);
       static std::once_flag legacy_once;
       std::call_once(legacy_once, [&] { migrate_legacy_index(cache, keyed); });
-      fs::create_directories(keyed, ec);
+      create_private_dirs(keyed, ec);
       if (ec) {
         log::get("paths")->warn("could not create the vault cache dir {}: {}", keyed.string(),
                                 ec.message());
@@ -228,7 +253,7 @@ fs::path vault_cache_dir() {
   }
   const char* config_dir = std::getenv("QM_CONFIG_DIR");
   if (config_dir == nullptr) {
-    fs::create_directories(cache, ec);
+    create_private_dirs(cache, ec);
     return cache;
   }
   log::get("paths")->warn(
@@ -236,14 +261,14 @@ fs::path vault_cache_dir() {
       "config directory rather than sharing the primary's",
       config_dir);
   const fs::path keyed = cache / "vaults" / vault_key(config_dir, KeyRule::Windows);
-  fs::create_directories(keyed, ec);
+  create_private_dirs(keyed, ec);
   return keyed;
 }
 
 fs::path agent_cwd() {
   auto dir = vault_cache_dir() / kAgentCwdFolder;
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_dirs(dir, ec);
   return dir;
 }
 

@@ -1,6 +1,9 @@
 #include "utils/vault_walk.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <set>
 
@@ -49,24 +52,75 @@ std::vector<fs::path> named(const fs::path& root, std::string_view name) {
   return out;
 }
 
-Status walk(const fs::path& dir, std::vector<fs::path>& out,
-            std::set<std::pair<dev_t, ino_t>>& seen) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return {};
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return fail(Error(fmt::format("Failed to read directory {}", dir.string()), ec));
-  for (; it != end; it.increment(ec)) {
-    std::error_code dec;
-    if (it->is_directory(dec)) {
-      QM_TRY(walk(it->path(), out, seen));
-    } else if (it->path().extension() == ".md") {
-      out.push_back(it->path());
+/// The resolved form of a path (every link followed), or empty.
+std::string resolved(const fs::path& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+bool lies_below(std::string_view path, std::string_view root) {
+  if (path.empty() || root.empty()) return false;
+  if (root == "/") return true;
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+struct Walk {
+  std::string within;  // resolved
+  std::vector<fs::path>& out;
+  std::vector<Skipped>& skipped;
+  std::set<std::pair<dev_t, ino_t>> seen;
+
+  void folder(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+      skipped.push_back({dir, "cannot be listed: " + ec.message()});
+      return;
+    }
+    while (it != end) {
+      entry(*it);
+      it.increment(ec);
+      if (ec) break;
+    }
+    if (ec) skipped.push_back({dir, "cannot be listed to the end: " + ec.message()});
+  }
+
+  void entry(const fs::directory_entry& e) {
+    std::error_code ec;
+    fs::file_status own = e.symlink_status(ec);
+    if (ec) {
+      skipped.push_back({e.path(), "cannot be read: " + ec.message()});
+      return;
+    }
+    bool link = fs::is_symlink(own);
+    bool note = e.path().extension() == ".md";
+    fs::file_status target = link ? e.status(ec) : own;
+    if (ec) {
+      // A link whose target is gone is no note; any other failure is named.
+      if (ec != std::errc::no_such_file_or_directory)
+        skipped.push_back({e.path(), "cannot be read: " + ec.message()});
+      return;
+    }
+    bool dir = fs::is_directory(target);
+    if (!dir && !note) return;
+    if (link && !lies_below(resolved(e.path()), within)) {
+      skipped.push_back({e.path(), "leads outside the vault"});
+      return;
+    }
+    if (dir) {
+      folder(e.path());
+    } else if (fs::is_regular_file(target)) {
+      out.push_back(e.path());
+    } else {
+      skipped.push_back({e.path(), "not a regular file"});
     }
   }
-  if (ec) return fail(Error(fmt::format("Failed to read directory {}", dir.string()), ec));
-  return {};
-}
+};
 }  // namespace
 
 std::vector<fs::path> media_dirs(const fs::path& root) {
@@ -79,9 +133,18 @@ std::vector<fs::path> voice_dirs(const fs::path& root) {
   return named(root, "voice");
 }
 
-Status collect_md_files(const fs::path& dir, std::vector<fs::path>& out) {
-  std::set<std::pair<dev_t, ino_t>> seen;
-  return walk(dir, out, seen);
+void collect_md_files(const fs::path& dir, const fs::path& within, std::vector<fs::path>& out,
+                      std::vector<Skipped>& skipped) {
+  Walk walk{resolved(within), out, skipped, {}};
+  if (!lies_below(resolved(dir), walk.within)) {
+    skipped.push_back({dir, "leads outside the vault"});
+    return;
+  }
+  walk.folder(dir);
+}
+
+bool resolves_inside(const fs::path& path, const fs::path& within) {
+  return lies_below(resolved(path), resolved(within));
 }
 
 std::optional<std::string> identity_id_from_path(const fs::path& note,

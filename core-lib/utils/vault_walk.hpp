@@ -26,10 +26,25 @@ std::vector<std::filesystem::path> media_dirs(const std::filesystem::path& root)
 std::vector<std::filesystem::path> photos_dirs(const std::filesystem::path& root);
 std::vector<std::filesystem::path> voice_dirs(const std::filesystem::path& root);
 
-/// Appends every "md" file below `dir` (symbolic links followed; a link that
-/// leads back to a folder being walked is not entered twice). The first
-/// listing error ends the walk.
-Status collect_md_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+/// Something a walk left out, and why ("cannot be listed: Permission
+/// denied", "not a regular file", "leads outside the vault").
+struct Skipped {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+/// Appends every regular "md" file below `dir`, in listing order, depth
+/// first. Links are followed only where they lead to a place inside
+/// `within` (the folder the notes belong to; a link back to a folder being
+/// walked is not entered twice). A folder that cannot be listed, a note that
+/// is not a regular file and a link that leads out of `within` are left out
+/// and named in `skipped`; everything else is still collected.
+void collect_md_files(const std::filesystem::path& dir, const std::filesystem::path& within,
+                      std::vector<std::filesystem::path>& out, std::vector<Skipped>& skipped);
+
+/// Whether `path`, with every link resolved, lies inside `within` (itself
+/// resolved) or is it. False when either cannot be resolved.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& within);
 
 /// The identity folder a note lies in: the first component below the
 /// registry folder, unless empty or hidden.

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <algorithm>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
@@ -96,10 +97,13 @@ std::vector<fs::path> notes_below(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
-  if (auto listed = vault_walk::collect_md_files(dir, out); !listed) {
-    logger()->warn("Failed to scan {}: {}", dir.string(), listed.error().display());
-    out.clear();
-  }
+  // Links are followed only inside the folder; what cannot be read is named
+  // and the rest is scanned.
+  std::vector<vault_walk::Skipped> skipped;
+  vault_walk::collect_md_files(dir, dir, out, skipped);
+  for (const auto& s : skipped)
+    logger()->warn("Skipped {} while scanning {}: {}", debug_text::quoted(s.path.string()),
+                   debug_text::quoted(dir.string()), s.reason);
   return out;
 }
 

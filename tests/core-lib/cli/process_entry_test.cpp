@@ -77,6 +77,10 @@ TEST_F(ProcessEntry, BinaryExitCodes) {
   EXPECT_EQ(run_binary("no-such-command", &out), 2);
   EXPECT_EQ(out, "");  // usage goes to stderr
   EXPECT_EQ(run_binary("--no-such-flag"), 2);
+  // A negative count is refused, not wrapped to a huge one.
+  EXPECT_EQ(run_binary("daemon --idle-shutdown -5"), 2);
+  EXPECT_EQ(run_binary("--version", &out), 0);
+  EXPECT_EQ(out, "0.15.1\n");
 }
 
 }  // namespace

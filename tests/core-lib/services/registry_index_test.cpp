@@ -1,8 +1,11 @@
 #include "services/registry_index.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -11,9 +14,11 @@
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
 #include "services/registry_queries.hpp"
+#include "services/registry_rows.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm::registry_index {
 namespace {
@@ -467,6 +472,188 @@ TEST_F(RegistryIndexTest, FilePathOfAnIllFormedFileNameIsValidText) {
   const std::string bad3 = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
   EXPECT_EQ(text("SELECT file_path FROM registry_items WHERE caption='odd name'"),
             (registry / "me/photos/a").string() + bad3 + "z" + bad3 + "\xEF\xBF\xBD.md");
+}
+
+// ---- what the walk reaches ---------------------------------------------------
+
+/// The paths of the notes in the index, sorted.
+std::vector<std::string> indexed_notes(const fs::path& db_path) {
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db,
+                      "SELECT file_path FROM registry_items WHERE item_type IN ('photo', 'video', "
+                      "'voice_memo') ORDER BY file_path");
+  std::vector<std::string> out;
+  while (q.executeStep())
+    out.push_back(q.getColumn(0).getString());
+  return out;
+}
+
+// A photos folder inside a media folder is found both as a photos folder and
+// below the media folder: each of its notes is indexed once, and a note that
+// fails to insert does not take the next one with it.
+TEST_F(RegistryIndexTest, NoteReachedTwiceIsIndexedOnceAndLosesNoNeighbour) {
+  write_file(registry / "me/media/photos/a.md", "---\nstatus: done\ncaption: nested a\n---\n");
+  write_file(registry / "me/media/photos/b.md", "---\nstatus: done\ncaption: nested b\n---\n");
+  // Two names that differ only in bytes that are not text share one stored
+  // path: the second cannot be inserted, and the note after it still is.
+  write_file(registry / "me/photos/x\xff.md", "---\nstatus: done\n---\n");
+  write_file(registry / "me/photos/x\xfe.md", "---\nstatus: done\n---\n");
+  write_file(registry / "me/photos/y.md", "---\nstatus: done\ncaption: after\n---\n");
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  auto notes = indexed_notes(db_path);
+  // beach, clip, walk + a, b, one of the x, y (broken.md does not parse)
+  EXPECT_EQ(notes.size(), 7u);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), (registry / "me/media/photos/a.md").string()),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption='after'"), 1);
+  EXPECT_EQ(matches("nested"), 2);
+  expect_fts_consistent();
+}
+
+// Whatever cannot be read is left out, named in a warning; the rest of its
+// folder is indexed.
+TEST_F(RegistryIndexTest, WalkSkipsWhatCannotBeReadAndIndexesTheRest) {
+  fs::path photos = registry / "me/photos";
+  // A folder whose path is longer than the system accepts cannot be listed.
+  fs::path deep = photos / "deep";
+  fs::create_directories(deep);
+  {
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string part(200, 'd');
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    int note = ::openat(fd, "lost.md", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(note, 0);
+    ::close(note);
+    ::close(fd);
+  }
+  // A named pipe would make a reader wait for ever; a link to /dev/zero
+  // never ends; a note over 64 MiB is not read at all.
+  ASSERT_EQ(::mkfifo((photos / "pipe.md").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", photos / "zero.md");
+  fs::path big = write_file(photos / "big.md", "---\nstatus: done\n---\n");
+  fs::resize_file(big, registry_rows::kMaxNoteBytes + 1);
+  // A link that leads out of the Registry folder is not followed, to a note
+  // or to a folder; one that stays inside it is.
+  write_file(root() / "outside/elsewhere.md", "---\nstatus: done\ncaption: outsider\n---\n");
+  fs::create_symlink(root() / "outside/elsewhere.md", photos / "linked.md");
+  fs::create_symlink(root() / "outside", photos / "linked-folder");
+  fs::create_symlink("/etc/passwd", photos / "passwd.md");
+  fs::create_symlink(registry / "me/media", photos / "inside");
+  write_file(photos / "kept.md", "---\nstatus: done\ncaption: kept\n---\n");
+
+  auto files = collect_note_files(photos, registry);
+  std::vector<std::string> names;
+  for (const auto& f : files)
+    names.push_back(f.lexically_relative(photos).string());
+  std::sort(names.begin(), names.end());
+  // The note over 64 MiB is listed, and refused when it is read.
+  EXPECT_EQ(names, (std::vector<std::string>{"2024/beach.md", "big.md", "inside/broken.md",
+                                             "inside/clip.md", "kept.md"}));
+
+  auto read = file_text::read_regular(photos / "pipe.md", 1024);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), file_text::Refusal::NotRegularFile);
+  read = file_text::read_regular(big, registry_rows::kMaxNoteBytes);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), file_text::Refusal::TooLarge);
+
+  auto idx = open_index();
+  auto n = build_full_index(idx, quiet());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption='kept'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption='outsider'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE file_path LIKE '%zero.md' OR "
+                   "file_path LIKE '%pipe.md' OR file_path LIKE '%big.md'"),
+            0);
+}
+
+// A deleted note leaves the index at the next pass; many changed notes are
+// written in a few transactions.
+TEST_F(RegistryIndexTest, IncrementalUpdateRemovesGoneNotesAndWritesManyChanges) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  fs::remove(registry / "me/media/clip.md");
+  for (int i = 0; i < 2500; ++i)
+    write_file(registry / fmt::format("me/photos/many/{}.md", i),
+               fmt::format("---\nstatus: done\ncaption: many {}\n---\n", i));
+  auto n = incremental_update(idx, quiet());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 2501u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE file_path LIKE '%clip.md'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption LIKE 'many %'"), 2500);
+  EXPECT_EQ(matches("many"), 2500);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE item_type='time_entry'"), 3);
+  expect_fts_consistent();
+  auto again = incremental_update(idx, quiet());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+// The index and its log hold captions, transcripts and places: the
+// owner's alone.
+TEST_F(RegistryIndexTest, IndexFilesAreTheOwnersAlone) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path.string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+
+// The rebuild's progress, in order, with its texts; it never goes back.
+TEST_F(RegistryIndexTest, RebuildProgressSteps) {
+  auto idx = open_index();
+  std::vector<std::pair<uint32_t, std::string>> reports;
+  std::mutex mu;
+  ASSERT_TRUE(build_full_index(idx, [&](uint32_t p, const std::string& m) {
+    std::lock_guard l(mu);
+    reports.emplace_back(p, m);
+  }));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 100u);
+  EXPECT_TRUE(reports.back().second.starts_with("Indexed 6 items + ")) << reports.back().second;
+  reports.pop_back();
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0, "Preparing index..."},
+      {2, "Scanning directories..."},
+      {5, "Found 4 files to index"},
+      {40, "Inserting into index..."},
+      {70, "Indexing time entries..."},
+      {77, "Indexing time entries... 1/3"},
+      {85, "Indexing time entries... 2/3"},
+      {93, "Indexing time entries... 3/3"},
+      {93, "Swapping tables..."},
+      {96, "Recreating indexes..."},
+      {99, "Finalizing index..."},
+      {99, "Indexing entities..."}};
+  EXPECT_EQ(reports, expected);
+}
+
+// A key repeated inside one object of a time log keeps its last value, in
+// the rebuild and in the single-file writer.
+TEST_F(RegistryIndexTest, TimeLogRepeatedKeyKeepsTheLastValue) {
+  fs::path data = vault / "Notes/parsed-time-logs/work/data.json";
+  write_file(data, R"({"entries": [{"ts": 1, "client": "A", "ts": 7, "client": "B"}]})");
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT captured_at FROM registry_items WHERE item_type='time_entry'"), 7);
+  EXPECT_EQ(text("SELECT time_client FROM registry_items WHERE item_type='time_entry'"), "B");
+  write_file(data, R"({"metadata": {"itemType": "x", "itemType": "breadcrumb"},)"
+                   R"( "entries": [{"source": "S", "source": "T"}]})");
+  auto n = index_time_log_file(idx, data);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(text("SELECT time_client FROM registry_items WHERE item_type='breadcrumb'"), "T");
 }
 
 }  // namespace

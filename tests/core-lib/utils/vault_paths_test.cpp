@@ -64,6 +64,9 @@ TEST_F(VaultPathsTest, UnconfiguredVaultWithConfigDirIsKeyedOnIt) {
 TEST_F(VaultPathsTest, ConfiguredVaultIsKeyedOnItsRootAndFollowsChanges) {
   write_config(R"(, "quillmere_path": "/data/Archive/Vault")");
   EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_data_Archive_Vault");
+  // The folders it makes are the owner's alone: the index lives there.
+  for (const fs::path& made : {cache(), cache() / "vaults", cache() / "vaults/_data_Archive_Vault"})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
   EXPECT_EQ(vault_cache_dir_for(cache(), "/data/Archive/Vault"),
             cache() / "vaults" / "_data_Archive_Vault");
 
