@@ -156,9 +156,14 @@ TEST_F(VaultSyncWorkerTest, CommitsAfterTheQuietPeriodAndPushes) {
     return git(vault, {"log", "-1", "--format=%s"}).find("in Notes") != std::string::npos &&
            git(remote, {"rev-parse", "main"}) == head();
   }));
-  auto names = events->names();
-  EXPECT_NE(std::find(names.begin(), names.end(), "vault-sync-committed"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "vault-sync-pushed"), names.end());
+  // The events go out after the push has reached the remote, so they may
+  // trail what the remote shows by a moment.
+  auto announced = [&](std::string_view name) {
+    auto names = events->names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  EXPECT_TRUE(eventually([&] { return announced("vault-sync-committed"); }));
+  EXPECT_TRUE(eventually([&] { return announced("vault-sync-pushed"); }));
   auto snapshot = vault_sync::status_snapshot();
   ASSERT_TRUE(eventually([&] {
     snapshot = vault_sync::status_snapshot();
