@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/unicode.hpp"
+#include "codec/record_io.hpp"
 #include "codec/yaml.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -266,7 +267,7 @@ PieceSummary piece_summary(const LifePieceNote& piece, PieceCounts counts) {
 
   PieceSummary out;
   out.slug = piece.slug;
-  out.kind = piece.kind;
+  out.kind = std::string(codec::detail::enum_text(piece.kind));
   out.title = piece.title;
   out.start = life_periods::format_date(piece.start);
   out.end = life_periods::format_date(piece.end);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/describe.hpp"
+#include "records/life_records.hpp"
 #include "services/life_periods.hpp"
 
 namespace qm::codec::yaml {
@@ -29,13 +29,11 @@ struct MonthSections {
   std::vector<MonthSection> sections;
 };
 
-/// One person a piece's front matter names.
-struct PiecePerson {
-  std::string name;
-  std::optional<std::string> slug;
-  std::optional<std::string> role;
-  bool child = false;
-};
+/// One person a piece's front matter names; the summary is the answer record
+/// the life-pieces routes write.
+using PiecePerson = life_records::PeriodPerson;
+using PieceCounts = life_records::PieceCounts;
+using PieceSummary = life_records::LifePiece;
 
 /// One piece as the life-pieces code hands it over: the period and its note.
 struct LifePieceNote {
@@ -47,30 +45,6 @@ struct LifePieceNote {
   std::string body;
   std::optional<std::string> title;
   std::optional<std::filesystem::path> note_path;
-};
-
-/// Items of the archive within a piece's dates (photos include videos).
-struct PieceCounts {
-  std::uint64_t photos = 0;
-  std::uint64_t memos = 0;
-};
-
-/// What the life-pieces views show of one piece.
-struct PieceSummary {
-  std::string slug;
-  life_periods::PeriodSpan kind = life_periods::PeriodSpan::Month;
-  std::string label;
-  std::optional<std::string> title;
-  std::string start;
-  std::string end;
-  std::string status;
-  std::optional<std::string> written_at;
-  std::vector<std::string> photos;
-  std::vector<PiecePerson> people;
-  std::optional<std::string> excerpt;
-  PieceCounts counts;
-  std::optional<std::string> path;
-  std::optional<std::string> rel;
 };
 
 /// "Your life", "March 2024", "Week 9, 2024", "28 February – 3 March 2019", …
@@ -96,36 +70,3 @@ std::string piece_status(std::string_view front_matter);
 PieceSummary piece_summary(const LifePieceNote& piece, PieceCounts counts);
 
 }  // namespace qm::life_pieces
-
-namespace qm::codec {
-
-template <>
-struct Describe<life_pieces::PiecePerson> {
-  using T = life_pieces::PiecePerson;
-  static constexpr std::string_view name = "PiecePerson";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &T::name), field("slug", &T::slug), field("role", &T::role),
-                      field("child", &T::child).default_value());
-};
-
-template <>
-struct Describe<life_pieces::PieceCounts> {
-  using T = life_pieces::PieceCounts;
-  static constexpr std::string_view name = "PieceCounts";
-  static constexpr auto fields =
-      std::make_tuple(field("photos", &T::photos), field("memos", &T::memos));
-};
-
-template <>
-struct Describe<life_pieces::PieceSummary> {
-  using T = life_pieces::PieceSummary;
-  static constexpr std::string_view name = "PieceSummary";
-  static constexpr auto fields = std::make_tuple(
-      field("slug", &T::slug), field("kind", &T::kind), field("label", &T::label),
-      field("title", &T::title), field("start", &T::start), field("end", &T::end),
-      field("status", &T::status), field("written_at", &T::written_at), field("photos", &T::photos),
-      field("people", &T::people), field("excerpt", &T::excerpt), field("counts", &T::counts),
-      field("path", &T::path), field("rel", &T::rel));
-};
-
-}  // namespace qm::codec
