@@ -1,7 +1,14 @@
 #include "daemon/http.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace qm::http {
 
@@ -65,6 +72,40 @@ Response Response::empty(int status) {
   Response r;
   r.status = status;
   return r;
+}
+
+Response Response::from_file(std::shared_ptr<BodyFile> file, std::string content_type) {
+  Response r;
+  r.content_type = std::move(content_type);
+  r.file = std::move(file);
+  return r;
+}
+
+Response Response::deferred(DeferredStart start) {
+  Response r;
+  r.later = std::move(start);
+  return r;
+}
+
+Result<std::shared_ptr<BodyFile>> BodyFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(Error::from_errno(fmt::format("could not read {}", path.string()), errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto error = Error::from_errno(fmt::format("could not read {}", path.string()), errno);
+    ::close(fd);
+    return fail(std::move(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("{} is not a file", path.string());
+  }
+  return std::shared_ptr<BodyFile>(new BodyFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+BodyFile::~BodyFile() {
+  ::close(fd_);
 }
 
 }  // namespace qm::http

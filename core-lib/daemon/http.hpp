@@ -1,11 +1,13 @@
 #pragma once
 // The daemon's view of an HTTP exchange, free of the HTTP library: what a
 // route handler reads (method, path captures, query, headers, body) and what
-// it answers (status, headers, a whole body or a stream of chunks).
+// it answers (status, headers, a whole body, a file, a stream of chunks, or
+// an answer that comes later from other work).
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "daemon/http_body.hpp"
 
 namespace qm::http {
@@ -95,17 +98,55 @@ class StreamSink {
 /// the connection is gone before; the function is then simply dropped.
 using StreamStart = std::function<void(std::shared_ptr<StreamSink> sink)>;
 
+/// A file opened for an answer's body. The server sends its bytes straight
+/// from the file as the client takes them, so that a large file costs
+/// neither a thread nor its size in memory. The length is the file's when it
+/// was opened; a file that shrinks meanwhile ends the connection early.
+class BodyFile {
+ public:
+  /// Opens a regular file for reading; the error names the path.
+  static Result<std::shared_ptr<BodyFile>> open(const std::filesystem::path& path);
+
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  ~BodyFile();
+
+  int descriptor() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  BodyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
+struct Response;
+
+/// Hands a deferred answer over, from any thread, once. When every copy is
+/// dropped without an answer, the client gets 500 "Internal Server Error".
+using Answer = std::function<void(Response response)>;
+
+/// Starts the work of a deferred answer elsewhere (the blocking pool, say)
+/// and returns at once: the server's thread is free while the work runs.
+using DeferredStart = std::function<void(Answer answer)>;
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type;  // empty: no body type
   std::string body;
-  StreamStart stream;  // set: the body streams (chunked) instead of `body`
+  StreamStart stream;              // set: the body streams (chunked) instead of `body`
+  std::shared_ptr<BodyFile> file;  // set: the body is the file's bytes instead of `body`
+  DeferredStart later;             // set: the real answer comes through its `Answer`
 
   static Response json(std::string text, int status = 200);
   static Response text(std::string text, int status);
   static Response empty(int status);
   static Response from(const Refusal& r) { return text(r.text, r.status); }
+  /// 200 with the file as the body.
+  static Response from_file(std::shared_ptr<BodyFile> file, std::string content_type);
+  /// An answer that `start` hands over later.
+  static Response deferred(DeferredStart start);
 };
 
 }  // namespace qm::http

@@ -1,6 +1,7 @@
 #include "daemon/http_server.hpp"
 
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,9 @@ constexpr std::chrono::milliseconds kLingerTime{1'000};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 /// While the descriptors run out, accepting pauses this long between tries.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+/// A file body is handed to the socket at most this much at a time; between
+/// pieces the thread serves other connections.
+constexpr std::size_t kFilePiece = 1024 * 1024;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = log::get("server");
@@ -330,6 +334,14 @@ class StreamChannel final : public StreamSink {
 
 class Connection;
 
+/// Whether deferred answers may still reach the server's threads: closed
+/// when the server stops, so that work finishing later posts nothing to a
+/// context that is going away.
+struct AnswerGate {
+  std::mutex mutex;
+  bool open = true;
+};
+
 /// What every connection of a server shares.
 struct ServerCore {
   Router router;
@@ -341,6 +353,7 @@ struct ServerCore {
   std::list<std::weak_ptr<Connection>> connections;
   std::atomic<bool> stopping{false};
   std::once_flag stopped;
+  std::shared_ptr<AnswerGate> answer_gate = std::make_shared<AnswerGate>();
 
   // Declared after everything a connection uses: destroying the context
   // destroys the connections its pending operations still hold.
@@ -390,13 +403,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   /// From any thread once the server's threads have ended: a producer may
-  /// still hold the stream, which must no longer wake this connection.
+  /// still hold the stream, which must no longer wake this connection, and a
+  /// deferred answer that never came no longer keeps it alive.
   void close_stream() {
     if (stream_) stream_->close();
+    awaiting_self_.reset();
+  }
+
+  /// A deferred answer, on this connection's strand.
+  void on_answer(Response response) {
+    auto keep = std::move(awaiting_self_);
+    if (closed_ || phase_ != Phase::Waiting) return;
+    if (response.later) {
+      logger()->error("{} {}: a deferred answer deferred again", http::method_name(method_), path_);
+      response = Response::text("Internal Server Error", 500);
+    }
+    respond(std::move(response));
   }
 
  private:
-  enum class Phase { Idle, Head, Body, Writing, Streaming, Lingering, Closed };
+  enum class Phase { Idle, Head, Body, Waiting, Writing, Streaming, Lingering, Closed };
 
   // ---- reading -------------------------------------------------------------
 
@@ -658,6 +684,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond(Response response) {
+    if (response.later) {
+      await_answer(std::move(response.later));
+      return;
+    }
     const bool head_only = method_ == Method::Head;
     const bool http10 = parser_ && parser_->is_header_done() && parser_->get().version() < 11;
     if (response.stream && !head_only) {
@@ -665,14 +695,115 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     bool close = !keep_alive_ || server_.stopping;
-    std::string head = head_text(response, response.stream ? Framing::Chunked : Framing::Length,
-                                 response.body.size(), close);
+    const std::size_t length = response.file ? response.file->size() : response.body.size();
+    std::string head =
+        head_text(response, response.stream ? Framing::Chunked : Framing::Length, length, close);
     out_.clear();
     out_.push_back(std::move(head));
-    if (!head_only && !response.body.empty() && !has_no_body(response.status))
-      out_.push_back(std::move(response.body));
+    if (!head_only && !has_no_body(response.status)) {
+      if (response.file) {
+        file_ = std::move(response.file);
+        file_sent_ = 0;
+      } else if (!response.body.empty()) {
+        out_.push_back(std::move(response.body));
+      }
+    }
     close_after_write_ = close;
     write_out();
+  }
+
+  // ---- deferred answers ------------------------------------------------------
+
+  /// The answer of a deferred route: delivered once from any thread, posted
+  /// to the connection's strand while the server still runs. Dropped without
+  /// an answer, it answers 500 itself.
+  class PendingAnswer {
+   public:
+    PendingAnswer(std::weak_ptr<Connection> connection, std::shared_ptr<AnswerGate> gate)
+        : connection_(std::move(connection)), gate_(std::move(gate)) {}
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    ~PendingAnswer() {
+      if (!delivered_.load()) deliver(Response::text("Internal Server Error", 500));
+    }
+
+    void deliver(Response response) {
+      if (delivered_.exchange(true)) return;
+      // Nothing of the server's is touched once it stops: the executor
+      // belongs to a context that is going away.
+      std::lock_guard lock(gate_->mutex);
+      if (!gate_->open) return;
+      auto connection = connection_.lock();  // kept alive by its wait until the gate closes
+      if (!connection) return;
+      asio::post(connection->executor(),
+                 [weak = connection_, response = std::move(response)]() mutable {
+                   if (auto self = weak.lock()) self->on_answer(std::move(response));
+                 });
+    }
+
+   private:
+    std::weak_ptr<Connection> connection_;
+    std::shared_ptr<AnswerGate> gate_;
+    std::atomic<bool> delivered_{false};
+  };
+
+  /// Waits for a deferred answer without holding a thread: no read, no
+  /// deadline (the work bounds itself); the connection keeps itself alive
+  /// until the answer comes or the server stops.
+  void await_answer(http::DeferredStart start) {
+    phase_ = Phase::Waiting;
+    disarm();
+    awaiting_self_ = shared_from_this();
+    auto pending = std::make_shared<PendingAnswer>(weak_from_this(), server_.answer_gate);
+    try {
+      start([pending](Response response) { pending->deliver(std::move(response)); });
+    } catch (const std::exception& e) {
+      logger()->error("{} {}: the handler failed: {}", http::method_name(method_), path_, e.what());
+      pending->deliver(Response::text("Internal Server Error", 500));
+    }
+  }
+
+  // ---- file bodies -----------------------------------------------------------
+
+  /// Hands the next piece of the file to the socket, then waits until the
+  /// socket can take more; a client that takes nothing for the write
+  /// deadline is dropped.
+  void pump_file() {
+    if (closed_) return;
+    const std::uint64_t size = file_->size();
+    if (file_sent_ < size) {
+      off_t offset = static_cast<off_t>(file_sent_);
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - file_sent_, kFilePiece));
+      ssize_t n = ::sendfile(socket_.native_handle(), file_->descriptor(), &offset, piece);
+      if (n > 0) {
+        file_sent_ += static_cast<std::uint64_t>(n);
+        arm(server_.options.write_timeout);
+      } else if (n == 0) {
+        // The file shrank after its length went out: the answer cannot be
+        // completed, and the client must not take it for whole.
+        logger()->warn("{} {}: the file shrank while it was sent", http::method_name(method_),
+                       path_);
+        close();
+        return;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        close();
+        return;
+      }
+    }
+    if (file_sent_ >= size) {
+      file_.reset();
+      finish_answer();
+      return;
+    }
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->pump_file();
+    });
   }
 
   void write_interim(std::string text) {
@@ -710,6 +841,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       take_body();
       return;
     }
+    if (file_) {
+      pump_file();
+      return;
+    }
+    finish_answer();
+  }
+
+  /// The answer is out: the connection ends or waits for the next request.
+  void finish_answer() {
     if (close_after_write_) {
       linger();
       return;
@@ -864,6 +1004,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<StreamChannel> stream_;
   bool stream_writing_ = false;
   bool stream_ends_ = false;
+
+  std::shared_ptr<http::BodyFile> file_;
+  std::uint64_t file_sent_ = 0;
+  /// Set while a deferred answer is awaited: nothing else holds the
+  /// connection then.
+  std::shared_ptr<Connection> awaiting_self_;
 };
 
 /// Raises the soft limit of open descriptors to the hard one: every client
@@ -975,6 +1121,10 @@ void HttpServer::stop() {
   std::call_once(impl_->stopped, [this] {
     auto& impl = *impl_;
     impl.stopping = true;
+    {
+      std::lock_guard lock(impl.answer_gate->mutex);
+      impl.answer_gate->open = false;
+    }
     asio::post(impl.acceptor.get_executor(), [&impl] {
       error_code ignored;
       impl.acceptor.close(ignored);

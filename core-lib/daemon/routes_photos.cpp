@@ -51,34 +51,51 @@ Response failure(std::string_view error) {
   return json(ordered_json{{"ok", false}, {"error", error}});
 }
 
-// Runs the photo's look-up and `work` on the blocking pool; `work` answers
-// the body's bytes or an error text.
+// Answers from the blocking pool: the server's thread is free while the
+// photo is looked up and its preview made or its file opened. `work` gets
+// the photo's file and answers the route's response.
 template <class Work>
-Response serve(std::string uuid, std::string content_type, Work work) {
-  auto outcome =
-      blocking::await_blocking_task([uuid = std::move(uuid), work]() -> Result<std::string> {
-        auto file = QM_TRY(photo_server::resolve_photo_file(uuid));
-        return work(file);
-      });
-  if (!outcome) return error_response({PhotoError::Kind::NotFound, outcome.error().display()});
-  return bytes_response(std::move(*outcome), std::move(content_type));
+Response serve(std::string uuid, Work work) {
+  return Response::deferred([uuid = std::move(uuid), work](http::Answer answer) {
+    blocking::run_then(
+        [uuid, work]() -> Response {
+          try {
+            auto file = photo_server::resolve_photo_file(uuid);
+            if (!file) return error_response({PhotoError::Kind::NotFound, file.error().display()});
+            return work(*file);
+          } catch (const std::exception& e) {
+            return error_response(
+                {PhotoError::Kind::Internal, fmt::format("photo task failed: {}", e.what())});
+          }
+        },
+        [answer](Result<Response> response) {
+          if (!response)
+            answer(
+                error_response({PhotoError::Kind::Internal,
+                                fmt::format("photo task failed: {}", response.error().display())}));
+          else
+            answer(std::move(*response));
+        });
+  });
 }
 
 }  // namespace
 
 Response serve_photo(const http::Request& request) {
-  return serve(std::string(request.capture("uuid")), "image/jpeg",
-               [](const fs::path& file) { return photo_preview::thumbnail_jpeg(file); });
+  return serve(std::string(request.capture("uuid")), [](const fs::path& file) {
+    auto jpeg = photo_preview::thumbnail_jpeg(file);
+    if (!jpeg) return error_response({PhotoError::Kind::NotFound, jpeg.error().display()});
+    return bytes_response(std::move(*jpeg), "image/jpeg");
+  });
 }
 
 Response serve_original(const http::Request& request) {
-  return serve(std::string(request.capture("uuid")), "application/octet-stream",
-               [](const fs::path& file) -> Result<std::string> {
-                 auto bytes = file_text::read_all(file);
-                 if (!bytes)
-                   return fail("could not read {}: {}", file.string(), bytes.error().message());
-                 return std::move(*bytes);
-               });
+  // The file goes out piece by piece as the client takes it, never whole in memory.
+  return serve(std::string(request.capture("uuid")), [](const fs::path& file) {
+    auto body = http::BodyFile::open(file);
+    if (!body) return error_response({PhotoError::Kind::NotFound, body.error().display()});
+    return Response::from_file(std::move(*body), "application/octet-stream");
+  });
 }
 
 Response serve_live(const http::Request& request) {

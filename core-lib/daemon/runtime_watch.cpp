@@ -199,8 +199,16 @@ router::Handler track_in_flight(router::Handler inner) {
     struct Registered {
       std::uint64_t id;
       ~Registered() { unregister_inflight(id); }
-    } registered{register_inflight(request_label(http::method_name(request.method), request.path))};
-    return inner(request);
+    };
+    auto registered = std::make_shared<Registered>(
+        register_inflight(request_label(http::method_name(request.method), request.path)));
+    auto response = inner(request);
+    // A deferred answer is in flight until it is handed over.
+    if (response.later)
+      response.later = [registered, start = std::move(response.later)](http::Answer answer) {
+        start([registered, answer = std::move(answer)](http::Response r) { answer(std::move(r)); });
+      };
+    return response;
   };
 }
 

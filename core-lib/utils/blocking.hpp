@@ -79,4 +79,21 @@ auto await_blocking_task(F&& f)
   }
 }
 
+/// Runs f on the blocking pool and hands its result to `then` on the same
+/// pool thread; nobody waits. `then` receives f's own result (its value or
+/// its Error), or an Error with the pool's text for a task that threw.
+///
+/// Typical use, an HTTP answer made off the server's threads:
+///   blocking::run_then([file] { return photo_preview::thumbnail_jpeg(file); },
+///                      [answer](Result<std::string> jpeg) { answer(...); });
+template <class F, class Then>
+void run_then(F&& f, Then&& then) {
+  using Fn = std::decay_t<F>;
+  using T = task_pool::detail::result_value_t<std::invoke_result_t<Fn&>>;
+  detail::submit_blocking(
+      [fn = Fn(std::forward<F>(f)), then = std::decay_t<Then>(std::forward<Then>(then))]() mutable {
+        then(task_pool::detail::run_catching<T>(fn));
+      });
+}
+
 }  // namespace qm::blocking

@@ -8,12 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "codec/record_io.hpp"
 #include "http_test_client.hpp"
+#include "utils/blocking.hpp"
 
 namespace qm::server_test {
 struct NoteBody {
@@ -306,6 +312,193 @@ TEST(HttpServer, StopsWithinASecondWithAnIdleKeepAliveConnection) {
   auto t0 = std::chrono::steady_clock::now();
   (*server)->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
+// ---- deferred answers and file bodies ----------------------------------------
+
+namespace fs = std::filesystem;
+
+/// A file of `size` bytes whose every byte depends on its offset, so that a
+/// piece sent twice or out of place shows.
+fs::path patterned_file(const fs::path& dir, std::size_t size) {
+  fs::create_directories(dir);
+  auto path = dir / "big.bin";
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 16, '\0');
+  for (std::size_t off = 0; off < size; off += block.size()) {
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<char>(((off + i) * 131 + (off + i) / 251) & 0xff);
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - off)));
+  }
+  return path;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DeferredServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qm-http-file-" + std::to_string(::getpid()));
+    file_ = patterned_file(dir_, 8 * 1024 * 1024 + 17);
+    auto router = Router::build({
+        {Method::Get, "/status", echo("status")},
+        {Method::Get, "/file",
+         [this](const Request&) {
+           auto body = http::BodyFile::open(file_);
+           if (!body) return Response::text(body.error().display(), 404);
+           return Response::from_file(std::move(*body), "application/octet-stream");
+         }},
+        {Method::Get, "/missing",
+         [this](const Request&) {
+           auto body = http::BodyFile::open(dir_ / "nothing-here");
+           return body ? Response::empty(200) : Response::text(body.error().display(), 404);
+         }},
+        // Work that takes a while (a preview being made), on the blocking pool.
+        {Method::Get, "/slow/{n}",
+         [](const Request& r) {
+           std::string n(r.capture("n"));
+           return Response::deferred([n](http::Answer answer) {
+             blocking::run_then(
+                 [n] {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                   return Response::text("done " + n, 200);
+                 },
+                 [answer](Result<Response> r) { answer(std::move(*r)); });
+           });
+         }},
+        {Method::Get, "/forgotten",
+         [](const Request&) { return Response::deferred([](http::Answer) {}); }},
+    });
+    ASSERT_TRUE(router) << router.error().display();
+    ServerOptions options;
+    options.io_threads = 4;
+    auto started = HttpServer::start(std::move(*router), options);
+    ASSERT_TRUE(started) << started.error().display();
+    server_ = std::move(*started);
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  /// How long /status takes to answer right now.
+  std::chrono::milliseconds status_time() {
+    auto t0 = std::chrono::steady_clock::now();
+    auto reply = http_get(port_, "/status");
+    EXPECT_EQ(reply.body, "status");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0);
+  }
+
+  fs::path dir_, file_;
+  std::unique_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(DeferredServerTest, SlowWorkOnTheBlockingPoolLeavesTheServerThreadsFree) {
+  // Five times as many slow requests as the server has threads.
+  std::vector<std::future<test::HttpReply>> slow;
+  for (int i = 0; i < 20; ++i)
+    slow.push_back(std::async(std::launch::async,
+                              [this, i] { return http_get(port_, "/slow/" + std::to_string(i)); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(status_time(), std::chrono::milliseconds(1000));
+  for (int i = 0; i < 20; ++i) {
+    auto reply = slow[i].get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done " + std::to_string(i));
+  }
+}
+
+TEST_F(DeferredServerTest, ADeferredAnswerNeverGivenAnswers500) {
+  auto reply = http_get(port_, "/forgotten");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "Internal Server Error");
+}
+
+TEST_F(DeferredServerTest, ManyLargeDownloadsAtOnceWhileStatusStaysResponsive) {
+  // Half the clients read everything, half take their time; none of them
+  // holds a server thread, so /status answers at once throughout.
+  constexpr int kClients = 16;
+  std::vector<std::future<std::string>> downloads;
+  for (int i = 0; i < kClients; ++i)
+    downloads.push_back(std::async(std::launch::async, [this, i] {
+      int fd = test::connect_loopback(port_);
+      if (fd < 0) return std::string();
+      test::send_all(
+          fd, fmt::format("GET /file HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                          port_));
+      std::string raw;
+      raw.reserve(9 * 1024 * 1024);
+      char buf[1 << 16];
+      for (;;) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+        if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fd);
+      return raw;
+    }));
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; i < 10; ++i) {
+    worst = std::max(worst, status_time());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(worst, std::chrono::milliseconds(1000));
+  const auto size = fs::file_size(file_);
+  const auto expected = file_bytes(file_);
+  for (auto& d : downloads) {
+    auto raw = d.get();
+    auto head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    auto head = raw.substr(0, head_end);
+    EXPECT_EQ(test::status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_NE(head.find(fmt::format("Content-Length: {}", size)), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_TRUE(std::string_view(raw).substr(head_end + 4) == expected);
+  }
+}
+
+TEST_F(DeferredServerTest, FileBodiesKeepTheConnectionAndAnswerHead) {
+  // A file answer, then another request on the same connection.
+  auto answer = test::raw_exchange(
+      port_,
+      fmt::format("HEAD /file HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n\r\n"
+                  "GET /status HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nConnection: close\r\n\r\n",
+                  port_),
+      "status");
+  EXPECT_EQ(test::status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find(fmt::format("Content-Length: {}", fs::file_size(file_))),
+            std::string::npos);
+  EXPECT_NE(answer.find("\r\n\r\nHTTP/1.1 200 OK"), std::string::npos) << "no body after HEAD";
+  EXPECT_TRUE(answer.ends_with("status"));
+
+  auto missing = http_get(port_, "/missing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(missing.body.starts_with("could not read " + (dir_ / "nothing-here").string()))
+      << missing.body;
+}
+
+TEST(HttpServer, StopsWhileADeferredAnswerIsStillBeingMade) {
+  std::promise<http::Answer> held;
+  auto router = Router::build({{Method::Get, "/wait", [&held](const Request&) {
+                                  return Response::deferred(
+                                      [&held](http::Answer answer) { held.set_value(answer); });
+                                }}});
+  auto server = HttpServer::start(std::move(*router), ServerOptions{});
+  ASSERT_TRUE(server);
+  auto reply = std::async(std::launch::async,
+                          [port = (*server)->port()] { return http_get(port, "/wait"); });
+  auto answer = held.get_future().get();
+  server->reset();
+  // The work ends after the server: its answer goes nowhere.
+  answer(Response::text("late", 200));
+  EXPECT_EQ(reply.get().status, 0);
 }
 
 }  // namespace
