@@ -22,6 +22,7 @@
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
+#include "integrations/photo_server.hpp"
 #include "models/app_config.hpp"
 #include "records/vault_sync.hpp"
 
@@ -115,6 +116,10 @@ struct OptionalServices {
   std::function<std::optional<VaultSyncSnapshot>()> vault_sync_snapshot;
   /// The photo library's access state recorded for this process, if any.
   std::function<std::optional<std::string>()> photos_access;
+
+  // ---- the photo library's access probe (blocking: it may run the probe helper)
+  /// Whether photos may be read; the live-photo route refuses without it.
+  std::function<photo_server::PhotosAccess()> photos_access_status;
 };
 
 /// The process's optional services, filled once on first use.

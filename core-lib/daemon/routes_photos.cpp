@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
 #include "integrations/photo_preview.hpp"
 #include "integrations/photo_server.hpp"
@@ -52,17 +53,14 @@ Response failure(std::string_view error) {
 }
 
 // Answers from the blocking pool: the server's thread is free while the
-// photo is looked up and its preview made or its file opened. `work` gets
-// the photo's file and answers the route's response.
+// photo is looked up and its preview made, its file opened or its movie read.
 template <class Work>
-Response serve(std::string uuid, Work work) {
-  return Response::deferred([uuid = std::move(uuid), work](http::Answer answer) {
+Response off_the_server_threads(Work work) {
+  return Response::deferred([work = std::move(work)](http::Answer answer) {
     blocking::run_then(
-        [uuid, work]() -> Response {
+        [work]() -> Response {
           try {
-            auto file = photo_server::resolve_photo_file(uuid);
-            if (!file) return error_response({PhotoError::Kind::NotFound, file.error().display()});
-            return work(*file);
+            return work();
           } catch (const std::exception& e) {
             return error_response(
                 {PhotoError::Kind::Internal, fmt::format("photo task failed: {}", e.what())});
@@ -76,6 +74,16 @@ Response serve(std::string uuid, Work work) {
           else
             answer(std::move(*response));
         });
+  });
+}
+
+// `work` gets the photo's file and answers the route's response.
+template <class Work>
+Response serve(std::string uuid, Work work) {
+  return off_the_server_threads([uuid = std::move(uuid), work]() -> Response {
+    auto file = photo_server::resolve_photo_file(uuid);
+    if (!file) return error_response({PhotoError::Kind::NotFound, file.error().display()});
+    return work(*file);
   });
 }
 
@@ -99,12 +107,14 @@ Response serve_original(const http::Request& request) {
 }
 
 Response serve_live(const http::Request& request) {
-  const std::string uuid(request.capture("uuid"));
-  return error_response(
-      {PhotoError::Kind::NotFound,
-       fmt::format(
-           "{} — no cloud_identifier is stored for this asset, so it can't be resolved to this Mac's Photos library (the photo_uuid came from another Mac). Re-index on the Mac that owns the library, or run the cloud-id backfill.",
-           photo_server::photos_unavailable(uuid))});
+  return off_the_server_threads([uuid = std::string(request.capture("uuid"))]() -> Response {
+    // The access check is the photo-library probe's, wired where that probe is built.
+    if (const auto& access = daemon_wiring::services().photos_access_status)
+      if (auto refusal = photo_server::access_refusal(access())) return error_response(*refusal);
+    auto movie = photo_server::live_video_for_photo(uuid);
+    if (!movie) return error_response({PhotoError::Kind::NotFound, movie.error().display()});
+    return bytes_response(std::move(*movie), "video/quicktime");
+  });
 }
 
 Response rescan(const http::Request&) {

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "integrations/media_folders.hpp"
+#include "integrations/photo_copies.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 
@@ -102,6 +104,92 @@ Result<fs::path> resolve_photo_file(std::string_view photo_uuid) {
 std::string photos_unavailable(std::string_view what) {
   return fmt::format("no Photos library on {} — cannot read the Live Photo video of {}", "linux",
                      what);
+}
+
+std::optional<PhotoError> access_refusal(const PhotosAccess& access) {
+  switch (access.state) {
+    case PhotosAccess::State::Granted:
+      return std::nullopt;
+    case PhotosAccess::State::GrantedButStale:
+      return PhotoError{
+          PhotoError::Kind::Forbidden,
+          "Photos access is granted, but the process that reads the library started before you granted it and can no longer see any photos. Restarting the helper fixes it."};
+    case PhotosAccess::State::NotAuthorized:
+      return PhotoError{PhotoError::Kind::Forbidden,
+                        fmt::format("Photos library access not authorized ({})", access.text)};
+    case PhotosAccess::State::CheckFailed:
+      break;
+  }
+  return PhotoError{PhotoError::Kind::Internal,
+                    fmt::format("Permission check failed: {}", access.text)};
+}
+
+std::optional<std::string> cloud_identifier_for_photo(std::string_view photo_uuid) {
+  auto db = paths::open_registry_index_readonly();
+  if (!db) return std::nullopt;
+  try {
+    SQLite::Statement q(
+        **db,
+        "SELECT cloud_identifier FROM registry_items WHERE photo_uuid = ?1 AND cloud_identifier IS NOT NULL LIMIT 1");
+    q.bind(1, std::string(photo_uuid));
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getString();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> copy_cloud_ids(std::string_view photo_uuid) {
+  auto db = paths::open_registry_index_readonly();
+  if (!db) return {};
+  const std::string uuid(photo_uuid);
+  auto copies = photo_copies::cloud_ids_of_copies(**db, {uuid});
+  auto found = copies.find(uuid);
+  return found == copies.end() ? std::vector<std::string>() : std::move(found->second);
+}
+
+Result<std::string> export_live_video(std::string_view local_id) {
+  return fail(photos_unavailable(local_id));
+}
+
+std::optional<std::string> resolve_cloud_id(std::string_view) {
+  return std::nullopt;
+}
+
+Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
+  // Logged where the vision-model integration logs its photo look-ups.
+  static const auto logger = log::get("vlm_processor");
+  std::string message;
+  auto first = export_live_video(photo_uuid);
+  if (first) return first;
+  message = first.error().display();
+  // Through the cloud identifier: a photo indexed on another computer has
+  // another local identifier here.
+  const auto cloud_id = cloud_identifier_for_photo(photo_uuid);
+  const auto local_id = cloud_id ? resolve_cloud_id(*cloud_id) : std::nullopt;
+  if (!local_id) {
+    message = fmt::format(
+        "{} — no cloud_identifier is stored for this asset, so it can't be resolved to this Mac's Photos library (the photo_uuid came from another Mac). Re-index on the Mac that owns the library, or run the cloud-id backfill.",
+        message);
+  } else if (*local_id != photo_uuid) {
+    logger->info("photo_uuid {} not local; resolved via cloud_identifier → {}", photo_uuid,
+                 *local_id);
+    auto second = export_live_video(*local_id);
+    if (second) return second;
+    message = fmt::format("{} — and the cloud-resolved id for this Mac ({}) also failed: {}",
+                          message, *local_id, second.error().display());
+  }
+  // Another copy of the same picture may still be in the library.
+  for (const auto& copy : copy_cloud_ids(photo_uuid)) {
+    auto copy_id = resolve_cloud_id(copy);
+    if (!copy_id) continue;
+    auto bytes = export_live_video(*copy_id);
+    if (!bytes) continue;
+    logger->info("photo_uuid {} is not in Photos; showing another copy of the same picture ({})",
+                 photo_uuid, *copy_id);
+    return bytes;
+  }
+  return fail(std::move(message));
 }
 
 }  // namespace qm::photo_server

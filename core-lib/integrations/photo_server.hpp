@@ -44,4 +44,35 @@ Result<std::filesystem::path> resolve_photo_file(std::string_view photo_uuid);
 /// On this platform there is no Photos library: its steps fail with this.
 std::string photos_unavailable(std::string_view what);
 
+/// Whether the photo library may be read, as its access probe found it.
+struct PhotosAccess {
+  enum class State { Granted, GrantedButStale, NotAuthorized, CheckFailed };
+  State state = State::Granted;
+  /// The library's status word (NotAuthorized) or the probe's error (CheckFailed).
+  std::string text;
+};
+
+/// The live route's refusal for an access state: none when access is granted.
+std::optional<PhotoError> access_refusal(const PhotosAccess& access);
+
+/// The photo's cloud identifier from the index; none when it has none or
+/// the index cannot be read.
+std::optional<std::string> cloud_identifier_for_photo(std::string_view photo_uuid);
+
+/// The cloud identifiers of the photo's copies, nearest in capture time
+/// first; empty when there are none or the index does not open.
+std::vector<std::string> copy_cloud_ids(std::string_view photo_uuid);
+
+/// The photo library's movie of a live photo by its local identifier. There
+/// is no photo library on this platform: always the unavailable error.
+Result<std::string> export_live_video(std::string_view local_id);
+
+/// The photo library's local identifier for a cloud identifier; none here.
+std::optional<std::string> resolve_cloud_id(std::string_view cloud_id);
+
+/// The live-photo movie of a photo: the photo itself, then through its cloud
+/// identifier, then through copies of the same picture. Answers the movie's
+/// bytes or the not-found text that says what was tried.
+Result<std::string> live_video_for_photo(std::string_view photo_uuid);
+
 }  // namespace qm::photo_server
