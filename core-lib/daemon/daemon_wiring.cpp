@@ -4,6 +4,8 @@
 
 #include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_llm.hpp"
+#include "integrations/fda_token.hpp"
+#include "integrations/folder_explore.hpp"
 #include "services/caption_unreachable_retry.hpp"
 #include "services/registry_index.hpp"
 #include "services/vault_layout.hpp"
@@ -21,6 +23,10 @@ OptionalServices wire_services() {
   };
   wired.create_vault = vault_layout::create_vault;
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
+  wired.fda_token = [] { return fda_token::create_token_file(); };
+  // The tools' full path policy comes with the tools; until then the least
+  // of it: only absolute paths.
+  wired.check_tool_path = folder_explore::refuse_relative_path;
   wired.start_gpu_scheduler = gpu_scheduler_loop::start_gpu_scheduler;
   wired.start_caption_retry_task = []() -> Status {
     task_pool::spawn([] {

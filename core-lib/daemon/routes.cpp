@@ -61,6 +61,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/photos/{uuid}/live", routes_photos::serve_live},
       {Method::Get, "/media-folders", routes_photos::get_media_folders},
       {Method::Post, "/media-folders", routes_photos::set_media_folders},
+      {Method::Get, "/fda/explore", with_state(state, routes_photos::serve_fda_explore)},
       {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
       {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
       {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},

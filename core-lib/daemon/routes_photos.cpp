@@ -9,11 +9,15 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "daemon/daemon_state.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "integrations/fda_token.hpp"
+#include "integrations/folder_explore.hpp"
 #include "integrations/media_folders.hpp"
 #include "integrations/photo_preview.hpp"
 #include "integrations/photo_server.hpp"
 #include "records/media_folder_records.hpp"
+#include "records/system_records.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -200,6 +204,35 @@ Response set_media_folders(const http::Request& request) {
     logger()->warn("media folders: photo reading correction failed: {}",
                    corrected.error().display());
   return json(ordered_json{{"ok", true}});
+}
+
+Response serve_fda_explore(DaemonState& state, const http::Request& request) {
+  auto query = http::query_params<system_records::ExploreQuery>(request);
+  if (!query) return Response::from(query.error());
+  if (!fda_token::matches(query->token, state.fda_token))
+    return error_response({PhotoError::Kind::Forbidden, "Invalid FDA token"});
+  folder_explore::ExploreRequest explore{
+      query->path, query->max_tokens.value_or(4000), query->depth.value_or(2),
+      query->compute_sizes.value_or(false), query->offset.value_or(0)};
+  return Response::deferred([explore = std::move(explore)](http::Answer answer) {
+    blocking::run_then(
+        [explore]() -> Result<std::string> {
+          try {
+            const auto& check = daemon_wiring::services().check_tool_path;
+            return folder_explore::explore_scan(
+                explore,
+                check ? check : folder_explore::PathCheck(folder_explore::refuse_relative_path));
+          } catch (const std::exception& e) {
+            return fail("Task failed: {}", e.what());
+          }
+        },
+        [answer](Result<std::string> page) {
+          if (page)
+            answer(Response::text(std::move(*page), 200));
+          else
+            answer(error_response({PhotoError::Kind::Internal, page.error().display()}));
+        });
+  });
 }
 
 }  // namespace qm::routes_photos

@@ -1,9 +1,14 @@
 #pragma once
 // The photo routes: a photo's preview and original file by its photo
 // identifier, its live-photo movie (none on this platform), a rescan of the
-// media folders, the photo-library probe, and the media-folder list.
+// media folders, the photo-library probe, the media-folder list, and the
+// token-guarded folder explore.
 
 #include "daemon/http.hpp"
+
+namespace qm {
+struct DaemonState;
+}
 
 namespace qm::routes_photos {
 
@@ -20,5 +25,7 @@ http::Response probe(const http::Request& request);
 /// GET and POST /media-folders.
 http::Response get_media_folders(const http::Request& request);
 http::Response set_media_folders(const http::Request& request);
+/// GET /fda/explore: a page of a folder listing, for holders of the token.
+http::Response serve_fda_explore(DaemonState& state, const http::Request& request);
 
 }  // namespace qm::routes_photos

@@ -123,6 +123,10 @@ fs::path app_data_dir() {
                            platform::xdg_base("XDG_DATA_HOME"));
 }
 
+fs::path app_local_data_dir() {
+  return app_data_dir();
+}
+
 fs::path platform_logs_dir(const fs::path& home, std::string_view bundle_id,
                            std::string_view app_name, Platform platform,
                            const fs::path& xdg_state_home) {

@@ -48,6 +48,10 @@ std::filesystem::path app_cache_dir();
 /// The per-user data folder: $XDG_DATA_HOME / app on Linux, the platform's
 /// application-data folder keyed by the bundle id elsewhere.
 std::filesystem::path app_data_dir();
+/// The app's local data folder, for files that stay on this computer (the
+/// folder-access token, the explore cache): the data folder on Linux, which
+/// has no separate local one.
+std::filesystem::path app_local_data_dir();
 
 // The same folders for a given home, installation and platform; they touch
 // nothing on disk. An `xdg_*` argument is the XDG variable's value when set to

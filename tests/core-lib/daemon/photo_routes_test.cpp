@@ -183,6 +183,28 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
       port,
       {"POST", "/media-folders", {{"Content-Type", "application/json"}}, R"({"folders":["/"]})"});
   EXPECT_EQ(refused.body, R"({"ok":false,"error":"not a folder: /"})");
+
+  // The folder explore answers holders of this start's token only.
+  const auto token_file = paths::app_local_data_dir() / ".fda-token";
+  const auto token = test::read_file(token_file);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(token_file.parent_path()).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  auto listing =
+      test::http_get(port, "/fda/explore?path=" + pictures_.string() + "&depth=1&token=" + token);
+  EXPECT_EQ(listing.status, 200) << listing.body;
+  EXPECT_EQ(listing.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(listing.body.find("IMG_0100.jpg"), std::string::npos) << listing.body;
+  auto wrong = test::http_get(port, "/fda/explore?path=/&token=" + std::string(32, '0'));
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.body, "Invalid FDA token");
+  EXPECT_EQ(test::http_get(port, "/fda/explore?path=/").status, 400);
+  auto relative = test::http_get(port, "/fda/explore?path=Pictures&token=" + token);
+  EXPECT_EQ(relative.status, 500);
+  EXPECT_EQ(relative.body,
+            "Refused: `Pictures` is not an absolute path. Give the full path, inside the vault.");
 }
 
 }  // namespace
