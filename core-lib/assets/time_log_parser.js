@@ -489,15 +489,13 @@ var __qmTimeLogParser = (function () {
   // ---- durations --------------------------------------------------------------
 
   function secondsToDuration(seconds) {
-    var units = [
-      [seconds / (3600 * 24) / 7, 'w'],
-      [(seconds / (3600 * 24)) % 7, 'd'],
-      [(seconds / 3600) % 24, 'h']
-    ];
+    var weeks = seconds / (3600 * 24) / 7;
+    var days = (seconds / (3600 * 24)) % 7;
+    var hours = (seconds / 3600) % 24;
     var out = '';
-    for (var i = 0; i < units.length; i++) {
-      if (units[i][0] >= 1 || out !== '') out += Math.floor(units[i][0]) + units[i][1];
-    }
+    if (weeks >= 1) out += Math.floor(weeks) + 'w';
+    if (days >= 1 || out !== '') out += Math.floor(days) + 'd';
+    if (hours >= 1 || out !== '') out += Math.floor(hours) + 'h';
     return out + Math.floor((seconds / 60) % 60) + 'min';
   }
 
@@ -1358,9 +1356,7 @@ var __qmTimeLogParser = (function () {
       var hours = minutes / 60;
       var text = lineWithoutDate.substr(min + 3);
       if (text === '') text = '<empty log item>';
-      var day = this.timeReportData[read.date];
-      if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
-      day.hours[category] = (day.hours[category] || 0) + hours;
+      var day = addReportedHours(this.timeReportData, read.date, category, hours);
       day.texts.push(trimChars(text, ' ,\t\r\n'));
       this.timeReportSourceComments.push({
         category: category,
@@ -1378,16 +1374,29 @@ var __qmTimeLogParser = (function () {
     }
   };
 
-  TimeLogProcessor.prototype.totalHours = function () {
+  // Hours of a time report, summed date by date in the order the dates came.
+  function reportedHours(timeReportData) {
     var total = 0;
-    for (var date in this.timeReportData) {
-      if (!Object.prototype.hasOwnProperty.call(this.timeReportData, date)) continue;
-      var hours = this.timeReportData[date].hours;
+    for (var date in timeReportData) {
+      if (!Object.prototype.hasOwnProperty.call(timeReportData, date)) continue;
+      var hours = timeReportData[date].hours;
       for (var category in hours) {
         if (Object.prototype.hasOwnProperty.call(hours, category)) total += hours[category];
       }
     }
     return total;
+  }
+
+  // Adds an entry's hours to its date and category, as the report does.
+  function addReportedHours(timeReportData, date, category, hours) {
+    var day = timeReportData[date];
+    if (day === undefined) day = timeReportData[date] = { hours: table({}), texts: [] };
+    day.hours[category] = (day.hours[category] || 0) + hours;
+    return day;
+  }
+
+  TimeLogProcessor.prototype.totalHours = function () {
+    return reportedHours(this.timeReportData);
   };
 
   function markerName(dateRaw) {
@@ -1597,6 +1606,351 @@ var __qmTimeLogParser = (function () {
     return e && e.message ? e.message : String(e);
   }
 
+  // ---- plain logs, read in one pass ------------------------------------------------
+
+  // Most logs hold a handful of line shapes only: category markers, "start
+  // Y-m-d H:i", "H:i, text" entries, written pauses, "stop H:i" and
+  // continuation text. When such a log reads without a single problem, the
+  // processing above (row records, the time-marked text written and read
+  // back, each session processed again on its own) comes to an answer that
+  // can be worked out in one pass: a session's rows are the whole log's rows,
+  // read from the same last marker, date and zone, and the time-marked text
+  // reads back what was written. readPlainLog works that answer out. It
+  // answers null at the first line or condition outside those shapes, and at
+  // the first problem; the full processing then runs, so every answer is the
+  // one the full processing gives.
+
+  var plainStartLine = /^start (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)$/;
+  var plainStopLine = /^stop (\d\d):(\d\d)$/;
+  var plainPauseLine = /^paus(?:e)? (?:(\d+)h)?(\d+)min$/;
+  var plainEntryLine = /^(\d\d):(\d\d),/;
+  var kStartRow = 1;
+  var kStopRow = 2;
+  var kPauseRow = 3;
+  var kEntryRow = 4;
+  // Days in the year 10000 and later are written with five digits, which no
+  // stamp form reads back: readings from two days before it are left to the
+  // full processing.
+  var plainLatestSeconds = 253402300800 - 2 * 86400;
+
+  function PlainLog(timezone, zone, frontmatter) {
+    this.timezone = timezone;
+    this.zone = zone;
+    this.frontmatter = frontmatter;
+    // A reading must be within a hundred years; a day's margin keeps the
+    // answer off the edge, where the full processing reads the clock anew.
+    this.oldestSeconds = Date.now() / 1000 - 3153600000 + 86400;
+    // Rows of time markers, one list per field.
+    this.kind = [];
+    this.at = [];  // line number in the log's body, from 0
+    this.ts = [];
+    this.line = [];  // with the continuation lines appended
+    this.pause = [];  // pause rows: the pause written so far, in seconds
+    this.since = [];  // entry rows: seconds since the last marker
+    this.starts = [];  // row numbers of the session starts
+    this.startLines = [];
+    // Category markers: their line numbers (ascending) and texts.
+    this.markAt = [];
+    this.markText = [];
+    this.tags = table({});
+    this.durations = table({});
+    this.minutes = table({});
+    this.fresh = null;
+  }
+
+  // The instant of a wall time read as "Y-m-d H:i" in the log's zone, or null
+  // where that reading fails or nears an edge.
+  PlainLog.prototype.instant = function (y, month, d, h, minute) {
+    if (month < 1 || month > 12 || d < 1 || d > daysInMonth(y, month) || h > 23 || minute > 59) return null;
+    return this.wallInstant(Date.UTC(y, month - 1, d, h, minute, 0) / 1000);
+  };
+
+  // The same for a time read on the last known date (a local day since 1970).
+  PlainLog.prototype.instantOnDay = function (day, h, minute) {
+    return h > 23 || minute > 59 ? null : this.wallInstant(day * 86400 + h * 3600 + minute * 60);
+  };
+
+  PlainLog.prototype.wallInstant = function (wall) {
+    var ts = this.zone === utcZone ? wall : instantOfWall(wall, this.zone);
+    if (ts % 60 !== 0 || ts < this.oldestSeconds || ts > plainLatestSeconds) return null;
+    return ts;
+  };
+
+  // The local day (since 1970) that a reading at `ts` leaves as the last known date.
+  PlainLog.prototype.localDay = function (ts) {
+    return Math.floor((ts + (this.zone === utcZone ? 0 : this.zone.offsetAt(ts))) / 86400);
+  };
+
+  // Whether a reader would take `line` as the first row of a log comment,
+  // with `lastKnownDate` ('' before any reading) as its last known date.
+  // A line without a digit never is: every reading needs one.
+  PlainLog.prototype.readsAsLogComment = function (line, lastKnownDate) {
+    if (!anyDigit.test(line)) return false;
+    var reader = new TimeLogParser();
+    reader.lastKnownDate = lastKnownDate;
+    reader.lastKnownTimeZone = this.timezone;
+    return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  };
+
+  PlainLog.prototype.addRow = function (kind, at, ts, line, pause, since) {
+    this.kind.push(kind);
+    this.at.push(at);
+    this.ts.push(ts);
+    this.line.push(line);
+    this.pause.push(pause);
+    this.since.push(since);
+  };
+
+  // Reads the body's lines into rows; false at the first line that needs
+  // the full processing.
+  PlainLog.prototype.readRows = function (lines) {
+    var day = 0;  // the last known date, as a local day since 1970
+    var rows = 0;
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i].trim();
+      if (line === '') continue;
+      if (line.lastIndexOf('.::', 0) === 0) {
+        // Before a session's start a marker is also read as a log comment.
+        if (this.readsAsLogComment(line, '')) return false;
+        this.markAt.push(i);
+        this.markText.push(line);
+        continue;
+      }
+      var last = rows - 1;
+      var first = line.charAt(0);
+      var m = first === 's' ? plainStartLine.exec(line) : null;
+      var ts;
+      if (m !== null) {
+        ts = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+        if (ts === null || (rows > 0 && ts < this.ts[last])) return false;
+        this.starts.push(rows);
+        this.startLines.push(line);
+        this.addRow(kStartRow, i, ts, line, undefined, undefined);
+      } else if (rows === 0) {
+        return false;
+      } else if (first === 's' && (m = plainStopLine.exec(line)) !== null) {
+        ts = this.instantOnDay(day, +m[1], +m[2]);
+        if (ts === null || ts < this.ts[last]) return false;
+        this.addRow(kStopRow, i, ts, line, undefined, undefined);
+      } else if (first === 'p' && (m = plainPauseLine.exec(line)) !== null) {
+        var hours = m[1] ? +m[1] : 0;
+        var before = this.pause[last] !== undefined ? this.pause[last] : 0;
+        this.addRow(kPauseRow, i, this.ts[last], line, before + 60 * (hours * 60 + +m[2]), undefined);
+        rows++;
+        continue;
+      } else if ((m = plainEntryLine.exec(line)) !== null) {
+        ts = this.instantOnDay(day, +m[1], +m[2]);
+        if (ts === null) return false;
+        day = this.localDay(ts);
+        // An entry in the same minute as the entry before continues it.
+        if (this.kind[last] === kEntryRow && ts === this.ts[last]) {
+          this.line[last] += ' | ' + line;
+          continue;
+        }
+        var since = ts - this.ts[last];
+        if (since < 0 || since > 86400) return false;
+        this.addRow(kEntryRow, i, ts, line, undefined, since);
+        rows++;
+        continue;
+      } else {
+        if (isProbableStartStopLine(line) || this.readsAsLogComment(line, dayText(day))) return false;
+        this.line[last] += ' | ' + line;
+        continue;
+      }
+      day = this.localDay(ts);
+      rows++;
+    }
+    return rows >= 2 && rows < maxTimeMarkers;
+  };
+
+  // The entry rows' fields as the time-marked text writes them and the
+  // report reads them back; false when a written duration is negative.
+  PlainLog.prototype.readEntries = function () {
+    var n = this.kind.length;
+    this.stamp = [];
+    this.written = [];
+    this.date = [];
+    this.hours = [];
+    for (var r = 0; r < n; r++) {
+      if (this.kind[r] !== kEntryRow) {
+        this.stamp.push(undefined);
+        this.written.push(undefined);
+        this.date.push(undefined);
+        this.hours.push(undefined);
+        continue;
+      }
+      var seconds = this.since[r];
+      if (this.pause[r - 1] !== undefined) seconds -= this.pause[r - 1];
+      if (seconds < 0) return false;
+      var written = this.durations[seconds];
+      if (written === undefined) written = this.durations[seconds] = secondsToDuration(seconds);
+      var minutes = this.minutes[written];
+      if (minutes === undefined) minutes = this.minutes[written] = durationToMinutes(written);
+      this.stamp.push(utcText(this.ts[r], 'Y-m-d H:i'));
+      this.written.push(written);
+      this.date.push(utcText(this.ts[r] - 360 * 60, 'Y-m-d'));
+      this.hours.push(minutes / 60);
+    }
+    return true;
+  };
+
+  // A written category marker changes what it names.
+  PlainLog.prototype.applyTag = function (state, marker) {
+    var tag = this.tags[marker];
+    if (tag === undefined) {
+      tag = this.tags[marker] = parseCategoryTag(replaceAll(marker.trim(), '.::', '').trim(), this.frontmatter);
+    }
+    if (tag.category !== undefined) state.category = tag.category;
+    if (tag.client !== undefined) state.client = tag.client;
+    if (tag.project !== undefined) state.project = tag.project;
+  };
+
+  // The report of the rows [from, to) of a text whose category markers are at
+  // the lines `markAt` (ascending, none above line `top`), written as the
+  // time-marked text places them: the marker nearest above the first row
+  // within ten lines (else "Uncategorized"), then before each row the
+  // nearest marker not yet written within three lines above it. Adds each
+  // entry's hours to `timeReportData` and its answer entry to `entries`,
+  // each unless null.
+  PlainLog.prototype.report = function (markAt, markText, top, from, to, timeReportData, entries, sessionRef) {
+    var written = [];
+    var state = { category: 'Unspecified', client: this.frontmatter.client, project: this.frontmatter.project };
+    var p = 0;
+    var q;
+    var firstAt = this.at[from];
+    while (p < markAt.length && markAt[p] < firstAt) p++;
+    if (p > 0 && markAt[p - 1] >= firstAt - 10 && markAt[p - 1] >= top) {
+      written[p - 1] = true;
+      this.applyTag(state, markText[p - 1]);
+    } else {
+      this.applyTag(state, '.:: Uncategorized');
+    }
+    for (var r = from; r < to; r++) {
+      var at = this.at[r];
+      while (p < markAt.length && markAt[p] < at) p++;
+      for (q = p - 1; q >= 0 && markAt[q] >= at - 3 && markAt[q] >= top; q--) {
+        if (written[q] !== true) {
+          written[q] = true;
+          this.applyTag(state, markText[q]);
+          break;
+        }
+      }
+      var category = state.category;
+      if (this.kind[r] !== kEntryRow || category === 'Ignored') continue;
+      var hours = this.hours[r];
+      if (timeReportData !== null) addReportedHours(timeReportData, this.date[r], category, hours);
+      if (entries === null) continue;
+      var line = this.line[r];
+      var text = line.substr(line.indexOf(',') + 1);
+      entries.push({
+        gmtTimestamp: this.stamp[r],
+        sessionMeta: { session_ref: sessionRef, tzFirst: this.timezone },
+        category: category,
+        client: state.client,
+        project: state.project,
+        date: this.date[r],
+        dateRaw: '\t' + this.stamp[r],
+        hours: hours,
+        hoursRounded: round2(hours),
+        lineWithoutDate: ' ' + this.written[r] + text,
+        text: text === '' ? '<empty log item>' : text,
+        ts: this.ts[r],
+        tz: this.timezone
+      });
+    }
+  };
+
+  // The answer entries of every session, and the whole log's report.
+  PlainLog.prototype.answerEntries = function (lineCount) {
+    var starts = this.starts;
+    var rows = this.kind.length;
+    var entries = [];
+    this.timeReportData = {};
+    if (starts.length === 1) {
+      this.report(this.markAt, this.markText, 0, 0, rows, this.timeReportData, entries, this.startLines[0]);
+      return entries;
+    }
+    this.report(this.markAt, this.markText, 0, 0, rows, this.timeReportData, null, '');
+    // Each session is its lines from its start to the next start, after the
+    // nearest category marker above its start.
+    var p = 0;
+    for (var k = 0; k < starts.length; k++) {
+      var from = this.at[starts[k]];
+      var to = k + 1 < starts.length ? this.at[starts[k + 1]] : lineCount;
+      while (p < this.markAt.length && this.markAt[p] < from) p++;
+      var markAt = [];
+      var markText = [];
+      var top = from;
+      if (p > 0) {
+        top = from - 1;
+        markAt.push(top);
+        markText.push(this.markText[p - 1]);
+      }
+      for (var q = p; q < this.markAt.length && this.markAt[q] < to; q++) {
+        markAt.push(this.markAt[q]);
+        markText.push(this.markText[q]);
+      }
+      var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
+      this.report(markAt, markText, top, starts[k], rowTo, null, entries, this.startLines[k]);
+    }
+    return entries;
+  };
+
+  // The answer to a plain log, or null where the full processing must run.
+  function readPlainLog(content, options, timezone) {
+    if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
+      options.includeProcessor) {
+      return null;
+    }
+    var body = stripFrontmatter(content);
+    if (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:')) return null;
+    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(timezone));
+    try {
+      zone.getTimeZoneInfo();
+    } catch (e) {
+      if (e instanceof InvalidDateTimeZoneException) return null;
+      throw e;
+    }
+    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatter(content));
+    var lines = splitLines(body);
+    if (!log.readRows(lines) || !log.readEntries()) return null;
+    var entries = log.answerEntries(lines.length);
+    var startTs = log.ts[0];
+    var lastTs = log.ts[log.ts.length - 1];
+    var hoursLeadTime = round2((lastTs - startTs) / 3600);
+    var hoursTotal = reportedHours(log.timeReportData);
+    var name = markerName(log.startLines[0]);
+    var result = {
+      success: true,
+      entries: entries,
+      metadata: {
+        totalHours: hoursTotal,
+        sessionCount: log.starts.length,
+        processedLines: log.ts.length,
+        oldestTimestamp: isoText(startTs),
+        mostRecentTimestamp: isoText(lastTs),
+        leadTimeHours: hoursLeadTime,
+        name: name
+      },
+      errors: [],
+      errorCount: 0,
+      status: 'OK'
+    };
+    if (options.includeTroubleshootingInfo) {
+      result.troubleshootingInfo = {
+        logMetadata: {
+          hoursLeadTime: hoursLeadTime,
+          hoursTotal: hoursTotal,
+          lastTs: lastTs,
+          name: name,
+          nonHours: round2(hoursLeadTime - hoursTotal),
+          startTs: startTs
+        }
+      };
+    }
+    return result;
+  }
+
   function parseTimeLog(content, options) {
     options = options || {};
     var result = {
@@ -1608,6 +1962,8 @@ var __qmTimeLogParser = (function () {
       status: 'Failed'
     };
     var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    var plain = readPlainLog(content, options, timezone);
+    if (plain !== null) return plain;
     readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
     try {
       return parseTimeLogWithReadings(content, options, result, timezone);
