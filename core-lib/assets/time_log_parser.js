@@ -819,8 +819,9 @@ var __qmTimeLogParser = (function () {
 
   // ---- front matter and category tags ------------------------------------------
 
-  function frontmatterBlock(content) {
-    var lines = content.split('\n');
+  // The front matter's lines, from the log's lines when they are at hand.
+  function frontmatterBlock(content, contentLines) {
+    var lines = contentLines || content.split('\n');
     if (lines[0].trim() !== '---') return null;
     for (var i = 1; i < lines.length; i++) {
       if (lines[i].trim() === '---') return { lines: lines, end: i };
@@ -829,8 +830,11 @@ var __qmTimeLogParser = (function () {
   }
 
   function parseTimeLogFrontmatter(content) {
+    return parseTimeLogFrontmatterBlock(frontmatterBlock(content));
+  }
+
+  function parseTimeLogFrontmatterBlock(block) {
     var out = {};
-    var block = frontmatterBlock(content);
     if (block === null) return out;
     for (var i = 1; i < block.end; i++) {
       var line = block.lines[i];
@@ -1623,7 +1627,6 @@ var __qmTimeLogParser = (function () {
   var plainStartLine = /^start (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)$/;
   var plainStopLine = /^stop (\d\d):(\d\d)$/;
   var plainPauseLine = /^paus(?:e)? (?:(\d+)h)?(\d+)min$/;
-  var plainEntryLine = /^(\d\d):(\d\d),/;
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1633,30 +1636,62 @@ var __qmTimeLogParser = (function () {
   // full processing.
   var plainLatestSeconds = 253402300800 - 2 * 86400;
 
+  // " H:i" of each minute of a day.
+  var minuteTexts = [];
+  for (var minuteOfDay = 0; minuteOfDay < 1440; minuteOfDay++) {
+    minuteTexts.push(' ' + twoDigits[Math.floor(minuteOfDay / 60)] + ':' + twoDigits[minuteOfDay % 60]);
+  }
+
+  // A duration as an entry's line writes it and the report reads it back,
+  // by whole minutes up to a day: the text (after a space), hours, rounded hours.
+  var writtenDurations = [];
+  for (var minutesWritten = 0; minutesWritten <= 1440; minutesWritten++) writtenDurations.push(null);
+
+  function writtenDuration(seconds) {
+    var written = writtenDurations[seconds / 60];
+    if (written === null) {
+      var text = secondsToDuration(seconds);
+      var hours = durationToMinutes(text) / 60;
+      written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
+      writtenDurations[seconds / 60] = written;
+    }
+    return written;
+  }
+
   function PlainLog(timezone, zone, frontmatter) {
     this.timezone = timezone;
     this.zone = zone;
+    // The zone's fixed offset (UTC's is nil), else null.
+    this.fixedOffset = zone === utcZone ? 0 : zone.getTimeZoneInfo().fixed;
     this.frontmatter = frontmatter;
     // A reading must be within a hundred years; a day's margin keeps the
     // answer off the edge, where the full processing reads the clock anew.
     this.oldestSeconds = Date.now() / 1000 - 3153600000 + 86400;
+    // The wall time, in the log's zone, of the last instant read.
+    this.wall = 0;
     // Rows of time markers, one list per field.
     this.kind = [];
     this.at = [];  // line number in the log's body, from 0
     this.ts = [];
     this.line = [];  // with the continuation lines appended
     this.pause = [];  // pause rows: the pause written so far, in seconds
-    this.since = [];  // entry rows: seconds since the last marker
+    this.stamp = [];  // entry rows: "Y-m-d H:i" in UTC
+    this.date = [];  // entry rows: the report's date
+    this.written = [];  // entry rows: the duration written (writtenDuration)
     this.starts = [];  // row numbers of the session starts
     this.startLines = [];
     // Category markers: their line numbers (ascending) and texts.
     this.markAt = [];
     this.markText = [];
     this.tags = table({});
-    this.durations = table({});
-    this.minutes = table({});
-    this.fresh = null;
+    this.timeReportData = {};
   }
+
+  // The zone's offset at an instant, as DateTimeZone.offsetAt answers it.
+  PlainLog.prototype.offsetAt = function (seconds) {
+    var iv = this.zone.info.interval;
+    return seconds >= iv[1] && seconds < iv[2] ? iv[0] : this.zone.offsetAt(seconds);
+  };
 
   // The instant of a wall time read as "Y-m-d H:i" in the log's zone, or null
   // where that reading fails or nears an edge.
@@ -1670,20 +1705,25 @@ var __qmTimeLogParser = (function () {
     return h > 23 || minute > 59 ? null : this.wallInstant(day * 86400 + h * 3600 + minute * 60);
   };
 
+  // As instantOfWall, keeping the wall time of the instant found.
   PlainLog.prototype.wallInstant = function (wall) {
-    var ts = this.zone === utcZone ? wall : instantOfWall(wall, this.zone);
+    var ts;
+    if (this.fixedOffset !== null) {
+      ts = wall - this.fixedOffset;
+      this.wall = wall;
+    } else {
+      var first = this.offsetAt(wall);
+      var second = this.offsetAt(wall - first);
+      ts = wall - second;
+      this.wall = second === first ? wall : ts + this.offsetAt(ts);
+    }
     if (ts % 60 !== 0 || ts < this.oldestSeconds || ts > plainLatestSeconds) return null;
     return ts;
   };
 
-  // The local day (since 1970) that a reading at `ts` leaves as the last known date.
-  PlainLog.prototype.localDay = function (ts) {
-    return Math.floor((ts + (this.zone === utcZone ? 0 : this.zone.offsetAt(ts))) / 86400);
-  };
-
   // Whether a reader would take `line` as the first row of a log comment,
-  // with `lastKnownDate` ('' before any reading) as its last known date.
-  // A line without a digit never is: every reading needs one.
+  // with `lastKnownDate` ('' before any reading) as its last known date. A
+  // line without a digit never is: every reading needs one.
   PlainLog.prototype.readsAsLogComment = function (line, lastKnownDate) {
     if (!anyDigit.test(line)) return false;
     var reader = new TimeLogParser();
@@ -1692,106 +1732,107 @@ var __qmTimeLogParser = (function () {
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
   };
 
-  PlainLog.prototype.addRow = function (kind, at, ts, line, pause, since) {
-    this.kind.push(kind);
-    this.at.push(at);
-    this.ts.push(ts);
-    this.line.push(line);
-    this.pause.push(pause);
-    this.since.push(since);
-  };
-
   // Reads the body's lines into rows; false at the first line that needs
   // the full processing.
   PlainLog.prototype.readRows = function (lines) {
+    var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
+    var stamp = this.stamp, date = this.date, written = this.written;
     var day = 0;  // the last known date, as a local day since 1970
     var rows = 0;
+    var last = -1;
+    // Days of the entries' stamps and report dates, and their texts.
+    var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
     for (var i = 0; i < lines.length; i++) {
-      var line = lines[i].trim();
-      if (line === '') continue;
-      if (line.lastIndexOf('.::', 0) === 0) {
-        // Before a session's start a marker is also read as a log comment.
-        if (this.readsAsLogComment(line, '')) return false;
-        this.markAt.push(i);
-        this.markText.push(line);
-        continue;
-      }
-      var last = rows - 1;
-      var first = line.charAt(0);
-      var m = first === 's' ? plainStartLine.exec(line) : null;
-      var ts;
-      if (m !== null) {
-        ts = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
-        if (ts === null || (rows > 0 && ts < this.ts[last])) return false;
-        this.starts.push(rows);
-        this.startLines.push(line);
-        this.addRow(kStartRow, i, ts, line, undefined, undefined);
-      } else if (rows === 0) {
-        return false;
-      } else if (first === 's' && (m = plainStopLine.exec(line)) !== null) {
-        ts = this.instantOnDay(day, +m[1], +m[2]);
-        if (ts === null || ts < this.ts[last]) return false;
-        this.addRow(kStopRow, i, ts, line, undefined, undefined);
-      } else if (first === 'p' && (m = plainPauseLine.exec(line)) !== null) {
-        var hours = m[1] ? +m[1] : 0;
-        var before = this.pause[last] !== undefined ? this.pause[last] : 0;
-        this.addRow(kPauseRow, i, this.ts[last], line, before + 60 * (hours * 60 + +m[2]), undefined);
-        rows++;
-        continue;
-      } else if ((m = plainEntryLine.exec(line)) !== null) {
-        ts = this.instantOnDay(day, +m[1], +m[2]);
-        if (ts === null) return false;
-        day = this.localDay(ts);
-        // An entry in the same minute as the entry before continues it.
-        if (this.kind[last] === kEntryRow && ts === this.ts[last]) {
-          this.line[last] += ' | ' + line;
+      var text = lines[i].trim();
+      if (text === '') continue;
+      var c = text.charCodeAt(0);
+      var instant = null;
+      var m = null;
+      if (c >= 48 && c <= 57) {  // "H:i, ..." at full width
+        if (rows > 0 && text.charCodeAt(2) === 58 && text.charCodeAt(5) === 44) {
+          var c1 = text.charCodeAt(1), c3 = text.charCodeAt(3), c4 = text.charCodeAt(4);
+          if (c1 >= 48 && c1 <= 57 && c3 >= 48 && c3 <= 57 && c4 >= 48 && c4 <= 57) {
+            instant = this.instantOnDay(day, (c - 48) * 10 + c1 - 48, (c3 - 48) * 10 + c4 - 48);
+            if (instant === null) return false;
+          }
+        }
+        if (instant !== null) {
+          day = Math.floor(this.wall / 86400);
+          // An entry in the same minute as the entry before continues it.
+          if (kind[last] === kEntryRow && instant === ts[last]) {
+            line[last] += ' | ' + text;
+            continue;
+          }
+          var since = instant - ts[last];
+          if (since < 0 || since > 86400) return false;
+          var seconds = pause[last] !== undefined ? since - pause[last] : since;
+          if (seconds < 0) return false;
+          var days = Math.floor(instant / 86400);
+          if (days !== stampDay) {
+            stampDay = days;
+            stampDayText = dayText(days);
+          }
+          days = Math.floor((instant - 360 * 60) / 86400);
+          if (days !== reportDay) {
+            reportDay = days;
+            reportDayText = dayText(days);
+          }
+          kind[rows] = kEntryRow;
+          at[rows] = i;
+          ts[rows] = instant;
+          line[rows] = text;
+          pause[rows] = undefined;
+          stamp[rows] = stampDayText + minuteTexts[(instant - stampDay * 86400) / 60];
+          date[rows] = reportDayText;
+          written[rows] = writtenDuration(seconds);
+          last = rows++;
           continue;
         }
-        var since = ts - this.ts[last];
-        if (since < 0 || since > 86400) return false;
-        this.addRow(kEntryRow, i, ts, line, undefined, since);
-        rows++;
+      } else if (c === 46 && text.lastIndexOf('.::', 0) === 0) {
+        // Before a session's start a marker is also read as a log comment.
+        if (this.readsAsLogComment(text, '')) return false;
+        this.markAt.push(i);
+        this.markText.push(text);
         continue;
-      } else {
-        if (isProbableStartStopLine(line) || this.readsAsLogComment(line, dayText(day))) return false;
-        this.line[last] += ' | ' + line;
+      } else if (c === 115 && (m = plainStartLine.exec(text)) !== null) {
+        instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+        if (instant === null || (rows > 0 && instant < ts[last])) return false;
+        this.starts.push(rows);
+        this.startLines.push(text);
+        kind[rows] = kStartRow;
+      } else if (rows > 0 && c === 115 && (m = plainStopLine.exec(text)) !== null) {
+        instant = this.instantOnDay(day, +m[1], +m[2]);
+        if (instant === null || instant < ts[last]) return false;
+        kind[rows] = kStopRow;
+      } else if (rows > 0 && c === 112 && (m = plainPauseLine.exec(text)) !== null) {
+        var hours = m[1] ? +m[1] : 0;
+        var before = pause[last] !== undefined ? pause[last] : 0;
+        kind[rows] = kPauseRow;
+        at[rows] = i;
+        ts[rows] = ts[last];
+        line[rows] = text;
+        pause[rows] = before + 60 * (hours * 60 + +m[2]);
+        stamp[rows] = date[rows] = written[rows] = undefined;
+        last = rows++;
         continue;
       }
-      day = this.localDay(ts);
-      rows++;
+      if (instant === null) {
+        // Continuation text, which no reading takes for a log comment.
+        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, dayText(day))) {
+          return false;
+        }
+        line[last] += ' | ' + text;
+        continue;
+      }
+      // A start or stop row.
+      day = Math.floor(this.wall / 86400);
+      at[rows] = i;
+      ts[rows] = instant;
+      line[rows] = text;
+      pause[rows] = stamp[rows] = date[rows] = written[rows] = undefined;
+      last = rows++;
     }
     return rows >= 2 && rows < maxTimeMarkers;
-  };
-
-  // The entry rows' fields as the time-marked text writes them and the
-  // report reads them back; false when a written duration is negative.
-  PlainLog.prototype.readEntries = function () {
-    var n = this.kind.length;
-    this.stamp = [];
-    this.written = [];
-    this.date = [];
-    this.hours = [];
-    for (var r = 0; r < n; r++) {
-      if (this.kind[r] !== kEntryRow) {
-        this.stamp.push(undefined);
-        this.written.push(undefined);
-        this.date.push(undefined);
-        this.hours.push(undefined);
-        continue;
-      }
-      var seconds = this.since[r];
-      if (this.pause[r - 1] !== undefined) seconds -= this.pause[r - 1];
-      if (seconds < 0) return false;
-      var written = this.durations[seconds];
-      if (written === undefined) written = this.durations[seconds] = secondsToDuration(seconds);
-      var minutes = this.minutes[written];
-      if (minutes === undefined) minutes = this.minutes[written] = durationToMinutes(written);
-      this.stamp.push(utcText(this.ts[r], 'Y-m-d H:i'));
-      this.written.push(written);
-      this.date.push(utcText(this.ts[r] - 360 * 60, 'Y-m-d'));
-      this.hours.push(minutes / 60);
-    }
-    return true;
   };
 
   // A written category marker changes what it names.
@@ -1810,25 +1851,28 @@ var __qmTimeLogParser = (function () {
   // time-marked text places them: the marker nearest above the first row
   // within ten lines (else "Uncategorized"), then before each row the
   // nearest marker not yet written within three lines above it. Adds each
-  // entry's hours to `timeReportData` and its answer entry to `entries`,
-  // each unless null.
-  PlainLog.prototype.report = function (markAt, markText, top, from, to, timeReportData, entries, sessionRef) {
+  // entry's hours to the whole log's report if `whole`, and its answer entry
+  // to `entries` unless that is null.
+  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef) {
+    var kind = this.kind, at = this.at;
+    var markers = markAt.length;
     var written = [];
     var state = { category: 'Unspecified', client: this.frontmatter.client, project: this.frontmatter.project };
     var p = 0;
-    var q;
-    var firstAt = this.at[from];
-    while (p < markAt.length && markAt[p] < firstAt) p++;
+    var firstAt = at[from];
+    while (p < markers && markAt[p] < firstAt) p++;
     if (p > 0 && markAt[p - 1] >= firstAt - 10 && markAt[p - 1] >= top) {
       written[p - 1] = true;
       this.applyTag(state, markText[p - 1]);
     } else {
       this.applyTag(state, '.:: Uncategorized');
     }
+    var data = this.timeReportData;
+    var reportDate = null, reportDay = null;
     for (var r = from; r < to; r++) {
-      var at = this.at[r];
-      while (p < markAt.length && markAt[p] < at) p++;
-      for (q = p - 1; q >= 0 && markAt[q] >= at - 3 && markAt[q] >= top; q--) {
+      var lineAt = at[r];
+      while (p < markers && markAt[p] < lineAt) p++;
+      for (var q = p - 1; q >= 0 && markAt[q] >= lineAt - 3 && markAt[q] >= top; q--) {
         if (written[q] !== true) {
           written[q] = true;
           this.applyTag(state, markText[q]);
@@ -1836,9 +1880,17 @@ var __qmTimeLogParser = (function () {
         }
       }
       var category = state.category;
-      if (this.kind[r] !== kEntryRow || category === 'Ignored') continue;
-      var hours = this.hours[r];
-      if (timeReportData !== null) addReportedHours(timeReportData, this.date[r], category, hours);
+      if (kind[r] !== kEntryRow || category === 'Ignored') continue;
+      var duration = this.written[r];
+      if (whole) {
+        var date = this.date[r];
+        if (date !== reportDate) {
+          reportDate = date;
+          reportDay = data[date];
+          if (reportDay === undefined) reportDay = data[date] = { hours: table({}), texts: [] };
+        }
+        reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
+      }
       if (entries === null) continue;
       var line = this.line[r];
       var text = line.substr(line.indexOf(',') + 1);
@@ -1850,9 +1902,9 @@ var __qmTimeLogParser = (function () {
         project: state.project,
         date: this.date[r],
         dateRaw: '\t' + this.stamp[r],
-        hours: hours,
-        hoursRounded: round2(hours),
-        lineWithoutDate: ' ' + this.written[r] + text,
+        hours: duration.hours,
+        hoursRounded: duration.hoursRounded,
+        lineWithoutDate: duration.text + text,
         text: text === '' ? '<empty log item>' : text,
         ts: this.ts[r],
         tz: this.timezone
@@ -1865,12 +1917,11 @@ var __qmTimeLogParser = (function () {
     var starts = this.starts;
     var rows = this.kind.length;
     var entries = [];
-    this.timeReportData = {};
     if (starts.length === 1) {
-      this.report(this.markAt, this.markText, 0, 0, rows, this.timeReportData, entries, this.startLines[0]);
+      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0]);
       return entries;
     }
-    this.report(this.markAt, this.markText, 0, 0, rows, this.timeReportData, null, '');
+    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '');
     // Each session is its lines from its start to the next start, after the
     // nearest category marker above its start.
     var p = 0;
@@ -1891,7 +1942,7 @@ var __qmTimeLogParser = (function () {
         markText.push(this.markText[q]);
       }
       var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
-      this.report(markAt, markText, top, starts[k], rowTo, null, entries, this.startLines[k]);
+      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k]);
     }
     return entries;
   };
@@ -1902,8 +1953,21 @@ var __qmTimeLogParser = (function () {
       options.includeProcessor) {
       return null;
     }
-    var body = stripFrontmatter(content);
-    if (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:')) return null;
+    // The body's lines, as stripFrontmatter and splitLines would give them.
+    var lines = content.split('\n');
+    var block = frontmatterBlock(content, lines);
+    if (block !== null) lines = lines.slice(block.end + 1);
+    var body = block === null ? content : null;
+    if (contains(content, '\r') || contains(content, '\u00a0')) {
+      body = stripFrontmatter(content);
+      lines = splitLines(body);
+    }
+    var marked = contains(content, '#') || contains(content, '->') || contains(content, '{!}') ||
+      contains(content, '|tz:');
+    if (marked && body === null) body = lines.join('\n');
+    if (marked && (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:'))) {
+      return null;
+    }
     var zone = TimeLogParser.prototype.zone(interpretTimezoneString(timezone));
     try {
       zone.getTimeZoneInfo();
@@ -1911,9 +1975,8 @@ var __qmTimeLogParser = (function () {
       if (e instanceof InvalidDateTimeZoneException) return null;
       throw e;
     }
-    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatter(content));
-    var lines = splitLines(body);
-    if (!log.readRows(lines) || !log.readEntries()) return null;
+    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatterBlock(block));
+    if (!log.readRows(lines)) return null;
     var entries = log.answerEntries(lines.length);
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
