@@ -1636,25 +1636,32 @@ var __qmTimeLogParser = (function () {
   // full processing.
   var plainLatestSeconds = 253402300800 - 2 * 86400;
 
-  // " H:i" of each minute of a day.
+  // " H:i" of each minute of a day, and the minute of each "H:i," that opens
+  // an entry at full width; made at the first plain log.
   var minuteTexts = [];
-  for (var minuteOfDay = 0; minuteOfDay < 1440; minuteOfDay++) {
-    minuteTexts.push(' ' + twoDigits[Math.floor(minuteOfDay / 60)] + ':' + twoDigits[minuteOfDay % 60]);
+  var entryMinutes = null;
+
+  function plainEntryMinutes() {
+    if (entryMinutes !== null) return entryMinutes;
+    entryMinutes = table({});
+    for (var minute = 0; minute < 1440; minute++) {
+      var text = twoDigits[Math.floor(minute / 60)] + ':' + twoDigits[minute % 60];
+      minuteTexts.push(' ' + text);
+      entryMinutes[text + ','] = minute;
+    }
+    return entryMinutes;
   }
 
   // A duration as an entry's line writes it and the report reads it back,
   // by whole minutes up to a day: the text (after a space), hours, rounded hours.
   var writtenDurations = [];
-  for (var minutesWritten = 0; minutesWritten <= 1440; minutesWritten++) writtenDurations.push(null);
 
   function writtenDuration(seconds) {
-    var written = writtenDurations[seconds / 60];
-    if (written === null) {
-      var text = secondsToDuration(seconds);
-      var hours = durationToMinutes(text) / 60;
-      written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
-      writtenDurations[seconds / 60] = written;
-    }
+    while (writtenDurations.length <= 1440) writtenDurations.push(null);
+    var text = secondsToDuration(seconds);
+    var hours = durationToMinutes(text) / 60;
+    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
+    writtenDurations[seconds / 60] = written;
     return written;
   }
 
@@ -1737,6 +1744,12 @@ var __qmTimeLogParser = (function () {
   PlainLog.prototype.readRows = function (lines) {
     var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
     var stamp = this.stamp, date = this.date, written = this.written;
+    var entryMinutes = plainEntryMinutes();
+    var stampTexts = minuteTexts;
+    var zone = this.zone;
+    var fixed = this.fixedOffset;
+    var info = fixed === null ? zone.info : null;
+    var oldest = this.oldestSeconds;
     var day = 0;  // the last known date, as a local day since 1970
     var rows = 0;
     var last = -1;
@@ -1745,19 +1758,30 @@ var __qmTimeLogParser = (function () {
     for (var i = 0; i < lines.length; i++) {
       var text = lines[i].trim();
       if (text === '') continue;
-      var c = text.charCodeAt(0);
+      var c = text[0];
       var instant = null;
       var m = null;
-      if (c >= 48 && c <= 57) {  // "H:i, ..." at full width
-        if (rows > 0 && text.charCodeAt(2) === 58 && text.charCodeAt(5) === 44) {
-          var c1 = text.charCodeAt(1), c3 = text.charCodeAt(3), c4 = text.charCodeAt(4);
-          if (c1 >= 48 && c1 <= 57 && c3 >= 48 && c3 <= 57 && c4 >= 48 && c4 <= 57) {
-            instant = this.instantOnDay(day, (c - 48) * 10 + c1 - 48, (c3 - 48) * 10 + c4 - 48);
-            if (instant === null) return false;
+      if (c >= '0' && c <= '9') {
+        var minute = rows > 0 ? entryMinutes[text.substr(0, 6)] : undefined;
+        if (minute !== undefined) {
+          // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
+          var wall = day * 86400 + minute * 60;
+          var local = wall;
+          if (fixed !== null) {
+            instant = wall - fixed;
+          } else {
+            var iv = info.interval;
+            var first = wall >= iv[1] && wall < iv[2] ? iv[0] : zone.offsetAt(wall);
+            instant = wall - first;
+            iv = info.interval;
+            var second = instant >= iv[1] && instant < iv[2] ? iv[0] : zone.offsetAt(instant);
+            if (second !== first) {
+              instant = wall - second;
+              local = instant + zone.offsetAt(instant);
+            }
           }
-        }
-        if (instant !== null) {
-          day = Math.floor(this.wall / 86400);
+          if (instant % 60 !== 0 || instant < oldest || instant > plainLatestSeconds) return false;
+          day = Math.floor(local / 86400);
           // An entry in the same minute as the entry before continues it.
           if (kind[last] === kEntryRow && instant === ts[last]) {
             line[last] += ' | ' + text;
@@ -1782,29 +1806,29 @@ var __qmTimeLogParser = (function () {
           ts[rows] = instant;
           line[rows] = text;
           pause[rows] = undefined;
-          stamp[rows] = stampDayText + minuteTexts[(instant - stampDay * 86400) / 60];
+          stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
           date[rows] = reportDayText;
-          written[rows] = writtenDuration(seconds);
+          written[rows] = writtenDurations[seconds / 60] || writtenDuration(seconds);
           last = rows++;
           continue;
         }
-      } else if (c === 46 && text.lastIndexOf('.::', 0) === 0) {
+      } else if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
         // Before a session's start a marker is also read as a log comment.
         if (this.readsAsLogComment(text, '')) return false;
         this.markAt.push(i);
         this.markText.push(text);
         continue;
-      } else if (c === 115 && (m = plainStartLine.exec(text)) !== null) {
+      } else if (c === 's' && (m = plainStartLine.exec(text)) !== null) {
         instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
         if (instant === null || (rows > 0 && instant < ts[last])) return false;
         this.starts.push(rows);
         this.startLines.push(text);
         kind[rows] = kStartRow;
-      } else if (rows > 0 && c === 115 && (m = plainStopLine.exec(text)) !== null) {
+      } else if (rows > 0 && c === 's' && (m = plainStopLine.exec(text)) !== null) {
         instant = this.instantOnDay(day, +m[1], +m[2]);
         if (instant === null || instant < ts[last]) return false;
         kind[rows] = kStopRow;
-      } else if (rows > 0 && c === 112 && (m = plainPauseLine.exec(text)) !== null) {
+      } else if (rows > 0 && c === 'p' && (m = plainPauseLine.exec(text)) !== null) {
         var hours = m[1] ? +m[1] : 0;
         var before = pause[last] !== undefined ? pause[last] : 0;
         kind[rows] = kPauseRow;
