@@ -247,6 +247,10 @@ struct TimeLogRow {
   double hours = 0;
 };
 
+/// Every "data.json" below `folder` that is a file (a link to one included),
+/// in walk order; folders named "data" are not entered, the root included.
+std::vector<std::filesystem::path> time_log_files(const std::filesystem::path& folder);
+
 /// The rows of every time-log "data.json" below `folder`, files read in
 /// parallel, in walk order. Files that do not read or parse give no rows.
 std::vector<TimeLogRow> read_time_logs(const std::filesystem::path& folder);

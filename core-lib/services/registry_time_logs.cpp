@@ -234,19 +234,32 @@ void bind_time_row(SQLite::Statement& q, const TimeLogRow& r) {
   q.bind(10, r.time_log_name);
 }
 
+std::vector<fs::path> time_log_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  auto is_data_folder = [](const fs::directory_entry& entry) {
+    std::error_code e;
+    return entry.path().filename() == "data" && entry.is_directory(e) && !entry.is_symlink(e);
+  };
+  if (is_data_folder(fs::directory_entry(folder, ec))) return files;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    // Folders named "data" hold a log's own files, never further logs.
+    if (is_data_folder(*it)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code e;
+    if (it->path().filename() == "data.json" && fs::is_regular_file(it->path(), e))
+      files.push_back(it->path());
+  }
+  return files;
+}
+
 std::vector<TimeLogRow> read_time_logs(const fs::path& folder) {
   auto start = Clock::now();
   logger()->info("Collecting time log files...");
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator
-           it(folder, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code e;
-    if (it->is_regular_file(e) && !it->is_symlink(e) && it->path().filename() == "data.json")
-      files.push_back(it->path());
-  }
+  const auto files = time_log_files(folder);
   logger()->info("Found {} time log files to parse", files.size());
   logger()->info("Parsing time log files in parallel...");
   std::vector<std::vector<TimeLogRow>> per_file(files.size());
