@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "daemon/triage_tasks.hpp"
+#include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -342,7 +343,9 @@ Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   workers.caption = [](const std::filesystem::path&, const AppConfig&) -> Result<nlohmann::json> {
     return std::unexpected(Error("caption worker is not part of this build"));
   };
-  workers.triage = triage_tasks::make_worker(state);
+  // One model server client for the scheduler's life, on the port the server
+  // had when the scheduler started.
+  workers.triage = triage_tasks::make_worker(state, ollama_sidecar::base_url());
   return workers;
 }
 

@@ -6,7 +6,6 @@
 
 #include "base/log.hpp"
 #include "integrations/ollama_client.hpp"
-#include "integrations/ollama_sidecar.hpp"
 #include "services/registry_queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/periodic.hpp"
@@ -86,11 +85,9 @@ void spawn_scanner(std::shared_ptr<gpu_scheduler::GpuScheduler> queue,
   });
 }
 
-decltype(gpu_scheduler_loop::Workers::triage) make_worker(
-    const std::shared_ptr<DaemonState>& state) {
-  // One client for the scheduler's life, on the port the model server had
-  // when the scheduler started.
-  auto client = std::make_shared<ollama_client::OllamaClient>(ollama_sidecar::base_url());
+decltype(gpu_scheduler_loop::Workers::triage) make_worker(const std::shared_ptr<DaemonState>& state,
+                                                          std::string ollama_base_url) {
+  auto client = std::make_shared<ollama_client::OllamaClient>(std::move(ollama_base_url));
   std::shared_ptr<EventEmitter> events = state->events;
   return [client, events](const fs::path& note, const AppConfig& config) -> Status {
     return triage_processor::triage_asset({

@@ -42,9 +42,9 @@ void spawn_scanner(std::shared_ptr<gpu_scheduler::GpuScheduler> queue,
                    std::shared_ptr<DaemonState> state);
 
 /// The triage worker of the dispatch loop: the configured model through the
-/// model server this daemon uses, the task inbox in the configured notes
+/// model server at `ollama_base_url`, the task inbox in the configured notes
 /// folder, events on the state's emitter.
-decltype(gpu_scheduler_loop::Workers::triage) make_worker(
-    const std::shared_ptr<DaemonState>& state);
+decltype(gpu_scheduler_loop::Workers::triage) make_worker(const std::shared_ptr<DaemonState>& state,
+                                                          std::string ollama_base_url);
 
 }  // namespace qm::triage_tasks

@@ -13,8 +13,8 @@
 
 #include "integrations/ollama_sidecar.hpp"
 #include "services/registry_queries.hpp"
+#include "support/free_port.hpp"
 #include "support/log_capture.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -138,17 +138,17 @@ TEST_F(TriageTasksTest, TheFirstTickComesAtOnce) {
   scanner.request_stop();
 }
 
-// The road a person sees: memos triaged through the loop with the stand-in
-// model server on the daemon's own port, tasks in Notes/todos/inbox.md.
+// The road a person sees: memos triaged through the loop and its triage
+// worker with the stand-in model server, tasks in Notes/todos/inbox.md.
 TEST_F(TriageTasksTest, ScanDispatchAndFileTasksOnce) {
-  test::PortRangeLock ports;
+  const auto port = test::free_loopback_port();
   process::SpawnOptions options;
-  options.env.set["OLLAMA_HOST"] = fmt::format("127.0.0.1:{}", ollama_sidecar::kDefaultPort);
+  options.env.set["OLLAMA_HOST"] = fmt::format("127.0.0.1:{}", port);
   options.stdout_mode = process::Stdio::Null;
   options.stderr_mode = process::Stdio::Null;
   auto server = process::spawn(QM_STANDIN_OLLAMA, {"serve"}, options);
   ASSERT_TRUE(server) << server.error().display();
-  for (int i = 0; i < 200 && !ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort); ++i)
+  for (int i = 0; i < 200 && !ollama_sidecar::port_accepts(port); ++i)
     std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(config_service::save_config(config));
 
@@ -158,6 +158,7 @@ TEST_F(TriageTasksTest, ScanDispatchAndFileTasksOnce) {
   auto rx = state->progress_tx.subscribe();
 
   auto workers = gpu_scheduler_loop::default_workers(state);
+  workers.triage = make_worker(state, fmt::format("http://127.0.0.1:{}", port));
   std::jthread loop([&](std::stop_token stop) {
     gpu_scheduler_loop::gpu_dispatch_loop(*queue, workers, state, stop);
   });

@@ -5,10 +5,6 @@
 
 #include "workers/triage_processor.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -16,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "integrations/ollama_sidecar.hpp"
+#include "support/free_port.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
@@ -25,18 +22,6 @@ namespace qm::triage_processor {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class RecordingEmitter final : public EventEmitter {
  public:
@@ -89,7 +74,7 @@ class TriageProcessorTest : public test::TempEnvTest {
     return fm.value_or(AssetFrontmatter{});
   }
 
-  std::uint16_t port_ = free_port();
+  std::uint16_t port_ = test::free_loopback_port();
   process::Child server_;
   ollama_client::OllamaClient client_{fmt::format("http://127.0.0.1:{}", port_)};
   RecordingEmitter events_;
