@@ -201,7 +201,8 @@ router::Handler track_in_flight(router::Handler inner) {
       ~Registered() { unregister_inflight(id); }
     };
     auto registered = std::make_shared<Registered>(
-        register_inflight(request_label(http::method_name(request.method), request.path)));
+        register_inflight(request_label(http::method_name(request.method),
+                                        request.target.empty() ? request.path : request.target)));
     auto response = inner(request);
     // A deferred answer is in flight until it is handed over.
     if (response.later)

@@ -1,5 +1,6 @@
 #include "services/open_requests.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -9,14 +10,14 @@
 namespace qm::open_requests {
 namespace {
 
-struct OpenRequestList {
+struct Pending {
   std::mutex mutex;
   std::uint64_t last_id = 0;
   std::deque<support_records::ReviewRequest> requests;
 };
 
-OpenRequestList& open_request_list() {
-  static OpenRequestList list;
+Pending& pending() {
+  static Pending list;
   return list;
 }
 
@@ -26,24 +27,21 @@ support_records::ReviewRequest queue_open_request(std::string kind,
                                                   std::optional<std::string> title,
                                                   std::vector<std::string> files,
                                                   std::optional<std::string> preview) {
-  auto& list = open_request_list();
+  auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto& list = pending();
   std::lock_guard lock(list.mutex);
-  support_records::ReviewRequest request{
-      ++list.last_id,
-      std::move(kind),
-      std::move(title),
-      std::move(files),
-      std::move(preview),
-      frontmatter::utc_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now()))};
+  support_records::ReviewRequest request{++list.last_id,     std::move(kind),
+                                         std::move(title),   std::move(files),
+                                         std::move(preview), frontmatter::utc_text(now)};
   list.requests.push_back(request);
-  while (list.requests.size() > kKept)
+  while (list.requests.size() > kMaxPending)
     list.requests.pop_front();
   return request;
 }
 
-std::vector<support_records::ReviewRequest> list_open_requests() {
-  auto& list = open_request_list();
+std::vector<support_records::ReviewRequest> pending_requests() {
+  auto& list = pending();
   std::lock_guard lock(list.mutex);
   return {list.requests.begin(), list.requests.end()};
 }

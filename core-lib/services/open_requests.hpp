@@ -1,9 +1,9 @@
 #pragma once
-// Wishes that the desktop application open something for the person (a
-// transcription, files to review): a short list in the daemon's memory that
-// routes and tools add to and the application reads. Lost when the daemon
-// stops.
+// The requests for the desktop application to open files in its own views
+// (review pages, transcriptions): a process-wide list that the application
+// collects. Only the 20 newest are kept.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,17 +12,16 @@
 
 namespace qm::open_requests {
 
-/// How many of the newest requests the list keeps.
-inline constexpr std::size_t kKept = 20;
+inline constexpr std::size_t kMaxPending = 20;
 
-/// Appends a request numbered one past the last (never reused within the
-/// process) and stamped with the current UTC time; answers a copy of it.
+/// Appends one request and answers a copy of it. Ids count from 1 for the
+/// life of the process; "at" is the time of queueing.
 support_records::ReviewRequest queue_open_request(std::string kind,
                                                   std::optional<std::string> title,
                                                   std::vector<std::string> files,
                                                   std::optional<std::string> preview);
 
-/// The kept requests, oldest first.
-std::vector<support_records::ReviewRequest> list_open_requests();
+/// The pending requests, oldest first.
+std::vector<support_records::ReviewRequest> pending_requests();
 
 }  // namespace qm::open_requests

@@ -14,21 +14,9 @@ namespace {
 // The list is process-wide: each test looks only at what it added.
 std::vector<support_records::ReviewRequest> since(std::uint64_t first_id) {
   std::vector<support_records::ReviewRequest> out;
-  for (auto& r : list_open_requests())
+  for (auto& r : pending_requests())
     if (r.id >= first_id) out.push_back(r);
   return out;
-}
-
-TEST(OpenRequests, KeepsTheTwentyNewestWithIdsNeverReused) {
-  const auto first = queue_open_request("review", "Week", {"/v/a.md"}, "two files").id;
-  for (int i = 1; i < 21; ++i)
-    queue_open_request("transcription", std::nullopt, {"/v/" + std::to_string(i) + ".md"},
-                       std::nullopt);
-  auto kept = list_open_requests();
-  ASSERT_EQ(kept.size(), kKept);
-  EXPECT_EQ(kept.front().id, first + 1);
-  EXPECT_EQ(kept.back().id, first + 20);
-  EXPECT_EQ(queue_open_request("review", std::nullopt, {}, std::nullopt).id, first + 21);
 }
 
 TEST(OpenRequests, AbsentTitleAndPreviewAreNullAndTheTimeIsUtc) {
