@@ -10,7 +10,9 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "daemon/caption_dispatch.hpp"
+#include "daemon/triage_tasks.hpp"
 #include "daemon/vlm_scanner.hpp"
+#include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -341,9 +343,9 @@ Workers default_workers(const std::shared_ptr<DaemonState>& state) {
     return JobOutcome::skipped("speech-to-text dispatch is not part of this build");
   };
   workers.caption = caption_dispatch::caption_worker(state);
-  workers.triage = [](const std::filesystem::path&, const AppConfig&) -> Status {
-    return std::unexpected(Error("triage is not part of this build"));
-  };
+  // One model server client for the scheduler's life, on the port the server
+  // had when the scheduler started.
+  workers.triage = triage_tasks::make_worker(state, ollama_sidecar::base_url());
   return workers;
 }
 
@@ -361,6 +363,7 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
     vlm_scanner::run_scanner(captions, stop);
     if (!stop.stop_requested()) logger()->error("VLM scanner exited unexpectedly");
   });
+  triage_tasks::spawn_scanner(queue, state);
   task_pool::spawn([queue, workers, state](std::stop_token stop) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);
