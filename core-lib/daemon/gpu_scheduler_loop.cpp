@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -332,12 +333,10 @@ void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
 
 }  // namespace
 
-Workers default_workers(const std::shared_ptr<DaemonState>&) {
+Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
-  workers.whisper = [](const GpuWorkRequest&) {
-    return JobOutcome::skipped("speech-to-text dispatch is not part of this build");
-  };
+  workers.whisper = whisper_jobs::make_worker(state);
   workers.caption = [](const std::filesystem::path&, const AppConfig&) -> Result<nlohmann::json> {
     return std::unexpected(Error("caption worker is not part of this build"));
   };
@@ -356,6 +355,11 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);
     if (!stop.stop_requested()) logger()->error("GPU dispatch loop exited unexpectedly");
+  });
+  task_pool::spawn([queue, state](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    whisper_jobs::whisper_scanner(*queue, *state->registry, *state->scan_signal, stop);
+    if (!stop.stop_requested()) logger()->error("Whisper scanner exited unexpectedly");
   });
   task_pool::spawn([queue](std::stop_token stop) {
     task_pool::BlockingSection long_running;
