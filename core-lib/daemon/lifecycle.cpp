@@ -21,6 +21,7 @@
 #include "daemon/service_tasks.hpp"
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
+#include "services/note_changes.hpp"
 #include "services/registry_index.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
@@ -32,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kWatchPeriod{60'000};
+// While the notes are watched, the vault is walked only when something
+// changed, and once every this many periods all the same (a change that the
+// system did not report, on a network share say).
+constexpr std::uint64_t kWalkAnywayEvery = 60;
 constexpr std::chrono::seconds kGatePause{3};
 constexpr std::chrono::seconds kStopLimit{15};
 
@@ -67,9 +72,27 @@ struct WatchLoop {
   fs::path registry_dir;
   std::string identity;
 
+  std::unique_ptr<note_changes::NoteChanges> notes;
+
+  /// Whether this period's update pass has anything to look at.
+  bool notes_may_have_changed(std::uint64_t cycle) {
+    if (!notes) {
+      // Tried again each period: the Registry folder may not exist yet.
+      auto watched = note_changes::NoteChanges::watch(registry_dir);
+      if (!watched) {
+        log::get("cli")->debug("Notes not watched, walking the vault each period: {}",
+                               watched.error().display());
+        return true;
+      }
+      notes = std::move(*watched);
+    }
+    return notes->take_changes() || cycle % kWalkAnywayEvery == 0;
+  }
+
   void run() {
     fmt::print(stderr, "\nWatching for changes (Ctrl+C to stop)...\n");
     auto period = env_millis("QM_WATCH_INTERVAL_MS").value_or(kWatchPeriod);
+    if (auto watched = note_changes::NoteChanges::watch(registry_dir)) notes = std::move(*watched);
     std::uint64_t cycle = 0;
     bool changes = true;
     // No tick is skipped: a late cycle is followed at once by the ones due.
@@ -85,7 +108,7 @@ struct WatchLoop {
         return;
       }
       auto events = state->events;
-      update(*events, changes);
+      if (notes_may_have_changed(cycle)) update(*events, changes);
       if (cycle % 60 == 0 || (cycle % 5 == 0 && changes)) {
         changes = false;
         refresh(*events);
