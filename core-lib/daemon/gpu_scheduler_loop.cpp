@@ -12,6 +12,7 @@
 #include "daemon/caption_dispatch.hpp"
 #include "daemon/triage_tasks.hpp"
 #include "daemon/vlm_scanner.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -339,9 +340,7 @@ void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
 Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
-  workers.whisper = [](const GpuWorkRequest&) {
-    return JobOutcome::skipped("speech-to-text dispatch is not part of this build");
-  };
+  workers.whisper = whisper_jobs::make_worker(state);
   workers.caption = caption_dispatch::caption_worker(state);
   // One model server client for the scheduler's life, on the port the server
   // had when the scheduler started.
@@ -368,6 +367,11 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);
     if (!stop.stop_requested()) logger()->error("GPU dispatch loop exited unexpectedly");
+  });
+  task_pool::spawn([queue, state](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    whisper_jobs::whisper_scanner(*queue, *state->registry, *state->scan_signal, stop);
+    if (!stop.stop_requested()) logger()->error("Whisper scanner exited unexpectedly");
   });
   task_pool::spawn([queue](std::stop_token stop) {
     task_pool::BlockingSection long_running;
