@@ -4,6 +4,7 @@
 
 #include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_llm.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "integrations/fda_token.hpp"
 #include "integrations/folder_explore.hpp"
 #include "services/caption_unreachable_retry.hpp"
@@ -28,6 +29,7 @@ OptionalServices wire_services() {
   // of it: only absolute paths.
   wired.check_tool_path = folder_explore::refuse_relative_path;
   wired.start_gpu_scheduler = gpu_scheduler_loop::start_gpu_scheduler;
+  wired.enqueue_transcription = whisper_jobs::enqueue_now;
   wired.start_caption_retry_task = []() -> Status {
     task_pool::spawn([] {
       auto requeued =
