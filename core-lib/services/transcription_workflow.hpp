@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "models/app_config.hpp"
 #include "models/asset_frontmatter.hpp"
 
 namespace qm {
@@ -44,6 +46,18 @@ bool something_at(const std::filesystem::path& path);
 Result<std::filesystem::path> source_audio_path(const std::filesystem::path& note,
                                                 const std::string& source_file,
                                                 const AssetFrontmatter& fm);
+
+/// The front matter of a voice memo waiting for its transcription: pending
+/// statuses, the two times, the recording and how it arrived; every other
+/// field absent.
+AssetFrontmatter pending_voice_frontmatter(const std::filesystem::path& audio, UtcTime captured_at,
+                                           UtcTime created_at, VoiceSource voice_source);
+
+/// Where a pending voice memo is filed: Registry / the active identity's
+/// folder (when there is one) / "voice" / the capture time's UTC year, month
+/// and day / `note_name`.md.
+std::filesystem::path pending_voice_note_path(const AppConfig& config, std::string_view captured_at,
+                                              std::string_view note_name);
 
 /// A recording that becomes a pending voice-memo note.
 struct PendingVoiceAsset {
