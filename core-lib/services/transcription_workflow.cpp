@@ -78,7 +78,11 @@ Status remove_confined(const fs::path& path) {
   return {};
 }
 
-std::vector<fs::path> allowed_roots() {
+namespace {
+
+enum class Roots { Writable, Readable };
+
+std::vector<fs::path> roots_of(Roots which) {
   std::vector<fs::path> roots;
   auto config = config_service::load_config();
   if (!config) return roots;
@@ -91,7 +95,21 @@ std::vector<fs::path> allowed_roots() {
   add(config->quillmere_path);
   for (const auto& folder : config->media_folders.value_or(std::vector<std::string>{}))
     add(folder);
+  if (which == Roots::Readable)
+    if (const Identity* active = app_config::find_active_identity(*config);
+        active && active->demo_dataset_root)
+      add(*active->demo_dataset_root);
   return roots;
+}
+
+}  // namespace
+
+std::vector<fs::path> allowed_roots() {
+  return roots_of(Roots::Writable);
+}
+
+std::vector<fs::path> readable_roots() {
+  return roots_of(Roots::Readable);
 }
 
 Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& roots) {

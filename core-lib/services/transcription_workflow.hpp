@@ -30,6 +30,11 @@ namespace qm::transcription_workflow {
 /// configured media folders (those that exist, canonical).
 std::vector<std::filesystem::path> allowed_roots();
 
+/// The folders a recording named by front matter may be read from: those of
+/// allowed_roots, and the active identity's demo dataset, whose recordings
+/// its seeded memos name. Nothing in the dataset is ever deleted.
+std::vector<std::filesystem::path> readable_roots();
+
 /// `path` resolved (links followed), when it lies inside one of `roots`.
 /// Error: "{} lies outside the vault and media folders".
 Result<std::filesystem::path> confine(const std::filesystem::path& path,
