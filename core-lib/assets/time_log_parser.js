@@ -1742,109 +1742,145 @@ var __qmTimeLogParser = (function () {
   // Reads the body's lines into rows; false at the first line that needs
   // the full processing.
   PlainLog.prototype.readRows = function (lines) {
+    // Duktape reads names from outside a function (and "undefined") through
+    // the scope chain, and a call costs as much as a dozen operations: the
+    // loop reads local copies and divides without Math.floor.
+    var unset = void 0;
     var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
     var stamp = this.stamp, date = this.date, written = this.written;
     var entryMinutes = plainEntryMinutes();
     var stampTexts = minuteTexts;
+    var durations = writtenDurations;
+    var entryRow = kEntryRow;
+    var latest = plainLatestSeconds;
+    var textOfDay = dayText;
     var zone = this.zone;
     var fixed = this.fixedOffset;
     var info = fixed === null ? zone.info : null;
+    // The zone's last offset interval, as far as this loop knows it.
+    var ivOffset = 0, ivFrom = NaN, ivUntil = NaN, iv;
     var oldest = this.oldestSeconds;
     var day = 0;  // the last known date, as a local day since 1970
     var rows = 0;
     var last = -1;
     // Days of the entries' stamps and report dates, and their texts.
     var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
+    var rest, days;
     for (var i = 0; i < lines.length; i++) {
       var text = lines[i].trim();
       if (text === '') continue;
       var c = text[0];
       var instant = null;
       var m = null;
-      if (c >= '0' && c <= '9') {
-        var minute = rows > 0 ? entryMinutes[text.substr(0, 6)] : undefined;
-        if (minute !== undefined) {
+      if (c === '.') {
+        if (text.lastIndexOf('.::', 0) === 0) {
+          // Before a session's start a marker is also read as a log comment.
+          if (this.readsAsLogComment(text, '')) return false;
+          ivFrom = ivUntil = NaN;
+          this.markAt.push(i);
+          this.markText.push(text);
+          continue;
+        }
+      } else if (c === 's') {
+        if ((m = plainStartLine.exec(text)) !== null) {
+          instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+          if (instant === null || (rows > 0 && instant < ts[last])) return false;
+          this.starts.push(rows);
+          this.startLines.push(text);
+          kind[rows] = kStartRow;
+        } else if (rows > 0 && (m = plainStopLine.exec(text)) !== null) {
+          instant = this.instantOnDay(day, +m[1], +m[2]);
+          if (instant === null || instant < ts[last]) return false;
+          kind[rows] = kStopRow;
+        }
+        ivFrom = ivUntil = NaN;
+      } else if (c === 'p') {
+        if (rows > 0 && (m = plainPauseLine.exec(text)) !== null) {
+          var hours = m[1] ? +m[1] : 0;
+          var before = pause[last] !== unset ? pause[last] : 0;
+          kind[rows] = kPauseRow;
+          at[rows] = i;
+          ts[rows] = ts[last];
+          line[rows] = text;
+          pause[rows] = before + 60 * (hours * 60 + +m[2]);
+          stamp[rows] = date[rows] = written[rows] = unset;
+          last = rows++;
+          continue;
+        }
+      } else if (rows > 0) {
+        var minute = entryMinutes[text.substr(0, 6)];
+        if (minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
           var local = wall;
           if (fixed !== null) {
             instant = wall - fixed;
           } else {
-            var iv = info.interval;
-            var first = wall >= iv[1] && wall < iv[2] ? iv[0] : zone.offsetAt(wall);
+            var first = ivOffset;
+            if (!(wall >= ivFrom && wall < ivUntil)) {
+              first = zone.offsetAt(wall);
+              iv = info.interval;
+              ivOffset = iv[0];
+              ivFrom = iv[1];
+              ivUntil = iv[2];
+            }
             instant = wall - first;
-            iv = info.interval;
-            var second = instant >= iv[1] && instant < iv[2] ? iv[0] : zone.offsetAt(instant);
+            var second = ivOffset;
+            if (!(instant >= ivFrom && instant < ivUntil)) {
+              second = zone.offsetAt(instant);
+              iv = info.interval;
+              ivOffset = iv[0];
+              ivFrom = iv[1];
+              ivUntil = iv[2];
+            }
             if (second !== first) {
               instant = wall - second;
               local = instant + zone.offsetAt(instant);
+              ivFrom = ivUntil = NaN;
             }
           }
-          if (instant % 60 !== 0 || instant < oldest || instant > plainLatestSeconds) return false;
-          day = Math.floor(local / 86400);
+          if (instant % 60 !== 0 || instant < oldest || instant > latest) return false;
+          rest = local % 86400;
+          day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
           // An entry in the same minute as the entry before continues it.
-          if (kind[last] === kEntryRow && instant === ts[last]) {
+          if (kind[last] === entryRow && instant === ts[last]) {
             line[last] += ' | ' + text;
             continue;
           }
           var since = instant - ts[last];
           if (since < 0 || since > 86400) return false;
-          var seconds = pause[last] !== undefined ? since - pause[last] : since;
+          var seconds = pause[last] !== unset ? since - pause[last] : since;
           if (seconds < 0) return false;
-          var days = Math.floor(instant / 86400);
+          rest = instant % 86400;
+          days = (instant - rest) / 86400 - (rest < 0 ? 1 : 0);
           if (days !== stampDay) {
             stampDay = days;
-            stampDayText = dayText(days);
+            stampDayText = textOfDay(days);
           }
-          days = Math.floor((instant - 360 * 60) / 86400);
+          rest = (instant - 360 * 60) % 86400;
+          days = (instant - 360 * 60 - rest) / 86400 - (rest < 0 ? 1 : 0);
           if (days !== reportDay) {
             reportDay = days;
-            reportDayText = dayText(days);
+            reportDayText = textOfDay(days);
           }
-          kind[rows] = kEntryRow;
+          kind[rows] = entryRow;
           at[rows] = i;
           ts[rows] = instant;
           line[rows] = text;
-          pause[rows] = undefined;
+          pause[rows] = unset;
           stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
           date[rows] = reportDayText;
-          written[rows] = writtenDurations[seconds / 60] || writtenDuration(seconds);
+          written[rows] = durations[seconds / 60] || writtenDuration(seconds);
           last = rows++;
           continue;
         }
-      } else if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
-        // Before a session's start a marker is also read as a log comment.
-        if (this.readsAsLogComment(text, '')) return false;
-        this.markAt.push(i);
-        this.markText.push(text);
-        continue;
-      } else if (c === 's' && (m = plainStartLine.exec(text)) !== null) {
-        instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
-        if (instant === null || (rows > 0 && instant < ts[last])) return false;
-        this.starts.push(rows);
-        this.startLines.push(text);
-        kind[rows] = kStartRow;
-      } else if (rows > 0 && c === 's' && (m = plainStopLine.exec(text)) !== null) {
-        instant = this.instantOnDay(day, +m[1], +m[2]);
-        if (instant === null || instant < ts[last]) return false;
-        kind[rows] = kStopRow;
-      } else if (rows > 0 && c === 'p' && (m = plainPauseLine.exec(text)) !== null) {
-        var hours = m[1] ? +m[1] : 0;
-        var before = pause[last] !== undefined ? pause[last] : 0;
-        kind[rows] = kPauseRow;
-        at[rows] = i;
-        ts[rows] = ts[last];
-        line[rows] = text;
-        pause[rows] = before + 60 * (hours * 60 + +m[2]);
-        stamp[rows] = date[rows] = written[rows] = undefined;
-        last = rows++;
-        continue;
       }
       if (instant === null) {
         // Continuation text, which no reading takes for a log comment.
-        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, dayText(day))) {
+        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, textOfDay(day))) {
           return false;
         }
+        ivFrom = ivUntil = NaN;
         line[last] += ' | ' + text;
         continue;
       }
@@ -1853,7 +1889,7 @@ var __qmTimeLogParser = (function () {
       at[rows] = i;
       ts[rows] = instant;
       line[rows] = text;
-      pause[rows] = stamp[rows] = date[rows] = written[rows] = undefined;
+      pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
       last = rows++;
     }
     return rows >= 2 && rows < maxTimeMarkers;
@@ -1878,15 +1914,18 @@ var __qmTimeLogParser = (function () {
   // entry's hours to the whole log's report if `whole`, and its answer entry
   // to `entries` unless that is null.
   PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef) {
-    var kind = this.kind, at = this.at;
+    var kind = this.kind, at = this.at, line = this.line, stamp = this.stamp, date = this.date;
+    var written = this.written, ts = this.ts, timezone = this.timezone;
+    var entryRow = kEntryRow;
+    var newTable = table;
     var markers = markAt.length;
-    var written = [];
+    var taken = [];
     var state = { category: 'Unspecified', client: this.frontmatter.client, project: this.frontmatter.project };
     var p = 0;
     var firstAt = at[from];
     while (p < markers && markAt[p] < firstAt) p++;
     if (p > 0 && markAt[p - 1] >= firstAt - 10 && markAt[p - 1] >= top) {
-      written[p - 1] = true;
+      taken[p - 1] = true;
       this.applyTag(state, markText[p - 1]);
     } else {
       this.applyTag(state, '.:: Uncategorized');
@@ -1897,42 +1936,41 @@ var __qmTimeLogParser = (function () {
       var lineAt = at[r];
       while (p < markers && markAt[p] < lineAt) p++;
       for (var q = p - 1; q >= 0 && markAt[q] >= lineAt - 3 && markAt[q] >= top; q--) {
-        if (written[q] !== true) {
-          written[q] = true;
+        if (taken[q] !== true) {
+          taken[q] = true;
           this.applyTag(state, markText[q]);
           break;
         }
       }
       var category = state.category;
-      if (kind[r] !== kEntryRow || category === 'Ignored') continue;
-      var duration = this.written[r];
+      if (kind[r] !== entryRow || category === 'Ignored') continue;
+      var duration = written[r];
       if (whole) {
-        var date = this.date[r];
-        if (date !== reportDate) {
-          reportDate = date;
-          reportDay = data[date];
-          if (reportDay === undefined) reportDay = data[date] = { hours: table({}), texts: [] };
+        if (date[r] !== reportDate) {
+          reportDate = date[r];
+          reportDay = data[reportDate];
+          if (reportDay === undefined) reportDay = data[reportDate] = { hours: newTable({}), texts: [] };
         }
         reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
       }
       if (entries === null) continue;
-      var line = this.line[r];
-      var text = line.substr(line.indexOf(',') + 1);
-      entries.push({
-        gmtTimestamp: this.stamp[r],
-        sessionMeta: { session_ref: sessionRef, tzFirst: this.timezone },
+      // A plain entry's line holds its first comma after "H:i".
+      var text = line[r].substr(6);
+      entries[entries.length] = {
+        gmtTimestamp: stamp[r],
+        sessionMeta: { session_ref: sessionRef, tzFirst: timezone },
         category: category,
         client: state.client,
         project: state.project,
-        date: this.date[r],
-        dateRaw: '\t' + this.stamp[r],
+        date: date[r],
+        dateRaw: '\t' + stamp[r],
         hours: duration.hours,
         hoursRounded: duration.hoursRounded,
         lineWithoutDate: duration.text + text,
         text: text === '' ? '<empty log item>' : text,
-        ts: this.ts[r],
-        tz: this.timezone
-      });
+        ts: ts[r],
+        tz: timezone
+      };
     }
   };
 
