@@ -1782,13 +1782,15 @@ var __qmTimeLogParser = (function () {
           continue;
         }
       } else if (c === 's') {
-        if ((m = plainStartLine.exec(text)) !== null) {
+        // Duktape tries an expression at every position of a text it does
+        // not match, anchored or not: the length sorts the lines first.
+        if (text.length === 22 && (m = plainStartLine.exec(text)) !== null) {
           instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
           if (instant === null || (rows > 0 && instant < ts[last])) return false;
           this.starts.push(rows);
           this.startLines.push(text);
           kind[rows] = kStartRow;
-        } else if (rows > 0 && (m = plainStopLine.exec(text)) !== null) {
+        } else if (rows > 0 && text.length === 10 && (m = plainStopLine.exec(text)) !== null) {
           instant = this.instantOnDay(day, +m[1], +m[2]);
           if (instant === null || instant < ts[last]) return false;
           kind[rows] = kStopRow;
