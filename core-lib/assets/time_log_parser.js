@@ -1612,9 +1612,9 @@ var __qmTimeLogParser = (function () {
 
   // ---- plain logs, read in one pass ------------------------------------------------
 
-  // Most logs hold a handful of line shapes only: category markers, "start
-  // Y-m-d H:i", "H:i, text" entries, written pauses, "stop H:i" and
-  // continuation text. When such a log reads without a single problem, the
+  // Most logs hold a handful of line shapes only: category markers, zone
+  // lines, "start Y-m-d H:i", "H:i, text" entries, written pauses, pauses
+  // "H:i->H:i", "stop H:i", continuation text, comments and the end marker. When such a log reads without a single problem, the
   // processing above (row records, the time-marked text written and read
   // back, each session processed again on its own) comes to an answer that
   // can be worked out in one pass: a session's rows are the whole log's rows,
@@ -1627,6 +1627,10 @@ var __qmTimeLogParser = (function () {
   var plainStartLine = /^start (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)$/;
   var plainStopLine = /^stop (\d\d):(\d\d)$/;
   var plainPauseLine = /^paus(?:e)? (?:(\d+)h)?(\d+)min$/;
+  // A pause from one time to another, which pre-processing writes as an
+  // entry "H:i, <just before pause>" and a line "pause->H:i"; and such a line.
+  var plainPauseSpan = /^(paus(?:e)?) (\d\d:\d\d)->(\d\d:\d\d)$/;
+  var plainPauseEnd = /^paus(?:e)?->(\d\d):(\d\d)$/;
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1665,12 +1669,16 @@ var __qmTimeLogParser = (function () {
     return written;
   }
 
-  function PlainLog(timezone, zone, frontmatter) {
+  function PlainLog(timezone, frontmatter) {
     this.timezone = timezone;
-    this.zone = zone;
-    // The zone's fixed offset (UTC's is nil), else null.
-    this.fixedOffset = zone === utcZone ? 0 : zone.getTimeZoneInfo().fixed;
+    // The zone in force (zone lines change it): its name as written, its
+    // zone data, and its fixed offset (UTC's is nil), else null.
+    this.zoneName = '';
+    this.zone = null;
+    this.fixedOffset = null;
     this.frontmatter = frontmatter;
+    this.comments = false;  // whether the text holds a "#"
+    this.lineCount = 0;  // lines up to the end marker
     // A reading must be within a hundred years; a day's margin keeps the
     // answer off the edge, where the full processing reads the clock anew.
     this.oldestSeconds = Date.now() / 1000 - 3153600000 + 86400;
@@ -1687,12 +1695,30 @@ var __qmTimeLogParser = (function () {
     this.written = [];  // entry rows: the duration written (writtenDuration)
     this.starts = [];  // row numbers of the session starts
     this.startLines = [];
+    this.startZones = [];  // the zone in force at each start
     // Category markers: their line numbers (ascending) and texts.
     this.markAt = [];
     this.markText = [];
     this.tags = table({});
+    this.sessionReadings = table({});
     this.timeReportData = {};
   }
+
+  // Puts a zone in force; false for a zone that the full processing would
+  // report as not usable.
+  PlainLog.prototype.setZone = function (name) {
+    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(name));
+    try {
+      zone.getTimeZoneInfo();
+    } catch (e) {
+      if (e instanceof InvalidDateTimeZoneException) return false;
+      throw e;
+    }
+    this.zoneName = name;
+    this.zone = zone;
+    this.fixedOffset = zone === utcZone ? 0 : zone.info.fixed;
+    return true;
+  };
 
   // The zone's offset at an instant, as DateTimeZone.offsetAt answers it.
   PlainLog.prototype.offsetAt = function (seconds) {
@@ -1729,14 +1755,24 @@ var __qmTimeLogParser = (function () {
   };
 
   // Whether a reader would take `line` as the first row of a log comment,
-  // with `lastKnownDate` ('' before any reading) as its last known date. A
-  // line without a digit never is: every reading needs one.
-  PlainLog.prototype.readsAsLogComment = function (line, lastKnownDate) {
+  // with `lastKnownDate` ('' before any reading) as its last known date and
+  // the zone `zoneName` in force. A line without a digit never is: every
+  // reading needs one.
+  function readsAsLogComment(line, lastKnownDate, zoneName) {
     if (!anyDigit.test(line)) return false;
     var reader = new TimeLogParser();
     reader.lastKnownDate = lastKnownDate;
-    reader.lastKnownTimeZone = this.timezone;
+    reader.lastKnownTimeZone = zoneName;
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  }
+
+  // readsAsLogComment for the line above a session's start, as the session's
+  // own pre-processing reads it.
+  PlainLog.prototype.readsAsSessionLogComment = function (line, zoneName) {
+    var key = zoneName + '\n' + line;
+    var known = this.sessionReadings[key];
+    if (known === undefined) known = this.sessionReadings[key] = readsAsLogComment(line, '', zoneName);
+    return known;
   };
 
   // Reads the body's lines into rows; false at the first line that needs
@@ -1754,9 +1790,10 @@ var __qmTimeLogParser = (function () {
     var entryRow = kEntryRow;
     var latest = plainLatestSeconds;
     var textOfDay = dayText;
+    var comments = this.comments;
     var zone = this.zone;
     var fixed = this.fixedOffset;
-    var info = fixed === null ? zone.info : null;
+    var info = zone.info;
     // The zone's last offset interval, as far as this loop knows it.
     var ivOffset = 0, ivFrom = NaN, ivUntil = NaN, iv;
     var oldest = this.oldestSeconds;
@@ -1772,16 +1809,37 @@ var __qmTimeLogParser = (function () {
       var c = text[0];
       var instant = null;
       var m = null;
-      if (c === '.') {
-        if (text.lastIndexOf('.::', 0) === 0) {
-          // Before a session's start a marker is also read as a log comment.
-          if (this.readsAsLogComment(text, '')) return false;
-          ivFrom = ivUntil = NaN;
-          this.markAt.push(i);
-          this.markText.push(text);
-          continue;
+      if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
+        // Pre-processing also reads a marker before the first start as a
+        // log comment (and each session's, see answerEntries).
+        if (rows === 0 && readsAsLogComment(text, '', this.timezone)) return false;
+        this.markAt.push(i);
+        this.markText.push(text);
+        continue;
+      }
+      if (c === '|' && text.lastIndexOf('|tz:', 0) === 0) {
+        // Before the first start a zone line is also read as a log comment,
+        // by pre-processing, in the zone the log began with.
+        if ((rows === 0 && readsAsLogComment(text, '', this.timezone)) || !this.setZone(replaceAll(text, '|tz:', ''))) {
+          return false;
         }
-      } else if (c === 's') {
+        zone = this.zone;
+        fixed = this.fixedOffset;
+        info = zone.info;
+        ivFrom = ivUntil = NaN;
+        continue;
+      }
+      if (comments) {
+        if (text === '#endts') break;
+        // Before the first start pre-processing drops a comment line.
+        if (rows === 0 && c === '#') return false;
+        var hash = text.indexOf('#');
+        if (hash !== -1) {
+          text = text.substr(0, hash).trim();
+          c = text[0];
+        }
+      }
+      if (c === 's') {
         // Duktape tries an expression at every position of a text it does
         // not match, anchored or not: the length sorts the lines first.
         if (text.length === 22 && (m = plainStartLine.exec(text)) !== null) {
@@ -1789,6 +1847,7 @@ var __qmTimeLogParser = (function () {
           if (instant === null || (rows > 0 && instant < ts[last])) return false;
           this.starts.push(rows);
           this.startLines.push(text);
+          this.startZones.push(this.zoneName);
           kind[rows] = kStartRow;
         } else if (rows > 0 && text.length === 10 && (m = plainStopLine.exec(text)) !== null) {
           instant = this.instantOnDay(day, +m[1], +m[2]);
@@ -1797,7 +1856,12 @@ var __qmTimeLogParser = (function () {
         }
         ivFrom = ivUntil = NaN;
       } else if (c === 'p') {
-        if (rows > 0 && (m = plainPauseLine.exec(text)) !== null) {
+        if (rows > 0 && (m = plainPauseEnd.exec(text)) !== null) {
+          instant = this.instantOnDay(day, +m[1], +m[2]);
+          if (instant === null || instant < ts[last]) return false;
+          kind[rows] = kStopRow;
+          ivFrom = ivUntil = NaN;
+        } else if (rows > 0 && (m = plainPauseLine.exec(text)) !== null) {
           var hours = m[1] ? +m[1] : 0;
           var before = pause[last] !== unset ? pause[last] : 0;
           kind[rows] = kPauseRow;
@@ -1879,7 +1943,7 @@ var __qmTimeLogParser = (function () {
       }
       if (instant === null) {
         // Continuation text, which no reading takes for a log comment.
-        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, textOfDay(day))) {
+        if (rows === 0 || isProbableStartStopLine(text) || readsAsLogComment(text, textOfDay(day), this.zoneName)) {
           return false;
         }
         ivFrom = ivUntil = NaN;
@@ -1894,6 +1958,7 @@ var __qmTimeLogParser = (function () {
       pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
       last = rows++;
     }
+    this.lineCount = i;
     return rows >= 2 && rows < maxTimeMarkers;
   };
 
@@ -1915,9 +1980,9 @@ var __qmTimeLogParser = (function () {
   // nearest marker not yet written within three lines above it. Adds each
   // entry's hours to the whole log's report if `whole`, and its answer entry
   // to `entries` unless that is null.
-  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef) {
+  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef, timezone) {
     var kind = this.kind, at = this.at, line = this.line, stamp = this.stamp, date = this.date;
-    var written = this.written, ts = this.ts, timezone = this.timezone;
+    var written = this.written, ts = this.ts;
     var entryRow = kEntryRow;
     var newTable = table;
     var markers = markAt.length;
@@ -1976,16 +2041,19 @@ var __qmTimeLogParser = (function () {
     }
   };
 
-  // The answer entries of every session, and the whole log's report.
-  PlainLog.prototype.answerEntries = function (lineCount) {
+  // The answer entries of every session, and the whole log's report; null
+  // where a session's processing would read its category marker as a log
+  // comment.
+  PlainLog.prototype.answerEntries = function () {
+    var lineCount = this.lineCount;
     var starts = this.starts;
     var rows = this.kind.length;
     var entries = [];
     if (starts.length === 1) {
-      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0]);
+      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
       return entries;
     }
-    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '');
+    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
     // Each session is its lines from its start to the next start, after the
     // nearest category marker above its start.
     var p = 0;
@@ -1997,6 +2065,7 @@ var __qmTimeLogParser = (function () {
       var markText = [];
       var top = from;
       if (p > 0) {
+        if (this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
         top = from - 1;
         markAt.push(top);
         markText.push(this.markText[p - 1]);
@@ -2006,42 +2075,46 @@ var __qmTimeLogParser = (function () {
         markText.push(this.markText[q]);
       }
       var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
-      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k]);
+      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k], this.startZones[k]);
     }
     return entries;
   };
 
+  // The lines as pre-processing splits pauses from one time to another; null
+  // where it would change a line otherwise.
+  function splitPauseSpans(lines, comments) {
+    var out = [];
+    for (var i = 0; i < lines.length; i++) {
+      var text = lines[i].trim();
+      if (comments && text === '#endts') break;
+      if (text.indexOf('->') === -1 || plainPauseEnd.test(text)) {
+        out.push(lines[i]);
+        continue;
+      }
+      var m = plainPauseSpan.exec(text);
+      if (m === null) return null;
+      out.push(m[2] + ', <just before ' + m[1] + '>', m[1] + '->' + m[3]);
+    }
+    return out;
+  }
+
   // The answer to a plain log, or null where the full processing must run.
   function readPlainLog(content, options, timezone) {
     if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
-      options.includeProcessor) {
+      options.includeProcessor || contains(content, '{!}')) {
       return null;
     }
     // The body's lines, as stripFrontmatter and splitLines would give them.
     var lines = content.split('\n');
     var block = frontmatterBlock(content, lines);
     if (block !== null) lines = lines.slice(block.end + 1);
-    var body = block === null ? content : null;
-    if (contains(content, '\r') || contains(content, '\u00a0')) {
-      body = stripFrontmatter(content);
-      lines = splitLines(body);
-    }
-    var marked = contains(content, '#') || contains(content, '->') || contains(content, '{!}') ||
-      contains(content, '|tz:');
-    if (marked && body === null) body = lines.join('\n');
-    if (marked && (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:'))) {
-      return null;
-    }
-    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(timezone));
-    try {
-      zone.getTimeZoneInfo();
-    } catch (e) {
-      if (e instanceof InvalidDateTimeZoneException) return null;
-      throw e;
-    }
-    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatterBlock(block));
-    if (!log.readRows(lines)) return null;
-    var entries = log.answerEntries(lines.length);
+    if (contains(content, '\r') || contains(content, '\u00a0')) lines = splitLines(stripFrontmatter(content));
+    var log = new PlainLog(timezone, parseTimeLogFrontmatterBlock(block));
+    log.comments = contains(content, '#');
+    if (contains(content, '->')) lines = splitPauseSpans(lines, log.comments);
+    if (lines === null || !log.setZone(timezone) || !log.readRows(lines)) return null;
+    var entries = log.answerEntries();
+    if (entries === null) return null;
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
     var hoursLeadTime = round2((lastTs - startTs) / 3600);
