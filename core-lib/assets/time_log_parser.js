@@ -1999,6 +1999,8 @@ var __qmTimeLogParser = (function () {
     }
     var data = this.timeReportData;
     var reportDate = null, reportDay = null;
+    // One record for the session's entries: the answer is its JSON text.
+    var sessionMeta = { session_ref: sessionRef, tzFirst: timezone };
     for (var r = from; r < to; r++) {
       var lineAt = at[r];
       while (p < markers && markAt[p] < lineAt) p++;
@@ -2025,7 +2027,7 @@ var __qmTimeLogParser = (function () {
       var text = line[r].substr(6);
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
-        sessionMeta: { session_ref: sessionRef, tzFirst: timezone },
+        sessionMeta: sessionMeta,
         category: category,
         client: state.client,
         project: state.project,
