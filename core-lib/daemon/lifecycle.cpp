@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
@@ -173,7 +174,7 @@ Result<std::unique_ptr<http_server::HttpServer>> start_listener(
         "Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
         server.error().display());
     fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first,
-               server.error().display());
+               debug_text::escape_controls(server.error().display()));
     server = start(0);
     if (!server)
       return std::unexpected(
@@ -245,12 +246,16 @@ void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pr
   const auto& identity = config.active_identity_id;
   fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
   if (pre_onboarding) {
-    fmt::print(stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n", config.quillmere_path,
-               identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"));
+    fmt::print(
+        stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n",
+        debug_text::escape_controls(config.quillmere_path),
+        identity ? fmt::format("Some({})", debug_text::quoted(*identity)) : std::string("None"));
     fmt::print(stderr, "Mode: HTTP-only (registry + workers skipped until onboarding finishes)\n");
   } else {
-    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(),
-               identity.value_or(""), once ? "one-shot" : "continuous");
+    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n",
+               debug_text::escape_controls(registry_dir.string()),
+               debug_text::escape_controls(identity.value_or("")),
+               once ? "one-shot" : "continuous");
   }
   fmt::print(stderr, "\n");
 }
@@ -286,7 +291,8 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
   auto counts = entities_on_index(state, registry_dir, identity);
   if (!counts) return;
   if (!*counts) {
-    fmt::print(stderr, "Entity generation failed: {}\n", counts->error().display());
+    fmt::print(stderr, "Entity generation failed: {}\n",
+               debug_text::escape_controls(counts->error().display()));
     state.events->emit("entity-generation-error", {{"error", counts->error().display()}});
     return;
   }

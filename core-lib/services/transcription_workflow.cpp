@@ -1,11 +1,19 @@
 #include "services/transcription_workflow.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "models/app_config.hpp"
 #include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
+#include "utils/dated_paths.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/note_edit.hpp"
+#include "utils/paths.hpp"
 
 namespace qm::transcription_workflow {
 namespace fs = std::filesystem;
@@ -114,6 +122,79 @@ Result<fs::path> source_audio_path(const fs::path& note, const std::string& sour
   return fail(fmt::format(
       "{} is a pre-v0.6.0 voice file (voice_source: documents_folder); its source folder no longer exists, so its audio cannot be located",
       quoted(note)));
+}
+
+Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
+  auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
+  auto registry = app_config::registry_dir(config);
+  auto identity_folder = paths::get_current_identity_folder();
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Pending;
+  fm.visual_status = VisualStatus::NotApplicable;
+  fm.audio_status = AudioStatus::Pending;
+  fm.md_created_at = frontmatter::utc_text(asset.created_at);
+  fm.captured_at = frontmatter::utc_text(asset.captured_at);
+  fm.source_file = unicode::path_to_utf8_lossy(asset.audio_path);
+  fm.source_file_xxhash = asset.source_hash;
+  fm.voice_source = asset.voice_source;
+  fm.identity = config_service::active_identity_id();
+  fm.registry_source = "cloud";
+  fm.registry_provider = "icloud";
+  if (identity_folder) {
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(*identity_folder))
+      parts.push_back(part.string());
+    if (parts.size() > 2 &&
+        std::find(parts.begin() + 1, parts.end() - 1, "local") != parts.end() - 1) {
+      fm.registry_source = "local";
+      fm.registry_provider = parts.back();
+    }
+  }
+  fm.original_filename = asset.original_filename;
+  if (asset.ephemeral) fm.ephemeral = true;
+  fm.source_clip = asset.source_clip;
+  if (asset.language && !asset.language->empty() && *asset.language != "auto")
+    fm.language_override = asset.language;
+  std::string body =
+      asset.original_filename
+          ? fmt::format(
+                "# Voice Memo\n\n_Imported from `{}`_\n\n## Transcription\n\n_Pending transcription..._\n",
+                *asset.original_filename)
+          : std::string("# Voice Memo\n\n## Transcription\n\n_Pending transcription..._\n");
+  fs::path base = identity_folder ? registry / *identity_folder : registry;
+  auto note = dated_paths::voice_note_path_for_date(base, *fm.captured_at, asset.note_name);
+  std::error_code ec;
+  fs::create_directories(note.parent_path(), ec);
+  if (ec) return fail(Error(fmt::format("Failed to create parent dir for {}", quoted(note)), ec));
+  auto text =
+      QM_TRY_CTX(frontmatter::render_asset_note(fm, body), "Failed to create markdown content");
+  {
+    auto held = note_edit::lock_note(note);
+    QM_TRY(atomic_write::write_file_atomic(note, text));
+  }
+  if (asset.index)
+    if (auto done = registry_index::upsert_item(*asset.index, note); !done)
+      logger()->warn("create_pending_voice_asset: index update failed for {}: {}", quoted(note),
+                     done.error().display());
+  return note;
+}
+
+std::optional<fs::path> find_note_for_source(const fs::path& source, std::string_view source_hash,
+                                             const fs::path& media_root,
+                                             const RegistryIndex* index) {
+  std::error_code ec;
+  auto root = fs::canonical(media_root, ec);
+  if (!ec && lies_within(source, root)) {
+    if (index)
+      if (auto found = registry_queries::find_by_source_file(*index, source.string());
+          found && !found->empty())
+        return fs::path(found->front());
+    return source;
+  }
+  if (!index) return std::nullopt;
+  auto rows = registry_queries::find_by_hash(*index, source_hash);
+  if (!rows || rows->empty() || !rows->front().file_path) return std::nullopt;
+  return fs::path(*rows->front().file_path);
 }
 
 void reindex_note(const fs::path& note, const RegistryIndex* index) {
