@@ -1,11 +1,19 @@
 #include "services/transcription_workflow.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "models/app_config.hpp"
 #include "services/registry_index.hpp"
+#include "services/registry_queries.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
+#include "utils/dated_paths.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/note_edit.hpp"
+#include "utils/paths.hpp"
 
 namespace qm::transcription_workflow {
 namespace fs = std::filesystem;
@@ -114,6 +122,106 @@ Result<fs::path> source_audio_path(const fs::path& note, const std::string& sour
   return fail(fmt::format(
       "{} is a pre-v0.6.0 voice file (voice_source: documents_folder); its source folder no longer exists, so its audio cannot be located",
       quoted(note)));
+}
+
+namespace {
+
+/// Registry folder and identity folder of new voice-memo notes.
+struct VoiceNoteBase {
+  fs::path base;  // Registry / identity folder, or Registry alone
+  std::optional<std::string> identity_folder;
+};
+
+Result<VoiceNoteBase> voice_note_base() {
+  auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
+  VoiceNoteBase out;
+  out.identity_folder = paths::get_current_identity_folder();
+  auto registry = app_config::registry_dir(config);
+  out.base = out.identity_folder ? registry / *out.identity_folder : registry;
+  return out;
+}
+
+/// "local" and the host for an identity kept on this machine (a "local"
+/// component between the first and the last), else "cloud" and "icloud".
+std::pair<std::string, std::string> registry_source_of(
+    const std::optional<std::string>& identity_folder) {
+  if (identity_folder) {
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(*identity_folder))
+      parts.push_back(part.string());
+    if (parts.size() > 2 &&
+        std::find(parts.begin() + 1, parts.end() - 1, "local") != parts.end() - 1)
+      return {"local", parts.back()};
+  }
+  return {"cloud", "icloud"};
+}
+
+}  // namespace
+
+Result<fs::path> pending_voice_note_path(UtcTime captured_at, std::string_view note_name) {
+  auto where = QM_TRY(voice_note_base());
+  return dated_paths::voice_note_path_for_date(where.base, frontmatter::utc_text(captured_at),
+                                               note_name);
+}
+
+Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
+  auto where = QM_TRY(voice_note_base());
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Pending;
+  fm.visual_status = VisualStatus::NotApplicable;
+  fm.audio_status = AudioStatus::Pending;
+  fm.md_created_at = frontmatter::utc_text(asset.created_at);
+  fm.captured_at = frontmatter::utc_text(asset.captured_at);
+  fm.source_file = unicode::path_to_utf8_lossy(asset.audio_path);
+  fm.source_file_xxhash = asset.source_hash;
+  fm.voice_source = asset.voice_source;
+  if (auto identity = config_service::active_identity_id(); identity && !identity->empty())
+    fm.identity = identity;
+  std::tie(fm.registry_source, fm.registry_provider) = registry_source_of(where.identity_folder);
+  fm.original_filename = asset.original_filename;
+  if (asset.ephemeral) fm.ephemeral = true;
+  fm.source_clip = asset.source_clip;
+  if (asset.language && !asset.language->empty() && *asset.language != "auto")
+    fm.language_override = asset.language;
+  std::string body =
+      asset.original_filename
+          ? fmt::format(
+                "# Voice Memo\n\n_Imported from `{}`_\n\n## Transcription\n\n_Pending transcription..._\n",
+                *asset.original_filename)
+          : std::string("# Voice Memo\n\n## Transcription\n\n_Pending transcription..._\n");
+  auto note = dated_paths::voice_note_path_for_date(where.base, *fm.captured_at, asset.note_name);
+  std::error_code ec;
+  fs::create_directories(note.parent_path(), ec);
+  if (ec) return fail(Error(fmt::format("Failed to create parent dir for {}", quoted(note)), ec));
+  auto text =
+      QM_TRY_CTX(frontmatter::render_asset_note(fm, body), "Failed to create markdown content");
+  {
+    auto held = note_edit::lock_note(note);
+    QM_TRY(atomic_write::write_file_atomic(note, text));
+  }
+  if (asset.index)
+    if (auto done = registry_index::upsert_item(*asset.index, note); !done)
+      logger()->warn("create_pending_voice_asset: index update failed for {}: {}", quoted(note),
+                     done.error().display());
+  return note;
+}
+
+std::optional<fs::path> find_note_for_source(const fs::path& source, std::string_view source_hash,
+                                             const fs::path& media_root,
+                                             const RegistryIndex* index) {
+  std::error_code ec;
+  auto root = fs::canonical(media_root, ec);
+  if (!ec && lies_within(source, root)) {
+    if (index)
+      if (auto found = registry_queries::find_by_source_file(*index, source.string());
+          found && !found->empty())
+        return fs::path(found->front());
+    return source;
+  }
+  if (!index) return std::nullopt;
+  auto rows = registry_queries::find_by_hash(*index, source_hash);
+  if (!rows || rows->empty() || !rows->front().file_path) return std::nullopt;
+  return fs::path(*rows->front().file_path);
 }
 
 void reindex_note(const fs::path& note, const RegistryIndex* index) {

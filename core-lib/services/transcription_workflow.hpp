@@ -45,6 +45,38 @@ Result<std::filesystem::path> source_audio_path(const std::filesystem::path& not
                                                 const std::string& source_file,
                                                 const AssetFrontmatter& fm);
 
+/// A recording that becomes a pending voice-memo note.
+struct PendingVoiceAsset {
+  std::filesystem::path audio_path;
+  std::string note_name;  // the note's file stem
+  std::optional<std::string> source_hash;
+  std::optional<std::string> language;
+  std::optional<std::string> original_filename;
+  std::optional<std::string> source_clip;
+  UtcTime captured_at;
+  UtcTime created_at;
+  bool ephemeral = false;
+  VoiceSource voice_source = VoiceSource::AppRecorded;
+  const RegistryIndex* index = nullptr;
+};
+
+/// Where a new pending voice-memo note of that name lies: Registry /
+/// identity folder / "voice" / Y / M / D (the capture time's UTC date).
+Result<std::filesystem::path> pending_voice_note_path(UtcTime captured_at,
+                                                      std::string_view note_name);
+
+/// Writes the pending note under Registry / identity folder / "voice" / Y / M / D
+/// (the capture time's UTC date) and indexes it; answers its path.
+Result<std::filesystem::path> create_pending_voice_asset(const PendingVoiceAsset& asset);
+
+/// The note made from this recording: inside the media folder, the indexed
+/// note of that source file (else the recording itself); outside it, the
+/// newest note carrying the hash.
+std::optional<std::filesystem::path> find_note_for_source(const std::filesystem::path& source,
+                                                          std::string_view source_hash,
+                                                          const std::filesystem::path& media_root,
+                                                          const RegistryIndex* index);
+
 /// Refreshes the note's index row; without an index does nothing. Never
 /// fails: a failure is logged.
 void reindex_note(const std::filesystem::path& note, const RegistryIndex* index);

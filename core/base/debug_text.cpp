@@ -38,4 +38,8 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string optional_quoted(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({})", quoted(*value)) : "None";
+}
+
 }  // namespace qm::debug_text
