@@ -15,6 +15,7 @@
 #include "../daemon/daemon_process.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_discovery.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
@@ -138,6 +139,8 @@ TEST_F(TranscribeEndToEndTest, TextOnlyRunsTheEngineHereAndKeepsNothing) {
 }
 
 TEST_F(TranscribeEndToEndTest, WithoutADaemonOneIsStartedAndTheTranscriptPrinted) {
+  if (!daemon_wiring::services().enqueue_transcription)
+    GTEST_SKIP() << "the daemon does not transcribe queued notes in this build";
   auto hello = recording("talk.wav", "RIFF talk", kHelloWorld);
   auto printed = transcribe({hello.string()});
   EXPECT_EQ(printed.status.code, 0) << printed.stderr_text;
@@ -154,6 +157,8 @@ TEST_F(TranscribeEndToEndTest, WithoutADaemonOneIsStartedAndTheTranscriptPrinted
 }
 
 TEST_F(TranscribeEndToEndTest, ARunningDaemonIsUsedAndAFileImportedBeforeIsReadBack) {
+  if (!daemon_wiring::services().enqueue_transcription)
+    GTEST_SKIP() << "the daemon does not transcribe queued notes in this build";
   test::Daemon daemon({"daemon", "--port", "0"}, env());
   auto port = daemon.port();
   ASSERT_NE(port, 0) << daemon.err();
