@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -78,16 +80,23 @@ const Setup& setup(std::size_t notes) {
   return s;
 }
 
+// The daemon on the set-up vault, its standard error read through a pipe.
+Result<process::Child> start_daemon(const Setup& s, const process::Environment& extra = {}) {
+  process::SpawnOptions options;
+  options.env = s.env;
+  for (const auto& [name, value] : extra.set)
+    options.env.set[name] = value;
+  options.stderr_mode = process::Stdio::Pipe;
+  options.stdout_mode = process::Stdio::Null;
+  return process::spawn(QM_DAEMON_BIN, {"daemon", "--port", "0"}, options);
+}
+
 void BM_DaemonStart(benchmark::State& st) {
   const auto& s = setup(static_cast<std::size_t>(st.range(0)));
   double watch_total = 0, rss_total = 0;
   for (auto _ : st) {
-    process::SpawnOptions options;
-    options.env = s.env;
-    options.stderr_mode = process::Stdio::Pipe;
-    options.stdout_mode = process::Stdio::Null;
     auto start = Clock::now();
-    auto child = process::spawn(QM_DAEMON_BIN, {"daemon", "--port", "0"}, options);
+    auto child = start_daemon(s);
     if (!child) {
       st.SkipWithError(child.error().display().c_str());
       return;
@@ -112,8 +121,69 @@ void BM_DaemonStart(benchmark::State& st) {
   st.counters["idle_rss_MiB"] = rss_total / static_cast<double>(st.iterations());
 }
 
+// CPU seconds the process has used so far (user and system time).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field)
+    fields >> skipped;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The idle daemon on a vault whose index is current: its resident memory
+// after the watch loop's first pass and after a minute with nothing
+// changed, the CPU it spends in that minute (every part of the daemon
+// counted), and what one pass that walks the vault costs (a note touched;
+// the pass that every minute made before the notes were watched). The
+// watch period is 10 seconds here, so the quiet minute holds six checks
+// where the daemon makes one.
+void BM_DaemonIdle(benchmark::State& st) {
+  const auto& s = setup(static_cast<std::size_t>(st.range(0)));
+  constexpr auto kPeriod = std::chrono::seconds(10);
+  for (auto _ : st) {
+    auto child = start_daemon(s, {{{"QM_WATCH_INTERVAL_MS", "10000"}}, {}});
+    if (!child) {
+      st.SkipWithError(child.error().display().c_str());
+      return;
+    }
+    std::string err;
+    if (!read_until(*child, err, kWatching)) {
+      st.SkipWithError("no watch loop");
+      return;
+    }
+    pid_t pid = child->pid();
+    std::this_thread::sleep_for(kPeriod + std::chrono::seconds(2));  // the first pass
+    double rss_after_first_pass = vm_rss_mib(pid);
+    double cpu_start = cpu_seconds(pid);
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    double quiet_minute_cpu = cpu_seconds(pid) - cpu_start;
+    double rss_idle = vm_rss_mib(pid);
+    fs::path note = s.root / "vault/Registry/me/photos/2010/01/note-0.md";
+    double cpu_before_walk = cpu_seconds(pid);
+    fs::last_write_time(note, fs::file_time_type::clock::now());
+    std::this_thread::sleep_for(kPeriod);
+    double walk_cpu = cpu_seconds(pid) - cpu_before_walk - quiet_minute_cpu / 6;
+    st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    st.counters["rss_after_first_pass_MiB"] = rss_after_first_pass;
+    st.counters["rss_idle_minute_MiB"] = rss_idle;
+    st.counters["rss_after_walk_MiB"] = vm_rss_mib(pid);
+    st.counters["quiet_minute_cpu_s"] = quiet_minute_cpu;
+    st.counters["walk_pass_cpu_s"] = walk_cpu;
+    // One walk an hour all the same.
+    st.counters["idle_cpu_s_per_min"] = quiet_minute_cpu + walk_cpu / 60;
+    ::kill(pid, SIGTERM);
+    (void)child->wait();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_DaemonIdle)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DaemonStart)
     ->Arg(0)
     ->Arg(100000)

@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -312,12 +312,11 @@ void BM_Side_Rebuild(benchmark::State& st) {
 /// libyaml, sqlite3 FTS5) on the same vault.
 void BM_Side_NaivePython(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
-  std::string script = fs::path(__FILE__).parent_path() / "naive_indexer.py";
+  std::string script = fs::path(QM_BENCH_DIR) / "naive_indexer.py";
   std::string registry = (v / "Registry").string(), out = (v / "naive.sqlite").string();
   for (auto _ : st)
     report(st, in_child([&]() -> double {
-             ::execlp("python3", "python3", script.c_str(), registry.c_str(), out.c_str(),
-                      nullptr);
+             ::execlp("python3", "python3", script.c_str(), registry.c_str(), out.c_str(), nullptr);
              ::_exit(127);
            }));
 }
@@ -391,11 +390,33 @@ void BM_Side_TenThousandChanged(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_Side_ReadEveryNote)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Side_Rebuild)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Side_NaivePython)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Side_UnchangedPass)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Side_TenThousandChanged)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Side_ReadEveryNote)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_Rebuild)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_NaivePython)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_UnchangedPass)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_TenThousandChanged)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullRebuildNewFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -45,6 +45,15 @@ fs::path work_dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("qm-speech-bench-{}", ::getpid());
     fs::create_directories(d / "config");
+    // The clip, the model and the downloads take some 800 MB: gone when
+    // the program ends.
+    static const struct RemovedAtExit {
+      fs::path dir;
+      ~RemovedAtExit() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      }
+    } removed{d};
     // The engine reads its configuration and its models folder from here.
     ::setenv("QM_CONFIG_DIR", (d / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", d.c_str(), 1);

@@ -489,15 +489,13 @@ var __qmTimeLogParser = (function () {
   // ---- durations --------------------------------------------------------------
 
   function secondsToDuration(seconds) {
-    var units = [
-      [seconds / (3600 * 24) / 7, 'w'],
-      [(seconds / (3600 * 24)) % 7, 'd'],
-      [(seconds / 3600) % 24, 'h']
-    ];
+    var weeks = seconds / (3600 * 24) / 7;
+    var days = (seconds / (3600 * 24)) % 7;
+    var hours = (seconds / 3600) % 24;
     var out = '';
-    for (var i = 0; i < units.length; i++) {
-      if (units[i][0] >= 1 || out !== '') out += Math.floor(units[i][0]) + units[i][1];
-    }
+    if (weeks >= 1) out += Math.floor(weeks) + 'w';
+    if (days >= 1 || out !== '') out += Math.floor(days) + 'd';
+    if (hours >= 1 || out !== '') out += Math.floor(hours) + 'h';
     return out + Math.floor((seconds / 60) % 60) + 'min';
   }
 
@@ -821,8 +819,9 @@ var __qmTimeLogParser = (function () {
 
   // ---- front matter and category tags ------------------------------------------
 
-  function frontmatterBlock(content) {
-    var lines = content.split('\n');
+  // The front matter's lines, from the log's lines when they are at hand.
+  function frontmatterBlock(content, contentLines) {
+    var lines = contentLines || content.split('\n');
     if (lines[0].trim() !== '---') return null;
     for (var i = 1; i < lines.length; i++) {
       if (lines[i].trim() === '---') return { lines: lines, end: i };
@@ -831,8 +830,11 @@ var __qmTimeLogParser = (function () {
   }
 
   function parseTimeLogFrontmatter(content) {
+    return parseTimeLogFrontmatterBlock(frontmatterBlock(content));
+  }
+
+  function parseTimeLogFrontmatterBlock(block) {
     var out = {};
-    var block = frontmatterBlock(content);
     if (block === null) return out;
     for (var i = 1; i < block.end; i++) {
       var line = block.lines[i];
@@ -1358,9 +1360,7 @@ var __qmTimeLogParser = (function () {
       var hours = minutes / 60;
       var text = lineWithoutDate.substr(min + 3);
       if (text === '') text = '<empty log item>';
-      var day = this.timeReportData[read.date];
-      if (day === undefined) day = this.timeReportData[read.date] = { hours: table({}), texts: [] };
-      day.hours[category] = (day.hours[category] || 0) + hours;
+      var day = addReportedHours(this.timeReportData, read.date, category, hours);
       day.texts.push(trimChars(text, ' ,\t\r\n'));
       this.timeReportSourceComments.push({
         category: category,
@@ -1378,16 +1378,29 @@ var __qmTimeLogParser = (function () {
     }
   };
 
-  TimeLogProcessor.prototype.totalHours = function () {
+  // Hours of a time report, summed date by date in the order the dates came.
+  function reportedHours(timeReportData) {
     var total = 0;
-    for (var date in this.timeReportData) {
-      if (!Object.prototype.hasOwnProperty.call(this.timeReportData, date)) continue;
-      var hours = this.timeReportData[date].hours;
+    for (var date in timeReportData) {
+      if (!Object.prototype.hasOwnProperty.call(timeReportData, date)) continue;
+      var hours = timeReportData[date].hours;
       for (var category in hours) {
         if (Object.prototype.hasOwnProperty.call(hours, category)) total += hours[category];
       }
     }
     return total;
+  }
+
+  // Adds an entry's hours to its date and category, as the report does.
+  function addReportedHours(timeReportData, date, category, hours) {
+    var day = timeReportData[date];
+    if (day === undefined) day = timeReportData[date] = { hours: table({}), texts: [] };
+    day.hours[category] = (day.hours[category] || 0) + hours;
+    return day;
+  }
+
+  TimeLogProcessor.prototype.totalHours = function () {
+    return reportedHours(this.timeReportData);
   };
 
   function markerName(dateRaw) {
@@ -1597,6 +1610,434 @@ var __qmTimeLogParser = (function () {
     return e && e.message ? e.message : String(e);
   }
 
+  // ---- plain logs, read in one pass ------------------------------------------------
+
+  // Most logs hold a handful of line shapes only: category markers, "start
+  // Y-m-d H:i", "H:i, text" entries, written pauses, "stop H:i" and
+  // continuation text. When such a log reads without a single problem, the
+  // processing above (row records, the time-marked text written and read
+  // back, each session processed again on its own) comes to an answer that
+  // can be worked out in one pass: a session's rows are the whole log's rows,
+  // read from the same last marker, date and zone, and the time-marked text
+  // reads back what was written. readPlainLog works that answer out. It
+  // answers null at the first line or condition outside those shapes, and at
+  // the first problem; the full processing then runs, so every answer is the
+  // one the full processing gives.
+
+  var plainStartLine = /^start (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)$/;
+  var plainStopLine = /^stop (\d\d):(\d\d)$/;
+  var plainPauseLine = /^paus(?:e)? (?:(\d+)h)?(\d+)min$/;
+  var kStartRow = 1;
+  var kStopRow = 2;
+  var kPauseRow = 3;
+  var kEntryRow = 4;
+  // Days in the year 10000 and later are written with five digits, which no
+  // stamp form reads back: readings from two days before it are left to the
+  // full processing.
+  var plainLatestSeconds = 253402300800 - 2 * 86400;
+
+  // " H:i" of each minute of a day, and the minute of each "H:i," that opens
+  // an entry at full width; made at the first plain log.
+  var minuteTexts = [];
+  var entryMinutes = null;
+
+  function plainEntryMinutes() {
+    if (entryMinutes !== null) return entryMinutes;
+    entryMinutes = table({});
+    for (var minute = 0; minute < 1440; minute++) {
+      var text = twoDigits[Math.floor(minute / 60)] + ':' + twoDigits[minute % 60];
+      minuteTexts.push(' ' + text);
+      entryMinutes[text + ','] = minute;
+    }
+    return entryMinutes;
+  }
+
+  // A duration as an entry's line writes it and the report reads it back,
+  // by whole minutes up to a day: the text (after a space), hours, rounded hours.
+  var writtenDurations = [];
+
+  function writtenDuration(seconds) {
+    while (writtenDurations.length <= 1440) writtenDurations.push(null);
+    var text = secondsToDuration(seconds);
+    var hours = durationToMinutes(text) / 60;
+    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
+    writtenDurations[seconds / 60] = written;
+    return written;
+  }
+
+  function PlainLog(timezone, zone, frontmatter) {
+    this.timezone = timezone;
+    this.zone = zone;
+    // The zone's fixed offset (UTC's is nil), else null.
+    this.fixedOffset = zone === utcZone ? 0 : zone.getTimeZoneInfo().fixed;
+    this.frontmatter = frontmatter;
+    // A reading must be within a hundred years; a day's margin keeps the
+    // answer off the edge, where the full processing reads the clock anew.
+    this.oldestSeconds = Date.now() / 1000 - 3153600000 + 86400;
+    // The wall time, in the log's zone, of the last instant read.
+    this.wall = 0;
+    // Rows of time markers, one list per field.
+    this.kind = [];
+    this.at = [];  // line number in the log's body, from 0
+    this.ts = [];
+    this.line = [];  // with the continuation lines appended
+    this.pause = [];  // pause rows: the pause written so far, in seconds
+    this.stamp = [];  // entry rows: "Y-m-d H:i" in UTC
+    this.date = [];  // entry rows: the report's date
+    this.written = [];  // entry rows: the duration written (writtenDuration)
+    this.starts = [];  // row numbers of the session starts
+    this.startLines = [];
+    // Category markers: their line numbers (ascending) and texts.
+    this.markAt = [];
+    this.markText = [];
+    this.tags = table({});
+    this.timeReportData = {};
+  }
+
+  // The zone's offset at an instant, as DateTimeZone.offsetAt answers it.
+  PlainLog.prototype.offsetAt = function (seconds) {
+    var iv = this.zone.info.interval;
+    return seconds >= iv[1] && seconds < iv[2] ? iv[0] : this.zone.offsetAt(seconds);
+  };
+
+  // The instant of a wall time read as "Y-m-d H:i" in the log's zone, or null
+  // where that reading fails or nears an edge.
+  PlainLog.prototype.instant = function (y, month, d, h, minute) {
+    if (month < 1 || month > 12 || d < 1 || d > daysInMonth(y, month) || h > 23 || minute > 59) return null;
+    return this.wallInstant(Date.UTC(y, month - 1, d, h, minute, 0) / 1000);
+  };
+
+  // The same for a time read on the last known date (a local day since 1970).
+  PlainLog.prototype.instantOnDay = function (day, h, minute) {
+    return h > 23 || minute > 59 ? null : this.wallInstant(day * 86400 + h * 3600 + minute * 60);
+  };
+
+  // As instantOfWall, keeping the wall time of the instant found.
+  PlainLog.prototype.wallInstant = function (wall) {
+    var ts;
+    if (this.fixedOffset !== null) {
+      ts = wall - this.fixedOffset;
+      this.wall = wall;
+    } else {
+      var first = this.offsetAt(wall);
+      var second = this.offsetAt(wall - first);
+      ts = wall - second;
+      this.wall = second === first ? wall : ts + this.offsetAt(ts);
+    }
+    if (ts % 60 !== 0 || ts < this.oldestSeconds || ts > plainLatestSeconds) return null;
+    return ts;
+  };
+
+  // Whether a reader would take `line` as the first row of a log comment,
+  // with `lastKnownDate` ('' before any reading) as its last known date. A
+  // line without a digit never is: every reading needs one.
+  PlainLog.prototype.readsAsLogComment = function (line, lastKnownDate) {
+    if (!anyDigit.test(line)) return false;
+    var reader = new TimeLogParser();
+    reader.lastKnownDate = lastKnownDate;
+    reader.lastKnownTimeZone = this.timezone;
+    return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  };
+
+  // Reads the body's lines into rows; false at the first line that needs
+  // the full processing.
+  PlainLog.prototype.readRows = function (lines) {
+    var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
+    var stamp = this.stamp, date = this.date, written = this.written;
+    var entryMinutes = plainEntryMinutes();
+    var stampTexts = minuteTexts;
+    var zone = this.zone;
+    var fixed = this.fixedOffset;
+    var info = fixed === null ? zone.info : null;
+    var oldest = this.oldestSeconds;
+    var day = 0;  // the last known date, as a local day since 1970
+    var rows = 0;
+    var last = -1;
+    // Days of the entries' stamps and report dates, and their texts.
+    var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
+    for (var i = 0; i < lines.length; i++) {
+      var text = lines[i].trim();
+      if (text === '') continue;
+      var c = text[0];
+      var instant = null;
+      var m = null;
+      if (c >= '0' && c <= '9') {
+        var minute = rows > 0 ? entryMinutes[text.substr(0, 6)] : undefined;
+        if (minute !== undefined) {
+          // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
+          var wall = day * 86400 + minute * 60;
+          var local = wall;
+          if (fixed !== null) {
+            instant = wall - fixed;
+          } else {
+            var iv = info.interval;
+            var first = wall >= iv[1] && wall < iv[2] ? iv[0] : zone.offsetAt(wall);
+            instant = wall - first;
+            iv = info.interval;
+            var second = instant >= iv[1] && instant < iv[2] ? iv[0] : zone.offsetAt(instant);
+            if (second !== first) {
+              instant = wall - second;
+              local = instant + zone.offsetAt(instant);
+            }
+          }
+          if (instant % 60 !== 0 || instant < oldest || instant > plainLatestSeconds) return false;
+          day = Math.floor(local / 86400);
+          // An entry in the same minute as the entry before continues it.
+          if (kind[last] === kEntryRow && instant === ts[last]) {
+            line[last] += ' | ' + text;
+            continue;
+          }
+          var since = instant - ts[last];
+          if (since < 0 || since > 86400) return false;
+          var seconds = pause[last] !== undefined ? since - pause[last] : since;
+          if (seconds < 0) return false;
+          var days = Math.floor(instant / 86400);
+          if (days !== stampDay) {
+            stampDay = days;
+            stampDayText = dayText(days);
+          }
+          days = Math.floor((instant - 360 * 60) / 86400);
+          if (days !== reportDay) {
+            reportDay = days;
+            reportDayText = dayText(days);
+          }
+          kind[rows] = kEntryRow;
+          at[rows] = i;
+          ts[rows] = instant;
+          line[rows] = text;
+          pause[rows] = undefined;
+          stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
+          date[rows] = reportDayText;
+          written[rows] = writtenDurations[seconds / 60] || writtenDuration(seconds);
+          last = rows++;
+          continue;
+        }
+      } else if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
+        // Before a session's start a marker is also read as a log comment.
+        if (this.readsAsLogComment(text, '')) return false;
+        this.markAt.push(i);
+        this.markText.push(text);
+        continue;
+      } else if (c === 's' && (m = plainStartLine.exec(text)) !== null) {
+        instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+        if (instant === null || (rows > 0 && instant < ts[last])) return false;
+        this.starts.push(rows);
+        this.startLines.push(text);
+        kind[rows] = kStartRow;
+      } else if (rows > 0 && c === 's' && (m = plainStopLine.exec(text)) !== null) {
+        instant = this.instantOnDay(day, +m[1], +m[2]);
+        if (instant === null || instant < ts[last]) return false;
+        kind[rows] = kStopRow;
+      } else if (rows > 0 && c === 'p' && (m = plainPauseLine.exec(text)) !== null) {
+        var hours = m[1] ? +m[1] : 0;
+        var before = pause[last] !== undefined ? pause[last] : 0;
+        kind[rows] = kPauseRow;
+        at[rows] = i;
+        ts[rows] = ts[last];
+        line[rows] = text;
+        pause[rows] = before + 60 * (hours * 60 + +m[2]);
+        stamp[rows] = date[rows] = written[rows] = undefined;
+        last = rows++;
+        continue;
+      }
+      if (instant === null) {
+        // Continuation text, which no reading takes for a log comment.
+        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, dayText(day))) {
+          return false;
+        }
+        line[last] += ' | ' + text;
+        continue;
+      }
+      // A start or stop row.
+      day = Math.floor(this.wall / 86400);
+      at[rows] = i;
+      ts[rows] = instant;
+      line[rows] = text;
+      pause[rows] = stamp[rows] = date[rows] = written[rows] = undefined;
+      last = rows++;
+    }
+    return rows >= 2 && rows < maxTimeMarkers;
+  };
+
+  // A written category marker changes what it names.
+  PlainLog.prototype.applyTag = function (state, marker) {
+    var tag = this.tags[marker];
+    if (tag === undefined) {
+      tag = this.tags[marker] = parseCategoryTag(replaceAll(marker.trim(), '.::', '').trim(), this.frontmatter);
+    }
+    if (tag.category !== undefined) state.category = tag.category;
+    if (tag.client !== undefined) state.client = tag.client;
+    if (tag.project !== undefined) state.project = tag.project;
+  };
+
+  // The report of the rows [from, to) of a text whose category markers are at
+  // the lines `markAt` (ascending, none above line `top`), written as the
+  // time-marked text places them: the marker nearest above the first row
+  // within ten lines (else "Uncategorized"), then before each row the
+  // nearest marker not yet written within three lines above it. Adds each
+  // entry's hours to the whole log's report if `whole`, and its answer entry
+  // to `entries` unless that is null.
+  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef) {
+    var kind = this.kind, at = this.at;
+    var markers = markAt.length;
+    var written = [];
+    var state = { category: 'Unspecified', client: this.frontmatter.client, project: this.frontmatter.project };
+    var p = 0;
+    var firstAt = at[from];
+    while (p < markers && markAt[p] < firstAt) p++;
+    if (p > 0 && markAt[p - 1] >= firstAt - 10 && markAt[p - 1] >= top) {
+      written[p - 1] = true;
+      this.applyTag(state, markText[p - 1]);
+    } else {
+      this.applyTag(state, '.:: Uncategorized');
+    }
+    var data = this.timeReportData;
+    var reportDate = null, reportDay = null;
+    for (var r = from; r < to; r++) {
+      var lineAt = at[r];
+      while (p < markers && markAt[p] < lineAt) p++;
+      for (var q = p - 1; q >= 0 && markAt[q] >= lineAt - 3 && markAt[q] >= top; q--) {
+        if (written[q] !== true) {
+          written[q] = true;
+          this.applyTag(state, markText[q]);
+          break;
+        }
+      }
+      var category = state.category;
+      if (kind[r] !== kEntryRow || category === 'Ignored') continue;
+      var duration = this.written[r];
+      if (whole) {
+        var date = this.date[r];
+        if (date !== reportDate) {
+          reportDate = date;
+          reportDay = data[date];
+          if (reportDay === undefined) reportDay = data[date] = { hours: table({}), texts: [] };
+        }
+        reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
+      }
+      if (entries === null) continue;
+      var line = this.line[r];
+      var text = line.substr(line.indexOf(',') + 1);
+      entries.push({
+        gmtTimestamp: this.stamp[r],
+        sessionMeta: { session_ref: sessionRef, tzFirst: this.timezone },
+        category: category,
+        client: state.client,
+        project: state.project,
+        date: this.date[r],
+        dateRaw: '\t' + this.stamp[r],
+        hours: duration.hours,
+        hoursRounded: duration.hoursRounded,
+        lineWithoutDate: duration.text + text,
+        text: text === '' ? '<empty log item>' : text,
+        ts: this.ts[r],
+        tz: this.timezone
+      });
+    }
+  };
+
+  // The answer entries of every session, and the whole log's report.
+  PlainLog.prototype.answerEntries = function (lineCount) {
+    var starts = this.starts;
+    var rows = this.kind.length;
+    var entries = [];
+    if (starts.length === 1) {
+      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0]);
+      return entries;
+    }
+    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '');
+    // Each session is its lines from its start to the next start, after the
+    // nearest category marker above its start.
+    var p = 0;
+    for (var k = 0; k < starts.length; k++) {
+      var from = this.at[starts[k]];
+      var to = k + 1 < starts.length ? this.at[starts[k + 1]] : lineCount;
+      while (p < this.markAt.length && this.markAt[p] < from) p++;
+      var markAt = [];
+      var markText = [];
+      var top = from;
+      if (p > 0) {
+        top = from - 1;
+        markAt.push(top);
+        markText.push(this.markText[p - 1]);
+      }
+      for (var q = p; q < this.markAt.length && this.markAt[q] < to; q++) {
+        markAt.push(this.markAt[q]);
+        markText.push(this.markText[q]);
+      }
+      var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
+      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k]);
+    }
+    return entries;
+  };
+
+  // The answer to a plain log, or null where the full processing must run.
+  function readPlainLog(content, options, timezone) {
+    if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
+      options.includeProcessor) {
+      return null;
+    }
+    // The body's lines, as stripFrontmatter and splitLines would give them.
+    var lines = content.split('\n');
+    var block = frontmatterBlock(content, lines);
+    if (block !== null) lines = lines.slice(block.end + 1);
+    var body = block === null ? content : null;
+    if (contains(content, '\r') || contains(content, '\u00a0')) {
+      body = stripFrontmatter(content);
+      lines = splitLines(body);
+    }
+    var marked = contains(content, '#') || contains(content, '->') || contains(content, '{!}') ||
+      contains(content, '|tz:');
+    if (marked && body === null) body = lines.join('\n');
+    if (marked && (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:'))) {
+      return null;
+    }
+    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(timezone));
+    try {
+      zone.getTimeZoneInfo();
+    } catch (e) {
+      if (e instanceof InvalidDateTimeZoneException) return null;
+      throw e;
+    }
+    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatterBlock(block));
+    if (!log.readRows(lines)) return null;
+    var entries = log.answerEntries(lines.length);
+    var startTs = log.ts[0];
+    var lastTs = log.ts[log.ts.length - 1];
+    var hoursLeadTime = round2((lastTs - startTs) / 3600);
+    var hoursTotal = reportedHours(log.timeReportData);
+    var name = markerName(log.startLines[0]);
+    var result = {
+      success: true,
+      entries: entries,
+      metadata: {
+        totalHours: hoursTotal,
+        sessionCount: log.starts.length,
+        processedLines: log.ts.length,
+        oldestTimestamp: isoText(startTs),
+        mostRecentTimestamp: isoText(lastTs),
+        leadTimeHours: hoursLeadTime,
+        name: name
+      },
+      errors: [],
+      errorCount: 0,
+      status: 'OK'
+    };
+    if (options.includeTroubleshootingInfo) {
+      result.troubleshootingInfo = {
+        logMetadata: {
+          hoursLeadTime: hoursLeadTime,
+          hoursTotal: hoursTotal,
+          lastTs: lastTs,
+          name: name,
+          nonHours: round2(hoursLeadTime - hoursTotal),
+          startTs: startTs
+        }
+      };
+    }
+    return result;
+  }
+
   function parseTimeLog(content, options) {
     options = options || {};
     var result = {
@@ -1608,6 +2049,8 @@ var __qmTimeLogParser = (function () {
       status: 'Failed'
     };
     var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    var plain = readPlainLog(content, options, timezone);
+    if (plain !== null) return plain;
     readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
     try {
       return parseTimeLogWithReadings(content, options, result, timezone);

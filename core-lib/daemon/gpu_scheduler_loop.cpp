@@ -9,6 +9,8 @@
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/triage_tasks.hpp"
+#include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -332,7 +334,7 @@ void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
 
 }  // namespace
 
-Workers default_workers(const std::shared_ptr<DaemonState>&) {
+Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
   workers.whisper = [](const GpuWorkRequest&) {
@@ -341,9 +343,9 @@ Workers default_workers(const std::shared_ptr<DaemonState>&) {
   workers.caption = [](const std::filesystem::path&, const AppConfig&) -> Result<nlohmann::json> {
     return std::unexpected(Error("caption worker is not part of this build"));
   };
-  workers.triage = [](const std::filesystem::path&, const AppConfig&) -> Status {
-    return std::unexpected(Error("triage is not part of this build"));
-  };
+  // One model server client for the scheduler's life, on the port the server
+  // had when the scheduler started.
+  workers.triage = triage_tasks::make_worker(state, ollama_sidecar::base_url());
   return workers;
 }
 
@@ -352,6 +354,7 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   auto queue = gpu_scheduler::create();
   state->gpu_scheduler.set(queue);
   auto workers = default_workers(state);
+  triage_tasks::spawn_scanner(queue, state);
   task_pool::spawn([queue, workers, state](std::stop_token stop) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);

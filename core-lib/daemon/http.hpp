@@ -40,7 +40,10 @@ struct Capture {
 
 struct Request {
   Method method = Method::Get;
-  std::string_view path;   // decoded, without the query
+  std::string_view path;  // decoded, without the query
+  /// The request target as the client sent it (not decoded, query included);
+  /// empty for a request made inside the program.
+  std::string_view target;
   std::string_view query;  // raw query text without "?", empty when none
   std::vector<Capture> captures;
   /// Header lookup by case-insensitive name; none when absent.

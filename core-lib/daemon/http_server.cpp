@@ -542,6 +542,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     method_ = http::parse_method(text_of(req.method_string()));
     std::string_view target = text_of(req.target());
+    target_ = target;
     auto q = target.find('?');
     path_ = decode_path(target.substr(0, q));
     query_ = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -632,6 +633,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Request request;
     request.method = method_;
     request.path = path_;
+    request.target = target_;
     request.query = query_;
     request.header = header_lookup();
     if (with_body) {
@@ -850,7 +852,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<beast_http::request_parser<beast_http::string_body>> parser_;
   Method method_ = Method::Get;
   std::string path_;
-  std::string_view query_;  // into the parser's target
+  std::string_view target_;  // the parser's target
+  std::string_view query_;   // into the parser's target
   std::size_t body_limit_ = http::kDefaultBodyLimit;
   bool body_too_long_ = false;
   bool keep_alive_ = true;

@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
@@ -21,6 +22,7 @@
 #include "daemon/service_tasks.hpp"
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
+#include "services/note_changes.hpp"
 #include "services/registry_index.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
@@ -32,6 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kWatchPeriod{60'000};
+// While the notes are watched, the vault is walked only when something
+// changed, and once every this many periods all the same (a change that the
+// system did not report, on a network share say).
+constexpr std::uint64_t kWalkAnywayEvery = 60;
 constexpr std::chrono::seconds kGatePause{3};
 constexpr std::chrono::seconds kStopLimit{15};
 
@@ -67,9 +73,27 @@ struct WatchLoop {
   fs::path registry_dir;
   std::string identity;
 
+  std::unique_ptr<note_changes::NoteChanges> notes;
+
+  /// Whether this period's update pass has anything to look at.
+  bool notes_may_have_changed(std::uint64_t cycle) {
+    if (!notes) {
+      // Tried again each period: the Registry folder may not exist yet.
+      auto watched = note_changes::NoteChanges::watch(registry_dir);
+      if (!watched) {
+        log::get("cli")->debug("Notes not watched, walking the vault each period: {}",
+                               watched.error().display());
+        return true;
+      }
+      notes = std::move(*watched);
+    }
+    return notes->take_changes() || cycle % kWalkAnywayEvery == 0;
+  }
+
   void run() {
     fmt::print(stderr, "\nWatching for changes (Ctrl+C to stop)...\n");
     auto period = env_millis("QM_WATCH_INTERVAL_MS").value_or(kWatchPeriod);
+    if (auto watched = note_changes::NoteChanges::watch(registry_dir)) notes = std::move(*watched);
     std::uint64_t cycle = 0;
     bool changes = true;
     // No tick is skipped: a late cycle is followed at once by the ones due.
@@ -85,7 +109,7 @@ struct WatchLoop {
         return;
       }
       auto events = state->events;
-      update(*events, changes);
+      if (notes_may_have_changed(cycle)) update(*events, changes);
       if (cycle % 60 == 0 || (cycle % 5 == 0 && changes)) {
         changes = false;
         refresh(*events);
@@ -150,7 +174,7 @@ Result<std::unique_ptr<http_server::HttpServer>> start_listener(
         "Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
         server.error().display());
     fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first,
-               server.error().display());
+               debug_text::escape_controls(server.error().display()));
     server = start(0);
     if (!server)
       return std::unexpected(
@@ -222,12 +246,16 @@ void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pr
   const auto& identity = config.active_identity_id;
   fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
   if (pre_onboarding) {
-    fmt::print(stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n", config.quillmere_path,
-               identity ? fmt::format("Some(\"{}\")", *identity) : std::string("None"));
+    fmt::print(
+        stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n",
+        debug_text::escape_controls(config.quillmere_path),
+        identity ? fmt::format("Some({})", debug_text::quoted(*identity)) : std::string("None"));
     fmt::print(stderr, "Mode: HTTP-only (registry + workers skipped until onboarding finishes)\n");
   } else {
-    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n", registry_dir.string(),
-               identity.value_or(""), once ? "one-shot" : "continuous");
+    fmt::print(stderr, "Registry: {}\nIdentity: {}\nMode: {}\n",
+               debug_text::escape_controls(registry_dir.string()),
+               debug_text::escape_controls(identity.value_or("")),
+               once ? "one-shot" : "continuous");
   }
   fmt::print(stderr, "\n");
 }
@@ -263,7 +291,8 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
   auto counts = entities_on_index(state, registry_dir, identity);
   if (!counts) return;
   if (!*counts) {
-    fmt::print(stderr, "Entity generation failed: {}\n", counts->error().display());
+    fmt::print(stderr, "Entity generation failed: {}\n",
+               debug_text::escape_controls(counts->error().display()));
     state.events->emit("entity-generation-error", {{"error", counts->error().display()}});
     return;
   }

@@ -199,7 +199,9 @@ router::Handler track_in_flight(router::Handler inner) {
     struct Registered {
       std::uint64_t id;
       ~Registered() { unregister_inflight(id); }
-    } registered{register_inflight(request_label(http::method_name(request.method), request.path))};
+    } registered{
+        register_inflight(request_label(http::method_name(request.method),
+                                        request.target.empty() ? request.path : request.target))};
     return inner(request);
   };
 }

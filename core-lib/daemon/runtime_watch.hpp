@@ -31,8 +31,8 @@ void unregister_inflight(std::uint64_t id);
 /// "{label} {age:.1}s".
 std::vector<std::string> inflight_snapshot(std::uint64_t min_age_secs);
 
-/// The label of a request: method, one space, the path without its query
-/// ("/" when empty).
+/// The label of a request: method, one space, the path of the target as the
+/// client sent it (not decoded), without its query ("/" when empty).
 std::string request_label(std::string_view method, std::string_view target);
 
 /// Wraps a route handler so that its request is in the registry while it runs.

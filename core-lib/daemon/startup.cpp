@@ -8,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
@@ -109,7 +110,7 @@ void vlm_reseed_correction() {
   if (auto done = run(); !done) {
     log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
     fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
-               done.error().display());
+               debug_text::escape_controls(done.error().display()));
   }
 }
 
@@ -194,7 +195,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
         stderr,
         "  NOTE:     {} already exists and is not one of our vaults — leaving it untouched and using {} "
         "instead\n",
-        candidate.string(), choice.folder.string());
+        debug_text::escape_controls(candidate.string()),
+        debug_text::escape_controls(choice.folder.string()));
     set_declined_vault_folder(candidate.string());
   }
   std::string user = user_name_or_default();
@@ -206,7 +208,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
   fmt::print(
       stderr,
       "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
-      choice.folder.string(), id, display_name);
+      debug_text::escape_controls(choice.folder.string()), debug_text::escape_controls(id),
+      debug_text::escape_controls(display_name));
   std::string now = now_rfc3339();
   config.quillmere_path = choice.folder.string();
   config.identities.push_back(Identity{id, display_name, now, true, std::nullopt});
@@ -219,7 +222,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
   // was never made.
   if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
     if (auto made = scaffold(choice.folder); !made)
-      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", made.error().display());
+      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n",
+                 debug_text::escape_controls(made.error().display()));
   } else {
     // Until the vault service is wired, the folders the index needs.
     std::error_code ec;
@@ -241,7 +245,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
     if (!done) {
       logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
-                 done.error().display());
+                 debug_text::escape_controls(done.error().display()));
     }
   }
   vlm_reseed_correction();
@@ -271,7 +275,8 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
         std::string id = view.identity_id.empty() ? "personal" : view.identity_id;
         std::string name =
             view.identity_display_name.empty() ? "Personal" : view.identity_display_name;
-        fmt::print(stderr, "  v4: mapping primary folder '{}' to identity '{}'\n", primary, id);
+        fmt::print(stderr, "  v4: mapping primary folder '{}' to identity '{}'\n",
+                   debug_text::escape_controls(primary), debug_text::escape_controls(id));
         state->events->emit("migration-progress", {{"migration", "v4"},
                                                    {"phase", "preparing"},
                                                    {"message", "Preparing migration..."},
@@ -285,13 +290,13 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                                {"message", fmt::format("Migration failed: {}", text)},
                                {"done", true},
                                {"error", text}});
-          fmt::print(stderr, "  v4: FAILED — {}\n", text);
+          fmt::print(stderr, "  v4: FAILED — {}\n", debug_text::escape_controls(text));
           return std::unexpected(summary.error());
         }
         state->events->emit(
             "migration-progress",
             {{"migration", "v4"}, {"phase", "complete"}, {"message", *summary}, {"done", true}});
-        fmt::print(stderr, "  v4: {}\n", *summary);
+        fmt::print(stderr, "  v4: {}\n", debug_text::escape_controls(*summary));
       }
     } else {
       std::string rule(62, '=');
@@ -303,7 +308,7 @@ Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,
                    view.legacy_dirs.size());
         if (view.recommended_primary_idx < view.old_folders.size())
           fmt::print(stderr, "    recommended primary: \"{}\"\n",
-                     view.old_folders[view.recommended_primary_idx]);
+                     debug_text::escape_controls(view.old_folders[view.recommended_primary_idx]));
         else
           fmt::print(stderr, "    recommended primary: None\n");
       }

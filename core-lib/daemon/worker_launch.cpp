@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/local_engine.hpp"
@@ -58,10 +59,12 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
   }
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
   if (auto failure = ollama_sidecar::start(*sidecar, *program)) {
-    fmt::print(stderr, "  [sidecar] ollama — failed to start: {}\n", *failure);
+    fmt::print(stderr, "  [sidecar] ollama — failed to start: {}\n",
+               debug_text::escape_controls(*failure));
     return;
   }
-  fmt::print(stderr, "  [sidecar] ollama — started from {}\n", program->string());
+  fmt::print(stderr, "  [sidecar] ollama — started from {}\n",
+             debug_text::escape_controls(program->string()));
   state->ollama.set(local_engine::hold_sidecar(std::move(sidecar)));
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 
@@ -37,7 +38,9 @@ RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label,
     if (it->is_symlink(e) || !it->is_regular_file(e) || it->path().extension() != ".md") continue;
     ++counts.scanned;
     auto read = file_text::read_all(it->path());
-    if (!read) continue;
+    // A note that is not valid text is left alone: a byte-level replacement
+    // could land inside a broken sequence.
+    if (!read || !unicode::is_valid_utf8(*read)) continue;
     std::string text = std::move(*read);
     bool has_a = !old_a.empty() && text.find(old_a) != std::string::npos;
     bool has_b = !old_b.empty() && text.find(old_b) != std::string::npos;

@@ -49,7 +49,12 @@ Result<uint64_t> remove_gone_notes(IndexConnection& s, const std::vector<std::st
 }
 
 Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
-  std::unordered_map<std::string, int64_t> snapshot;
+  /// The indexed file time of each note row; `reached` is set by the walk.
+  struct Indexed {
+    int64_t mtime;
+    std::atomic<bool> reached{false};
+  };
+  std::unordered_map<std::string, Indexed> snapshot;
   {
     std::lock_guard lock(s.mu);
     int64_t max_mtime = 0;
@@ -69,7 +74,7 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
         if (!q.getColumn(0).isText()) continue;
         auto m = q.getColumn(1);
         if (!m.isNull() && !m.isInteger()) continue;
-        snapshot.emplace(q.getColumn(0).getString(), m.isNull() ? 0 : m.getInt64());
+        snapshot.try_emplace(q.getColumn(0).getString(), m.isNull() ? 0 : m.getInt64());
       }
     }));
   }
@@ -79,31 +84,30 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     dirs.push_back(std::move(d));
   for (auto& d : vault_walk::media_dirs(s.registry_dir))
     dirs.push_back(std::move(d));
-  std::vector<fs::path> found = collect_notes_below(dirs, s.registry_dir);
-  // The modification times are read in parallel against the snapshot (read
-  // only by now).
-  std::vector<std::string> keys(found.size());
+  NoteList found;
+  found.add_notes_below(dirs, s.registry_dir);
+  // The modification times are read in parallel against the snapshot (its
+  // shape is read only by now); each note reached marks its entry.
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
-    keys[i] = unicode::path_to_utf8_lossy(found[i]);
-    auto it = snapshot.find(keys[i]);
-    is_changed[i] =
-        snapshot.empty() || it == snapshot.end() || it->second != vault_walk::mtime_secs(found[i]);
+    std::string path(found[i]);
+    auto it = snapshot.find(unicode::to_utf8_lossy(path));
+    is_changed[i] = snapshot.empty() || it == snapshot.end() ||
+                    it->second.mtime != vault_walk::mtime_secs(path);
+    if (it != snapshot.end()) it->second.reached = true;
   });
   std::vector<fs::path> changed;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (is_changed[i]) changed.push_back(std::move(found[i]));
-    snapshot.erase(keys[i]);
-  }
+  for (size_t i = 0; i < found.size(); ++i)
+    if (is_changed[i]) changed.emplace_back(std::string(found[i]));
   found = {};
-  keys = {};
   // What the walk did not reach and is gone from the disk was deleted; a
   // note that is still there (in a folder that could not be listed this
   // time) keeps its row.
   std::vector<std::string> gone;
-  for (auto& [path, mtime] : snapshot)
-    if (file_text::is_missing(path) && !fs::is_symlink(path)) gone.push_back(path);
-  snapshot = {};
+  for (auto& [path, indexed] : snapshot)
+    if (!indexed.reached && file_text::is_missing(path) && !fs::is_symlink(path))
+      gone.push_back(path);
+  snapshot = decltype(snapshot)();
   logger()->debug("Incremental update: found {} files new or changed since they were indexed",
                   changed.size());
   uint64_t removed = gone.empty() ? 0 : QM_TRY(remove_gone_notes(s, gone));

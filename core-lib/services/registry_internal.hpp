@@ -201,11 +201,35 @@ Status upsert_item_locked(IndexConnection& s, const std::filesystem::path& note)
 Status write_note_locked(IndexConnection& s, const registry_rows::RegistryRow& row,
                          bool build_tables);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
-/// The note files below each of `dirs` (folders that do not exist skipped),
-/// sorted by path, each once (a photos folder inside a media folder is
-/// reached twice); links followed only inside `within`.
-std::vector<std::filesystem::path> collect_notes_below(
-    const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& within);
+/// Note paths kept as one block of text: a few bytes over each path's own
+/// length, where a std::filesystem::path keeps every component as a path of
+/// its own (some 900 bytes for a vault note), so that a walk of a large
+/// vault costs little more than its paths' text.
+class NoteList {
+ public:
+  /// Adds the note files below each of `dirs` (folders that do not exist
+  /// skipped, what cannot be read named in a warning; links followed only
+  /// inside `within`), sorted by path, each once (a photos folder inside a
+  /// media folder is reached twice); the notes added before stay first.
+  /// Answers the number added.
+  size_t add_notes_below(const std::vector<std::filesystem::path>& dirs,
+                         const std::filesystem::path& within);
+  /// Sorts every note by path and drops repeats.
+  void sort_unique();
+  size_t size() const { return spans_.size(); }
+  std::string_view operator[](size_t i) const { return spans_[i]; }
+
+ private:
+  /// The text is kept in blocks that never move (no copy of it all while
+  /// it grows); each path lies whole in one block.
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  void add(std::string_view path);
+  void sort_unique_from(size_t first);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_free_ = nullptr;
+  size_t block_left_ = 0;
+  std::vector<std::string_view> spans_;
+};
 
 // ---- time logs (registry_time_logs.cpp) ----------------------------------------
 

@@ -164,8 +164,8 @@ Result<std::vector<std::string>> triage_queue(const RegistryIndex& index) {
       "SELECT file_path FROM registry_items WHERE triage_status IS NULL AND (audio_status = 'done' OR "
       "visual_status = 'done') AND item_type IN ('photo', 'video', 'voice_memo') ORDER BY captured_at DESC",
       kSkipBadRows, [](RowReader& r) { return r.required(0); }));
-  logger()->info("Registry index: found {} items pending triage in {}", out.size(),
-                 format_duration(Clock::now() - start));
+  logger()->debug("Registry index: found {} items pending triage in {}", out.size(),
+                  format_duration(Clock::now() - start));
   return out;
 }
 

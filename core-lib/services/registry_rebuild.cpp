@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -29,33 +30,59 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using registry_rows::RegistryRow;
 
-std::vector<fs::path> collect_note_files(const fs::path& dir, const fs::path& within) {
-  std::vector<fs::path> out;
+namespace {
+
+/// Hands each note below `dir` to `note` (nothing when `dir` does not
+/// exist) and names what cannot be read in a warning.
+void walk_notes(const fs::path& dir, const fs::path& within, const vault_walk::NoteVisitor& note) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return out;
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return;
   std::vector<vault_walk::Skipped> skipped;
-  vault_walk::collect_md_files(dir, within, out, skipped);
+  vault_walk::visit_md_files(dir, within, note, skipped);
   for (const auto& s : skipped)
     logger()->warn("Skipped {} while collecting notes: {}", debug_text::quoted(s.path.string()),
                    s.reason);
+}
+
+}  // namespace
+
+std::vector<fs::path> collect_note_files(const fs::path& dir, const fs::path& within) {
+  std::vector<fs::path> out;
+  walk_notes(dir, within, [&](const fs::path& note) { out.push_back(note); });
   return out;
 }
 
-std::vector<fs::path> collect_notes_below(const std::vector<fs::path>& dirs,
-                                          const fs::path& within) {
-  std::vector<fs::path> out;
-  for (const auto& d : dirs) {
-    auto files = collect_note_files(d, within);
-    std::move(files.begin(), files.end(), std::back_inserter(out));
+size_t NoteList::add_notes_below(const std::vector<fs::path>& dirs, const fs::path& within) {
+  size_t first = spans_.size();
+  for (const auto& d : dirs)
+    walk_notes(d, within, [&](const fs::path& note) { add(note.native()); });
+  sort_unique_from(first);
+  return spans_.size() - first;
+}
+
+void NoteList::add(std::string_view path) {
+  if (path.size() > block_left_) {
+    size_t bytes = std::max(kBlockBytes, path.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    block_free_ = blocks_.back().get();
+    block_left_ = bytes;
   }
+  std::copy(path.begin(), path.end(), block_free_);
+  spans_.emplace_back(block_free_, path.size());
+  block_free_ += path.size();
+  block_left_ -= path.size();
+}
+
+void NoteList::sort_unique() {
+  sort_unique_from(0);
+}
+
+void NoteList::sort_unique_from(size_t first) {
   // Path order makes the rowids of one capture second follow the paths.
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  out.erase(
-      std::unique(out.begin(), out.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }),
-      out.end());
-  return out;
+  auto from = spans_.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(from, spans_.end());
+  spans_.erase(std::unique(from, spans_.end()), spans_.end());
+  spans_.shrink_to_fit();
 }
 
 namespace {
@@ -74,36 +101,35 @@ std::string quoted_list(const std::vector<fs::path>& dirs) {
 
 // ---- walking and parsing (no connection lock) -----------------------------------
 
-/// Parses the notes on the shared parallel pool, keeping list order; notes
-/// that fail are logged (the first 20) and left out.
-std::vector<RegistryRow> parse_notes(std::span<const fs::path> files, std::atomic<uint64_t>& failed,
-                                     const ProgressSink& progress) {
-  uint64_t total = files.size();
-  std::atomic<uint64_t> parsed{0};
-  std::vector<std::optional<RegistryRow>> slots(files.size());
-  tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-    auto row = registry_rows::row_from_asset_note(files[i]);
-    uint64_t n = parsed.fetch_add(1) + 1;
-    if (n % 5000 == 0)
-      progress(static_cast<uint32_t>(n * 30 / std::max<uint64_t>(total, 1) + 5),
-               fmt::format("Parsing files... ({}/{})", n, total));
-    if (row) {
-      slots[i] = std::move(*row);
-    } else if (uint64_t f = failed.fetch_add(1) + 1; f <= 20) {
-      logger()->warn("Failed to parse {}: {}", debug_text::quoted(files[i].string()),
-                     row.error().display());
-    }
-  });
-  std::vector<RegistryRow> rows;
-  rows.reserve(files.size());
-  for (auto& slot : slots)
-    if (slot) rows.push_back(std::move(*slot));
-  return rows;
-}
+/// What the first reading of the rebuild keeps of a note: its capture
+/// second, which places its row, or that it has none or did not parse (8
+/// bytes a note). The rows themselves are read again, a slice at a time,
+/// while they are inserted: the rebuild never holds more than two slices of
+/// rows, whatever the size of the vault.
+class NoteKey {
+ public:
+  static NoteKey parsed(std::optional<int64_t> captured) {
+    return NoteKey(captured ? std::max(*captured, kUndated + 1) : kUndated);
+  }
+  NoteKey() = default;
+  bool is_parsed() const { return value_ != kFailed; }
+  std::optional<int64_t> captured() const {
+    return value_ > kUndated ? std::optional<int64_t>(value_) : std::nullopt;
+  }
+
+ private:
+  static constexpr int64_t kFailed = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kUndated = kFailed + 1;
+  explicit NoteKey(int64_t value) : value_(value) {}
+  int64_t value_ = kFailed;
+};
 
 /// Everything the rebuild writes, read from the vault.
 struct ParsedVault {
-  std::vector<RegistryRow> notes;
+  NoteList files;
+  /// One for each file.
+  std::vector<NoteKey> keys;
+  uint64_t parsed = 0;
   std::vector<TimeLogRow> entries;
   bool time_logs_exist = false;
   Clock::time_point time_logs_start;
@@ -111,7 +137,32 @@ struct ParsedVault {
   std::optional<std::string> owner;
 };
 
-/// Walks the note folders and parses every note, while the time logs are
+/// Reads every note on the shared parallel pool for its key; notes that
+/// fail are logged (the first 20) and left out.
+void parse_notes(ParsedVault& vault, std::atomic<uint64_t>& failed, const ProgressSink& progress) {
+  const NoteList& files = vault.files;
+  uint64_t total = files.size();
+  std::atomic<uint64_t> parsed{0};
+  vault.keys.assign(files.size(), NoteKey{});
+  tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    fs::path file(files[i]);
+    auto captured = registry_rows::capture_second_of_note(file);
+    uint64_t n = parsed.fetch_add(1) + 1;
+    if (n % 5000 == 0)
+      progress(static_cast<uint32_t>(n * 30 / std::max<uint64_t>(total, 1) + 5),
+               fmt::format("Parsing files... ({}/{})", n, total));
+    if (captured) {
+      vault.keys[i] = NoteKey::parsed(*captured);
+    } else if (uint64_t f = failed.fetch_add(1) + 1; f <= 20) {
+      logger()->warn("Failed to parse {}: {}", debug_text::quoted(file.string()),
+                     captured.error().display());
+    }
+  });
+  vault.parsed = static_cast<uint64_t>(std::count_if(
+      vault.keys.begin(), vault.keys.end(), [](const NoteKey& k) { return k.is_parsed(); }));
+}
+
+/// Walks the note folders and reads every note, while the time logs are
 /// read beside it.
 ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) {
   const fs::path& registry_dir = s.registry_dir;
@@ -142,26 +193,20 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
   progress(2, "Scanning directories...");
   std::vector<fs::path> photo_and_media = photo;
   photo_and_media.insert(photo_and_media.end(), media.begin(), media.end());
-  photo_and_media = collect_notes_below(photo_and_media, registry_dir);
-  std::vector<fs::path> voice_files = collect_notes_below(voice, registry_dir);
-  std::vector<fs::path> files;
-  files.reserve(photo_and_media.size() + voice_files.size());
-  auto by_path = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
-  std::merge(photo_and_media.begin(), photo_and_media.end(), voice_files.begin(), voice_files.end(),
-             std::back_inserter(files), by_path);
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  uint64_t total = files.size();
+  size_t photo_and_media_files = out.files.add_notes_below(photo_and_media, registry_dir);
+  size_t voice_files = out.files.add_notes_below(voice, registry_dir);
+  out.files.sort_unique();
+  uint64_t total = out.files.size();
   progress(5, fmt::format("Found {} files to index", total));
-  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media.size(),
-                 voice_files.size());
+  logger()->info("Found {} photo/media files and {} voice files to index", photo_and_media_files,
+                 voice_files);
 
-  photo_and_media = {};
-  voice_files = {};
   logger()->info("Parsing files in parallel...");
   auto parse_start = Clock::now();
   std::atomic<uint64_t> failed{0};
-  out.notes = parse_notes(files, failed, progress);
-  files = {};
+  parse_notes(out, failed, progress);
+  // What the parse workers freed stays with each thread's heap otherwise.
+  ::malloc_trim(0);
   out.entries = entries_ahead.get();
   out.failures = failed.load();
   if (out.failures > 0) {
@@ -170,11 +215,11 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
     if (out.failures > 20)
       logger()->error("(Only first 20 errors were logged, {} more suppressed)", out.failures - 20);
   }
-  auto voice_rows = std::count_if(out.notes.begin(), out.notes.end(), [](const RegistryRow& r) {
-    return dated_paths::has_component(r.file_path(), "voice");
-  });
+  uint64_t voice_rows = 0;
+  for (size_t i = 0; i < out.files.size(); ++i)
+    if (out.keys[i].is_parsed() && dated_paths::has_component(out.files[i], "voice")) ++voice_rows;
   logger()->info("Parsed {} photo files and {} voice files ({} errors) in {}",
-                 out.notes.size() - static_cast<size_t>(voice_rows), voice_rows, out.failures,
+                 out.parsed - voice_rows, voice_rows, out.failures,
                  format_duration(Clock::now() - parse_start));
   return out;
 }
@@ -188,7 +233,7 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
 /// a rebuild that left merges half done would make every later single-note
 /// write carry on with them.
 constexpr const char* kBulkFtsSettingsSql =
-    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 67108864);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 16777216);"
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 0);";
 constexpr const char* kFinishFtsSql =
     "INSERT INTO registry_fts_new (registry_fts_new) VALUES ('optimize');"
@@ -204,7 +249,7 @@ constexpr const char* kFinishFtsSql =
 /// anyway are cleared.
 /// Index builds sort on helper threads while the rebuild's settings hold.
 constexpr const char* kRebuildSettingsSql =
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; PRAGMA secure_delete=FAST; PRAGMA threads=4;";
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA secure_delete=FAST; PRAGMA threads=4;";
 constexpr const char* kRestoreSettingsSql =
     "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;";
 
@@ -219,19 +264,18 @@ struct Placed {
 /// Gives every note and time entry its newest-first rowid (notes in path
 /// order, then entries, each taking the next slot of its capture second) and
 /// answers them in rowid order.
-std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes,
-                               const std::vector<TimeLogRow>& entries) {
+std::vector<Placed> place_rows(const ParsedVault& vault) {
   std::unordered_map<int64_t, int64_t> used;  // rowid base -> slots taken
   std::vector<Placed> out;
-  out.reserve(notes.size() + entries.size());
+  out.reserve(vault.parsed + vault.entries.size());
   auto place = [&](std::optional<int64_t> captured, size_t i, bool entry) {
     int64_t base = item_rowid_base(captured);
     out.push_back({base + used[base]++, static_cast<uint32_t>(i), entry});
   };
-  for (size_t i = 0; i < notes.size(); ++i)
-    place(notes[i].captured_at(), i, false);
-  for (size_t i = 0; i < entries.size(); ++i)
-    place(entries[i].ts, i, true);
+  for (size_t i = 0; i < vault.keys.size(); ++i)
+    if (vault.keys[i].is_parsed()) place(vault.keys[i].captured(), i, false);
+  for (size_t i = 0; i < vault.entries.size(); ++i)
+    place(vault.entries[i].ts, i, true);
   std::sort(out.begin(), out.end(),
             [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; });
   // A second with more rows than slots spills into the next second's
@@ -241,43 +285,77 @@ std::vector<Placed> place_rows(const std::vector<RegistryRow>& notes,
   return out;
 }
 
-/// Inserts the parsed notes into registry_items_new and their full-text
-/// rows into registry_fts_new, in rowid order (the full-text index then
-/// takes every row into one run instead of flushing a segment whenever a
-/// rowid goes backwards), then the time entries. Runs inside the caller's
-/// transaction; answers the rows inserted.
+/// Notes read again for insertion at a time: two slices are held at once
+/// (one written while the next is read), a few megabytes.
+constexpr size_t kNotesPerSlice = 1024;
+
+/// A slice of the notes in rowid order, read.
+struct ReadSlice {
+  std::vector<const Placed*> places;
+  std::vector<Result<RegistryRow>> rows;
+};
+
+/// Reads the notes of the next slice from `next` on in `order` (time
+/// entries passed over) on the parallel pool; moves `next` past it.
+ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order, size_t& next) {
+  ReadSlice slice;
+  for (; next < order.size() && slice.places.size() < kNotesPerSlice; ++next)
+    if (!order[next].time_entry) slice.places.push_back(&order[next]);
+  slice.rows.assign(slice.places.size(), fail("not read"));
+  tbb::parallel_for(size_t{0}, slice.places.size(), [&](size_t i) {
+    slice.rows[i] =
+        registry_rows::row_from_asset_note(fs::path(vault.files[slice.places[i]->index]));
+  });
+  return slice;
+}
+
+/// Inserts the notes into registry_items_new and their full-text rows into
+/// registry_fts_new, in rowid order (the full-text index then takes every
+/// row into one run instead of flushing a segment whenever a rowid goes
+/// backwards), then the time entries. The notes are read again a slice at a
+/// time, the next slice while this one is written. A note that no longer
+/// reads counts as a failed insert. Runs inside the caller's transaction;
+/// answers the rows inserted.
 Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
                              const ProgressSink& progress) {
-  const auto& notes = vault.notes;
   progress(40, "Inserting into index...");
   logger()->info("Starting bulk insert with prepared statement...");
   auto start = Clock::now();
-  std::vector<Placed> order = place_rows(notes, vault.entries);
-  uint64_t inserted = 0, failures = 0, total = notes.size();
+  std::vector<Placed> order = place_rows(vault);
+  uint64_t inserted = 0, failures = 0, total = vault.parsed;
   logger()->info("Inserting {} items in single transaction...", total);
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
     SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
-    for (const Placed& p : order) {
-      if (p.time_entry) continue;
-      const RegistryRow& row = notes[p.index];
-      if (auto st = registry_rows::insert_row(item, row, p.rowid); !st) {
-        if (++failures <= 5)
-          logger()->warn("Failed to insert item {}: {}", debug_text::quoted(row.file_path()),
-                         st.error().display());
-        continue;
+    size_t next = 0;
+    auto ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next); });
+    for (;;) {
+      ReadSlice slice = ahead.get();
+      if (slice.places.empty()) break;
+      ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next); });
+      for (size_t i = 0; i < slice.places.size(); ++i) {
+        const Placed& p = *slice.places[i];
+        Status st = slice.rows[i] ? registry_rows::insert_row(item, *slice.rows[i], p.rowid)
+                                  : Status(fail(std::move(slice.rows[i].error())));
+        if (!st) {
+          if (++failures <= 5)
+            logger()->warn("Failed to insert item {}: {}", debug_text::quoted(vault.files[p.index]),
+                           st.error().display());
+          continue;
+        }
+        const RegistryRow& row = *slice.rows[i];
+        ++inserted;
+        if (row.has_text()) {
+          fts.tryReset();
+          fts.bind(1, p.rowid);
+          fts.bindNoCopy(2, row.file_path());
+          bind_texts(fts, row, 3);
+          fts.exec();
+        }
+        if (inserted % 10000 == 0)
+          progress(static_cast<uint32_t>(inserted * 30 / std::max<uint64_t>(total, 1) + 40),
+                   fmt::format("Indexing... ({}/{})", inserted, total));
       }
-      ++inserted;
-      if (row.has_text()) {
-        fts.tryReset();
-        fts.bind(1, p.rowid);
-        fts.bindNoCopy(2, row.file_path());
-        bind_texts(fts, row, 3);
-        fts.exec();
-      }
-      if (inserted % 10000 == 0)
-        progress(static_cast<uint32_t>(inserted * 30 / std::max<uint64_t>(total, 1) + 40),
-                 fmt::format("Indexing... ({}/{})", inserted, total));
     }
   }));
   logger()->info("Prepared statement bulk insert complete: {} items ({} errors) in {}", inserted,

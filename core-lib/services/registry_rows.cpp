@@ -221,16 +221,30 @@ bool RegistryRow::has_text() const {
   return false;
 }
 
+namespace {
+
+std::optional<int64_t> capture_second(const AssetFrontmatter& fm) {
+  auto captured = frontmatter::capture_time(fm);
+  return captured.timestamp_ms > 0 ? std::optional<int64_t>(captured.timestamp_ms / 1000)
+                                   : std::nullopt;
+}
+
+Result<std::string> read_note(const std::filesystem::path& note) {
+  auto text = file_text::read_regular(note, kMaxNoteBytes);
+  if (!text && text.error() == file_text::Refusal::TooLarge)
+    return fail(fmt::format("Left out {}: larger than {} MiB", note.string(), kMaxNoteBytes >> 20));
+  if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
+  return std::move(*text);
+}
+
+}  // namespace
+
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
                                        int64_t mtime) {
   AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
   std::string path = unicode::path_to_utf8_lossy(note);
   std::string_view item_type = vault_walk::item_type_for_path(path, fm.media_type);
-  auto captured = frontmatter::capture_time(fm);
-  NoteFacts facts{fm, path, item_type,
-                  captured.timestamp_ms > 0 ? std::optional<int64_t>(captured.timestamp_ms / 1000)
-                                            : std::nullopt,
-                  mtime};
+  NoteFacts facts{fm, path, item_type, capture_second(fm), mtime};
   RegistryRow row;
   row.values.reserve(kNoteColumnCount);
   for (const ItemColumn& c : kItemColumns)
@@ -239,11 +253,14 @@ Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::s
 }
 
 Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note) {
-  auto text = file_text::read_regular(note, kMaxNoteBytes);
-  if (!text && text.error() == file_text::Refusal::TooLarge)
-    return fail(fmt::format("Left out {}: larger than {} MiB", note.string(), kMaxNoteBytes >> 20));
-  if (!text) return fail(Error(fmt::format("Failed to read {}", note.string()), text.error()));
-  return row_from_note_text(note, *text, vault_walk::mtime_secs(note));
+  std::string text = QM_TRY(read_note(note));
+  return row_from_note_text(note, text, vault_walk::mtime_secs(note));
+}
+
+Result<std::optional<int64_t>> capture_second_of_note(const std::filesystem::path& note) {
+  std::string text = QM_TRY(read_note(note));
+  AssetFrontmatter fm = QM_TRY(frontmatter::parse_asset_note(text));
+  return capture_second(fm);
 }
 
 Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid) {

@@ -72,6 +72,10 @@ Result<RegistryRow> row_from_asset_note(const std::filesystem::path& note);
 Result<RegistryRow> row_from_note_text(const std::filesystem::path& note, std::string_view text,
                                        int64_t mtime);
 
+/// Reads a note as row_from_asset_note does and answers only its capture
+/// second (none when it has no capture time); fails where that would.
+Result<std::optional<int64_t>> capture_second_of_note(const std::filesystem::path& note);
+
 /// Binds the row to ?1..?N of a statement from note_insert_sql and the rowid
 /// to ?N+1, and runs it.
 Status insert_row(SQLite::Statement& stmt, const RegistryRow& row, int64_t rowid);

@@ -41,22 +41,13 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates the temporary file exclusively (a stale file of an earlier process
-// with the same id is never reused), writes and flushes the content.
-std::error_code write_temporary(const fs::path& target, std::string_view bytes,
-                                const WriteOptions& options, fs::path& tmp_out) {
-  int fd = -1;
-  for (int tries = 0; tries < 100; ++tries) {
-    tmp_out = temporary_path_for(target);
-    fd = ::open(tmp_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+int create_exclusive(const fs::path& path, const WriteOptions& options) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 static_cast<mode_t>(options.mode.value_or(0666)));
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    auto ec = last_errno();
-    tmp_out.clear();  // nothing was created
-    return ec;
-  }
+}
+
+// Writes and flushes the content of a file just created; closes it.
+std::error_code fill_new_file(int fd, std::string_view bytes, const WriteOptions& options) {
   std::error_code ec;
   // The umask only narrows the creation mode; an explicit mode is exact.
   if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) ec = last_errno();
@@ -64,6 +55,24 @@ std::error_code write_temporary(const fs::path& target, std::string_view bytes,
   if (!ec && options.sync && ::fsync(fd) != 0) ec = last_errno();
   if (::close(fd) != 0 && !ec) ec = last_errno();
   return ec;
+}
+
+// Creates the temporary file exclusively (a stale file of an earlier process
+// with the same id is never reused), writes and flushes the content.
+std::error_code write_temporary(const fs::path& target, std::string_view bytes,
+                                const WriteOptions& options, fs::path& tmp_out) {
+  int fd = -1;
+  for (int tries = 0; tries < 100; ++tries) {
+    tmp_out = temporary_path_for(target);
+    fd = create_exclusive(tmp_out, options);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    auto ec = last_errno();
+    tmp_out.clear();  // nothing was created
+    return ec;
+  }
+  return fill_new_file(fd, bytes, options);
 }
 
 std::error_code real_rename(const fs::path& from, const fs::path& to) {
@@ -81,6 +90,18 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::error_code write_new_file(const fs::path& path, std::string_view bytes,
+                               const WriteOptions& options) {
+  const int fd = create_exclusive(path, options);
+  if (fd < 0) return last_errno();
+  return fill_new_file(fd, bytes, options);
+}
+
+Status write_or_explain(std::error_code written, const fs::path& path) {
+  if (!written) return {};
+  return fail(Error(fmt::format("cannot write {}", path.string()), written));
+}
 
 fs::path temporary_path_for(const fs::path& target) {
   auto n = g_write_counter.fetch_add(1, std::memory_order_relaxed);

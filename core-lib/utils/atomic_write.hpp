@@ -50,6 +50,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
 Status write_file_atomic_if_changed(const std::filesystem::path& path, std::string_view text,
                                     const WriteOptions& options = {});
 
+/// Creates `path`, which must not exist yet, and writes `bytes` to it,
+/// flushed to disk when options.sync is set. Answers the system's error; a
+/// file created before a failure is left as it is.
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               const WriteOptions& options = {});
+
+/// A file write's result with its failure explained: "cannot write {path}"
+/// over the write's own error; a success passes through.
+Status write_or_explain(std::error_code written, const std::filesystem::path& path);
+
 /// The temporary file name used for one write of `target`: unique to this
 /// process and call, in the target's folder, ending in ".tmp", never equal to
 /// the target.

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -27,6 +28,7 @@ struct Watcher::Impl {
     Depth depth;
   };
   std::map<int, Watched> watches;
+  std::atomic<std::size_t> unwatched{0};
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -34,8 +36,12 @@ struct Watcher::Impl {
 
   Status add_one(const fs::path& folder, Depth depth) {
     int wd = ::inotify_add_watch(fd, folder.c_str(), kChangeMask | IN_ONLYDIR);
-    if (wd < 0)
-      return fail(Error::from_errno(fmt::format("cannot watch {}", folder.string()), errno));
+    if (wd < 0) {
+      int error = errno;
+      // A folder that is gone again has nothing left to report.
+      if (error != ENOENT && error != ENOTDIR) ++unwatched;
+      return fail(Error::from_errno(fmt::format("cannot watch {}", folder.string()), error));
+    }
     watches[wd] = {folder, depth};
     return {};
   }
@@ -80,6 +86,10 @@ Status Watcher::watch(const fs::path& folder, Depth depth) {
   return {};
 }
 
+std::size_t Watcher::unwatched() const {
+  return impl_->unwatched;
+}
+
 void Watcher::run(std::stop_token stop) {
   alignas(inotify_event) char buffer[64 * 1024];
   while (!stop.stop_requested()) {
@@ -108,7 +118,7 @@ void Watcher::run(std::stop_token stop) {
         (void)impl_->add_one(path, Depth::Recursive);
         impl_->add_below(path);
       }
-      impl_->handler(Event{{path}});
+      impl_->handler(Event{{path}, (ev->mask & IN_ISDIR) != 0 || ev->len == 0});
     }
   }
 }

@@ -20,6 +20,8 @@ enum class Depth { Folder, Recursive };
 
 struct Event {
   std::vector<std::filesystem::path> paths;  // empty after an overflow
+  /// The path is a folder (made, moved or removed), or a watched folder itself.
+  bool folder = false;
 };
 using Handler = std::function<void(const Event&)>;
 
@@ -33,6 +35,10 @@ class Watcher {
   /// Starts watching a folder; a folder below a recursive one that cannot
   /// be watched is skipped.
   Status watch(const std::filesystem::path& folder, Depth depth);
+  /// Folders below recursive ones that could not be watched so far (the
+  /// system's limit of watches reached, a folder gone meanwhile): changes
+  /// there go unreported.
+  std::size_t unwatched() const;
   /// Reads events and calls the handler until `stop` fires.
   void run(std::stop_token stop);
 

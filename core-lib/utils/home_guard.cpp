@@ -1,6 +1,11 @@
 #include "utils/home_guard.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -160,8 +165,21 @@ std::vector<json> drop_own_hook_entries(std::vector<json> entries) {
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes) {
-  return with_context(atomic_write::write_file_atomic(path, bytes),
-                      fmt::format("cannot replace {}", path.string()));
+  // The process id and a process-wide count keep every write's temporary
+  // file its own, across processes too.
+  static std::atomic<std::uint64_t> writes{0};
+  const fs::path temporary = path.string() + fmt::format(".{}-{}.tmp", ::getpid(), writes++);
+  const std::error_code written = atomic_write::write_new_file(temporary, bytes);
+  if (written) {
+    std::error_code ec;
+    fs::remove(temporary, ec);  // a half-written temporary file is of no use
+    return atomic_write::write_or_explain(written, temporary);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    return fail(Error::from_errno(fmt::format("cannot replace {}", path.string()), err));
+  }
+  return {};
 }
 
 Result<std::size_t> apply_home_guard(const fs::path& folder) {

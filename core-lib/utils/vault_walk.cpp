@@ -69,7 +69,7 @@ bool lies_below(std::string_view path, std::string_view root) {
 
 struct Walk {
   std::string within;  // resolved
-  std::vector<fs::path>& out;
+  const NoteVisitor& out;
   std::vector<Skipped>& skipped;
   std::set<std::pair<dev_t, ino_t>> seen;
 
@@ -115,7 +115,7 @@ struct Walk {
     if (dir) {
       folder(e.path());
     } else if (fs::is_regular_file(target)) {
-      out.push_back(e.path());
+      out(e.path());
     } else {
       skipped.push_back({e.path(), "not a regular file"});
     }
@@ -135,7 +135,13 @@ std::vector<fs::path> voice_dirs(const fs::path& root) {
 
 void collect_md_files(const fs::path& dir, const fs::path& within, std::vector<fs::path>& out,
                       std::vector<Skipped>& skipped) {
-  Walk walk{resolved(within), out, skipped, {}};
+  visit_md_files(
+      dir, within, [&](const fs::path& note) { out.push_back(note); }, skipped);
+}
+
+void visit_md_files(const fs::path& dir, const fs::path& within, const NoteVisitor& note,
+                    std::vector<Skipped>& skipped) {
+  Walk walk{resolved(within), note, skipped, {}};
   if (!lies_below(resolved(dir), walk.within)) {
     skipped.push_back({dir, "leads outside the vault"});
     return;
@@ -162,8 +168,12 @@ std::optional<std::string> identity_id_from_path(const fs::path& note,
 }
 
 int64_t mtime_secs(const fs::path& p) {
+  return mtime_secs(p.native());
+}
+
+int64_t mtime_secs(const std::string& path) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 

@@ -4,6 +4,7 @@
 // Markdown note below them, and a note's item type from its path.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ struct Skipped {
 void collect_md_files(const std::filesystem::path& dir, const std::filesystem::path& within,
                       std::vector<std::filesystem::path>& out, std::vector<Skipped>& skipped);
 
+/// The same, handing each note to `note` as it is found instead of
+/// keeping a list (a walk of a large vault holds no path of it).
+using NoteVisitor = std::function<void(const std::filesystem::path&)>;
+void visit_md_files(const std::filesystem::path& dir, const std::filesystem::path& within,
+                    const NoteVisitor& note, std::vector<Skipped>& skipped);
+
 /// Whether `path`, with every link resolved, lies inside `within` (itself
 /// resolved) or is it. False when either cannot be resolved.
 bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& within);
@@ -54,5 +61,6 @@ std::optional<std::string> identity_id_from_path(const std::filesystem::path& no
 /// The file's modification time in whole seconds since the epoch; 0 when it
 /// cannot be read or lies before 1970.
 int64_t mtime_secs(const std::filesystem::path& p);
+int64_t mtime_secs(const std::string& path);
 
 }  // namespace qm::vault_walk

@@ -5,8 +5,28 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/debug_text.hpp"
+
 namespace qm::log {
 namespace {
+
+// Log lines carry outside text (file names, request paths, child output): a
+// control character in it is escaped, so that one call writes one line and
+// no text can forge a line of its own or drive the terminal.
+class OneLineLogger final : public spdlog::logger {
+ public:
+  using spdlog::logger::logger;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!debug_text::has_controls(text)) return spdlog::logger::sink_it_(msg);
+    const std::string escaped = debug_text::escape_controls(text);
+    spdlog::details::log_msg one_line = msg;
+    one_line.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    spdlog::logger::sink_it_(one_line);
+  }
+};
 
 // Loggers of the HTTP and TLS layers are noisy at info.
 constexpr std::string_view kQuietModules[] = {"http_server", "http_client", "tls"};
@@ -91,7 +111,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& module) {
   std::lock_guard lock(g_mutex);
   if (auto existing = spdlog::get(module)) return existing;
   static auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  auto logger = std::make_shared<spdlog::logger>(module, sink);
+  auto logger = std::make_shared<OneLineLogger>(module, sink);
   logger->set_level(level_for_locked(module));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
   spdlog::register_logger(logger);

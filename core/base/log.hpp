@@ -28,6 +28,7 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text);
 void init();
 
 /// The logger of a module; created on first use with the configured level.
+/// Control characters in a message are escaped (debug_text::escape_controls).
 std::shared_ptr<spdlog::logger> get(const std::string& module);
 
 /// The level a logger of this name gets under the current settings.

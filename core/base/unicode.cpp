@@ -1,6 +1,9 @@
 #include "base/unicode.hpp"
 
 #include <cstdint>
+#include <cwctype>
+
+#include <locale.h>
 
 namespace qm::unicode {
 namespace {
@@ -134,6 +137,93 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t space = space_at(text, pos);
+    if (space > 0) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+      pos += space;
+      continue;
+    }
+    if (start == std::string_view::npos) start = pos;
+    std::size_t n = utf8_sequence_length(text, pos);
+    pos += n == 0 ? 1 : n;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+namespace {
+
+// The C library's case tables for Unicode, independent of the process locale.
+locale_t unicode_ctype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;  // 0: not valid UTF-8 here
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  std::size_t n = utf8_sequence_length(text, pos);
+  if (n == 0) return {};
+  return {decode_utf8(text, pos, n), n};
+}
+
+bool is_letter(char32_t c) {
+  locale_t loc = unicode_ctype();
+  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+// A capital sigma that ends a word: a letter before it and none after it.
+bool is_final_sigma(std::string_view text, std::size_t pos, std::size_t length) {
+  if (pos == 0) return false;
+  std::size_t before = char_start_before(text, pos);
+  auto prev = decode_at(text, before);
+  if (prev.length == 0 || !is_letter(prev.code_point)) return false;
+  auto next = decode_at(text, pos + length);
+  return pos + length >= text.size() || next.length == 0 || !is_letter(next.code_point);
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t loc = unicode_ctype();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++pos;
+      continue;
+    }
+    auto d = decode_at(text, pos);
+    if (d.length == 0) {
+      out += text[pos++];
+      continue;
+    }
+    if (d.code_point == 0x130) {  // capital I with dot above: i and a combining dot
+      append_utf8(out, U'i');
+      append_utf8(out, 0x307);
+    } else if (d.code_point == 0x3A3 && is_final_sigma(text, pos, d.length)) {
+      append_utf8(out, 0x3C2);
+    } else if (loc != static_cast<locale_t>(0)) {
+      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.code_point), loc)));
+    } else {
+      out.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  return out;
 }
 
 }  // namespace qm::unicode

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::unicode {
 
@@ -34,5 +35,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 /// The path as UTF-8 text for messages, keys and stored values, each
 /// ill-formed sequence replaced by U+FFFD.
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
+/// The runs of characters between Unicode White_Space characters.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+/// The text lower-cased character by character (Unicode case mapping; "İ"
+/// becomes "i̇" and a final capital sigma "ς"). Bytes that are not valid
+/// UTF-8 are kept as they are.
+std::string to_lower(std::string_view text);
 
 }  // namespace qm::unicode

@@ -31,6 +31,11 @@
 //         {Repeat::Once, "once"}, {Repeat::Daily, "daily"}});
 //   };
 //
+// A value set of config.json also reads from a map of one key, the name,
+// whose value is null ({"daily": null}); any other non-string fails as a JSON
+// enum does ("expected value" in text, "expected string or map" in a tree):
+//   static constexpr bool single_key_map_form = true;
+//
 // Record-level options, as optional static members of Describe<T>:
 //   static constexpr bool deny_unknown_fields = true;  // "unknown field `x`, expected ..."
 //   static constexpr bool no_array_form = true;        // only the object (mapping) form reads
@@ -201,6 +206,12 @@ concept DescribedRecord = requires {
 template <class E>
 concept DescribedEnum = std::is_enum_v<E> && requires {
   DescribeEnum<E>::values;
+};
+
+/// A value set whose names may also come as a map of one key (see above).
+template <class E>
+concept TakesSingleKeyMap = requires {
+  requires DescribeEnum<E>::single_key_map_form;
 };
 
 template <class V>

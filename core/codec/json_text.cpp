@@ -535,6 +535,32 @@ bool JsonTextSource::invalid_type(std::string_view expected) {
   }
 }
 
+// Anything but a string or an object fails before it is read, as a JSON
+// enum does; a second key fails where it stands.
+int JsonTextSource::begin_name_or_map(std::string_view& name) {
+  if (!prelude()) return 0;
+  const int c = ws();
+  if (c == '"') return parse_string(name) ? 1 : 0;
+  if (c == '{') return enter('{') && read_str(name, "variant identifier") ? 2 : 0;
+  syntax_peek(c < 0 ? kEofValue : "expected value");
+  return 0;
+}
+
+bool JsonTextSource::end_name_map() {
+  colon_pending_ = true;
+  const int r = take_null();
+  if (r < 0) return false;
+  if (r == 0) return invalid_type("unit");
+  const int c = ws();
+  if (c == '}') {
+    ++i_;
+    --depth_;
+    return true;
+  }
+  return fail_at(i_, c < 0 ? "EOF while parsing an object" : "expected value",
+                 ErrorCategory::Syntax);
+}
+
 bool JsonTextSource::mark(ReadPoint& out) {
   if (!prelude()) return false;
   ws();

@@ -161,6 +161,32 @@ bool JsonValueSource::invalid_type(std::string_view expected) {
   return fail(invalid_type_text(found, expected));
 }
 
+int JsonValueSource::begin_name_or_map(std::string_view& name) {
+  if (cur_->is_string()) {
+    name = cur_->get_ref<const std::string&>();
+    return 1;
+  }
+  if (!cur_->is_object()) {
+    invalid_type("string or map");
+    return 0;
+  }
+  if (cur_->size() != 1) {
+    invalid_value("map", "map with a single key");
+    return 0;
+  }
+  stack_.push_back(Frame{cur_, cur_->begin(), 0});
+  name = cur_->begin().key();
+  cur_ = &cur_->begin().value();
+  return 2;
+}
+
+bool JsonValueSource::end_name_map() {
+  if (!cur_->is_null()) return invalid_type("unit");
+  cur_ = stack_.back().node;
+  stack_.pop_back();
+  return true;
+}
+
 bool JsonValueSource::fail(std::string message) {
   error_.message = std::move(message);
   error_.category = ErrorCategory::Data;

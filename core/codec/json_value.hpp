@@ -32,6 +32,8 @@ class JsonValueSource final : public ValueSource {
   bool skip_value() override { return true; }
   bool read_any(nlohmann::json& out) override;
   bool invalid_type(std::string_view expected) override;
+  int begin_name_or_map(std::string_view& name) override;
+  bool end_name_map() override;
   bool fail(std::string message) override;
   bool mark(ReadPoint& out) override;
   std::unique_ptr<ValueSource> fork(const ReadPoint& at) const override;

@@ -194,13 +194,15 @@ void write_record(ValueSink& w, const void* rec, const RecordTable& t, std::stri
 }
 
 bool read_enum_index(ValueSource& s, const std::string_view* texts, const std::string_view* aliases,
-                     std::size_t count, std::size_t& idx) {
+                     std::size_t count, std::size_t& idx, NameForm form) {
   std::string_view v;
-  if (!s.read_str(v, "variant identifier")) return false;
+  const int read = form == NameForm::StringOnly ? (s.read_str(v, "variant identifier") ? 1 : 0)
+                                                : s.begin_name_or_map(v);
+  if (read == 0) return false;
   for (std::size_t k = 0; k < count; ++k) {
     if (texts[k] == v || (!aliases[k].empty() && aliases[k] == v)) {
       idx = k;
-      return true;
+      return read == 1 || s.end_name_map();
     }
   }
   return s.fail(unknown_variant_text(v, {texts, count}));

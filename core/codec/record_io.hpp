@@ -218,10 +218,13 @@ const RecordTable& record_table() {
 
 // ---- value sets -----------------------------------------------------------
 
+/// The forms a value-set name is read from.
+enum class NameForm : std::uint8_t { StringOnly, StringOrSingleKeyMap };
+
 /// Reads a value-set name; idx is the position among `texts` (aliases map to
 /// the same position).
 bool read_enum_index(ValueSource& s, const std::string_view* texts, const std::string_view* aliases,
-                     std::size_t count, std::size_t& idx);
+                     std::size_t count, std::size_t& idx, NameForm form = NameForm::StringOnly);
 
 template <class E>
 struct EnumTable {
@@ -418,7 +421,9 @@ bool read_value(ValueSource& s, T& out) {
   } else if constexpr (DescribedEnum<T>) {
     const auto& t = detail::EnumTable<T>::get();
     std::size_t idx = 0;
-    if (!detail::read_enum_index(s, t.texts.data(), t.aliases.data(), t.texts.size(), idx)) {
+    constexpr auto form = TakesSingleKeyMap<T> ? detail::NameForm::StringOrSingleKeyMap
+                                               : detail::NameForm::StringOnly;
+    if (!detail::read_enum_index(s, t.texts.data(), t.aliases.data(), t.texts.size(), idx, form)) {
       return false;
     }
     out = t.values[idx];

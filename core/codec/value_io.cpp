@@ -37,6 +37,14 @@ std::string CodecError::text_with_path() const {
 
 // ---- source defaults ------------------------------------------------------
 
+int ValueSource::begin_name_or_map(std::string_view& name) {
+  return read_str(name, "variant identifier") ? 1 : 0;
+}
+
+bool ValueSource::end_name_map() {
+  return true;
+}
+
 bool ValueSource::invalid_value(std::string_view unexpected, std::string_view expected) {
   return fail(invalid_value_text(unexpected, expected));
 }

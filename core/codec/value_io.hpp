@@ -100,6 +100,14 @@ class ValueSource {
   /// Any value as a tree.
   virtual bool read_any(nlohmann::json& out);
 
+  /// The name of a value that may come as a string or as a map of one key
+  /// whose value is null ({"name": null}). 1: a string; 2: the key of such a
+  /// map, whose rest end_name_map() reads once the name is checked; 0: error.
+  /// Sources without that form read a string only.
+  virtual int begin_name_or_map(std::string_view& name);
+  /// The rest of a map begun by begin_name_or_map: a null value, then the end.
+  virtual bool end_name_map();
+
   /// Fails with "invalid type: <what comes next>, expected <expected>"
   /// (or the syntax error met while looking). Always returns false.
   virtual bool invalid_type(std::string_view expected) = 0;

@@ -95,6 +95,7 @@ namespace qm::codec {
 template <>
 struct DescribeEnum<PowerPolicy> {
   static constexpr std::string_view name = "PowerPolicy";
+  static constexpr bool single_key_map_form = true;
   static constexpr auto values = std::to_array<EnumValue<PowerPolicy>>({
       {PowerPolicy::Always, "always"},
       {PowerPolicy::HighPowerOnly, "high_power_only"},
@@ -106,6 +107,7 @@ struct DescribeEnum<PowerPolicy> {
 template <>
 struct DescribeEnum<VlmBackend> {
   static constexpr std::string_view name = "VlmBackend";
+  static constexpr bool single_key_map_form = true;
   static constexpr auto values = std::to_array<EnumValue<VlmBackend>>({
       {VlmBackend::Ollama, "ollama"},
       {VlmBackend::Swiftlm, "swiftlm"},
@@ -115,6 +117,7 @@ struct DescribeEnum<VlmBackend> {
 template <>
 struct DescribeEnum<ClaudeBackend> {
   static constexpr std::string_view name = "ClaudeBackend";
+  static constexpr bool single_key_map_form = true;
   static constexpr auto values = std::to_array<EnumValue<ClaudeBackend>>({
       {ClaudeBackend::Anthropic, "anthropic"},
       {ClaudeBackend::OllamaLocal, "ollama_local"},
@@ -126,6 +129,7 @@ struct DescribeEnum<ClaudeBackend> {
 template <>
 struct DescribeEnum<AgentHarnessKind> {
   static constexpr std::string_view name = "AgentHarnessKind";
+  static constexpr bool single_key_map_form = true;
   static constexpr auto values = std::to_array<EnumValue<AgentHarnessKind>>({
       {AgentHarnessKind::Claude, "claude"},
       {AgentHarnessKind::Codex, "codex"},

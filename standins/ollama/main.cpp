@@ -17,6 +17,14 @@
 //   QM_STANDIN_OLLAMA_REFUSE_TAGS  1: /api/tags answers 500
 //   QM_STANDIN_OLLAMA_PULL_STEPS   download lines of a pull (default 4)
 //   QM_STANDIN_OLLAMA_PULL_DELAY_MS  pause between pull lines (default 10)
+//   QM_STANDIN_OLLAMA_TRIAGE_REPLY   the raw text of every triage answer
+//
+// Triage answers (a schema with "extracted_tasks") are scripted from the text
+// between the prompt's quotes: each sentence that says "I need to",
+// "I have to", "remember to" or "don't forget to" becomes a task (the rest of
+// the sentence, capitalised), due "now" when it says today, tonight or now,
+// "soon" when it says tomorrow or this week, else "someday"; the life domains
+// are the listed ones whose names the text mentions.
 // A model whose name begins with "missing" cannot be pulled (404).
 
 #include <httplib.h>
@@ -123,6 +131,72 @@ json value_for(const json& schema, const std::string& key, const std::string& pr
   return "";
 }
 
+std::string lower_text(std::string text) {
+  for (auto& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The text between `open` and the last `close` after it; empty when absent.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  auto start = text.find(open);
+  if (start == std::string::npos) return {};
+  start += open.size();
+  auto end = text.rfind(close);
+  if (end == std::string::npos || end < start) return {};
+  return text.substr(start, end - start);
+}
+
+json triage_answer(const std::string& prompt) {
+  const std::string text =
+      between(prompt, "Text to analyze:\n\"", "\"\n\nAvailable life domains: [");
+  const std::string lower = lower_text(text);
+  json tasks = json::array();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find_first_of(".!?\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string sentence = trimmed(text.substr(start, end - start));
+    start = end + 1;
+    std::string lowered = lower_text(sentence);
+    for (const char* phrase : {"i need to ", "i have to ", "remember to ", "don't forget to "}) {
+      auto at = lowered.find(phrase);
+      if (at == std::string::npos) continue;
+      std::string task = trimmed(sentence.substr(at + std::string(phrase).size()));
+      if (task.empty()) break;
+      task[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(task[0])));
+      std::string urgency = "someday";
+      if (contains_any(lowered, {"today", "tonight", " now"}))
+        urgency = "now";
+      else if (contains_any(lowered, {"tomorrow", "this week"}))
+        urgency = "soon";
+      tasks.push_back({{"task", task}, {"urgency", urgency}});
+      break;
+    }
+  }
+  json domains = json::array();
+  const std::string listed = between(prompt, "Available life domains: [", "]\n\nRules:");
+  std::size_t from = 0;
+  while (from < listed.size()) {
+    auto comma = listed.find(", ", from);
+    if (comma == std::string::npos) comma = listed.size();
+    std::string name = listed.substr(from, comma - from);
+    if (!name.empty() && lower.find(lower_text(name)) != std::string::npos) domains.push_back(name);
+    from = comma + 2;
+  }
+  return {{"is_task", !tasks.empty()},
+          {"needs_claude", false},
+          {"life_domains", domains},
+          {"extracted_tasks", tasks}};
+}
+
 std::size_t word_count(const std::string& text) {
   std::size_t words = 0;
   bool in_word = false;
@@ -189,7 +263,15 @@ void generate(Models& models, const httplib::Request& req, httplib::Response& re
       response += (response.empty() ? "" : " ") + c;
   } else if (body.contains("format") && !body["format"].is_null()) {
     const auto& format = body["format"];
-    response = format.is_object() ? value_for(format, "", prompt).dump() : json::object().dump();
+    const bool triage = format.is_object() && format.contains("properties") &&
+                        format["properties"].is_object() &&
+                        format["properties"].contains("extracted_tasks");
+    if (triage) {
+      const char* reply = std::getenv("QM_STANDIN_OLLAMA_TRIAGE_REPLY");
+      response = reply != nullptr ? std::string(reply) : triage_answer(prompt).dump();
+    } else {
+      response = format.is_object() ? value_for(format, "", prompt).dump() : json::object().dump();
+    }
   } else {
     response = "Stand-in reply from " + model + ": the prompt has " +
                std::to_string(word_count(prompt)) + " words.";

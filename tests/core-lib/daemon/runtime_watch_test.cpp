@@ -70,19 +70,21 @@ TEST(InflightRegistryTest, TrackedHandlersAreListedWhileTheyRun) {
       std::this_thread::sleep_for(10ms);
     return http::Response::empty(204);
   });
+  // Labelled with the path as the client sent it, not as it was decoded.
   http::Request request;
-  request.path = "/held";
+  request.path = "/held place";
+  request.target = "/held%20place?x=1";
   std::thread call([&] { handler(request); });
   std::this_thread::sleep_for(1100ms);
   auto listed = inflight_snapshot(1);
   EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
-                          [](auto& t) { return t.starts_with("GET /held "); }),
+                          [](auto& t) { return t.starts_with("GET /held%20place "); }),
             1);
   release = true;
   call.join();
   EXPECT_TRUE(inflight_snapshot(0).empty() ||
               std::none_of(inflight_snapshot(0).begin(), inflight_snapshot(0).end(),
-                           [](auto& t) { return t.starts_with("GET /held "); }));
+                           [](auto& t) { return t.starts_with("GET /held"); }));
 }
 
 TEST(WatchPassTest, TwoFailedProbesWarnOnceAndASuccessSaysSo) {

@@ -78,10 +78,13 @@ TEST_F(RequeueTest, LinkRewriteReplacesBothPrefixesInNotesOnly) {
   write_file("R/b/three.MD", "http://old-a/p/4\n");
   write_file("R/b/four.txt", "http://old-a/p/5\n");
   write_file("R/b/same.md", "http://new/x\n");
+  const std::string not_text = "![](http://old-a/p/6) \xff\xfe\n";
+  write_file("R/b/not-text.md", not_text);
   fs::create_symlink(root() / "R/a/one.md", root() / "R/b/link.md");
   auto counts = photo_url_v1::rewrite_note_links(root() / "R", "photo_url_v1", "http://old-a",
                                                  "http://old-b", "http://new");
-  EXPECT_EQ(counts.scanned, 3u);
+  EXPECT_EQ(counts.scanned, 4u);
+  EXPECT_EQ(test::read_file(root() / "R/b/not-text.md"), not_text);
   EXPECT_EQ(counts.changed, 1u);
   EXPECT_EQ(test::read_file(root() / "R/a/one.md"),
             "![](http://new/p/1) and ![](http://new/p/2)\n");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "models/app_config.hpp"
@@ -595,6 +596,40 @@ TEST_F(RegistryIndexTest, IncrementalUpdateRemovesGoneNotesAndWritesManyChanges)
   auto again = incremental_update(idx, quiet());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
+}
+
+// The rebuild reads its rows again a slice at a time while it inserts
+// them: across the slices every note and full-text row is there, and the
+// rows run newest first (the notes of one second in path order).
+TEST_F(RegistryIndexTest, RebuildInSlicesKeepsEveryNoteNewestFirst) {
+  for (int i = 0; i < 2500; ++i)
+    write_file(
+        registry / fmt::format("me/photos/many/{:04}.md", i),
+        fmt::format(
+            "---\nstatus: done\ncaptured_at: 2020-01-{:02}T00:00:{:02}Z\ncaption: slice {}\n---\n",
+            1 + i % 28, i % 3, i));
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption LIKE 'slice %'"), 2500);
+  EXPECT_EQ(matches("slice"), 2500);
+  expect_fts_consistent();
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(
+      db,
+      "SELECT captured_at, file_path FROM registry_items WHERE caption LIKE 'slice %' ORDER BY rowid");
+  int64_t last_time = std::numeric_limits<int64_t>::max();
+  std::string last_path;
+  int rows = 0;
+  while (q.executeStep()) {
+    int64_t time = q.getColumn(0).getInt64();
+    std::string path = q.getColumn(1).getString();
+    ASSERT_LE(time, last_time) << path;
+    if (time == last_time) ASSERT_LT(last_path, path);
+    last_time = time;
+    last_path = path;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2500);
 }
 
 // The index and its log hold captions, transcripts and places: the

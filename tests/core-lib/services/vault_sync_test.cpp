@@ -203,6 +203,29 @@ TEST_F(VaultSyncWorkerTest, PausedMidMergeCommitsNothing) {
   EXPECT_EQ(answer.body.outcome, std::string(vault_sync_records::kPushOffOutcome));
 }
 
+TEST_F(VaultSyncWorkerTest, AHeldIndexLockWarnsOnceAndBacksOff) {
+  set_switches(true, false);
+  test::LogCapture log("vault_sync");
+  write(vault / ".git/index.lock", "");
+  write(vault / "Notes/new.md", "new\n");
+  RunningWorker worker(inputs());
+  ASSERT_TRUE(eventually([] {
+    auto s = vault_sync::status_snapshot();
+    return s && s->last_error && s->last_error->starts_with("commit: ");
+  }));
+  std::this_thread::sleep_for(1500ms);  // many quiet periods and ticks
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("vault-sync: cannot commit — ") != std::string::npos;
+                          }),
+            1);
+  const std::string before = head();
+  fs::remove(vault / ".git/index.lock");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(head(), before);  // still backing off
+}
+
 TEST_F(VaultSyncWorkerTest, SyncNowPullsPushesAndReportsAPushRefusedTwice) {
   set_switches(false, true);
   RunningWorker worker(inputs());

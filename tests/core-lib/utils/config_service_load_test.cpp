@@ -1,8 +1,14 @@
 // Loading, caching, repairing and saving config.json.
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -99,6 +105,50 @@ TEST_F(ConfigLoadTest, ReadAndParseFailures) {
     auto r = config_service::load_config();
     ASSERT_FALSE(r) << text;
     EXPECT_TRUE(r.error().display().starts_with(message)) << r.error().display();
+  }
+}
+
+// Runs `load` on a thread of its own that may not override file permissions
+// (root's right to read any file is dropped there), as a person's daemon runs.
+Result<AppConfig> load_without_access_override() {
+  std::optional<Result<AppConfig>> loaded;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      (void)::syscall(SYS_capset, &header, data);
+    }
+    loaded = config_service::load_config();
+  }).join();
+  return std::move(*loaded);
+}
+
+// A file that is there but cannot be read fails with the reason it could not
+// be read, never as a missing file.
+TEST_F(ConfigLoadTest, UnreadableFileNamesItsRealCause) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"no read permission",
+       [this](const fs::path& p) {
+         write_file(p, std::string(kMinimal) + "}");
+         fs::permissions(p, fs::perms::none);
+       },
+       "Failed to read config file: Permission denied"},
+      {"a folder in its place", [](const fs::path& p) { fs::create_directories(p / "x"); },
+       "Failed to read config file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    config_service::invalidate_cache();
+    fs::remove_all(config_path());
+    c.make(config_path());
+    auto r = load_without_access_override();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().display(), c.shown) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "utils/home_guard.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -156,6 +157,52 @@ TEST_F(HomeGuardTest, RefusesAProgramPathWithAQuoteBeforeWriting) {
   EXPECT_EQ(r.error().message(),
             "the binary's path contains a quote; the home-guard hook cannot name it safely");
   EXPECT_FALSE(fs::exists(vault() / ".claude"));
+}
+
+// The temporary file sits beside the target as "{name}.{pid}-{n}.tmp"; each
+// failure names the file it failed on.
+TEST_F(HomeGuardTest, ReplaceFileNamesTheFileItFailedOn) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* target;   // below the vault; "taken/" targets are folders
+    std::string failure;  // the verb and the path below the vault it names; empty: success
+    const char* cause;
+    bool temporary_left;
+  };
+  const Case cases[] = {
+      {"none/settings.json", "cannot write none/settings.json." + pid + "-",
+       "No such file or directory", false},
+      {"taken/settings.json", "cannot replace taken/settings.json", "Is a directory", true},
+      {"ok/settings.json", "", "", false},
+  };
+  write_file("vault/ok/settings.json", "old");
+  fs::create_directories(vault() / "taken/settings.json/inside");
+  for (const Case& c : cases) {
+    const fs::path target = vault() / c.target;
+    auto r = replace_file(target, "{}\n");
+    std::vector<std::string> temporaries;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+      if (e.path().extension() == ".tmp") temporaries.push_back(e.path().filename().string());
+    ASSERT_EQ(temporaries.size(), c.temporary_left ? 1u : 0u) << c.target;
+    if (c.temporary_left) {
+      EXPECT_EQ(temporaries[0].rfind("settings.json." + pid + "-", 0), 0u);
+    }
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(read_file(target), "{}\n");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.target;
+    const auto space = c.failure.find(' ', c.failure.find(' ') + 1);
+    const std::string start =
+        c.failure.substr(0, space + 1) + (vault() / c.failure.substr(space + 1)).string();
+    EXPECT_TRUE(r.error().message().starts_with(start)) << r.error().message();
+    EXPECT_EQ(r.error().display(), r.error().message() + ": " + c.cause);
+    if (c.failure.starts_with("cannot write")) {
+      EXPECT_TRUE(r.error().message().ends_with(".tmp"));
+    }
+  }
 }
 
 TEST(HomeGuardRulesTest, ScopeAndRules) {

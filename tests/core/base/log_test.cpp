@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/debug_text.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace qm {
@@ -41,6 +43,33 @@ TEST_F(LogInit, DefaultsAndOverride) {
     EXPECT_EQ(log::level_for("workers"), spdlog::level::info);
     EXPECT_EQ(log::get("workers")->level(), spdlog::level::info);
   }
+}
+
+// Outside text in a message (a file name, a request path, a child's output)
+// cannot break the line: control characters are escaped as the index's
+// quoted paths escape them; other text, and text already quoted, is kept.
+TEST(LogLines, ControlCharactersInAMessageAreEscaped) {
+  struct Case {
+    std::string outside;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain name.md", "plain name.md"},
+      {"evil.md\n2026-01-01T00:00:00.000Z info registry: forged",
+       "evil.md\\n2026-01-01T00:00:00.000Z info registry: forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0byte", 8), "nul\\0byte"},
+      {"\x1b[31mred\x7f", "\\u{1b}[31mred\\u{7f}"},
+      {"caf\xc3\xa9 \\ \"q\"", "caf\xc3\xa9 \\ \"q\""},
+      {debug_text::quoted("a\nb"), "\"a\\nb\""},
+  };
+  test::LogCapture capture("log_lines_test");
+  for (const auto& c : cases)
+    log::get("log_lines_test")->warn("Skipped {}: gone", c.outside);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], "warning Skipped " + cases[i].written + ": gone") << i;
 }
 
 }  // namespace

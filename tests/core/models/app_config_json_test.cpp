@@ -116,6 +116,70 @@ TEST(AppConfigJson, PositionIsWhereReadingStopped) {
   EXPECT_EQ(m.error().display(), "missing field `onboarding_complete` at line 2 column 1");
 }
 
+// config.json's value sets read from a name or from a map of one key whose
+// value is null; anything else fails as a JSON enum does, with texts that
+// differ between the file's text and a value tree (the merging tool's input).
+TEST(AppConfigJson, ValueSetForms) {
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string from_text;  // before " at line L column C"; empty: accepted
+    std::string from_tree;
+  };
+  const Case cases[] = {
+      {"vlm_backend", "5", "expected value", "invalid type: integer `5`, expected string or map"},
+      {"vlm_backend", "null", "expected value", "invalid type: null, expected string or map"},
+      {"vlm_backend", "true", "expected value",
+       "invalid type: boolean `true`, expected string or map"},
+      {"claude_backend", "[\"anthropic\"]", "expected value",
+       "invalid type: sequence, expected string or map"},
+      {"agent_harness", "2.5", "expected value",
+       "invalid type: floating point `2.5`, expected string or map"},
+      {"processing_policy", R"({"triage":7})", "expected value",
+       "invalid type: integer `7`, expected string or map"},
+      {"vlm_backend", R"({"ollama":null,"swiftlm":null})", "expected value",
+       "invalid value: map, expected map with a single key"},
+      {"vlm_backend", "{}", "expected value", "invalid value: map, expected map with a single key"},
+      {"vlm_backend", R"({"ollama":1})", "invalid type: integer `1`, expected unit",
+       "invalid type: integer `1`, expected unit"},
+      {"vlm_backend", R"({"Ollama":null})",
+       "unknown variant `Ollama`, expected `ollama` or `swiftlm`",
+       "unknown variant `Ollama`, expected `ollama` or `swiftlm`"},
+      {"vlm_backend", R"({"swiftlm":null})", "", ""},
+      {"processing_policy", R"({"triage":{"manual":null}})", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = with_required("\"" + c.key + "\":" + c.value);
+    auto from_text = app_config::deserialize_app_config(std::string_view(text));
+    auto tree = nlohmann::json::parse(text);
+    auto from_tree = app_config::deserialize_app_config(tree);
+    if (c.from_text.empty()) {
+      ASSERT_TRUE(from_text) << text << ": " << from_text.error().display();
+      ASSERT_TRUE(from_tree) << text << ": " << from_tree.error().display();
+      from_tree->install_id = from_text->install_id;  // a new one for each default record
+      EXPECT_EQ(*from_text, *from_tree);
+      continue;
+    }
+    ASSERT_FALSE(from_text) << text;
+    EXPECT_TRUE(from_text.error().display().starts_with(c.from_text + " at line 1 column "))
+        << text << "\n  got: " << from_text.error().display();
+    ASSERT_FALSE(from_tree) << text;
+    EXPECT_EQ(from_tree.error().display(), c.from_tree) << text;
+  }
+
+  auto swiftlm = app_config::deserialize_app_config(
+      std::string_view(with_required(R"("vlm_backend":{"swiftlm":null})")));
+  ASSERT_TRUE(swiftlm);
+  EXPECT_EQ(swiftlm->vlm_backend, VlmBackend::Swiftlm);
+  // The position: before the value that is not a name, or after the first
+  // member of a map with a second.
+  auto number = app_config::deserialize_app_config(std::string_view("{\n  \"vlm_backend\": 5\n}"));
+  EXPECT_EQ(number.error().display(), "expected value at line 2 column 18");
+  auto two = app_config::deserialize_app_config(
+      std::string_view("{\n  \"vlm_backend\": {\"ollama\": null, \"swiftlm\": null}\n}"));
+  EXPECT_EQ(two.error().display(), "expected value at line 2 column 32");
+}
+
 TEST(AppConfigJson, RequiredKeysOnlyGiveTheDefaults) {
   auto r = app_config::deserialize_app_config(std::string_view(with_required("")));
   ASSERT_TRUE(r) << r.error().display();

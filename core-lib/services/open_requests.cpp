@@ -1,0 +1,49 @@
+#include "services/open_requests.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "utils/frontmatter.hpp"
+
+namespace qm::open_requests {
+namespace {
+
+struct Pending {
+  std::mutex mutex;
+  std::uint64_t last_id = 0;
+  std::deque<support_records::ReviewRequest> requests;
+};
+
+Pending& pending() {
+  static Pending list;
+  return list;
+}
+
+}  // namespace
+
+support_records::ReviewRequest queue_open_request(std::string kind,
+                                                  std::optional<std::string> title,
+                                                  std::vector<std::string> files,
+                                                  std::optional<std::string> preview) {
+  auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto& list = pending();
+  std::lock_guard lock(list.mutex);
+  support_records::ReviewRequest request{++list.last_id,     std::move(kind),
+                                         std::move(title),   std::move(files),
+                                         std::move(preview), frontmatter::utc_text(now)};
+  list.requests.push_back(request);
+  while (list.requests.size() > kMaxPending)
+    list.requests.pop_front();
+  return request;
+}
+
+std::vector<support_records::ReviewRequest> pending_requests() {
+  auto& list = pending();
+  std::lock_guard lock(list.mutex);
+  return {list.requests.begin(), list.requests.end()};
+}
+
+}  // namespace qm::open_requests
