@@ -1,6 +1,6 @@
-// Parsing time logs in the daemon's engine: one log of 10,000 lines (goal:
-// under 100 ms), and the engine start that a batch pays once. Peak memory of
-// the engine's heap is reported beside the times.
+// Parsing time logs in the daemon's engine: logs of 1,000, 10,000 (goal:
+// under 100 ms) and 50,000 lines, and the engine start that a batch pays
+// once. Peak memory of the engine's heap is reported beside the times.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,14 +15,17 @@ using namespace qm;
 namespace {
 
 /// A time log of about `lines` lines: one session per day of ten entries,
-/// a category marker, a written pause and a continuation line per day.
-std::string make_time_log(std::size_t lines) {
+/// a category marker, a written pause and a continuation line per day. With
+/// `dated_entries` every entry carries its date, a form that the script's
+/// one-pass reading leaves to the full processing.
+std::string make_time_log(std::size_t lines, bool dated_entries = false) {
   std::string text = "---\nclient: Acme\nproject: Website\ndefault_category: Development\n---\n";
   std::size_t written = 5;
   for (int day = 0; written < lines; ++day) {
     const int y = 2023 + day / 336, m = 1 + (day / 28) % 12, d = 1 + day % 28;
     text += fmt::format(".:: Acme/Website: Development\nstart {}-{:02}-{:02} 08:00\n", y, m, d);
     for (int h = 9; h < 19; ++h) {
+      if (dated_entries) text += fmt::format("{}-{:02}-{:02} ", y, m, d);
       text += fmt::format("{:02}:{:02}, worked on ticket {} of the sprint\n", h, (day * 7) % 60,
                           day * 10 + h);
       if (h == 12) text += "pause 30min\n";
@@ -50,8 +53,8 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-void BM_ParseTenThousandLines(benchmark::State& state) {
-  const std::string log = make_time_log(10'000);
+void parse_log(benchmark::State& state, bool dated_entries) {
+  const std::string log = make_time_log(static_cast<std::size_t>(state.range(0)), dated_entries);
   auto parser = parser_or_skip(state);
   if (!parser) return;
   std::size_t entries = 0;
@@ -68,7 +71,23 @@ void BM_ParseTenThousandLines(benchmark::State& state) {
   state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
-BENCHMARK(BM_ParseTenThousandLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The process's peak is the largest of the runs so far: run one size alone
+// (--benchmark_filter) to read its own.
+void BM_ParseLog(benchmark::State& state) {
+  parse_log(state, false);
+}
+BENCHMARK(BM_ParseLog)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_ParseLogOfDatedEntries(benchmark::State& state) {
+  parse_log(state, true);
+}
+BENCHMARK(BM_ParseLogOfDatedEntries)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The two halves of that parse: the script's run up to its JSON answer, and
 // the host's reading of the answer into records.

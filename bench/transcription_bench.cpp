@@ -126,9 +126,24 @@ std::shared_ptr<speech_engine::TranscriptionService> service() {
   return s;
 }
 
+/// Three seconds of 16 kHz mono PCM, as a recorder writes it: the job reads
+/// its duration for the coverage note.
+std::string wav_of_three_seconds() {
+  constexpr std::uint32_t kRate = 16000, kBytes = kRate * 2 * 3;
+  auto le = [](std::uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  return "RIFF" + le(36 + kBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) +
+         le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(kBytes, 4) +
+         std::string(kBytes, '\0');
+}
+
 fs::path memo_audio() {
   auto audio = work_dir() / "vault" / "audio" / "memo.wav";
-  if (!fs::exists(audio)) write(audio, "RIFF");
+  if (!fs::exists(audio)) write(audio, wav_of_three_seconds());
   return audio;
 }
 

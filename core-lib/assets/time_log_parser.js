@@ -1612,9 +1612,9 @@ var __qmTimeLogParser = (function () {
 
   // ---- plain logs, read in one pass ------------------------------------------------
 
-  // Most logs hold a handful of line shapes only: category markers, "start
-  // Y-m-d H:i", "H:i, text" entries, written pauses, "stop H:i" and
-  // continuation text. When such a log reads without a single problem, the
+  // Most logs hold a handful of line shapes only: category markers, zone
+  // lines, "start Y-m-d H:i", "H:i, text" entries, written pauses, pauses
+  // "H:i->H:i", "stop H:i", continuation text, comments and the end marker. When such a log reads without a single problem, the
   // processing above (row records, the time-marked text written and read
   // back, each session processed again on its own) comes to an answer that
   // can be worked out in one pass: a session's rows are the whole log's rows,
@@ -1627,6 +1627,10 @@ var __qmTimeLogParser = (function () {
   var plainStartLine = /^start (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)$/;
   var plainStopLine = /^stop (\d\d):(\d\d)$/;
   var plainPauseLine = /^paus(?:e)? (?:(\d+)h)?(\d+)min$/;
+  // A pause from one time to another, which pre-processing writes as an
+  // entry "H:i, <just before pause>" and a line "pause->H:i"; and such a line.
+  var plainPauseSpan = /^(paus(?:e)?) (\d\d:\d\d)->(\d\d:\d\d)$/;
+  var plainPauseEnd = /^paus(?:e)?->(\d\d):(\d\d)$/;
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1665,12 +1669,16 @@ var __qmTimeLogParser = (function () {
     return written;
   }
 
-  function PlainLog(timezone, zone, frontmatter) {
+  function PlainLog(timezone, frontmatter) {
     this.timezone = timezone;
-    this.zone = zone;
-    // The zone's fixed offset (UTC's is nil), else null.
-    this.fixedOffset = zone === utcZone ? 0 : zone.getTimeZoneInfo().fixed;
+    // The zone in force (zone lines change it): its name as written, its
+    // zone data, and its fixed offset (UTC's is nil), else null.
+    this.zoneName = '';
+    this.zone = null;
+    this.fixedOffset = null;
     this.frontmatter = frontmatter;
+    this.comments = false;  // whether the text holds a "#"
+    this.lineCount = 0;  // lines up to the end marker
     // A reading must be within a hundred years; a day's margin keeps the
     // answer off the edge, where the full processing reads the clock anew.
     this.oldestSeconds = Date.now() / 1000 - 3153600000 + 86400;
@@ -1687,12 +1695,30 @@ var __qmTimeLogParser = (function () {
     this.written = [];  // entry rows: the duration written (writtenDuration)
     this.starts = [];  // row numbers of the session starts
     this.startLines = [];
+    this.startZones = [];  // the zone in force at each start
     // Category markers: their line numbers (ascending) and texts.
     this.markAt = [];
     this.markText = [];
     this.tags = table({});
+    this.sessionReadings = table({});
     this.timeReportData = {};
   }
+
+  // Puts a zone in force; false for a zone that the full processing would
+  // report as not usable.
+  PlainLog.prototype.setZone = function (name) {
+    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(name));
+    try {
+      zone.getTimeZoneInfo();
+    } catch (e) {
+      if (e instanceof InvalidDateTimeZoneException) return false;
+      throw e;
+    }
+    this.zoneName = name;
+    this.zone = zone;
+    this.fixedOffset = zone === utcZone ? 0 : zone.info.fixed;
+    return true;
+  };
 
   // The zone's offset at an instant, as DateTimeZone.offsetAt answers it.
   PlainLog.prototype.offsetAt = function (seconds) {
@@ -1729,122 +1755,198 @@ var __qmTimeLogParser = (function () {
   };
 
   // Whether a reader would take `line` as the first row of a log comment,
-  // with `lastKnownDate` ('' before any reading) as its last known date. A
-  // line without a digit never is: every reading needs one.
-  PlainLog.prototype.readsAsLogComment = function (line, lastKnownDate) {
+  // with `lastKnownDate` ('' before any reading) as its last known date and
+  // the zone `zoneName` in force. A line without a digit never is: every
+  // reading needs one.
+  function readsAsLogComment(line, lastKnownDate, zoneName) {
     if (!anyDigit.test(line)) return false;
     var reader = new TimeLogParser();
     reader.lastKnownDate = lastKnownDate;
-    reader.lastKnownTimeZone = this.timezone;
+    reader.lastKnownTimeZone = zoneName;
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  }
+
+  // readsAsLogComment for the line above a session's start, as the session's
+  // own pre-processing reads it.
+  PlainLog.prototype.readsAsSessionLogComment = function (line, zoneName) {
+    var key = zoneName + '\n' + line;
+    var known = this.sessionReadings[key];
+    if (known === undefined) known = this.sessionReadings[key] = readsAsLogComment(line, '', zoneName);
+    return known;
   };
 
   // Reads the body's lines into rows; false at the first line that needs
   // the full processing.
   PlainLog.prototype.readRows = function (lines) {
+    // Duktape reads names from outside a function (and "undefined") through
+    // the scope chain, and a call costs as much as a dozen operations: the
+    // loop reads local copies and divides without Math.floor.
+    var unset = void 0;
     var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
     var stamp = this.stamp, date = this.date, written = this.written;
     var entryMinutes = plainEntryMinutes();
     var stampTexts = minuteTexts;
+    var durations = writtenDurations;
+    var entryRow = kEntryRow;
+    var latest = plainLatestSeconds;
+    var textOfDay = dayText;
+    var comments = this.comments;
     var zone = this.zone;
     var fixed = this.fixedOffset;
-    var info = fixed === null ? zone.info : null;
+    var info = zone.info;
+    // The zone's last offset interval, as far as this loop knows it.
+    var ivOffset = 0, ivFrom = NaN, ivUntil = NaN, iv;
     var oldest = this.oldestSeconds;
     var day = 0;  // the last known date, as a local day since 1970
     var rows = 0;
     var last = -1;
     // Days of the entries' stamps and report dates, and their texts.
     var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
+    var rest, days;
     for (var i = 0; i < lines.length; i++) {
       var text = lines[i].trim();
       if (text === '') continue;
       var c = text[0];
       var instant = null;
       var m = null;
-      if (c >= '0' && c <= '9') {
-        var minute = rows > 0 ? entryMinutes[text.substr(0, 6)] : undefined;
-        if (minute !== undefined) {
+      if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
+        // Pre-processing also reads a marker before the first start as a
+        // log comment (and each session's, see answerEntries).
+        if (rows === 0 && readsAsLogComment(text, '', this.timezone)) return false;
+        this.markAt.push(i);
+        this.markText.push(text);
+        continue;
+      }
+      if (c === '|' && text.lastIndexOf('|tz:', 0) === 0) {
+        // Before the first start a zone line is also read as a log comment,
+        // by pre-processing, in the zone the log began with.
+        if ((rows === 0 && readsAsLogComment(text, '', this.timezone)) || !this.setZone(replaceAll(text, '|tz:', ''))) {
+          return false;
+        }
+        zone = this.zone;
+        fixed = this.fixedOffset;
+        info = zone.info;
+        ivFrom = ivUntil = NaN;
+        continue;
+      }
+      if (comments) {
+        if (text === '#endts') break;
+        // Before the first start pre-processing drops a comment line.
+        if (rows === 0 && c === '#') return false;
+        var hash = text.indexOf('#');
+        if (hash !== -1) {
+          text = text.substr(0, hash).trim();
+          c = text[0];
+        }
+      }
+      if (c === 's') {
+        // Duktape tries an expression at every position of a text it does
+        // not match, anchored or not: the length sorts the lines first.
+        if (text.length === 22 && (m = plainStartLine.exec(text)) !== null) {
+          instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+          if (instant === null || (rows > 0 && instant < ts[last])) return false;
+          this.starts.push(rows);
+          this.startLines.push(text);
+          this.startZones.push(this.zoneName);
+          kind[rows] = kStartRow;
+        } else if (rows > 0 && text.length === 10 && (m = plainStopLine.exec(text)) !== null) {
+          instant = this.instantOnDay(day, +m[1], +m[2]);
+          if (instant === null || instant < ts[last]) return false;
+          kind[rows] = kStopRow;
+        }
+        ivFrom = ivUntil = NaN;
+      } else if (c === 'p') {
+        if (rows > 0 && (m = plainPauseEnd.exec(text)) !== null) {
+          instant = this.instantOnDay(day, +m[1], +m[2]);
+          if (instant === null || instant < ts[last]) return false;
+          kind[rows] = kStopRow;
+          ivFrom = ivUntil = NaN;
+        } else if (rows > 0 && (m = plainPauseLine.exec(text)) !== null) {
+          var hours = m[1] ? +m[1] : 0;
+          var before = pause[last] !== unset ? pause[last] : 0;
+          kind[rows] = kPauseRow;
+          at[rows] = i;
+          ts[rows] = ts[last];
+          line[rows] = text;
+          pause[rows] = before + 60 * (hours * 60 + +m[2]);
+          stamp[rows] = date[rows] = written[rows] = unset;
+          last = rows++;
+          continue;
+        }
+      } else if (rows > 0) {
+        var minute = entryMinutes[text.substr(0, 6)];
+        if (minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
           var local = wall;
           if (fixed !== null) {
             instant = wall - fixed;
           } else {
-            var iv = info.interval;
-            var first = wall >= iv[1] && wall < iv[2] ? iv[0] : zone.offsetAt(wall);
+            var first = ivOffset;
+            if (!(wall >= ivFrom && wall < ivUntil)) {
+              first = zone.offsetAt(wall);
+              iv = info.interval;
+              ivOffset = iv[0];
+              ivFrom = iv[1];
+              ivUntil = iv[2];
+            }
             instant = wall - first;
-            iv = info.interval;
-            var second = instant >= iv[1] && instant < iv[2] ? iv[0] : zone.offsetAt(instant);
+            var second = ivOffset;
+            if (!(instant >= ivFrom && instant < ivUntil)) {
+              second = zone.offsetAt(instant);
+              iv = info.interval;
+              ivOffset = iv[0];
+              ivFrom = iv[1];
+              ivUntil = iv[2];
+            }
             if (second !== first) {
               instant = wall - second;
               local = instant + zone.offsetAt(instant);
+              ivFrom = ivUntil = NaN;
             }
           }
-          if (instant % 60 !== 0 || instant < oldest || instant > plainLatestSeconds) return false;
-          day = Math.floor(local / 86400);
+          if (instant % 60 !== 0 || instant < oldest || instant > latest) return false;
+          rest = local % 86400;
+          day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
           // An entry in the same minute as the entry before continues it.
-          if (kind[last] === kEntryRow && instant === ts[last]) {
+          if (kind[last] === entryRow && instant === ts[last]) {
             line[last] += ' | ' + text;
             continue;
           }
           var since = instant - ts[last];
           if (since < 0 || since > 86400) return false;
-          var seconds = pause[last] !== undefined ? since - pause[last] : since;
+          var seconds = pause[last] !== unset ? since - pause[last] : since;
           if (seconds < 0) return false;
-          var days = Math.floor(instant / 86400);
+          rest = instant % 86400;
+          days = (instant - rest) / 86400 - (rest < 0 ? 1 : 0);
           if (days !== stampDay) {
             stampDay = days;
-            stampDayText = dayText(days);
+            stampDayText = textOfDay(days);
           }
-          days = Math.floor((instant - 360 * 60) / 86400);
+          rest = (instant - 360 * 60) % 86400;
+          days = (instant - 360 * 60 - rest) / 86400 - (rest < 0 ? 1 : 0);
           if (days !== reportDay) {
             reportDay = days;
-            reportDayText = dayText(days);
+            reportDayText = textOfDay(days);
           }
-          kind[rows] = kEntryRow;
+          kind[rows] = entryRow;
           at[rows] = i;
           ts[rows] = instant;
           line[rows] = text;
-          pause[rows] = undefined;
+          pause[rows] = unset;
           stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
           date[rows] = reportDayText;
-          written[rows] = writtenDurations[seconds / 60] || writtenDuration(seconds);
+          written[rows] = durations[seconds / 60] || writtenDuration(seconds);
           last = rows++;
           continue;
         }
-      } else if (c === '.' && text.lastIndexOf('.::', 0) === 0) {
-        // Before a session's start a marker is also read as a log comment.
-        if (this.readsAsLogComment(text, '')) return false;
-        this.markAt.push(i);
-        this.markText.push(text);
-        continue;
-      } else if (c === 's' && (m = plainStartLine.exec(text)) !== null) {
-        instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
-        if (instant === null || (rows > 0 && instant < ts[last])) return false;
-        this.starts.push(rows);
-        this.startLines.push(text);
-        kind[rows] = kStartRow;
-      } else if (rows > 0 && c === 's' && (m = plainStopLine.exec(text)) !== null) {
-        instant = this.instantOnDay(day, +m[1], +m[2]);
-        if (instant === null || instant < ts[last]) return false;
-        kind[rows] = kStopRow;
-      } else if (rows > 0 && c === 'p' && (m = plainPauseLine.exec(text)) !== null) {
-        var hours = m[1] ? +m[1] : 0;
-        var before = pause[last] !== undefined ? pause[last] : 0;
-        kind[rows] = kPauseRow;
-        at[rows] = i;
-        ts[rows] = ts[last];
-        line[rows] = text;
-        pause[rows] = before + 60 * (hours * 60 + +m[2]);
-        stamp[rows] = date[rows] = written[rows] = undefined;
-        last = rows++;
-        continue;
       }
       if (instant === null) {
         // Continuation text, which no reading takes for a log comment.
-        if (rows === 0 || isProbableStartStopLine(text) || this.readsAsLogComment(text, dayText(day))) {
+        if (rows === 0 || isProbableStartStopLine(text) || readsAsLogComment(text, textOfDay(day), this.zoneName)) {
           return false;
         }
+        ivFrom = ivUntil = NaN;
         line[last] += ' | ' + text;
         continue;
       }
@@ -1853,9 +1955,10 @@ var __qmTimeLogParser = (function () {
       at[rows] = i;
       ts[rows] = instant;
       line[rows] = text;
-      pause[rows] = stamp[rows] = date[rows] = written[rows] = undefined;
+      pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
       last = rows++;
     }
+    this.lineCount = i;
     return rows >= 2 && rows < maxTimeMarkers;
   };
 
@@ -1877,75 +1980,82 @@ var __qmTimeLogParser = (function () {
   // nearest marker not yet written within three lines above it. Adds each
   // entry's hours to the whole log's report if `whole`, and its answer entry
   // to `entries` unless that is null.
-  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef) {
-    var kind = this.kind, at = this.at;
+  PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef, timezone) {
+    var kind = this.kind, at = this.at, line = this.line, stamp = this.stamp, date = this.date;
+    var written = this.written, ts = this.ts;
+    var entryRow = kEntryRow;
+    var newTable = table;
     var markers = markAt.length;
-    var written = [];
+    var taken = [];
     var state = { category: 'Unspecified', client: this.frontmatter.client, project: this.frontmatter.project };
     var p = 0;
     var firstAt = at[from];
     while (p < markers && markAt[p] < firstAt) p++;
     if (p > 0 && markAt[p - 1] >= firstAt - 10 && markAt[p - 1] >= top) {
-      written[p - 1] = true;
+      taken[p - 1] = true;
       this.applyTag(state, markText[p - 1]);
     } else {
       this.applyTag(state, '.:: Uncategorized');
     }
     var data = this.timeReportData;
     var reportDate = null, reportDay = null;
+    // One record for the session's entries: the answer is its JSON text.
+    var sessionMeta = { session_ref: sessionRef, tzFirst: timezone };
     for (var r = from; r < to; r++) {
       var lineAt = at[r];
       while (p < markers && markAt[p] < lineAt) p++;
       for (var q = p - 1; q >= 0 && markAt[q] >= lineAt - 3 && markAt[q] >= top; q--) {
-        if (written[q] !== true) {
-          written[q] = true;
+        if (taken[q] !== true) {
+          taken[q] = true;
           this.applyTag(state, markText[q]);
           break;
         }
       }
       var category = state.category;
-      if (kind[r] !== kEntryRow || category === 'Ignored') continue;
-      var duration = this.written[r];
+      if (kind[r] !== entryRow || category === 'Ignored') continue;
+      var duration = written[r];
       if (whole) {
-        var date = this.date[r];
-        if (date !== reportDate) {
-          reportDate = date;
-          reportDay = data[date];
-          if (reportDay === undefined) reportDay = data[date] = { hours: table({}), texts: [] };
+        if (date[r] !== reportDate) {
+          reportDate = date[r];
+          reportDay = data[reportDate];
+          if (reportDay === undefined) reportDay = data[reportDate] = { hours: newTable({}), texts: [] };
         }
         reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
       }
       if (entries === null) continue;
-      var line = this.line[r];
-      var text = line.substr(line.indexOf(',') + 1);
-      entries.push({
-        gmtTimestamp: this.stamp[r],
-        sessionMeta: { session_ref: sessionRef, tzFirst: this.timezone },
+      // A plain entry's line holds its first comma after "H:i".
+      var text = line[r].substr(6);
+      entries[entries.length] = {
+        gmtTimestamp: stamp[r],
+        sessionMeta: sessionMeta,
         category: category,
         client: state.client,
         project: state.project,
-        date: this.date[r],
-        dateRaw: '\t' + this.stamp[r],
+        date: date[r],
+        dateRaw: '\t' + stamp[r],
         hours: duration.hours,
         hoursRounded: duration.hoursRounded,
         lineWithoutDate: duration.text + text,
         text: text === '' ? '<empty log item>' : text,
-        ts: this.ts[r],
-        tz: this.timezone
-      });
+        ts: ts[r],
+        tz: timezone
+      };
     }
   };
 
-  // The answer entries of every session, and the whole log's report.
-  PlainLog.prototype.answerEntries = function (lineCount) {
+  // The answer entries of every session, and the whole log's report; null
+  // where a session's processing would read its category marker as a log
+  // comment.
+  PlainLog.prototype.answerEntries = function () {
+    var lineCount = this.lineCount;
     var starts = this.starts;
     var rows = this.kind.length;
     var entries = [];
     if (starts.length === 1) {
-      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0]);
+      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
       return entries;
     }
-    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '');
+    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
     // Each session is its lines from its start to the next start, after the
     // nearest category marker above its start.
     var p = 0;
@@ -1957,6 +2067,7 @@ var __qmTimeLogParser = (function () {
       var markText = [];
       var top = from;
       if (p > 0) {
+        if (this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
         top = from - 1;
         markAt.push(top);
         markText.push(this.markText[p - 1]);
@@ -1966,42 +2077,46 @@ var __qmTimeLogParser = (function () {
         markText.push(this.markText[q]);
       }
       var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
-      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k]);
+      this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k], this.startZones[k]);
     }
     return entries;
   };
 
+  // The lines as pre-processing splits pauses from one time to another; null
+  // where it would change a line otherwise.
+  function splitPauseSpans(lines, comments) {
+    var out = [];
+    for (var i = 0; i < lines.length; i++) {
+      var text = lines[i].trim();
+      if (comments && text === '#endts') break;
+      if (text.indexOf('->') === -1 || plainPauseEnd.test(text)) {
+        out.push(lines[i]);
+        continue;
+      }
+      var m = plainPauseSpan.exec(text);
+      if (m === null) return null;
+      out.push(m[2] + ', <just before ' + m[1] + '>', m[1] + '->' + m[3]);
+    }
+    return out;
+  }
+
   // The answer to a plain log, or null where the full processing must run.
   function readPlainLog(content, options, timezone) {
     if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
-      options.includeProcessor) {
+      options.includeProcessor || contains(content, '{!}')) {
       return null;
     }
     // The body's lines, as stripFrontmatter and splitLines would give them.
     var lines = content.split('\n');
     var block = frontmatterBlock(content, lines);
     if (block !== null) lines = lines.slice(block.end + 1);
-    var body = block === null ? content : null;
-    if (contains(content, '\r') || contains(content, '\u00a0')) {
-      body = stripFrontmatter(content);
-      lines = splitLines(body);
-    }
-    var marked = contains(content, '#') || contains(content, '->') || contains(content, '{!}') ||
-      contains(content, '|tz:');
-    if (marked && body === null) body = lines.join('\n');
-    if (marked && (contains(body, '#') || contains(body, '->') || contains(body, '{!}') || contains(body, '|tz:'))) {
-      return null;
-    }
-    var zone = TimeLogParser.prototype.zone(interpretTimezoneString(timezone));
-    try {
-      zone.getTimeZoneInfo();
-    } catch (e) {
-      if (e instanceof InvalidDateTimeZoneException) return null;
-      throw e;
-    }
-    var log = new PlainLog(timezone, zone, parseTimeLogFrontmatterBlock(block));
-    if (!log.readRows(lines)) return null;
-    var entries = log.answerEntries(lines.length);
+    if (contains(content, '\r') || contains(content, '\u00a0')) lines = splitLines(stripFrontmatter(content));
+    var log = new PlainLog(timezone, parseTimeLogFrontmatterBlock(block));
+    log.comments = contains(content, '#');
+    if (contains(content, '->')) lines = splitPauseSpans(lines, log.comments);
+    if (lines === null || !log.setZone(timezone) || !log.readRows(lines)) return null;
+    var entries = log.answerEntries();
+    if (entries === null) return null;
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
     var hoursLeadTime = round2((lastTs - startTs) / 3600);

@@ -4,6 +4,7 @@
 
 #include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_llm.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "services/caption_unreachable_retry.hpp"
 #include "services/registry_index.hpp"
 #include "services/vault_layout.hpp"
@@ -22,6 +23,7 @@ OptionalServices wire_services() {
   wired.create_vault = vault_layout::create_vault;
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
   wired.start_gpu_scheduler = gpu_scheduler_loop::start_gpu_scheduler;
+  wired.enqueue_transcription = whisper_jobs::enqueue_now;
   wired.start_caption_retry_task = []() -> Status {
     task_pool::spawn([] {
       auto requeued =

@@ -9,7 +9,10 @@
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/caption_dispatch.hpp"
 #include "daemon/triage_tasks.hpp"
+#include "daemon/vlm_scanner.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -337,12 +340,8 @@ void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
 Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
-  workers.whisper = [](const GpuWorkRequest&) {
-    return JobOutcome::skipped("speech-to-text dispatch is not part of this build");
-  };
-  workers.caption = [](const std::filesystem::path&, const AppConfig&) -> Result<nlohmann::json> {
-    return std::unexpected(Error("caption worker is not part of this build"));
-  };
+  workers.whisper = whisper_jobs::make_worker(state);
+  workers.caption = caption_dispatch::caption_worker(state);
   // One model server client for the scheduler's life, on the port the server
   // had when the scheduler started.
   workers.triage = triage_tasks::make_worker(state, ollama_sidecar::base_url());
@@ -354,11 +353,25 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   auto queue = gpu_scheduler::create();
   state->gpu_scheduler.set(queue);
   auto workers = default_workers(state);
+  auto config = config_service::load_config();
+  vlm_scanner::ScannerInputs captions{
+      app_config::registry_dir(config ? *config : app_config::default_app_config()), queue,
+      state->registry, state};
+  task_pool::spawn([captions](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    vlm_scanner::run_scanner(captions, stop);
+    if (!stop.stop_requested()) logger()->error("VLM scanner exited unexpectedly");
+  });
   triage_tasks::spawn_scanner(queue, state);
   task_pool::spawn([queue, workers, state](std::stop_token stop) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);
     if (!stop.stop_requested()) logger()->error("GPU dispatch loop exited unexpectedly");
+  });
+  task_pool::spawn([queue, state](std::stop_token stop) {
+    task_pool::BlockingSection long_running;
+    whisper_jobs::whisper_scanner(*queue, *state->registry, *state->scan_signal, stop);
+    if (!stop.stop_requested()) logger()->error("Whisper scanner exited unexpectedly");
   });
   task_pool::spawn([queue](std::stop_token stop) {
     task_pool::BlockingSection long_running;

@@ -3,6 +3,7 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/routes_control.hpp"
+#include "daemon/routes_gpu_scheduler.hpp"
 #include "daemon/routes_local_llm.hpp"
 #include "daemon/routes_models.hpp"
 #include "daemon/routes_obsidian.hpp"
@@ -48,6 +49,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
+      {Method::Get, "/gpu-scheduler", with_state(state, routes_gpu_scheduler::gpu_scheduler_route)},
       {Method::Post, "/process/start", with_state(state, routes_control::process_start_route)},
       {Method::Post, "/process/stop", with_state(state, routes_control::process_stop_route)},
       {Method::Post, "/index/rebuild", with_shared_state(routes_control::index_rebuild_route)},

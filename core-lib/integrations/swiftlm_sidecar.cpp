@@ -43,6 +43,8 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+}  // namespace
+
 bool runs_here() {
 #if defined(__APPLE__) && defined(__aarch64__)
   return true;
@@ -51,8 +53,6 @@ bool runs_here() {
   return test != nullptr && std::string_view(test) == "1";
 #endif
 }
-
-}  // namespace
 
 SwiftLmSidecar::~SwiftLmSidecar() {
   if (auto failure = stop(*this)) logger()->error("Error stopping SwiftLM on drop: {}", *failure);

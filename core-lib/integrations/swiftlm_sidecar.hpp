@@ -35,6 +35,9 @@ class SwiftLmSidecar {
   std::optional<process::Child> child;
 };
 
+/// Whether this system may run SwiftLM: Apple Silicon, or the stand-in's
+/// test setting QM_TEST_SWIFTLM=1.
+bool runs_here();
 /// The shipped program, when this system may run it (see the module comment).
 std::optional<std::filesystem::path> find_bundled_binary();
 /// The shipped program below or above `exe_dir`, in the order of the shipped layouts.

@@ -26,7 +26,8 @@ Result<std::string> read_note(const std::filesystem::path& note) {
   return std::move(*text);
 }
 
-Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& rewrite) {
+Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& rewrite,
+                            Durability durability = Durability::Synced) {
   auto text = QM_TRY(read_note(note));
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     auto fm = QM_TRY_CTX(frontmatter::parse_asset_frontmatter(text),
@@ -40,7 +41,9 @@ Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& 
       text = std::move(now);
       continue;
     }
-    QM_TRY(atomic_write::write_file_atomic(note, *rewritten));
+    atomic_write::WriteOptions options;
+    options.sync = durability == Durability::Synced;
+    QM_TRY(atomic_write::write_file_atomic(note, *rewritten, options));
     return true;
   }
   return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
@@ -56,17 +59,29 @@ std::unique_lock<std::mutex> lock_note(const std::filesystem::path& note) {
   return std::unique_lock<std::mutex>(stripe_for(note));
 }
 
-Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit) {
+namespace {
+
+Result<bool> edit_locked(const std::filesystem::path& note, const EditFn& edit,
+                         Durability durability) {
+  return rewrite_locked(
+      note,
+      [&](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
+        if (QM_TRY(edit(fm, text)) == Decision::Keep) return std::nullopt;
+        return QM_TRY(frontmatter::rewrite_asset_note(text, fm));
+      },
+      durability);
+}
+
+}  // namespace
+
+Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit,
+                             Durability durability) {
   auto held = lock_note(note);
-  return edit_asset_note_locked(note, edit);
+  return edit_locked(note, edit, durability);
 }
 
 Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit) {
-  return rewrite_locked(
-      note, [&](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
-        if (QM_TRY(edit(fm, text)) == Decision::Keep) return std::nullopt;
-        return QM_TRY(frontmatter::rewrite_asset_note(text, fm));
-      });
+  return edit_locked(note, edit, Durability::Synced);
 }
 
 Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite) {

@@ -25,6 +25,12 @@ enum class Decision { Write, Keep };
 /// Changes the record read from the note (`text` is the note as read).
 using EditFn = std::function<Result<Decision>(AssetFrontmatter& fm, std::string_view text)>;
 
+/// Whether a write must be on disk before it returns. A write left to the
+/// system's own flush may be lost in a crash, leaving the note as it was
+/// before: only for writes a later one supersedes anyway (a growing partial
+/// transcript).
+enum class Durability { Synced, Unsynced };
+
 /// How many times an edit is started again when the note keeps changing.
 inline constexpr int kMaxAttempts = 5;
 
@@ -37,7 +43,8 @@ std::unique_lock<std::mutex> lock_note(const std::filesystem::path& note);
 /// the edit function's own, the write's own, and "{} kept changing while it
 /// was being edited" after kMaxAttempts rounds. A failed edit leaves the note
 /// unchanged.
-Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit);
+Result<bool> edit_asset_note(const std::filesystem::path& note, const EditFn& edit,
+                             Durability durability = Durability::Synced);
 
 /// edit_asset_note for a caller that already holds the note's lock.
 Result<bool> edit_asset_note_locked(const std::filesystem::path& note, const EditFn& edit);

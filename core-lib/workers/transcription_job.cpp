@@ -14,6 +14,7 @@
 #include "utils/ffmpeg.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/media_duration.hpp"
 #include "utils/note_edit.hpp"
 #include "utils/xxhash.hpp"
 #include "workers/quality_notes.hpp"
@@ -91,10 +92,14 @@ std::function<void(const TranscriptionUpdate&)> partial_updates(const fs::path& 
   return [note, events](const TranscriptionUpdate& u) {
     const auto n = u.segment_count;
     if (n == 0 || n == 1 || n % 20 == 0) {
-      auto written = note_edit::edit_asset_note(note, [&](AssetFrontmatter& fm, auto) {
-        fm.transcription = u.partial_text;
-        return Result<Decision>(Decision::Write);
-      });
+      // The final write supersedes a partial one: no need to wait for the disk.
+      auto written = note_edit::edit_asset_note(
+          note,
+          [&](AssetFrontmatter& fm, auto) {
+            fm.transcription = u.partial_text;
+            return Result<Decision>(Decision::Write);
+          },
+          note_edit::Durability::Unsynced);
       if (!written) {
         logger()->warn("Failed to update partial transcription for {}: {}",
                        note.filename().string(), written.error().display());
@@ -222,7 +227,7 @@ SuccessFields success_fields(const fs::path& note, const Transcribed& done,
       done.language ? done.language : (language == "auto" ? std::nullopt : std::optional(language));
   auto quality = quality_notes::quality_note(done.text);
   std::optional<double> probed;
-  if (done.audio_path) probed = ffmpeg::probe_duration(*done.audio_path);
+  if (done.audio_path) probed = media_duration::duration_secs(*done.audio_path);
   std::optional<std::string> coverage;
   if (probed && done.end_secs) coverage = quality_notes::coverage_note(*probed, *done.end_secs);
   if (coverage) logger()->warn("{} {}", *coverage, note.string());
@@ -308,13 +313,18 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
 
   // Take the note.
   const std::string lock = transcription_notes::lock_owner_id();
-  auto taken = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
-    current.lock = lock;
-    current.audio_status = AudioStatus::Processing;
-    current.status = AssetStatus::Processing;
-    *fm = current;
-    return Result<Decision>(Decision::Write);
-  });
+  // A lock lost in a crash leaves the note pending, which is what a dead
+  // process's lock comes to anyway: no need to wait for the disk.
+  auto taken = note_edit::edit_asset_note(
+      note,
+      [&](AssetFrontmatter& current, auto) {
+        current.lock = lock;
+        current.audio_status = AudioStatus::Processing;
+        current.status = AssetStatus::Processing;
+        *fm = current;
+        return Result<Decision>(Decision::Write);
+      },
+      note_edit::Durability::Unsynced);
   if (!taken) return failed(taken.error().display());
   events.send(events.update("processing", "processing", visual, "picked_up"));
   logger()->info("Acquired lock and starting transcription for {}: {}", note.string(), lock);

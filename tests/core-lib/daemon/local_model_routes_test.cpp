@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../daemon/http_test_client.hpp"
+#include "../daemon/model_server_cleanup.hpp"
 #include "codec/codec.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
@@ -40,22 +41,6 @@ test::HttpReply post(std::uint16_t port, std::string target, std::string body,
   test::HttpCall call{"POST", std::move(target), {}, std::move(body)};
   if (!type.empty()) call.headers.emplace_back("Content-Type", type);
   return test::http_call(port, call);
-}
-
-// Model servers that the daemon started and left behind, stopped by pid.
-void stop_stray_model_servers() {
-  std::vector<std::uint16_t> ports{ollama_sidecar::kDefaultPort};
-  for (std::uint16_t p = ollama_sidecar::kFirstFallbackPort; p <= ollama_sidecar::kLastFallbackPort;
-       ++p)
-    ports.push_back(p);
-  const auto ours = fs::path(QM_STANDIN_OLLAMA).parent_path();
-  for (auto port : ports) {
-    auto owner = ollama_sidecar::port_owner(port);
-    if (!owner || owner->exe.parent_path() != ours) continue;
-    ::kill(owner->pid, SIGKILL);
-    for (int i = 0; i < 100 && ollama_sidecar::port_accepts(port); ++i)
-      std::this_thread::sleep_for(50ms);
-  }
 }
 
 class LocalModelRoutesTest : public test::TempEnvTest {
@@ -85,7 +70,7 @@ class LocalModelRoutesTest : public test::TempEnvTest {
 
   void TearDown() override {
     stop_daemon();
-    stop_stray_model_servers();
+    test::stop_stray_model_servers();
     TempEnvTest::TearDown();
   }
 

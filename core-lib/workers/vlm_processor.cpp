@@ -1,0 +1,448 @@
+#include "workers/vlm_processor.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "base/log.hpp"
+#include "codec/codec.hpp"
+#include "integrations/photo_facts.hpp"
+#include "integrations/photo_library.hpp"
+#include "integrations/photo_preview.hpp"
+#include "integrations/vlm_client.hpp"
+#include "models/app_config.hpp"
+#include "utils/app_events.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/config_service.hpp"
+#include "utils/ffmpeg.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
+#include "utils/note_lock.hpp"
+#include "workers/caption_note.hpp"
+
+namespace qm::vlm_processor {
+namespace {
+
+namespace fs = std::filesystem;
+using caption_note::PictureRead;
+
+auto logger() {
+  return log::get("vlm");
+}
+
+template <class E>
+nlohmann::json status_value(const std::optional<E>& value) {
+  if (!value) return nullptr;
+  return codec::to_value(*value);
+}
+
+nlohmann::json status_record(const fs::path& note, const AssetFrontmatter& fm) {
+  return {{"file_path", note.string()},
+          {"status", codec::to_value(fm.status)},
+          {"audio_status", status_value(fm.audio_status)},
+          {"visual_status", status_value(fm.visual_status)},
+          {"media_type", caption_note::media_type_or_photo(fm.media_type)}};
+}
+
+// The status as the skip line writes it: "Some(Done)", ..., "None".
+std::string status_debug(const std::optional<VisualStatus>& status) {
+  if (!status) return "None";
+  switch (*status) {
+    case VisualStatus::Pending:
+      return "Some(Pending)";
+    case VisualStatus::Processing:
+      return "Some(Processing)";
+    case VisualStatus::Done:
+      return "Some(Done)";
+    case VisualStatus::Failed:
+      return "Some(Failed)";
+    case VisualStatus::NotApplicable:
+      return "Some(NotApplicable)";
+  }
+  return "None";
+}
+
+// The listed names as a bracketed list of quoted names.
+std::string listed_debug(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", names[i]);
+  return out + "]";
+}
+
+bool lock_binds(const AssetFrontmatter& fm) {
+  return fm.lock && !note_lock::is_lock_stale(fm);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string lower_ascii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+UtcTime now_utc() {
+  return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+}
+
+// Marks the note failed with `message` and answers `returned` (or the
+// write's error).
+Error mark_failed(const fs::path& note, const std::string& message, std::string returned) {
+  auto written = caption_note::change_frontmatter(note, [&](AssetFrontmatter& fm) {
+    fm.visual_status = VisualStatus::Failed;
+    fm.caption_error = message;
+    fm.lock.reset();
+  });
+  if (!written) return std::move(written.error());
+  return Error(std::move(returned));
+}
+
+Result<std::string> read_picture(const fs::path& file, PictureRead kind) {
+  auto bytes = file_text::read_all(file);
+  if (!bytes) return fail(caption_note::read_error_message(kind, bytes.error()));
+  return std::move(*bytes);
+}
+
+fs::path temp_picture(std::string_view prefix, const fs::path& source, std::string_view fallback) {
+  auto stem = source.stem().string();
+  return fs::temp_directory_path() /
+         fmt::format("{}{}.jpg", prefix, stem.empty() ? std::string(fallback) : stem);
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+// A picture made by a conversion step, or the error the note was marked
+// failed with.
+struct Picture {
+  std::string bytes;
+  bool from_preview = false;
+};
+
+// One frame of a video, written by ffmpeg and read back.
+Result<Picture> video_frame(const fs::path& note, const fs::path& source) {
+  const auto frame = temp_picture("qm_frame_", source, "video");
+  if (auto done = ffmpeg::extract_frame(source, frame); !done) {
+    auto message = fmt::format("Failed to extract video frame: {}", done.error().display());
+    return std::unexpected(mark_failed(note, message, message));
+  }
+  auto bytes = read_picture(frame, PictureRead::ExtractedFrame);
+  remove_quietly(frame);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Picture{std::move(*bytes)};
+}
+
+// A HEIC picture as a JPEG: Debian's ffmpeg cannot read HEIC, so libheif
+// decodes it to a PPM first and ffmpeg writes the JPEG from that.
+Result<Picture> heic_as_jpeg(const fs::path& note, const fs::path& source) {
+  const auto jpeg = temp_picture("qm_heic_", source, "photo");
+  const auto ppm = fs::path(jpeg).replace_extension(".ppm");
+  Status converted = [&]() -> Status {
+    auto image = QM_TRY(photo_preview::heic_to_ppm(source, std::numeric_limits<int>::max()));
+    QM_TRY(atomic_write::write_file_atomic(ppm, image));
+    return ffmpeg::extract_frame(ppm, jpeg);
+  }();
+  remove_quietly(ppm);
+  if (!converted) {
+    remove_quietly(jpeg);
+    auto message = fmt::format("Failed to convert HEIC: {}", converted.error().display());
+    return std::unexpected(mark_failed(note, message, message));
+  }
+  auto bytes = read_picture(jpeg, PictureRead::ConvertedHeic);
+  remove_quietly(jpeg);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Picture{std::move(*bytes)};
+}
+
+// Runs a blocking read on a thread of its own for at most `limit`; a read
+// that outlives it keeps running and its result is dropped.
+template <class T>
+Result<T> run_with_limit(std::function<Result<T>()> work, std::chrono::seconds limit,
+                         std::string_view photo_uuid) {
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  std::thread([promise, work = std::move(work)] {
+    try {
+      promise->set_value(work());
+    } catch (const std::exception& e) {
+      promise->set_value(
+          fail("Failed to fetch high-res image for photo: task error: {}", e.what()));
+    }
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready)
+    return fail("Failed to fetch high-res image for photo: {}: timeout (may be in iCloud)",
+                photo_uuid);
+  return future.get();
+}
+
+// The picture of a photo in the photo library, with the fallback read when
+// the full-size one fails for another reason than a missing photo.
+Result<Picture> library_picture(const fs::path& note, const std::string& photo_uuid) {
+  auto full = run_with_limit<std::string>(
+      [photo_uuid] { return photo_library::read_photo_full_size(photo_uuid); },
+      std::chrono::seconds(70), photo_uuid);
+  if (full) return Picture{std::move(*full)};
+  const std::string first = full.error().display();
+  if (contains(first, "Asset not found") || contains(first, "not found in library"))
+    return std::unexpected(caption_note::record_fetch_failure(note, first));
+  auto fallback = run_with_limit<photo_library::FallbackPicture>(
+      [photo_uuid] { return photo_library::read_photo_fallback(photo_uuid); },
+      std::chrono::seconds(45), photo_uuid);
+  if (!fallback) return std::unexpected(caption_note::record_fetch_failure(note, first));
+  logger()->info(
+      "Photo {}: original unavailable ({}); captioning the {} instead", photo_uuid, first,
+      fallback->arrived_late ? "full picture that arrived late" : "largest smaller copy");
+  return Picture{std::move(fallback->bytes), !fallback->arrived_late};
+}
+
+// Step 3: the model must be there. Answers the error to hand back when not.
+std::optional<Error> model_gate(const fs::path& note, const std::string& model,
+                                const vlm_client::VlmClient& client) {
+  const auto word = vlm_client::backend_word(client);
+  auto listed = vlm_client::list_models(client);
+  if (!listed) {
+    logger()->warn("VLM ({}): Cannot reach backend to check model availability: {}. Skipping.",
+                   word, listed.error().display());
+    return Error(fmt::format("{} not available — will retry automatically", word));
+  }
+  if (!*listed) {
+    if (caption_note::mlx_model_present(model)) {
+      logger()->debug("VLM ({}): model cached, relying on lazy pull for future updates", word);
+      return std::nullopt;
+    }
+    auto config = config_service::load_config();
+    bool consent = config && config->vlm_model_pull_consent;
+    logger()->warn("VLM (swiftlm): model '{}' not cached locally (consent={}). Skipping asset {}.",
+                   model, consent, note.string());
+    return Error(
+        fmt::format("Vision model '{}' still downloading — will retry automatically", model));
+  }
+  if (caption_note::model_is_listed(**listed, model, caption_note::without_latest(model)))
+    return std::nullopt;
+  logger()->warn(
+      "VLM: Vision model '{}' not yet downloaded. Skipping asset {}. Available models: {}", model,
+      note.string(), listed_debug(**listed));
+  auto config = config_service::load_config();
+  if (config && config->vlm_model_pull_consent) vlm_client::spawn_auto_pull(client, model);
+  return Error(
+      fmt::format("Vision model '{}' still downloading — will retry automatically", model));
+}
+
+}  // namespace
+
+std::string caption_body(bool is_video, std::string_view link, std::string_view caption) {
+  if (is_video)
+    return fmt::format(
+        "# Video Memory\n\n![Video]({})\n\n## Visual Description\n\n{}\n\n## Audio Transcription\n\n*Pending transcription...*",
+        link, caption);
+  return fmt::format("# Photo Memory\n\n![Photo]({})\n\n{}", link, caption);
+}
+
+Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& model,
+                                     const vlm_client::VlmClient& client, EventEmitter& events,
+                                     std::uint16_t photo_link_port) {
+  const auto path = note.string();
+  // 1. The note as it is now.
+  auto text = file_text::read_all(note);
+  if (!text)
+    return std::unexpected(
+        Error(fmt::format("Failed to read {}", note_edit::quoted(note)), text.error()));
+  auto fm = QM_TRY(frontmatter::parse_asset_note(*text));
+
+  // 2. Still waiting for a caption? A processing note whose holder is gone
+  // is taken over.
+  if (fm.visual_status == VisualStatus::Processing && !lock_binds(fm)) {
+    logger()->info("VLM: {} was left processing by a process that is gone; describing it now",
+                   path);
+    fm.lock.reset();
+    fm.visual_status = VisualStatus::Pending;
+  }
+  if (fm.visual_status != VisualStatus::Pending) {
+    logger()->debug("VLM: Skipping {} — no longer pending on disk (status: {})", path,
+                    status_debug(fm.visual_status));
+    return fail("Asset no longer pending");
+  }
+
+  // 3. The model.
+  if (auto refused = model_gate(note, model, client)) return std::unexpected(std::move(*refused));
+
+  // 4. The lock, taken on the note as it is on disk now.
+  if (lock_binds(fm)) {
+    logger()->debug("VLM: Skipping {} — locked by another process", path);
+    return fail("Asset is locked");
+  }
+  const auto lock = note_lock::new_lock_text();
+  std::optional<std::string> refusal;
+  auto taken = note_edit::edit_asset_note(
+      note, [&](AssetFrontmatter& current, std::string_view) -> Result<note_edit::Decision> {
+        const bool left_behind =
+            current.visual_status == VisualStatus::Processing && !lock_binds(current);
+        if (current.visual_status != VisualStatus::Pending && !left_behind) {
+          refusal = "Asset no longer pending";
+          return note_edit::Decision::Keep;
+        }
+        if (lock_binds(current)) {
+          refusal = "Asset is locked";
+          return note_edit::Decision::Keep;
+        }
+        current.lock = lock;
+        current.visual_status = VisualStatus::Processing;
+        current.status = AssetStatus::Processing;
+        fm = current;
+        refusal.reset();
+        return note_edit::Decision::Write;
+      });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (refusal) {
+    logger()->debug(
+        "VLM: Skipping {} — {}", path,
+        *refusal == "Asset is locked" ? "locked by another process" : "no longer pending on disk");
+    return fail(*refusal);
+  }
+  {
+    auto record = status_record(note, fm);
+    record["status"] = "processing";
+    events.emit("asset-status-updated", std::move(record));
+  }
+  logger()->info("Acquired lock and starting VLM processing for {}: {}", path, lock);
+
+  // 5. The picture.
+  const auto media_type = caption_note::media_type_or_photo(fm.media_type);
+  const bool is_video = media_type == "video";
+  Picture picture;
+  std::optional<photo_facts::FilePhotoFacts> facts;
+  if (!fm.photo_uuid && !fm.cloud_identifier) {
+    if (!fm.source_file) {
+      const std::string message = "Asset missing both photo_uuid and source_file";
+      return std::unexpected(mark_failed(note, message, message));
+    }
+    const fs::path source = *fm.source_file;
+    std::error_code ec;
+    if (!fs::exists(source, ec))
+      return std::unexpected(caption_note::record_fetch_failure(
+          note, fmt::format("Source file not found: {}", *fm.source_file)));
+    if (is_video) {
+      picture = QM_TRY(video_frame(note, source));
+    } else {
+      auto bytes = QM_TRY(read_picture(source, PictureRead::SourceImage));
+      if (!fm.origin) facts = photo_facts::read_facts(source, bytes);
+      auto extension = lower_ascii(source.extension().string());
+      if (extension == ".heic" || extension == ".heif")
+        picture = QM_TRY(heic_as_jpeg(note, source));
+      else
+        picture.bytes = std::move(bytes);
+    }
+  } else {
+    if (fm.cloud_identifier)
+      logger()->debug("cloud id {} not resolvable: no Photos library on {}", *fm.cloud_identifier,
+                      photo_library::kPlatformWord);
+    if (!fm.photo_uuid)
+      return std::unexpected(
+          mark_failed(note, "No usable photo identifier (no cloud_identifier and no photo_uuid)",
+                      "No usable photo identifier"));
+    picture = QM_TRY(library_picture(note, *fm.photo_uuid));
+  }
+
+  // 6.-8. The picture's hash and text.
+  const auto label = fm.photo_uuid.value_or("media");
+  if (picture.bytes.empty()) {
+    logger()->error("No high-res image available for {}", label);
+    return std::unexpected(mark_failed(note, "No high-res image available for captioning",
+                                       "No high-res image available"));
+  }
+  const auto hash = fmt::format("{:016x}", XXH3_64bits(picture.bytes.data(), picture.bytes.size()));
+  logger()->debug("Computed image xxhash for {}: {}", label, hash);
+  std::string encoded = caption_note::base64(picture.bytes);
+  picture.bytes = std::string();
+
+  // 9.-10. The description.
+  auto described =
+      vlm_client::describe_image(client, model, encoded, is_video ? kVideoPrompt : kPhotoPrompt);
+  encoded = std::string();
+  if (!described) {
+    const auto& message = described.error().message();
+    if (contains(message, "Failed to send request to Ollama") ||
+        contains(message, "connection refused") || contains(message, "Failed to POST to SwiftLM")) {
+      logger()->warn("VLM: Ollama unreachable for {} (model may still be downloading): {}", path,
+                     described.error().display());
+      auto written = caption_note::change_frontmatter(note, [](AssetFrontmatter& current) {
+        current.lock.reset();
+        current.visual_status = VisualStatus::Pending;
+        current.status = AssetStatus::Pending;
+      });
+      if (!written) return std::unexpected(std::move(written.error()));
+      return std::unexpected(std::move(described.error()));
+    }
+    logger()->error("Failed to generate caption for {}: {}", path, described.error().display());
+    auto message_text = "Failed to generate caption: " + message;
+    auto written = caption_note::change_frontmatter(note, [&](AssetFrontmatter& current) {
+      current.visual_status = VisualStatus::Failed;
+      current.caption_error = message_text;
+      current.lock.reset();
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return std::unexpected(std::move(described.error()));
+  }
+  logger()->info("Generated caption for {}: {}", path, *described);
+
+  // 11. The photo library's modification date, asked before the note is held.
+  std::optional<Result<std::optional<std::string>>> modified;
+  if (fm.photo_uuid) {
+    modified = photo_library::photo_modification_date(*fm.photo_uuid);
+    if (!*modified)
+      logger()->debug("Could not fetch modificationDate for {}: {}", *fm.photo_uuid,
+                      modified->error().display());
+  }
+
+  // 12. The caption, its bookkeeping and a fresh body, applied to the note
+  // as it is on disk now.
+  AssetFrontmatter written_record;
+  auto rewritten = note_edit::rewrite_asset_note(
+      note, [&](AssetFrontmatter& current, std::string_view) -> Result<std::optional<std::string>> {
+        if (facts) photo_facts::merge_photo_facts(current, *facts);
+        current.caption = *described;
+        current.captioned_at = now_utc();
+        current.visual_status = VisualStatus::Done;
+        current.caption_model = model;
+        current.caption_error.reset();
+        current.caption_retry_after.reset();
+        current.caption_fetch_attempts.reset();
+        if (picture.from_preview)
+          current.caption_source = "preview";
+        else
+          current.caption_source.reset();
+        current.source_file_xxhash = hash;
+        if (modified && *modified) current.photo_modification_date = **modified;
+        const bool audio_finished = current.audio_status == AudioStatus::Done ||
+                                    current.audio_status == AudioStatus::NotApplicable ||
+                                    current.audio_status == AudioStatus::Cancelled;
+        if (audio_finished) current.status = AssetStatus::Done;
+        current.lock.reset();
+        std::string link;
+        if (current.photo_uuid)
+          link = fmt::format("http://127.0.0.1:{}/photos/{}", photo_link_port, *current.photo_uuid);
+        else if (current.source_file)
+          link = caption_note::file_url(*current.source_file);
+        else
+          return fail("Asset has neither photo_uuid nor source_file");
+        written_record = current;
+        return std::optional<std::string>(
+            "---\n" + asset_frontmatter::serialize_asset_frontmatter(current) + "---\n" +
+            caption_body(caption_note::media_type_or_photo(current.media_type) == "video", link,
+                         *described));
+      });
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  logger()->info("Successfully processed visual asset: {}", path);
+  return status_record(note, written_record);
+}
+
+}  // namespace qm::vlm_processor

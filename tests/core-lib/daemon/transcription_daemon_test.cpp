@@ -1,0 +1,251 @@
+// The real daemon transcribes by itself: pending voice memos and a video
+// written into a running daemon's vault are found, locked, transcribed by
+// the speech stand-in in scripted mode, written, re-indexed and announced on
+// the progress stream in order; a failed memo carries its text and POST
+// /retry brings it back to the queue.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/codec.hpp"
+#include "daemon_process.hpp"
+#include "http_test_client.hpp"
+#include "models/app_config.hpp"
+#include "support/test_env.hpp"
+#include "utils/config_service.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/paths.hpp"
+#include "utils/process.hpp"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kScript = R"({"files": {
+  "hello.wav": {"events": [
+    {"type": "progress", "progress": 50},
+    {"type": "segment", "start": 0, "end": 1.5, "text": " Hello"},
+    {"type": "segment", "start": 1.5, "end": 3, "text": " world"},
+    {"type": "result", "text": ""}]},
+  "echo.wav": {"events": [
+    {"type": "segment", "start": 0, "end": 4, "text": " ha ha ha ha ha ha ha ha ha ha ha ha"},
+    {"type": "result", "text": ""}]},
+  "broken.wav": {"events": [{"type": "error", "message": "decoder exploded"}]}
+}})";
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+};
+
+/// The events of the progress stream, read as they come.
+class ProgressReader {
+ public:
+  explicit ProgressReader(std::uint16_t port)
+      : stream_(port, test::HttpCall{"GET", "/progress", {}, {}}) {}
+  int status() const { return stream_.status(); }
+
+  /// Reads until an event from the `from`th on satisfies `match`; answers
+  /// its position, or none on timeout.
+  std::optional<std::size_t> wait_for(const std::function<bool(const Event&)>& match,
+                                      std::chrono::seconds limit, std::size_t from = 0) {
+    for (std::size_t i = from; i < events.size(); ++i)
+      if (match(events[i])) return i;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto chunk = stream_.read_until("\n\n", left);
+      if (!chunk) return std::nullopt;
+      auto at = chunk->find("data: ");
+      if (at == std::string::npos) continue;
+      auto value = codec::parse_json_value(chunk->substr(at + 6));
+      if (!value) continue;
+      events.push_back({(*value)["event"].get<std::string>(), (*value)["payload"]});
+      if (events.size() > from && match(events.back())) return events.size() - 1;
+    }
+    return std::nullopt;
+  }
+
+  /// The asset-status details sent for one note up to position `until`, in
+  /// order, with "timeline-updated" after the note was picked up.
+  std::vector<std::string> steps_of(const fs::path& note, std::size_t until) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i <= until && i < events.size(); ++i) {
+      const auto& e = events[i];
+      if (e.name == "timeline-updated" && !out.empty()) out.push_back("timeline-updated");
+      if (e.name != "asset-status-updated" || e.payload.value("file_path", "") != note.string())
+        continue;
+      out.push_back(e.payload["detail"].is_string() ? e.payload["detail"].get<std::string>() : "");
+    }
+    return out;
+  }
+
+  std::vector<Event> events;
+
+ private:
+  test::HttpStream stream_;
+};
+
+std::function<bool(const Event&)> status_of(const fs::path& note, std::string detail) {
+  return [note = note.string(), detail](const Event& e) {
+    return e.name == "asset-status-updated" && e.payload.value("file_path", "") == note &&
+           e.payload["detail"] == detail;
+  };
+}
+
+std::size_t position(const std::vector<std::string>& steps, std::string_view step) {
+  auto it = std::find(steps.begin(), steps.end(), step);
+  return it == steps.end() ? steps.size() : static_cast<std::size_t>(it - steps.begin());
+}
+
+class TranscriptionDaemonTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    auto config = app_config::default_app_config();
+    config.quillmere_path = vault().string();
+    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    config.active_identity_id = "me";
+    config.whisper_model = "test";
+    AppFeatures features;
+    features.transcribe_audio = true;
+    features.capture_voice_memos = true;
+    config.features = features;
+    ASSERT_TRUE(config_service::write_config_file(config));
+    config_service::invalidate_cache();
+    identity_dir = registry() / *paths::get_current_identity_folder();
+    write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
+    script_file = write_file("vocari-script.json", kScript);
+    fs::create_directories(identity_dir / "voice");
+  }
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
+  fs::path vault() const { return root() / "vault"; }
+  fs::path registry() const { return vault() / "Registry"; }
+
+  fs::path memo(const std::string& name, const std::string& audio) {
+    auto recording = write_file(vault() / "Media" / audio, "RIFF");
+    return write_file(
+        identity_dir / "voice/2024/05/01" / (name + ".md"),
+        "---\nstatus: pending\nvisual_status: not_applicable\naudio_status: pending\n"
+        "captured_at: 2024-05-01T10:00:00+00:00\nsource_file: " +
+            recording.string() +
+            "\nvoice_source: app_recorded\n---\n# Voice Memo\n\n## Transcription\n\n_Pending transcription..._\n");
+  }
+  AssetFrontmatter front(const fs::path& note) {
+    return *frontmatter::parse_asset_frontmatter(test::read_file(note));
+  }
+  std::optional<nlohmann::json> listed(std::uint16_t port, const fs::path& note) {
+    auto reply = test::http_get(port, "/transcriptions");
+    auto value = codec::parse_json_value(reply.body);
+    if (!value) return std::nullopt;
+    for (const auto& entry : (*value)["entries"])
+      if (entry.value("file_path", "") == note.string()) return entry;
+    return std::nullopt;
+  }
+
+  fs::path identity_dir, script_file;
+};
+
+TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningDaemon) {
+  test::Daemon daemon(
+      {"daemon", "--port", "0"},
+      {{{"VOCARI_SCRIPT", script_file.string()}, {"QM_WATCH_INTERVAL_MS", "300"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  ProgressReader progress(port);
+  ASSERT_EQ(progress.status(), 200);
+
+  // Notes that arrive while the daemon runs.
+  auto hello = memo("hello", "hello.wav");
+  auto echo = memo("echo", "echo.wav");
+  auto broken = memo("broken", "broken.wav");
+  auto video = vault() / "Media/clip.mp4";
+  auto made = process::run(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f", "lavfi",
+                 "-i", "color=c=black:s=32x32:d=1", "-shortest", video.string()});
+  ASSERT_TRUE(made && made->status.code == 0);
+  auto clip = write_file(identity_dir / "media/2024/05/01/clip.md",
+                         "---\nstatus: processing\nmedia_type: video\nvisual_status: done\n"
+                         "audio_status: pending\ncaptured_at: 2024-05-01T09:00:00+00:00\n"
+                         "source_file: " +
+                             video.string() + "\n---\n");
+
+  auto done = progress.wait_for(status_of(hello, "completed"), 120s);
+  ASSERT_TRUE(done) << daemon.err();
+  auto steps = progress.steps_of(hello, *done);
+  ASSERT_EQ(steps.front(), "picked_up") << ::testing::PrintToString(steps);
+  EXPECT_LT(position(steps, "picked_up"), position(steps, "converting_audio"));
+  EXPECT_LT(position(steps, "converting_audio"), position(steps, "transcription_started"));
+  EXPECT_LT(position(steps, "transcription_started"), position(steps, "segment_1"));
+  // The index is brought up to date before the last status goes out.
+  EXPECT_EQ(steps.back(), "completed");
+  EXPECT_EQ(steps[steps.size() - 2], "timeline-updated") << ::testing::PrintToString(steps);
+
+  auto fm = front(hello);
+  EXPECT_EQ(fm.status, AssetStatus::Done);
+  EXPECT_EQ(fm.audio_status, AudioStatus::Done);
+  EXPECT_FALSE(fm.lock);
+  EXPECT_TRUE(fm.source_file_xxhash);
+  EXPECT_TRUE(fm.transcribed_at);
+  EXPECT_FALSE(fm.transcription_error);
+  EXPECT_TRUE(test::read_file(hello).ends_with("## Transcription\n\n Hello world"));
+
+  // A transcript that repeats itself is kept, with its quality note.
+  ASSERT_TRUE(progress.wait_for(status_of(echo, "completed"), 60s)) << daemon.err();
+  fm = front(echo);
+  EXPECT_EQ(fm.audio_status, AudioStatus::Done);
+  ASSERT_TRUE(fm.transcription_error);
+  EXPECT_EQ(fm.transcription_partial, true);
+
+  // A failure carries its text, in the note and in the index.
+  ASSERT_TRUE(progress.wait_for(status_of(broken, "completed"), 60s)) << daemon.err();
+  fm = front(broken);
+  EXPECT_EQ(fm.audio_status, AudioStatus::Failed);
+  ASSERT_TRUE(fm.transcription_error);
+  EXPECT_NE(fm.transcription_error->find("decoder exploded"), std::string::npos);
+
+  // The video's sound track goes through ffmpeg.
+  ASSERT_TRUE(progress.wait_for(status_of(clip, "completed"), 90s)) << daemon.err();
+  EXPECT_NE(front(clip).audio_status, AudioStatus::Failed) << test::read_file(clip);
+  EXPECT_NE(test::read_file(clip).find("# Audio/Video Transcription"), std::string::npos);
+
+  auto entry = listed(port, hello);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["audio_status"], "done");
+  EXPECT_EQ((*entry)["transcription"], "Hello world");
+  entry = listed(port, broken);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["audio_status"], "failed");
+
+  // Retry sets the failed memo back to pending and queues it at once.
+  const auto after_failure = progress.events.size();
+  auto retried =
+      test::http_call(port, test::HttpCall{"POST",
+                                           "/retry",
+                                           {{"Content-Type", "application/json"}},
+                                           R"({"file_path": ")" + broken.string() + R"("})"});
+  ASSERT_EQ(retried.status, 200);
+  EXPECT_NE(retried.body.find(R"("reset":1)"), std::string::npos) << retried.body;
+  auto picked = progress.wait_for(status_of(broken, "picked_up"), 30s, after_failure);
+  ASSERT_TRUE(picked) << daemon.err();
+  ASSERT_TRUE(progress.wait_for(status_of(broken, "completed"), 60s, *picked)) << daemon.err();
+  EXPECT_EQ(front(broken).audio_status, AudioStatus::Failed);
+
+  daemon.signal(SIGTERM);
+  auto exit = daemon.wait_exit();
+  ASSERT_TRUE(exit) << daemon.err();
+}
+
+}  // namespace
+}  // namespace qm
