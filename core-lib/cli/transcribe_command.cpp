@@ -155,7 +155,11 @@ ProgressFollower::State ProgressFollower::handle_block(std::string_view raw, std
     err << fmt::format("  {}\n", detail) << std::flush;
   }
   if (progress->audio_status == "done") return State::Done;
-  if (progress->audio_status == "failed") return State::Failed;
+  // A recording with nothing to transcribe, or one whose transcription the
+  // person cancelled, is not taken up again: waiting on would never end.
+  if (progress->audio_status == "failed" || progress->audio_status == "notapplicable" ||
+      progress->audio_status == "cancelled")
+    return State::Failed;
   return State::Following;
 }
 

@@ -45,7 +45,8 @@ Status transcribe_in_process(const TranscribeArgs& args, std::ostream& out, std:
 
 /// Reads the daemon's progress stream for one asset note: takes the stream's
 /// chunks as they come, shows the note's progress on `err`, and tells when
-/// its transcription ended.
+/// its transcription ended: Done for "done", Failed for "failed" and for
+/// the other final words, "notapplicable" and "cancelled".
 class ProgressFollower {
  public:
   enum class State { Following, Done, Failed };

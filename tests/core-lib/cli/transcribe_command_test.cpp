@@ -53,9 +53,14 @@ TEST(ProgressFollowerTest, ShowsOnlyItsNotesProgressAndStopsAtDone) {
   EXPECT_EQ(follower.take(done + progress(99), err), State::Done);
   EXPECT_TRUE(err.str().ends_with("  completed\n"));
 
-  ProgressFollower failing("/v/n.md");
-  EXPECT_EQ(failing.take(event_block(R"({"file_path":"/v/n.md","audio_status":"failed"})"), err),
-            State::Failed);
+  for (const char* final_word : {"failed", "notapplicable", "cancelled"}) {
+    ProgressFollower failing("/v/n.md");
+    EXPECT_EQ(failing.take(event_block(std::string(R"({"file_path":"/v/n.md","audio_status":")") +
+                                       final_word + "\"}"),
+                           err),
+              State::Failed)
+        << final_word;
+  }
   // A payload that is not an AssetProgress is passed over.
   ProgressFollower strict("/v/n.md");
   EXPECT_EQ(strict.take(event_block(R"({"file_path":7,"audio_status":"done"})"), err),

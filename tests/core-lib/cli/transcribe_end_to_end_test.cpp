@@ -15,7 +15,6 @@
 #include "../daemon/daemon_process.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_discovery.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
@@ -139,8 +138,6 @@ TEST_F(TranscribeEndToEndTest, TextOnlyRunsTheEngineHereAndKeepsNothing) {
 }
 
 TEST_F(TranscribeEndToEndTest, WithoutADaemonOneIsStartedAndTheTranscriptPrinted) {
-  if (!daemon_wiring::services().enqueue_transcription)
-    GTEST_SKIP() << "the daemon does not transcribe queued notes in this build";
   auto hello = recording("talk.wav", "RIFF talk", kHelloWorld);
   auto printed = transcribe({hello.string()});
   EXPECT_EQ(printed.status.code, 0) << printed.stderr_text;
@@ -157,12 +154,13 @@ TEST_F(TranscribeEndToEndTest, WithoutADaemonOneIsStartedAndTheTranscriptPrinted
 }
 
 TEST_F(TranscribeEndToEndTest, ARunningDaemonIsUsedAndAFileImportedBeforeIsReadBack) {
-  if (!daemon_wiring::services().enqueue_transcription)
-    GTEST_SKIP() << "the daemon does not transcribe queued notes in this build";
+  // The stand-in reads its script when the daemon first starts it.
+  auto hello = recording("memo.wav", "RIFF memo", kHelloWorld);
+  auto broken = recording("broken.wav", "RIFF broken",
+                          R"([{"type": "error", "message": "decoder exploded"}])");
   test::Daemon daemon({"daemon", "--port", "0"}, env());
   auto port = daemon.port();
   ASSERT_NE(port, 0) << daemon.err();
-  auto hello = recording("memo.wav", "RIFF memo", kHelloWorld);
   auto out = root() / "memo.txt";
   auto printed = transcribe({"-o", out.string(), "-l", "en", hello.string()});
   EXPECT_EQ(printed.status.code, 0) << printed.stderr_text << daemon.err();
@@ -181,8 +179,6 @@ TEST_F(TranscribeEndToEndTest, ARunningDaemonIsUsedAndAFileImportedBeforeIsReadB
   EXPECT_NE(again.stderr_text.find("Already imported: "), std::string::npos) << again.stderr_text;
   EXPECT_NE(again.stderr_text.find("Use `force-retranscribe` to redo it.\n"), std::string::npos);
 
-  auto broken = recording("broken.wav", "RIFF broken",
-                          R"([{"type": "error", "message": "decoder exploded"}])");
   auto failed = transcribe({broken.string()});
   EXPECT_EQ(failed.status.code, 1);
   EXPECT_NE(failed.stderr_text.find("Error: Transcription failed: "), std::string::npos)
