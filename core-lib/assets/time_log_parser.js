@@ -2234,6 +2234,7 @@ var __qmTimeLogParser = (function () {
 
   return {
     parseTimeLog: parseTimeLog,
+    readPlainLog: readPlainLog,
     parseTimeLogFrontmatter: parseTimeLogFrontmatter,
     stripFrontmatter: stripFrontmatter,
     parseCategoryTag: parseCategoryTag,
