@@ -6,6 +6,7 @@
 #include "daemon/local_llm.hpp"
 #include "daemon/whisper_jobs.hpp"
 #include "services/caption_unreachable_retry.hpp"
+#include "services/demo_seed.hpp"
 #include "services/registry_index.hpp"
 #include "services/vault_layout.hpp"
 #include "services/vault_sync.hpp"
@@ -24,6 +25,14 @@ OptionalServices wire_services() {
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
   wired.start_gpu_scheduler = gpu_scheduler_loop::start_gpu_scheduler;
   wired.enqueue_transcription = whisper_jobs::enqueue_now;
+  wired.seed_demo_voice = [](const std::string& root, const std::string& identity,
+                             const RegistryIndex* index) {
+    return demo_seed::seed_demo_voice(root, identity, index);
+  };
+  wired.match_demo_photos = [](const std::string& root, const std::string& identity,
+                               const RegistryIndex& index) {
+    return demo_seed::match_demo_photos(root, identity, index);
+  };
   wired.start_caption_retry_task = []() -> Status {
     task_pool::spawn([] {
       auto requeued =

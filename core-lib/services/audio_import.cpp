@@ -124,8 +124,8 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
     ImportNames candidate;
     candidate.stem = fmt::format("import-{}-{}", stamp, hash_part);
     candidate.copy = media / (candidate.stem + "." + ext);
-    candidate.note =
-        QM_TRY(transcription_workflow::pending_voice_note_path(captured_at, candidate.stem));
+    candidate.note = transcription_workflow::pending_voice_note_path(
+        config, frontmatter::utc_text(captured_at), candidate.stem);
     auto found = verdict(candidate, hash);
     if (found == NamesVerdict::SameImport) return ImportOutcome{candidate.note, true};
     if (found == NamesVerdict::Free) {

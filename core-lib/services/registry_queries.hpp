@@ -110,6 +110,17 @@ Result<std::vector<GeocodingEntry>> geocoding_batch(const RegistryIndex& index, 
 /// At most five notes made from `source_file` (exact comparison).
 Result<std::vector<std::string>> find_by_source_file(const RegistryIndex& index,
                                                      std::string_view source_file);
+/// A note's path with one of its columns.
+struct PathAndText {
+  std::string file_path;
+  std::string text;
+  bool operator==(const PathAndText&) const = default;
+};
+/// Every voice memo that names a recording, with its `source_file`.
+Result<std::vector<PathAndText>> voice_memo_sources(const RegistryIndex& index);
+/// Every photo of the identity that carries a `photo_uuid`, with it.
+Result<std::vector<PathAndText>> photo_uuids_of_identity(const RegistryIndex& index,
+                                                         std::string_view identity_id);
 /// The indexed capture time of a note; none when not indexed or undated.
 Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index,
                                               std::string_view file_path);

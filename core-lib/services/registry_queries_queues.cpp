@@ -217,6 +217,27 @@ Result<std::vector<std::string>> find_by_source_file(const RegistryIndex& index,
       [&](SQLite::Statement& q) { q.bind(1, std::string(source_file)); });
 }
 
+Result<std::vector<PathAndText>> voice_memo_sources(const RegistryIndex& index) {
+  return select_rows<PathAndText>(
+      index,
+      "SELECT file_path, source_file FROM registry_items WHERE item_type = 'voice_memo' AND source_file IS NOT NULL",
+      {BadRow::Fail, StepFailure::Fail}, [](RowReader& r) {
+        return PathAndText{r.required(0), r.required(1)};
+      });
+}
+
+Result<std::vector<PathAndText>> photo_uuids_of_identity(const RegistryIndex& index,
+                                                         std::string_view identity_id) {
+  return select_rows<PathAndText>(
+      index,
+      "SELECT file_path, photo_uuid FROM registry_items WHERE item_type = 'photo' AND photo_uuid IS NOT NULL AND identity_id = ?",
+      {BadRow::Fail, StepFailure::Fail},
+      [](RowReader& r) {
+        return PathAndText{r.required(0), r.required(1)};
+      },
+      [&](SQLite::Statement& q) { q.bind(1, std::string(identity_id)); });
+}
+
 Result<std::optional<int64_t>> captured_at_of(const RegistryIndex& index,
                                               std::string_view file_path) {
   auto rows = QM_TRY(select_rows<std::optional<int64_t>>(

@@ -78,7 +78,11 @@ Status remove_confined(const fs::path& path) {
   return {};
 }
 
-std::vector<fs::path> allowed_roots() {
+namespace {
+
+enum class Roots { Writable, Readable };
+
+std::vector<fs::path> roots_of(Roots which) {
   std::vector<fs::path> roots;
   auto config = config_service::load_config();
   if (!config) return roots;
@@ -91,7 +95,21 @@ std::vector<fs::path> allowed_roots() {
   add(config->quillmere_path);
   for (const auto& folder : config->media_folders.value_or(std::vector<std::string>{}))
     add(folder);
+  if (which == Roots::Readable)
+    if (const Identity* active = app_config::find_active_identity(*config);
+        active && active->demo_dataset_root)
+      add(*active->demo_dataset_root);
   return roots;
+}
+
+}  // namespace
+
+std::vector<fs::path> allowed_roots() {
+  return roots_of(Roots::Writable);
+}
+
+std::vector<fs::path> readable_roots() {
+  return roots_of(Roots::Readable);
 }
 
 Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& roots) {
@@ -124,60 +142,46 @@ Result<fs::path> source_audio_path(const fs::path& note, const std::string& sour
       quoted(note)));
 }
 
-namespace {
-
-/// Registry folder and identity folder of new voice-memo notes.
-struct VoiceNoteBase {
-  fs::path base;  // Registry / identity folder, or Registry alone
-  std::optional<std::string> identity_folder;
-};
-
-Result<VoiceNoteBase> voice_note_base() {
-  auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
-  VoiceNoteBase out;
-  out.identity_folder = paths::get_current_identity_folder();
-  auto registry = app_config::registry_dir(config);
-  out.base = out.identity_folder ? registry / *out.identity_folder : registry;
-  return out;
+AssetFrontmatter pending_voice_frontmatter(const fs::path& audio, UtcTime captured_at,
+                                           UtcTime created_at, VoiceSource voice_source) {
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Pending;
+  fm.visual_status = VisualStatus::NotApplicable;
+  fm.audio_status = AudioStatus::Pending;
+  fm.md_created_at = frontmatter::utc_text(created_at);
+  fm.captured_at = frontmatter::utc_text(captured_at);
+  fm.source_file = unicode::path_to_utf8_lossy(audio);
+  fm.voice_source = voice_source;
+  return fm;
 }
 
-/// "local" and the host for an identity kept on this machine (a "local"
-/// component between the first and the last), else "cloud" and "icloud".
-std::pair<std::string, std::string> registry_source_of(
-    const std::optional<std::string>& identity_folder) {
+fs::path pending_voice_note_path(const AppConfig& config, std::string_view captured_at,
+                                 std::string_view note_name) {
+  auto registry = app_config::registry_dir(config);
+  auto identity_folder = paths::get_current_identity_folder();
+  fs::path base = identity_folder ? registry / *identity_folder : registry;
+  return dated_paths::voice_note_path_for_date(base, captured_at, note_name);
+}
+
+Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
+  auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
+  auto identity_folder = paths::get_current_identity_folder();
+  auto fm = pending_voice_frontmatter(asset.audio_path, asset.captured_at, asset.created_at,
+                                      asset.voice_source);
+  fm.source_file_xxhash = asset.source_hash;
+  fm.identity = config_service::active_identity_id();
+  fm.registry_source = "cloud";
+  fm.registry_provider = "icloud";
   if (identity_folder) {
     std::vector<std::string> parts;
     for (const auto& part : fs::path(*identity_folder))
       parts.push_back(part.string());
     if (parts.size() > 2 &&
-        std::find(parts.begin() + 1, parts.end() - 1, "local") != parts.end() - 1)
-      return {"local", parts.back()};
+        std::find(parts.begin() + 1, parts.end() - 1, "local") != parts.end() - 1) {
+      fm.registry_source = "local";
+      fm.registry_provider = parts.back();
+    }
   }
-  return {"cloud", "icloud"};
-}
-
-}  // namespace
-
-Result<fs::path> pending_voice_note_path(UtcTime captured_at, std::string_view note_name) {
-  auto where = QM_TRY(voice_note_base());
-  return dated_paths::voice_note_path_for_date(where.base, frontmatter::utc_text(captured_at),
-                                               note_name);
-}
-
-Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
-  auto where = QM_TRY(voice_note_base());
-  AssetFrontmatter fm;
-  fm.status = AssetStatus::Pending;
-  fm.visual_status = VisualStatus::NotApplicable;
-  fm.audio_status = AudioStatus::Pending;
-  fm.md_created_at = frontmatter::utc_text(asset.created_at);
-  fm.captured_at = frontmatter::utc_text(asset.captured_at);
-  fm.source_file = unicode::path_to_utf8_lossy(asset.audio_path);
-  fm.source_file_xxhash = asset.source_hash;
-  fm.voice_source = asset.voice_source;
-  if (auto identity = config_service::active_identity_id(); identity && !identity->empty())
-    fm.identity = identity;
-  std::tie(fm.registry_source, fm.registry_provider) = registry_source_of(where.identity_folder);
   fm.original_filename = asset.original_filename;
   if (asset.ephemeral) fm.ephemeral = true;
   fm.source_clip = asset.source_clip;
@@ -189,7 +193,7 @@ Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
                 "# Voice Memo\n\n_Imported from `{}`_\n\n## Transcription\n\n_Pending transcription..._\n",
                 *asset.original_filename)
           : std::string("# Voice Memo\n\n## Transcription\n\n_Pending transcription..._\n");
-  auto note = dated_paths::voice_note_path_for_date(where.base, *fm.captured_at, asset.note_name);
+  auto note = pending_voice_note_path(config, *fm.captured_at, asset.note_name);
   std::error_code ec;
   fs::create_directories(note.parent_path(), ec);
   if (ec) return fail(Error(fmt::format("Failed to create parent dir for {}", quoted(note)), ec));

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "models/app_config.hpp"
 #include "models/asset_frontmatter.hpp"
 
 namespace qm {
@@ -27,6 +29,11 @@ namespace qm::transcription_workflow {
 /// The folders a path from front matter may name: the vault folder and the
 /// configured media folders (those that exist, canonical).
 std::vector<std::filesystem::path> allowed_roots();
+
+/// The folders a recording named by front matter may be read from: those of
+/// allowed_roots, and the active identity's demo dataset, whose recordings
+/// its seeded memos name. Nothing in the dataset is ever deleted.
+std::vector<std::filesystem::path> readable_roots();
 
 /// `path` resolved (links followed), when it lies inside one of `roots`.
 /// Error: "{} lies outside the vault and media folders".
@@ -45,6 +52,18 @@ Result<std::filesystem::path> source_audio_path(const std::filesystem::path& not
                                                 const std::string& source_file,
                                                 const AssetFrontmatter& fm);
 
+/// The front matter of a voice memo waiting for its transcription: pending
+/// statuses, the two times, the recording and how it arrived; every other
+/// field absent.
+AssetFrontmatter pending_voice_frontmatter(const std::filesystem::path& audio, UtcTime captured_at,
+                                           UtcTime created_at, VoiceSource voice_source);
+
+/// Where a pending voice memo is filed: Registry / the active identity's
+/// folder (when there is one) / "voice" / the capture time's UTC year, month
+/// and day / `note_name`.md.
+std::filesystem::path pending_voice_note_path(const AppConfig& config, std::string_view captured_at,
+                                              std::string_view note_name);
+
 /// A recording that becomes a pending voice-memo note.
 struct PendingVoiceAsset {
   std::filesystem::path audio_path;
@@ -59,11 +78,6 @@ struct PendingVoiceAsset {
   VoiceSource voice_source = VoiceSource::AppRecorded;
   const RegistryIndex* index = nullptr;
 };
-
-/// Where a new pending voice-memo note of that name lies: Registry /
-/// identity folder / "voice" / Y / M / D (the capture time's UTC date).
-Result<std::filesystem::path> pending_voice_note_path(UtcTime captured_at,
-                                                      std::string_view note_name);
 
 /// Writes the pending note under Registry / identity folder / "voice" / Y / M / D
 /// (the capture time's UTC date) and indexes it; answers its path.

@@ -149,7 +149,7 @@ Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
   if (ec || !fs::exists(audio))
     return failed(
         "Full Disk Access required: the daemon cannot read voice memo files. Grant Full Disk Access in System Settings → Privacy & Security.");
-  auto confined = transcription_workflow::confine(audio, transcription_workflow::allowed_roots());
+  auto confined = transcription_workflow::confine(audio, transcription_workflow::readable_roots());
   if (!confined) return failed(confined.error().message());
   logger()->info("Transcribing voice memo: {}", audio.string());
   warm_up(*context.service, events);
@@ -178,7 +178,7 @@ Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
         "exporting a video's audio track needs the Photos library, which exists only on macOS (this build targets linux). No photo was read, written or skipped.");
   if (!fm.source_file) return failed("Video missing both photo_uuid and source_file");
   auto video =
-      transcription_workflow::confine(*fm.source_file, transcription_workflow::allowed_roots());
+      transcription_workflow::confine(*fm.source_file, transcription_workflow::readable_roots());
   if (!video) return failed(video.error().message());
   fs::path audio = temporary_audio_path();
   if (auto extracted = ffmpeg::extract_audio(*video, audio); !extracted) {

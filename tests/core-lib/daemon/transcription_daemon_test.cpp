@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,10 @@ const char* const kScript = R"({"files": {
   "echo.wav": {"events": [
     {"type": "segment", "start": 0, "end": 4, "text": " ha ha ha ha ha ha ha ha ha ha ha ha"},
     {"type": "result", "text": ""}]},
-  "broken.wav": {"events": [{"type": "error", "message": "decoder exploded"}]}
+  "broken.wav": {"events": [{"type": "error", "message": "decoder exploded"}]},
+  "walk.m4a": {"events": [
+    {"type": "segment", "start": 0, "end": 2, "text": " A demo walk"},
+    {"type": "result", "text": ""}]}
 }})";
 
 struct Event {
@@ -110,10 +114,16 @@ class TranscriptionDaemonTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
+    configure(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
+    script_file = write_file("vocari-script.json", kScript);
+    fs::create_directories(identity_dir / "voice");
+  }
+  void configure(const Identity& identity) {
     auto config = app_config::default_app_config();
     config.quillmere_path = vault().string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
+    config.identities.push_back(identity);
+    config.active_identity_id = identity.id;
     config.whisper_model = "test";
     AppFeatures features;
     features.transcribe_audio = true;
@@ -122,9 +132,6 @@ class TranscriptionDaemonTest : public test::TempEnvTest {
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
     identity_dir = registry() / *paths::get_current_identity_folder();
-    write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
-    script_file = write_file("vocari-script.json", kScript);
-    fs::create_directories(identity_dir / "voice");
   }
   void TearDown() override {
     config_service::invalidate_cache();
@@ -245,6 +252,44 @@ TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningD
   daemon.signal(SIGTERM);
   auto exit = daemon.wait_exit();
   ASSERT_TRUE(exit) << daemon.err();
+}
+
+TEST_F(TranscriptionDaemonTest, ADemoIdentitysRecordingsAreSeededAndTranscribedAndRetiredPhotosGo) {
+  const auto dataset = root() / "dataset";
+  configure(Identity{"demo", "Demo", "2024-01-01T00:00:00Z", true, dataset.string()});
+  write_file(dataset / "generate/audio/manifests/demo.yaml",
+             "- file: walk\n  datetime: 2024-03-01T08:00:00+01:00\n  title: Walk\n");
+  write_file(dataset / "fixtures/vedavareviz/audio/walk.m4a", "m4a");
+  write_file(dataset / "generate/photos/manifests/demo.yaml",
+             "- file: beach\n  era: e\n  datetime: d\n  location: {name: n, lat: 1, lon: 2}\n"
+             "  camera: c\n");
+  // A photo whose entry left the manifest (its identifier is that of "gone").
+  auto retired = write_file(identity_dir / "photos/2024/retired.md",
+                            "---\nstatus: done\nmedia_type: photo\nidentity: demo\n"
+                            "photo_uuid: 9bd4fd8ae6ca7d6ce8b5c8f4c3e1ecd8\n---\n");
+
+  test::Daemon daemon(
+      {"daemon", "--port", "0"},
+      {{{"VOCARI_SCRIPT", script_file.string()}, {"QM_WATCH_INTERVAL_MS", "300"}}, {}});
+  auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  EXPECT_NE(daemon.err().find("Seeded 1 demo voice memos"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Pruned 1 retired demo photos"), std::string::npos) << daemon.err();
+  EXPECT_FALSE(fs::exists(retired));
+
+  // The seeded memo is transcribed like any recording; its recording stays.
+  auto walk = identity_dir / "voice/2024/03/01/walk.md";
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         front(walk).audio_status != AudioStatus::Done)
+    std::this_thread::sleep_for(200ms);
+  auto fm = front(walk);
+  EXPECT_EQ(fm.audio_status, AudioStatus::Done) << test::read_file(walk);
+  EXPECT_TRUE(test::read_file(walk).ends_with("## Transcription\n\n A demo walk"));
+  EXPECT_TRUE(fs::exists(dataset / "fixtures/vedavareviz/audio/walk.m4a"));
+
+  daemon.signal(SIGTERM);
+  EXPECT_TRUE(daemon.wait_exit()) << daemon.err();
 }
 
 }  // namespace
