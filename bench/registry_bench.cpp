@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "services/note_changes.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
@@ -369,6 +370,48 @@ void BM_Side_UnchangedPass(benchmark::State& st) {
   }
 }
 
+double cpu_seconds_so_far() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+/// The watch loop's own idle cost: the notes watched for a minute with
+/// nothing changed and asked once a second whether anything did (the loop
+/// asks once a minute), plus a sixtieth of one unchanged pass (the walk it
+/// makes once an hour all the same). Answers CPU seconds a minute.
+void BM_Side_WatchLoopIdle(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  for (auto _ : st) {
+    auto f = in_child([&] {
+      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      double start = cpu_seconds_so_far();
+      auto changes = note_changes::NoteChanges::watch(v / "Registry");
+      if (!changes) return -1.0;
+      (void)(*changes)->take_changes();
+      double watch_start_cpu = cpu_seconds_so_far() - start;
+      start = cpu_seconds_so_far();
+      int reported = 0;
+      for (int second = 0; second < 60; ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        reported += (*changes)->take_changes() ? 1 : 0;
+      }
+      double quiet_minute_cpu = cpu_seconds_so_far() - start;
+      start = cpu_seconds_so_far();
+      (void)registry_index::incremental_update(idx, noop);
+      double pass_cpu = cpu_seconds_so_far() - start;
+      std::fprintf(stderr,
+                   "  watch loop idle: watching began with %.3f CPU-s; a quiet minute %.4f CPU-s "
+                   "(%d changes reported); one unchanged pass %.3f CPU-s; resident %.1f MB\n",
+                   watch_start_cpu, quiet_minute_cpu, reported, pass_cpu, resident_mb());
+      return quiet_minute_cpu + pass_cpu / 60;
+    });
+    report(st, f);
+    st.counters["idle_cpu_s_per_min"] = f.reported;
+  }
+}
+
 /// 10,000 notes changed (their times moved), then one pass.
 void BM_Side_TenThousandChanged(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
@@ -408,6 +451,11 @@ BENCHMARK(BM_Side_NaivePython)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_Side_UnchangedPass)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_WatchLoopIdle)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

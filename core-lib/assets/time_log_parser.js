@@ -1641,7 +1641,7 @@ var __qmTimeLogParser = (function () {
   var plainLatestSeconds = 253402300800 - 2 * 86400;
 
   // " H:i" of each minute of a day, and the minute of each "H:i," that opens
-  // an entry at full width; made at the first plain log.
+  // an entry (the hour with one digit or two); made at the first plain log.
   var minuteTexts = [];
   var entryMinutes = null;
 
@@ -1652,6 +1652,7 @@ var __qmTimeLogParser = (function () {
       var text = twoDigits[Math.floor(minute / 60)] + ':' + twoDigits[minute % 60];
       minuteTexts.push(' ' + text);
       entryMinutes[text + ','] = minute;
+      if (minute < 600) entryMinutes[text.substr(1) + ','] = minute;
     }
     return entryMinutes;
   }
@@ -1875,6 +1876,7 @@ var __qmTimeLogParser = (function () {
         }
       } else if (rows > 0) {
         var minute = entryMinutes[text.substr(0, 6)];
+        if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
         if (minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
@@ -2024,7 +2026,7 @@ var __qmTimeLogParser = (function () {
       }
       if (entries === null) continue;
       // A plain entry's line holds its first comma after "H:i".
-      var text = line[r].substr(6);
+      var text = line[r].substr(line[r][1] === ':' ? 5 : 6);
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
         sessionMeta: sessionMeta,
@@ -2232,6 +2234,7 @@ var __qmTimeLogParser = (function () {
 
   return {
     parseTimeLog: parseTimeLog,
+    readPlainLog: readPlainLog,
     parseTimeLogFrontmatter: parseTimeLogFrontmatter,
     stripFrontmatter: stripFrontmatter,
     parseCategoryTag: parseCategoryTag,

@@ -18,6 +18,27 @@ void define(CLI::App& app, CommandLine& out) {
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", std::string(QM_VERSION));
 
+  auto* transcribe = app.add_subcommand(
+      "transcribe", "Transcribe audio or video file (M4A, WAV, MP3, MOV, MP4, etc.)");
+  transcribe->add_option("input", out.transcribe.input, "Path to audio or video file")
+      ->required()
+      ->type_name("FILE");
+  transcribe->add_option("-o,--output", out.transcribe.output, "Output file (default: stdout)")
+      ->type_name("FILE");
+  transcribe
+      ->add_option("-l,--language", out.transcribe.language, "Language code (e.g., en, sv, auto)")
+      ->type_name("LANGUAGE")
+      ->default_val(std::string(transcribe_command::kAutoLanguage));
+  transcribe->add_flag("-t,--translate", out.transcribe.translate, "Translate to English");
+  transcribe
+      ->add_option("-m,--model", out.transcribe.model,
+                   "Whisper model variant (tiny, base, small, medium, large-v3, large-v3-turbo)")
+      ->type_name("MODEL")
+      ->default_val(std::string(transcribe_command::kDefaultModel));
+  transcribe->add_flag(
+      "--text-only", out.transcribe.text_only,
+      "Print the transcript only — run whisper in-process and do NOT import the media + transcript into your library. The default (without this flag) routes through the daemon so the recording lands in your registry and shows progress in the app");
+
   app.add_subcommand("mcp-server",
                      "Start MCP (Model Context Protocol) server for Claude Code integration");
   auto* tool = app.add_subcommand(
@@ -129,6 +150,8 @@ Status run_command(CommandLine command_line) {
     return {};
   }
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
+  if (*command_line.subcommand == "transcribe")
+    return transcribe_command::run(command_line.transcribe, std::cout, std::cerr);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();
   if (*command_line.subcommand == "geocode-batch") return run_geocode_batch();
   if (*command_line.subcommand == "tool")

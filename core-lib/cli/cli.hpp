@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/transcribe_command.hpp"
 #include "daemon/lifecycle.hpp"
 
 namespace qm::cli {
@@ -14,10 +15,11 @@ namespace qm::cli {
 /// The parsed process arguments. No subcommand is a valid command line.
 struct CommandLine {
   std::optional<std::string> subcommand;
-  lifecycle::DaemonOptions daemon;          // the options of `daemon`
-  std::vector<std::string> tool_args;       // the words after `tool`
-  std::uint64_t geocode_pacing_millis = 0;  // the option of `geocode-batch`
-  std::string program;                      // the first process argument
+  lifecycle::DaemonOptions daemon;                // the options of `daemon`
+  std::vector<std::string> tool_args;             // the words after `tool`
+  transcribe_command::TranscribeArgs transcribe;  // the options of `transcribe`
+  std::uint64_t geocode_pacing_millis = 0;        // the option of `geocode-batch`
+  std::string program;                            // the first process argument
 };
 
 /// A command line that ends the process before anything runs: help or

@@ -10,6 +10,7 @@
 #include "daemon/routes_photos.hpp"
 #include "daemon/routes_status.hpp"
 #include "daemon/routes_system.hpp"
+#include "daemon/routes_transcription_import.hpp"
 #include "daemon/routes_transcriptions.hpp"
 #include "daemon/routes_vault_sync.hpp"
 #include "daemon/runtime_watch.hpp"
@@ -83,6 +84,8 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Post, "/defaults/recommend", routes_local_llm::recommend_route},
   };
   for (auto& route : routes_transcriptions::routes(state))
+    table.push_back(std::move(route));
+  for (auto& route : routes_transcription_import::routes(state))
     table.push_back(std::move(route));
   // Offered once the entity generation is part of the build.
   if (daemon_wiring::services().generate_entities)

@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "records/local_model_records.hpp"
+#include "utils/http_client.hpp"
 
 namespace qm::ollama_client {
 
@@ -69,7 +70,6 @@ class OllamaClient {
   std::shared_ptr<PullRegistry> pulls_ = std::make_shared<PullRegistry>();
 };
 
-/// A status as the messages write it: "404 Not Found", "599 <unknown status code>".
-std::string status_text(long status);
+using http_client::status_text;
 
 }  // namespace qm::ollama_client

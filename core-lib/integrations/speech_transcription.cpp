@@ -31,10 +31,6 @@ std::unexpected<TranscriptionError> failed(std::string text) {
   return std::unexpected(TranscriptionError{ErrorKind::Failed, std::nullopt, std::move(text)});
 }
 
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", debug_text::quoted(*value)) : "None";
-}
-
 // The working state of one request; a re-send starts it afresh.
 struct Progress {
   std::string text;
@@ -140,7 +136,7 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
     return failed(ready.error().display());
   std::lock_guard transcription(*service.transcription_lock);
   logger()->info("Transcribing file: {} (language: {}, translate: {})", audio.string(),
-                 debug_optional(options.language), options.translate);
+                 debug_text::optional_quoted(options.language), options.translate);
   const std::string language =
       options.language && !options.language->empty() ? *options.language : "auto";
   std::optional<std::string> prompt;

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <tbb/parallel_for.h>
 
+#include <future>
 #include <span>
 #include <unordered_map>
 
@@ -54,18 +55,24 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     int64_t mtime;
     std::atomic<bool> reached{false};
   };
-  std::unordered_map<std::string, Indexed> snapshot;
+  // The vault is walked while the snapshot is read.
+  auto walked = std::async(std::launch::async, [&s] {
+    std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
+    for (auto& d : vault_walk::voice_dirs(s.registry_dir))
+      dirs.push_back(std::move(d));
+    for (auto& d : vault_walk::media_dirs(s.registry_dir))
+      dirs.push_back(std::move(d));
+    NoteList found;
+    found.add_notes_below(dirs, s.registry_dir);
+    return found;
+  });
+  NoteList snapshot_paths;  // the snapshot's keys
+  std::unordered_map<std::string_view, Indexed> snapshot;
   {
     std::lock_guard lock(s.mu);
+    // The newest indexed time serves the debug line only: taken from the
+    // snapshot's rows rather than by a second read of the table.
     int64_t max_mtime = 0;
-    try {
-      SQLite::Statement q(
-          *s.db,
-          "SELECT COALESCE(MAX(file_mtime), 0) FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
-      if (q.executeStep()) max_mtime = q.getColumn(0).getInt64();
-    } catch (const std::exception&) {
-    }
-    logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
     QM_TRY(guarded([&] {
       SQLite::Statement q(
           *s.db,
@@ -74,24 +81,25 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
         if (!q.getColumn(0).isText()) continue;
         auto m = q.getColumn(1);
         if (!m.isNull() && !m.isInteger()) continue;
-        snapshot.try_emplace(q.getColumn(0).getString(), m.isNull() ? 0 : m.getInt64());
+        int64_t mtime = m.isNull() ? 0 : m.getInt64();
+        max_mtime = std::max(max_mtime, mtime);
+        auto path = q.getColumn(0);
+        const char* text = path.getText();
+        snapshot.try_emplace(
+            snapshot_paths.add(std::string_view(text, static_cast<size_t>(path.getBytes()))),
+            mtime);
       }
     }));
+    logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
   }
   progress(10, "Scanning for new files...");
-  std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
-  for (auto& d : vault_walk::voice_dirs(s.registry_dir))
-    dirs.push_back(std::move(d));
-  for (auto& d : vault_walk::media_dirs(s.registry_dir))
-    dirs.push_back(std::move(d));
-  NoteList found;
-  found.add_notes_below(dirs, s.registry_dir);
+  NoteList found = walked.get();
   // The modification times are read in parallel against the snapshot (its
   // shape is read only by now); each note reached marks its entry.
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
     std::string path(found[i]);
-    auto it = snapshot.find(unicode::to_utf8_lossy(path));
+    auto it = snapshot.find(std::string_view(unicode::to_utf8_lossy(path)));
     is_changed[i] = snapshot.empty() || it == snapshot.end() ||
                     it->second.mtime != vault_walk::mtime_secs(path);
     if (it != snapshot.end()) it->second.reached = true;
@@ -106,7 +114,7 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
   std::vector<std::string> gone;
   for (auto& [path, indexed] : snapshot)
     if (!indexed.reached && file_text::is_missing(path) && !fs::is_symlink(path))
-      gone.push_back(path);
+      gone.emplace_back(path);
   snapshot = decltype(snapshot)();
   logger()->debug("Incremental update: found {} files new or changed since they were indexed",
                   changed.size());

@@ -214,6 +214,9 @@ class NoteList {
   /// Answers the number added.
   size_t add_notes_below(const std::vector<std::filesystem::path>& dirs,
                          const std::filesystem::path& within);
+  /// Keeps one path and answers where it is kept (valid while the list
+  /// lives, and after it is moved).
+  std::string_view add(std::string_view path);
   /// Sorts every note by path and drops repeats.
   void sort_unique();
   size_t size() const { return spans_.size(); }
@@ -223,7 +226,6 @@ class NoteList {
   /// The text is kept in blocks that never move (no copy of it all while
   /// it grows); each path lies whole in one block.
   static constexpr size_t kBlockBytes = size_t{1} << 20;
-  void add(std::string_view path);
   void sort_unique_from(size_t first);
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_free_ = nullptr;

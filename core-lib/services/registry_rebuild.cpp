@@ -48,19 +48,19 @@ void walk_notes(const fs::path& dir, const fs::path& within, const vault_walk::N
 
 std::vector<fs::path> collect_note_files(const fs::path& dir, const fs::path& within) {
   std::vector<fs::path> out;
-  walk_notes(dir, within, [&](const fs::path& note) { out.push_back(note); });
+  walk_notes(dir, within, [&](const std::string& note) { out.emplace_back(note); });
   return out;
 }
 
 size_t NoteList::add_notes_below(const std::vector<fs::path>& dirs, const fs::path& within) {
   size_t first = spans_.size();
   for (const auto& d : dirs)
-    walk_notes(d, within, [&](const fs::path& note) { add(note.native()); });
+    walk_notes(d, within, [&](const std::string& note) { add(note); });
   sort_unique_from(first);
   return spans_.size() - first;
 }
 
-void NoteList::add(std::string_view path) {
+std::string_view NoteList::add(std::string_view path) {
   if (path.size() > block_left_) {
     size_t bytes = std::max(kBlockBytes, path.size());
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
@@ -71,6 +71,7 @@ void NoteList::add(std::string_view path) {
   spans_.emplace_back(block_free_, path.size());
   block_free_ += path.size();
   block_left_ -= path.size();
+  return spans_.back();
 }
 
 void NoteList::sort_unique() {

@@ -94,4 +94,8 @@ struct Answer {
 };
 Result<Answer> send(Request request);
 
+/// A status as messages write it: its number and standard reason phrase,
+/// "404 Not Found", "599 <unknown status code>".
+std::string status_text(long status);
+
 }  // namespace qm::http_client

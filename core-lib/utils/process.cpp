@@ -447,6 +447,11 @@ void Child::close_fds() {
   }
 }
 
+void Child::release() {
+  close_fds();
+  pid_ = -1;
+}
+
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;

@@ -127,6 +127,9 @@ class Child {
   /// Sends SIGTERM to the child's group, waits up to `grace`, then SIGKILL;
   /// answers how the child ended.
   Result<ExitStatus> kill(std::chrono::milliseconds grace = kDefaultKillGrace);
+  /// Lets the child run on by itself: the handle closes its pipes and no
+  /// longer waits for or stops it.
+  void release();
 
  private:
   friend Result<Child> spawn(const std::string&, const std::vector<std::string>&,

@@ -1,11 +1,13 @@
 #include "utils/vault_walk.hpp"
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include <set>
+#include <system_error>
 
 #include "base/unicode.hpp"
 #include "utils/dated_paths.hpp"
@@ -25,24 +27,82 @@ std::string_view item_type_for_path(std::string_view path,
   return video ? "video" : "photo";
 }
 
+namespace {
+
+/// How far a folder listing got: the open's failure, or the failure that
+/// cut it short.
+struct Listing {
+  std::error_code open, read;
+};
+
+/// Hands each entry of `dir` (its name and its own type as the listing
+/// gives it, DT_UNKNOWN where the file system does not say) to `each`, in
+/// listing order, "." and ".." left out. Plain readdir: no path object and
+/// no system call for an entry beyond the listing itself.
+template <class F>
+Listing list_folder(const std::string& dir, F&& each) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return {std::error_code(errno, std::generic_category()), {}};
+  Listing out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) out.read = std::error_code(errno, std::generic_category());
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    each(name, e->d_type);
+  }
+  ::closedir(d);
+  return out;
+}
+
+/// `dir` joined with an entry's name, as std::filesystem::path joins them.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + name.size() + 1);
+  out += dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+/// The type of the file a path leads to (links followed), DT_UNKNOWN with
+/// `error` set when it cannot be read.
+unsigned char followed_type(const std::string& path, int& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+    return DT_UNKNOWN;
+  }
+  return static_cast<unsigned char>(IFTODT(st.st_mode));
+}
+
+void find_named(const std::string& dir, std::string_view name, std::vector<fs::path>& out,
+                int depth) {
+  (void)list_folder(dir, [&](std::string_view entry, unsigned char type) {
+    if (entry == "_unmapped") return;
+    std::string path = joined(dir, entry);
+    int error = 0;
+    bool may_be_dir = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+    if (!may_be_dir || (type != DT_DIR && followed_type(path, error) != DT_DIR)) return;
+    if (entry == name) {
+      out.emplace_back(std::move(path));
+      return;
+    }
+    if (depth + 1 <= 5) find_named(path, name, out, depth + 1);
+  });
+}
+
+}  // namespace
+
 void find_named_dirs(const fs::path& dir, std::string_view name, std::vector<fs::path>& out,
                      int depth) {
   std::error_code ec;
   if (depth > 5 || !fs::is_directory(dir, ec)) return;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string fname = it->path().filename().string();
-    if (fname == "_unmapped") continue;
-    if (fname == name) {
-      out.push_back(it->path());
-      continue;
-    }
-    find_named_dirs(it->path(), name, out, depth + 1);
-  }
+  find_named(dir.native(), name, out, depth);
 }
 
 namespace {
@@ -53,7 +113,7 @@ std::vector<fs::path> named(const fs::path& root, std::string_view name) {
 }
 
 /// The resolved form of a path (every link followed), or empty.
-std::string resolved(const fs::path& p) {
+std::string resolved(const std::string& p) {
   char* real = ::realpath(p.c_str(), nullptr);
   if (real == nullptr) return {};
   std::string out(real);
@@ -67,57 +127,63 @@ bool lies_below(std::string_view path, std::string_view root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
+std::string message(int error) {
+  return std::generic_category().message(error);
+}
+
 struct Walk {
   std::string within;  // resolved
   const NoteVisitor& out;
   std::vector<Skipped>& skipped;
   std::set<std::pair<dev_t, ino_t>> seen;
 
-  void folder(const fs::path& dir) {
+  void folder(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) {
-      skipped.push_back({dir, "cannot be listed: " + ec.message()});
-      return;
-    }
-    while (it != end) {
-      entry(*it);
-      it.increment(ec);
-      if (ec) break;
-    }
-    if (ec) skipped.push_back({dir, "cannot be listed to the end: " + ec.message()});
+    Listing listing = list_folder(
+        dir, [&](std::string_view name, unsigned char type) { entry(dir, name, type); });
+    if (listing.open)
+      skipped.push_back({dir, "cannot be listed: " + listing.open.message()});
+    else if (listing.read)
+      skipped.push_back({dir, "cannot be listed to the end: " + listing.read.message()});
   }
 
-  void entry(const fs::directory_entry& e) {
-    std::error_code ec;
-    fs::file_status own = e.symlink_status(ec);
-    if (ec) {
-      skipped.push_back({e.path(), "cannot be read: " + ec.message()});
+  void entry(const std::string& dir, std::string_view name, unsigned char own) {
+    // ".md" alone names no note (it has no extension).
+    bool note = name.size() > 3 && name.ends_with(".md");
+    if (own != DT_UNKNOWN && own != DT_LNK && own != DT_DIR && !note) return;
+    std::string path = joined(dir, name);
+    if (own == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        skipped.push_back({path, "cannot be read: " + message(errno)});
+        return;
+      }
+      own = static_cast<unsigned char>(IFTODT(st.st_mode));
+    }
+    bool link = own == DT_LNK;
+    unsigned char target = own;
+    if (link) {
+      int error = 0;
+      target = followed_type(path, error);
+      if (error != 0) {
+        // A link whose target is gone is no note; any other failure is named.
+        if (error != ENOENT) skipped.push_back({path, "cannot be read: " + message(error)});
+        return;
+      }
+    }
+    bool is_dir = target == DT_DIR;
+    if (!is_dir && !note) return;
+    if (link && !lies_below(resolved(path), within)) {
+      skipped.push_back({path, "leads outside the vault"});
       return;
     }
-    bool link = fs::is_symlink(own);
-    bool note = e.path().extension() == ".md";
-    fs::file_status target = link ? e.status(ec) : own;
-    if (ec) {
-      // A link whose target is gone is no note; any other failure is named.
-      if (ec != std::errc::no_such_file_or_directory)
-        skipped.push_back({e.path(), "cannot be read: " + ec.message()});
-      return;
-    }
-    bool dir = fs::is_directory(target);
-    if (!dir && !note) return;
-    if (link && !lies_below(resolved(e.path()), within)) {
-      skipped.push_back({e.path(), "leads outside the vault"});
-      return;
-    }
-    if (dir) {
-      folder(e.path());
-    } else if (fs::is_regular_file(target)) {
-      out(e.path());
+    if (is_dir) {
+      folder(path);
+    } else if (target == DT_REG) {
+      out(path);
     } else {
-      skipped.push_back({e.path(), "not a regular file"});
+      skipped.push_back({path, "not a regular file"});
     }
   }
 };
@@ -136,21 +202,21 @@ std::vector<fs::path> voice_dirs(const fs::path& root) {
 void collect_md_files(const fs::path& dir, const fs::path& within, std::vector<fs::path>& out,
                       std::vector<Skipped>& skipped) {
   visit_md_files(
-      dir, within, [&](const fs::path& note) { out.push_back(note); }, skipped);
+      dir, within, [&](const std::string& note) { out.emplace_back(note); }, skipped);
 }
 
 void visit_md_files(const fs::path& dir, const fs::path& within, const NoteVisitor& note,
                     std::vector<Skipped>& skipped) {
-  Walk walk{resolved(within), note, skipped, {}};
-  if (!lies_below(resolved(dir), walk.within)) {
+  Walk walk{resolved(within.native()), note, skipped, {}};
+  if (!lies_below(resolved(dir.native()), walk.within)) {
     skipped.push_back({dir, "leads outside the vault"});
     return;
   }
-  walk.folder(dir);
+  walk.folder(dir.native());
 }
 
 bool resolves_inside(const fs::path& path, const fs::path& within) {
-  return lies_below(resolved(path), resolved(within));
+  return lies_below(resolved(path.native()), resolved(within.native()));
 }
 
 std::optional<std::string> identity_id_from_path(const fs::path& note,

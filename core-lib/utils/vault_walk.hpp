@@ -45,7 +45,7 @@ void collect_md_files(const std::filesystem::path& dir, const std::filesystem::p
 
 /// The same, handing each note to `note` as it is found instead of
 /// keeping a list (a walk of a large vault holds no path of it).
-using NoteVisitor = std::function<void(const std::filesystem::path&)>;
+using NoteVisitor = std::function<void(const std::string& path)>;
 void visit_md_files(const std::filesystem::path& dir, const std::filesystem::path& within,
                     const NoteVisitor& note, std::vector<Skipped>& skipped);
 

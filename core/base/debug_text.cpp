@@ -49,6 +49,10 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string optional_quoted(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({})", quoted(*value)) : "None";
+}
+
 bool has_controls(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return is_control(static_cast<unsigned char>(c)); });
