@@ -4,6 +4,7 @@
 
 #include "models/app_config.hpp"
 #include "utils/config_service.hpp"
+#include "utils/photos_fixture.hpp"
 
 namespace qm::photo_library {
 
@@ -21,10 +22,9 @@ std::optional<DemoIdentity> active_demo_identity() {
   return DemoIdentity{*identity->demo_dataset_root, identity->id};
 }
 
-Result<std::string> picture_from_fixture(const DemoIdentity&, std::string_view) {
-  // The demo dataset's photo manifest is read by the demo-data subsystem,
-  // which this build does not hold yet.
-  return fail("demo photo pictures are not part of this build");
+Result<std::string> picture_from_fixture(const DemoIdentity& demo, std::string_view photo_uuid) {
+  // Only read: the dataset is shipped data and stays as it is.
+  return photos_fixture::picture_from_fixture(demo.dataset_root, demo.identity_id, photo_uuid);
 }
 
 Result<std::string> read_photo_full_size(std::string_view photo_uuid) {

@@ -3,12 +3,15 @@
 // video get their captions in their notes and in the index, and GET
 // /gpu-scheduler reports the jobs; a model server whose runner keeps dying
 // opens the caption circuit after five fatal failures, /status shows it and
-// POST /vlm/resume closes it.
+// POST /vlm/resume closes it. A demo identity's photo is captioned from the
+// picture its dataset holds.
 
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -25,6 +28,7 @@
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/paths.hpp"
+#include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
 
 namespace qm {
@@ -39,17 +43,25 @@ class CaptionDaemonTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     vault_ = root() / "vault";
     registry_ = vault_ / "Registry";
+    configure(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+    fs::create_directories(registry_ / "me" / "photos");
+    fs::create_directories(registry_ / "me" / "media");
+  }
+
+  // The configuration with `identity` as the only, active one, and
+  // captions on; `more` changes it further.
+  void configure(const Identity& identity,
+                 const std::function<void(AppConfig&)>& more = nullptr) {
     auto config = app_config::default_app_config();
     config.quillmere_path = vault_.string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
+    config.identities.push_back(identity);
+    config.active_identity_id = identity.id;
     config.vlm_model = "moondream:1.8b";
     AppFeatures features;
     features.caption_photos = true;
     config.features = features;
+    if (more) more(config);
     ASSERT_TRUE(config_service::write_config_file(config));
-    fs::create_directories(registry_ / "me" / "photos");
-    fs::create_directories(registry_ / "me" / "media");
   }
 
   void TearDown() override {
@@ -61,19 +73,40 @@ class CaptionDaemonTest : public test::TempEnvTest {
     TempEnvTest::TearDown();
   }
 
-  // A pending note whose picture is `source`.
-  fs::path pending_note(const fs::path& note, const fs::path& source, const std::string& captured,
-                        std::optional<std::string> media_type = std::nullopt) {
+  // A note waiting for its caption.
+  static AssetFrontmatter pending_record(const std::string& captured,
+                                         std::optional<std::string> media_type) {
     AssetFrontmatter fm;
     fm.status = AssetStatus::Pending;
     fm.visual_status = VisualStatus::Pending;
     fm.audio_status = AudioStatus::NotApplicable;
     fm.media_type = std::move(media_type);
     fm.captured_at = captured;
-    fm.source_file = source.string();
+    return fm;
+  }
+
+  static fs::path write_note(const fs::path& note, const AssetFrontmatter& fm) {
     fs::create_directories(note.parent_path());
     std::ofstream(note) << *frontmatter::render_asset_note(fm, "# Photo");
     return note;
+  }
+
+  // A pending note whose picture is `source`.
+  fs::path pending_note(const fs::path& note, const fs::path& source, const std::string& captured,
+                        std::optional<std::string> media_type = std::nullopt) {
+    auto fm = pending_record(captured, std::move(media_type));
+    fm.source_file = source.string();
+    return write_note(note, fm);
+  }
+
+  // `n` pending JPEG photos of "me", p0.md to p{n-1}.md, a day apart.
+  std::vector<fs::path> pending_photos(int n) {
+    std::vector<fs::path> notes;
+    for (int i = 0; i < n; ++i)
+      notes.push_back(pending_note(registry_ / "me" / "photos" / fmt::format("p{}.md", i),
+                                   test::make_media(root() / "files" / fmt::format("p{}.jpg", i)),
+                                   fmt::format("2024-05-0{}T10:00:00Z", i + 1)));
+    return notes;
   }
 
   void start_daemon(std::map<std::string, std::string> env = {}) {
@@ -182,12 +215,7 @@ TEST_F(CaptionDaemonTest, PendingPhotosAndVideosGetCaptionsInNotesAndIndex) {
 }
 
 TEST_F(CaptionDaemonTest, FiveFatalCaptionErrorsOpenTheCircuitAndResumeClosesIt) {
-  const auto files = root() / "files";
-  std::vector<fs::path> notes;
-  for (int i = 0; i < 6; ++i)
-    notes.push_back(pending_note(registry_ / "me" / "photos" / fmt::format("p{}.md", i),
-                                 test::make_media(files / fmt::format("p{}.jpg", i)),
-                                 fmt::format("2024-05-0{}T10:00:00Z", i + 1)));
+  const auto notes = pending_photos(6);
   start_daemon({{"QM_STANDIN_OLLAMA_FAIL", "500"}});
   ASSERT_TRUE(daemon_->wait_for("consecutive fatal errors", 180s)) << daemon_->err();
   ASSERT_TRUE(wait_settled(notes)) << daemon_->err();
@@ -210,6 +238,98 @@ TEST_F(CaptionDaemonTest, FiveFatalCaptionErrorsOpenTheCircuitAndResumeClosesIt)
   status = get_json("/status");
   EXPECT_EQ(status["vlm_circuit_open"], false);
   EXPECT_TRUE(status["vlm_circuit_reason"].is_null());
+}
+
+TEST_F(CaptionDaemonTest, PhotosAVideoAndAVoiceMemoShareTheLoopAndTheMemoIsTriaged) {
+  configure(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt},
+            [](AppConfig& config) {
+              config.whisper_model = "test";
+              config.triage_enabled = true;
+              config.features->transcribe_audio = true;
+              config.features->capture_voice_memos = true;
+            });
+  write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
+  auto script = write_file("vocari-script.json", R"({"files": {"memo.wav": {"events": [
+      {"type": "segment", "start": 0, "end": 3, "text": " I need to renew the passport today."},
+      {"type": "result", "text": ""}]}}})");
+  fs::create_directories(vault_ / "Notes");
+
+  const auto files = root() / "files";
+  auto visual = pending_photos(3);
+  visual.push_back(pending_note(registry_ / "me" / "media" / "clip.md",
+                                test::make_media(files / "clip.mp4", 64, 48),
+                                "2024-05-04T10:00:00Z", "video"));
+  // An imported memo: the whisper scanner queues it at High, below a
+  // recording made in the application but above captions and triage.
+  auto recording = write_file(vault_ / "Media" / "memo.wav", "RIFF");
+  auto memo = write_file(registry_ / "me" / "voice" / "2024" / "05" / "03" / "memo.md",
+                         "---\nstatus: pending\nvisual_status: not_applicable\n"
+                         "audio_status: pending\ncaptured_at: 2024-05-03T09:00:00+00:00\n"
+                         "source_file: " +
+                             recording.string() + "\n---\n# Voice Memo\n");
+
+  start_daemon({{"VOCARI_SCRIPT", script.string()}});
+  ASSERT_TRUE(wait_settled(visual)) << daemon_->err();
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline && note(memo).triage_status != TriageStatus::Done)
+    daemon_->wait_for("\x01", 1s);
+
+  for (const auto& path : visual)
+    EXPECT_EQ(note(path).visual_status, VisualStatus::Done) << path;
+  auto transcribed = note(memo);
+  EXPECT_EQ(transcribed.audio_status, AudioStatus::Done) << file_text::read_all(memo).value_or("");
+  EXPECT_EQ(transcribed.triage_status, TriageStatus::Done) << daemon_->err();
+  const auto inbox = file_text::read_all(vault_ / "Notes" / "todos" / "inbox.md").value_or("");
+  const std::string task = "- [ ] Renew the passport today";
+  auto first = inbox.find(task);
+  EXPECT_NE(first, std::string::npos) << inbox;
+  EXPECT_EQ(inbox.find(task, first + task.size()), std::string::npos) << inbox;
+
+  // One loop ran all three kinds, one job at a time, and none failed.
+  auto scheduler = get_json("/gpu-scheduler");
+  EXPECT_EQ(scheduler["session_failed"], 0) << scheduler.dump();
+  std::set<std::string> kinds;
+  for (const auto& job : scheduler["recent"])
+    kinds.insert(job["work_type"].get<std::string>());
+  EXPECT_EQ(kinds, (std::set<std::string>{"whisper", "vlm", "triage"})) << scheduler.dump();
+}
+
+TEST_F(CaptionDaemonTest, ADemoPhotoIsCaptionedFromItsDatasetWhichStaysAsItWas) {
+  const auto dataset = root() / "dataset";
+  configure(Identity{"demo", "Demo", "2024-01-01T00:00:00Z", true, dataset.string()});
+  const auto manifest = photos_fixture::manifest_path(dataset, "demo");
+  fs::create_directories(manifest.parent_path());
+  std::ofstream(manifest) << "- file: beach\n  era: childhood\n  datetime: 1990-07-01T10:00:00Z\n"
+                             "  location: {name: Shore, lat: 1, lon: 2}\n  camera: c\n";
+  const auto picture = test::make_media(
+      dataset / "generate" / "photos" / "library" / "demo" / "childhood" / "beach.jpg", 96, 64);
+  const auto picture_bytes = file_text::read_all(picture).value_or("");
+  const auto manifest_text = file_text::read_all(manifest).value_or("");
+
+  const auto uuid = photos_fixture::sha256_id("beach");
+  auto fm = pending_record("1990-07-01T10:00:00Z", "photo");
+  fm.identity = "demo";
+  fm.photo_uuid = uuid;
+  const auto path = write_note(registry_ / "demo" / "photos" / "1990" / "beach.md", fm);
+
+  start_daemon();
+  ASSERT_TRUE(wait_settled({path})) << daemon_->err();
+  auto done = note(path);
+  EXPECT_EQ(done.visual_status, VisualStatus::Done) << done.caption_error.value_or("");
+  ASSERT_TRUE(done.caption);
+  EXPECT_FALSE(done.caption->empty());
+  EXPECT_TRUE(done.source_file_xxhash && done.source_file_xxhash->size() == 16);
+  EXPECT_FALSE(done.photo_modification_date);  // a demo photo has none
+  EXPECT_NE(file_text::read_all(path).value_or("").find(fmt::format("/photos/{})", uuid)),
+            std::string::npos);
+
+  // The dataset is read, never changed.
+  EXPECT_EQ(file_text::read_all(picture).value_or(""), picture_bytes);
+  EXPECT_EQ(file_text::read_all(manifest).value_or(""), manifest_text);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dataset))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
 }
 
 }  // namespace
