@@ -3,6 +3,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm::note_update {
@@ -10,9 +11,11 @@ namespace fs = std::filesystem;
 
 Result<Outcome> update_front_matter(const fs::path& note,
                                     const std::function<void(AssetFrontmatter&)>& change) {
+  // The note's lock keeps this process's other writers (captions,
+  // transcription, triage) out until the write is done.
+  auto held = note_edit::lock_note(note);
   std::error_code ec;
-  const auto before = fs::last_write_time(note, ec);
-  if (ec) return Outcome::Gone;
+  if (!fs::exists(note, ec)) return Outcome::Gone;
   auto text = file_text::read_all(note);
   if (!text) return fail("could not read {}: {}", note.string(), text.error().message());
   auto fm = QM_TRY(frontmatter::parse_asset_note(*text));
@@ -20,8 +23,9 @@ Result<Outcome> update_front_matter(const fs::path& note,
   change(fm);
   const std::string updated = QM_TRY(frontmatter::rewrite_asset_note(*text, fm));
   if (updated == *text) return Outcome::Unchanged;
-  // Someone wrote the note while we worked on it: theirs stands.
-  if (fs::last_write_time(note, ec) != before || ec) return Outcome::Busy;
+  // Another process wrote the note while we worked on it: theirs stands.
+  auto now = file_text::read_all(note);
+  if (!now || *now != *text) return Outcome::Busy;
   QM_TRY(atomic_write::write_file_atomic(note, updated));
   return Outcome::Written;
 }
