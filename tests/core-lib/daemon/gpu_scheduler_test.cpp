@@ -1,6 +1,7 @@
 #include "daemon/gpu_scheduler.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -170,6 +171,26 @@ gpu_scheduler::GpuWorkRequest request_of(WorkType type, std::string path) {
   return r;
 }
 
+// Workers that only report what they were handed: "w:", "v:" or "t:" and
+// the path; every job succeeds.
+gpu_scheduler_loop::Workers reporting_workers(std::function<void(std::string)> report) {
+  return {
+      .whisper =
+          [report](const auto& r) {
+            report("w:" + r.asset_path.string());
+            return JobOutcome::success();
+          },
+      .caption = [report](const auto& p, const auto&) -> Result<nlohmann::json> {
+        report("v:" + p.string());
+        return nlohmann::json::object();
+      },
+      .triage = [report](const auto& p, const auto&) -> Status {
+        report("t:" + p.string());
+        return {};
+      },
+  };
+}
+
 class GpuLoopTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
@@ -297,21 +318,7 @@ TEST_F(GpuLoopTest, LoopRunsOneJobAtATimeAndInterleavesByPriority) {
     }
     running.fetch_sub(1);
   };
-  gpu_scheduler_loop::Workers workers{
-      .whisper =
-          [&](const auto& r) {
-            run("w:" + r.asset_path.string());
-            return JobOutcome::success();
-          },
-      .caption = [&](const auto& p, const auto&) -> Result<nlohmann::json> {
-        run("v:" + p.string());
-        return nlohmann::json::object();
-      },
-      .triage = [&](const auto& p, const auto&) -> Status {
-        run("t:" + p.string());
-        return {};
-      },
-  };
+  auto workers = reporting_workers(run);
   // The loop waits first: nothing is queued yet.
   std::jthread loop([&](std::stop_token stop) {
     gpu_scheduler_loop::gpu_dispatch_loop(*queue, workers, state, stop);
@@ -339,6 +346,47 @@ TEST_F(GpuLoopTest, LoopRunsOneJobAtATimeAndInterleavesByPriority) {
   EXPECT_EQ(ran.back().substr(0, 2), "v:");
   EXPECT_EQ(state->gpu_jobs_success.load(), 14u);
   EXPECT_GT(state->dispatch_heartbeat.load(), 0u);
+}
+
+TEST_F(GpuLoopTest, LoopInterleavesTheThreeKindsByPriorityAndModelStreak) {
+  auto queue = gpu_scheduler::create();
+  std::vector<std::string> ran;
+  auto record = [&](std::string what) {
+    ran.push_back(what);
+    // A memo and a triage become pending while the third caption runs.
+    if (what == "v:p2") {
+      queue->enqueue_request(std::nullopt, "qwen3:4b", "t-late", WorkType::Triage,
+                             Priority::Normal);
+      queue->enqueue_request(std::nullopt, "whisper-base", "memo-late", WorkType::Whisper,
+                             Priority::High);
+    }
+  };
+  auto workers = reporting_workers(record);
+  auto config = app_config::default_app_config();
+  config.triage_enabled = true;
+  ASSERT_TRUE(config_service::save_config(config));
+  // Everything is queued before the loop starts, so the order is the rules' alone.
+  for (int i = 0; i < 12; ++i)
+    queue->enqueue_request(100 - i, "moondream", "p" + std::to_string(i), WorkType::Vlm,
+                           Priority::Low);
+  queue->enqueue_request(std::nullopt, "qwen3:4b", "t", WorkType::Triage, Priority::Normal);
+  queue->enqueue_request(std::nullopt, "whisper-base", "memo", WorkType::Whisper, Priority::High);
+  queue->enqueue_immediate(std::nullopt, "whisper-base", "recording", WorkType::Whisper);
+  std::jthread loop([&](std::stop_token stop) {
+    gpu_scheduler_loop::gpu_dispatch_loop(*queue, workers, state, stop);
+  });
+  for (int i = 0; i < 500 && queue->queue_summary().processed < 17; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  loop.request_stop();
+  loop.join();
+  // The recording first, the memo on its model's streak, the triage before
+  // the captions by priority; the captions keep their model for ten picks,
+  // so the memo and triage that came meanwhile wait for the streak's end and
+  // then go by priority ahead of the last two captions.
+  EXPECT_EQ(ran, (std::vector<std::string>{"w:recording", "w:memo", "t:t", "v:p0", "v:p1", "v:p2",
+                                           "v:p3", "v:p4", "v:p5", "v:p6", "v:p7", "v:p8", "v:p9",
+                                           "w:memo-late", "t:t-late", "v:p10", "v:p11"}));
+  EXPECT_EQ(state->gpu_jobs_success.load(), 17u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include "workers/task_filter.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
@@ -38,11 +41,22 @@ TEST(TaskFilter, Table) {
 }
 
 TEST(TaskFilter, EveryPhraseAndWordRejects) {
-  for (auto phrase : kAiLikePhrases) {
+  // The lists written out here, not taken from the filter, so that a phrase
+  // mistyped or dropped there shows.
+  const std::vector<std::string_view> ai_like = {
+      "focus solely on", "enter your email", "respond with json", "factual description",
+      "describe this",   "analyze the",      "you are a",         "as an ai",
+      "i'm an ai",       "please provide",   "note:",             "important:"};
+  const std::vector<std::string_view> children = {"kaste", "hop",     "autos", "nähdään", "papa",
+                                                  "mama",  "hej hej", "titta", "kom kom"};
+  EXPECT_EQ(std::vector<std::string_view>(kAiLikePhrases.begin(), kAiLikePhrases.end()), ai_like);
+  EXPECT_EQ(std::vector<std::string_view>(kChildrenSpeechWords.begin(), kChildrenSpeechWords.end()),
+            children);
+  for (auto phrase : ai_like) {
     std::string task = "do this now " + std::string(phrase) + " please";
     EXPECT_FALSE(is_quality_task({task, "soon"})) << task;
   }
-  for (auto word : kChildrenSpeechWords) {
+  for (auto word : children) {
     std::string three = "x " + std::string(word) + " y";
     if (std::string(word).find(' ') != std::string::npos) three = "x " + std::string(word);
     EXPECT_FALSE(is_quality_task({three, "soon"})) << three;
