@@ -17,6 +17,7 @@
 
 #include "codec/codec.hpp"
 #include "integrations/ollama_client.hpp"
+#include "model_server_standin.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "records/local_model_records.hpp"
 #include "utils/process.hpp"
@@ -29,16 +30,7 @@ constexpr std::uint16_t kPort = 21999;
 
 // The stand-in, started once for the whole program.
 struct StandIn {
-  StandIn() {
-    process::SpawnOptions options;
-    options.env.set = {{"OLLAMA_HOST", fmt::format("127.0.0.1:{}", kPort)}};
-    options.stderr_mode = process::Stdio::Null;
-    auto spawned = process::spawn(QM_STANDIN_OLLAMA, {"serve"}, options);
-    if (spawned) child = std::move(*spawned);
-    for (int i = 0; i < 200 && !ollama_sidecar::port_accepts(kPort); ++i)
-      std::this_thread::sleep_for(25ms);
-  }
-  process::Child child;
+  process::Child child = bench::start_model_server_standin(QM_STANDIN_OLLAMA, kPort);
 };
 
 StandIn& stand_in() {
