@@ -1631,6 +1631,8 @@ var __qmTimeLogParser = (function () {
   // entry "H:i, <just before pause>" and a line "pause->H:i"; and such a line.
   var plainPauseSpan = /^(paus(?:e)?) (\d\d:\d\d)->(\d\d:\d\d)$/;
   var plainPauseEnd = /^paus(?:e)?->(\d\d):(\d\d)$/;
+  // An entry that carries its date: "Y-m-d H:i, ...".
+  var plainDatedEntry = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d),/;
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1877,10 +1879,18 @@ var __qmTimeLogParser = (function () {
       } else if (rows > 0) {
         var minute = entryMinutes[text.substr(0, 6)];
         if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
-        if (minute !== unset) {
+        var local;
+        if (minute === unset && text[4] === '-' && (m = plainDatedEntry.exec(text)) !== null) {
+          // An entry "Y-m-d H:i, ..." read on its own date.
+          instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
+          if (instant === null) return false;
+          local = this.wall;
+          ivFrom = ivUntil = NaN;
+        }
+        if (instant === null && minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
-          var local = wall;
+          local = wall;
           if (fixed !== null) {
             instant = wall - fixed;
           } else {
@@ -1907,6 +1917,8 @@ var __qmTimeLogParser = (function () {
               ivFrom = ivUntil = NaN;
             }
           }
+        }
+        if (instant !== null) {
           if (instant % 60 !== 0 || instant < oldest || instant > latest) return false;
           rest = local % 86400;
           day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
@@ -2026,7 +2038,7 @@ var __qmTimeLogParser = (function () {
       }
       if (entries === null) continue;
       // A plain entry's line holds its first comma after "H:i".
-      var text = line[r].substr(line[r][1] === ':' ? 5 : 6);
+      var text = line[r].substr(line[r].indexOf(',') + 1);
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
         sessionMeta: sessionMeta,
