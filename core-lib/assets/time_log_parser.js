@@ -1631,8 +1631,17 @@ var __qmTimeLogParser = (function () {
   // entry "H:i, <just before pause>" and a line "pause->H:i"; and such a line.
   var plainPauseSpan = /^(paus(?:e)?) (\d\d:\d\d)->(\d\d:\d\d)$/;
   var plainPauseEnd = /^paus(?:e)?->(\d\d):(\d\d)$/;
-  // An entry that carries its date: "Y-m-d H:i, ...".
-  var plainDatedEntry = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d),/;
+  // The date of an entry "Y-m-d H:i, ...", as a day since 1970; null for a
+  // date that is no day, or one before 1970 (left to the full processing).
+  var plainEntryDate = /^(\d{4})-(\d\d)-(\d\d)$/;
+
+  function plainDayOfDate(text) {
+    var m = plainEntryDate.exec(text);
+    if (m === null) return null;
+    var y = +m[1], month = +m[2], d = +m[3];
+    if (y < 1970 || month < 1 || month > 12 || d < 1 || d > daysInMonth(y, month)) return null;
+    return Date.UTC(y, month - 1, d) / 86400000;
+  }
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1805,6 +1814,8 @@ var __qmTimeLogParser = (function () {
     var last = -1;
     // Days of the entries' stamps and report dates, and their texts.
     var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
+    // The date text of the last dated entry, and its day.
+    var entryDateText = '', entryDay = null;
     var rest, days;
     for (var i = 0; i < lines.length; i++) {
       var text = lines[i].trim();
@@ -1879,18 +1890,23 @@ var __qmTimeLogParser = (function () {
       } else if (rows > 0) {
         var minute = entryMinutes[text.substr(0, 6)];
         if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
-        var local;
-        if (minute === unset && text[4] === '-' && (m = plainDatedEntry.exec(text)) !== null) {
-          // An entry "Y-m-d H:i, ..." read on its own date.
-          instant = this.instant(+m[1], +m[2], +m[3], +m[4], +m[5]);
-          if (instant === null) return false;
-          local = this.wall;
-          ivFrom = ivUntil = NaN;
+        if (minute === unset && text[10] === ' ' && text[4] === '-') {
+          // An entry "Y-m-d H:i, ..." is read as "H:i, ..." on its own date.
+          minute = entryMinutes[text.substr(11, 6)];
+          if (minute !== unset) {
+            var dateText = text.substr(0, 10);
+            if (dateText !== entryDateText) {
+              entryDateText = dateText;
+              entryDay = plainDayOfDate(dateText);
+            }
+            if (entryDay === null) return false;
+            day = entryDay;
+          }
         }
-        if (instant === null && minute !== unset) {
+        if (minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
-          local = wall;
+          var local = wall;
           if (fixed !== null) {
             instant = wall - fixed;
           } else {
@@ -1917,8 +1933,6 @@ var __qmTimeLogParser = (function () {
               ivFrom = ivUntil = NaN;
             }
           }
-        }
-        if (instant !== null) {
           if (instant % 60 !== 0 || instant < oldest || instant > latest) return false;
           rest = local % 86400;
           day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
@@ -2037,7 +2051,7 @@ var __qmTimeLogParser = (function () {
         reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
       }
       if (entries === null) continue;
-      // A plain entry's line holds its first comma after "H:i".
+      // A plain entry's line holds its first comma after its stamp ("H:i" or "Y-m-d H:i").
       var text = line[r].substr(line[r].indexOf(',') + 1);
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
