@@ -13,7 +13,8 @@
 //   recorded in the application), the k-th at place k % 10 + 1 of the
 //   caption model's streak: how many jobs each waited, counting the one
 //   running, and how long, before the loop dispatched it;
-// - peak RSS after each size, which must not grow with the number of photos.
+// - peak RSS after each size, which must not grow with the number of photos,
+//   and the resident memory after the 100th caption and after the last.
 // BM_StandInAnswer is the stand-in's own answer for one caption (the model
 // check and the description); BM_LoopStep times the loop's steps one by one.
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -93,6 +95,16 @@ double thread_cpu_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The resident memory now.
+double rss_mib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 double peak_rss_mib() {
@@ -169,6 +181,9 @@ struct Run {
   double loop_ns_max = 0;
   std::uint64_t gaps = 0;
   double worker_ns_total = 0;
+  // Resident memory after the 100th caption and after the last one.
+  double rss_after_100 = 0;
+  double rss_at_end = 0;
 
   // The loop thread's own processor time, which a loaded machine does not
   // stretch the way it stretches wall time.
@@ -282,6 +297,8 @@ void BM_CaptionLoop(benchmark::State& bench) {
         ++run.captions_done;
       else
         ++run.caption_failures;
+      if (run.captions_started == 100) run.rss_after_100 = rss_mib();
+      run.rss_at_end = rss_mib();
       run.done_cv.notify_all();
       return status;
     };
@@ -348,6 +365,8 @@ void BM_CaptionLoop(benchmark::State& bench) {
     bench.counters["high_wait_jobs_max"] = max(run.high_jobs);
     bench.counters["high_wait_ms_max"] = max(run.high_ms);
     bench.counters["peak_rss_mib"] = peak_rss_mib();
+    bench.counters["rss_mib_after_100"] = run.rss_after_100;
+    bench.counters["rss_mib_at_end"] = run.rss_at_end;
     {
       std::unique_lock lock(state->registry->mutex);
       state->registry->index.reset();

@@ -28,7 +28,9 @@ struct DemoIdentity {
 /// active identity has no demo dataset.
 std::optional<DemoIdentity> active_demo_identity();
 
-/// The picture of a demo photo from its dataset.
+/// The picture of a demo photo from its dataset, found through the demo photo
+/// manifest; the dataset is only read. Errors: the manifest's, "no fixture
+/// entry for photo_uuid {}", "read fixture image {}".
 Result<std::string> picture_from_fixture(const DemoIdentity& demo, std::string_view photo_uuid);
 
 /// The full-size picture of a photo (blocking).
