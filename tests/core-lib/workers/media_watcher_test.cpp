@@ -128,6 +128,17 @@ TEST_F(MediaWatcherTest, SameStemOnOneDayGetsTwoNotesAndGoneNotesLoseTheirRows) 
   EXPECT_EQ(counts.created, 1);
   EXPECT_EQ(counts.skipped, 1);
   EXPECT_TRUE(fs::exists(a_note));
+
+  // A note of the person's own at the dated name says no file: it is kept
+  // as it is, and the photo takes the next free name instead of being
+  // passed over at every scan.
+  auto c = test::make_media(root() / "cam3" / "DSC_0002.JPG");
+  test::set_exif(c, {"set Exif.Photo.DateTimeOriginal Ascii 2024:02:03 11:00:00",
+                     "set Exif.Photo.OffsetTimeOriginal Ascii +00:00"});
+  write_file("vault/Registry/me/media/2024/02/03/DSC_0002.md", "my own words\n");
+  EXPECT_EQ(again.scan({root() / "cam3"}).created, 1);
+  EXPECT_EQ(*file_text::read_all(day / "DSC_0002.md"), "my own words\n");
+  EXPECT_EQ(note(day / "DSC_0002-2.md").source_file, c.string());
 }
 
 TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksOut) {
