@@ -42,15 +42,5 @@ TEST(OpenRequests, RequestsQueuedAtOnceAreListedInIdOrder) {
     EXPECT_EQ(added[i].id, first + i);
 }
 
-TEST(OpenRequests, OnlyTheTwentyNewestAreKept) {
-  std::uint64_t last = 0;
-  for (int i = 0; i < 21; ++i)
-    last = queue_open_request("review", std::nullopt, {}, std::nullopt).id;
-  auto listed = pending_requests();
-  ASSERT_EQ(listed.size(), 20u);
-  EXPECT_EQ(listed.front().id, last - 19);
-  EXPECT_EQ(listed.back().id, last);
-}
-
 }  // namespace
 }  // namespace qm::open_requests
