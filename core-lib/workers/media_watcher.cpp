@@ -192,10 +192,14 @@ ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
       ++counts.skipped;
       continue;
     }
+    // The new note reaches the index and the timeline's listeners.
+    bool indexed = false;
     if (registry_) {
       std::shared_lock index_lock(registry_->mutex);
-      if (registry_->index) (void)registry_index::upsert_item(*registry_->index, note->path);
+      if (registry_->index)
+        indexed = registry_index::upsert_item(*registry_->index, note->path).has_value();
     }
+    if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
     if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
     if (events_)
       events_->emit("media-detected", {{"filename", c.key},
