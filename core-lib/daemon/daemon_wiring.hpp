@@ -44,6 +44,13 @@ struct V4MigrationPreview {
   bool identity_exists = false;
 };
 
+/// One of the person's known places of the knowledge graph.
+struct KnownPlace {
+  std::string name;
+  double latitude = 0, longitude = 0;
+  double radius_meters = 0;
+};
+
 /// Starts a task of its own for the daemon.
 using TaskStarter = std::function<Status(const std::shared_ptr<DaemonState>& state)>;
 
@@ -71,6 +78,10 @@ struct OptionalServices {
   std::function<Result<std::string>(const std::string& primary, const std::string& identity_id,
                                     const std::string& display_name, DaemonState& state)>
       run_v4_migration;
+  /// The known places of the knowledge graph, read from the notes folder
+  /// (the geocoding worker names photos taken inside one).
+  std::function<Result<std::vector<KnownPlace>>(const std::filesystem::path& notes_dir)>
+      load_places;
   /// The vault's folder skeleton.
   std::function<Status(const std::filesystem::path& folder)> scaffold_data_folder;
   /// Makes sure the vault's folder tree exists for the enabled features.
