@@ -28,8 +28,13 @@ std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     if (value.starts_with("$HOME")) value = *home + value.substr(5);
-    // The desktop's own folder stands for "no such folder" in user-dirs.
-    if (value.empty() || !value.starts_with("/") || fs::path(value) == fs::path(*home)) break;
+    // The home itself ("$HOME/" included) stands for "no such folder" in
+    // user-dirs: it never becomes a photo folder.
+    auto plain = [](const fs::path& p) {
+      fs::path n = p.lexically_normal();
+      return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (value.empty() || !value.starts_with("/") || plain(value) == plain(*home)) break;
     return fs::path(value);
   }
   return fs::path(*home) / fallback;

@@ -44,6 +44,18 @@ TEST(MediaFolderDefaults, CameraFoldersFirstElsePicturesAndOneSoundFolder) {
 
 class MediaFoldersTest : public test::TempEnvTest {};
 
+TEST_F(MediaFoldersTest, PicturesAndDocumentsComeFromTheUserDirsFile) {
+  EXPECT_EQ(media_folders::pictures_dir(), home() / "Pictures");
+  EXPECT_EQ(media_folders::documents_dir(), home() / "Documents");
+  write_file("xdg-config/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\n"
+             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(media_folders::pictures_dir(), home() / "Bilder");
+  // The home itself stands for "no such folder": the usual name then.
+  EXPECT_EQ(media_folders::documents_dir(), home() / "Documents");
+}
+
 TEST_F(MediaFoldersTest, SortedWithoutRepeatsNestingOrSystemFolders) {
   const fs::path a = root() / "A", b = root() / "A" / "B", c = root() / "C";
   using List = std::optional<std::vector<std::string>>;
