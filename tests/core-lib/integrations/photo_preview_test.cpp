@@ -1,5 +1,5 @@
 // Photo previews: at most 600 pixels on the longer side and upright, for a
-// JPEG turned by its EXIF orientation and for a HEIC.
+// JPEG turned by its EXIF orientation (camera-sized too) and for a HEIC.
 
 #include "integrations/photo_preview.hpp"
 
@@ -33,8 +33,16 @@ TEST_F(PhotoPreviewTest, PreviewsAreSmallAndUpright) {
   EXPECT_EQ(preview_size(turned), "400,600");
   auto heic = test::make_heic(root() / "IMG_1.HEIC", 1000, 800);
   EXPECT_EQ(preview_size(heic), "600,480");
+  // A camera-sized picture is decoded smaller first, still upright.
+  auto camera = test::make_media(root() / "camera.jpg", 4032, 3024);
+  test::set_exif(camera, {"set Exif.Image.Orientation Short 6"});
+  EXPECT_EQ(preview_size(camera), "450,600");
+  // A small JPEG that ffmpeg cannot read is answered as it is; anything else
+  // unreadable is an error.
   write_file("broken.jpg", "not a picture");
-  EXPECT_FALSE(photo_preview::thumbnail_jpeg(root() / "broken.jpg"));
+  EXPECT_EQ(photo_preview::thumbnail_jpeg(root() / "broken.jpg").value_or(""), "not a picture");
+  write_file("broken.png", "not a picture");
+  EXPECT_FALSE(photo_preview::thumbnail_jpeg(root() / "broken.png"));
 }
 
 }  // namespace
