@@ -202,6 +202,8 @@ void BM_DaemonIdle(benchmark::State& st) {
     pid_t pid = child->pid();
     std::this_thread::sleep_for(kPeriod + std::chrono::seconds(2));  // the first pass
     double rss_after_first_pass = vm_rss_mib(pid);
+    // The vault sync's first tick after its quiet spell lands here too.
+    std::this_thread::sleep_for(std::chrono::seconds(13));
     double cpu_start = cpu_seconds(pid);
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::minutes(1));
