@@ -74,7 +74,9 @@ bool is_ascii_lower_of(std::string_view word, std::string_view bytes) {
 
 struct Splitting {
   Words* words;
-  uint32_t count = 0;
+  /// The spans as they are found (kept by the thread, whose texts come one
+  /// after another); the words take a copy of the exact size.
+  std::string& spans;
   uint32_t last_end = 0;
 };
 
@@ -84,13 +86,15 @@ int keep_word(void* ctx, int flags, const char* token, int n, int start, int end
   // what the compact form keeps: the table splits such a text itself.
   if (flags != 0 || start < static_cast<int>(s.last_end) || end < start) return SQLITE_ERROR;
   auto from = static_cast<uint32_t>(start), to = static_cast<uint32_t>(end);
-  put_number(s.words->spans, from - s.last_end);
-  put_number(s.words->spans, to - from);
   std::string_view word(token, static_cast<size_t>(n));
-  if (!is_ascii_lower_of(word, s.words->text.substr(from, to - from)))
-    s.words->folded.emplace_back(s.count, std::string(word));
+  bool folded = !is_ascii_lower_of(word, s.words->text.substr(from, to - from));
+  put_number(s.spans, from - s.last_end);
+  put_number(s.spans, (to - from) * 2 + (folded ? 1 : 0));
+  if (folded) {
+    put_number(s.spans, static_cast<uint32_t>(word.size()));
+    s.spans.append(word);
+  }
   s.last_end = to;
-  ++s.count;
   return SQLITE_OK;
 }
 
@@ -134,17 +138,17 @@ int replay(const Words& words, void* ctx,
   std::string word;
   const char* p = words.spans.data();
   const char* end = p + words.spans.size();
-  auto folded = words.folded.begin();
   uint32_t at = 0;
-  for (uint32_t i = 0; p < end; ++i) {
+  while (p < end) {
     uint32_t from = at + take_number(p);
-    uint32_t to = from + take_number(p);
+    uint32_t length = take_number(p);
+    uint32_t to = from + length / 2;
     at = to;
     int rc;
-    if (folded != words.folded.end() && folded->first == i) {
-      rc = token(ctx, 0, folded->second.data(), static_cast<int>(folded->second.size()),
-                 static_cast<int>(from), static_cast<int>(to));
-      ++folded;
+    if (length % 2 == 1) {
+      uint32_t size = take_number(p);
+      rc = token(ctx, 0, p, static_cast<int>(size), static_cast<int>(from), static_cast<int>(to));
+      p += size;
     } else {
       word.assign(words.text.substr(from, to - from));
       for (char& c : word)
@@ -183,16 +187,14 @@ Words split(std::string_view text) {
     tokenizer.instance = nullptr;
     return words;
   }
-  Splitting s{&words};
-  words.spans.reserve(text.size() / 3);
+  thread_local std::string spans;
+  spans.clear();
+  Splitting s{&words, spans};
   words.split = b.calls.xTokenize(tokenizer.instance, &s, FTS5_TOKENIZE_DOCUMENT, text.data(),
                                   static_cast<int>(text.size()), keep_word) == SQLITE_OK;
-  if (!words.split) {
-    words.spans = {};
-    words.folded = {};
-  } else {
-    words.spans.shrink_to_fit();
-  }
+  if (words.split) words.spans.assign(spans);
+  // A thread keeps no more than a typical transcript's worth.
+  if (spans.capacity() > (size_t{1} << 16)) spans = std::string();
   return words;
 }
 

@@ -23,12 +23,11 @@ namespace qm::registry_fts_words {
 struct Words {
   /// The text they were split from (held by the caller).
   std::string_view text;
-  /// Per word: the bytes since the previous word's end and the word's own
-  /// length in the text, as variable-length numbers.
+  /// Per word, as variable-length numbers: the bytes since the previous
+  /// word's end, then twice the word's length in the text, plus one when
+  /// its folded form is not the ASCII lower case of those bytes; that form
+  /// then follows (its length, its bytes).
   std::string spans;
-  /// The words whose folded form is not the ASCII lower case of their bytes
-  /// in the text, by their place among the words.
-  std::vector<std::pair<uint32_t, std::string>> folded;
   bool split = false;
 };
 

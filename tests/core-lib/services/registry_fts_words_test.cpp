@@ -16,8 +16,11 @@ using registry_fts_words::Words;
 
 struct Db {
   sqlite3* db = nullptr;
-  Db() {
+  /// With `words`, the words split ahead are taken (installed before the
+  /// table is first opened, as the index's connections do).
+  explicit Db(bool words) {
     EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    if (words) EXPECT_TRUE(registry_fts_words::install(db));
     exec(
         "CREATE VIRTUAL TABLE f USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
         "content='', tokenize='unicode61 remove_diacritics 2')");
@@ -74,8 +77,7 @@ const std::vector<std::array<std::string, 3>> kNotes = {
 };
 
 TEST(RegistryFtsWords, WordsSplitAheadGiveTheSameIndexAsSplittingInPlace) {
-  Db in_place, ahead;
-  ASSERT_TRUE(registry_fts_words::install(ahead.db));
+  Db in_place(false), ahead(true);
   in_place.exec("BEGIN");
   ahead.exec("BEGIN");
   for (size_t i = 0; i < kNotes.size(); ++i) {
@@ -99,8 +101,7 @@ TEST(RegistryFtsWords, WordsSplitAheadGiveTheSameIndexAsSplittingInPlace) {
 // A text the words were not split from is split by the table itself, and
 // so are the texts of rows written with no words at hand.
 TEST(RegistryFtsWords, OtherTextsAreSplitInPlace) {
-  Db in_place, ahead;
-  ASSERT_TRUE(registry_fts_words::install(ahead.db));
+  Db in_place(false), ahead(true);
   std::string stale = "garden party";
   std::array<Words, 3> words{registry_fts_words::split(stale), Words{}, Words{}};
   {
