@@ -1,12 +1,15 @@
 // Media figures: the media watcher's first scan of a folder of photos (time
 // and the peak memory of the scan), and photo previews through the running
 // daemon (median and 95th percentile for a JPEG and a HEIC, and a grid of
-// 50 previews asked for at once).
+// 50 previews asked for at once), with the peak memory of the daemon and
+// the ffmpeg runs it starts.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -99,6 +102,48 @@ double timed_get(std::uint16_t port, const std::string& target, bool& ok) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Resident memory of a process and its children (the preview's ffmpeg runs),
+// in MiB.
+double tree_rss_mib(pid_t pid) {
+  double total = bench::vm_rss_mib(pid);
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char kind = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &kind, &parent) == 2 && parent == pid)
+      total += bench::vm_rss_mib(static_cast<pid_t>(std::stol(name)));
+  }
+  return total;
+}
+
+// The highest tree_rss_mib while it runs.
+class PeakSampler {
+ public:
+  explicit PeakSampler(pid_t pid)
+      : thread_([this, pid](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), tree_rss_mib(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  double stop() {
+    thread_.request_stop();
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::jthread thread_;
+};
+
 void BM_PhotoPreviews(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / fmt::format("qm-preview-bench-{}", ::getpid());
   fs::remove_all(root);
@@ -145,10 +190,13 @@ void BM_PhotoPreviews(benchmark::State& state) {
   bool ok = true;
   for (auto _ : state) {
     std::vector<double> jpeg_ms, heic_ms, grid_ms;
+    PeakSampler single(child.pid());
     for (int i = 0; i < 20; ++i) {
       jpeg_ms.push_back(timed_get(port, target(jpeg), ok));
       heic_ms.push_back(timed_get(port, target(heic), ok));
     }
+    state.counters["single_peak_tree_mib"] = single.stop();
+    PeakSampler grid_peak(child.pid());
     const auto start = Clock::now();
     std::vector<std::future<double>> at_once;
     for (const auto& file : grid)
@@ -164,6 +212,7 @@ void BM_PhotoPreviews(benchmark::State& state) {
     }
     const double grid_wall =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["grid50_peak_tree_mib"] = grid_peak.stop();
     auto j = summarize(jpeg_ms), h = summarize(heic_ms), g = summarize(grid_ms);
     state.counters["jpeg_median_ms"] = j.median_ms;
     state.counters["jpeg_p95_ms"] = j.p95_ms;

@@ -14,11 +14,17 @@ using namespace qm;
 
 namespace {
 
+enum class Shape {
+  Plain,         // entries "H:i, ..."
+  DatedEntries,  // every entry carries its date: "Y-m-d H:i, ..."
+  Warnings,      // every tenth day an entry goes back in time: a log with
+                 // problems, which only the full processing answers
+};
+
 /// A time log of about `lines` lines: one session per day of ten entries,
-/// a category marker, a written pause and a continuation line per day. With
-/// `dated_entries` every entry carries its date, a form that the script's
-/// one-pass reading leaves to the full processing.
-std::string make_time_log(std::size_t lines, bool dated_entries = false) {
+/// a category marker, a written pause and a continuation line per day.
+std::string make_time_log(std::size_t lines, Shape shape = Shape::Plain) {
+  const bool dated_entries = shape != Shape::Plain;
   std::string text = "---\nclient: Acme\nproject: Website\ndefault_category: Development\n---\n";
   std::size_t written = 5;
   for (int day = 0; written < lines; ++day) {
@@ -30,6 +36,8 @@ std::string make_time_log(std::size_t lines, bool dated_entries = false) {
                           day * 10 + h);
       if (h == 12) text += "pause 30min\n";
       if (h == 15) text += "  and reviewed the changes\n";
+      if (shape == Shape::Warnings && h == 16 && day % 10 == 0)
+        text += fmt::format("{}-{:02}-{:02} 07:50, an entry back in time\n", y, m, d);
     }
     text += "stop 19:30\n\n";
     written += 16;
@@ -53,14 +61,15 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-void parse_log(benchmark::State& state, bool dated_entries) {
-  const std::string log = make_time_log(static_cast<std::size_t>(state.range(0)), dated_entries);
+void parse_log(benchmark::State& state, Shape shape) {
+  const std::string log = make_time_log(static_cast<std::size_t>(state.range(0)), shape);
+  const std::string expected = shape == Shape::Warnings ? "Warnings" : "OK";
   auto parser = parser_or_skip(state);
   if (!parser) return;
   std::size_t entries = 0;
   for (auto _ : state) {
     auto result = parser->parse(log, "Europe/Stockholm");
-    if (!result || result->status != "OK") {
+    if (!result || result->status != expected) {
       state.SkipWithError(result ? result->status.c_str() : result.error().display().c_str());
       return;
     }
@@ -75,7 +84,7 @@ void parse_log(benchmark::State& state, bool dated_entries) {
 // The process's peak is the largest of the runs so far: run one size alone
 // (--benchmark_filter) to read its own.
 void BM_ParseLog(benchmark::State& state) {
-  parse_log(state, false);
+  parse_log(state, Shape::Plain);
 }
 BENCHMARK(BM_ParseLog)
     ->Arg(1'000)
@@ -85,9 +94,14 @@ BENCHMARK(BM_ParseLog)
     ->MinTime(2.0);
 
 void BM_ParseLogOfDatedEntries(benchmark::State& state) {
-  parse_log(state, true);
+  parse_log(state, Shape::DatedEntries);
 }
 BENCHMARK(BM_ParseLogOfDatedEntries)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParseLogWithWarnings(benchmark::State& state) {
+  parse_log(state, Shape::Warnings);
+}
+BENCHMARK(BM_ParseLogWithWarnings)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // The two halves of that parse: the script's run up to its JSON answer, and
 // the host's reading of the answer into records.

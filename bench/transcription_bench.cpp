@@ -12,6 +12,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -28,10 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qm;
 
+// The work folder's name, kept apart from any object that is destroyed at
+// exit, for the removal that runs then.
+char g_work_dir[4096];
+
 fs::path work_dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("qm-transcription-bench-{}", ::getpid());
     fs::create_directories(d / "config");
+    std::snprintf(g_work_dir, sizeof g_work_dir, "%s", d.c_str());
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(g_work_dir, ec);
+    });
     ::setenv("QM_CONFIG_DIR", (d / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", d.c_str(), 1);
     ::setenv("QM_LOG", "warn", 1);
@@ -62,7 +73,9 @@ double peak_rss_mib() {
 
 constexpr int kPendingMemos = 20;
 
-/// An index of `rows` rows: done photos, and kPendingMemos pending voice memos with notes.
+/// An index of `rows` rows: kPendingMemos pending voice memos with notes,
+/// and done items of which every third is a photo, a transcribed voice memo
+/// and a transcribed video (the kinds the scan's query selects).
 const RegistryIndex& index_of(std::int64_t rows) {
   static std::map<std::int64_t, RegistryIndex> built;
   if (auto it = built.find(rows); it != built.end()) return it->second;
@@ -77,10 +90,14 @@ const RegistryIndex& index_of(std::int64_t rows) {
   SQLite::Transaction tx(db);
   SQLite::Statement insert(
       db,
-      "INSERT INTO registry_items (file_path, item_type, status, audio_status, visual_status, captured_at, indexed_at) VALUES (?1, 'photo', 'done', 'not_applicable', 'done', ?2, ?2)");
+      "INSERT INTO registry_items (file_path, item_type, status, audio_status, visual_status, captured_at, indexed_at) VALUES (?1, ?3, 'done', ?4, 'done', ?2, ?2)");
+  constexpr const char* kKinds[] = {"photo", "voice_memo", "video"};
   for (std::int64_t i = kPendingMemos; i < rows; ++i) {
-    insert.bind(1, (registry() / fmt::format("me/photos/2020/01/p{}.md", i)).string());
+    const char* kind = kKinds[i % 3];
+    insert.bind(1, (registry() / fmt::format("me/{}/2020/01/p{}.md", kind, i)).string());
     insert.bind(2, 1600000000 + i);
+    insert.bind(3, kind);
+    insert.bind(4, i % 3 == 0 ? "not_applicable" : "done");
     insert.exec();
     insert.reset();
   }

@@ -1631,6 +1631,17 @@ var __qmTimeLogParser = (function () {
   // entry "H:i, <just before pause>" and a line "pause->H:i"; and such a line.
   var plainPauseSpan = /^(paus(?:e)?) (\d\d:\d\d)->(\d\d:\d\d)$/;
   var plainPauseEnd = /^paus(?:e)?->(\d\d):(\d\d)$/;
+  // The date of an entry "Y-m-d H:i, ...", as a day since 1970; null for a
+  // date that is no day, or one before 1970 (left to the full processing).
+  var plainEntryDate = /^(\d{4})-(\d\d)-(\d\d)$/;
+
+  function plainDayOfDate(text) {
+    var m = plainEntryDate.exec(text);
+    if (m === null) return null;
+    var y = +m[1], month = +m[2], d = +m[3];
+    if (y < 1970 || month < 1 || month > 12 || d < 1 || d > daysInMonth(y, month)) return null;
+    return Date.UTC(y, month - 1, d) / 86400000;
+  }
   var kStartRow = 1;
   var kStopRow = 2;
   var kPauseRow = 3;
@@ -1803,6 +1814,8 @@ var __qmTimeLogParser = (function () {
     var last = -1;
     // Days of the entries' stamps and report dates, and their texts.
     var stampDay = null, stampDayText = '', reportDay = null, reportDayText = '';
+    // The date text of the last dated entry, and its day.
+    var entryDateText = '', entryDay = null;
     var rest, days;
     for (var i = 0; i < lines.length; i++) {
       var text = lines[i].trim();
@@ -1877,6 +1890,19 @@ var __qmTimeLogParser = (function () {
       } else if (rows > 0) {
         var minute = entryMinutes[text.substr(0, 6)];
         if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
+        if (minute === unset && text[10] === ' ' && text[4] === '-') {
+          // An entry "Y-m-d H:i, ..." is read as "H:i, ..." on its own date.
+          minute = entryMinutes[text.substr(11, 6)];
+          if (minute !== unset) {
+            var dateText = text.substr(0, 10);
+            if (dateText !== entryDateText) {
+              entryDateText = dateText;
+              entryDay = plainDayOfDate(dateText);
+            }
+            if (entryDay === null) return false;
+            day = entryDay;
+          }
+        }
         if (minute !== unset) {
           // An entry "H:i, ..." read on the last known date, as instantOfWall reads it.
           var wall = day * 86400 + minute * 60;
@@ -2025,8 +2051,8 @@ var __qmTimeLogParser = (function () {
         reportDay.hours[category] = (reportDay.hours[category] || 0) + duration.hours;
       }
       if (entries === null) continue;
-      // A plain entry's line holds its first comma after "H:i".
-      var text = line[r].substr(line[r][1] === ':' ? 5 : 6);
+      // A plain entry's line holds its first comma after its stamp ("H:i" or "Y-m-d H:i").
+      var text = line[r].substr(line[r].indexOf(',') + 1);
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
         sessionMeta: sessionMeta,

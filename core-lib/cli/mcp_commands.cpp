@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "daemon/daemon_client.hpp"
 #include "mcp/cli_bridge.hpp"
 #include "mcp/mcp_session.hpp"
 #include "models/app_config.hpp"
@@ -24,8 +25,14 @@ Result<McpServer> build_mcp_server() {
   fs::path config_path =
       QM_TRY_CTX(config_service::config_file_path(), "Failed to get config path");
   fs::path log_path = paths::app_logs_dir() / fmt::format("{}.log", paths::app_name());
-  return mcp_server::new_server(std::move(index), std::move(registry), std::move(config_path),
-                                std::move(log_path));
+  auto server = mcp_server::new_server(std::move(index), std::move(registry),
+                                       std::move(config_path), std::move(log_path));
+  server.rescan_voice_memos = [] {
+    auto asked = daemon_client::request_voice_memos_rescan();
+    return RescanOutcome{std::move(asked.unavailable), std::move(asked.problem), asked.opened_app,
+                         asked.completed};
+  };
+  return server;
 }
 
 Status run_mcp_server() {

@@ -14,6 +14,7 @@
 #include "integrations/speech_model_files.hpp"
 #include "integrations/speech_transcription.hpp"
 #include "records/transcription_records.hpp"
+#include "services/transcription_stats.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/blocking.hpp"
 #include "utils/file_text.hpp"
@@ -231,6 +232,8 @@ Status transcribe_in_process(const TranscribeArgs& args, std::ostream& out, std:
   speech_transcription::TranscribeOptions options;
   options.language = engine_language(args.language);
   options.translate = args.translate;
+  // Every finished transcription is counted, whoever asked for it.
+  options.record_completion = transcription_stats::record_completion;
   auto result = speech_transcription::transcribe_with_vocari(*service, args.input, options);
   if (!result)
     return fail(Error(speech_transcription::describe_outcome(result.error()))

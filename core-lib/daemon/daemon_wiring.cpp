@@ -9,6 +9,7 @@
 #include "integrations/folder_explore.hpp"
 #include "services/caption_unreachable_retry.hpp"
 #include "services/demo_seed.hpp"
+#include "services/photo_url_v1.hpp"
 #include "services/registry_index.hpp"
 #include "services/vault_layout.hpp"
 #include "services/vault_sync.hpp"
@@ -24,6 +25,7 @@ OptionalServices wire_services() {
     return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
   };
   wired.create_vault = vault_layout::create_vault;
+  wired.run_photo_url_migration = photo_url_v1::run_photo_url_migration;
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
   wired.fda_token = [] { return fda_token::create_token_file(); };
   // The tools' full path policy comes with the tools; until then the least

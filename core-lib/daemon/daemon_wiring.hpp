@@ -2,10 +2,10 @@
 // The one place where the daemon reaches subsystems that are not part of this
 // build yet: entity generation, the data migrations, the vault-layout
 // migration and the vault's folders, demo data, the GPU scheduler, the
-// resource monitor and the local-model idle manager, the agent sessions, the
-// browser-verification sessions, and the status route's sources owned by
-// other subsystems (vault sync, photo-library access, the photo server's
-// token).
+// question cards answered by a recording, the resource monitor and the
+// local-model idle manager, the agent sessions, the browser-verification
+// sessions, and the status route's sources owned by other subsystems (vault
+// sync, photo-library access, the photo server's token).
 //
 // Each of them is one member of `OptionalServices`, empty until its subsystem
 // is wired in `services()` (daemon_wiring.cpp). A caller skips its step
@@ -44,6 +44,13 @@ struct V4MigrationPreview {
   bool identity_exists = false;
 };
 
+/// One of the person's known places of the knowledge graph.
+struct KnownPlace {
+  std::string name;
+  double latitude = 0, longitude = 0;
+  double radius_meters = 0;
+};
+
 /// Starts a task of its own for the daemon.
 using TaskStarter = std::function<Status(const std::shared_ptr<DaemonState>& state)>;
 
@@ -71,6 +78,10 @@ struct OptionalServices {
   std::function<Result<std::string>(const std::string& primary, const std::string& identity_id,
                                     const std::string& display_name, DaemonState& state)>
       run_v4_migration;
+  /// The known places of the knowledge graph, read from the notes folder
+  /// (the geocoding worker names photos taken inside one).
+  std::function<Result<std::vector<KnownPlace>>(const std::filesystem::path& notes_dir)>
+      load_places;
   /// The vault's folder skeleton.
   std::function<Status(const std::filesystem::path& folder)> scaffold_data_folder;
   /// Makes sure the vault's folder tree exists for the enabled features.
@@ -97,11 +108,17 @@ struct OptionalServices {
   /// its dispatch loop.
   TaskStarter start_gpu_scheduler;
   /// Queues one note for transcription on the running GPU scheduler at once
-  /// (the retry and re-transcribe routes): note path, speech model, capture
-  /// time in Unix seconds.
-  std::function<void(DaemonState& state, const std::filesystem::path& note,
+  /// (the retry, re-transcribe and import routes): note path, speech model,
+  /// capture time in Unix seconds. Answers whether a scheduler took it.
+  std::function<bool(DaemonState& state, const std::filesystem::path& note,
                      const std::string& model, std::optional<std::int64_t> captured_at)>
       enqueue_transcription;
+  /// Answers the question card that waits for a transcribed recording with
+  /// its words (a recording without words leaves the card unlinked):
+  /// registry folder, note, transcript. Its outcome is not looked at.
+  std::function<void(const std::filesystem::path& registry_dir, const std::filesystem::path& note,
+                     const std::optional<std::string>& words)>
+      answer_with_recording;
   /// The resource monitor and the local-model idle manager, each a task of its own.
   TaskStarter start_resource_monitor;
   TaskStarter start_local_llm_idle;

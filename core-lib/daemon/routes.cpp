@@ -13,6 +13,7 @@
 #include "daemon/routes_transcription_import.hpp"
 #include "daemon/routes_transcriptions.hpp"
 #include "daemon/routes_vault_sync.hpp"
+#include "daemon/routes_voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -65,6 +66,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
       {Method::Get, "/media-folders", routes_photos::get_media_folders},
       {Method::Post, "/media-folders", routes_photos::set_media_folders},
       {Method::Get, "/fda/explore", with_state(state, routes_photos::serve_fda_explore)},
+      {Method::Post, "/voice-memos/rescan", routes_voice_memos::rescan_route},
       {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
       {Method::Post, "/vault-sync/pull", routes_vault_sync::pull_route},
       {Method::Post, "/vault-sync/plan", routes_vault_sync::plan_route},

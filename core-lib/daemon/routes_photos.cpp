@@ -14,9 +14,11 @@
 #include "integrations/fda_token.hpp"
 #include "integrations/folder_explore.hpp"
 #include "integrations/media_folders.hpp"
+#include "integrations/photo_library.hpp"
 #include "integrations/photo_preview.hpp"
 #include "integrations/photo_server.hpp"
 #include "records/media_folder_records.hpp"
+#include "records/photo_probe_records.hpp"
 #include "records/system_records.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -81,10 +83,14 @@ Response off_the_server_threads(Work work) {
   });
 }
 
-// `work` gets the photo's file and answers the route's response.
+// A demo identity's photo is answered from its dataset as it is (the file's
+// bytes, never a preview, under `fixture_type`); every other photo's file
+// goes to `work`, which answers the route's response.
 template <class Work>
-Response serve(std::string uuid, Work work) {
-  return off_the_server_threads([uuid = std::move(uuid), work]() -> Response {
+Response serve(std::string uuid, std::string fixture_type, Work work) {
+  return off_the_server_threads([uuid = std::move(uuid), fixture_type, work]() -> Response {
+    if (auto fixture = photo_server::fixture_photo_bytes(uuid))
+      return bytes_response(std::move(*fixture), fixture_type);
     auto file = photo_server::resolve_photo_file(uuid);
     if (!file) return error_response({PhotoError::Kind::NotFound, file.error().display()});
     return work(*file);
@@ -94,7 +100,7 @@ Response serve(std::string uuid, Work work) {
 }  // namespace
 
 Response serve_photo(const http::Request& request) {
-  return serve(std::string(request.capture("uuid")), [](const fs::path& file) {
+  return serve(std::string(request.capture("uuid")), "image/jpeg", [](const fs::path& file) {
     auto jpeg = photo_preview::thumbnail_jpeg(file);
     if (!jpeg) return error_response({PhotoError::Kind::NotFound, jpeg.error().display()});
     return bytes_response(std::move(*jpeg), "image/jpeg");
@@ -103,11 +109,13 @@ Response serve_photo(const http::Request& request) {
 
 Response serve_original(const http::Request& request) {
   // The file goes out piece by piece as the client takes it, never whole in memory.
-  return serve(std::string(request.capture("uuid")), [](const fs::path& file) {
-    auto body = http::BodyFile::open(file);
-    if (!body) return error_response({PhotoError::Kind::NotFound, body.error().display()});
-    return Response::from_file(std::move(*body), "application/octet-stream");
-  });
+  return serve(std::string(request.capture("uuid")), "application/octet-stream",
+               [](const fs::path& file) {
+                 auto body = http::BodyFile::open(file);
+                 if (!body)
+                   return error_response({PhotoError::Kind::NotFound, body.error().display()});
+                 return Response::from_file(std::move(*body), "application/octet-stream");
+               });
 }
 
 Response serve_live(const http::Request& request) {
@@ -129,24 +137,29 @@ Response rescan(const http::Request&) {
 }
 
 Response probe(const http::Request& request) {
-  bool with_count = false;
+  std::optional<std::string_view> data;
   std::string_view query = request.query;
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
-    if (pair == "data=1" || pair == "data=true") with_count = true;
+    if (pair.starts_with("data=")) data = pair.substr(5);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
-  // There is no photo library on this platform: the probe says so, with or
-  // without the count the caller asked for.
-  ordered_json in_process{{"granted", false},
-                          {"photo_count", with_count ? ordered_json(0) : ordered_json(nullptr)},
-                          {"error", photo_server::photos_unavailable("any photo")}};
-  ordered_json grant{{"pid", static_cast<std::int64_t>(::getpid())},
-                     {"in_process", in_process},
-                     {"helper", nullptr},
-                     {"helper_error", nullptr}};
-  return json(ordered_json{{"ok", true}, {"probe", grant}});
+  const bool with_data = photo_probe_records::probe_with_data(data);
+  // The helper is a child process: its wait is the blocking pool's.
+  return Response::deferred([with_data](http::Answer answer) {
+    blocking::run_then([with_data] { return photo_library::grant_probe(with_data); },
+                       [answer](Result<photo_probe_records::GrantProbe> probe) {
+                         photo_probe_records::PhotoProbeAnswer out;
+                         out.ok = probe.has_value();
+                         if (probe)
+                           out.probe = std::move(*probe);
+                         else
+                           out.error = probe.error().display();
+                         answer(Response::json(codec::to_json(out, codec::JsonStyle::Compact,
+                                                              codec::KeyOrder::Sorted)));
+                       });
+  });
 }
 
 Response get_media_folders(const http::Request&) {

@@ -24,16 +24,16 @@ Response answer(const nlohmann::json& value, int status = 200) {
   return Response::json(codec::write_json_value(value), status);
 }
 
-/// Wakes the transcription side and queues the note at once on the GPU
-/// scheduler when one runs; without one the scanner finds the note.
+/// Queues the note at once on the GPU scheduler when one runs; without one
+/// the scanner is woken to find it. Never both: the scanner would queue the
+/// same note a second time.
 void queue_note(DaemonState& state, const fs::path& note) {
   state.scheduler_flag->exchange(true);
-  state.scan_signal->notify_one();
   const auto& enqueue = daemon_wiring::services().enqueue_transcription;
-  if (!enqueue) return;
   auto config = config_service::load_config();
   std::string model = config ? config->whisper_model : std::string(kDefaultSpeechModel);
-  enqueue(state, note, model, std::nullopt);
+  if (enqueue && enqueue(state, note, model, std::nullopt)) return;
+  state.scan_signal->notify_one();
 }
 
 Response import_file_route(DaemonState& state, const Request& request) {

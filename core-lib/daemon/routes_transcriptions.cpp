@@ -53,20 +53,20 @@ std::optional<std::int64_t> captured_at(DaemonState& state, const std::string& f
   return found ? *found : std::nullopt;
 }
 
-/// Queues the note on the GPU scheduler when one runs.
-void queue_for_transcription(DaemonState& state, const std::string& file_path) {
-  const auto& enqueue = daemon_wiring::services().enqueue_transcription;
-  if (!enqueue) return;
-  auto when = captured_at(state, file_path);
-  auto config = config_service::load_config();
-  std::string model = config ? config->whisper_model : std::string(kDefaultSpeechModel);
-  enqueue(state, fs::path(file_path), model, when);
-}
-
 /// Wakes the transcription side after a note changed under it.
 void wake_transcription(DaemonState& state) {
   state.scheduler_flag->exchange(true);
   state.scan_signal->notify_one();
+}
+
+/// Queues the note on the GPU scheduler when one runs; answers whether it did.
+bool queue_for_transcription(DaemonState& state, const std::string& file_path) {
+  const auto& enqueue = daemon_wiring::services().enqueue_transcription;
+  if (!enqueue) return false;
+  auto when = captured_at(state, file_path);
+  auto config = config_service::load_config();
+  std::string model = config ? config->whisper_model : std::string(kDefaultSpeechModel);
+  return enqueue(state, fs::path(file_path), model, when);
 }
 
 void announce(DaemonState& state, std::string_view event, const std::string& file_path) {
@@ -110,8 +110,11 @@ Response force_retranscribe_route(DaemonState& state, const Request& request) {
                                                       index);
   });
   if (!done) return refusal(done.error());
-  wake_transcription(state);
-  queue_for_transcription(state, body->file_path);
+  // Queued at once, or else found by the scanner: never both.
+  if (queue_for_transcription(state, body->file_path))
+    state.scheduler_flag->exchange(true);
+  else
+    wake_transcription(state);
   announce(state, "transcription-retranscribe-queued", body->file_path);
   return answer({{"ok", true}, {"queued", true}});
 }
@@ -137,7 +140,7 @@ Response retry_route(const std::shared_ptr<DaemonState>& state, const Request& r
                    {"message", "Asset was not in a failed state"},
                    {"ok", true},
                    {"reset", 0}});
-  queue_for_transcription(*state, file_path);
+  (void)queue_for_transcription(*state, file_path);
   state->events->emit("asset-retry-reset", {{"file_path", file_path}});
   state->events->emit("registry-updated", nlohmann::json::object());
   return answer({{"already_pending", 0}, {"ok", true}, {"reset", 1}});

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "daemon/speech_engine_view.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "models/app_config.hpp"
@@ -198,6 +199,18 @@ JobOutcome dispatch(const GpuWorkRequest& request, const DispatchContext& contex
     return JobOutcome::failed("parse: " + fm.error().display());
   }
 
+  // A note may be queued more than once (by the scanner and by a route, or
+  // found again while its run was starting): it is transcribed once.
+  if (!pending_audio::awaits_transcription(*fm)) {
+    // Waiting or running, yet not free: a live lock holds it.
+    const bool locked =
+        fm->audio_status == AudioStatus::Pending || fm->audio_status == AudioStatus::Processing;
+    logger()->info("Whisper dispatch: {} is {} — not transcribing it again", note.string(),
+                   locked ? "locked by another transcription" : "no longer pending");
+    return JobOutcome::skipped(locked ? "asset locked by another transcription"
+                                      : "asset no longer pending");
+  }
+
   DaemonState& state = *context.state;
   transcription_job::WorkItem item{note, fm->media_type == "video"};
   transcription_job::JobContext job;
@@ -207,6 +220,7 @@ JobOutcome dispatch(const GpuWorkRequest& request, const DispatchContext& contex
   job.language = config->whisper_language;
   job.translate = config->whisper_translate;
   if (auto port = state.http_port.load(); port != 0) job.photo_port = port;
+  job.answer_question = daemon_wiring::services().answer_with_recording;
   auto done = transcription_job::process_item(item, job);
 
   if (done) {
@@ -241,11 +255,12 @@ std::function<JobOutcome(const GpuWorkRequest&)> make_worker(
   return [context](const GpuWorkRequest& request) { return dispatch(request, context); };
 }
 
-void enqueue_now(DaemonState& state, const fs::path& note, const std::string& whisper_model,
+bool enqueue_now(DaemonState& state, const fs::path& note, const std::string& whisper_model,
                  std::optional<std::int64_t> captured_at) {
   auto queue = std::dynamic_pointer_cast<GpuScheduler>(state.gpu_scheduler.get());
-  if (!queue) return;
+  if (!queue) return false;
   queue->enqueue_immediate(captured_at, request_model_name(whisper_model), note, WorkType::Whisper);
+  return true;
 }
 
 }  // namespace qm::whisper_jobs

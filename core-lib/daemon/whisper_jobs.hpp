@@ -67,9 +67,10 @@ JobOutcome dispatch(const GpuWorkRequest& request, const DispatchContext& contex
 std::function<JobOutcome(const GpuWorkRequest&)> make_worker(
     const std::shared_ptr<DaemonState>& state);
 
-/// Queues one note at once (a person waits for it): the retry and
-/// re-transcribe routes. Nothing happens while no scheduler runs.
-void enqueue_now(DaemonState& state, const std::filesystem::path& note,
+/// Queues one note at once (a person waits for it): the retry, re-transcribe
+/// and import routes. A note already waiting is moved up rather than queued
+/// twice. False while no scheduler runs (nothing is queued then).
+bool enqueue_now(DaemonState& state, const std::filesystem::path& note,
                  const std::string& whisper_model, std::optional<std::int64_t> captured_at);
 
 }  // namespace qm::whisper_jobs

@@ -28,8 +28,13 @@ std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     if (value.starts_with("$HOME")) value = *home + value.substr(5);
-    // The desktop's own folder stands for "no such folder" in user-dirs.
-    if (value.empty() || !value.starts_with("/") || fs::path(value) == fs::path(*home)) break;
+    // The home itself ("$HOME/" included) stands for "no such folder" in
+    // user-dirs: it never becomes a photo folder.
+    auto plain = [](const fs::path& p) {
+      fs::path n = p.lexically_normal();
+      return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (value.empty() || !value.starts_with("/") || plain(value) == plain(*home)) break;
     return fs::path(value);
   }
   return fs::path(*home) / fallback;
@@ -88,6 +93,9 @@ std::vector<fs::path> normalized_list(const std::optional<std::vector<std::strin
     list.assign(configured->begin(), configured->end());
   else
     list = default_candidates();
+  // Never walk the whole disk or the system's folders, whatever the file
+  // says; a refused folder takes none of the folders inside it along.
+  std::erase_if(list, [](const fs::path& p) { return refusal_reason(p).has_value(); });
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   std::vector<fs::path> out;
@@ -95,8 +103,7 @@ std::vector<fs::path> normalized_list(const std::optional<std::vector<std::strin
     bool nested = std::any_of(list.begin(), list.end(), [&](const fs::path& other) {
       return other != p && is_inside(p, other);
     });
-    // Never walk the whole disk or the system's folders, whatever the file says.
-    if (!nested && !refusal_reason(p)) out.push_back(p);
+    if (!nested) out.push_back(p);
   }
   return out;
 }
@@ -112,6 +119,14 @@ std::optional<std::string> refusal_reason(const fs::path& folder) {
   fs::path real = fs::weakly_canonical(normal, ec);
   if (ec) real = normal;
   if (real == real.root_path()) return "the whole disk";
+  // The person's own folders are theirs to choose, wherever the system keeps
+  // homes (/var/home on some systems).
+  if (auto home = paths::home_dir(); home && !home->empty()) {
+    std::error_code home_ec;
+    fs::path real_home = fs::weakly_canonical(fs::path(*home), home_ec);
+    if (!home_ec && real_home != real_home.root_path() && is_inside(real, real_home))
+      return std::nullopt;
+  }
   static const fs::path kSystem[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc",
                                      "/run", "/sbin", "/sys", "/usr", "/var", "/snap"};
   for (const auto& system : kSystem)

@@ -11,6 +11,7 @@
 #include "utils/dated_paths.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 
 namespace qm::media_notes {
 namespace fs = std::filesystem;
@@ -28,13 +29,40 @@ std::string now_text() {
   return capture_time::utc_text(secs.count(), static_cast<std::uint32_t>(nanos.count()));
 }
 
-// The source file a note at `note` records, or none when it cannot be read.
+// The source file a note at `note` records, or none when it records none or
+// cannot be read.
 std::optional<std::string> source_of(const fs::path& note) {
   auto text = file_text::read_all(note);
   if (!text) return std::nullopt;
   auto fm = frontmatter::parse_asset_note(*text);
   if (!fm) return std::nullopt;
   return fm->source_file;
+}
+
+// What a new note of each kind says before any worker looked at it.
+struct KindFields {
+  std::string_view media_type;
+  VisualStatus visual;
+  AudioStatus audio;
+  std::string_view body;
+};
+
+const KindFields& fields_of(MediaKind kind) {
+  static const KindFields photo{"photo", VisualStatus::Pending, AudioStatus::NotApplicable,
+                                "# Photo\n\n*Pending processing...*"};
+  static const KindFields video{"video", VisualStatus::Pending, AudioStatus::Pending,
+                                "# Video\n\n*Pending processing...*"};
+  static const KindFields audio{"audio", VisualStatus::NotApplicable, AudioStatus::Pending,
+                                "# Voice Memo\n\n*Pending transcription...*"};
+  switch (kind) {
+    case MediaKind::Video:
+      return video;
+    case MediaKind::Audio:
+      return audio;
+    case MediaKind::Image:
+      break;
+  }
+  return photo;
 }
 
 }  // namespace
@@ -63,53 +91,47 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
                 unicode::path_to_utf8_lossy(media));
   const std::string source = unicode::path_to_utf8_lossy(media);
 
+  // The note's text, made only once a free name is found: a file whose note
+  // exists already is not read again.
+  auto render = [&]() -> Result<std::string> {
+    AssetFrontmatter fm;
+    fm.status = AssetStatus::Pending;
+    fm.source_file = source;
+    fm.md_created_at = now_text();
+    fm.captured_at = *captured;
+    fm.identity = identity;
+    fm.registry_source = "cloud";
+    fm.registry_provider = "icloud";
+    const KindFields& k = fields_of(kind);
+    fm.media_type = std::string(k.media_type);
+    fm.visual_status = k.visual;
+    fm.audio_status = k.audio;
+    if (kind != MediaKind::Image) fm.voice_source = VoiceSource::MediaFolder;
+    // Linux has no online-only cloud placeholders: every photo is read.
+    if (kind == MediaKind::Image)
+      photo_facts::merge_photo_facts(fm, photo_facts::read_facts(media));
+    return frontmatter::render_asset_note(fm, k.body);
+  };
+
+  // Another file with the same stem may own the dated name already (two
+  // cameras' DSC_0001.JPG on one day): this one then takes the next free
+  // "{stem}-{n}". A note there is never overwritten; one that does not say
+  // which file it belongs to counts as another file's.
   fs::path note;
   for (int n = 1;; ++n) {
     if (n > kMaxStemSuffix) return fail("Too many media files named {} on one day", stem);
     const std::string name = n == 1 ? stem : fmt::format("{}-{}", stem, n);
     note = dated_paths::media_note_path_for_date(registry_dir, identity_folder, *captured, name);
+    auto held = note_edit::lock_note(note);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(note, ec))) break;
-    // The note of this very file, or one we cannot read (never overwritten).
-    auto existing = source_of(note);
-    if (!existing || *existing == source) return PendingNote{note, false};
+    if (fs::exists(fs::symlink_status(note, ec))) {
+      if (source_of(note) == source) return PendingNote{note, false};
+      continue;
+    }
+    const std::string text = QM_TRY(render());
+    QM_TRY(atomic_write::write_file_atomic(note, text));
+    break;
   }
-
-  AssetFrontmatter fm;
-  fm.status = AssetStatus::Pending;
-  fm.source_file = source;
-  fm.md_created_at = now_text();
-  fm.captured_at = *captured;
-  fm.identity = identity;
-  fm.registry_source = "cloud";
-  fm.registry_provider = "icloud";
-  std::string_view body;
-  switch (kind) {
-    case MediaKind::Video:
-      fm.media_type = "video";
-      fm.visual_status = VisualStatus::Pending;
-      fm.audio_status = AudioStatus::Pending;
-      fm.voice_source = VoiceSource::MediaFolder;
-      body = "# Video\n\n*Pending processing...*";
-      break;
-    case MediaKind::Audio:
-      fm.media_type = "audio";
-      fm.visual_status = VisualStatus::NotApplicable;
-      fm.audio_status = AudioStatus::Pending;
-      fm.voice_source = VoiceSource::MediaFolder;
-      body = "# Voice Memo\n\n*Pending transcription...*";
-      break;
-    case MediaKind::Image:
-      fm.media_type = "photo";
-      fm.visual_status = VisualStatus::Pending;
-      fm.audio_status = AudioStatus::NotApplicable;
-      body = "# Photo\n\n*Pending processing...*";
-      // Linux has no online-only cloud placeholders: every file is read.
-      photo_facts::merge_photo_facts(fm, photo_facts::read_facts(media));
-      break;
-  }
-  const std::string text = QM_TRY(frontmatter::render_asset_note(fm, body));
-  QM_TRY(atomic_write::write_file_atomic(note, text));
   log::get("markdown_service")
       ->info("Created pending media asset: {} (kind: {})", unicode::path_to_utf8_lossy(note),
              kind_name(kind));

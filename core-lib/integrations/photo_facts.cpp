@@ -182,6 +182,20 @@ std::optional<ExifEntries> read_exif_entries(const fs::path& path,
   return entries;
 }
 
+std::optional<std::pair<int, int>> pixel_size(const fs::path& path) {
+  init_exiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    if (image.get() == nullptr) return std::nullopt;
+    image->readMetadata();
+    const int w = image->pixelWidth(), h = image->pixelHeight();
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return std::pair{w, h};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<double> coordinate(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& dms) {
   if (dms.size() < 3) return std::nullopt;
   double parts[3];

@@ -52,6 +52,10 @@ struct ExifEntries {
 std::optional<ExifEntries> read_exif_entries(const std::filesystem::path& path,
                                              std::optional<std::string_view> bytes = {});
 
+/// The image's width and height in pixels as its container states them
+/// (read from its header, not decoded); none when they cannot be read.
+std::optional<std::pair<int, int>> pixel_size(const std::filesystem::path& path);
+
 /// The facts of one image. With `bytes`, those are read instead of the file.
 FilePhotoFacts read_facts(const std::filesystem::path& path,
                           std::optional<std::string_view> bytes = {});

@@ -1,9 +1,16 @@
 #include "integrations/photo_library.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include "base/unicode.hpp"
 
 #include "models/app_config.hpp"
 #include "utils/config_service.hpp"
+#include "utils/paths.hpp"
+#include "utils/photos_fixture.hpp"
+#include "utils/process.hpp"
 
 namespace qm::photo_library {
 
@@ -21,10 +28,8 @@ std::optional<DemoIdentity> active_demo_identity() {
   return DemoIdentity{*identity->demo_dataset_root, identity->id};
 }
 
-Result<std::string> picture_from_fixture(const DemoIdentity&, std::string_view) {
-  // The demo dataset's photo manifest is read by the demo-data subsystem,
-  // which this build does not hold yet.
-  return fail("demo photo pictures are not part of this build");
+Result<std::string> picture_from_fixture(const DemoIdentity& demo, std::string_view photo_uuid) {
+  return photos_fixture::picture_from_fixture(demo.dataset_root, demo.identity_id, photo_uuid);
 }
 
 Result<std::string> read_photo_full_size(std::string_view photo_uuid) {
@@ -41,6 +46,35 @@ Result<FallbackPicture> read_photo_fallback(std::string_view photo_uuid) {
 Result<std::optional<std::string>> photo_modification_date(std::string_view) {
   if (active_demo_identity()) return std::nullopt;
   return std::unexpected(unavailable_error("checking a photo's status"));
+}
+
+Result<photo_probe_records::PhotoAccessView> run_photos_probe(bool with_data) {
+  auto self = paths::current_executable();
+  if (!self) return fail("current_exe: {}", self.error().display());
+  std::vector<std::string> args{"photos-probe"};
+  if (with_data) args.emplace_back("--with-data");
+  process::RunOptions options;
+  options.time_limit = std::chrono::seconds(60);
+  auto run = process::run(self->string(), args, options);
+  if (!run) return fail("spawn {}: {}", self->string(), run.error().display());
+  if (!run->status.success())
+    return fail("helper exited {}: {}",
+                run->status.code ? fmt::format("Some({})", *run->status.code) : "None",
+                unicode::trim_white_space(unicode::to_utf8_lossy(run->stderr_text)));
+  const std::string out = unicode::to_utf8_lossy(run->stdout_text);
+  return photo_probe_records::read_helper_output(unicode::trim_white_space(out));
+}
+
+photo_probe_records::GrantProbe grant_probe(bool with_data) {
+  photo_probe_records::GrantProbe probe;
+  probe.pid = static_cast<std::uint32_t>(::getpid());
+  probe.in_process = photo_probe_records::unsupported_view(kPlatformWord);
+  auto helper = run_photos_probe(with_data);
+  if (helper)
+    probe.helper = std::move(*helper);
+  else
+    probe.helper_error = helper.error().display();
+  return probe;
 }
 
 }  // namespace qm::photo_library

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "records/photo_probe_records.hpp"
 
 namespace qm::photo_library {
 
@@ -45,5 +46,14 @@ Result<FallbackPicture> read_photo_fallback(std::string_view photo_uuid);
 /// The photo's modification date as the library reports it (none: it has
 /// none); with a demo identity always none.
 Result<std::optional<std::string>> photo_modification_date(std::string_view photo_uuid);
+
+/// The library's view of a helper process: the daemon's own program run
+/// with "photos-probe" (and "--with-data" for a photo count). Errors are the
+/// texts of the probe's "helper_error".
+Result<photo_probe_records::PhotoAccessView> run_photos_probe(bool with_data);
+
+/// GET /photos/probe's record (blocking): this process's view, which here is
+/// always that there is no library, beside the helper's.
+photo_probe_records::GrantProbe grant_probe(bool with_data);
 
 }  // namespace qm::photo_library

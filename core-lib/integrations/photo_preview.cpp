@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <semaphore>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "integrations/photo_facts.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/process.hpp"
 
@@ -17,8 +20,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kScaleFilter =
-    fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", kMaxSide);
+// Previews made at once: each holds a decoded picture (a HEIC in this
+// process, a JPEG in its ffmpeg), so a grid of fifty asked together must not
+// hold fifty. More than the processor count would not finish sooner anyway.
+std::counting_semaphore<>& preview_slots() {
+  static std::counting_semaphore<> slots(
+      static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)));
+  return slots;
+}
+
+struct Slot {
+  Slot() { preview_slots().acquire(); }
+  ~Slot() { preview_slots().release(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+// How many halvings a JPEG's decoder may take and still leave the preview's
+// size: a camera's 4032 pixels decode at a quarter.
+int jpeg_lowres(const fs::path& path) {
+  auto size = photo_facts::pixel_size(path);
+  if (!size) return 0;
+  int longer = std::max(size->first, size->second), k = 0;
+  while (k < 3 && longer / 2 >= kMaxSide) {
+    longer /= 2;
+    ++k;
+  }
+  return k;
+}
 
 bool is_heic(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -84,7 +113,8 @@ Result<std::string> heic_to_ppm(const fs::path& path, int max_side) {
 }
 
 Result<std::string> thumbnail_jpeg(const fs::path& path) {
-  if (!is_heic(path)) return ffmpeg::frame_jpeg(path, kScaleFilter);
+  Slot slot;
+  if (!is_heic(path)) return ffmpeg::thumbnail(path, jpeg_lowres(path));
   const std::string ppm = QM_TRY(heic_to_ppm(path, kMaxSide));
   const std::string program = QM_TRY(ffmpeg::find_ffmpeg());
   process::RunOptions options;

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -9,6 +11,8 @@
 #include "integrations/media_folders.hpp"
 #include "integrations/photo_copies.hpp"
 #include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::photo_server {
@@ -91,6 +95,54 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
   if (!fs::is_regular_file(real, ec))
     return fail("photo {} was {}, and that file is not there any more", photo_uuid, shown);
   return std::optional<fs::path>(real);
+}
+
+std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
+  std::string note, identity;
+  try {
+    auto db = paths::open_registry_index_readonly();
+    if (!db) return std::nullopt;
+    SQLite::Statement q(
+        **db,
+        "SELECT file_path, COALESCE(identity_id, '') FROM registry_items WHERE photo_uuid = ?1 LIMIT 1");
+    q.bind(1, std::string(photo_uuid));
+    if (!q.executeStep()) return std::nullopt;
+    note = q.getColumn(0).getString();
+    identity = q.getColumn(1).getString();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (identity.empty()) return std::nullopt;
+  auto config = config_service::load_config();
+  if (!config) return std::nullopt;
+  auto owner = std::find_if(config->identities.begin(), config->identities.end(),
+                            [&](const Identity& i) { return i.id == identity; });
+  if (owner == config->identities.end() || !owner->demo_dataset_root) return std::nullopt;
+  auto text = file_text::read_all(note);
+  if (!text) return std::nullopt;
+  auto fm = frontmatter::parse_asset_note(*text);
+  if (!fm || !fm->original_filename) return std::nullopt;
+  // A plain file name only: the note may not lead the look-up out of the library.
+  const fs::path name(*fm->original_filename);
+  if (name.empty() || name.has_parent_path() || name == "." || name == ".." ||
+      fm->original_filename->find('\\') != std::string::npos)
+    return std::nullopt;
+  const fs::path library =
+      fs::path(*owner->demo_dataset_root) / "generate/photos/library" / owner->id;
+  std::error_code ec;
+  for (fs::directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path file = it->path() / name;
+    std::error_code file_ec;
+    if (!fs::is_regular_file(file, file_ec)) continue;
+    auto bytes = file_text::read_all(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+  if (ec) return std::nullopt;
+  log::get("photo_server")
+      ->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
+             library.string());
+  return std::nullopt;
 }
 
 Result<fs::path> resolve_photo_file(std::string_view photo_uuid) {

@@ -38,6 +38,11 @@ Result<std::optional<std::filesystem::path>> source_file_for_photo(
     SQLite::Database& db, std::string_view photo_uuid,
     const std::vector<std::filesystem::path>& roots);
 
+/// The picture of a photo of a demo identity, from the identity's demo
+/// dataset: the note's "original_filename" in one of the era folders of the
+/// identity's library there. None for every other photo and every failure.
+std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid);
+
 /// Opens the index read-only, builds the roots and looks the photo up.
 Result<std::filesystem::path> resolve_photo_file(std::string_view photo_uuid);
 

@@ -16,6 +16,7 @@
 #include "integrations/photo_copies.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 
 namespace qm::story_photo_swap {
 namespace fs = std::filesystem;
@@ -305,30 +306,6 @@ bool has_uncommitted_changes(const fs::path& vault_root, const fs::path& note) {
   return changed;
 }
 
-enum class Written { Yes, Failed, ChangedMeanwhile };
-
-/// Writes the note through "md.tmp" beside it and a rename, unless the note
-/// changed since it was read (`read_at`): a concurrent edit is never lost.
-Written write_note(const fs::path& note, const std::string& text, fs::file_time_type read_at) {
-  auto temp = note;
-  temp.replace_extension("md.tmp");
-  std::error_code ec;
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f != nullptr) ok = (std::fclose(f) == 0) && ok;
-  if (ok) {
-    if (fs::last_write_time(note, ec) != read_at || ec) {
-      fs::remove(temp, ec);
-      return Written::ChangedMeanwhile;
-    }
-    fs::rename(temp, note, ec);
-    if (!ec) return Written::Yes;
-  }
-  fs::remove(temp, ec);
-  logger()->warn("story_photo_swap: could not write {}", note.string());
-  return Written::Failed;
-}
-
 std::vector<fs::path> story_notes(const fs::path& notes_dir) {
   const auto life = notes_dir / "life";
   std::vector<fs::path> notes;
@@ -350,6 +327,31 @@ std::vector<fs::path> story_notes(const fs::path& notes_dir) {
 }
 
 }  // namespace
+
+Written write_swapped_note(const fs::path& note, const std::string& text,
+                           fs::file_time_type read_at) {
+  // Writers of this process hold the note's lock around their own writes, so
+  // the modification-time test and the rename below see no write of theirs
+  // in between.
+  auto held = note_edit::lock_note(note);
+  auto temp = note;
+  temp.replace_extension("md.tmp");
+  std::error_code ec;
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr) ok = (std::fclose(f) == 0) && ok;
+  if (ok) {
+    if (fs::last_write_time(note, ec) != read_at || ec) {
+      fs::remove(temp, ec);
+      return Written::ChangedMeanwhile;
+    }
+    fs::rename(temp, note, ec);
+    if (!ec) return Written::Yes;
+  }
+  fs::remove(temp, ec);
+  logger()->warn("story_photo_swap: could not write {}", note.string());
+  return Written::Failed;
+}
 
 std::set<std::string> referenced_photos(std::string_view text) {
   std::set<std::string> shown;
@@ -459,7 +461,7 @@ std::vector<PhotoSwap> sweep_story_notes(const fs::path& vault_root, const fs::p
           note.string());
       continue;
     }
-    switch (write_note(note, swapped->text, read_at)) {
+    switch (write_swapped_note(note, swapped->text, read_at)) {
       case Written::Yes:
         break;
       case Written::ChangedMeanwhile:

@@ -59,6 +59,13 @@ std::vector<PhotoSwap> sweep_story_notes(const std::filesystem::path& vault_root
 std::optional<SwappedNote> swap_note(SQLite::Database& db, const std::filesystem::path& note,
                                      std::string_view text);
 
+/// How the write of a swapped note ended.
+enum class Written { Yes, Failed, ChangedMeanwhile };
+/// Writes a swapped note through "md.tmp" beside it and a rename, holding
+/// the note's lock, unless the note changed since it was read (`read_at`):
+/// a concurrent edit is never lost.
+Written write_swapped_note(const std::filesystem::path& note, const std::string& text,
+                           std::filesystem::file_time_type read_at);
 /// The reconciler's job: opens its own connection to the index at
 /// `registry_db` and sweeps; answers the number of swaps (0 when the index
 /// does not open).

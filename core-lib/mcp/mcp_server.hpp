@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +32,23 @@ struct ToolRoute {
   ToolHandler handler;
 };
 
+/// What asking the vault's daemon to rescan the voice-memo library came to.
+struct RescanOutcome {
+  std::optional<std::string> failure;  // no daemon could be reached or started
+  std::optional<std::string> detail;   // what went wrong with the request
+  bool app_opened = false;
+  bool voice_memos_checked = false;  // the scan ran and finished
+};
+
 struct McpServer {
   std::filesystem::path registry_path;  // registry_index.sqlite
   std::filesystem::path registry_dir;   // the vault's Registry folder
   std::filesystem::path config_path;    // config.json
   std::filesystem::path log_path;       // the application's own log
   std::vector<ToolRoute> tool_router;   // sorted by name
+  /// Asks the vault's daemon for a voice-memo rescan before the listings of
+  /// recent recordings; empty: none is asked (the command line sets it).
+  std::function<RescanOutcome()> rescan_voice_memos;
 
   /// The route of an offered tool; null when there is none.
   const ToolRoute* find_tool(std::string_view name) const;

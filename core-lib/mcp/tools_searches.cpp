@@ -31,7 +31,7 @@ ToolOutcome search(const McpServer& server, std::string_view sql, const std::str
 // A listing that first has the voice-memo library rescanned.
 ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, std::uint32_t limit,
                                  const std::vector<std::string>& texts = {}) {
-  RescanOutcome rescan = request_voice_memos_rescan();
+  RescanOutcome rescan = request_voice_memos_rescan(server);
   auto index = registry_access::open_registry_index(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error());
   auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
@@ -54,8 +54,8 @@ ToolOutcome plain_listing(const McpServer& server, std::string_view sql, std::ui
 
 }  // namespace
 
-RescanOutcome request_voice_memos_rescan() {
-  return {};
+RescanOutcome request_voice_memos_rescan(const McpServer& server) {
+  return server.rescan_voice_memos ? server.rescan_voice_memos() : RescanOutcome{};
 }
 
 std::optional<std::string> rescan_note(const RescanOutcome& outcome) {

@@ -9,18 +9,6 @@
 #include "mcp/mcp_server.hpp"
 #include "mcp/tool_params.hpp"
 
-namespace qm {
-
-/// What asking the desktop application to rescan the voice-memo library came to.
-struct RescanOutcome {
-  std::optional<std::string> failure;
-  std::optional<std::string> detail;
-  bool app_opened = false;
-  bool voice_memos_checked = false;
-};
-
-}  // namespace qm
-
 namespace qm::tools_searches {
 
 ToolOutcome search_transcriptions(const McpServer& server, SearchTranscriptionsParams params);
@@ -37,9 +25,9 @@ ToolOutcome get_location_stats(const McpServer& server);
 /// to say.
 std::optional<std::string> rescan_note(const RescanOutcome& outcome);
 
-/// Asks the desktop application to rescan the voice-memo library and waits
-/// for it. This platform has no voice-memo library to rescan, so the answer
-/// says nothing until the voice-memo watcher offers a rescan.
-RescanOutcome request_voice_memos_rescan();
+/// Asks this vault's daemon to rescan the voice-memo library and waits for
+/// it, through the server's `rescan_voice_memos`; a server without one asks
+/// nothing and has nothing to say.
+RescanOutcome request_voice_memos_rescan(const McpServer& server);
 
 }  // namespace qm::tools_searches

@@ -1,11 +1,17 @@
 #include "services/photo_url_v1.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
+#include "utils/task_pool.hpp"
 
 namespace qm::photo_url_v1 {
 namespace fs = std::filesystem;
@@ -59,6 +65,35 @@ RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label,
     ++counts.changed;
   }
   return counts;
+}
+
+Status run_photo_url_migration(const fs::path& registry_dir, std::string_view id,
+                               std::uint16_t port) {
+  constexpr std::uint16_t kOldPort = 21435;
+  auto config = QM_TRY(config_service::load_config());
+  if (std::ranges::find(config.completed_migrations, id) != config.completed_migrations.end())
+    return {};
+  config.completed_migrations.emplace_back(id);
+  if (port == kOldPort) {
+    // The links are right already. A failed save only means the check runs
+    // again at the next start.
+    (void)config_service::save_config(config);
+    return {};
+  }
+  fmt::print(stderr, "Registry migration [{}]: rewriting :21435 → :{} photo URLs…\n", id, port);
+  std::fflush(stderr);
+  auto rewrite = task_pool::spawn([root = registry_dir, label = std::string(id),
+                                   new_prefix = fmt::format("http://127.0.0.1:{}/", port)] {
+    task_pool::BlockingSection blocking;
+    return rewrite_note_links(root, label, "http://localhost:21435/", "http://127.0.0.1:21435/",
+                              new_prefix);
+  });
+  auto counts = rewrite.join();
+  if (!counts) return fail("photo-url rewrite join failed");
+  fmt::print(stderr, "Registry migration [{}]: scanned {} .md files, rewrote {}\n", id,
+             counts->scanned, counts->changed);
+  QM_TRY_CTX(config_service::save_config(config), "save completed_migrations");
+  return {};
 }
 
 }  // namespace qm::photo_url_v1

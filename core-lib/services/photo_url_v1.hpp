@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace qm::photo_url_v1 {
 
 struct RewriteCounts {
@@ -20,5 +22,14 @@ struct RewriteCounts {
 RewriteCounts rewrite_note_links(const std::filesystem::path& root, std::string_view label,
                                  std::string_view old_a, std::string_view old_b,
                                  std::string_view new_prefix);
+
+/// The start-up migration of one identifier ("photo_url_v1", "photo_url_v2"):
+/// once recorded in the configuration's completed migrations it does nothing.
+/// On port 21435 it only records itself; on any other port it rewrites the
+/// links "http://localhost:21435/" and "http://127.0.0.1:21435/" below
+/// `registry_dir` to the bound port on the blocking pool, prints its two
+/// "Registry migration [...]" lines and records itself. Blocks its caller.
+Status run_photo_url_migration(const std::filesystem::path& registry_dir, std::string_view id,
+                               std::uint16_t port);
 
 }  // namespace qm::photo_url_v1

@@ -1,6 +1,7 @@
 // The incremental update: notes whose file time differs from the indexed
 // one (or that the index does not hold yet) are read and written again.
 #include <malloc.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <future>
@@ -32,6 +33,21 @@ Status write_note_in_savepoint(IndexConnection& s, const registry_rows::Registry
   if (!st) (void)exec(*s.db, "ROLLBACK TO note");
   QM_TRY(exec(*s.db, "RELEASE note"));
   return st;
+}
+
+/// What tells one version of a note file from another: a rewrite through a
+/// rename gives a new inode, one in place a new time or size.
+struct FileIdentity {
+  ino_t inode = 0;
+  int64_t mtime_ns = 0;
+  off_t size = -1;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
 }
 
 /// Removes the rows of notes that are gone, in one transaction.
@@ -136,9 +152,18 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     std::span<const fs::path> slice(changed.data() + first,
                                     std::min<uint64_t>(kNotesPerTransaction, n - first));
     std::vector<Result<registry_rows::RegistryRow>> rows(slice.size(), fail("not read"));
-    tbb::parallel_for(size_t{0}, slice.size(),
-                      [&](size_t i) { rows[i] = registry_rows::row_from_asset_note(slice[i]); });
+    std::vector<FileIdentity> read_as(slice.size());
+    tbb::parallel_for(size_t{0}, slice.size(), [&](size_t i) {
+      read_as[i] = identity_of(slice[i]);
+      rows[i] = registry_rows::row_from_asset_note(slice[i]);
+    });
     WriterLock lock(s);
+    // A worker may have rewritten a note (and written its row) since it was
+    // read: such a note is read again, so that its older text never
+    // overwrites the newer row. Workers write their rows under this lock, so
+    // nothing changes between this check and the commit that matters.
+    for (size_t i = 0; i < slice.size(); ++i)
+      if (identity_of(slice[i]) != read_as[i]) rows[i] = registry_rows::row_from_asset_note(slice[i]);
     auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
       uint64_t ok = 0;
       bool build_tables = build_tables_exist(s);

@@ -115,6 +115,8 @@ struct WriterLock {
 extern const char* const kPhotoFactsSql;
 /// The secondary indexes of registry_items ("IF NOT EXISTS").
 extern const char* const kItemIndexesSql;
+/// The partial index of the items waiting for a transcript.
+extern const char* const kAudioQueueIndexSql;
 /// "CREATE TABLE [IF NOT EXISTS] <table> (<the columns of registry_items>)".
 std::string create_items_table_sql(std::string_view table, bool if_not_exists);
 

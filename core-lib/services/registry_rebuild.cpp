@@ -466,6 +466,7 @@ Status swap_in_build_tables(IndexConnection& s, const std::string& restore_sql,
     progress(96, "Recreating indexes...");
     auto index_start = Clock::now();
     QM_TRY(exec(db, kItemIndexesSql));
+    QM_TRY(exec(db, kAudioQueueIndexSql));
     logger()->info("Item indexes built in {}", format_duration(Clock::now() - index_start));
     return exec(db, "COMMIT");
   };

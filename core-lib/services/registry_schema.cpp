@@ -55,6 +55,13 @@ const char* const kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
     "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
 
+// The transcription scanner's question, every few seconds: only the few items
+// waiting for a transcript, however many recordings are done. Apart from the
+// other indexes: a file older than the audio columns gets it from its rebuild.
+const char* const kAudioQueueIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_audio_pending ON registry_items(item_type) "
+    "WHERE audio_status = 'pending';";
+
 std::string create_fts_sql(std::string_view table, bool if_not_exists) {
   return fmt::format(
       "CREATE VIRTUAL TABLE {}{} USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
@@ -282,6 +289,7 @@ Status init_schema(IndexConnection& s) {
     }
   }));
   QM_TRY(exec(db, kItemIndexesSql));
+  ignore(db, kAudioQueueIndexSql);
   // A full-text table that holds its own copy of the texts (files written
   // before it indexed registry_items directly) is replaced by an empty one
   // over registry_items, and the file is flagged for a full rebuild, which

@@ -41,7 +41,10 @@ void prune_references(const fs::path& skill_dir, const std::vector<SkillFile>& f
     std::string rel = "references/" + name;
     bool listed =
         std::any_of(files.begin(), files.end(), [&](const SkillFile& f) { return f.path == rel; });
-    if (!listed) fs::remove_all(entry.path(), ec);  // a failed removal is not an error
+    // One file (or link, or empty folder) at a time: a folder the person
+    // keeps there with files in it is never emptied. A failed removal is
+    // not an error.
+    if (!listed) fs::remove(entry.path(), ec);
   }
 }
 

@@ -28,7 +28,7 @@ void emit_progress(EventEmitter& events, std::uint64_t scanned, std::uint64_t to
                                                      {"done", done}});
 }
 
-Result<std::string> run(const fs::path& registry, EventEmitter& events) {
+Result<std::string> run(const fs::path& registry, EventEmitter& events, TitleLookup lookup) {
   emit_progress(events, 0, 0, 0, "Locating voice memo folders...", false);
   std::error_code ec;
   fs::directory_iterator entries(registry, ec);
@@ -66,10 +66,10 @@ Result<std::string> run(const fs::path& registry, EventEmitter& events) {
                 false);
   for (const auto& note : notes) {
     ++scanned;
-    auto written = note_edit::edit_asset_note(note, [](AssetFrontmatter& fm, auto) {
+    auto written = note_edit::edit_asset_note(note, [lookup](AssetFrontmatter& fm, auto) {
       if (fm.title || !fm.source_file)
         return Result<note_edit::Decision>(note_edit::Decision::Keep);
-      auto title = recording_title(*fm.source_file);
+      auto title = lookup(*fm.source_file);
       if (!title) return Result<note_edit::Decision>(note_edit::Decision::Keep);
       fm.title = *title;
       return Result<note_edit::Decision>(note_edit::Decision::Write);
@@ -98,8 +98,9 @@ std::optional<std::string> recording_title(std::string_view) {
   return std::nullopt;
 }
 
-Result<std::string> run_voice_memo_title_backfill(const fs::path& registry, EventEmitter& events) {
-  auto outcome = run(registry, events);
+Result<std::string> run_voice_memo_title_backfill(const fs::path& registry, EventEmitter& events,
+                                                  TitleLookup lookup) {
+  auto outcome = run(registry, events, lookup);
   if (outcome)
     logger()->info("voice_memo title backfill: {}", *outcome);
   else

@@ -21,9 +21,13 @@ namespace qm::voice_memo_title_backfill {
 /// platform has none, so never a label.
 std::optional<std::string> recording_title(std::string_view source_file);
 
+/// Finds a recording's label by its `source_file`.
+using TitleLookup = std::optional<std::string> (*)(std::string_view source_file);
+
 /// The run behind POST /migrations/voice-memo/title-backfill; answers the
-/// final message.
+/// final message. A note's body is kept byte for byte.
 Result<std::string> run_voice_memo_title_backfill(const std::filesystem::path& registry_dir,
-                                                  EventEmitter& events);
+                                                  EventEmitter& events,
+                                                  TitleLookup lookup = recording_title);
 
 }  // namespace qm::voice_memo_title_backfill

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,12 +48,13 @@ int create_exclusive(const fs::path& path, const WriteOptions& options) {
 }
 
 // Writes and flushes the content of a file just created; closes it.
-std::error_code fill_new_file(int fd, std::string_view bytes, const WriteOptions& options) {
+std::error_code fill_new_file(int fd, std::string_view bytes, const WriteOptions& options,
+                              bool sync) {
   std::error_code ec;
   // The umask only narrows the creation mode; an explicit mode is exact.
   if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) ec = last_errno();
   if (!ec) ec = write_all(fd, bytes);
-  if (!ec && options.sync && ::fsync(fd) != 0) ec = last_errno();
+  if (!ec && sync && ::fsync(fd) != 0) ec = last_errno();
   if (::close(fd) != 0 && !ec) ec = last_errno();
   return ec;
 }
@@ -60,7 +62,7 @@ std::error_code fill_new_file(int fd, std::string_view bytes, const WriteOptions
 // Creates the temporary file exclusively (a stale file of an earlier process
 // with the same id is never reused), writes and flushes the content.
 std::error_code write_temporary(const fs::path& target, std::string_view bytes,
-                                const WriteOptions& options, fs::path& tmp_out) {
+                                const WriteOptions& options, bool sync, fs::path& tmp_out) {
   int fd = -1;
   for (int tries = 0; tries < 100; ++tries) {
     tmp_out = temporary_path_for(target);
@@ -72,7 +74,20 @@ std::error_code write_temporary(const fs::path& target, std::string_view bytes,
     tmp_out.clear();  // nothing was created
     return ec;
   }
-  return fill_new_file(fd, bytes, options);
+  return fill_new_file(fd, bytes, options, sync);
+}
+
+// Whether the folder's file system writes a file's data before a rename that
+// replaces another file takes effect (ext4 with its default delayed-allocation
+// rule, btrfs), or keeps nothing on disk (tmpfs). Only there may a write skip
+// its flush: after a crash the target holds the old or the new text, never an
+// empty file.
+bool replace_keeps_data_ordered(const fs::path& folder) {
+  constexpr long kExt4 = 0xEF53, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+  struct statfs info {};
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
+  const long type = static_cast<long>(info.f_type);
+  return type == kExt4 || type == kBtrfs || type == kTmpfs;
 }
 
 std::error_code real_rename(const fs::path& from, const fs::path& to) {
@@ -95,7 +110,7 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes,
                                const WriteOptions& options) {
   const int fd = create_exclusive(path, options);
   if (fd < 0) return last_errno();
-  return fill_new_file(fd, bytes, options);
+  return fill_new_file(fd, bytes, options, options.sync);
 }
 
 Status write_or_explain(std::error_code written, const fs::path& path) {
@@ -119,8 +134,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     if (ec) return fail(Error("Failed to create parent directory", ec));
   }
 
+  // An unsynced write is only as safe as the file system's ordering of a
+  // replacing rename; elsewhere it is flushed all the same.
+  const bool sync = options.sync || !replace_keeps_data_ordered(parent);
   fs::path tmp;
-  if (auto ec = write_temporary(path, bytes, options, tmp)) {
+  if (auto ec = write_temporary(path, bytes, options, sync, tmp)) {
     // A partial temporary file is of no use to anyone: do not leave it behind.
     if (!tmp.empty()) ::unlink(tmp.c_str());
     return fail(Error("Failed to write to temporary file", ec));
@@ -131,7 +149,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
   for (int attempt = 1; attempt <= kMaxRenameAttempts; ++attempt) {
     last = rename(tmp, path);
     if (!last) {
-      if (options.sync) sync_folder(parent);
+      if (sync) sync_folder(parent);
       return {};
     }
     if (attempt < kMaxRenameAttempts) {

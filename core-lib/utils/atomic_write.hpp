@@ -30,7 +30,9 @@ struct WriteOptions {
   /// Permission bits of the written file (0600 for files holding secrets).
   /// Unset: a new file's usual mode (0666 less the umask).
   std::optional<unsigned> mode;
-  /// Flush the data before the rename and the folder after it.
+  /// Flush the data before the rename and the folder after it. False skips
+  /// the flushes only on file systems that write a replacing file's data
+  /// before its rename (ext4, btrfs) or keep nothing on disk (tmpfs).
   bool sync = true;
   /// Seams for tests; unset means the real rename and a real sleep.
   RenameFn rename;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -230,10 +231,13 @@ std::optional<double> probe_duration(const fs::path& media) {
 }
 
 Result<std::string> frame_jpeg(const fs::path& input,
-                               const std::optional<std::string>& video_filter) {
+                               const std::optional<std::string>& video_filter,
+                               const std::vector<std::string>& input_options) {
   const std::string program = QM_TRY(find_ffmpeg());
   const std::string input_text = unicode::path_to_utf8_lossy(input);
-  std::vector<std::string> args{"-v", "error", "-i", input.string(), "-frames:v", "1"};
+  std::vector<std::string> args{"-v", "error"};
+  args.insert(args.end(), input_options.begin(), input_options.end());
+  args.insert(args.end(), {"-i", input.string(), "-frames:v", "1"});
   if (video_filter) args.insert(args.end(), {"-vf", *video_filter});
   args.insert(args.end(), {"-q:v", "4", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
   auto run = run_ffmpeg(program, args);
@@ -243,7 +247,7 @@ Result<std::string> frame_jpeg(const fs::path& input,
               trim(unicode::to_utf8_lossy(run->stderr_text)));
 }
 
-Result<std::string> thumbnail(const fs::path& path) {
+Result<std::string> thumbnail(const fs::path& path, int jpeg_lowres) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   for (auto& c : ext)
@@ -265,6 +269,8 @@ Result<std::string> thumbnail(const fs::path& path) {
     result = frame_jpeg(temp, filter);
     std::error_code ec;
     fs::remove(temp, ec);
+  } else if ((ext == "jpg" || ext == "jpeg") && jpeg_lowres > 0) {
+    result = frame_jpeg(path, filter, {"-lowres", std::to_string(std::min(jpeg_lowres, 3))});
   } else {
     result = frame_jpeg(path, filter);
   }

@@ -30,10 +30,14 @@ std::optional<std::string> media_creation_time(const std::filesystem::path& medi
 std::optional<double> probe_duration(const std::filesystem::path& media);
 
 /// A JPEG of at most 600 by 600 pixels of an image or a video's first frame.
-Result<std::string> thumbnail(const std::filesystem::path& path);
-/// The JPEG bytes of the input's first frame, through an optional filter.
+/// A JPEG may be decoded at a 2^`jpeg_lowres` smaller size first (0 to 3):
+/// much less work and memory for a camera picture.
+Result<std::string> thumbnail(const std::filesystem::path& path, int jpeg_lowres = 0);
+/// The JPEG bytes of the input's first frame, through an optional filter;
+/// `input_options` go before the input.
 Result<std::string> frame_jpeg(const std::filesystem::path& input,
-                               const std::optional<std::string>& video_filter);
+                               const std::optional<std::string>& video_filter,
+                               const std::vector<std::string>& input_options = {});
 
 /// The overall RMS levels that ffmpeg's astats filter printed, one per line
 /// that carries one, in order (a value that is no number is an error).

@@ -10,6 +10,8 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
+#include "daemon/daemon_wiring.hpp"
+#include "integrations/geocode.hpp"
 #include "services/registry_index.hpp"
 #include "services/registry_queries.hpp"
 #include "utils/atomic_write.hpp"
@@ -64,6 +66,21 @@ bool sleep_for(std::chrono::seconds total, const std::stop_token& stop) {
 }
 
 }  // namespace
+
+std::optional<daemon_wiring::KnownPlace> nearest_place(
+    const std::vector<daemon_wiring::KnownPlace>& places, double latitude, double longitude) {
+  std::optional<daemon_wiring::KnownPlace> best;
+  double best_distance = 0;
+  for (const auto& place : places) {
+    const double d = geocode::distance_meters(latitude, longitude, place.latitude, place.longitude);
+    if (!(place.radius_meters >= d)) continue;
+    if (!best || d < best_distance) {
+      best = place;
+      best_distance = d;
+    }
+  }
+  return best;
+}
 
 CellKey cell_of(double latitude, double longitude) {
   return {key_part(latitude), key_part(longitude)};
@@ -176,8 +193,14 @@ std::optional<PassCounts> Geocoder::pass() {
     logger()->debug("Geocoding: pausing — transcription is active");
     return std::nullopt;
   }
-  // Known places of the knowledge graph name a location once that subsystem
-  // is part of the build; until then only locality and country are written.
+  std::vector<daemon_wiring::KnownPlace> places;
+  if (const auto& load = daemon_wiring::services().load_places) {
+    auto loaded = load(inputs_.notes_dir);
+    if (loaded)
+      places = std::move(*loaded);
+    else
+      logger()->warn("Geocoding: failed to load knowledge graph: {}", loaded.error().display());
+  }
 
   PassCounts n;
   n.pending = rows.size();
@@ -227,9 +250,11 @@ std::optional<PassCounts> Geocoder::pass() {
     if (it == cache_.entries.end() || is_unnameable(it->second)) continue;
     const std::string locality = it->second.locality.value_or("");
     const std::string country = it->second.country.value_or("");
+    const auto place = nearest_place(places, row.latitude, row.longitude);
     auto outcome = note_update::update_front_matter(row.file_path, [&](AssetFrontmatter& fm) {
       if (!locality.empty()) fm.locality = locality;
       if (!country.empty()) fm.country = country;
+      if (place) fm.location_name = place->name;
     });
     if (!outcome) {
       logger()->warn("Geocoding: failed to update frontmatter for {}: {}", row.file_path,

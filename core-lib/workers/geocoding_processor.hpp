@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "records/geocode_records.hpp"
 #include "workers/worker_manager.hpp"
 
@@ -34,6 +35,11 @@ std::string cache_key(const CellKey& key);
 bool is_valid_coordinate(double latitude, double longitude);
 /// An entry with neither a non-blank locality nor a non-blank country.
 bool is_unnameable(const Place& place);
+
+/// The known place nearest to the position among those whose radius reaches
+/// it (great-circle distance); the earlier place wins a tie.
+std::optional<daemon_wiring::KnownPlace> nearest_place(
+    const std::vector<daemon_wiring::KnownPlace>& places, double latitude, double longitude);
 
 /// $XDG_DATA_HOME / app / "photokit" / "geocode-cache.json".
 std::filesystem::path cache_path();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <xxhash.h>
+
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "daemon/daemon_state.hpp"
@@ -47,6 +49,11 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The handled set's entry for a key.
+std::uint64_t key_hash(std::string_view key) {
+  return XXH3_64bits(key.data(), key.size());
+}
+
 }  // namespace
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
@@ -78,12 +85,11 @@ bool is_live_photo_video(const fs::path& movie) {
   return false;
 }
 
-std::vector<fs::path> candidate_paths(const fs::path& media_dir,
-                                      const std::vector<fs::path>& folders) {
-  std::vector<fs::path> out;
+void for_each_candidate_path(const fs::path& media_dir, const std::vector<fs::path>& folders,
+                             const std::function<void(const fs::path&)>& visit) {
   std::error_code ec;
   for (fs::directory_iterator it(media_dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
+    visit(it->path());
   for (const auto& folder : folders) {
     if (!passes(folder)) continue;
     std::error_code walk_ec;
@@ -99,9 +105,15 @@ std::vector<fs::path> candidate_paths(const fs::path& media_dir,
         if (dir) it.disable_recursion_pending();
         continue;
       }
-      if (!dir && !link) out.push_back(entry.path());
+      if (!dir && !link) visit(entry.path());
     }
   }
+}
+
+std::vector<fs::path> candidate_paths(const fs::path& media_dir,
+                                      const std::vector<fs::path>& folders) {
+  std::vector<fs::path> out;
+  for_each_candidate_path(media_dir, folders, [&](const fs::path& p) { out.push_back(p); });
   return out;
 }
 
@@ -116,32 +128,32 @@ Scanner::Scanner(fs::path media_dir, fs::path registry_dir, std::string identity
       registry_(std::move(registry)),
       transcription_wake_(std::move(transcription_wake)) {}
 
-std::vector<Scanner::Candidate> Scanner::new_candidates(const std::vector<fs::path>& paths) {
-  std::vector<Candidate> out;
-  std::lock_guard lock(handled_mutex_);
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-      // A link in the Media folder counts as its file only while that file
-      // lies in the Media folder itself.
-      auto target = fs::canonical(path, ec);
-      auto media = fs::canonical(media_dir_, ec);
-      if (ec || !is_inside(target, media)) continue;
-    }
-    const std::string name = path.filename().string();
-    if (!unicode::is_valid_utf8(name) || name.starts_with('.')) continue;
-    std::string ext = path.extension().string();
-    if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) continue;
-    auto kind = media_kind_for_extension(std::string_view(ext).substr(1));
-    if (!kind) continue;
-    if (*kind == MediaKind::Video && lower_ascii(ext) == ".mov" && is_live_photo_video(path))
-      continue;
-    std::string key = unicode::path_to_utf8_lossy(path);
-    if (handled_.contains(key)) continue;
-    out.push_back({std::move(key), path, *kind});
+std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) const {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    // A link in the Media folder counts as its file only while that file
+    // lies in the Media folder itself.
+    auto target = fs::canonical(path, ec);
+    auto media = fs::canonical(media_dir_, ec);
+    if (ec || !is_inside(target, media)) return std::nullopt;
   }
-  return out;
+  const std::string name = path.filename().string();
+  if (!unicode::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
+  std::string ext = path.extension().string();
+  if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) return std::nullopt;
+  auto kind = media_kind_for_extension(std::string_view(ext).substr(1));
+  if (!kind) return std::nullopt;
+  if (*kind == MediaKind::Video && lower_ascii(ext) == ".mov" && is_live_photo_video(path))
+    return std::nullopt;
+  std::string key = unicode::path_to_utf8_lossy(path);
+  if (handled_.contains(key_hash(key))) return std::nullopt;
+  return Candidate{std::move(key), path, *kind};
+}
+
+void Scanner::mark_handled(const std::string& key) {
+  std::lock_guard lock(handled_mutex_);
+  handled_.insert(key_hash(key));
 }
 
 bool Scanner::already_archived(const std::string& key) {
@@ -164,45 +176,62 @@ bool Scanner::already_archived(const std::string& key) {
   return exists;
 }
 
+void Scanner::archive(const Candidate& c, ScanCounts& counts) {
+  if (already_archived(c.key)) {
+    mark_handled(c.key);
+    ++counts.skipped;
+    return;
+  }
+  auto note = media_notes::create_pending_media_asset(c.path, c.kind, registry_dir_,
+                                                      identity_folder_, identity_);
+  if (!note) {
+    logger()->error("Failed to create pending media asset {}: {}", c.key, note.error().display());
+    ++counts.failed;
+    return;
+  }
+  mark_handled(c.key);
+  if (!note->written_now) {
+    ++counts.skipped;
+    return;
+  }
+  // The new note reaches the index and the timeline's listeners.
+  bool indexed = false;
+  if (registry_) {
+    std::shared_lock index_lock(registry_->mutex);
+    if (registry_->index)
+      indexed = registry_index::upsert_item(*registry_->index, note->path).has_value();
+  }
+  if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
+  if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
+  if (events_)
+    events_->emit("media-detected", {{"filename", c.key},
+                                     {"media_kind", media_notes::kind_name(c.kind)},
+                                     {"asset_path", unicode::path_to_utf8_lossy(note->path)}});
+  ++counts.created;
+}
+
 ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
   ScanCounts counts;
-  auto candidates = new_candidates(candidate_paths(media_dir_, media_folders));
-  if (candidates.empty()) {
+  std::size_t found = 0;
+  {
+    std::lock_guard lock(handled_mutex_);
+    for_each_candidate_path(media_dir_, media_folders, [&](const fs::path& path) {
+      if (candidate_of(path)) ++found;
+    });
+  }
+  if (found == 0) {
     logger()->debug("Media watcher: No new media files found");
     return counts;
   }
-  logger()->info("Media watcher: Found {} new media file(s) to process", candidates.size());
-  for (const auto& c : candidates) {
-    if (already_archived(c.key)) {
+  logger()->info("Media watcher: Found {} new media file(s) to process", found);
+  for_each_candidate_path(media_dir_, media_folders, [&](const fs::path& path) {
+    std::optional<Candidate> c;
+    {
       std::lock_guard lock(handled_mutex_);
-      handled_.insert(c.key);
-      ++counts.skipped;
-      continue;
+      c = candidate_of(path);
     }
-    auto note = media_notes::create_pending_media_asset(c.path, c.kind, registry_dir_,
-                                                        identity_folder_, identity_);
-    if (!note) {
-      logger()->error("Failed to create pending media asset {}: {}", c.key, note.error().display());
-      ++counts.failed;
-      continue;
-    }
-    std::lock_guard lock(handled_mutex_);
-    handled_.insert(c.key);
-    if (!note->written_now) {
-      ++counts.skipped;
-      continue;
-    }
-    if (registry_) {
-      std::shared_lock index_lock(registry_->mutex);
-      if (registry_->index) (void)registry_index::upsert_item(*registry_->index, note->path);
-    }
-    if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
-    if (events_)
-      events_->emit("media-detected", {{"filename", c.key},
-                                       {"media_kind", media_notes::kind_name(c.kind)},
-                                       {"asset_path", unicode::path_to_utf8_lossy(note->path)}});
-    ++counts.created;
-  }
+    if (c) archive(*c, counts);
+  });
   if (counts.created > 0 || counts.skipped > 0)
     logger()->info("Media watcher: created {} new, skipped {} existing, {} failed", counts.created,
                    counts.skipped, counts.failed);

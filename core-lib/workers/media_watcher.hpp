@@ -4,7 +4,9 @@
 // media folders and writes a pending asset note for each photo, video and
 // recording it has not handled yet.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +42,10 @@ class Scanner {
           std::shared_ptr<EventEmitter> events, std::shared_ptr<RegistrySlot> registry,
           std::shared_ptr<Notify> transcription_wake);
 
-  /// One pass over the Media folder and `media_folders` (the normalised list).
+  /// One pass over the Media folder and `media_folders` (the normalised
+  /// list). The folders are walked twice, once to count the new files and
+  /// once to archive them, so that nothing held grows with the folders but
+  /// the handled set.
   ScanCounts scan(const std::vector<std::filesystem::path>& media_folders);
 
  private:
@@ -49,10 +54,13 @@ class Scanner {
     std::filesystem::path path;
     MediaKind kind;
   };
-  std::vector<Candidate> new_candidates(const std::vector<std::filesystem::path>& paths);
+  /// The path as a new media file, or none; the caller holds handled_mutex_.
+  std::optional<Candidate> candidate_of(const std::filesystem::path& path) const;
+  void archive(const Candidate& candidate, ScanCounts& counts);
   /// True when the index knows a note of this file that still exists;
   /// rows whose notes are gone are dropped on the way.
   bool already_archived(const std::string& key);
+  void mark_handled(const std::string& key);
 
   std::filesystem::path media_dir_, registry_dir_;
   std::string identity_folder_;
@@ -60,13 +68,19 @@ class Scanner {
   std::shared_ptr<EventEmitter> events_;
   std::shared_ptr<RegistrySlot> registry_;
   std::shared_ptr<Notify> transcription_wake_;
-  std::mutex handled_mutex_;
-  std::unordered_set<std::string> handled_;
+  mutable std::mutex handled_mutex_;
+  /// The files handled since the watcher started, by the 64-bit hash of
+  /// their path text (a tenth of the memory of the paths themselves).
+  std::unordered_set<std::uint64_t> handled_;
 };
 
-/// The files a scan looks at: the Media folder's own entries, then every
-/// file below each media folder (hidden entries and library packages left
-/// out, links never followed).
+/// Calls `visit` with each file a scan looks at: the Media folder's own
+/// entries, then every file below each media folder (hidden entries and
+/// library packages left out, links never followed).
+void for_each_candidate_path(const std::filesystem::path& media_dir,
+                             const std::vector<std::filesystem::path>& folders,
+                             const std::function<void(const std::filesystem::path&)>& visit);
+/// The same files as a list.
 std::vector<std::filesystem::path> candidate_paths(
     const std::filesystem::path& media_dir, const std::vector<std::filesystem::path>& folders);
 

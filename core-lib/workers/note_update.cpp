@@ -3,6 +3,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm::note_update {
@@ -10,6 +11,9 @@ namespace fs = std::filesystem;
 
 Result<Outcome> update_front_matter(const fs::path& note,
                                     const std::function<void(AssetFrontmatter&)>& change) {
+  // The same lock as every other writer of this note in the process, so a
+  // transcription or caption written meanwhile is never overwritten.
+  auto held = note_edit::lock_note(note);
   std::error_code ec;
   const auto before = fs::last_write_time(note, ec);
   if (ec) return Outcome::Gone;

@@ -1,8 +1,9 @@
 #pragma once
-// Rewriting the front matter of an asset note on behalf of a worker: the
-// body is kept byte for byte, a note held by another worker's lock is left
-// alone, a note changed while we worked on it is not overwritten, and an
-// identical text is not written again.
+// Rewriting the front matter of an asset note on behalf of a worker, under
+// the note's lock (`note_edit::lock_note`): the body is kept byte for byte,
+// a note held by another worker's lock is left alone, a note changed while
+// we worked on it is not overwritten, and an identical text is not written
+// again.
 
 #include <filesystem>
 #include <functional>

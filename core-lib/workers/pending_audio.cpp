@@ -169,6 +169,11 @@ std::vector<PendingAudioItem> file_scan(const fs::path& registry, Scope scope) {
 
 }  // namespace
 
+bool awaits_transcription(const AssetFrontmatter& fm) {
+  return (fm.audio_status == AudioStatus::Pending || fm.audio_status == AudioStatus::Processing) &&
+         is_free(fm);
+}
+
 CandidateCheck check_voice_memo_candidate(const fs::path& note) {
   auto fm = read_note(note, /*log_failures=*/true);
   if (!fm) return {};

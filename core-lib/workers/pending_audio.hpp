@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "models/asset_frontmatter.hpp"
+
 namespace qm {
 class RegistryIndex;
 }
@@ -35,6 +37,10 @@ struct CandidateCheck {
   PendingAudioItem item;         // set for Pending
   std::string captured_at_text;  // ordering key of the file scan
 };
+
+/// Whether the note still waits for a transcription that no live lock holds:
+/// pending, or processing under a missing or stale lock (a run that died).
+bool awaits_transcription(const AssetFrontmatter& fm);
 
 /// A voice memo: pending and free, or processing under a missing or stale
 /// lock (a transcription that died), with its recording present.

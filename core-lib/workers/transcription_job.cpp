@@ -478,6 +478,10 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
   update.partial_text = outcome ? std::optional(transcript) : fm->transcription;
   update.progress_percent = 100.0f;
 
+  // Its result is not looked at: a card that cannot be answered keeps waiting.
+  if (done && context.answer_question)
+    context.answer_question(context.registry_dir, note, update.partial_text);
+
   if (done && fm->ephemeral.value_or(false)) {
     if (recording && transcription_workflow::something_at(*recording))
       if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted)

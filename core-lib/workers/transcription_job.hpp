@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,13 @@ struct JobContext {
   std::uint16_t photo_port = transcription_notes::kFallbackPhotoPort;
   /// Set by another thread to pre-empt the transcription.
   std::shared_ptr<std::atomic<bool>> abort;
+  /// Answers a question card that waits for this recording with its words
+  /// (a recording without words leaves the card unlinked): the registry
+  /// folder, the note and the transcript. Called once a transcription is
+  /// done; empty while no questions service is wired.
+  std::function<void(const std::filesystem::path& registry_dir, const std::filesystem::path& note,
+                     const std::optional<std::string>& words)>
+      answer_question;
 };
 
 using speech_transcription::ErrorKind;

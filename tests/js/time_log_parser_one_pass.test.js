@@ -2,7 +2,7 @@
 // processing: logs made of the line shapes it reads (markers at every
 // distance, zone lines, comments, the end marker, written pauses and pauses
 // from one time to another, merged minutes, several sessions, days when the
-// clocks change) must get the answer the full processing gives, byte for
+// clocks change, entries that carry their date) must get the answer the full processing gives, byte for
 // byte. Asking for the processor makes the script take the full processing.
 'use strict';
 const test = require('node:test');
@@ -45,7 +45,10 @@ function plainLog(rnd) {
       const r = rnd();
       if (r < 0.5) {
         t += pick([0, 1, 15, 45, 90]) * 60000;
-        out.push(`${clock(t, rnd() < 0.3)},${pick([' ', ''])}${pick(['worked on it', 'met, talked', 'call - team', ''])}` +
+        // Now and then the entry carries its date, at times another day's.
+        const shift = rnd() < 0.05 ? pick([1, -1]) : 0;
+        const dated = rnd() < 0.3 ? new Date(t + shift * 86400000).toISOString().slice(0, 10) + ' ' : '';
+        out.push(`${dated}${clock(t, !dated && rnd() < 0.3)},${pick([' ', ''])}${pick(['worked on it', 'met, talked', 'call - team', ''])}` +
           (rnd() < 0.1 ? ' # aside' : ''));
       } else if (r < 0.6) {
         out.push(pick(['pause 30min', 'paus 1h5min', 'pause 0min']));
@@ -70,24 +73,31 @@ function plainLog(rnd) {
 test('plain logs read in one pass answer as the full processing does', () => {
   const rnd = random(16);
   let onePass = 0;
+  let datedOnePass = 0;
   for (let n = 0; n < 300; n++) {
     const log = plainLog(rnd);
     const timezone = ['UTC', 'Europe/Stockholm', 'America/New_York', 'Orlando'][n % 4];
     const options = { timezone, includeTroubleshootingInfo: n % 2 === 0 };
-    if (parser.readPlainLog(log, options, timezone) !== null) onePass++;
+    if (parser.readPlainLog(log, options, timezone) !== null) {
+      onePass++;
+      if (/\n\d{4}-\d\d-\d\d \d\d:\d\d,/.test(log)) datedOnePass++;
+    }
     assert.equal(parseTimeLogJson(log, JSON.stringify(options)),
       parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
   }
   // Most of them are plain enough (the others carry a problem, such as a
   // zone line before an entry that then goes back in time).
   assert.ok(onePass > 150, `${onePass} of 300 read in one pass`);
+  assert.ok(datedOnePass > 50, `${datedOnePass} logs with dated entries read in one pass`);
 });
 
 test('the one-pass reading leaves other logs to the full processing', () => {
   const read = (log) => parser.readPlainLog(log, {}, 'UTC');
   assert.notEqual(read('start 2024-01-15 09:00\n09:30, a\nstop 10:00'), null);
+  assert.notEqual(read('start 2024-01-15 09:00\n2024-01-15 09:30, dated\nstop 10:00'), null);
   for (const log of [
-    'start 2024-01-15 09:00\n2024-01-15 09:30, dated\nstop 10:00',  // another stamp form
+    'start 2024-01-15 09:00\n2024-01-15 9:30, dated\nstop 10:00',  // another stamp form
+    'start 2024-01-15 09:00\n2024-02-30 09:30, no such day\nstop 10:00',
     'start 2024-01-15 09:00\n09:30, a\n09:10, back in time\nstop 10:00',  // a problem
     '09:30, no start\nstop 10:00',
     'start 2024-01-15 09:00\n09:30, a {!}\nstop 10:00',

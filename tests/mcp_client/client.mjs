@@ -38,6 +38,12 @@ for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.nam
 
 const text = (result) => result.content.map((c) => c.text).join("\n--\n");
 const rows = (result) => JSON.parse(result.content[0].text);
+// Listings of recent recordings put the voice-memo rescan's note ahead of
+// their rows (no daemon runs for the fixture vault).
+const listed = (result) => {
+  assert.match(result.content[0].text, /^Note: Quillmere is not running for this vault/);
+  return JSON.parse(result.content[1].text);
+};
 async function call(name, args) {
   const result = await client.callTool({ name, arguments: args });
   return result;
@@ -72,9 +78,9 @@ const checks = [
     assert.equal(text(r), "Only SELECT queries are allowed. Found: DELETE");
   }],
   ["get_asset", { search: "walk" }, (r) => assert.equal(rows(r)[0].file_path, "Registry/me/voice/walk.md")],
-  ["search_transcriptions", { query: "anna" }, (r) => assert.deepEqual(rows(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
-  ["list_recent_items", {}, (r) => assert.deepEqual(rows(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
-  ["get_pending_items", {}, (r) => assert.equal(rows(r).length, 2)],
+  ["search_transcriptions", { query: "anna" }, (r) => assert.deepEqual(listed(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
+  ["list_recent_items", {}, (r) => assert.deepEqual(listed(r).map((x) => x.file_path), ["Registry/me/voice/walk.md"])],
+  ["get_pending_items", {}, (r) => assert.equal(listed(r).length, 2)],
   ["search_by_person", { name: "bo" }, (r) => assert.equal(rows(r).length, 2)],
   ["search_by_location", { name: "home" }, (r) => assert.equal(rows(r)[0].location_name, "Home")],
   ["get_people_stats", {}, (r) => assert.deepEqual(rows(r)[0], { name: "Bo", photo_count: 2 })],

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "codec/codec.hpp"
 #include "daemon/daemon_discovery.hpp"
 #include "records/daemon_status.hpp"
+#include "services/transcription_stats.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/http_client.hpp"
@@ -128,6 +130,9 @@ TEST_F(TranscribeEndToEndTest, TextOnlyRunsTheEngineHereAndKeepsNothing) {
   EXPECT_NE(saved.stderr_text.find("Saved to: " + (root() / "out.txt").string() + "\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(root() / "vault/Media"));
+  // Both runs are counted in the transcription statistics.
+  auto stats = test::read_file(transcription_stats::stats_path());
+  EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 2) << stats;
 
   auto missing = transcribe({"--text-only", (root() / "missing.wav").string()});
   EXPECT_EQ(missing.status.code, 1);

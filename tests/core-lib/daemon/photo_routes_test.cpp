@@ -177,6 +177,27 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_EQ(live.status, 404);
   EXPECT_TRUE(live.body.starts_with("no Photos library on linux")) << live.body;
 
+  // The photo's file swapped for a link out of the folders is refused.
+  write_file("secret/diary.jpg", "private");
+  fs::remove(jpg);
+  fs::create_symlink(root() / "secret" / "diary.jpg", jpg);
+  for (const std::string suffix : {"", "/original"}) {
+    auto escaped = test::http_get(port, "/photos/" + uuid_of(jpg) + suffix);
+    EXPECT_EQ(escaped.status, 404) << suffix;
+    EXPECT_NE(escaped.body.find("which is not in the Media folder or a photo folder the app reads"),
+              std::string::npos)
+        << escaped.body;
+  }
+
+  // No photo library here: the daemon's own view says so beside the helper's.
+  auto probe = test::http_get(port, "/photos/probe?data=1");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_NE(
+      probe.body.find(
+          R"("in_process":{"error":"no photo library on this platform","granted":false,"photo_count":null,"status":"unsupported_on_linux"})"),
+      std::string::npos)
+      << probe.body;
+
   auto folders = test::http_get(port, "/media-folders");
   EXPECT_NE(folders.body.find(R"("chosen_by_person":true)"), std::string::npos) << folders.body;
   auto refused = test::http_call(
@@ -196,7 +217,7 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
       test::http_get(port, "/fda/explore?path=" + pictures_.string() + "&depth=1&token=" + token);
   EXPECT_EQ(listing.status, 200) << listing.body;
   EXPECT_EQ(listing.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_NE(listing.body.find("IMG_0100.jpg"), std::string::npos) << listing.body;
+  EXPECT_NE(listing.body.find("IMG_0101.HEIC"), std::string::npos) << listing.body;
   auto wrong = test::http_get(port, "/fda/explore?path=/&token=" + std::string(32, '0'));
   EXPECT_EQ(wrong.status, 403);
   EXPECT_EQ(wrong.body, "Invalid FDA token");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
+#include "daemon/daemon_client.hpp"
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
 #include "models/app_config.hpp"
@@ -172,6 +173,17 @@ TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningD
   ASSERT_NE(port, 0) << daemon.err();
   ProgressReader progress(port);
   ASSERT_EQ(progress.status(), 200);
+
+  // This platform has no Voice Memos library: a rescan is refused at once,
+  // which the MCP tools' request reads as nothing to report.
+  auto rescan = test::http_call(port, test::HttpCall{"POST", "/voice-memos/rescan", {}, {}});
+  EXPECT_EQ(rescan.status, 200);
+  EXPECT_EQ(
+      rescan.body,
+      R"json({"ok":true,"ran":false,"reason":"the voice watcher is not running for this vault (Voice Memos capture is off, or there is no Voice Memos folder)"})json");
+  auto asked = daemon_client::request_voice_memos_rescan();
+  EXPECT_FALSE(asked.unavailable || asked.problem || asked.opened_app || asked.completed)
+      << asked.unavailable.value_or("") << asked.problem.value_or("");
 
   // Notes that arrive while the daemon runs.
   auto hello = memo("hello", "hello.wav");

@@ -9,7 +9,9 @@
 
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
+#include "daemon/gpu_scheduler.hpp"
 #include "daemon/routes.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "http_test_client.hpp"
 #include "services/registry_index.hpp"
 #include "support/test_env.hpp"
@@ -116,6 +118,8 @@ TEST_F(TranscriptionImportRouteTest, ImportsOnceCopiesNamesWritesThePendingNoteA
                           R"(voice-memo-recorded {"file_path":")" + note.string() + R"("})",
                           "registry-updated {}", "timeline-updated {}"}));
   EXPECT_TRUE(state_->scheduler_flag->load());
+  // No scheduler runs: the scanner is woken to find the note once one does.
+  EXPECT_TRUE(state_->scan_signal->wait_for(0ms));
 
   // The same file, and a copy of it elsewhere: the first note, nothing new.
   auto again = import({{"path", talk.string()}});
@@ -129,6 +133,30 @@ TEST_F(TranscriptionImportRouteTest, ImportsOnceCopiesNamesWritesThePendingNoteA
             R"({"file_path":")" + in_media.string() + R"(","ok":true,"status":"already_exists"})");
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(vault() / "Media"), fs::directory_iterator()), 2);
+}
+
+TEST_F(TranscriptionImportRouteTest, WithASchedulerRunningTheNoteIsQueuedOnceAtOnce) {
+  auto config = config_service::load_config().value();
+  AppFeatures features;
+  features.transcribe_audio = features.capture_voice_memos = true;
+  config.features = features;
+  ASSERT_TRUE(config_service::save_config(config));
+  auto queue = gpu_scheduler::create();
+  state_->gpu_scheduler.set(queue);
+  auto talk = source("inbox/talk.wav", "spoken words", kMarchFirst);
+  auto reply = import({{"path", talk.string()}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto note = fs::path(codec::parse_json_value(reply.body).value()["file_path"].get<std::string>());
+  // Queued at once for the person who waits; the scanner is not woken to
+  // queue the same note a second time.
+  auto waiting = queue->queue_positions(10);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].asset_path, note.string());
+  EXPECT_EQ(waiting[0].priority, gpu_scheduler::Priority::Immediate);
+  EXPECT_FALSE(state_->scan_signal->wait_for(0ms));
+  // A scan that runs meanwhile skips the note already waiting.
+  EXPECT_EQ(whisper_jobs::scan_once(*queue, *state_->registry), 0u);
+  EXPECT_EQ(queue->queue_positions(10).size(), 1u);
 }
 
 TEST_F(TranscriptionImportRouteTest, WithTheIndexClosedATranscribedImportIsNeverReset) {

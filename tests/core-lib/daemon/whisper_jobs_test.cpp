@@ -10,6 +10,7 @@
 
 #include "../integrations/sidecar_fixture.hpp"
 #include "utils/config_service.hpp"
+#include "utils/note_lock.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::whisper_jobs {
@@ -191,6 +192,23 @@ TEST_F(WhisperJobsTest, DispatchRunsTheJobAndReportsItsOutcome) {
   EXPECT_TRUE(outcome.reason.starts_with("Failed(\"")) << outcome.reason;
   EXPECT_NE(outcome.reason.find("decoder exploded"), std::string::npos) << outcome.reason;
   EXPECT_EQ(emitter->events.back().second["status"], "failed");
+
+  // A second request for a note already transcribed (or failed) leaves it as
+  // it is and announces nothing: a note queued twice is transcribed once.
+  const auto events_before = emitter->events.size();
+  for (const auto& twice : {note, failing}) {
+    const auto text = test::read_file(twice);
+    EXPECT_EQ(dispatch(request_for(twice), context),
+              JobOutcome::skipped("asset no longer pending"));
+    EXPECT_EQ(test::read_file(twice), text);
+  }
+  // A live lock of a run in progress holds the note.
+  auto held =
+      memo("held", "source_file: " + hello.string() +
+                       "\nvoice_source: app_recorded\nlock: " + note_lock::new_lock_text() + "\n");
+  EXPECT_EQ(dispatch(request_for(held), context),
+            JobOutcome::skipped("asset locked by another transcription"));
+  EXPECT_EQ(emitter->events.size(), events_before);
 }
 
 }  // namespace

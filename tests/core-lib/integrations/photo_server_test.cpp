@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "integrations/photo_library.hpp"
 #include "support/test_env.hpp"
+#include "utils/config_service.hpp"
+#include "utils/paths.hpp"
 
 namespace qm {
 namespace {
@@ -60,6 +63,62 @@ TEST_F(PhotoSourceTest, AnswersFilesInsideTheRootsAndRefusesEveryWayOut) {
   auto gone = look_up("gone");
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().display().find("and that file is not there any more"), std::string::npos);
+}
+
+// A demo identity's photos come from its dataset's library, by the file
+// name its note records, in whichever era folder holds it.
+class FixturePhotoTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    auto config = app_config::default_app_config();
+    config.quillmere_path = (root() / "vault").string();
+    config.identities.push_back(
+        Identity{"demo", "Demo", "2024-01-01T00:00:00Z", true, dataset().string()});
+    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", false, std::nullopt});
+    config.active_identity_id = "demo";
+    ASSERT_TRUE(config_service::write_config_file(config));
+    const fs::path index = paths::vault_cache_dir() / paths::kRegistryIndexFile;
+    fs::create_directories(index.parent_path());
+    db_.emplace(index.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->exec("CREATE TABLE registry_items (photo_uuid TEXT, file_path TEXT, identity_id TEXT)");
+  }
+  fs::path dataset() const { return root() / "dataset"; }
+  void photo(const std::string& uuid, const std::string& identity, const std::string& filename) {
+    const auto note = write_file("notes/" + uuid + ".md",
+                                 "---\nstatus: done\noriginal_filename: " + filename + "\n---\n");
+    SQLite::Statement q(*db_, "INSERT INTO registry_items VALUES (?1, ?2, ?3)");
+    q.bind(1, uuid);
+    q.bind(2, note.string());
+    q.bind(3, identity);
+    q.exec();
+  }
+  std::optional<SQLite::Database> db_;
+};
+
+TEST_F(FixturePhotoTest, ADemoPhotoIsReadFromItsEraFolderAndNothingElseIs) {
+  write_file("dataset/generate/photos/library/demo/childhood/other.jpg", "OTHER");
+  write_file("dataset/generate/photos/library/demo/later/beach.jpg", "BEACH");
+  write_file("dataset/generate/photos/secret.jpg", "SECRET");
+  photo("p1", "demo", "beach.jpg");
+  photo("p2", "demo", "missing.jpg");
+  photo("p3", "me", "beach.jpg");
+  photo("p4", "demo", "../../secret.jpg");
+  EXPECT_EQ(photo_server::fixture_photo_bytes("p1"), "BEACH");
+  for (const char* uuid : {"p2", "p3", "p4", "unknown"})
+    EXPECT_EQ(photo_server::fixture_photo_bytes(uuid), std::nullopt) << uuid;
+}
+
+TEST_F(FixturePhotoTest, TheCaptionReadOfADemoPhotoComesFromTheManifest) {
+  write_file("dataset/generate/photos/manifests/demo.yaml",
+             "- file: beach\n  era: later\n  datetime: 1991-07-01T10:00:00Z\n"
+             "  location: {name: Beach, lat: 1.5, lon: 2.5}\n  camera: Box\n");
+  write_file("dataset/generate/photos/library/demo/later/beach.jpg", "BEACH");
+  auto bytes = photo_library::read_photo_full_size("ab36e84344729d2bc762ee67e55bb3ce");
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  EXPECT_EQ(*bytes, "BEACH");
+  EXPECT_EQ(photo_library::read_photo_full_size("abc").error().display(),
+            "no fixture entry for photo_uuid abc");
 }
 
 }  // namespace

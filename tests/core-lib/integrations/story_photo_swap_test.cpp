@@ -6,6 +6,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
@@ -208,6 +210,18 @@ TEST_F(StoryPhotoSweepTest, ANoteThatCannotBeReplacedStaysAsItWas) {
   EXPECT_TRUE(sweep().empty());
   EXPECT_EQ(test::read_file(june), "![a](photo:D)\n");
   EXPECT_EQ(test::read_file(june.parent_path() / "2024-06.md.tmp" / "keep"), "not ours");
+}
+
+TEST_F(StoryPhotoSweepTest, AnEditMadeWhileThePhotosWereLookedAtStands) {
+  const auto june = story("2024-06.md", "![a](photo:D)\n");
+  const auto read_at = fs::last_write_time(june);
+  write_file("vault/Notes/life/months/2024-06.md", "![a](photo:D)\nthe person's new line\n");
+  fs::last_write_time(june, read_at + std::chrono::seconds(5));
+  EXPECT_EQ(write_swapped_note(june, "swapped\n", read_at), Written::ChangedMeanwhile);
+  EXPECT_EQ(test::read_file(june), "![a](photo:D)\nthe person's new line\n");
+  EXPECT_FALSE(fs::exists(june.parent_path() / "2024-06.md.tmp"));
+  EXPECT_EQ(write_swapped_note(june, "swapped\n", fs::last_write_time(june)), Written::Yes);
+  EXPECT_EQ(test::read_file(june), "swapped\n");
 }
 
 TEST_F(StoryPhotoSweepTest, TheJobCountsTheSwapsAndAMissingIndexCountsNone) {

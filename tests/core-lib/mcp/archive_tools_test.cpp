@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/mcp_commands.hpp"
 #include "mcp/registry_access.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp_fixture.hpp"
@@ -233,6 +234,20 @@ TEST_F(ArchiveToolsTest, MissingIndexIsAnInternalError) {
     EXPECT_EQ(rpc_message(out), "SQLite index not found at " + server.registry_path.string() +
                                     ". Run the app first to build the index.");
   }
+}
+
+TEST_F(ArchiveToolsTest, ListingsOfRecentRecordingsAskTheDaemonForARescanFirst) {
+  // As the command line builds it: no daemon runs for this vault, and this
+  // process has a configuration folder of its own.
+  server.rescan_voice_memos = cli::build_mcp_server().value().rescan_voice_memos;
+  ASSERT_TRUE(server.rescan_voice_memos);
+  const std::string note =
+      "Note: Quillmere is not running for this vault and could not be started (this vault is not the app's primary vault, so opening the app would not start it), so recent recordings may be missing. Open Quillmere and ask again.";
+  EXPECT_EQ(text(call("list_recent_items", R"({"hours": 0})")), note + "\n--\n[]");
+  EXPECT_TRUE(text(call("get_pending_items")).starts_with(note + "\n--\n["));
+  EXPECT_TRUE(text(call("search_transcriptions", R"({"query": "zzz"})")).starts_with(note));
+  // Searches by other texts ask nothing.
+  EXPECT_EQ(text(call("search_ocr", R"({"query": "zzz"})")), "[]");
 }
 
 TEST(RescanNote, Forms) {

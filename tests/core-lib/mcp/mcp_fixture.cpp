@@ -31,6 +31,8 @@ void McpFixture::SetUp() {
   auto built = cli::build_mcp_server();
   ASSERT_TRUE(built) << built.error().display();
   server = std::move(*built);
+  // The tools' own answers; the rescan asked before some listings has a test of its own.
+  server.rescan_voice_memos = nullptr;
   {
     auto index = registry_index::open(server.registry_dir, server.registry_path);
     ASSERT_TRUE(index) << index.error().display();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/ordered_json.hpp"
+#include "services/skill_installer.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -84,6 +85,17 @@ TEST(AgentSettingsEdits, McpServerRemovalOutcomes) {
     EXPECT_EQ(remove_our_mcp_servers(doc, {"quillmere"}), c.outcome) << c.in;
     EXPECT_EQ(compact(doc), c.out) << c.in;
   }
+}
+
+// The name the settings grant and the skills tell agents to run is a
+// program that exists: the build links it to the daemon program beside it.
+TEST(AgentCommandLine, TheGrantedNameRunsTheDaemonProgram) {
+  EXPECT_EQ(cli_allow_rules(skill_installer::kCommandLineName)[0], "Bash(quillmered tool:*)");
+  const fs::path program = QM_DAEMON_BIN;
+  std::error_code ec;
+  EXPECT_TRUE(
+      fs::equivalent(program.parent_path() / skill_installer::kCommandLineName, program, ec))
+      << ec.message();
 }
 
 class AgentFilesTest : public test::TempEnvTest {

@@ -22,6 +22,12 @@ class NoteChangesTest : public test::TempEnvTest {
       if (changes.take_changes()) return true;
     return false;
   }
+  /// Lets the rest of one write's events arrive and drops them: a write is
+  /// several events, and the first one is what reported() saw.
+  static void settle(NoteChanges& changes) {
+    std::this_thread::sleep_for(200ms);
+    (void)changes.take_changes();
+  }
   /// Whether nothing is reported for half a second.
   static bool quiet(NoteChanges& changes) {
     std::this_thread::sleep_for(500ms);
@@ -45,12 +51,12 @@ TEST_F(NoteChangesTest, ReportsNotesAndFoldersOnly) {
 
   write_file("Registry/me/photos/2024/a.md", "---\nstatus: pending\n---\n");
   EXPECT_TRUE(reported(watch)) << "a note written";
+  settle(watch);
   EXPECT_TRUE(quiet(watch));
 
   fs::create_directories(registry / "me/voice/2025");
   EXPECT_TRUE(reported(watch)) << "a folder made";
-  std::this_thread::sleep_for(200ms);
-  (void)watch.take_changes();
+  settle(watch);
   write_file("Registry/me/voice/2025/b.md", "---\nstatus: done\n---\n");
   EXPECT_TRUE(reported(watch)) << "a note in a folder made after the watch began";
 

@@ -5,6 +5,7 @@
 #include "services/caption_unreachable_retry.hpp"
 #include "services/photo_url_v1.hpp"
 #include "support/test_env.hpp"
+#include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm {
@@ -95,6 +96,32 @@ TEST_F(RequeueTest, LinkRewriteReplacesBothPrefixesInNotesOnly) {
   EXPECT_EQ(again.changed, 0u);
   auto empty = photo_url_v1::rewrite_note_links(root() / "missing", "x", "a", "b", "c");
   EXPECT_EQ(empty.scanned, 0u);
+}
+
+TEST_F(RequeueTest, PhotoLinkMigrationRewritesOnceAndRecordsItself) {
+  auto recorded = [] {
+    auto config = config_service::load_config();
+    return config ? config->completed_migrations : std::vector<std::string>{};
+  };
+  write_file("Registry/me/photos/a.md",
+             "![](http://localhost:21435/photos/1) ![](http://127.0.0.1:21435/photos/2)\n"
+             "http://localhost:21435 https://127.0.0.1:21435/x HTTP://LOCALHOST:21435/y\n");
+  const auto note = root() / "Registry/me/photos/a.md";
+
+  // On the old port nothing is read or written; the migration records itself.
+  ASSERT_TRUE(photo_url_v1::run_photo_url_migration(root() / "Registry", "photo_url_v1", 21435));
+  EXPECT_EQ(recorded(), std::vector<std::string>{"photo_url_v1"});
+  EXPECT_NE(test::read_file(note).find("localhost:21435/photos/1"), std::string::npos);
+
+  ASSERT_TRUE(photo_url_v1::run_photo_url_migration(root() / "Registry", "photo_url_v2", 21436));
+  EXPECT_EQ(test::read_file(note),
+            "![](http://127.0.0.1:21436/photos/1) ![](http://127.0.0.1:21436/photos/2)\n"
+            "http://localhost:21435 https://127.0.0.1:21435/x HTTP://LOCALHOST:21435/y\n");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"photo_url_v1", "photo_url_v2"}));
+
+  // Recorded: a later start on yet another port leaves the notes alone.
+  ASSERT_TRUE(photo_url_v1::run_photo_url_migration(root() / "Registry", "photo_url_v2", 21437));
+  EXPECT_NE(test::read_file(note).find(":21436/photos/1"), std::string::npos);
 }
 
 }  // namespace

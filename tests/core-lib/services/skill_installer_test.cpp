@@ -64,8 +64,11 @@ TEST_F(SkillInstallerTest, RefreshPrunesOnlyUnlistedMarkdownReferences) {
   write_file(".claude/skills/demo/references/stale.md", "x");
   write_file(".claude/skills/demo/references/notes.txt", "keep");
   write_file(".claude/skills/demo/scripts/mine.md", "keep");
+  // A folder that merely ends in ".md" keeps what the person put in it.
+  write_file(".claude/skills/demo/references/drafts.md/one.txt", "keep");
   ASSERT_TRUE(install_skill(root(), skill));
   EXPECT_FALSE(fs::exists(skill_dir("demo") / "references/stale.md"));
+  EXPECT_TRUE(fs::exists(skill_dir("demo") / "references/drafts.md/one.txt"));
   EXPECT_TRUE(fs::exists(skill_dir("demo") / "references/notes.txt"));
   EXPECT_TRUE(fs::exists(skill_dir("demo") / "scripts/mine.md"));
 }

@@ -3,8 +3,10 @@
 
 #include "workers/geocoding_processor.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,12 @@
 #include "daemon/daemon_state.hpp"
 #include "services/registry_index.hpp"
 #include "support/test_env.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
+#include "workers/note_update.hpp"
 
 namespace qm {
 namespace {
@@ -45,6 +50,19 @@ TEST(GeocodePlanning, AsksEachNewCellOnceAndCountsCachedOnes) {
   EXPECT_EQ(plan.to_look_up, (std::vector<CellKey>{{59329, 18069}, {10000, 20000}}));
   EXPECT_EQ(plan.cached, 1u);
   EXPECT_EQ(plan.rejected, 2u);
+}
+
+TEST(GeocodeKnownPlaces, TheNearestPlaceWhoseRadiusReachesThePhoto) {
+  using daemon_wiring::KnownPlace;
+  // About 111 m per thousandth of a degree of latitude.
+  const std::vector<KnownPlace> places{{"Far home", 59.002, 18.0, 1000},
+                                       {"Cabin", 59.001, 18.0, 500},
+                                       {"Twin cabin", 59.001, 18.0, 500},
+                                       {"Small", 59.0005, 18.0, 10}};
+  EXPECT_EQ(nearest_place(places, 59.0, 18.0)->name, "Cabin");
+  EXPECT_EQ(nearest_place(places, 59.0, 18.0)->radius_meters, 500);
+  EXPECT_EQ(nearest_place(places, 59.0, 18.02), std::nullopt);  // 1.1 km east: none reaches
+  EXPECT_EQ(nearest_place({}, 59.0, 18.0), std::nullopt);
 }
 
 class GeocoderTest : public test::TempEnvTest {
@@ -122,6 +140,29 @@ TEST_F(GeocoderTest, ANoteHeldByAnotherWorkerIsLeftForALaterPass) {
   inputs.transcription_active->store(true);
   Geocoder paused(QM_DAEMON_BIN, root() / "cache.json", inputs);
   EXPECT_FALSE(paused.pass());
+}
+
+TEST_F(GeocoderTest, AFrontMatterUpdateWaitsForTheNotesLockAndKeepsTheOtherWrite) {
+  auto note = photo("a", 59.3293, 18.0686);
+  std::future<Result<note_update::Outcome>> update;
+  {
+    auto held = note_edit::lock_note(note);
+    update = std::async(std::launch::async, [&] {
+      return note_update::update_front_matter(note,
+                                              [](AssetFrontmatter& fm) { fm.locality = "X"; });
+    });
+    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // Another writer of this process changes the note while it holds the lock.
+    auto fm = read(note);
+    fm.caption = "written meanwhile";
+    auto text = *file_text::read_all(note);
+    ASSERT_TRUE(atomic_write::write_file_atomic(note, *frontmatter::rewrite_asset_note(text, fm)));
+  }
+  auto outcome = update.get();
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(*outcome, note_update::Outcome::Written);
+  EXPECT_EQ(read(note).caption, "written meanwhile");
+  EXPECT_EQ(read(note).locality, "X");
 }
 
 TEST_F(GeocoderTest, AMissingOrBrokenCacheFileIsAnEmptyCache) {

@@ -99,8 +99,12 @@ TEST_F(MediaWatcherTest, WritesDatedNotesWithFactsIndexesAndAnnouncesThem) {
   auto rows = registry_queries::find_by_source_file(*slot->index, jpg.string());
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, std::vector<std::string>{photo_note.string()});
-  ASSERT_EQ(events->events.size(), 2u);
-  EXPECT_EQ(events->events[0].first, "media-detected");
+  // Each new note: the index's "timeline-updated", then "media-detected".
+  ASSERT_EQ(events->events.size(), 4u);
+  EXPECT_EQ(events->events[0].first, "timeline-updated");
+  EXPECT_EQ(events->events[1].first, "media-detected");
+  EXPECT_TRUE(events->events[1].second["filename"].get<std::string>().starts_with(media().string()))
+      << events->events[1].second;
 
   EXPECT_EQ(s.scan({}).created, 0);  // handled: nothing new
 }
@@ -128,6 +132,17 @@ TEST_F(MediaWatcherTest, SameStemOnOneDayGetsTwoNotesAndGoneNotesLoseTheirRows) 
   EXPECT_EQ(counts.created, 1);
   EXPECT_EQ(counts.skipped, 1);
   EXPECT_TRUE(fs::exists(a_note));
+
+  // A note of the person's own at the dated name says no file: it is kept
+  // as it is, and the photo takes the next free name instead of being
+  // passed over at every scan.
+  auto c = test::make_media(root() / "cam3" / "DSC_0002.JPG");
+  test::set_exif(c, {"set Exif.Photo.DateTimeOriginal Ascii 2024:02:03 11:00:00",
+                     "set Exif.Photo.OffsetTimeOriginal Ascii +00:00"});
+  write_file("vault/Registry/me/media/2024/02/03/DSC_0002.md", "my own words\n");
+  EXPECT_EQ(again.scan({root() / "cam3"}).created, 1);
+  EXPECT_EQ(*file_text::read_all(day / "DSC_0002.md"), "my own words\n");
+  EXPECT_EQ(note(day / "DSC_0002-2.md").source_file, c.string());
 }
 
 TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksOut) {
@@ -151,8 +166,9 @@ TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksO
     EXPECT_EQ(p.string().find("photoslibrary"), std::string::npos);
     EXPECT_EQ(p.string().find("linked/d.png"), std::string::npos);
   }
-  ASSERT_EQ(events->events.size(), 2u);
+  ASSERT_EQ(events->events.size(), 4u);
   for (const auto& [name, payload] : events->events) {
+    if (name != "media-detected") continue;
     const std::string file = payload["filename"].get<std::string>();
     EXPECT_TRUE(file.ends_with("a.png") || file.ends_with("IMG_0001.jpg")) << file;
   }

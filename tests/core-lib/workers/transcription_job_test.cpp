@@ -73,6 +73,11 @@ class TranscriptionJobTest : public test::SidecarTest {
 
 TEST_F(TranscriptionJobTest, AVoiceMemoIsLockedTranscribedWrittenAndAnnouncedInOrder) {
   auto note = memo("hello.wav");
+  std::vector<std::tuple<fs::path, fs::path, std::optional<std::string>>> answered;
+  context_.answer_question = [&](const fs::path& registry, const fs::path& n,
+                                 const std::optional<std::string>& words) {
+    answered.emplace_back(registry, n, words);
+  };
   auto update = process_item({note, false}, context_);
   ASSERT_TRUE(update) << update.error().text;
   EXPECT_EQ(update->status, "done");
@@ -92,6 +97,10 @@ TEST_F(TranscriptionJobTest, AVoiceMemoIsLockedTranscribedWrittenAndAnnouncedInO
   EXPECT_TRUE(fm.transcription_elapsed_secs);
   EXPECT_TRUE(
       test::read_file(note).ends_with("---\n# Voice Memo\n\n## Transcription\n\n Hello world"));
+  // A question card waiting for the recording is answered with its words.
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0],
+            std::tuple(vault() / "Registry", note, std::optional<std::string>(" Hello world")));
 
   // Already on disk: nothing is taken or written again.
   events_.sent.clear();
@@ -103,6 +112,9 @@ TEST_F(TranscriptionJobTest, AVoiceMemoIsLockedTranscribedWrittenAndAnnouncedInO
 
 TEST_F(TranscriptionJobTest, AFailureIsWrittenWithItsTextAndRetryBringsItBack) {
   auto note = memo("broken.wav");
+  context_.answer_question = [](auto&&...) {
+    ADD_FAILURE() << "a failed recording answers no card";
+  };
   auto update = process_item({note, false}, context_);
   ASSERT_TRUE(update) << update.error().text;
   EXPECT_EQ(update->status, "failed");
