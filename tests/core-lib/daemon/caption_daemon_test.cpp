@@ -11,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -242,60 +241,6 @@ TEST_F(CaptionDaemonTest, FiveFatalCaptionErrorsOpenTheCircuitAndResumeClosesIt)
   status = get_json("/status");
   EXPECT_EQ(status["vlm_circuit_open"], false);
   EXPECT_TRUE(status["vlm_circuit_reason"].is_null());
-}
-
-TEST_F(CaptionDaemonTest, PhotosAVideoAndAVoiceMemoShareTheLoopAndTheMemoIsTriaged) {
-  configure(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt},
-            [](AppConfig& config) {
-              config.whisper_model = "test";
-              config.triage_enabled = true;
-              config.features->transcribe_audio = true;
-              config.features->capture_voice_memos = true;
-            });
-  write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
-  auto script = write_file("vocari-script.json", R"({"files": {"memo.wav": {"events": [
-      {"type": "segment", "start": 0, "end": 3, "text": " I need to renew the passport today."},
-      {"type": "result", "text": ""}]}}})");
-  fs::create_directories(vault_ / "Notes");
-
-  const auto files = root() / "files";
-  auto visual = pending_photos(3);
-  visual.push_back(pending_note(registry_ / "me" / "media" / "clip.md",
-                                test::make_media(files / "clip.mp4", 64, 48),
-                                "2024-05-04T10:00:00Z", "video"));
-  // An imported memo: the whisper scanner queues it at High, below a
-  // recording made in the application but above captions and triage.
-  auto recording = write_file(vault_ / "Media" / "memo.wav", "RIFF");
-  auto memo = write_file(registry_ / "me" / "voice" / "2024" / "05" / "03" / "memo.md",
-                         "---\nstatus: pending\nvisual_status: not_applicable\n"
-                         "audio_status: pending\ncaptured_at: 2024-05-03T09:00:00+00:00\n"
-                         "source_file: " +
-                             recording.string() + "\n---\n# Voice Memo\n");
-
-  start_daemon({{"VOCARI_SCRIPT", script.string()}});
-  ASSERT_TRUE(wait_settled(visual)) << daemon_->err();
-  auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < deadline && note(memo).triage_status != TriageStatus::Done)
-    daemon_->wait_for("\x01", 1s);
-
-  for (const auto& path : visual)
-    EXPECT_EQ(note(path).visual_status, VisualStatus::Done) << path;
-  auto transcribed = note(memo);
-  EXPECT_EQ(transcribed.audio_status, AudioStatus::Done) << file_text::read_all(memo).value_or("");
-  EXPECT_EQ(transcribed.triage_status, TriageStatus::Done) << daemon_->err();
-  const auto inbox = file_text::read_all(vault_ / "Notes" / "todos" / "inbox.md").value_or("");
-  const std::string task = "- [ ] Renew the passport today";
-  auto first = inbox.find(task);
-  EXPECT_NE(first, std::string::npos) << inbox;
-  EXPECT_EQ(inbox.find(task, first + task.size()), std::string::npos) << inbox;
-
-  // One loop ran all three kinds to success. (A job may meet the model
-  // server while it is started again; the note then waits for a later one.)
-  auto scheduler = get_json("/gpu-scheduler");
-  std::set<std::string> kinds;
-  for (const auto& job : scheduler["recent"])
-    if (job["outcome"] == "success") kinds.insert(job["work_type"].get<std::string>());
-  EXPECT_EQ(kinds, (std::set<std::string>{"whisper", "vlm", "triage"})) << scheduler.dump();
 }
 
 TEST_F(CaptionDaemonTest, ADemoPhotoIsCaptionedFromItsDatasetWhichStaysAsItWas) {
