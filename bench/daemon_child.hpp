@@ -61,6 +61,13 @@ inline bool read_until(process::Child& child, std::string& err, std::string_view
   return true;
 }
 
+/// The daemon program to measure: QM_BENCH_DAEMON when set (another build,
+/// for figures side by side), else the one built with the benchmarks.
+inline std::string daemon_program() {
+  const char* other = std::getenv("QM_BENCH_DAEMON");
+  return other != nullptr && *other != '\0' ? other : QM_DAEMON_BIN;
+}
+
 inline double vm_rss_mib(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/status", pid));
   std::string line;

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -58,8 +60,34 @@ struct Setup {
   process::Environment env;
 };
 
+// The daemon on the set-up vault, its standard error read through a pipe.
+Result<process::Child> start_daemon(const process::Environment& base,
+                                    const process::Environment& extra = {}) {
+  process::SpawnOptions options;
+  options.env = base;
+  for (const auto& [name, value] : extra.set)
+    options.env.set[name] = value;
+  options.stderr_mode = process::Stdio::Pipe;
+  options.stdout_mode = process::Stdio::Null;
+  return process::spawn(bench::daemon_program(), {"daemon", "--port", "0"}, options);
+}
+
+// Runs git in the vault; its standard output, empty when it failed.
+std::string git(const fs::path& vault, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", vault.string()});
+  process::RunOptions options;
+  options.env.set = {{"GIT_AUTHOR_NAME", "bench"},
+                     {"GIT_AUTHOR_EMAIL", "bench@example.invalid"},
+                     {"GIT_COMMITTER_NAME", "bench"},
+                     {"GIT_COMMITTER_EMAIL", "bench@example.invalid"}};
+  auto ran = process::run("git", args, options);
+  return ran && ran->status.success() ? ran->stdout_text : std::string();
+}
+
 // A vault with `notes` notes, its configuration, and its index built once so
-// that every measured start finds it current.
+// that every measured start finds it current; the vault is a git repository
+// with everything committed, the daemon's own files (ignore and attribute
+// blocks) included, so that an idle daemon finds nothing to commit.
 const Setup& setup(std::size_t notes) {
   static std::map<std::size_t, Setup> made;
   auto& s = made[notes];
@@ -76,19 +104,30 @@ const Setup& setup(std::size_t notes) {
   s.env = bench::private_daemon_env(s.root);
   process::RunOptions once;
   once.env = s.env;
-  (void)process::run(QM_DAEMON_BIN, {"daemon", "--once"}, once);
+  (void)process::run(bench::daemon_program(), {"daemon", "--once"}, once);
+  if (!fs::exists(s.root / "committed")) {
+    (void)git(vault, {"init", "-q"});
+    (void)git(vault, {"add", "-A"});
+    (void)git(vault, {"commit", "-qm", "notes"});
+    // The daemon adds its own files and commits them after a quiet spell.
+    if (auto child = start_daemon(s.env)) {
+      std::string err;
+      (void)read_until(*child, err, kWatching);
+      auto deadline = Clock::now() + std::chrono::minutes(3);
+      while (Clock::now() < deadline &&
+             (!git(vault, {"status", "--porcelain"}).empty() ||
+              git(vault, {"log", "-1", "--format=%s"}).find("vault-sync") == std::string::npos))
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      ::kill(child->pid(), SIGTERM);
+      (void)child->wait();
+    }
+    std::ofstream(s.root / "committed") << "";
+  }
   return s;
 }
 
-// The daemon on the set-up vault, its standard error read through a pipe.
 Result<process::Child> start_daemon(const Setup& s, const process::Environment& extra = {}) {
-  process::SpawnOptions options;
-  options.env = s.env;
-  for (const auto& [name, value] : extra.set)
-    options.env.set[name] = value;
-  options.stderr_mode = process::Stdio::Pipe;
-  options.stdout_mode = process::Stdio::Null;
-  return process::spawn(QM_DAEMON_BIN, {"daemon", "--port", "0"}, options);
+  return start_daemon(s.env, extra);
 }
 
 void BM_DaemonStart(benchmark::State& st) {
@@ -134,16 +173,21 @@ double cpu_seconds(pid_t pid) {
   return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The idle daemon on a vault whose index is current: its resident memory
-// after the watch loop's first pass and after a minute with nothing
-// changed, the CPU it spends in that minute (every part of the daemon
-// counted), and what one pass that walks the vault costs (a note touched;
-// the pass that every minute made before the notes were watched). The
-// watch period is 10 seconds here, so the quiet minute holds six checks
-// where the daemon makes one.
+// The idle daemon on a vault whose index is current and whose changes are
+// all committed: its resident memory after the watch loop's first pass and
+// after a minute with nothing changed, the CPU it spends in that minute
+// (every part of the daemon counted: the watch loop, the vault sync, the
+// other workers), and what one pass that walks the vault costs (a note
+// touched; the pass that every minute made before the notes were watched,
+// and that each runs once an hour all the same). Then a note is edited:
+// the watch loop indexes it and the vault sync commits it; the resident
+// memory after that is what the daemon keeps of such a pass. The watch
+// period is 10 seconds here, so the quiet minute holds six checks where the
+// daemon makes one.
 void BM_DaemonIdle(benchmark::State& st) {
   const auto& s = setup(static_cast<std::size_t>(st.range(0)));
   constexpr auto kPeriod = std::chrono::seconds(10);
+  const fs::path vault = s.root / "vault";
   for (auto _ : st) {
     auto child = start_daemon(s, {{{"QM_WATCH_INTERVAL_MS", "10000"}}, {}});
     if (!child) {
@@ -158,20 +202,36 @@ void BM_DaemonIdle(benchmark::State& st) {
     pid_t pid = child->pid();
     std::this_thread::sleep_for(kPeriod + std::chrono::seconds(2));  // the first pass
     double rss_after_first_pass = vm_rss_mib(pid);
+    // The vault sync's first tick after its quiet spell lands here too.
+    std::this_thread::sleep_for(std::chrono::seconds(13));
     double cpu_start = cpu_seconds(pid);
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::minutes(1));
     double quiet_minute_cpu = cpu_seconds(pid) - cpu_start;
     double rss_idle = vm_rss_mib(pid);
-    fs::path note = s.root / "vault/Registry/me/photos/2010/01/note-0.md";
+    fs::path note = vault / "Registry/me/photos/2010/01/note-0.md";
     double cpu_before_walk = cpu_seconds(pid);
     fs::last_write_time(note, fs::file_time_type::clock::now());
-    std::this_thread::sleep_for(kPeriod);
-    double walk_cpu = cpu_seconds(pid) - cpu_before_walk - quiet_minute_cpu / 6;
+    // The watch loop's pass, and the vault sync's status after its quiet
+    // spell (10 s) and tick (5 s).
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    double walk_cpu = cpu_seconds(pid) - cpu_before_walk - quiet_minute_cpu / 3;
+    double rss_after_walk = vm_rss_mib(pid);
+    // An edited note: indexed and committed.
+    const std::string head_before = git(vault, {"rev-parse", "HEAD"});
+    std::ofstream(note, std::ios::app) << "Edited " << std::time(nullptr) << ".\n";
+    auto committed_by = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < committed_by && git(vault, {"rev-parse", "HEAD"}) == head_before)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool committed = git(vault, {"rev-parse", "HEAD"}) != head_before;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double rss_after_commit = vm_rss_mib(pid);
     st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     st.counters["rss_after_first_pass_MiB"] = rss_after_first_pass;
     st.counters["rss_idle_minute_MiB"] = rss_idle;
-    st.counters["rss_after_walk_MiB"] = vm_rss_mib(pid);
+    st.counters["rss_after_walk_MiB"] = rss_after_walk;
+    st.counters["rss_after_commit_MiB"] = rss_after_commit;
+    st.counters["edit_committed"] = committed ? 1 : 0;
     st.counters["quiet_minute_cpu_s"] = quiet_minute_cpu;
     st.counters["walk_pass_cpu_s"] = walk_cpu;
     // One walk an hour all the same.

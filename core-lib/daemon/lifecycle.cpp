@@ -1,5 +1,6 @@
 #include "daemon/lifecycle.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,17 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
   long long ms = std::strtoll(text, &end, 10);
   if (*end != '\0' || ms <= 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
+}
+
+// Heap freed after a pass goes back to the system. Left to itself the
+// allocator raises its thresholds after each large block freed (up to
+// 32 MiB to serve from the heap, twice that kept on top of each thread's
+// heap), and malloc_trim does not shrink those tops: an idle daemon kept
+// tens of MiB of freed heap from its last pass.
+void keep_freed_heap_small() {
+  constexpr int kThreshold = 1 << 20;
+  (void)::mallopt(M_MMAP_THRESHOLD, kThreshold);
+  (void)::mallopt(M_TRIM_THRESHOLD, kThreshold);
 }
 
 std::string time_stamp() {
@@ -402,6 +414,7 @@ Status init_registry_index(const fs::path& registry_dir,
 }
 
 Status run_daemon(const DaemonOptions& options) {
+  keep_freed_heap_small();
   auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <git2/sys/repository.h>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -405,6 +406,20 @@ std::optional<std::string> head_commit(const VaultRepo& repo) {
   CommitPtr commit = head_commit_object(repo);
   if (!commit) return std::nullopt;
   return oid_text(*git_commit_id(commit.get()));
+}
+
+fs::path git_dir(const VaultRepo& repo) {
+  return fs::path(git_repository_path(repo.handle().repo.get()));
+}
+
+bool is_ignored(const VaultRepo& repo, const std::string& relative) {
+  int ignored = 0;
+  return git_ignore_path_is_ignored(&ignored, repo.handle().repo.get(), relative.c_str()) == 0 &&
+         ignored == 1;
+}
+
+void drop_caches(const VaultRepo& repo) {
+  (void)git_repository__cleanup(repo.handle().repo.get());
 }
 
 bool is_index_locked(const Error& error) {

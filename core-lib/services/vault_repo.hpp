@@ -85,6 +85,14 @@ Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::
 /// HEAD's commit id; none when HEAD does not lead to a commit.
 std::optional<std::string> head_commit(const VaultRepo& repo);
 
+/// The repository's own folder (".git" in the vault).
+std::filesystem::path git_dir(const VaultRepo& repo);
+/// Whether git ignores a vault-relative path ("Media/" for a folder).
+bool is_ignored(const VaultRepo& repo, const std::string& relative);
+/// Frees what the handle keeps between operations (the index read into
+/// memory, cached objects, configuration); read again when next needed.
+void drop_caches(const VaultRepo& repo);
+
 /// Whether an error comes from an index or reference file held by another writer.
 bool is_index_locked(const Error& error);
 /// Whether an error is a push the remote refused because it moved on.

@@ -1,5 +1,6 @@
 #include "services/vault_sync.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -31,6 +33,10 @@ using Report = vault_sync_records::SyncNowReport;
 namespace {
 
 constexpr std::size_t kIndexBatch = 200;
+// A status read while the watcher saw nothing change in the vault is used
+// again for this long at most: a change the system did not report (a
+// network share, a folder created after start-up) shows within this time.
+constexpr std::chrono::hours kStatusAnywayEvery{1};
 
 std::shared_ptr<spdlog::logger> logger() {
   return log::get("vault_sync");
@@ -66,6 +72,22 @@ Inbox& inbox() {
   return box;
 }
 std::atomic<bool> pull_requested{false};
+
+// What the vault's watcher tells the worker: whether anything in the working
+// tree or in the repository's own files (HEAD, the index, the branches,
+// also when a git command of the person's own moves them) changed since the
+// worker last read the status. Without a watcher, or with a folder it could
+// not watch, every status is read afresh.
+struct VaultChanges {
+  std::atomic<bool> since_status{true};
+  std::optional<file_watch::Watcher> watcher;
+  std::atomic<bool> complete{false};  // every folder that counts is watched
+  // The folders at the vault root watched so far (the watcher's thread
+  // keeps it once that runs).
+  std::set<fs::path> top_folders;
+
+  bool seen_all() const { return complete && watcher && watcher->unwatched() == 0; }
+};
 
 // Closes the request channel when the worker ends: waiting requests see
 // their reply dropped.
@@ -136,12 +158,86 @@ BatchResult index_pulled_files(const std::vector<fs::path>& notes, const Registr
   return out;
 }
 
+// A change below the vault. Any makes the last status stale; one outside the
+// repository's own files also starts the quiet period again. A folder made
+// at the vault root is watched from then on, unless hidden (those are
+// mostly ignored; changes in one git tracks show at the hourly status).
+void on_watch_event(VaultChanges& changes, const fs::path& root, const file_watch::Event& event) {
+  changes.since_status = true;
+  for (const auto& path : event.paths)
+    for (const auto& part : path)
+      if (part == ".git") return;
+  if (event.folder && event.paths.size() == 1 && event.paths.front().parent_path() == root) {
+    const fs::path& folder = event.paths.front();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+      changes.top_folders.erase(folder.filename());
+    else if (!folder.filename().string().starts_with('.') &&
+             changes.top_folders.insert(folder.filename()).second)
+      (void)changes.watcher->watch(folder, file_watch::Depth::Recursive);
+  }
+  std::lock_guard lock(inbox().mutex);
+  inbox().changed = true;
+  inbox().wake.notify_all();
+}
+
+// Watches what a status would show: the folders at the vault root that git
+// does not ignore (with "Registry" and "Notes", which are always watched),
+// the root itself, and the repository's HEAD, index and branches.
+void watch_vault(VaultChanges& changes, const VaultRepo& repo) {
+  fs::path root = repo.root().lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  auto watcher = file_watch::Watcher::create(
+      [&changes, root](const file_watch::Event& e) { on_watch_event(changes, root, e); });
+  if (!watcher) {
+    logger()->error(
+        "vault-sync: cannot create a file watcher: {} — commits will only follow the slow tick",
+        watcher.error().display());
+    return;
+  }
+  bool complete = true;
+  auto watch = [&](const fs::path& dir, file_watch::Depth depth, std::string_view what) {
+    if (depth == file_watch::Depth::Recursive && dir.parent_path() == root)
+      changes.top_folders.insert(dir.filename());
+    if (auto watched = watcher->watch(dir, depth); !watched) {
+      logger()->warn("vault-sync: cannot watch {}{}: {}", what, dir.string(),
+                     watched.error().display());
+      // A folder made later is watched then.
+      std::error_code ec;
+      if (fs::exists(dir, ec) || ec) complete = false;
+    }
+  };
+  for (const char* folder : {"Registry", "Notes"})
+    watch(root / folder, file_watch::Depth::Recursive, "");
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name == ".git" || it->is_symlink(kind) || !it->is_directory(kind)) continue;
+    changes.top_folders.insert(name);
+    if (name != "Registry" && name != "Notes" && !vault_repo::is_ignored(repo, name + "/"))
+      watch(it->path(), file_watch::Depth::Recursive, "");
+  }
+  if (ec) complete = false;
+  watch(root, file_watch::Depth::Folder, "the vault root ");
+  const fs::path git_dir = vault_repo::git_dir(repo);
+  watch(git_dir, file_watch::Depth::Folder, "the repository folder ");
+  watch(git_dir / "refs", file_watch::Depth::Recursive, "the repository's branches ");
+  changes.watcher = std::move(*watcher);
+  changes.complete = complete;
+  // What changed before the watches were set is not known.
+  changes.since_status = true;
+}
+
 // ---- the worker -----------------------------------------------------------------------------
 
 class Worker {
  public:
-  Worker(WorkerInputs inputs, VaultRepo repo)
-      : in_(std::move(inputs)), repo_(std::move(repo)), hook_program_(hook_program()) {}
+  Worker(WorkerInputs inputs, VaultRepo repo, VaultChanges& changes)
+      : in_(std::move(inputs)),
+        repo_(std::move(repo)),
+        changes_(changes),
+        hook_program_(hook_program()) {}
 
   Status start();
   void loop(std::stop_token stop);
@@ -152,7 +248,14 @@ class Worker {
   void pull_wakeup();
   void serve(std::promise<Report>& reply);
   std::vector<std::string> pull_once();
-  void refresh();
+  // Read afresh, or (`Reuse::IfUnchanged`) the last status again while the
+  // watcher saw nothing change since it was read.
+  enum class Reuse { No, IfUnchanged };
+  Result<VaultRepoStatus> repo_status(Reuse reuse = Reuse::No);
+  void refresh(Reuse reuse = Reuse::No);
+  // Gives back what the repository's caches and the freed heap hold after
+  // a pass that read the vault.
+  void release_memory();
   void publish() { publish_snapshot(snapshot_); }
   void emit(std::string_view event, nlohmann::json payload) {
     if (in_.events) in_.events->emit(event, std::move(payload));
@@ -172,7 +275,11 @@ class Worker {
 
   WorkerInputs in_;
   VaultRepo repo_;
+  VaultChanges& changes_;
   std::string hook_program_;
+  std::optional<VaultRepoStatus> last_status_;
+  std::optional<Clock::time_point> last_status_at_;
+  bool read_vault_ = false;
   VaultSyncSnapshot snapshot_;
   Switches switches_;
   bool sync_now_push_ = false;
@@ -182,11 +289,33 @@ class Worker {
   std::uint32_t tick_count_ = 0;
 };
 
-void Worker::refresh() {
+Result<VaultRepoStatus> Worker::repo_status(Reuse reuse) {
+  const bool changed = changes_.since_status.exchange(false);
+  if (reuse == Reuse::IfUnchanged && !changed && changes_.seen_all() && last_status_ &&
+      !older_than(last_status_at_, kStatusAnywayEvery))
+    return *last_status_;
+  read_vault_ = true;
+  auto status = vault_repo::status(repo_);
+  if (status) {
+    last_status_ = *status;
+    last_status_at_ = Clock::now();
+  } else {
+    last_status_.reset();
+  }
+  return status;
+}
+
+void Worker::refresh(Reuse reuse) {
   auto s = load_switches();
   snapshot_.commit_enabled = s.commit;
   snapshot_.push_enabled = s.push;
-  if (auto status = vault_repo::status(repo_)) snapshot_.repo = std::move(*status);
+  if (auto status = repo_status(reuse)) snapshot_.repo = std::move(*status);
+}
+
+void Worker::release_memory() {
+  if (!std::exchange(read_vault_, false)) return;
+  vault_repo::drop_caches(repo_);
+  ::malloc_trim(0);
 }
 
 Status Worker::start() {
@@ -195,7 +324,10 @@ Status Worker::start() {
     logger()->warn("vault-sync: could not set the merge rule for files the app regenerates: {}",
                    rule.error().display());
   keep_phone_documents_out_of_git(repo_);
-  snapshot_.repo = QM_TRY(vault_repo::status(repo_));
+  // Watched before the first status: what that status reads stays good
+  // until the watcher sees a change.
+  watch_vault(changes_, repo_);
+  snapshot_.repo = QM_TRY(repo_status());
   snapshot_.commit_enabled = true;
   snapshot_.push_enabled = false;
   refresh();
@@ -226,7 +358,7 @@ void Worker::push_with_retry() {
   if (outcome == PushOutcome::Refused) {
     logger()->info("vault-sync: push refused (remote moved) — pulling first");
     pulled = pull_once();
-    auto status = vault_repo::status(repo_);
+    auto status = repo_status();
     if (status && status->conflicts > 0) {
       outcome = PushOutcome::Failed;
       failure = Error("pull before push left conflicts; not pushing");
@@ -274,7 +406,7 @@ std::vector<std::string> Worker::pull_once() {
     }
   }
   std::optional<std::string> head_before;
-  if (auto status = vault_repo::status(repo_)) head_before = status->head;
+  if (auto status = repo_status()) head_before = status->head;
   auto fetched = vault_repo::fetch(repo_);
   if (!fetched) {
     snapshot_.last_error = fmt::format("fetch: {}", fetched.error().display());
@@ -379,7 +511,7 @@ void Worker::fast_tick() {
   if (snapshot_.commit_enabled != switches_.commit || snapshot_.push_enabled != switches_.push ||
       ++tick_count_ > in_.timings.refresh_every_ticks - 1) {
     tick_count_ = 0;
-    refresh();
+    refresh(Reuse::IfUnchanged);
     publish();
   }
   if (last_lock_warning_ && !older_than(last_lock_warning_, in_.timings.lock_back_off)) return;
@@ -388,7 +520,7 @@ void Worker::fast_tick() {
                         older_than(last_push_failure_, in_.timings.push_back_off);
   if (!(snapshot_.repo.conflicts > 0 || push_due || quiet_passed)) return;
 
-  auto status = vault_repo::status(repo_);
+  auto status = repo_status(Reuse::IfUnchanged);
   if (!status) {
     snapshot_.last_error = fmt::format("status: {}", status.error().message());
     refresh();
@@ -432,7 +564,7 @@ void Worker::fast_tick() {
     publish();
   }
   if (!switches_.push) return;
-  auto again = vault_repo::status(repo_);
+  auto again = repo_status(Reuse::IfUnchanged);
   const VaultRepoStatus& current = again ? *again : *status;
   if (current.ahead > 0 && current.conflicts == 0 &&
       older_than(last_push_failure_, in_.timings.push_back_off)) {
@@ -490,54 +622,20 @@ void Worker::loop(std::stop_token stop) {
     }
     if (stop.stop_requested()) break;
     if (changed) last_change_ = Clock::now();
+    const auto now = Clock::now();
     if (request) {
       serve(*request);
-      continue;
-    }
-    if (wakeup) {
+    } else if (wakeup) {
       pull_wakeup();
-      continue;
-    }
-    const auto now = Clock::now();
-    if (now >= next_slow) {
+    } else if (now >= next_slow) {
       next_slow = now + in_.timings.slow_tick;
       slow_tick();
-      continue;
-    }
-    if (now >= next_fast) {
+    } else if (now >= next_fast) {
       next_fast = now + in_.timings.fast_tick;
       fast_tick();
     }
+    release_memory();
   }
-}
-
-// A change below the vault that counts: not the repository's own bookkeeping.
-void on_watch_event(const file_watch::Event& event) {
-  for (const auto& path : event.paths)
-    for (const auto& part : path)
-      if (part == ".git") return;
-  std::lock_guard lock(inbox().mutex);
-  inbox().changed = true;
-  inbox().wake.notify_all();
-}
-
-void watch_thread(fs::path root, std::stop_token stop) {
-  auto watcher = file_watch::Watcher::create(on_watch_event);
-  if (!watcher) {
-    logger()->error(
-        "vault-sync: cannot create a file watcher: {} — commits will only follow the slow tick",
-        watcher.error().display());
-    return;
-  }
-  for (const char* folder : {"Registry", "Notes"}) {
-    const fs::path dir = root / folder;
-    if (auto watched = watcher->watch(dir, file_watch::Depth::Recursive); !watched)
-      logger()->warn("vault-sync: cannot watch {}: {}", dir.string(), watched.error().display());
-  }
-  if (auto watched = watcher->watch(root, file_watch::Depth::Folder); !watched)
-    logger()->warn("vault-sync: cannot watch the vault root {}: {}", root.string(),
-                   watched.error().display());
-  watcher->run(stop);
 }
 
 }  // namespace
@@ -752,10 +850,14 @@ Status run(WorkerInputs inputs, std::stop_token stop) {
       hold.owner = true;
     }
   }
-  Worker worker(inputs, std::move(repo));
+  VaultChanges changes;
+  Worker worker(inputs, std::move(repo), changes);
   QM_TRY(worker.start());
-  std::jthread watcher([root = inputs.vault_root](std::stop_token s) { watch_thread(root, s); });
-  pthread_setname_np(watcher.native_handle(), "vault-sync-watch");
+  std::jthread watcher;
+  if (changes.watcher) {
+    watcher = std::jthread([&changes](std::stop_token s) { changes.watcher->run(s); });
+    pthread_setname_np(watcher.native_handle(), "vault-sync-watch");
+  }
   worker.loop(stop);
   return {};
 }

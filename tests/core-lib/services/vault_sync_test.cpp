@@ -173,6 +173,55 @@ TEST_F(VaultSyncWorkerTest, CommitsAfterTheQuietPeriodAndPushes) {
   EXPECT_TRUE(fs::exists(vault / ".git/hooks/pre-rebase"));
 }
 
+// While the vault is quiet the worker reads the repository's status no more;
+// what changes afterwards (in a folder watched from the start, in one made
+// while it runs, in the repository through a git command of the person's
+// own) is still seen.
+TEST_F(VaultSyncWorkerTest, ChangesAfterAnIdleSpellAreCommitted) {
+  set_switches(true, false);
+  write(vault / "Archive/old.md", "old\n");
+  git(vault, {"add", "-A"});
+  git(vault, {"commit", "-qm", "archive"});
+  RunningWorker worker(inputs());
+  // The worker's own files (ignore and attribute blocks) go in first.
+  ASSERT_TRUE(eventually([] {
+    auto s = vault_sync::status_snapshot();
+    return s && s->last_commit_at && s->repo.dirty == 0;
+  }));
+  for (const char* path : {"Notes/late.md", "Archive/old.md", "Journal/2024/entry.md",
+                           "Journal/2024/second.md", "Registry/me/people/ann.md"}) {
+    SCOPED_TRACE(path);
+    std::this_thread::sleep_for(1500ms);  // idle: many ticks and status refreshes
+    const std::string before = head();
+    write(vault / path, std::string("written after a quiet spell: ") + path + "\n");
+    ASSERT_TRUE(eventually([&] { return head() != before; }, 30s));
+    EXPECT_EQ(git(vault, {"diff", "--name-only", before.substr(0, 40), "HEAD"}),
+              std::string(path) + "\n");
+  }
+}
+
+TEST_F(VaultSyncWorkerTest, AGitCommitOfThePersonsOwnIsNoticedWhileIdle) {
+  set_switches(false, false);
+  RunningWorker worker(inputs());
+  write(vault / "Notes/mine.md", "mine\n");
+  // Committing is off: the ignore and attribute blocks wait with the note.
+  ASSERT_TRUE(eventually([] {
+    auto s = vault_sync::status_snapshot();
+    return s && s->repo.dirty == 3;
+  }));
+  std::this_thread::sleep_for(1500ms);
+  // Only the repository's own files change: the working tree stays as it is.
+  git(vault, {"add", "-A"});
+  git(vault, {"commit", "-qm", "by hand"});
+  const std::string committed = head();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto s = vault_sync::status_snapshot();
+        return s && s->repo.dirty == 0 && s->repo.head && *s->repo.head + "\n" == committed;
+      },
+      30s));
+}
+
 TEST_F(VaultSyncWorkerTest, PausedMidMergeCommitsNothing) {
   set_switches(true, false);
   const fs::path other = clone(remote, root() / "other");
