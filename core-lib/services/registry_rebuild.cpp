@@ -18,6 +18,7 @@
 
 #include "base/debug_text.hpp"
 #include "services/registry_entities.hpp"
+#include "services/registry_fts_words.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
 #include "services/registry_rows.hpp"
@@ -290,22 +291,32 @@ std::vector<Placed> place_rows(const ParsedVault& vault) {
 /// (one written while the next is read), a few megabytes.
 constexpr size_t kNotesPerSlice = 1024;
 
-/// A slice of the notes in rowid order, read.
+/// A slice of the notes in rowid order, read, with the words of their
+/// texts split.
 struct ReadSlice {
   std::vector<const Placed*> places;
   std::vector<Result<RegistryRow>> rows;
+  /// The words of each row's three texts (none for a text that is missing
+  /// or empty).
+  std::vector<std::array<registry_fts_words::Words, 3>> words;
 };
 
 /// Reads the notes of the next slice from `next` on in `order` (time
-/// entries passed over) on the parallel pool; moves `next` past it.
+/// entries passed over) and splits their texts into words, on the parallel
+/// pool; moves `next` past it.
 ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order, size_t& next) {
   ReadSlice slice;
   for (; next < order.size() && slice.places.size() < kNotesPerSlice; ++next)
     if (!order[next].time_entry) slice.places.push_back(&order[next]);
   slice.rows.assign(slice.places.size(), fail("not read"));
+  slice.words.resize(slice.places.size());
   tbb::parallel_for(size_t{0}, slice.places.size(), [&](size_t i) {
     slice.rows[i] =
         registry_rows::row_from_asset_note(fs::path(vault.files[slice.places[i]->index]));
+    if (!slice.rows[i]) return;
+    auto texts = slice.rows[i]->texts();
+    for (size_t t = 0; t < texts.size(); ++t)
+      if (texts[t] && !texts[t]->empty()) slice.words[i][t] = registry_fts_words::split(*texts[t]);
   });
   return slice;
 }
@@ -347,6 +358,7 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
         const RegistryRow& row = *slice.rows[i];
         ++inserted;
         if (row.has_text()) {
+          registry_fts_words::Replay words(slice.words[i]);
           fts.tryReset();
           fts.bind(1, p.rowid);
           fts.bindNoCopy(2, row.file_path());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "services/registry_fts_words.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/config_service.hpp"
@@ -127,6 +128,11 @@ Status configure(SQLite::Database& db, bool* broken = nullptr) {
     db.exec("PRAGMA journal_mode=WAL");
     db.setBusyTimeout(5000);
     db.exec("PRAGMA synchronous=NORMAL");
+    // Before the full-text tables are first used: they find their
+    // tokenizer by name when they are opened.
+    if (auto words = registry_fts_words::install(db.getHandle()); !words)
+      logger()->warn("Full-text words are split on the writing thread: {}",
+                     words.error().display());
     return {};
   } catch (const SQLite::Exception& e) {
     int code = e.getErrorCode() & 0xff;
