@@ -18,11 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void xmp_lock(void* mutex, bool lock) {
+  if (lock)
+    static_cast<std::recursive_mutex*>(mutex)->lock();
+  else
+    static_cast<std::recursive_mutex*>(mutex)->unlock();
+}
+
 void init_exiv2() {
   static std::once_flag once;
   std::call_once(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::enableBMFF(true);  // HEIC and AVIF containers
+    // The XMP toolkit is shared by every thread that reads a picture (the
+    // media watcher, the caption worker, previews): it is set up once, and
+    // its namespace registrations then go under this (re-entrant) lock.
+    static std::recursive_mutex xmp_mutex;
+    Exiv2::XmpParser::initialize(xmp_lock, &xmp_mutex);
   });
 }
 
