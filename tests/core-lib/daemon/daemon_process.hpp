@@ -28,6 +28,9 @@ class Daemon {
  public:
   Daemon(std::vector<std::string> args, process::Environment env = {}) {
     env.set.emplace("QM_LOG", "warn");
+    // Tied to this test process: a test that dies (a time-out under load)
+    // leaves no daemon running behind it.
+    env.set.emplace("QM_APP_PID", std::to_string(::getpid()));
     process::SpawnOptions options;
     options.env = std::move(env);
     options.stderr_mode = process::Stdio::Pipe;
