@@ -273,6 +273,7 @@ McpServer new_server(std::filesystem::path registry_path, std::filesystem::path 
                    std::move(registry_dir),
                    std::move(config_path),
                    std::move(log_path),
+                   {},
                    {}};
   for (const auto& entry : kCatalogue) {
     if (entry.handler == nullptr) continue;
