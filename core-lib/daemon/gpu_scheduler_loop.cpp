@@ -28,10 +28,6 @@ auto logger() {
   return log::get("gpu_scheduler");
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out)
@@ -160,13 +156,13 @@ bool is_fatal_vlm_error(std::string_view reason) {
   for (std::string_view phrase :
        {"llama runner process has terminated", "Ollama API error (HTTP 500",
         "Ollama API error (HTTP 503", "connection refused", "dispatch_call timed out"})
-    if (contains(reason, phrase)) return true;
+    if (reason.contains(phrase)) return true;
   return false;
 }
 
 bool is_backend_unavailable(std::string_view reason) {
   auto lower = lower_ascii(reason);
-  return contains(lower, "ollama not available") || contains(lower, "swiftlm not available");
+  return lower.contains("ollama not available") || lower.contains("swiftlm not available");
 }
 
 std::string truncate_text(std::string_view text, std::size_t max_bytes) {
@@ -183,12 +179,12 @@ JobOutcome classify_caption_error(std::string reason) {
        {"still downloading", "no longer pending", "locked", "Failed to POST to SwiftLM",
         "SwiftLM API error", "Failed to fetch image", "Failed to fetch high-res",
         "Asset not found"})
-    if (contains(reason, phrase)) return JobOutcome::skipped(std::move(reason));
+    if (reason.contains(phrase)) return JobOutcome::skipped(std::move(reason));
   return JobOutcome::failed(std::move(reason));
 }
 
 JobOutcome classify_triage_error(std::string full_text) {
-  if (contains(full_text, "Failed to send request") || contains(full_text, "connection"))
+  if (full_text.contains("Failed to send request") || full_text.contains("connection"))
     return JobOutcome::skipped(std::move(full_text));
   return JobOutcome::failed(std::move(full_text));
 }

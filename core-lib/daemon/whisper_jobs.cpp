@@ -29,10 +29,6 @@ auto logger() {
   return l;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Aborted:
@@ -55,16 +51,16 @@ struct FailureStatuses {
 };
 
 FailureStatuses failure_statuses(std::string_view error_text) {
-  if (contains(error_text, "Aborted")) return {"pending", "pending", "preempted"};
-  if (contains(error_text, "Stalled")) return {"pending", "pending", "stalled"};
-  if (contains(error_text, "NotApplicable")) return {"done", "not_applicable", "not_applicable"};
+  if (error_text.contains("Aborted")) return {"pending", "pending", "preempted"};
+  if (error_text.contains("Stalled")) return {"pending", "pending", "stalled"};
+  if (error_text.contains("NotApplicable")) return {"done", "not_applicable", "not_applicable"};
   return {"failed", "failed", "failed"};
 }
 
 /// A job error that leaves the note for a later scan, not a failure of the model.
 bool is_skip(std::string_view error_text) {
   for (std::string_view phrase : {"Aborted", "Stalled", "no longer pending", "locked"})
-    if (contains(error_text, phrase)) return true;
+    if (error_text.contains(phrase)) return true;
   return false;
 }
 

@@ -40,13 +40,6 @@ std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback
   return fs::path(*home) / fallback;
 }
 
-bool is_inside(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> pictures_dir() {
@@ -101,7 +94,7 @@ std::vector<fs::path> normalized_list(const std::optional<std::vector<std::strin
   std::vector<fs::path> out;
   for (const auto& p : list) {
     bool nested = std::any_of(list.begin(), list.end(), [&](const fs::path& other) {
-      return other != p && is_inside(p, other);
+      return other != p && paths::is_within(p, other);
     });
     if (!nested) out.push_back(p);
   }
@@ -124,13 +117,13 @@ std::optional<std::string> refusal_reason(const fs::path& folder) {
   if (auto home = paths::home_dir(); home && !home->empty()) {
     std::error_code home_ec;
     fs::path real_home = fs::weakly_canonical(fs::path(*home), home_ec);
-    if (!home_ec && real_home != real_home.root_path() && is_inside(real, real_home))
+    if (!home_ec && real_home != real_home.root_path() && paths::is_within(real, real_home))
       return std::nullopt;
   }
   static const fs::path kSystem[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc",
                                      "/run", "/sbin", "/sys", "/usr", "/var", "/snap"};
   for (const auto& system : kSystem)
-    if (is_inside(real, system)) return "a system folder";
+    if (paths::is_within(real, system)) return "a system folder";
   return std::nullopt;
 }
 

@@ -18,19 +18,6 @@
 namespace qm::photo_server {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int PhotoError::status() const {
   switch (kind) {
     case Kind::Internal:
@@ -81,7 +68,7 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
   if (ec) {
     bool under_root = false;
     for (const auto& root : roots)
-      under_root = under_root || starts_with_components(candidate, root);
+      under_root = under_root || paths::is_within(candidate, root);
     if (!under_root) return refuse();
     return fail("photo {} was {}, and that file is not there any more", photo_uuid, shown);
   }
@@ -89,7 +76,7 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
   for (const auto& root : roots) {
     std::error_code root_ec;
     const fs::path real_root = fs::canonical(root, root_ec);
-    if (!root_ec && starts_with_components(real, real_root)) inside = true;
+    if (!root_ec && paths::is_within(real, real_root)) inside = true;
   }
   if (!inside) return refuse();
   if (!fs::is_regular_file(real, ec))

@@ -27,11 +27,6 @@ auto logger() {
   return l;
 }
 
-bool lies_within(const fs::path& path, const fs::path& root) {
-  auto [root_end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return root_end == root.end();
-}
-
 Status must_exist(const fs::path& note) {
   std::error_code ec;
   (void)fs::status(note, ec);
@@ -117,7 +112,7 @@ Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& root
   auto resolved = fs::weakly_canonical(fs::absolute(path), ec);
   if (!ec)
     for (const auto& root : roots)
-      if (lies_within(resolved, root)) return resolved;
+      if (paths::is_within(resolved, root)) return resolved;
   return fail(fmt::format("{} lies outside the vault and media folders", quoted(path)));
 }
 
@@ -215,7 +210,7 @@ std::optional<fs::path> find_note_for_source(const fs::path& source, std::string
                                              const RegistryIndex* index) {
   std::error_code ec;
   auto root = fs::canonical(media_root, ec);
-  if (!ec && lies_within(source, root)) {
+  if (!ec && paths::is_within(source, root)) {
     if (index)
       if (auto found = registry_queries::find_by_source_file(*index, source.string());
           found && !found->empty())

@@ -419,4 +419,13 @@ std::optional<std::string> find_executable_in_dir(const fs::path& folder, std::s
   return first_existing_candidate(std::move(candidates), folder);
 }
 
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
 }  // namespace qm::paths

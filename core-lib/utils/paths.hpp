@@ -167,4 +167,9 @@ std::optional<std::string> find_executable(std::string_view name);
 std::optional<std::string> find_executable_in_dir(const std::filesystem::path& folder,
                                                   std::string_view name);
 
+/// Whether `path` is `root` or lies below it, compared component by component
+/// as written: nothing is resolved, so callers pass real or normalised paths.
+/// A trailing separator of `root` does not count.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 }  // namespace qm::paths

@@ -42,13 +42,6 @@ bool passes(const fs::path& entry) {
   return !name.starts_with('.') && !is_library_bundle(name);
 }
 
-bool is_inside(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
 // The handled set's entry for a key.
 std::uint64_t key_hash(std::string_view key) {
   return XXH3_64bits(key.data(), key.size());
@@ -136,7 +129,7 @@ std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) co
     // lies in the Media folder itself.
     auto target = fs::canonical(path, ec);
     auto media = fs::canonical(media_dir_, ec);
-    if (ec || !is_inside(target, media)) return std::nullopt;
+    if (ec || !paths::is_within(target, media)) return std::nullopt;
   }
   const std::string name = path.filename().string();
   if (!unicode::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;

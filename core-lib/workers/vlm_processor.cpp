@@ -78,10 +78,6 @@ bool lock_binds(const AssetFrontmatter& fm) {
   return fm.lock && !note_lock::is_lock_stale(fm);
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 std::string lower_ascii(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -192,7 +188,7 @@ Result<Picture> library_picture(const fs::path& note, const std::string& photo_u
       std::chrono::seconds(70), photo_uuid);
   if (full) return Picture{std::move(*full)};
   const std::string first = full.error().display();
-  if (contains(first, "Asset not found") || contains(first, "not found in library"))
+  if (first.contains("Asset not found") || first.contains("not found in library"))
     return std::unexpected(caption_note::record_fetch_failure(note, first));
   auto fallback = run_with_limit<photo_library::FallbackPicture>(
       [photo_uuid] { return photo_library::read_photo_fallback(photo_uuid); },
@@ -370,8 +366,8 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
   encoded = std::string();
   if (!described) {
     const auto& message = described.error().message();
-    if (contains(message, "Failed to send request to Ollama") ||
-        contains(message, "connection refused") || contains(message, "Failed to POST to SwiftLM")) {
+    if (message.contains("Failed to send request to Ollama") ||
+        message.contains("connection refused") || message.contains("Failed to POST to SwiftLM")) {
       logger()->warn("VLM: Ollama unreachable for {} (model may still be downloading): {}", path,
                      described.error().display());
       auto written = caption_note::change_frontmatter(note, [](AssetFrontmatter& current) {

@@ -69,6 +69,23 @@ TEST_F(PathsEnvTest, LinuxFoldersComeFromTheXdgVariables) {
   EXPECT_EQ(home_dir(), home().string());
 }
 
+TEST(IsWithinTest, ComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* root;
+    bool within;
+  };
+  for (const Case& c : {Case{"/v/Media/a.jpg", "/v/Media", true},
+                        Case{"/v/Media", "/v/Media", true},
+                        Case{"/v/Media/a.jpg", "/v/Media/", true},
+                        Case{"/v/Media", "/v/Media/", true},
+                        Case{"/v/Media2/a.jpg", "/v/Media", false},
+                        Case{"/v", "/v/Media", false},
+                        Case{"/etc/passwd", "/", true},
+                        Case{"/v/Other/a.jpg", "/v/Media", false}})
+    EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
+}
+
 TEST(VaultKeyTest, FollowsTheKeyRules) {
   struct Case {
     const char* path;
