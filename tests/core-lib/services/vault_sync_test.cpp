@@ -147,9 +147,14 @@ class VaultSyncWorkerTest : public test::TempEnvTest {
 
 TEST_F(VaultSyncWorkerTest, CommitsAfterTheQuietPeriodAndPushes) {
   set_switches(true, true);
+  const std::string cloned = head();
   RunningWorker worker(inputs());
   ASSERT_TRUE(eventually([] { return vault_sync::status_snapshot().has_value(); }));
   EXPECT_EQ(read(vault / ".gitignore"), vault_sync::default_gitignore_text());
+  // The start-up pull commits the new .gitignore first (a commit before
+  // pulling, which is not announced); the note written after it is taken by
+  // the quiet-period commit.
+  ASSERT_TRUE(eventually([&] { return head() != cloned; }));
   write(vault / "Notes/new.md", "new\n");
   // Only read-only git commands here: a "git status" takes the index lock.
   ASSERT_TRUE(eventually([&] {
