@@ -20,6 +20,7 @@
 #include "services/registry_queries.hpp"
 #include "services/registry_rows.hpp"
 #include "utils/file_text.hpp"
+#include "utils/heap.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace fs = std::filesystem;
@@ -259,7 +260,8 @@ double resident_mb() {
   return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-/// Runs `body` in a child; the child writes the value `body` answers.
+/// Runs `body` in a child with the daemon's heap settings; the child writes
+/// the value `body` answers.
 ChildFigures in_child(const std::function<double()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
@@ -267,6 +269,7 @@ ChildFigures in_child(const std::function<double()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    heap::keep_freed_heap_small();
     double value = body();
     (void)!::write(fds[1], &value, sizeof value);
     ::_exit(0);
@@ -296,16 +299,26 @@ fs::path side_index(size_t n) {
   return make_vault(n, 7) / "cache-side/registry_index.sqlite";
 }
 
-/// The full rebuild of a new index file.
+/// The full rebuild of a new index file (wall_s includes opening the file
+/// and the secondary indexes built after the rebuild has answered:
+/// then_indexes_s).
 void BM_Side_Rebuild(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
     fs::remove_all(side_index(st.range(0)).parent_path());
-    report(st, in_child([&] {
-             auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
-             (void)registry_index::build_full_index(idx, noop);
-             return 0.0;
-           }));
+    auto f = in_child([&] {
+      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      auto start = std::chrono::steady_clock::now();
+      (void)registry_index::build_full_index(idx, noop);
+      double rebuilt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (void)registry_index::complete_indexes(idx);
+      double then = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "  rebuild answered in %.2f s, the remaining indexes built by %.2f s\n",
+                   rebuilt, then);
+      return then - rebuilt;
+    });
+    report(st, f);
+    st.counters["then_indexes_s"] = f.reported;
   }
 }
 

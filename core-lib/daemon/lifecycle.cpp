@@ -1,6 +1,5 @@
 #include "daemon/lifecycle.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
+#include "utils/heap.hpp"
 #include "utils/paths.hpp"
 
 namespace qm::lifecycle {
@@ -50,17 +50,6 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
   long long ms = std::strtoll(text, &end, 10);
   if (*end != '\0' || ms <= 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
-}
-
-// Heap freed after a pass goes back to the system. Left to itself the
-// allocator raises its thresholds after each large block freed (up to
-// 32 MiB to serve from the heap, twice that kept on top of each thread's
-// heap), and malloc_trim does not shrink those tops: an idle daemon kept
-// tens of MiB of freed heap from its last pass.
-void keep_freed_heap_small() {
-  constexpr int kThreshold = 1 << 20;
-  (void)::mallopt(M_MMAP_THRESHOLD, kThreshold);
-  (void)::mallopt(M_TRIM_THRESHOLD, kThreshold);
 }
 
 std::string time_stamp() {
@@ -341,7 +330,12 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
     if (auto opened = registry_index::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
-        return registry_index::build_full_index(*opened, registry_index::report_index_progress());
+        auto n = registry_index::build_full_index(*opened, registry_index::report_index_progress());
+        if (n)
+          if (auto built = registry_index::complete_indexes(*opened); !built)
+            log::get("cli")->warn("Failed to build the secondary indexes: {}",
+                                  built.error().display());
+        return n;
       });
       if (!built)
         log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
@@ -375,8 +369,14 @@ Status init_registry_index(const fs::path& registry_dir,
   if (full) {
     fmt::print(stderr, "Building full index...\n");
     daemon_state::set_startup_stage(*state, "Building the index from your vault\u2026");
-    pass = blocking::await_blocking_task(
-        [&] { return registry_index::build_full_index(index, progress); });
+    pass = blocking::await_blocking_task([&]() -> Result<uint64_t> {
+      auto n = registry_index::build_full_index(index, progress);
+      if (n)
+        if (auto built = registry_index::complete_indexes(index); !built)
+          log::get("cli")->warn("Failed to build the secondary indexes: {}",
+                                built.error().display());
+      return n;
+    });
   } else {
     fmt::print(stderr, "Running incremental update...\n");
     daemon_state::set_startup_stage(*state, "Catching the index up with your vault\u2026");
@@ -414,7 +414,7 @@ Status init_registry_index(const fs::path& registry_dir,
 }
 
 Status run_daemon(const DaemonOptions& options) {
-  keep_freed_heap_small();
+  heap::keep_freed_heap_small();
   auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();

@@ -166,6 +166,10 @@ std::vector<std::filesystem::path> collect_note_files(const std::filesystem::pat
 /// while one runs answers the current item count. Blocking: callers run it on
 /// the blocking pool.
 Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink& progress);
+/// Builds the secondary indexes that a full rebuild leaves to be built after
+/// it has answered (those an opened index has). Blocking; its callers run it
+/// right after a rebuild.
+Status complete_indexes(const RegistryIndex& index);
 /// Re-indexes notes whose modification time differs from the indexed one.
 /// Skipped (answers 0) while a full rebuild runs. Blocking.
 Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSink& progress);

@@ -115,11 +115,17 @@ struct WriterLock {
 extern const char* const kPhotoFactsSql;
 /// The secondary indexes of registry_items ("IF NOT EXISTS").
 extern const char* const kItemIndexesSql;
+/// The nine of them that a full rebuild builds before it answers.
+extern const char* const kRebuildIndexesSql;
 /// The partial index of the items waiting for a transcript.
 extern const char* const kAudioQueueIndexSql;
 /// "CREATE TABLE [IF NOT EXISTS] <table> (<the columns of registry_items>)".
 std::string create_items_table_sql(std::string_view table, bool if_not_exists);
 
+/// A new database at `file` (a file already there is replaced), readable by
+/// its owner only, for tables built beside the index and copied into it: no
+/// journal, no synchronous writes, the full-text words installed.
+Result<std::unique_ptr<SQLite::Database>> open_side_database(const std::filesystem::path& file);
 void wal_checkpoint(SQLite::Database& db);
 void maybe_checkpoint(IndexConnection& s);
 Status init_schema(IndexConnection& s);

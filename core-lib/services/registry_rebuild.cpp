@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <limits>
 #include <span>
@@ -291,34 +293,163 @@ std::vector<Placed> place_rows(const ParsedVault& vault) {
 /// (one written while the next is read), a few megabytes.
 constexpr size_t kNotesPerSlice = 1024;
 
-/// A slice of the notes in rowid order, read, with the words of their
-/// texts split.
+/// A slice of the notes in rowid order, read (with the words of their
+/// texts split, for the full-text rows).
 struct ReadSlice {
   std::vector<const Placed*> places;
   std::vector<Result<RegistryRow>> rows;
+  /// Per row, what its full-text row is made of (text_hash).
+  std::vector<uint64_t> text_hashes;
   /// The words of each row's three texts (none for a text that is missing
-  /// or empty).
+  /// or empty), when asked for.
   std::vector<std::array<registry_fts_words::Words, 3>> words;
 };
 
+/// What a row's full-text row is made of (its path and three texts) as one
+/// number; 0 when it has none. The item rows and the full-text rows of a
+/// rebuild read each note once each: equal numbers say that both readings
+/// found the same texts.
+uint64_t text_hash(const RegistryRow& row) {
+  if (!row.has_text()) return 0;
+  const std::string& path = row.file_path();
+  uint64_t h = XXH3_64bits(path.data(), path.size());
+  for (const std::string* text : row.texts())
+    h = text ? XXH3_64bits_withSeed(text->data(), text->size(), h)
+             : XXH3_64bits_withSeed(nullptr, 0, ~h);
+  return h | 1;
+}
+
 /// Reads the notes of the next slice from `next` on in `order` (time
-/// entries passed over) and splits their texts into words, on the parallel
-/// pool; moves `next` past it.
-ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order, size_t& next) {
+/// entries passed over), and with `split` splits their texts into words, on
+/// the parallel pool; moves `next` past it.
+ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order, size_t& next,
+                     bool split) {
   ReadSlice slice;
   for (; next < order.size() && slice.places.size() < kNotesPerSlice; ++next)
     if (!order[next].time_entry) slice.places.push_back(&order[next]);
   slice.rows.assign(slice.places.size(), fail("not read"));
-  slice.words.resize(slice.places.size());
+  slice.text_hashes.assign(slice.places.size(), 0);
+  if (split) slice.words.resize(slice.places.size());
   tbb::parallel_for(size_t{0}, slice.places.size(), [&](size_t i) {
     slice.rows[i] =
         registry_rows::row_from_asset_note(fs::path(vault.files[slice.places[i]->index]));
     if (!slice.rows[i]) return;
+    slice.text_hashes[i] = text_hash(*slice.rows[i]);
+    if (!split) return;
     auto texts = slice.rows[i]->texts();
     for (size_t t = 0; t < texts.size(); ++t)
       if (texts[t] && !texts[t]->empty()) slice.words[i][t] = registry_fts_words::split(*texts[t]);
   });
   return slice;
+}
+
+/// Hands every slice of the notes in `order` to `write`, reading the next
+/// one while it writes.
+void for_each_slice(const ParsedVault& vault, const std::vector<Placed>& order, bool split,
+                    const std::function<void(ReadSlice&)>& write) {
+  size_t next = 0;
+  auto ahead =
+      std::async(std::launch::async, [&] { return read_slice(vault, order, next, split); });
+  for (;;) {
+    ReadSlice slice = ahead.get();
+    if (slice.places.empty()) break;
+    ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next, split); });
+    write(slice);
+  }
+}
+
+/// The full-text rows of a rebuild: written into a file of their own beside
+/// the index, on a connection and thread of their own, while the item rows
+/// and their indexes are written; then copied into the index in the swap.
+struct SideFts {
+  std::unique_ptr<SQLite::Database> db;
+  Status status;
+  /// Per row of the placement order, the text_hash of the full-text row
+  /// written for it (0: none).
+  std::vector<uint64_t> text_hashes;
+};
+
+SideFts build_side_fts(const fs::path& file, const ParsedVault& vault,
+                       const std::vector<Placed>& order) {
+  SideFts out;
+  out.text_hashes.assign(order.size(), 0);
+  out.status = [&]() -> Status {
+    out.db = QM_TRY(open_side_database(file));
+    SQLite::Database& db = *out.db;
+    QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
+    QM_TRY(exec(db, "BEGIN"));
+    QM_TRY(exec(db, kBulkFtsSettingsSql));
+    QM_TRY(guarded([&] {
+      SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
+      for_each_slice(vault, order, true, [&](ReadSlice& slice) {
+        for (size_t i = 0; i < slice.places.size(); ++i) {
+          if (!slice.rows[i] || slice.text_hashes[i] == 0) continue;
+          const RegistryRow& row = *slice.rows[i];
+          const Placed& p = *slice.places[i];
+          registry_fts_words::Replay words(slice.words[i]);
+          fts.tryReset();
+          fts.bind(1, p.rowid);
+          fts.bindNoCopy(2, row.file_path());
+          bind_texts(fts, row, 3);
+          fts.exec();
+          out.text_hashes[static_cast<size_t>(&p - order.data())] = slice.text_hashes[i];
+        }
+      });
+    }));
+    auto merge_start = Clock::now();
+    QM_TRY(exec(db, kFinishFtsSql));
+    logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
+    return exec(db, "COMMIT");
+  }();
+  return out;
+}
+
+/// A statement of SQLite's own interface, finalised when it goes.
+struct RawStatement {
+  sqlite3_stmt* stmt = nullptr;
+  RawStatement(sqlite3* db, const std::string& sql) {
+    if (int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK)
+      throw SQLite::Exception(db, rc);
+  }
+  ~RawStatement() { sqlite3_finalize(stmt); }
+  RawStatement(const RawStatement&) = delete;
+  RawStatement& operator=(const RawStatement&) = delete;
+};
+
+/// Copies the full-text table that the side file holds (its shadow tables,
+/// row by row, in key order) into the rebuild's full-text table of `db`,
+/// replacing what that holds.
+Status copy_side_fts(SQLite::Database& side, SQLite::Database& db) {
+  return guarded([&] {
+    std::vector<std::string> tables;
+    SQLite::Statement names(side,
+                            "SELECT name FROM sqlite_master WHERE type='table' AND "
+                            "name LIKE 'registry_fts_new\\_%' ESCAPE '\\' ORDER BY name");
+    while (names.executeStep())
+      tables.push_back(names.getColumn(0).getString());
+    if (tables.empty()) throw std::runtime_error("the side file holds no full-text table");
+    for (const auto& table : tables) {
+      db.exec(fmt::format("DELETE FROM \"{}\"", table));
+      RawStatement from(side.getHandle(), fmt::format("SELECT * FROM \"{}\"", table));
+      int columns = sqlite3_column_count(from.stmt);
+      std::string marks;
+      for (int c = 0; c < columns; ++c)
+        marks += c ? ", ?" : "?";
+      RawStatement to(db.getHandle(),
+                      fmt::format("INSERT INTO \"{}\" VALUES ({})", table, marks));
+      int rc;
+      while ((rc = sqlite3_step(from.stmt)) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c)
+          if (int bound = sqlite3_bind_value(to.stmt, c + 1, sqlite3_column_value(from.stmt, c));
+              bound != SQLITE_OK)
+            throw SQLite::Exception(db.getHandle(), bound);
+        if (int put = sqlite3_step(to.stmt); put != SQLITE_DONE)
+          throw SQLite::Exception(db.getHandle(), put);
+        sqlite3_reset(to.stmt);
+      }
+      if (rc != SQLITE_DONE) throw SQLite::Exception(side.getHandle(), rc);
+    }
+  });
 }
 
 /// Inserts the notes into registry_items_new and their full-text rows into
@@ -329,22 +460,17 @@ ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order,
 /// reads counts as a failed insert. Runs inside the caller's transaction;
 /// answers the rows inserted.
 Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
+                             const std::vector<Placed>& order, std::vector<uint64_t>& text_hashes,
                              const ProgressSink& progress) {
   progress(40, "Inserting into index...");
   logger()->info("Starting bulk insert with prepared statement...");
   auto start = Clock::now();
-  std::vector<Placed> order = place_rows(vault);
   uint64_t inserted = 0, failures = 0, total = vault.parsed;
   logger()->info("Inserting {} items in single transaction...", total);
+  text_hashes.assign(order.size(), 0);
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
-    SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
-    size_t next = 0;
-    auto ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next); });
-    for (;;) {
-      ReadSlice slice = ahead.get();
-      if (slice.places.empty()) break;
-      ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next); });
+    for_each_slice(vault, order, false, [&](ReadSlice& slice) {
       for (size_t i = 0; i < slice.places.size(); ++i) {
         const Placed& p = *slice.places[i];
         Status st = slice.rows[i] ? registry_rows::insert_row(item, *slice.rows[i], p.rowid)
@@ -355,21 +481,13 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
                            st.error().display());
           continue;
         }
-        const RegistryRow& row = *slice.rows[i];
         ++inserted;
-        if (row.has_text()) {
-          registry_fts_words::Replay words(slice.words[i]);
-          fts.tryReset();
-          fts.bind(1, p.rowid);
-          fts.bindNoCopy(2, row.file_path());
-          bind_texts(fts, row, 3);
-          fts.exec();
-        }
+        text_hashes[static_cast<size_t>(&p - order.data())] = slice.text_hashes[i];
         if (inserted % 10000 == 0)
           progress(static_cast<uint32_t>(inserted * 30 / std::max<uint64_t>(total, 1) + 40),
                    fmt::format("Indexing... ({}/{})", inserted, total));
       }
-    }
+    });
   }));
   logger()->info("Prepared statement bulk insert complete: {} items ({} errors) in {}", inserted,
                  failures, format_duration(Clock::now() - start));
@@ -394,6 +512,8 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
 /// transaction is rolled back and every setting restored, so the shared
 /// connection is left as it was.
 Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vault,
+                                   const std::vector<Placed>& order,
+                                   std::vector<uint64_t>& text_hashes,
                                    const std::string& restore_sql, const ProgressSink& progress) {
   auto insert_start = Clock::now();
   if (auto set = exec(db, kRebuildSettingsSql); !set) {
@@ -403,17 +523,8 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
   Result<uint64_t> bulk = uint64_t{0};
   if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin)
     bulk = fail(std::move(begin.error()));
-  else if (auto fts = exec(db, kBulkFtsSettingsSql); !fts)
-    bulk = fail(std::move(fts.error()));
   else
-    bulk = insert_rows(db, vault, progress);
-  if (bulk) {
-    auto merge_start = Clock::now();
-    if (auto fts = exec(db, kFinishFtsSql); !fts)
-      bulk = fail(std::move(fts.error()));
-    else
-      logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
-  }
+    bulk = insert_rows(db, vault, order, text_hashes, progress);
   if (bulk) {
     if (auto c = exec(db, "COMMIT"); !c) bulk = fail(std::move(c.error()));
   }
@@ -436,9 +547,14 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
 /// renamed here (their indexes dropped, so that the new table's take their
 /// names); dropping them, which reads every page they hold, comes after the
 /// swap is committed. The indexes are built while the new table's pages are
-/// still in the large cache.
-Status swap_in_build_tables(IndexConnection& s, const std::string& restore_sql,
-                            const ProgressSink& progress) {
+/// still in the large cache, and while the side file's full-text rows are
+/// still being written; they are copied in last. Where a note read
+/// differently for its item row and its full-text row (it changed during
+/// the rebuild), or the copy cannot be made, the full-text table is filled
+/// from the new item rows instead.
+Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build,
+                            const std::vector<uint64_t>& item_text_hashes,
+                            const std::string& restore_sql, const ProgressSink& progress) {
   SQLite::Database& db = *s.db;
   progress(93, "Swapping tables...");
   logger()->info("Swapping tables: renaming old, renaming new...");
@@ -458,16 +574,38 @@ Status swap_in_build_tables(IndexConnection& s, const std::string& restore_sql,
     }));
     QM_TRY(exec(db,
                 "ALTER TABLE registry_items RENAME TO registry_items_old;"
-                "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
-                "ALTER TABLE registry_items_new RENAME TO registry_items;"
-                "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
+                "ALTER TABLE registry_items_new RENAME TO registry_items;"));
     QM_TRY(exec(db, kPhotoFactsSql));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
     auto index_start = Clock::now();
-    QM_TRY(exec(db, kItemIndexesSql));
-    QM_TRY(exec(db, kAudioQueueIndexSql));
+    QM_TRY(exec(db, kRebuildIndexesSql));
     logger()->info("Item indexes built in {}", format_duration(Clock::now() - index_start));
+    auto fts_start = Clock::now();
+    SideFts side = side_build.get();
+    bool copied = false;
+    if (!side.status) {
+      logger()->warn("Full-text rows could not be written beside the index: {}",
+                     side.status.error().display());
+    } else if (side.text_hashes != item_text_hashes) {
+      logger()->info("Notes changed while the index was rebuilt; full-text rows are written again");
+    } else if (auto copy = copy_side_fts(*side.db, db); !copy) {
+      logger()->warn("Full-text rows could not be copied into the index: {}",
+                     copy.error().display());
+    } else {
+      copied = true;
+    }
+    side.db.reset();
+    QM_TRY(exec(db,
+                "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
+                "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
+    if (!copied)
+      QM_TRY(exec(db,
+                  "INSERT INTO registry_fts (registry_fts) VALUES ('delete-all');"
+                  "INSERT INTO registry_fts (rowid, file_path, caption, transcription, ocr_text) "
+                  "SELECT rowid, file_path, caption, transcription, ocr_text FROM registry_items "
+                  "WHERE caption <> '' OR transcription <> '' OR ocr_text <> '';"));
+    logger()->info("Full-text rows in place in {}", format_duration(Clock::now() - fts_start));
     return exec(db, "COMMIT");
   };
   if (auto swap = swap_steps(); !swap) {
@@ -504,10 +642,25 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
       QM_TRY(guarded([&] { return db.execAndGet("PRAGMA secure_delete").getInt(); }));
   std::string restore_sql =
       fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
-  uint64_t inserted = QM_TRY(fill_build_tables(db, vault, restore_sql, progress));
+  std::vector<Placed> order = place_rows(vault);
+  fs::path side_file = db.getFilename() + ".fts-build";
+  auto side_build = std::async(std::launch::async,
+                               [&] { return build_side_fts(side_file, vault, order); });
+  // The side build reads the vault's notes: it is over before they go.
+  struct RemoveSideFile {
+    const fs::path& file;
+    std::future<SideFts>& build;
+    ~RemoveSideFile() {
+      if (build.valid()) build.wait();
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } remove_side_file{side_file, side_build};
+  std::vector<uint64_t> item_text_hashes;
+  uint64_t inserted =
+      QM_TRY(fill_build_tables(db, vault, order, item_text_hashes, restore_sql, progress));
   uint64_t failures = vault.failures;
-  vault = ParsedVault{};
-  QM_TRY(swap_in_build_tables(s, restore_sql, progress));
+  QM_TRY(swap_in_build_tables(s, side_build, item_text_hashes, restore_sql, progress));
 
   progress(99, "Finalizing index...");
   QM_TRY(guarded([&] {
@@ -559,6 +712,16 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
   // The rows and file lists of the run are freed by now: hand the pages back.
   ::malloc_trim(0);
   return r;
+}
+
+Status complete_indexes(const RegistryIndex& index) {
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  auto start = Clock::now();
+  QM_TRY(exec(*s.db, kItemIndexesSql));
+  QM_TRY(exec(*s.db, kAudioQueueIndexSql));
+  logger()->info("Secondary indexes completed in {}", format_duration(Clock::now() - start));
+  return {};
 }
 
 }  // namespace qm::registry_index

@@ -38,6 +38,9 @@ void index_rebuild_job(const RegistryIndex* index, EventEmitter& emitter) {
     logger()->warn("Failed to reset stale processing entries after rebuild: {}",
                    r.error().display());
   emitter.emit("index-rebuild-complete", nlohmann::json{{"total_items", *n}});
+  if (auto built = complete_indexes(*index); !built)
+    logger()->warn("Failed to build the secondary indexes after the rebuild: {}",
+                   built.error().display());
 }
 
 }  // namespace qm::registry_index

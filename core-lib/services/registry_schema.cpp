@@ -55,6 +55,21 @@ const char* const kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
     "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
 
+// The indexes a full rebuild builds in its swap, before it answers: what
+// the timeline, the filters and the people and places views ask by. The
+// others of the set above follow at once, outside the swap
+// (complete_indexes).
+const char* const kRebuildIndexesSql =
+    "CREATE INDEX IF NOT EXISTS idx_captured_at ON registry_items(captured_at);"
+    "CREATE INDEX IF NOT EXISTS idx_item_type ON registry_items(item_type);"
+    "CREATE INDEX IF NOT EXISTS idx_status ON registry_items(status);"
+    "CREATE INDEX IF NOT EXISTS idx_identity_id ON registry_items(identity_id);"
+    "CREATE INDEX IF NOT EXISTS idx_life_domains ON registry_items(life_domains);"
+    "CREATE INDEX IF NOT EXISTS idx_people ON registry_items(people);"
+    "CREATE INDEX IF NOT EXISTS idx_locality ON registry_items(locality);"
+    "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
+    "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
+
 // The transcription scanner's question, every few seconds: only the few items
 // waiting for a transcript, however many recordings are done. Apart from the
 // other indexes: a file older than the audio columns gets it from its rebuild.
@@ -197,6 +212,20 @@ std::optional<std::string> owner_identity_id() {
   if (!config) return std::nullopt;
   const Identity* owner = owner_identity(*config);
   return owner ? std::optional<std::string>(owner->id) : std::nullopt;
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_side_database(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  auto db = QM_TRY(open_connection(file));
+  // Written once by one connection and copied from: nothing to recover
+  // after a crash (a leftover is removed by the next rebuild).
+  QM_TRY(exec(*db,
+              "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+              "PRAGMA cache_size=-8192;"));
+  if (auto words = registry_fts_words::install(db->getHandle()); !words)
+    logger()->warn("Full-text words are split on the writing thread: {}", words.error().display());
+  return db;
 }
 
 void backup_corrupt_index(const fs::path& index_path) {

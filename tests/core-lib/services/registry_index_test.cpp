@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <limits>
+#include <set>
 #include <thread>
+#include <atomic>
 
 #include "models/app_config.hpp"
 #include "services/registry_internal.hpp"
@@ -630,6 +632,65 @@ TEST_F(RegistryIndexTest, RebuildInSlicesKeepsEveryNoteNewestFirst) {
     ++rows;
   }
   EXPECT_EQ(rows, 2500);
+}
+
+// The full-text rows are written beside the index while the item rows are
+// written, each reading the notes for itself. Notes rewritten meanwhile
+// (a caption written by a worker, a pull) leave a full-text index that
+// matches the item rows all the same, and no side file is left.
+TEST_F(RegistryIndexTest, NotesRewrittenDuringARebuildLeaveAConsistentFullTextIndex) {
+  auto note = [&](int i, int version) {
+    return fmt::format("---\nstatus: done\ncaptured_at: 2021-03-{:02}T00:00:00Z\n"
+                       "caption: v{} note{} words\n---\n",
+                       1 + i % 28, version, i);
+  };
+  constexpr int kNotes = 3000;
+  for (int i = 0; i < kNotes; ++i)
+    write_file(registry / fmt::format("me/photos/busy/{:04}.md", i), note(i, 0));
+  auto idx = open_index();
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> done{false};
+    std::thread rewriter([&] {
+      for (int version = 1; !done; ++version)
+        for (int i = 0; i < kNotes && !done; i += 7) {
+          fs::path file = registry / fmt::format("me/photos/busy/{:04}.md", i);
+          write_file(file.string() + ".tmp", note(i, version));
+          fs::rename(file.string() + ".tmp", file);
+        }
+    });
+    auto n = build_full_index(idx, quiet());
+    done = true;
+    rewriter.join();
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption LIKE '% words'"), kNotes);
+    EXPECT_EQ(matches("words"), kNotes);
+    expect_fts_consistent();
+    EXPECT_FALSE(fs::exists(db_path.string() + ".fts-build"));
+  }
+}
+
+// The rebuild builds the nine indexes of the views before it answers; the
+// others an opened index has come right after (complete_indexes).
+TEST_F(RegistryIndexTest, RebuildBuildsNineIndexesAndTheRestFollow) {
+  auto idx = open_index();
+  auto index_names = [&] {
+    std::set<std::string> names;
+    SQLite::Statement q(*idx.connection().db,
+                        "SELECT name FROM sqlite_master WHERE type='index' AND "
+                        "tbl_name='registry_items' AND sql IS NOT NULL");
+    while (q.executeStep())
+      names.insert(q.getColumn(0).getString());
+    return names;
+  };
+  std::set<std::string> opened = index_names();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(index_names(),
+            (std::set<std::string>{"idx_captured_at", "idx_item_type", "idx_status",
+                                   "idx_identity_id", "idx_life_domains", "idx_people",
+                                   "idx_locality", "idx_location_name", "idx_device_model"}));
+  ASSERT_TRUE(complete_indexes(idx));
+  EXPECT_EQ(index_names(), opened);
+  EXPECT_GT(opened.size(), 9u);
 }
 
 // The index and its log hold captions, transcripts and places: the
