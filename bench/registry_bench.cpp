@@ -260,8 +260,8 @@ double resident_mb() {
   return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-/// Runs `body` in a child with the daemon's heap settings; the child writes
-/// the value `body` answers.
+/// Runs `body` in a child with the daemon's heap and SQLite settings; the
+/// child writes the value `body` answers.
 ChildFigures in_child(const std::function<double()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
@@ -270,6 +270,7 @@ ChildFigures in_child(const std::function<double()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     heap::keep_freed_heap_small();
+    registry_index::configure_sqlite();
     double value = body();
     (void)!::write(fds[1], &value, sizeof value);
     ::_exit(0);

@@ -415,6 +415,7 @@ Status init_registry_index(const fs::path& registry_dir,
 
 Status run_daemon(const DaemonOptions& options) {
   heap::keep_freed_heap_small();
+  registry_index::configure_sqlite();
   auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();

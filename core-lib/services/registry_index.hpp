@@ -56,6 +56,12 @@ using ProgressSink = std::function<void(uint32_t percent, const std::string& mes
 
 // ---- file, opening, schema ---------------------------------------------------
 
+/// Process-wide SQLite settings, once at start before any database opens
+/// (later calls change nothing): SQLite keeps no memory statistics, whose
+/// lock every allocation of every connection takes (a rebuild writes on
+/// several connections at once).
+void configure_sqlite();
+
 /// Opens (creating, upgrading or repairing) the index file. A file that cannot
 /// be opened or initialised is moved to "<name>.sqlite.corrupt" and rebuilt.
 Result<RegistryIndex> open(const std::filesystem::path& registry_dir,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,10 @@ struct IndexConnection {
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint;
   std::atomic<bool> build_in_progress{false};
   std::atomic<bool> needs_rebuild{false};
+  /// The last rebuild's log being copied into the file, on a connection of
+  /// its own, after the rebuild has answered; waited for by the next
+  /// rebuild and before the connection goes (declared last: it goes first).
+  std::future<void> log_copy;
 };
 
 inline std::shared_ptr<spdlog::logger> logger() {
@@ -115,8 +120,8 @@ struct WriterLock {
 extern const char* const kPhotoFactsSql;
 /// The secondary indexes of registry_items ("IF NOT EXISTS").
 extern const char* const kItemIndexesSql;
-/// The nine of them that a full rebuild builds before it answers.
-extern const char* const kRebuildIndexesSql;
+/// The nine of them that a full rebuild gives `table` before it answers.
+std::string rebuild_indexes_sql(std::string_view table);
 /// The partial index of the items waiting for a transcript.
 extern const char* const kAudioQueueIndexSql;
 /// "CREATE TABLE [IF NOT EXISTS] <table> (<the columns of registry_items>)".

@@ -20,6 +20,7 @@
 
 #include "base/debug_text.hpp"
 #include "services/registry_entities.hpp"
+#include "services/registry_fts_merge.hpp"
 #include "services/registry_fts_words.hpp"
 #include "services/registry_internal.hpp"
 #include "services/registry_period_close.hpp"
@@ -170,14 +171,21 @@ void parse_notes(ParsedVault& vault, std::atomic<uint64_t>& failed, const Progre
 /// read beside it.
 ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) {
   const fs::path& registry_dir = s.registry_dir;
+  // The three searches each walk the folders above the notes: side by side.
+  auto searching = [&](std::vector<fs::path> (*find)(const fs::path&)) {
+    return std::async(std::launch::async, find, std::cref(registry_dir));
+  };
+  auto photo_search = searching(vault_walk::photos_dirs);
+  auto voice_search = searching(vault_walk::voice_dirs);
+  auto media_search = searching(vault_walk::media_dirs);
   logger()->info("Collecting photo directories from {}", registry_dir.string());
-  auto photo = vault_walk::photos_dirs(registry_dir);
+  auto photo = photo_search.get();
   logger()->info("Found {} photo directories", photo.size());
   logger()->info("Collecting voice directories from {}", registry_dir.string());
-  auto voice = vault_walk::voice_dirs(registry_dir);
+  auto voice = voice_search.get();
   logger()->info("Found {} voice directories: {}", voice.size(), quoted_list(voice));
   logger()->info("Collecting media directories from {}", registry_dir.string());
-  auto media = vault_walk::media_dirs(registry_dir);
+  auto media = media_search.get();
   logger()->info("Found {} media directories: {}", media.size(), quoted_list(media));
 
   fs::path time_logs = s.notes_dir / "parsed-time-logs";
@@ -230,14 +238,14 @@ ParsedVault parse_vault(const IndexConnection& s, const ProgressSink& progress) 
 
 // ---- filling the rebuild's tables (connection lock held) ---------------------------
 
-/// The full-text table's settings while the rebuild fills it: terms gather
-/// in memory up to 64 MB between flushes (a few segments instead of one per
-/// megabyte), and nothing is merged while it fills. After the last row one
-/// 'optimize' merges the segments into one, and the usual settings go back:
-/// a rebuild that left merges half done would make every later single-note
-/// write carry on with them.
+/// The full-text table's settings while the rebuild fills a part of it:
+/// terms gather in memory up to 4 MB between flushes (a few segments
+/// instead of one per megabyte), and nothing is merged while it fills.
+/// After the last row one 'optimize' merges the part's segments into one,
+/// and the usual settings go back: a rebuild that left merges half done
+/// would make every later single-note write carry on with them.
 constexpr const char* kBulkFtsSettingsSql =
-    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 16777216);"
+    "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 4194304);"
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 0);";
 constexpr const char* kFinishFtsSql =
     "INSERT INTO registry_fts_new (registry_fts_new) VALUES ('optimize');"
@@ -252,10 +260,15 @@ constexpr const char* kFinishFtsSql =
 /// (the next rebuild writes over them), and only the pages that change
 /// anyway are cleared.
 /// Index builds sort on helper threads while the rebuild's settings hold.
+/// The log is not copied into the file when the rows are committed: a
+/// checkpoint on a connection of its own does that while the swap goes on
+/// (copy_log_into_file).
 constexpr const char* kRebuildSettingsSql =
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA secure_delete=FAST; PRAGMA threads=4;";
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA secure_delete=FAST; PRAGMA threads=4;"
+    "PRAGMA wal_autocheckpoint=0;";
 constexpr const char* kRestoreSettingsSql =
-    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;";
+    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;"
+    "PRAGMA wal_autocheckpoint=1000;";
 
 /// Where one row of the rebuild lands: its rowid, and which note or time
 /// entry it is.
@@ -319,13 +332,22 @@ uint64_t text_hash(const RegistryRow& row) {
   return h | 1;
 }
 
+/// Which rows of the placement order a reading covers, how many notes it
+/// reads at a time, and whether it splits their texts into words.
+struct Reading {
+  size_t begin = 0, end = 0;
+  size_t notes_per_slice = kNotesPerSlice;
+  bool split = false;
+};
+
 /// Reads the notes of the next slice from `next` on in `order` (time
-/// entries passed over), and with `split` splits their texts into words, on
+/// entries passed over), and splits their texts into words when asked, on
 /// the parallel pool; moves `next` past it.
-ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order, size_t& next,
-                     bool split) {
+ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order,
+                     const Reading& reading, size_t& next) {
   ReadSlice slice;
-  for (; next < order.size() && slice.places.size() < kNotesPerSlice; ++next)
+  bool split = reading.split;
+  for (; next < reading.end && slice.places.size() < reading.notes_per_slice; ++next)
     if (!order[next].time_entry) slice.places.push_back(&order[next]);
   slice.rows.assign(slice.places.size(), fail("not read"));
   slice.text_hashes.assign(slice.places.size(), 0);
@@ -343,113 +365,112 @@ ReadSlice read_slice(const ParsedVault& vault, const std::vector<Placed>& order,
   return slice;
 }
 
-/// Hands every slice of the notes in `order` to `write`, reading the next
-/// one while it writes.
-void for_each_slice(const ParsedVault& vault, const std::vector<Placed>& order, bool split,
-                    const std::function<void(ReadSlice&)>& write) {
-  size_t next = 0;
-  auto ahead =
-      std::async(std::launch::async, [&] { return read_slice(vault, order, next, split); });
+/// Hands every slice of the notes of `reading` to `write`, reading the
+/// next one while it writes.
+void for_each_slice(const ParsedVault& vault, const std::vector<Placed>& order,
+                    const Reading& reading, const std::function<void(ReadSlice&)>& write) {
+  size_t next = reading.begin;
+  auto read_next = [&] { return read_slice(vault, order, reading, next); };
+  auto ahead = std::async(std::launch::async, read_next);
+  // The slice last written is freed by the reader of the one after next,
+  // not by the writing thread.
+  ReadSlice written;
   for (;;) {
     ReadSlice slice = ahead.get();
     if (slice.places.empty()) break;
-    ahead = std::async(std::launch::async, [&] { return read_slice(vault, order, next, split); });
+    ahead = std::async(std::launch::async, [&, old = std::move(written)]() mutable {
+      old = ReadSlice{};
+      return read_next();
+    });
     write(slice);
+    written = std::move(slice);
   }
 }
 
-/// The full-text rows of a rebuild: written into a file of their own beside
-/// the index, on a connection and thread of their own, while the item rows
-/// and their indexes are written; then copied into the index in the swap.
+/// The full-text rows of a rebuild: written in parts, each into a file of
+/// its own beside the index, on a connection and thread of its own, while
+/// the item rows and their indexes are written; then joined into the
+/// index's table in the swap.
 struct SideFts {
-  std::unique_ptr<SQLite::Database> db;
+  /// One for each part, in rowid order.
+  std::vector<std::unique_ptr<SQLite::Database>> parts;
   Status status;
   /// Per row of the placement order, the text_hash of the full-text row
   /// written for it (0: none).
   std::vector<uint64_t> text_hashes;
 };
 
-SideFts build_side_fts(const fs::path& file, const ParsedVault& vault,
-                       const std::vector<Placed>& order) {
-  SideFts out;
-  out.text_hashes.assign(order.size(), 0);
-  out.status = [&]() -> Status {
-    out.db = QM_TRY(open_side_database(file));
-    SQLite::Database& db = *out.db;
-    QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
-    QM_TRY(exec(db, "BEGIN"));
-    QM_TRY(exec(db, kBulkFtsSettingsSql));
-    QM_TRY(guarded([&] {
-      SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
-      for_each_slice(vault, order, true, [&](ReadSlice& slice) {
-        for (size_t i = 0; i < slice.places.size(); ++i) {
-          if (!slice.rows[i] || slice.text_hashes[i] == 0) continue;
-          const RegistryRow& row = *slice.rows[i];
-          const Placed& p = *slice.places[i];
-          registry_fts_words::Replay words(slice.words[i]);
-          fts.tryReset();
-          fts.bind(1, p.rowid);
-          fts.bindNoCopy(2, row.file_path());
-          bind_texts(fts, row, 3);
-          fts.exec();
-          out.text_hashes[static_cast<size_t>(&p - order.data())] = slice.text_hashes[i];
-        }
-      });
-    }));
-    auto merge_start = Clock::now();
-    QM_TRY(exec(db, kFinishFtsSql));
-    logger()->info("Full-text index merged in {}", format_duration(Clock::now() - merge_start));
-    return exec(db, "COMMIT");
-  }();
-  return out;
+/// Notes in a part of the full-text rows (a vault with fewer has one part),
+/// the most parts at once, and the notes each part reads at a time.
+constexpr size_t kNotesPerSidePart = 1000;
+constexpr size_t kMaxSideParts = 2;
+constexpr size_t kSideNotesPerSlice = 256;
+
+fs::path side_part_file(const fs::path& index_file, size_t part) {
+  return index_file.string() + fmt::format(".fts-build-{}", part);
 }
 
-/// A statement of SQLite's own interface, finalised when it goes.
-struct RawStatement {
-  sqlite3_stmt* stmt = nullptr;
-  RawStatement(sqlite3* db, const std::string& sql) {
-    if (int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK)
-      throw SQLite::Exception(db, rc);
-  }
-  ~RawStatement() { sqlite3_finalize(stmt); }
-  RawStatement(const RawStatement&) = delete;
-  RawStatement& operator=(const RawStatement&) = delete;
-};
-
-/// Copies the full-text table that the side file holds (its shadow tables,
-/// row by row, in key order) into the rebuild's full-text table of `db`,
-/// replacing what that holds.
-Status copy_side_fts(SQLite::Database& side, SQLite::Database& db) {
-  return guarded([&] {
-    std::vector<std::string> tables;
-    SQLite::Statement names(side,
-                            "SELECT name FROM sqlite_master WHERE type='table' AND "
-                            "name LIKE 'registry_fts_new\\_%' ESCAPE '\\' ORDER BY name");
-    while (names.executeStep())
-      tables.push_back(names.getColumn(0).getString());
-    if (tables.empty()) throw std::runtime_error("the side file holds no full-text table");
-    for (const auto& table : tables) {
-      db.exec(fmt::format("DELETE FROM \"{}\"", table));
-      RawStatement from(side.getHandle(), fmt::format("SELECT * FROM \"{}\"", table));
-      int columns = sqlite3_column_count(from.stmt);
-      std::string marks;
-      for (int c = 0; c < columns; ++c)
-        marks += c ? ", ?" : "?";
-      RawStatement to(db.getHandle(),
-                      fmt::format("INSERT INTO \"{}\" VALUES ({})", table, marks));
-      int rc;
-      while ((rc = sqlite3_step(from.stmt)) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c)
-          if (int bound = sqlite3_bind_value(to.stmt, c + 1, sqlite3_column_value(from.stmt, c));
-              bound != SQLITE_OK)
-            throw SQLite::Exception(db.getHandle(), bound);
-        if (int put = sqlite3_step(to.stmt); put != SQLITE_DONE)
-          throw SQLite::Exception(db.getHandle(), put);
-        sqlite3_reset(to.stmt);
+/// Writes the full-text rows of the notes of `reading` into a new side
+/// file; the text hashes of what it wrote go into `text_hashes`.
+Status build_side_part(const fs::path& file, const ParsedVault& vault,
+                       const std::vector<Placed>& order, const Reading& reading,
+                       std::unique_ptr<SQLite::Database>& out,
+                       std::vector<uint64_t>& text_hashes) {
+  out = QM_TRY(open_side_database(file));
+  SQLite::Database& db = *out;
+  QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
+  QM_TRY(exec(db, "BEGIN"));
+  QM_TRY(exec(db, kBulkFtsSettingsSql));
+  QM_TRY(guarded([&] {
+    SQLite::Statement fts(db, fts_insert_sql(kBuildTables.fts));
+    for_each_slice(vault, order, reading, [&](ReadSlice& slice) {
+      for (size_t i = 0; i < slice.places.size(); ++i) {
+        if (!slice.rows[i] || slice.text_hashes[i] == 0) continue;
+        const RegistryRow& row = *slice.rows[i];
+        const Placed& p = *slice.places[i];
+        registry_fts_words::Replay words(slice.words[i]);
+        fts.tryReset();
+        fts.bind(1, p.rowid);
+        fts.bindNoCopy(2, row.file_path());
+        bind_texts(fts, row, 3);
+        fts.exec();
+        text_hashes[static_cast<size_t>(&p - order.data())] = slice.text_hashes[i];
       }
-      if (rc != SQLITE_DONE) throw SQLite::Exception(side.getHandle(), rc);
+    });
+  }));
+  QM_TRY(exec(db, kFinishFtsSql));
+  return exec(db, "COMMIT");
+}
+
+SideFts build_side_fts(const fs::path& index_file, const ParsedVault& vault,
+                       const std::vector<Placed>& order) {
+  auto start = Clock::now();
+  SideFts out;
+  out.text_hashes.assign(order.size(), 0);
+  size_t part_count = std::clamp<size_t>(vault.parsed / kNotesPerSidePart, 1, kMaxSideParts);
+  // Parts of equal numbers of notes, in rowid order.
+  std::vector<Reading> readings;
+  size_t notes_seen = 0, begin = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].time_entry) continue;
+    if (notes_seen++ == (readings.size() + 1) * vault.parsed / part_count) {
+      readings.push_back({begin, i, kSideNotesPerSlice, true});
+      begin = i;
     }
-  });
+  }
+  readings.push_back({begin, order.size(), kSideNotesPerSlice, true});
+  out.parts.resize(readings.size());
+  std::vector<std::future<Status>> running;
+  for (size_t k = 0; k < readings.size(); ++k)
+    running.push_back(std::async(std::launch::async, [&, k] {
+      return build_side_part(side_part_file(index_file, k), vault, order, readings[k],
+                             out.parts[k], out.text_hashes);
+    }));
+  for (auto& part : running)
+    if (Status st = part.get(); !st && out.status) out.status = std::move(st);
+  logger()->info("Full-text rows written in {} parts in {}", readings.size(),
+                 format_duration(Clock::now() - start));
+  return out;
 }
 
 /// Inserts the notes into registry_items_new and their full-text rows into
@@ -470,7 +491,12 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
   text_hashes.assign(order.size(), 0);
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
-    for_each_slice(vault, order, false, [&](ReadSlice& slice) {
+    size_t slices = 0;
+    for_each_slice(vault, order, {0, order.size(), kNotesPerSlice, false}, [&](ReadSlice& slice) {
+      // The threads that read the notes keep what they free in heaps of
+      // their own: handed back every few slices, the rebuild's memory stays
+      // what it holds, not what it has held.
+      if (++slices % 8 == 0) ::malloc_trim(0);
       for (size_t i = 0; i < slice.places.size(); ++i) {
         const Placed& p = *slice.places[i];
         Status st = slice.rows[i] ? registry_rows::insert_row(item, *slice.rows[i], p.rowid)
@@ -506,11 +532,24 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
   return inserted;
 }
 
+/// The names of the live table's indexes.
+std::vector<std::string> item_index_names(SQLite::Database& db) {
+  std::vector<std::string> names;
+  SQLite::Statement q(db,
+                      "SELECT name FROM sqlite_master WHERE type='index' AND "
+                      "tbl_name='registry_items' AND sql IS NOT NULL");
+  while (q.executeStep())
+    names.push_back(q.getColumn(0).getString());
+  return names;
+}
+
 /// Fills the rebuild's tables in one transaction with synchronous writes
 /// off, and a larger page cache and fast deletes until the replaced tables
-/// are dropped (`restore_sql` puts every setting back). On failure the
-/// transaction is rolled back and every setting restored, so the shared
-/// connection is left as it was.
+/// are dropped (`restore_sql` puts every setting back). The new table gets
+/// its nine indexes before its rows (cheaper than building them after):
+/// they take their names from the live table's, which are dropped here. On
+/// failure the transaction is rolled back and every setting restored, so
+/// the shared connection is left as it was.
 Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vault,
                                    const std::vector<Placed>& order,
                                    std::vector<uint64_t>& text_hashes,
@@ -521,8 +560,17 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
     return fail(std::move(set.error()));
   }
   Result<uint64_t> bulk = uint64_t{0};
+  auto indexes_before_rows = [&]() -> Status {
+    QM_TRY(guarded([&] {
+      for (const auto& name : item_index_names(db))
+        db.exec(fmt::format("DROP INDEX \"{}\"", name));
+    }));
+    return exec(db, rebuild_indexes_sql(kBuildTables.items));
+  };
   if (auto begin = exec(db, "BEGIN TRANSACTION"); !begin)
     bulk = fail(std::move(begin.error()));
+  else if (auto indexes = indexes_before_rows(); !indexes)
+    bulk = fail(std::move(indexes.error()));
   else
     bulk = insert_rows(db, vault, order, text_hashes, progress);
   if (bulk) {
@@ -542,13 +590,35 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
   return bulk;
 }
 
+/// Copies the committed log into the index file: a passive checkpoint on a
+/// connection of its own, which holds up no reader or writer. Run while the
+/// swap goes on, and once more after the rebuild has answered; the log then
+/// shrinks back at the next write (journal_size_limit). `done` is logged
+/// with the time it took.
+void copy_log_into_file(const fs::path& index_file, const char* done) {
+  auto start = Clock::now();
+  try {
+    SQLite::Database db(index_file.string(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA synchronous=NORMAL; PRAGMA wal_checkpoint(PASSIVE);");
+    logger()->info("{} in {}", done, format_duration(Clock::now() - start));
+  } catch (const std::exception& e) {
+    logger()->warn("SQLite WAL checkpoint failed (non-fatal): {}", e.what());
+  }
+}
+
+/// Joins the parts of the side build into the rebuild's full-text table.
+Status join_side_fts(const SideFts& side, SQLite::Database& db) {
+  std::vector<SQLite::Database*> parts;
+  for (const auto& part : side.parts)
+    parts.push_back(part.get());
+  return registry_fts_merge::merge_tables(parts, db, kBuildTables.fts);
+}
+
 /// The swap in one transaction: readers on other connections see the old
 /// tables or the new ones, never a missing table. The old tables are only
-/// renamed here (their indexes dropped, so that the new table's take their
-/// names); dropping them, which reads every page they hold, comes after the
-/// swap is committed. The indexes are built while the new table's pages are
-/// still in the large cache, and while the side file's full-text rows are
-/// still being written; they are copied in last. Where a note read
+/// renamed here; dropping them, which reads every page they hold, comes
+/// after the swap is committed. The side files' full-text rows are joined
+/// in last. Where a note read
 /// differently for its item row and its full-text row (it changed during
 /// the rebuild), or the copy cannot be made, the full-text table is filled
 /// from the new item rows instead.
@@ -561,26 +631,12 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
   auto swap_time = Clock::now();
   auto swap_steps = [&]() -> Status {
     QM_TRY(exec(db, "BEGIN IMMEDIATE"));
-    QM_TRY(guarded([&] {
-      std::vector<std::string> old_indexes;
-      SQLite::Statement q(
-          db,
-          "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='registry_items' AND sql IS NOT NULL");
-      while (q.executeStep())
-        old_indexes.push_back(q.getColumn(0).getString());
-      q.reset();
-      for (const auto& name : old_indexes)
-        db.exec(fmt::format("DROP INDEX \"{}\"", name));
-    }));
     QM_TRY(exec(db,
                 "ALTER TABLE registry_items RENAME TO registry_items_old;"
                 "ALTER TABLE registry_items_new RENAME TO registry_items;"));
     QM_TRY(exec(db, kPhotoFactsSql));
     QM_TRY(apply_photo_facts(s, std::nullopt));
     progress(96, "Recreating indexes...");
-    auto index_start = Clock::now();
-    QM_TRY(exec(db, kRebuildIndexesSql));
-    logger()->info("Item indexes built in {}", format_duration(Clock::now() - index_start));
     auto fts_start = Clock::now();
     SideFts side = side_build.get();
     bool copied = false;
@@ -589,13 +645,13 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
                      side.status.error().display());
     } else if (side.text_hashes != item_text_hashes) {
       logger()->info("Notes changed while the index was rebuilt; full-text rows are written again");
-    } else if (auto copy = copy_side_fts(*side.db, db); !copy) {
+    } else if (auto copy = join_side_fts(side, db); !copy) {
       logger()->warn("Full-text rows could not be copied into the index: {}",
                      copy.error().display());
     } else {
       copied = true;
     }
-    side.db.reset();
+    side.parts.clear();
     QM_TRY(exec(db,
                 "ALTER TABLE registry_fts RENAME TO registry_fts_old;"
                 "ALTER TABLE registry_fts_new RENAME TO registry_fts;"));
@@ -610,6 +666,11 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
   };
   if (auto swap = swap_steps(); !swap) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");
+    // The live table gave its index names to the new one: the new one goes,
+    // and the live one gets its indexes back.
+    (void)exec(db, "DROP TABLE IF EXISTS registry_items_new");
+    (void)exec(db, kItemIndexesSql);
+    (void)exec(db, kAudioQueueIndexSql);
     (void)exec(db, restore_sql);
     return fail(std::move(swap.error()));
   }
@@ -626,6 +687,7 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
 
 Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSink& progress) {
   std::lock_guard writes(s.write_mu);
+  if (s.log_copy.valid()) s.log_copy.wait();
   logger()->info("Starting stale-while-revalidate rebuild (building into temp table)...");
   progress(0, "Preparing index...");
   ParsedVault vault = parse_vault(s, progress);
@@ -643,23 +705,28 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
   std::string restore_sql =
       fmt::format("{} PRAGMA secure_delete={};", kRestoreSettingsSql, secure_delete);
   std::vector<Placed> order = place_rows(vault);
-  fs::path side_file = db.getFilename() + ".fts-build";
+  fs::path index_file = db.getFilename();
   auto side_build = std::async(std::launch::async,
-                               [&] { return build_side_fts(side_file, vault, order); });
+                               [&] { return build_side_fts(index_file, vault, order); });
   // The side build reads the vault's notes: it is over before they go.
-  struct RemoveSideFile {
-    const fs::path& file;
+  struct RemoveSideFiles {
+    const fs::path& index_file;
     std::future<SideFts>& build;
-    ~RemoveSideFile() {
+    ~RemoveSideFiles() {
       if (build.valid()) build.wait();
       std::error_code ec;
-      fs::remove(file, ec);
+      for (size_t k = 0; k < kMaxSideParts; ++k)
+        fs::remove(side_part_file(index_file, k), ec);
     }
-  } remove_side_file{side_file, side_build};
+  } remove_side_files{index_file, side_build};
   std::vector<uint64_t> item_text_hashes;
   uint64_t inserted =
       QM_TRY(fill_build_tables(db, vault, order, item_text_hashes, restore_sql, progress));
   uint64_t failures = vault.failures;
+  auto log_copied =
+      std::async(std::launch::async, [&index_file] {
+        copy_log_into_file(index_file, "Committed rows copied from the log into the index file");
+      });
   QM_TRY(swap_in_build_tables(s, side_build, item_text_hashes, restore_sql, progress));
 
   progress(99, "Finalizing index...");
@@ -676,7 +743,13 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
   progress(99, "Indexing entities...");
   uint64_t entities = registry_entities::reindex_entities(db, s.registry_dir);
   registry_period_close::reindex_period_close(db, s.registry_dir);
-  wal_checkpoint(db);
+  // The rows are committed and read from the log as well as from the file:
+  // the last checkpoint runs after the answer.
+  s.log_copy = std::async(std::launch::async,
+                          [file = index_file, early = std::move(log_copied)]() mutable {
+                            early.wait();
+                            copy_log_into_file(file, "SQLite WAL checkpoint complete");
+                          });
   progress(100, failures > 0
                     ? fmt::format("Indexed {} items + {} entities ({} files failed to parse)",
                                   inserted, entities, failures)

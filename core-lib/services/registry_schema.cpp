@@ -55,20 +55,16 @@ const char* const kItemIndexesSql =
     "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
     "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
 
-// The indexes a full rebuild builds in its swap, before it answers: what
+// The indexes a full rebuild gives its new table, before it answers: what
 // the timeline, the filters and the people and places views ask by. The
-// others of the set above follow at once, outside the swap
-// (complete_indexes).
-const char* const kRebuildIndexesSql =
-    "CREATE INDEX IF NOT EXISTS idx_captured_at ON registry_items(captured_at);"
-    "CREATE INDEX IF NOT EXISTS idx_item_type ON registry_items(item_type);"
-    "CREATE INDEX IF NOT EXISTS idx_status ON registry_items(status);"
-    "CREATE INDEX IF NOT EXISTS idx_identity_id ON registry_items(identity_id);"
-    "CREATE INDEX IF NOT EXISTS idx_life_domains ON registry_items(life_domains);"
-    "CREATE INDEX IF NOT EXISTS idx_people ON registry_items(people);"
-    "CREATE INDEX IF NOT EXISTS idx_locality ON registry_items(locality);"
-    "CREATE INDEX IF NOT EXISTS idx_location_name ON registry_items(location_name);"
-    "CREATE INDEX IF NOT EXISTS idx_device_model ON registry_items(device_model);";
+// others of the set above follow right after (complete_indexes).
+std::string rebuild_indexes_sql(std::string_view table) {
+  std::string sql;
+  for (const char* column : {"captured_at", "item_type", "status", "identity_id", "life_domains",
+                             "people", "locality", "location_name", "device_model"})
+    sql += fmt::format("CREATE INDEX IF NOT EXISTS idx_{0} ON {1}({0});", column, table);
+  return sql;
+}
 
 // The transcription scanner's question, every few seconds: only the few items
 // waiting for a transcript, however many recordings are done. Apart from the
@@ -141,6 +137,8 @@ Status configure(SQLite::Database& db, bool* broken = nullptr) {
     // overflow pages, and a full rebuild reads and writes far fewer pages.
     db.exec("PRAGMA page_size=16384");
     db.exec("PRAGMA journal_mode=WAL");
+    // A log that a rebuild grew is cut back to this when it next starts over.
+    db.exec("PRAGMA journal_size_limit=67108864");
     db.setBusyTimeout(5000);
     db.exec("PRAGMA synchronous=NORMAL");
     // Before the full-text tables are first used: they find their
@@ -222,7 +220,7 @@ Result<std::unique_ptr<SQLite::Database>> open_side_database(const fs::path& fil
   // after a crash (a leftover is removed by the next rebuild).
   QM_TRY(exec(*db,
               "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-              "PRAGMA cache_size=-8192;"));
+              "PRAGMA cache_size=-2048;"));
   if (auto words = registry_fts_words::install(db->getHandle()); !words)
     logger()->warn("Full-text words are split on the writing thread: {}", words.error().display());
   return db;
@@ -452,6 +450,10 @@ bool needs_full_rebuild(const RegistryIndex& index) {
   std::lock_guard lock(s.mu);
   auto version = stored_version(*s.db, nullptr);
   return !version || *version != kSchemaVersion;
+}
+
+void configure_sqlite() {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_path) {

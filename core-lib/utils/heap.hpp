@@ -7,9 +7,7 @@ namespace qm::heap {
 /// allocator raises its thresholds after each large block freed (up to
 /// 32 MiB to serve from the heap, twice that kept on top of each thread's
 /// heap), and malloc_trim does not shrink those tops: an idle daemon kept
-/// tens of MiB of freed heap from its last pass, and a rebuild's peak grew
-/// with the number of threads that read notes. Called once at start,
-/// before other threads run.
+/// tens of MiB of freed heap from its last pass. Called once at start.
 void keep_freed_heap_small();
 
 }  // namespace qm::heap

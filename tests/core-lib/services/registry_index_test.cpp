@@ -53,8 +53,11 @@ class RegistryIndexTest : public test::TempEnvTest {
   /// index entry left behind or missing fails it).
   void expect_fts_consistent() {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
-    EXPECT_NO_THROW(
-        db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)"));
+    try {
+      db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "full-text index: " << e.what();
+    }
   }
   int64_t matches(const std::string& words) {
     return scalar("SELECT COUNT(*) FROM registry_fts WHERE registry_fts MATCH '" + words + "'");
@@ -665,7 +668,8 @@ TEST_F(RegistryIndexTest, NotesRewrittenDuringARebuildLeaveAConsistentFullTextIn
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE caption LIKE '% words'"), kNotes);
     EXPECT_EQ(matches("words"), kNotes);
     expect_fts_consistent();
-    EXPECT_FALSE(fs::exists(db_path.string() + ".fts-build"));
+    for (int part = 0; part < 4; ++part)
+      EXPECT_FALSE(fs::exists(db_path.string() + fmt::format(".fts-build-{}", part)));
   }
 }
 
