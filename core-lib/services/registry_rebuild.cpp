@@ -303,8 +303,9 @@ std::vector<Placed> place_rows(const ParsedVault& vault) {
 }
 
 /// Notes read again for insertion at a time: two slices are held at once
-/// (one written while the next is read), a few megabytes.
-constexpr size_t kNotesPerSlice = 1024;
+/// (one written while the next is read), a few megabytes; the full-text
+/// parts read smaller ones (kSideNotesPerSlice).
+constexpr size_t kNotesPerSlice = 512;
 
 /// A slice of the notes in rowid order, read (with the words of their
 /// texts split, for the full-text rows).
