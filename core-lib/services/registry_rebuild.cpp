@@ -334,11 +334,16 @@ uint64_t text_hash(const RegistryRow& row) {
 }
 
 /// Which rows of the placement order a reading covers, how many notes it
-/// reads at a time, and whether it splits their texts into words.
+/// reads at a time, whether it splits their texts into words, and after how
+/// many slices it hands freed heap back to the system (0: never). The
+/// threads that read the notes keep what they free in heaps of their own:
+/// handed back every few slices, the rebuild's memory stays what it holds,
+/// not what it has held.
 struct Reading {
   size_t begin = 0, end = 0;
   size_t notes_per_slice = kNotesPerSlice;
   bool split = false;
+  size_t trim_every = 0;
 };
 
 /// Reads the notes of the next slice from `next` on in `order` (time
@@ -374,13 +379,15 @@ void for_each_slice(const ParsedVault& vault, const std::vector<Placed>& order,
   auto read_next = [&] { return read_slice(vault, order, reading, next); };
   auto ahead = std::async(std::launch::async, read_next);
   // The slice last written is freed by the reader of the one after next,
-  // not by the writing thread.
+  // not by the writing thread, and so is the heap handed back.
   ReadSlice written;
-  for (;;) {
+  for (size_t slices = 1;; ++slices) {
     ReadSlice slice = ahead.get();
     if (slice.places.empty()) break;
-    ahead = std::async(std::launch::async, [&, old = std::move(written)]() mutable {
+    bool trim = reading.trim_every != 0 && slices % reading.trim_every == 0;
+    ahead = std::async(std::launch::async, [&, trim, old = std::move(written)]() mutable {
       old = ReadSlice{};
+      if (trim) ::malloc_trim(0);
       return read_next();
     });
     write(slice);
@@ -405,7 +412,7 @@ struct SideFts {
 /// the most parts at once, and the notes each part reads at a time.
 constexpr size_t kNotesPerSidePart = 1000;
 constexpr size_t kMaxSideParts = 2;
-constexpr size_t kSideNotesPerSlice = 256;
+constexpr size_t kSideNotesPerSlice = 128;
 
 fs::path side_part_file(const fs::path& index_file, size_t part) {
   return index_file.string() + fmt::format(".fts-build-{}", part);
@@ -492,12 +499,7 @@ Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
   text_hashes.assign(order.size(), 0);
   QM_TRY(guarded([&] {
     SQLite::Statement item(db, registry_rows::note_insert_sql(kBuildTables.items, "INSERT"));
-    size_t slices = 0;
-    for_each_slice(vault, order, {0, order.size(), kNotesPerSlice, false}, [&](ReadSlice& slice) {
-      // The threads that read the notes keep what they free in heaps of
-      // their own: handed back every few slices, the rebuild's memory stays
-      // what it holds, not what it has held.
-      if (++slices % 8 == 0) ::malloc_trim(0);
+    for_each_slice(vault, order, {0, order.size(), kNotesPerSlice, false, 4}, [&](ReadSlice& slice) {
       for (size_t i = 0; i < slice.places.size(); ++i) {
         const Placed& p = *slice.places[i];
         Status st = slice.rows[i] ? registry_rows::insert_row(item, *slice.rows[i], p.rowid)
