@@ -52,6 +52,17 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
   return std::chrono::milliseconds(ms);
 }
 
+// A full rebuild, then the secondary indexes it leaves to be built after
+// it has answered. Blocking.
+Result<uint64_t> build_then_complete_indexes(const RegistryIndex& index,
+                                             const registry_index::ProgressSink& progress) {
+  auto n = registry_index::build_full_index(index, progress);
+  if (n)
+    if (auto built = registry_index::complete_indexes(index); !built)
+      log::get("cli")->warn("Failed to build the secondary indexes: {}", built.error().display());
+  return n;
+}
+
 std::string time_stamp() {
   return fmt::format(
       "{:%H:%M:%S}",
@@ -330,12 +341,7 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
     if (auto opened = registry_index::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
-        auto n = registry_index::build_full_index(*opened, registry_index::report_index_progress());
-        if (n)
-          if (auto built = registry_index::complete_indexes(*opened); !built)
-            log::get("cli")->warn("Failed to build the secondary indexes: {}",
-                                  built.error().display());
-        return n;
+        return build_then_complete_indexes(*opened, registry_index::report_index_progress());
       });
       if (!built)
         log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
@@ -369,14 +375,8 @@ Status init_registry_index(const fs::path& registry_dir,
   if (full) {
     fmt::print(stderr, "Building full index...\n");
     daemon_state::set_startup_stage(*state, "Building the index from your vault\u2026");
-    pass = blocking::await_blocking_task([&]() -> Result<uint64_t> {
-      auto n = registry_index::build_full_index(index, progress);
-      if (n)
-        if (auto built = registry_index::complete_indexes(index); !built)
-          log::get("cli")->warn("Failed to build the secondary indexes: {}",
-                                built.error().display());
-      return n;
-    });
+    pass = blocking::await_blocking_task(
+        [&] { return build_then_complete_indexes(index, progress); });
   } else {
     fmt::print(stderr, "Running incremental update...\n");
     daemon_state::set_startup_stage(*state, "Catching the index up with your vault\u2026");

@@ -258,17 +258,14 @@ constexpr const char* kFinishFtsSql =
 /// dropping the replaced tables wrote the whole old index once more through
 /// the log; with them, whole freed pages go on the free list as they are
 /// (the next rebuild writes over them), and only the pages that change
-/// anyway are cleared.
-/// Index builds sort on helper threads while the rebuild's settings hold.
-/// The log is not copied into the file when the rows are committed: a
+/// anyway are cleared. The log is not copied into the file when the rows are committed: a
 /// checkpoint on a connection of its own does that while the swap goes on
 /// (copy_log_into_file).
 constexpr const char* kRebuildSettingsSql =
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA secure_delete=FAST; PRAGMA threads=4;"
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA secure_delete=FAST;"
     "PRAGMA wal_autocheckpoint=0;";
 constexpr const char* kRestoreSettingsSql =
-    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA threads=0;"
-    "PRAGMA wal_autocheckpoint=1000;";
+    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA wal_autocheckpoint=1000;";
 
 /// Where one row of the rebuild lands: its rowid, and which note or time
 /// entry it is.
@@ -481,13 +478,11 @@ SideFts build_side_fts(const fs::path& index_file, const ParsedVault& vault,
   return out;
 }
 
-/// Inserts the notes into registry_items_new and their full-text rows into
-/// registry_fts_new, in rowid order (the full-text index then takes every
-/// row into one run instead of flushing a segment whenever a rowid goes
-/// backwards), then the time entries. The notes are read again a slice at a
-/// time, the next slice while this one is written. A note that no longer
-/// reads counts as a failed insert. Runs inside the caller's transaction;
-/// answers the rows inserted.
+/// Inserts the notes into registry_items_new in rowid order, then the time
+/// entries; the text hash of each note inserted goes into `text_hashes`.
+/// The notes are read again a slice at a time, the next slice while this
+/// one is written. A note that no longer reads counts as a failed insert.
+/// Runs inside the caller's transaction; answers the rows inserted.
 Result<uint64_t> insert_rows(SQLite::Database& db, const ParsedVault& vault,
                              const std::vector<Placed>& order, std::vector<uint64_t>& text_hashes,
                              const ProgressSink& progress) {
@@ -621,10 +616,9 @@ Status join_side_fts(const SideFts& side, SQLite::Database& db) {
 /// tables or the new ones, never a missing table. The old tables are only
 /// renamed here; dropping them, which reads every page they hold, comes
 /// after the swap is committed. The side files' full-text rows are joined
-/// in last. Where a note read
-/// differently for its item row and its full-text row (it changed during
-/// the rebuild), or the copy cannot be made, the full-text table is filled
-/// from the new item rows instead.
+/// in last. Where a note read differently for its item row and its
+/// full-text row (it changed during the rebuild), or the join cannot be
+/// made, the full-text table is filled from the new item rows instead.
 Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build,
                             const std::vector<uint64_t>& item_text_hashes,
                             const std::string& restore_sql, const ProgressSink& progress) {
