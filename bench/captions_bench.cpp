@@ -43,7 +43,7 @@
 #include "integrations/ollama_client.hpp"
 #include "integrations/vlm_client.hpp"
 #include "models/app_config.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
@@ -245,12 +245,12 @@ void BM_CaptionLoop(benchmark::State& bench) {
     }
     fs::remove(work_dir() / "index.sqlite", ec);
     {
-      auto index = registry_index::open(registry(), work_dir() / "index.sqlite");
+      auto index = registry::open(registry(), work_dir() / "index.sqlite");
       if (!index) {
         bench.SkipWithError(index.error().display().c_str());
         return;
       }
-      (void)registry_index::build_full_index(*index, [](std::uint32_t, const std::string&) {});
+      (void)registry::build_full_index(*index, [](std::uint32_t, const std::string&) {});
       scanner_slot->index = *index;
       std::unique_lock lock(state->registry->mutex);
       if (index_in_loop) state->registry->index = std::move(*index);
@@ -288,7 +288,7 @@ void BM_CaptionLoop(benchmark::State& bench) {
       top_up(*queue, *scanner_slot, note);
       auto status = vlm_processor::caption_asset(note, config.vlm_model, server.client, events,
                                                  vlm_processor::kFallbackPhotoLinkPort);
-      if (!index_in_loop) (void)registry_index::upsert_item(*scanner_slot->index, note);
+      if (!index_in_loop) (void)registry::upsert_item(*scanner_slot->index, note);
       const auto end = Clock::now();
       std::lock_guard lock(run.mutex);
       run.worker_ns_total += std::chrono::duration<double, std::nano>(end - start).count();
@@ -418,9 +418,9 @@ void BM_LoopStep(benchmark::State& bench) {
                          "media_type: photo\ncaption: A landscape picture, mostly blue and green.\n"
                          "---\n# Photo Memory\n";
   {
-    auto index = registry_index::open(registry(), work_dir() / "index.sqlite");
+    auto index = registry::open(registry(), work_dir() / "index.sqlite");
     if (!index) return bench.SkipWithError(index.error().display().c_str());
-    (void)registry_index::build_full_index(*index, [](std::uint32_t, const std::string&) {});
+    (void)registry::build_full_index(*index, [](std::uint32_t, const std::string&) {});
     state->registry->index = std::move(*index);
   }
   gpu_scheduler::GpuWorkRequest request;

@@ -24,7 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "daemon/routes.hpp"
-#include "daemon/routes_status.hpp"
+#include "daemon/routes/status.hpp"
 
 namespace {
 
@@ -144,7 +144,7 @@ class FloorServer {
 
 void BM_HealthThroughput(benchmark::State& st) {
   auto state = DaemonState::create();
-  http_server::ServerOptions options;
+  http::ServerOptions options;
   auto ours = routes::start_server(state, options);
   if (!ours) {
     st.SkipWithError(ours.error().display().c_str());

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "models/app_config.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 #include "utils/process.hpp"
@@ -55,7 +55,7 @@ const Setup& setup() {
     config_service::invalidate_cache();
     (void)config_service::write_config_file(config);
     fs::path index_path = paths::vault_cache_dir() / "registry_index.sqlite";
-    { (void)registry_index::open(s.root / "vault" / "Registry", index_path); }
+    { (void)registry::open(s.root / "vault" / "Registry", index_path); }
     const char* words[] = {"harbour", "lantern", "meadow",  "orchard", "granite", "willow",
                            "ember",   "tide",    "kitchen", "station", "morning", "letters",
                            "garden",  "ferry",   "market",  "rain"};

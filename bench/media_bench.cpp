@@ -19,7 +19,7 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon_child.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/process.hpp"
 #include "workers/media_watcher.hpp"
 
@@ -71,7 +71,7 @@ void BM_FirstScan(benchmark::State& state) {
   }
   auto slot = std::make_shared<RegistrySlot>();
   fs::create_directories(root / "vault" / "Registry");
-  slot->index = registry_index::open(root / "vault" / "Registry", root / "index.sqlite").value();
+  slot->index = registry::open(root / "vault" / "Registry", root / "index.sqlite").value();
   for (auto _ : state) {
     reset_peak_rss();
     const double before = peak_rss_mib();
@@ -177,7 +177,7 @@ void BM_PhotoPreviews(benchmark::State& state) {
   const auto port = static_cast<std::uint16_t>(
       std::stoi(err.substr(err.find(bench::kListening) + bench::kListening.size())));
   auto target = [](const fs::path& file) {
-    return "/photos/" + *registry_index::derive_photo_uuid("photo", file.string());
+    return "/photos/" + *registry::derive_photo_uuid("photo", file.string());
   };
   // Wait for the watcher and the index.
   for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "services/note_changes.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
-#include "services/registry_rows.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
+#include "registry/rows.hpp"
 #include "utils/file_text.hpp"
 #include "utils/heap.hpp"
 #include "utils/vault_walk.hpp"
@@ -98,7 +98,7 @@ const bool kPrivateConfig = [] {
 }();
 
 fs::path first_note(const fs::path& dir) {
-  auto files = registry_index::collect_note_files(dir, dir);
+  auto files = registry::collect_note_files(dir, dir);
   return files.empty() ? fs::path() : files.front();
 }
 
@@ -111,11 +111,11 @@ void BM_Floor(benchmark::State& st) {
     for (auto& d : {vault_walk::photos_dirs(v / "Registry"), vault_walk::media_dirs(v / "Registry"),
                     vault_walk::voice_dirs(v / "Registry")})
       for (auto& dir : d)
-        for (auto& f : registry_index::collect_note_files(dir, v / "Registry"))
+        for (auto& f : registry::collect_note_files(dir, v / "Registry"))
           files.push_back(std::move(f));
-    std::vector<std::optional<registry_rows::RegistryRow>> rows(files.size());
+    std::vector<std::optional<registry::RegistryRow>> rows(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (auto r = registry_rows::row_from_asset_note(files[i])) rows[i] = std::move(*r);
+      if (auto r = registry::row_from_asset_note(files[i])) rows[i] = std::move(*r);
     });
     benchmark::DoNotOptimize(rows.data());
   }
@@ -126,9 +126,9 @@ void BM_Floor(benchmark::State& st) {
 
 void BM_FullRebuild(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
-  auto idx = *registry_index::open(v / "Registry", v / "cache/registry_index.sqlite");
+  auto idx = *registry::open(v / "Registry", v / "cache/registry_index.sqlite");
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+    benchmark::DoNotOptimize(registry::build_full_index(idx, noop));
   st.counters["notes_per_s"] =
       benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
   st.counters["peak_rss_mb"] = peak_rss_mb();
@@ -142,8 +142,8 @@ void BM_FullRebuildNewFile(benchmark::State& st) {
     st.PauseTiming();
     fs::remove_all(dir);
     st.ResumeTiming();
-    auto idx = *registry_index::open(v / "Registry", dir / "registry_index.sqlite");
-    benchmark::DoNotOptimize(registry_index::build_full_index(idx, noop));
+    auto idx = *registry::open(v / "Registry", dir / "registry_index.sqlite");
+    benchmark::DoNotOptimize(registry::build_full_index(idx, noop));
   }
   st.counters["notes_per_s"] =
       benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
@@ -159,8 +159,8 @@ Built& built(size_t n) {
   auto& b = cache[n];
   if (!b.idx) {
     b.vault = make_vault(n, 7);
-    b.idx = *registry_index::open(b.vault / "Registry", b.vault / "cache/registry_index.sqlite");
-    (void)registry_index::build_full_index(*b.idx, noop);
+    b.idx = *registry::open(b.vault / "Registry", b.vault / "cache/registry_index.sqlite");
+    (void)registry::build_full_index(*b.idx, noop);
   }
   return b;
 }
@@ -168,7 +168,7 @@ Built& built(size_t n) {
 void BM_IncrementalUnchanged(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
+    benchmark::DoNotOptimize(registry::incremental_update(*b.idx, noop));
 }
 
 void BM_IncrementalOneChanged(benchmark::State& st) {
@@ -178,7 +178,7 @@ void BM_IncrementalOneChanged(benchmark::State& st) {
   int64_t t = 0;
   for (auto _ : st) {
     fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::seconds(++t));
-    benchmark::DoNotOptimize(registry_index::incremental_update(*b.idx, noop));
+    benchmark::DoNotOptimize(registry::incremental_update(*b.idx, noop));
   }
 }
 
@@ -186,7 +186,7 @@ void BM_SingleUpsert(benchmark::State& st) {
   auto& b = built(st.range(0));
   fs::path note = first_note(vault_walk::voice_dirs(b.vault / "Registry")[0]);
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+    benchmark::DoNotOptimize(registry::upsert_item(*b.idx, note));
 }
 
 /// The same note with its transcript changed before each write (the file
@@ -204,10 +204,10 @@ void BM_SingleUpsertNewText(benchmark::State& st) {
     std::ofstream(note, std::ios::binary | std::ios::trunc)
         << ((flip = !flip) ? changed : original);
     st.ResumeTiming();
-    benchmark::DoNotOptimize(registry_index::upsert_item(*b.idx, note));
+    benchmark::DoNotOptimize(registry::upsert_item(*b.idx, note));
   }
   std::ofstream(note, std::ios::binary | std::ios::trunc) << original;
-  (void)registry_index::upsert_item(*b.idx, note);
+  (void)registry::upsert_item(*b.idx, note);
 }
 
 /// How long a reader of the daemon's own connection (an item count, as a
@@ -222,14 +222,14 @@ void BM_ReaderWaitDuringRebuild(benchmark::State& st) {
     std::thread reader([&] {
       while (!done) {
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(registry_index::count_items(*b.idx));
+        benchmark::DoNotOptimize(registry::count_items(*b.idx));
         longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
                                               std::chrono::steady_clock::now() - start)
                                               .count());
         ++reads;
       }
     });
-    (void)registry_index::build_full_index(*b.idx, noop);
+    (void)registry::build_full_index(*b.idx, noop);
     done = true;
     reader.join();
     st.counters["longest_read_wait_ms"] = longest_ms;
@@ -240,7 +240,7 @@ void BM_ReaderWaitDuringRebuild(benchmark::State& st) {
 void BM_FullText(benchmark::State& st) {
   auto& b = built(st.range(0));
   for (auto _ : st)
-    benchmark::DoNotOptimize(registry_queries::search_text(*b.idx, "sunset garden", 50));
+    benchmark::DoNotOptimize(registry::search_text(*b.idx, "sunset garden", 50));
 }
 
 // ---- side by side, each run in a child process of its own ---------------------
@@ -270,7 +270,7 @@ ChildFigures in_child(const std::function<double()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     heap::keep_freed_heap_small();
-    registry_index::configure_sqlite();
+    registry::configure_sqlite();
     double value = body();
     (void)!::write(fds[1], &value, sizeof value);
     ::_exit(0);
@@ -308,11 +308,11 @@ void BM_Side_Rebuild(benchmark::State& st) {
   for (auto _ : st) {
     fs::remove_all(side_index(st.range(0)).parent_path());
     auto f = in_child([&] {
-      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      auto idx = *registry::open(v / "Registry", side_index(st.range(0)));
       auto start = std::chrono::steady_clock::now();
-      (void)registry_index::build_full_index(idx, noop);
+      (void)registry::build_full_index(idx, noop);
       double rebuilt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      (void)registry_index::complete_indexes(idx);
+      (void)registry::complete_indexes(idx);
       double then = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "  rebuild answered in %.2f s, the remaining indexes built by %.2f s\n",
                    rebuilt, then);
@@ -368,10 +368,10 @@ void BM_Side_UnchangedPass(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
     auto f = in_child([&] {
-      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      auto idx = *registry::open(v / "Registry", side_index(st.range(0)));
       double before = resident_mb();
       auto start = std::chrono::steady_clock::now();
-      (void)registry_index::incremental_update(idx, noop);
+      (void)registry::incremental_update(idx, noop);
       double pass_ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
@@ -399,7 +399,7 @@ void BM_Side_WatchLoopIdle(benchmark::State& st) {
   fs::path v = make_vault(st.range(0), 7);
   for (auto _ : st) {
     auto f = in_child([&] {
-      auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
+      auto idx = *registry::open(v / "Registry", side_index(st.range(0)));
       double start = cpu_seconds_so_far();
       auto changes = note_changes::NoteChanges::watch(v / "Registry");
       if (!changes) return -1.0;
@@ -413,7 +413,7 @@ void BM_Side_WatchLoopIdle(benchmark::State& st) {
       }
       double quiet_minute_cpu = cpu_seconds_so_far() - start;
       start = cpu_seconds_so_far();
-      (void)registry_index::incremental_update(idx, noop);
+      (void)registry::incremental_update(idx, noop);
       double pass_cpu = cpu_seconds_so_far() - start;
       std::fprintf(stderr,
                    "  watch loop idle: watching began with %.3f CPU-s; a quiet minute %.4f CPU-s "
@@ -439,8 +439,8 @@ void BM_Side_TenThousandChanged(benchmark::State& st) {
     fs::last_write_time(note, fs::last_write_time(note) + std::chrono::seconds(shift));
   for (auto _ : st)
     report(st, in_child([&] {
-             auto idx = *registry_index::open(v / "Registry", side_index(st.range(0)));
-             (void)registry_index::incremental_update(idx, noop);
+             auto idx = *registry::open(v / "Registry", side_index(st.range(0)));
+             (void)registry::incremental_update(idx, noop);
              return 0.0;
            }));
 }

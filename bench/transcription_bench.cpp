@@ -20,7 +20,7 @@
 #include "integrations/speech_engine.hpp"
 #include "integrations/speech_transcription.hpp"
 #include "models/app_config.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "workers/pending_audio.hpp"
@@ -80,11 +80,11 @@ const RegistryIndex& index_of(std::int64_t rows) {
   static std::map<std::int64_t, RegistryIndex> built;
   if (auto it = built.find(rows); it != built.end()) return it->second;
   auto db_path = work_dir() / fmt::format("index-{}.sqlite", rows);
-  auto index = registry_index::open(registry(), db_path).value();
+  auto index = registry::open(registry(), db_path).value();
   for (int i = 0; i < kPendingMemos; ++i) {
     auto note = registry() / "me/voice/2024/05" / fmt::format("memo-{}.md", i);
     write(note, "---\nstatus: pending\naudio_status: pending\n---\n");
-    (void)registry_index::upsert_item(index, note);
+    (void)registry::upsert_item(index, note);
   }
   SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
   SQLite::Transaction tx(db);

@@ -14,7 +14,7 @@
 
 #include "daemon/local_llm_state.hpp"
 #include "records/gpu_queue_records.hpp"
-#include "services/registry_index.hpp"
+#include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/notify.hpp"
@@ -49,14 +49,6 @@ class SpeechService {
   virtual ~SpeechService() = default;
   /// The engine's state, or none when its lock is held elsewhere (never waits).
   virtual std::optional<SpeechEngineState> try_engine_state() = 0;
-};
-
-/// The open registry index, once start-up or the setup gate has published it.
-/// Users hold the lock shared for as long as they use the index; publishing
-/// takes it exclusively for the swap alone.
-struct RegistrySlot {
-  std::shared_mutex mutex;
-  std::optional<RegistryIndex> index;
 };
 
 /// A local model server that this daemon started (its process lives in the

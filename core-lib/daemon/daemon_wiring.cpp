@@ -10,7 +10,7 @@
 #include "services/caption_unreachable_retry.hpp"
 #include "services/demo_seed.hpp"
 #include "services/photo_url_v1.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "services/vault_layout.hpp"
 #include "services/vault_sync.hpp"
 #include "utils/task_pool.hpp"
@@ -44,7 +44,7 @@ OptionalServices wire_services() {
   wired.start_caption_retry_task = []() -> Status {
     task_pool::spawn([] {
       auto requeued =
-          caption_unreachable_retry::requeue_processing_notes(registry_index::default_index_path());
+          caption_unreachable_retry::requeue_processing_notes(registry::default_index_path());
       auto logger = log::get("cli");
       if (!requeued)
         logger->warn("caption_unreachable_retry failed: {}", requeued.error().display());

@@ -239,8 +239,8 @@ void update_index_for_file(DaemonState& state, const std::filesystem::path& note
     if (!state.registry->index) return;
     std::error_code ec;
     Status done = std::filesystem::exists(note, ec)
-                      ? registry_index::upsert_item(*state.registry->index, note)
-                      : registry_index::delete_item(*state.registry->index, note);
+                      ? registry::upsert_item(*state.registry->index, note)
+                      : registry::delete_item(*state.registry->index, note);
     if (!done) {
       logger()->warn("Failed to update registry index for {}: {}", note.string(),
                      done.error().display());

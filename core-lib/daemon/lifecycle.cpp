@@ -23,7 +23,7 @@
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
 #include "services/note_changes.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -55,10 +55,10 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
 // A full rebuild, then the secondary indexes it leaves to be built after
 // it has answered. Blocking.
 Result<uint64_t> build_then_complete_indexes(const RegistryIndex& index,
-                                             const registry_index::ProgressSink& progress) {
-  auto n = registry_index::build_full_index(index, progress);
+                                             const registry::ProgressSink& progress) {
+  auto n = registry::build_full_index(index, progress);
   if (n)
-    if (auto built = registry_index::complete_indexes(index); !built)
+    if (auto built = registry::complete_indexes(index); !built)
       log::get("cli")->warn("Failed to build the secondary indexes: {}", built.error().display());
   return n;
 }
@@ -133,7 +133,7 @@ struct WatchLoop {
     std::shared_lock hold(state->registry->mutex);
     if (!state->registry->index) return;
     auto count = blocking::await_blocking_task([&] {
-      return registry_index::incremental_update(*state->registry->index,
+      return registry::incremental_update(*state->registry->index,
                                                 [](uint32_t, const std::string&) {});
     });
     if (!count) {
@@ -167,14 +167,14 @@ struct WatchLoop {
 
 // Binds the listener by the port rule, records the bound port in the state
 // and the port file, and announces it.
-Result<std::unique_ptr<http_server::HttpServer>> start_listener(
+Result<std::unique_ptr<http::Server>> start_listener(
     const std::shared_ptr<DaemonState>& state, std::uint16_t requested) {
   bool default_rule = requested == 0 && std::getenv("QM_CONFIG_DIR") == nullptr;
   std::uint16_t first = default_rule ? kDefaultPort : requested;
   routes::RouteSettings settings;
   if (auto ping = env_millis("QM_PROGRESS_PING_MS")) settings.progress_ping = *ping;
   auto start = [&](std::uint16_t port) {
-    http_server::ServerOptions options;
+    http::ServerOptions options;
     options.port = port;
     return routes::start_server(state, options, settings);
   };
@@ -339,9 +339,9 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
     }
     auto registry_dir = app_config::registry_dir(config);
     fmt::print(stderr, "Setup gate cleared — building registry + starting workers.\n");
-    if (auto opened = registry_index::open_default(registry_dir)) {
+    if (auto opened = registry::open_default(registry_dir)) {
       auto built = blocking::await_blocking_task([&] {
-        return build_then_complete_indexes(*opened, registry_index::report_index_progress());
+        return build_then_complete_indexes(*opened, registry::report_index_progress());
       });
       if (!built)
         log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
@@ -359,18 +359,18 @@ Status init_registry_index(const fs::path& registry_dir,
                            const std::shared_ptr<DaemonState>& state) {
   fmt::print(stderr, "Initializing registry index...\n");
   daemon_state::set_startup_stage(*state, "Opening the registry index\u2026");
-  auto opened = registry_index::open_default(registry_dir);
+  auto opened = registry::open_default(registry_dir);
   if (!opened) {
     daemon_state::set_startup_stage(*state, std::nullopt);
     return std::unexpected(std::move(opened.error()));
   }
   RegistryIndex index = std::move(*opened);
-  bool full = registry_index::needs_full_rebuild(index);
+  bool full = registry::needs_full_rebuild(index);
   if (!full) {
-    auto count = registry_index::count_items(index);
+    auto count = registry::count_items(index);
     full = !count || *count == 0;
   }
-  auto progress = registry_index::report_index_progress();
+  auto progress = registry::report_index_progress();
   Result<uint64_t> pass = 0;
   if (full) {
     fmt::print(stderr, "Building full index...\n");
@@ -381,7 +381,7 @@ Status init_registry_index(const fs::path& registry_dir,
     fmt::print(stderr, "Running incremental update...\n");
     daemon_state::set_startup_stage(*state, "Catching the index up with your vault\u2026");
     pass = blocking::await_blocking_task(
-        [&] { return registry_index::incremental_update(index, progress); });
+        [&] { return registry::incremental_update(index, progress); });
   }
   if (!pass) {
     log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}",
@@ -396,11 +396,11 @@ Status init_registry_index(const fs::path& registry_dir,
     fmt::print(stderr, "Updated {} items\n", *pass);
   else
     fmt::print(stderr, "Index is up to date\n");
-  if (auto reset = registry_index::reset_stale_processing(index); !reset)
+  if (auto reset = registry::reset_stale_processing(index); !reset)
     fmt::print(stderr, "Warning: failed to scrub orphan processing: {}\n", reset.error().message());
   else if (*reset > 0)
     fmt::print(stderr, "Scrubbed {} orphan processing entries\n", *reset);
-  if (auto pruned = registry_index::prune_orphaned_questions(index); !pruned)
+  if (auto pruned = registry::prune_orphaned_questions(index); !pruned)
     fmt::print(stderr, "Warning: failed to prune orphaned questions: {}\n",
                pruned.error().message());
   else if (*pruned > 0)
@@ -415,7 +415,7 @@ Status init_registry_index(const fs::path& registry_dir,
 
 Status run_daemon(const DaemonOptions& options) {
   heap::keep_freed_heap_small();
-  registry_index::configure_sqlite();
+  registry::configure_sqlite();
   auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();

@@ -2,18 +2,18 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
-#include "daemon/routes_control.hpp"
-#include "daemon/routes_gpu_scheduler.hpp"
-#include "daemon/routes_local_llm.hpp"
-#include "daemon/routes_models.hpp"
-#include "daemon/routes_obsidian.hpp"
-#include "daemon/routes_photos.hpp"
-#include "daemon/routes_status.hpp"
-#include "daemon/routes_system.hpp"
-#include "daemon/routes_transcription_import.hpp"
-#include "daemon/routes_transcriptions.hpp"
-#include "daemon/routes_vault_sync.hpp"
-#include "daemon/routes_voice_memos.hpp"
+#include "daemon/routes/control.hpp"
+#include "daemon/routes/gpu_scheduler.hpp"
+#include "daemon/routes/local_llm.hpp"
+#include "daemon/routes/models.hpp"
+#include "daemon/routes/obsidian.hpp"
+#include "daemon/routes/photos.hpp"
+#include "daemon/routes/status.hpp"
+#include "daemon/routes/system.hpp"
+#include "daemon/routes/transcription_import.hpp"
+#include "daemon/routes/transcriptions.hpp"
+#include "daemon/routes/vault_sync.hpp"
+#include "daemon/routes/voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
 
 namespace qm::routes {
@@ -26,19 +26,19 @@ namespace {
 
 using StateHandler = Response (*)(DaemonState&);
 
-router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
+http::Handler with_state(const std::shared_ptr<DaemonState>& state, StateHandler handler) {
   return [state, handler](const Request&) { return handler(*state); };
 }
 
 using StateRequestHandler = Response (*)(DaemonState&, const Request&);
 
-router::Handler with_state(const std::shared_ptr<DaemonState>& state, StateRequestHandler handler) {
+http::Handler with_state(const std::shared_ptr<DaemonState>& state, StateRequestHandler handler) {
   return [state, handler](const Request& request) { return handler(*state, request); };
 }
 
 }  // namespace
 
-std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
+std::vector<http::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
                                            const RouteSettings& settings) {
   auto streams = std::make_shared<routes_progress::ProgressStreams>(
       settings.progress_ping, settings.progress_subscriber_limit);
@@ -46,7 +46,7 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   auto with_shared_state = [state](http::Response (*handler)(const std::shared_ptr<DaemonState>&)) {
     return [state, handler](const Request&) { return handler(state); };
   };
-  std::vector<router::RouteSpec> table{
+  std::vector<http::RouteSpec> table{
       {Method::Get, "/progress", progress},
       {Method::Get, "/health", with_state(state, routes_status::health_route)},
       {Method::Get, "/status", with_state(state, routes_status::status_route)},
@@ -96,8 +96,8 @@ std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& s
   return table;
 }
 
-Result<std::unique_ptr<http_server::HttpServer>> start_server(
-    const std::shared_ptr<DaemonState>& state, http_server::ServerOptions options,
+Result<std::unique_ptr<http::Server>> start_server(
+    const std::shared_ptr<DaemonState>& state, http::ServerOptions options,
     const RouteSettings& settings) {
   // Read once per process, before any request asks for it.
   build_info::bundle_build();
@@ -106,8 +106,8 @@ Result<std::unique_ptr<http_server::HttpServer>> start_server(
   for (auto& route : routes)
     route.handler = runtime_watch::track_in_flight(std::move(route.handler));
   auto table =
-      QM_TRY_CTX(router::Router::build(std::move(routes)), "Failed to build the route table");
-  return http_server::HttpServer::start(std::move(table), std::move(options));
+      QM_TRY_CTX(http::Router::build(std::move(routes)), "Failed to build the route table");
+  return http::Server::start(std::move(table), std::move(options));
 }
 
 }  // namespace qm::routes

@@ -10,9 +10,9 @@
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/http_server.hpp"
-#include "daemon/router.hpp"
-#include "daemon/routes_progress.hpp"
+#include "http/server.hpp"
+#include "http/router.hpp"
+#include "daemon/routes/progress.hpp"
 
 namespace qm::routes {
 
@@ -24,14 +24,14 @@ struct RouteSettings {
 };
 
 /// The route table, every handler holding its own reference to the state.
-std::vector<router::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
+std::vector<http::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
                                            const RouteSettings& settings);
 
 /// Builds the router over the state and serves it on 127.0.0.1 at
-/// `options.port` (0: a port the system assigns; see `HttpServer::port`).
+/// `options.port` (0: a port the system assigns; see `Server::port`).
 /// The first call in a process also starts the runtime watch over the state.
-Result<std::unique_ptr<http_server::HttpServer>> start_server(
-    const std::shared_ptr<DaemonState>& state, http_server::ServerOptions options,
+Result<std::unique_ptr<http::Server>> start_server(
+    const std::shared_ptr<DaemonState>& state, http::ServerOptions options,
     const RouteSettings& settings = {});
 
 }  // namespace qm::routes

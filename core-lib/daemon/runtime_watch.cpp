@@ -194,7 +194,7 @@ std::string request_label(std::string_view method, std::string_view target) {
   return label;
 }
 
-router::Handler track_in_flight(router::Handler inner) {
+http::Handler track_in_flight(http::Handler inner) {
   return [inner = std::move(inner)](const http::Request& request) {
     struct Registered {
       std::uint64_t id;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "daemon/daemon_state.hpp"
-#include "daemon/router.hpp"
+#include "http/router.hpp"
 
 namespace qm::runtime_watch {
 
@@ -36,7 +36,7 @@ std::vector<std::string> inflight_snapshot(std::uint64_t min_age_secs);
 std::string request_label(std::string_view method, std::string_view target);
 
 /// Wraps a route handler so that its request is in the registry while it runs.
-router::Handler track_in_flight(router::Handler inner);
+http::Handler track_in_flight(http::Handler inner);
 
 /// Starts the heartbeat and the watch thread, which probes the HTTP API at
 /// the state's bound port while the state lives; only the first call in a

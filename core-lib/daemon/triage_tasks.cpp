@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "integrations/ollama_client.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
@@ -36,7 +36,7 @@ Result<std::vector<fs::path>> find_pending(RegistrySlot& registry) {
   {
     std::shared_lock lock(registry.mutex);
     if (!registry.index) return fail("Registry index not initialized");
-    rows = QM_TRY(registry_queries::triage_queue(*registry.index));
+    rows = QM_TRY(registry::triage_queue(*registry.index));
   }
   std::vector<fs::path> paths;
   paths.reserve(rows.size());

@@ -11,7 +11,7 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/swiftlm_sidecar.hpp"
 #include "integrations/vlm_client.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/log_gate.hpp"
 #include "utils/paths.hpp"
@@ -30,7 +30,7 @@ auto logger() {
 // Keeps the rows of the current identity: a row whose path lies below the
 // registry counts when its first folder there is the identity's.
 std::vector<PendingVisualAsset> current_identity_rows(
-    const fs::path& registry, const std::vector<registry_queries::PendingItem>& rows) {
+    const fs::path& registry, const std::vector<registry::PendingItem>& rows) {
   auto identity_folder = paths::get_current_identity_folder();
   std::optional<std::string> identity;
   if (identity_folder) identity = fs::path(*identity_folder).begin()->string();
@@ -54,7 +54,7 @@ Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(const fs::pat
   {
     std::shared_lock lock(slot.mutex);
     if (slot.index) {
-      auto rows = registry_queries::pending_visual_items(*slot.index);
+      auto rows = registry::pending_visual_items(*slot.index);
       if (!rows) {
         logger()->warn("VLM: Failed to query registry index: {}", rows.error().message());
       } else if (rows->empty()) {

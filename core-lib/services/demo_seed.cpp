@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "codec/record_yaml.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
@@ -50,14 +50,14 @@ void remove_note(const RegistryIndex& index, const fs::path& note) {
     std::error_code ec;
     fs::remove(note, ec);
   }
-  (void)registry_index::delete_item(index, note);
+  (void)registry::delete_item(index, note);
 }
 
 /// Removes the notes of recordings that lay in the dataset and are gone.
 Result<std::uint64_t> prune_retired_voice(const fs::path& dataset_root,
                                           const RegistryIndex& index) {
   std::uint64_t pruned = 0;
-  for (const auto& row : QM_TRY(registry_queries::voice_memo_sources(index))) {
+  for (const auto& row : QM_TRY(registry::voice_memo_sources(index))) {
     fs::path recording(row.text);
     if (!lies_below(recording, dataset_root) || transcription_workflow::something_at(recording))
       continue;
@@ -100,7 +100,7 @@ Result<std::uint64_t> seed_demo_voice(const fs::path& dataset_root, const std::s
       continue;
     }
     if (index) {
-      auto seeded = registry_queries::find_by_source_file(*index, recording.string());
+      auto seeded = registry::find_by_source_file(*index, recording.string());
       if (seeded && !seeded->empty()) continue;
     }
     auto captured = parse_offset_time(entry.datetime);
@@ -132,7 +132,7 @@ Result<std::uint64_t> seed_demo_voice(const fs::path& dataset_root, const std::s
       auto held = note_edit::lock_note(note);
       QM_TRY(atomic_write::write_file_atomic(note, rendered));
     }
-    if (index) (void)registry_index::upsert_item(*index, note);
+    if (index) (void)registry::upsert_item(*index, note);
     ++ingested;
     logger()->info("Demo voice seed: ingested {} ({})", entry.file, entry.title);
   }
@@ -152,7 +152,7 @@ Result<std::uint64_t> match_demo_photos(const fs::path& dataset_root,
   for (const auto& entry : *entries)
     ids.insert(photos_fixture::sha256_id(entry.file));
   std::uint64_t removed = 0;
-  for (const auto& row : QM_TRY(registry_queries::photo_uuids_of_identity(index, identity_id))) {
+  for (const auto& row : QM_TRY(registry::photo_uuids_of_identity(index, identity_id))) {
     if (ids.contains(row.text)) continue;
     remove_note(index, row.file_path);
     ++removed;

@@ -6,8 +6,8 @@
 
 #include "base/log.hpp"
 #include "models/app_config.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_edit.hpp"
@@ -28,12 +28,12 @@ auto logger() {
 
 void refresh_row(const fs::path& note, const RegistryIndex* index, std::string_view warning) {
   if (!index) return;
-  if (auto done = registry_index::upsert_item(*index, note); !done)
+  if (auto done = registry::upsert_item(*index, note); !done)
     logger()->warn(fmt::runtime(warning), quoted(note), done.error().display());
 }
 
 /// Keeps the items of the active identity; all of them when none is active.
-std::vector<std::string> of_current_identity(std::vector<registry_queries::FailedItem> rows) {
+std::vector<std::string> of_current_identity(std::vector<registry::FailedItem> rows) {
   std::vector<std::string> kept;
   auto folder = paths::get_current_identity_folder();
   auto config = config_service::load_config();
@@ -88,10 +88,10 @@ Result<bool> retry_asset(const fs::path& note, const RegistryIndex* index) {
 Result<std::vector<std::string>> failed_paths(RetryKind kind, const RegistryIndex& index) {
   std::vector<std::string> paths;
   if (kind != RetryKind::Visual)
-    for (auto& p : of_current_identity(QM_TRY(registry_queries::failed_audio_items(index))))
+    for (auto& p : of_current_identity(QM_TRY(registry::failed_audio_items(index))))
       paths.push_back(std::move(p));
   if (kind != RetryKind::Audio)
-    for (auto& p : of_current_identity(QM_TRY(registry_queries::failed_visual_items(index))))
+    for (auto& p : of_current_identity(QM_TRY(registry::failed_visual_items(index))))
       paths.push_back(std::move(p));
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());

@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
@@ -102,7 +102,7 @@ std::vector<TimelineItem> get_voice_items(const fs::path& registry_dir,
   if (!fs::exists(registry_dir, ec)) return {};
   std::vector<fs::path> notes;
   for (const auto& dir : vault_walk::voice_dirs(registry_dir))
-    for (auto& note : registry_index::collect_note_files(dir, registry_dir))
+    for (auto& note : registry::collect_note_files(dir, registry_dir))
       notes.push_back(std::move(note));
   if (notes.empty()) return {};
   std::vector<std::optional<TimelineItem>> slots(notes.size());

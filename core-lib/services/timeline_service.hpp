@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "models/asset_frontmatter.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 
 namespace qm::timeline_service {
 
-using registry_index::TimelineItem;
+using registry::TimelineItem;
 
 /// Whether a voice memo's audio can be reached: true without a source file
 /// or a voice source; a memo of the Voice Memos library is relative to

@@ -6,8 +6,8 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/dated_paths.hpp"
@@ -199,7 +199,7 @@ Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
     QM_TRY(atomic_write::write_file_atomic(note, text));
   }
   if (asset.index)
-    if (auto done = registry_index::upsert_item(*asset.index, note); !done)
+    if (auto done = registry::upsert_item(*asset.index, note); !done)
       logger()->warn("create_pending_voice_asset: index update failed for {}: {}", quoted(note),
                      done.error().display());
   return note;
@@ -212,20 +212,20 @@ std::optional<fs::path> find_note_for_source(const fs::path& source, std::string
   auto root = fs::canonical(media_root, ec);
   if (!ec && paths::is_within(source, root)) {
     if (index)
-      if (auto found = registry_queries::find_by_source_file(*index, source.string());
+      if (auto found = registry::find_by_source_file(*index, source.string());
           found && !found->empty())
         return fs::path(found->front());
     return source;
   }
   if (!index) return std::nullopt;
-  auto rows = registry_queries::find_by_hash(*index, source_hash);
+  auto rows = registry::find_by_hash(*index, source_hash);
   if (!rows || rows->empty() || !rows->front().file_path) return std::nullopt;
   return fs::path(*rows->front().file_path);
 }
 
 void reindex_note(const fs::path& note, const RegistryIndex* index) {
   if (!index) return;
-  if (auto done = registry_index::upsert_item(*index, note); !done)
+  if (auto done = registry::upsert_item(*index, note); !done)
     logger()->warn("transcription_workflow: index update failed for {}: {}", quoted(note),
                    done.error().display());
 }
@@ -275,7 +275,7 @@ Status delete_transcription(const fs::path& note, const RegistryIndex* index) {
     if (ec) return fail(Error(fmt::format("Failed to delete markdown {}", quoted(note)), ec));
   }
   if (index)
-    if (auto removed = registry_index::delete_item(*index, note); !removed)
+    if (auto removed = registry::delete_item(*index, note); !removed)
       logger()->warn("delete_transcription: index remove failed for {}: {}", quoted(note),
                      removed.error().message());
   logger()->info("Deleted transcription + source: {}", quoted(note));

@@ -19,7 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -137,15 +137,15 @@ BatchResult index_pulled_files(const std::vector<fs::path>& notes, const Registr
     Status done;
     if (!fs::exists(note, ec)) {
       // The pull deleted or moved the note: its rows go with it.
-      done = entity ? registry_index::delete_entity(index, note)
-                    : registry_index::delete_item(index, note);
+      done = entity ? registry::delete_entity(index, note)
+                    : registry::delete_item(index, note);
       if (done) {
         ++out.removed;
         continue;
       }
     } else {
-      done = entity ? registry_index::upsert_entity(index, note)
-                    : registry_index::upsert_item(index, note);
+      done = entity ? registry::upsert_entity(index, note)
+                    : registry::upsert_item(index, note);
       if (done) {
         ++out.indexed;
         continue;

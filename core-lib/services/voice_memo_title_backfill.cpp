@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/note_edit.hpp"
 
@@ -51,7 +51,7 @@ Result<std::string> run(const fs::path& registry, EventEmitter& events, TitleLoo
   std::vector<fs::path> notes;
   for (const auto& folder : folders) {
     // What cannot be read is named in a warning by the walk; the rest is kept.
-    auto found = registry_index::collect_note_files(folder, registry);
+    auto found = registry::collect_note_files(folder, registry);
     notes.insert(notes.end(), found.begin(), found.end());
   }
   if (notes.empty()) {

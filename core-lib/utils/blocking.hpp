@@ -60,7 +60,7 @@ void submit_blocking(std::move_only_function<void()> job);
 ///
 /// Typical use, the collection of a folder's notes:
 ///   blocking::await_blocking_task([dir = std::move(dir)] {
-///     return registry_index::collect_note_files(dir, registry_dir); });
+///     return registry::collect_note_files(dir, registry_dir); });
 template <class F>
 auto await_blocking_task(F&& f)
     -> Result<task_pool::detail::result_value_t<std::invoke_result_t<std::decay_t<F>&>>> {

@@ -12,8 +12,8 @@
 #include "daemon/daemon_state.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/geocode.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
@@ -174,14 +174,14 @@ std::optional<PassCounts> Geocoder::pass() {
       continue;
     if (is_unnameable(place)) excluded.push_back(key);
   }
-  std::vector<registry_queries::GeocodingEntry> rows;
+  std::vector<registry::GeocodingEntry> rows;
   std::optional<RegistryIndex> index;
   {
     if (!inputs_.registry) return std::nullopt;
     std::shared_lock lock(inputs_.registry->mutex);
     if (!inputs_.registry->index) return std::nullopt;
     index = *inputs_.registry->index;
-    auto found = registry_queries::geocoding_batch(*index, kBatchLimit, excluded);
+    auto found = registry::geocoding_batch(*index, kBatchLimit, excluded);
     if (!found) {
       logger()->error("Geocoding: failed to query pending items: {}", found.error().display());
       return std::nullopt;
@@ -266,7 +266,7 @@ std::optional<PassCounts> Geocoder::pass() {
     ++n.written;
     std::shared_lock lock(inputs_.registry->mutex);
     if (inputs_.registry->index)
-      (void)registry_index::upsert_item(*inputs_.registry->index, row.file_path);
+      (void)registry::upsert_item(*inputs_.registry->index, row.file_path);
     if (inputs_.events) inputs_.events->emit("timeline-updated", nlohmann::json::object());
   }
 

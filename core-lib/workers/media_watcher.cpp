@@ -10,8 +10,8 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/media_folders.hpp"
 #include "integrations/media_notes.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
@@ -154,7 +154,7 @@ bool Scanner::already_archived(const std::string& key) {
   std::shared_lock lock(registry_->mutex);
   if (!registry_->index) return false;
   const RegistryIndex& index = *registry_->index;
-  auto notes = registry_queries::find_by_source_file(index, key);
+  auto notes = registry::find_by_source_file(index, key);
   if (!notes) return false;
   bool exists = false;
   for (const auto& note : *notes) {
@@ -164,7 +164,7 @@ bool Scanner::already_archived(const std::string& key) {
       continue;
     }
     logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
-    (void)registry_index::delete_item(index, note);
+    (void)registry::delete_item(index, note);
   }
   return exists;
 }
@@ -192,7 +192,7 @@ void Scanner::archive(const Candidate& c, ScanCounts& counts) {
   if (registry_) {
     std::shared_lock index_lock(registry_->mutex);
     if (registry_->index)
-      indexed = registry_index::upsert_item(*registry_->index, note->path).has_value();
+      indexed = registry::upsert_item(*registry_->index, note->path).has_value();
   }
   if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
   if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();

@@ -9,8 +9,8 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/ocr.hpp"
 #include "integrations/photo_server.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "workers/note_update.hpp"
@@ -45,7 +45,7 @@ bool transcribing(const worker_manager::WorkerInputs& inputs) {
 
 void reindex(const worker_manager::WorkerInputs& inputs, const fs::path& note) {
   auto index = open_index(inputs);
-  if (index) (void)registry_index::upsert_item(*index, note);
+  if (index) (void)registry::upsert_item(*index, note);
   if (inputs.events) inputs.events->emit("timeline-updated", nlohmann::json::object());
 }
 
@@ -65,12 +65,12 @@ void read_photo_texts(const worker_manager::WorkerInputs& inputs, CycleCounts& n
     }
     auto index = open_index(inputs);
     if (!index) break;
-    auto rows = registry_queries::ocr_queue(*index, kQueueLimit);
+    auto rows = registry::ocr_queue(*index, kQueueLimit);
     if (!rows) {
       logger()->error("Enrichment: failed to query pending OCR items: {}", rows.error().display());
       break;
     }
-    std::vector<registry_queries::OcrQueueEntry> batch;
+    std::vector<registry::OcrQueueEntry> batch;
     for (auto& row : *rows)
       if (!attempted.contains(row.file_path) && batch.size() < kBatch) batch.push_back(row);
     if (batch.empty()) break;
@@ -119,12 +119,12 @@ void read_photo_texts(const worker_manager::WorkerInputs& inputs, CycleCounts& n
 std::optional<CycleCounts> run_cycle(const worker_manager::WorkerInputs& inputs) {
   auto index = open_index(inputs);
   if (!index) return std::nullopt;
-  auto candidates = registry_queries::people_location_candidates(*index, kCandidateLimit);
+  auto candidates = registry::people_location_candidates(*index, kCandidateLimit);
   if (!candidates) {
     logger()->error("Enrichment: failed to query pending items: {}", candidates.error().display());
     return std::nullopt;
   }
-  auto probe = registry_queries::ocr_queue(*index, 1);
+  auto probe = registry::ocr_queue(*index, 1);
   const bool ocr_work = probe && !probe->empty();
   if (candidates->empty() && !ocr_work) return std::nullopt;
   if (transcribing(inputs)) {

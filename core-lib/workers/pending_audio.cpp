@@ -6,8 +6,8 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/log_gate.hpp"
@@ -222,13 +222,13 @@ std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry,
                                                  std::shared_mutex& index_mutex,
                                                  const std::optional<RegistryIndex>& index,
                                                  Scope scope) {
-  std::vector<registry_queries::PendingItem> rows;
+  std::vector<registry::PendingItem> rows;
   {
     std::shared_lock held(index_mutex);
     if (!index) return file_scan(registry, scope);
-    auto queried = registry_queries::pending_audio_items(
-        *index, scope == Scope::All ? registry_queries::AudioQueue::All
-                                    : registry_queries::AudioQueue::AppRecordedOnly);
+    auto queried = registry::pending_audio_items(
+        *index, scope == Scope::All ? registry::AudioQueue::All
+                                    : registry::AudioQueue::AppRecordedOnly);
     if (!queried) {
       logger()->warn("Whisper: Failed to query registry index: {}", queried.error().display());
       held.unlock();

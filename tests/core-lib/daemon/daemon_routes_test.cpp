@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "codec/codec.hpp"
-#include "daemon/routes_status.hpp"
+#include "daemon/routes/status.hpp"
 #include "http_test_client.hpp"
 
 namespace qm::routes {
 namespace {
 
-using http_server::HttpServer;
-using http_server::ServerOptions;
+using http::Server;
+using http::ServerOptions;
 using routes_status::health_status;
 
 using namespace std::chrono_literals;
@@ -48,7 +48,7 @@ class DaemonRoutesTest : public ::testing::Test {
   }
 
   std::shared_ptr<DaemonState> state_;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<Server> server_;
 };
 
 TEST_F(DaemonRoutesTest, EmittedEventsReachEverySubscriberInOrder) {

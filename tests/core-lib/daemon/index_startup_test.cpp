@@ -27,7 +27,7 @@ TEST_F(IndexStartupTest, BuildsThenCatchesUpAndPublishes) {
   {
     std::shared_lock lock(state->registry->mutex);
     ASSERT_TRUE(state->registry->index.has_value());
-    EXPECT_EQ(*registry_index::count_items(*state->registry->index), 6u);
+    EXPECT_EQ(*registry::count_items(*state->registry->index), 6u);
   }
 
   testing::internal::CaptureStderr();

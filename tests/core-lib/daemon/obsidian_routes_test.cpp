@@ -6,7 +6,7 @@
 
 #include "codec/codec.hpp"
 #include "daemon/routes.hpp"
-#include "daemon/routes_obsidian.hpp"
+#include "daemon/routes/obsidian.hpp"
 #include "http_test_client.hpp"
 #include "services/obsidian_plugin.hpp"
 #include "support/test_env.hpp"
@@ -29,7 +29,7 @@ TEST_F(ObsidianRoutesTest, InstallOverHttpThenStatus) {
   ASSERT_TRUE(config_service::save_config(config));
   fs::create_directories(notes());
   auto state = DaemonState::create();
-  auto server = routes::start_server(state, http_server::ServerOptions{});
+  auto server = routes::start_server(state, http::ServerOptions{});
   ASSERT_TRUE(server) << server.error().display();
   const auto port = (*server)->port();
 

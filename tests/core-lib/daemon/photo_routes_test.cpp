@@ -11,7 +11,7 @@
 #include "core-lib/daemon/daemon_process.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
 #include "core-lib/integrations/media_fixtures.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -70,7 +70,7 @@ class PhotoRoutesTest : public test::TempEnvTest {
   }
 
   static std::string uuid_of(const fs::path& file) {
-    return *registry_index::derive_photo_uuid("photo", file.string());
+    return *registry::derive_photo_uuid("photo", file.string());
   }
 
   fs::path vault_, pictures_;

@@ -1,7 +1,7 @@
 // POST /process/start, /process/stop and /index/rebuild over a real server
 // on port 0, with the events they send.
 
-#include "daemon/routes_control.hpp"
+#include "daemon/routes/control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ class ControlRoutesTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     state_ = DaemonState::create();
     state_->events = emitter_;
-    auto started = routes::start_server(state_, http_server::ServerOptions{});
+    auto started = routes::start_server(state_, http::ServerOptions{});
     ASSERT_TRUE(started) << started.error().display();
     server_ = std::move(*started);
   }
@@ -70,7 +70,7 @@ class ControlRoutesTest : public test::TempEnvTest {
 
   std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
   std::shared_ptr<DaemonState> state_;
-  std::unique_ptr<http_server::HttpServer> server_;
+  std::unique_ptr<http::Server> server_;
 };
 
 TEST_F(ControlRoutesTest, StartAndStopSwitchTheFlagOnce) {
@@ -114,7 +114,7 @@ TEST_F(ControlRoutesTest, RebuildRunsOnItsOwnTaskAndReportsByEvents) {
 
   fs::path registry = root() / "vault/Registry";
   write_file(registry / "me/photos/a.md", "---\nstatus: done\ncaption: one\n---\n");
-  auto index = registry_index::open(registry, root() / "cache/registry_index.sqlite");
+  auto index = registry::open(registry, root() / "cache/registry_index.sqlite");
   ASSERT_TRUE(index) << index.error().display();
   {
     std::unique_lock publish(state_->registry->mutex);

@@ -124,7 +124,7 @@ TEST(WatchPassTest, AStallIsReportedOnceAndItsEnd) {
 
 TEST(WatchProbeTest, AnswersAgainstARealServerAndAClosedPort) {
   auto state = DaemonState::create();
-  auto server = routes::start_server(state, http_server::ServerOptions{});
+  auto server = routes::start_server(state, http::ServerOptions{});
   ASSERT_TRUE(server) << server.error().display();
   auto port = (*server)->port();
   EXPECT_EQ(probe_status(port), std::nullopt);

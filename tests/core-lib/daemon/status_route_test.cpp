@@ -6,7 +6,7 @@
 
 #include "state_fakes.hpp"
 
-#include "daemon/routes_status.hpp"
+#include "daemon/routes/status.hpp"
 #include "daemon/startup.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"

@@ -13,7 +13,7 @@
 #include "daemon/routes.hpp"
 #include "daemon/whisper_jobs.hpp"
 #include "http_test_client.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -36,12 +36,12 @@ class TranscriptionImportRouteTest : public test::TempEnvTest {
     config.active_identity_id = "me";
     ASSERT_TRUE(config_service::save_config(config));
     fs::create_directories(vault() / "Registry");
-    auto index = registry_index::open(vault() / "Registry", root() / "cache/registry_index.sqlite");
+    auto index = registry::open(vault() / "Registry", root() / "cache/registry_index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     state_ = DaemonState::create();
     state_->registry->index.emplace(*index);
     events_.emplace(state_->progress_tx.subscribe());
-    auto server = routes::start_server(state_, http_server::ServerOptions{});
+    auto server = routes::start_server(state_, http::ServerOptions{});
     ASSERT_TRUE(server) << server.error().display();
     server_ = std::move(*server);
   }
@@ -77,7 +77,7 @@ class TranscriptionImportRouteTest : public test::TempEnvTest {
 
   std::shared_ptr<DaemonState> state_;
   std::optional<ProgressReceiver> events_;
-  std::unique_ptr<http_server::HttpServer> server_;
+  std::unique_ptr<http::Server> server_;
 };
 
 // 2024-03-01T23:30:05Z

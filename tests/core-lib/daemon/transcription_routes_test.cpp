@@ -8,8 +8,8 @@
 #include "daemon/daemon_state.hpp"
 #include "daemon/routes.hpp"
 #include "http_test_client.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -29,12 +29,12 @@ class TranscriptionRoutesTest : public test::TempEnvTest {
     ASSERT_TRUE(config_service::save_config(config));
     fs::create_directories(registry());
     fs::create_directories(root() / "media");
-    auto index = registry_index::open(registry(), root() / "cache/registry_index.sqlite");
+    auto index = registry::open(registry(), root() / "cache/registry_index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     state_ = DaemonState::create();
     state_->registry->index.emplace(*index);
     events_.emplace(state_->progress_tx.subscribe());
-    auto server = routes::start_server(state_, http_server::ServerOptions{});
+    auto server = routes::start_server(state_, http::ServerOptions{});
     ASSERT_TRUE(server) << server.error().display();
     server_ = std::move(*server);
   }
@@ -51,7 +51,7 @@ class TranscriptionRoutesTest : public test::TempEnvTest {
                 const std::string& body = "# Voice Memo\n\n## Transcription\n\nhello\n") {
     fs::path note =
         write_file(registry() / "me/voice/2024/05/01" / name, "---\n" + yaml + "---\n" + body);
-    EXPECT_TRUE(registry_index::upsert_item(index(), note));
+    EXPECT_TRUE(registry::upsert_item(index(), note));
     return note;
   }
   test::HttpReply post(const std::string& target, const nlohmann::json& body) {
@@ -67,7 +67,7 @@ class TranscriptionRoutesTest : public test::TempEnvTest {
     return out;
   }
   std::optional<std::string> indexed_status(const fs::path& note) {
-    auto memos = registry_queries::voice_items(index());
+    auto memos = registry::voice_items(index());
     for (auto& m : memos.value())
       if (m.file_path == note.string()) return m.audio_status;
     return std::nullopt;
@@ -75,7 +75,7 @@ class TranscriptionRoutesTest : public test::TempEnvTest {
 
   std::shared_ptr<DaemonState> state_;
   std::optional<ProgressReceiver> events_;
-  std::unique_ptr<http_server::HttpServer> server_;
+  std::unique_ptr<http::Server> server_;
 };
 
 TEST_F(TranscriptionRoutesTest, ListIsNewestFirstWithSortedKeysAndNoTitleWhenNone) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "integrations/ollama_sidecar.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/queries.hpp"
 #include "support/free_port.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
@@ -37,7 +37,7 @@ class TriageTasksTest : public test::TempEnvTest {
     config.triage_enabled = true;
     registry = app_config::registry_dir(config);
     fs::create_directories(registry);
-    auto index = registry_index::open(registry, root() / "cache" / "registry_index.sqlite");
+    auto index = registry::open(registry, root() / "cache" / "registry_index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     state->registry->index.emplace(std::move(*index));
   }
@@ -51,7 +51,7 @@ class TriageTasksTest : public test::TempEnvTest {
             "audio_status: {}\ntranscription: {}\n---\n",
             day, audio_status, words));
     std::shared_lock lock(state->registry->mutex);
-    auto upserted = registry_index::upsert_item(*state->registry->index, note);
+    auto upserted = registry::upsert_item(*state->registry->index, note);
     EXPECT_TRUE(upserted) << upserted.error().display();
     return note;
   }

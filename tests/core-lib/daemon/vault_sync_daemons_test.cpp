@@ -16,7 +16,7 @@
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
 #include "records/daemon_status.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 
@@ -57,7 +57,7 @@ class VaultSyncDaemonsTest : public test::TempEnvTest {
       config.vault_sync_push = true;
       ASSERT_TRUE(config_service::write_config_file(config));
       config_service::invalidate_cache();
-      m->index = registry_index::default_index_path();
+      m->index = registry::default_index_path();
       config_service::invalidate_cache();
     }
     config_service::invalidate_cache();

@@ -35,7 +35,7 @@ class VlmScannerTest : public test::TempEnvTest {
     save();
     state_ = DaemonState::create();
     inputs_ = {registry(), gpu_scheduler::create(), state_->registry, state_};
-    auto index = registry_index::open(registry(), root() / "index.sqlite");
+    auto index = registry::open(registry(), root() / "index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     state_->registry->index.emplace(std::move(*index));
   }
@@ -53,7 +53,7 @@ class VlmScannerTest : public test::TempEnvTest {
     auto path = registry() / "me/local" / paths::host_name() / rel;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << *frontmatter::render_asset_note(fm, "");
-    EXPECT_TRUE(registry_index::upsert_item(*state_->registry->index, path));
+    EXPECT_TRUE(registry::upsert_item(*state_->registry->index, path));
     return path;
   }
 
@@ -105,7 +105,7 @@ TEST_F(VlmScannerTest, OtherIdentitiesAreLeftOutAndTheFileScanStandsInWithoutAnI
   auto theirs = registry() / "other/photos/theirs.md";
   fs::create_directories(theirs.parent_path());
   fs::copy_file(registry() / "me/local" / paths::host_name() / "photos/mine.md", theirs);
-  ASSERT_TRUE(registry_index::upsert_item(*state_->registry->index, theirs));
+  ASSERT_TRUE(registry::upsert_item(*state_->registry->index, theirs));
   auto found = vlm_scanner::find_pending_visual_assets(registry(), *state_->registry);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);

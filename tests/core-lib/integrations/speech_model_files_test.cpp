@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "codec/codec.hpp"
-#include "daemon/routes_models.hpp"
+#include "daemon/routes/models.hpp"
 #include "integrations/model_download_progress.hpp"
 #include "raw_http_server.hpp"
 #include "sidecar_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include "cli/mcp_commands.hpp"
 #include "codec/codec.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {
@@ -34,7 +34,7 @@ void McpFixture::SetUp() {
   // The tools' own answers; the rescan asked before some listings has a test of its own.
   server.rescan_voice_memos = nullptr;
   {
-    auto index = registry_index::open(server.registry_dir, server.registry_path);
+    auto index = registry::open(server.registry_dir, server.registry_path);
     ASSERT_TRUE(index) << index.error().display();
   }
   for (const char* row : kRows)

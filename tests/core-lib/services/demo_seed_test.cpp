@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -53,7 +53,7 @@ class DemoSeedTest : public test::TempEnvTest {
     return registry() / *paths::get_current_identity_folder() / "voice" / date / (name + ".md");
   }
   RegistryIndex open_index() {
-    return registry_index::open(registry(), root() / "cache/index.sqlite").value();
+    return registry::open(registry(), root() / "cache/index.sqlite").value();
   }
   AssetFrontmatter front(const fs::path& note) {
     return *frontmatter::parse_asset_frontmatter(test::read_file(note));
@@ -98,13 +98,13 @@ TEST_F(DemoSeedTest, RecordingsBecomePendingMemosOnceAndRetiredOnesGo) {
   auto elsewhere = write_file(registry() / "demo/voice/other.md",
                               "---\nstatus: done\nsource_file: " + (root() / "gone.m4a").string() +
                                   "\naudio_status: done\n---\n");
-  ASSERT_TRUE(registry_index::upsert_item(index, elsewhere));
+  ASSERT_TRUE(registry::upsert_item(index, elsewhere));
   fs::remove(fixture_audio_path(dataset(), "plain"));
   EXPECT_EQ(seed_demo_voice(dataset(), "demo", &index).value(), 0u);
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_TRUE(fs::exists(walk));
   EXPECT_TRUE(fs::exists(elsewhere));
-  auto rows = registry_queries::voice_memo_sources(index).value();
+  auto rows = registry::voice_memo_sources(index).value();
   EXPECT_EQ(rows.size(), 2u);
 }
 
@@ -185,7 +185,7 @@ TEST_F(DemoSeedTest, PhotosLeftOutOfTheManifestAreRemoved) {
   auto photo = [&](const std::string& name, const std::string& yaml) {
     auto note = write_file(registry() / "demo/photos" / (name + ".md"),
                            "---\nstatus: done\nmedia_type: photo\n" + yaml + "---\n");
-    EXPECT_TRUE(registry_index::upsert_item(index, note));
+    EXPECT_TRUE(registry::upsert_item(index, note));
     return note;
   };
   auto kept =
@@ -200,7 +200,7 @@ TEST_F(DemoSeedTest, PhotosLeftOutOfTheManifestAreRemoved) {
   EXPECT_FALSE(fs::exists(retired));
   for (const auto& note : {kept, other, no_id})
     EXPECT_TRUE(fs::exists(note)) << note;
-  EXPECT_EQ(registry_queries::photo_uuids_of_identity(index, "demo").value().size(), 1u);
+  EXPECT_EQ(registry::photo_uuids_of_identity(index, "demo").value().size(), 1u);
   // Without a manifest nothing goes.
   EXPECT_EQ(match_demo_photos(dataset(), "someone", index).value(), 0u);
   EXPECT_TRUE(fs::exists(other));

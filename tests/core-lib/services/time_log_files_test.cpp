@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "services/registry_internal.hpp"
+#include "registry/internal.hpp"
 #include "support/test_env.hpp"
 
-namespace qm::registry_index {
+namespace qm::registry {
 namespace {
 namespace fs = std::filesystem;
 
@@ -64,4 +64,4 @@ TEST_F(TimeLogFilesTest, UnreadableFoldersMissingRootsAndDataRoots) {
 }
 
 }  // namespace
-}  // namespace qm::registry_index
+}  // namespace qm::registry

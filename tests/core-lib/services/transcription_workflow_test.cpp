@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "services/transcription_workflow.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
@@ -71,12 +71,12 @@ TEST_F(PendingVoiceAssetTest, TheNoteOfARecording) {
   auto inside = write_file("media/a.m4a", "x");
   EXPECT_EQ(find_note_for_source(fs::canonical(inside), "h", media, nullptr),
             fs::canonical(inside));
-  auto index = registry_index::open(registry(), root() / "cache/registry_index.sqlite");
+  auto index = registry::open(registry(), root() / "cache/registry_index.sqlite");
   ASSERT_TRUE(index);
   auto note = write_file(
       registry() / "me/voice/n.md",
       "---\nstatus: done\nsource_file_xxhash: h\ncaptured_at: 2024-01-01T00:00:00Z\n---\n");
-  ASSERT_TRUE(registry_index::upsert_item(*index, note));
+  ASSERT_TRUE(registry::upsert_item(*index, note));
   EXPECT_EQ(find_note_for_source(root() / "elsewhere/a.m4a", "h", media, &*index), note);
   EXPECT_EQ(find_note_for_source(root() / "elsewhere/a.m4a", "other", media, &*index),
             std::nullopt);

@@ -14,7 +14,7 @@
 
 #include "git_world.hpp"
 #include "services/git_runner.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "services/vault_sync.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
@@ -307,14 +307,14 @@ TEST_F(VaultSyncWorkerTest, SyncNowPullsPushesAndReportsAPushRefusedTwice) {
 TEST_F(VaultSyncWorkerTest, PulledNotesAreIndexedAndDeletedOnesLeaveTheIndex) {
   const fs::path registry = vault / "Registry";
   fs::create_directories(registry);
-  auto index = registry_index::open(registry, root() / "cache/registry_index.sqlite");
+  auto index = registry::open(registry, root() / "cache/registry_index.sqlite");
   ASSERT_TRUE(index) << index.error().display();
   const fs::path note = vault / "Registry/me/media/2024/05/01/photo.md";
   write(
       note,
       "---\nstatus: done\nmedia_type: photo\ncaptured_at: 2024-05-01T10:00:00Z\ncaption: a red kite\n---\n");
-  ASSERT_TRUE(registry_index::upsert_item(*index, note));
-  auto count = [&] { return registry_index::count_items(*index).value_or(99); };
+  ASSERT_TRUE(registry::upsert_item(*index, note));
+  auto count = [&] { return registry::count_items(*index).value_or(99); };
   ASSERT_EQ(count(), 1u);
   fs::remove(note);
   vault_sync::WithIndex with_index = [&](const std::function<void(const RegistryIndex*)>& use) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "services/voice_memo_dedup.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
@@ -27,14 +27,14 @@ class VoiceMemoDedupTest : public test::TempEnvTest {
   void SetUp() override {
     TempEnvTest::SetUp();
     db = root() / "cache/registry_index.sqlite";
-    auto opened = registry_index::open(registry(), db);
+    auto opened = registry::open(registry(), db);
     ASSERT_TRUE(opened) << opened.error().display();
     index.emplace(*opened);
   }
   fs::path registry() const { return root() / "vault/Registry"; }
   fs::path add(const std::string& rel, const std::string& yaml) {
     auto note = write_file(registry() / "me/voice" / rel, "---\nstatus: done\n" + yaml + "---\n");
-    EXPECT_TRUE(registry_index::upsert_item(*index, note));
+    EXPECT_TRUE(registry::upsert_item(*index, note));
     return note;
   }
   fs::path db;

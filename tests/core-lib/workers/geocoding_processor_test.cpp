@@ -12,7 +12,7 @@
 
 #include "core-lib/workers/photo_note_fixture.hpp"
 #include "daemon/daemon_state.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -70,7 +70,7 @@ class GeocoderTest : public test::TempEnvTest {
   void SetUp() override {
     TempEnvTest::SetUp();
     fs::create_directories(registry());
-    auto index = registry_index::open(registry(), root() / "index.sqlite");
+    auto index = registry::open(registry(), root() / "index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     slot->index = *index;
     inputs.registry = slot;

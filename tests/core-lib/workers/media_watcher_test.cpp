@@ -7,8 +7,8 @@
 
 #include "core-lib/integrations/media_fixtures.hpp"
 #include "daemon/daemon_state.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -32,7 +32,7 @@ class MediaWatcherTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     fs::create_directories(media());
     fs::create_directories(registry());
-    auto index = registry_index::open(registry(), root() / "index.sqlite");
+    auto index = registry::open(registry(), root() / "index.sqlite");
     ASSERT_TRUE(index) << index.error().display();
     slot->index = *index;
   }
@@ -96,7 +96,7 @@ TEST_F(MediaWatcherTest, WritesDatedNotesWithFactsIndexesAndAnnouncesThem) {
   EXPECT_EQ(video.audio_status, AudioStatus::Pending);
   EXPECT_TRUE(wake->wait_for(std::chrono::milliseconds(0)));  // the video woke transcription
 
-  auto rows = registry_queries::find_by_source_file(*slot->index, jpg.string());
+  auto rows = registry::find_by_source_file(*slot->index, jpg.string());
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, std::vector<std::string>{photo_note.string()});
   // Each new note: the index's "timeline-updated", then "media-detected".

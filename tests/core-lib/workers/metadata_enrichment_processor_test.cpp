@@ -11,8 +11,8 @@
 #include "core-lib/workers/photo_note_fixture.hpp"
 #include "daemon/daemon_state.hpp"
 #include "integrations/ocr.hpp"
-#include "services/registry_index.hpp"
-#include "services/registry_queries.hpp"
+#include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -44,7 +44,7 @@ class EnrichmentTest : public test::TempEnvTest {
     config.media_folders = std::vector<std::string>{};
     ASSERT_TRUE(config_service::write_config_file(config));
     fs::create_directories(vault() / "Registry");
-    auto index = registry_index::open_default(vault() / "Registry");
+    auto index = registry::open_default(vault() / "Registry");
     ASSERT_TRUE(index) << index.error().display();
     slot->index = *index;
     inputs.registry = slot;
@@ -81,11 +81,11 @@ TEST_F(EnrichmentTest, MarksPhotosWithoutPositionAndReadsTheirTextIntoTheIndex) 
       << *read(receipt_note).ocr_text;
   EXPECT_GE(counts->extracted, 1u);
   // Read once: the index knows the text, so the photo left the queue.
-  auto queue = registry_queries::ocr_queue(*slot->index, 10);
+  auto queue = registry::ocr_queue(*slot->index, 10);
   ASSERT_TRUE(queue);
   for (const auto& row : *queue)
     EXPECT_NE(row.file_path, receipt_note.string());
-  auto hits = registry_queries::search_text(*slot->index, "TOTAL", 10);
+  auto hits = registry::search_text(*slot->index, "TOTAL", 10);
   ASSERT_TRUE(hits) << hits.error().display();
   EXPECT_FALSE(hits->empty());
 }

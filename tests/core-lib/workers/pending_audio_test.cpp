@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
@@ -99,13 +99,13 @@ TEST_F(PendingAudioTest, VideoVerdicts) {
 }
 
 TEST_F(PendingAudioTest, IndexPathChecksEveryRowAgainstItsNote) {
-  auto index = registry_index::open(registry(), root() / "cache/registry_index.sqlite");
+  auto index = registry::open(registry(), root() / "cache/registry_index.sqlite");
   ASSERT_TRUE(index) << index.error().display();
   // The identity's own folder, where its voice folders lie.
   const std::string me = paths::get_current_identity_folder().value();
   auto add = [&](const std::string& rel, const std::string& yaml) {
     auto n = note(me + "/" + rel.substr(3), "item_type: voice_memo\n" + yaml);
-    EXPECT_TRUE(registry_index::upsert_item(*index, n));
+    EXPECT_TRUE(registry::upsert_item(*index, n));
     return n;
   };
   auto older =

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "models/asset_frontmatter.hpp"
-#include "services/registry_index.hpp"
+#include "registry/index.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -23,7 +23,7 @@ inline std::filesystem::path write_photo_note(const std::filesystem::path& regis
   auto note = registry / "me" / "media" / "2024" / "05" / "01" / (stem + ".md");
   std::filesystem::create_directories(note.parent_path());
   std::ofstream(note) << *frontmatter::render_asset_note(fm, "# Photo");
-  EXPECT_TRUE(registry_index::upsert_item(index, note));
+  EXPECT_TRUE(registry::upsert_item(index, note));
   return note;
 }
 

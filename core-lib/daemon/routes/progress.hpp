@@ -1,0 +1,42 @@
+#pragma once
+// GET /progress: every progress event as a server-sent event, live, with a
+// keep-alive comment while nothing happens.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "daemon/daemon_state.hpp"
+#include "http/message.hpp"
+
+namespace qm::routes_progress {
+
+/// Quiet time after which a stream gets a keep-alive comment.
+inline constexpr std::chrono::milliseconds kPingInterval{15'000};
+inline constexpr std::string_view kPing = ": ping\n\n";
+/// Streams open at once; one more is refused with 503.
+inline constexpr std::size_t kSubscriberLimit = 256;
+inline constexpr std::string_view kTooManySubscribers =
+    "Service Unavailable: too many progress subscribers";
+
+/// The streams of one route table: a single thread of their own moves every
+/// subscriber's events to its connection, so no subscriber holds a thread.
+class ProgressStreams {
+ public:
+  ProgressStreams(std::chrono::milliseconds ping_interval, std::size_t subscriber_limit);
+  ProgressStreams(const ProgressStreams&) = delete;
+  ProgressStreams& operator=(const ProgressStreams&) = delete;
+  ~ProgressStreams();  // ends every stream
+
+  /// The answer of GET /progress: a stream that subscribes now and ends when
+  /// the client goes away or the channel closes; 503 with
+  /// `kTooManySubscribers` while the limit of streams is reached.
+  http::Response progress_route(DaemonState& state);
+
+ private:
+  struct Hub;
+  std::shared_ptr<Hub> hub_;
+};
+
+}  // namespace qm::routes_progress

@@ -1,0 +1,63 @@
+#include "daemon/routes/system.hpp"
+
+#include <atomic>
+
+#include "base/log.hpp"
+#include "codec/codec.hpp"
+#include "workers/resource_monitor.hpp"
+
+namespace qm::routes_system {
+namespace {
+
+using system_records::PowerMode;
+
+// About four hours of the resource monitor's rounds.
+constexpr std::uint64_t kHistorySamples = 240;
+
+std::atomic<PowerMode>& power_cell() {
+  static std::atomic<PowerMode> cell{PowerMode::Ac};
+  return cell;
+}
+
+std::string_view member_name(PowerMode mode) {
+  switch (mode) {
+    case PowerMode::Ac:
+      return "Ac";
+    case PowerMode::BatteryHighPower:
+      return "BatteryHighPower";
+    case PowerMode::BatteryAutoPower:
+      return "BatteryAutoPower";
+    case PowerMode::BatteryLowPower:
+      return "BatteryLowPower";
+  }
+  return "Ac";
+}
+
+nlohmann::json mode_value(PowerMode mode) {
+  return codec::to_value(mode);
+}
+
+}  // namespace
+
+PowerMode power_state() {
+  return power_cell().load();
+}
+
+http::Response set_power_state_route(const http::Request& request) {
+  auto body = http::json_body<system_records::PowerStateBody>(request);
+  if (!body) return http::Response::from(body.error());
+  power_cell().store(body->state);
+  log::get("daemon::server")->info("Power state updated to {}", member_name(body->state));
+  return http::Response::json(
+      codec::write_json_value({{"ok", true}, {"state", mode_value(body->state)}}));
+}
+
+http::Response power_state_route(const http::Request&) {
+  return http::Response::json(codec::write_json_value({{"state", mode_value(power_state())}}));
+}
+
+http::Response resource_history_route(const http::Request&) {
+  return http::Response::json(codec::to_json(resource_monitor::read_history(kHistorySamples)));
+}
+
+}  // namespace qm::routes_system

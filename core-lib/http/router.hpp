@@ -1,0 +1,58 @@
+#pragma once
+// The route table: one row per (method, path pattern), matched segment by
+// segment. A pattern is literal segments and captures ("{id}", or ":id" as the
+// route table of the API writes them); a literal segment wins over a capture
+// at the same place. GET routes also answer HEAD. A path that matches no
+// pattern answers 404; a path served under other methods answers 405 with an
+// "Allow" header.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "http/message.hpp"
+
+namespace qm::http {
+
+using Handler = std::function<http::Response(const http::Request&)>;
+
+/// One row of a route table.
+struct RouteSpec {
+  http::Method method;
+  std::string_view pattern;
+  Handler handler;
+  std::size_t body_limit = http::kDefaultBodyLimit;
+};
+
+class Router {
+ public:
+  /// Builds the table; a malformed pattern or a method registered twice for
+  /// one path is an error (a fault of the table, found at start).
+  static Result<Router> build(std::vector<RouteSpec> routes);
+
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+  ~Router();
+
+  /// The handler for a request, or the 404/405 answer when there is none.
+  struct Found {
+    const Handler* handler = nullptr;
+    std::size_t body_limit = http::kDefaultBodyLimit;
+    std::vector<http::Capture> captures;
+  };
+  std::expected<Found, http::Response> find(http::Method method, std::string_view path) const;
+
+  /// Finds the route and runs it on `request` (captures and body limit are
+  /// filled in); 404/405 answers when there is no route.
+  http::Response dispatch(http::Request& request) const;
+
+ private:
+  struct Node;
+  explicit Router(std::unique_ptr<Node> root);
+  std::unique_ptr<Node> root_;
+};
+
+}  // namespace qm::http

@@ -1,0 +1,44 @@
+#pragma once
+// Entity notes (people, places, groups, ...) as rows of the entities table.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace qm::codec::yaml {
+struct Node;
+}
+
+namespace qm::registry {
+
+struct EntityRow {
+  std::string file_path, entity_type, name, slug;
+  std::optional<std::string> date_start, date_end, confidence, related_people;
+  int64_t asset_count = 0;
+  std::optional<int64_t> file_mtime;
+  std::optional<std::string> status;
+  int is_me = 0;
+  std::optional<std::string> best_photo_uuid, identity_id;
+};
+
+/// What an entity note without "entity_type" is stored as.
+enum class EntityTypeDefault { Empty, Unknown };
+
+/// The row of an entity note; none when it has no usable slug.
+std::optional<EntityRow> entity_row(const codec::yaml::Node& fm, const std::filesystem::path& note,
+                                    std::optional<std::string> identity_id,
+                                    EntityTypeDefault type_default);
+Status write_entity_row(SQLite::Database& db, const EntityRow& row);
+
+/// The entity pass of the full rebuild; answers the notes that reached the insert.
+uint64_t reindex_entities(SQLite::Database& db, const std::filesystem::path& registry_dir);
+
+}  // namespace qm::registry

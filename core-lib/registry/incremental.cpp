@@ -1,0 +1,221 @@
+// The incremental update: notes whose file time differs from the indexed
+// one (or that the index does not hold yet) are read and written again.
+#include <malloc.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include <future>
+#include <span>
+#include <unordered_map>
+
+#include "base/debug_text.hpp"
+#include "base/unicode.hpp"
+#include "registry/internal.hpp"
+#include "registry/rows.hpp"
+#include "utils/file_text.hpp"
+#include "utils/vault_walk.hpp"
+
+namespace qm::registry {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+/// Notes written in one transaction by a pass.
+constexpr uint64_t kNotesPerTransaction = 2000;
+
+/// One note's rows inside the caller's transaction; a failing note is
+/// rolled back alone and the transaction goes on.
+Status write_note_in_savepoint(IndexConnection& s, const registry::RegistryRow& row,
+                               bool build_tables) {
+  QM_TRY(exec(*s.db, "SAVEPOINT note"));
+  Status st = write_note_locked(s, row, build_tables);
+  if (!st) (void)exec(*s.db, "ROLLBACK TO note");
+  QM_TRY(exec(*s.db, "RELEASE note"));
+  return st;
+}
+
+/// What tells one version of a note file from another: a rewrite through a
+/// rename gives a new inode, one in place a new time or size.
+struct FileIdentity {
+  ino_t inode = 0;
+  int64_t mtime_ns = 0;
+  off_t size = -1;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
+}
+
+/// Removes the rows of notes that are gone, in one transaction.
+Result<uint64_t> remove_gone_notes(IndexConnection& s, const std::vector<std::string>& gone) {
+  WriterLock lock(s);
+  bool build_tables = build_tables_exist(s);
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    for (const auto& path : gone) {
+      QM_TRY(delete_item_row(s, path, kLiveTables));
+      if (build_tables) QM_TRY(delete_item_row(s, path, kBuildTables));
+    }
+    return {};
+  }));
+  logger()->info("Incremental update: removed {} notes that are gone", gone.size());
+  return gone.size();
+}
+
+Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
+  /// The indexed file time of each note row; `reached` is set by the walk.
+  struct Indexed {
+    int64_t mtime;
+    std::atomic<bool> reached{false};
+  };
+  // The vault is walked while the snapshot is read.
+  auto walked = std::async(std::launch::async, [&s] {
+    std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
+    for (auto& d : vault_walk::voice_dirs(s.registry_dir))
+      dirs.push_back(std::move(d));
+    for (auto& d : vault_walk::media_dirs(s.registry_dir))
+      dirs.push_back(std::move(d));
+    NoteList found;
+    found.add_notes_below(dirs, s.registry_dir);
+    return found;
+  });
+  NoteList snapshot_paths;  // the snapshot's keys
+  std::unordered_map<std::string_view, Indexed> snapshot;
+  {
+    std::lock_guard lock(s.mu);
+    // The newest indexed time serves the debug line only: taken from the
+    // snapshot's rows rather than by a second read of the table.
+    int64_t max_mtime = 0;
+    QM_TRY(guarded([&] {
+      SQLite::Statement q(
+          *s.db,
+          "SELECT file_path, file_mtime FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
+      while (q.executeStep()) {
+        if (!q.getColumn(0).isText()) continue;
+        auto m = q.getColumn(1);
+        if (!m.isNull() && !m.isInteger()) continue;
+        int64_t mtime = m.isNull() ? 0 : m.getInt64();
+        max_mtime = std::max(max_mtime, mtime);
+        auto path = q.getColumn(0);
+        const char* text = path.getText();
+        snapshot.try_emplace(
+            snapshot_paths.add(std::string_view(text, static_cast<size_t>(path.getBytes()))),
+            mtime);
+      }
+    }));
+    logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
+  }
+  progress(10, "Scanning for new files...");
+  NoteList found = walked.get();
+  // The modification times are read in parallel against the snapshot (its
+  // shape is read only by now); each note reached marks its entry.
+  std::vector<char> is_changed(found.size(), 0);
+  tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
+    std::string path(found[i]);
+    auto it = snapshot.find(std::string_view(unicode::to_utf8_lossy(path)));
+    is_changed[i] = snapshot.empty() || it == snapshot.end() ||
+                    it->second.mtime != vault_walk::mtime_secs(path);
+    if (it != snapshot.end()) it->second.reached = true;
+  });
+  std::vector<fs::path> changed;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (is_changed[i]) changed.emplace_back(std::string(found[i]));
+  found = {};
+  // What the walk did not reach and is gone from the disk was deleted; a
+  // note that is still there (in a folder that could not be listed this
+  // time) keeps its row.
+  std::vector<std::string> gone;
+  for (auto& [path, indexed] : snapshot)
+    if (!indexed.reached && file_text::is_missing(path) && !fs::is_symlink(path))
+      gone.emplace_back(path);
+  snapshot = decltype(snapshot)();
+  logger()->debug("Incremental update: found {} files new or changed since they were indexed",
+                  changed.size());
+  uint64_t removed = gone.empty() ? 0 : QM_TRY(remove_gone_notes(s, gone));
+  if (changed.empty()) {
+    if (removed > 0) {
+      WriterLock lock(s);
+      wal_checkpoint(*s.db);
+    }
+    progress(100, "Index is up to date");
+    return removed;
+  }
+  uint64_t n = changed.size(), written = 0;
+  int failures = 0;
+  progress(30, fmt::format("Re-indexing {} changed files...", n));
+  // Notes are read in slices outside the lock, and each slice is written in
+  // one transaction: one commit per slice instead of one per note.
+  for (uint64_t first = 0; first < n; first += kNotesPerTransaction) {
+    std::span<const fs::path> slice(changed.data() + first,
+                                    std::min<uint64_t>(kNotesPerTransaction, n - first));
+    std::vector<Result<registry::RegistryRow>> rows(slice.size(), fail("not read"));
+    std::vector<FileIdentity> read_as(slice.size());
+    tbb::parallel_for(size_t{0}, slice.size(), [&](size_t i) {
+      read_as[i] = identity_of(slice[i]);
+      rows[i] = registry::row_from_asset_note(slice[i]);
+    });
+    WriterLock lock(s);
+    // A worker may have rewritten a note (and written its row) since it was
+    // read: such a note is read again, so that its older text never
+    // overwrites the newer row. Workers write their rows under this lock, so
+    // nothing changes between this check and the commit that matters.
+    for (size_t i = 0; i < slice.size(); ++i)
+      if (identity_of(slice[i]) != read_as[i]) rows[i] = registry::row_from_asset_note(slice[i]);
+    auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
+      uint64_t ok = 0;
+      bool build_tables = build_tables_exist(s);
+      for (size_t i = 0; i < slice.size(); ++i) {
+        Status st = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
+                            : Status(fail(std::move(rows[i].error())));
+        if (st)
+          ++ok;
+        else if (++failures <= 5)
+          logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
+                         st.error().display());
+      }
+      return ok;
+    });
+    if (!wrote) return fail(std::move(wrote.error()));
+    written += *wrote;
+    uint64_t done = first + slice.size();
+    progress(static_cast<uint32_t>(30 + (done * 65) / n),
+             fmt::format("Re-indexing... ({}/{})", done, n));
+  }
+  {
+    WriterLock lock(s);
+    wal_checkpoint(*s.db);
+  }
+  progress(100, fmt::format("Incremental update: {} files re-indexed", written));
+  logger()->info("Incremental update: re-indexed {} files ({} errors)", written, failures);
+  return written + removed;
+}
+
+}  // namespace
+
+Result<uint64_t> incremental_update(const RegistryIndex& index, const ProgressSink& progress) {
+  IndexConnection& s = index.connection();
+  if (s.build_in_progress) {
+    logger()->info("Full rebuild in progress, skipping incremental update");
+    return uint64_t{0};
+  }
+  auto start = Clock::now();
+  logger()->debug("Starting incremental registry index update");
+  auto pass = incremental_update_blocking(s, progress);
+  // The pass's snapshot and lists are freed by now: hand the pages back, so
+  // that an idle daemon does not keep the peak of its last pass.
+  ::malloc_trim(0);
+  uint64_t n = QM_TRY(std::move(pass));
+  // The 0-file line is rate-limited through the log gate once it lands.
+  if (n > 0)
+    logger()->info("Incremental update complete: {} files re-indexed in {}", n,
+                   format_duration(Clock::now() - start));
+  else
+    logger()->debug("Incremental update complete: {} files re-indexed in {}", n,
+                    format_duration(Clock::now() - start));
+  return n;
+}
+
+}  // namespace qm::registry
