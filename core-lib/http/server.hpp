@@ -8,7 +8,9 @@
 // Requests are parsed strictly and refused early: a head must arrive whole
 // within its deadline and within the limits below, a body within its route's
 // limit. Pipelined requests are answered in order. The HTTP library stays
-// inside http_server.cpp.
+// inside the server's own files: the connection (connection.hpp), the
+// streamed body's channel (stream_channel.hpp) and the head scanner
+// (head_scan.hpp).
 
 #include <chrono>
 #include <cstddef>
