@@ -144,14 +144,15 @@ class FloorServer {
 
 void BM_HealthThroughput(benchmark::State& st) {
   auto state = DaemonState::create();
-  http::ServerOptions options;
+  qm::http::ServerOptions options;
   auto ours = routes::start_server(state, options);
   if (!ours) {
     st.SkipWithError(ours.error().display().c_str());
     return;
   }
   // The bytes our route answers, served as they are by the floor server.
-  auto reply = routes_status::health_route(*state);
+  auto context = routes::make_context(state);
+  auto reply = routes_status::health_route(context, qm::http::Request{});
   FloorServer floor(reply.body, options.io_threads);
   const int floor_port = floor.port();
 

@@ -109,33 +109,27 @@ void run_idle_manager(const std::shared_ptr<DaemonState>& state, std::stop_token
   }
 }
 
-nlohmann::json status(DaemonState& state) {
+local_model_records::LocalLlmStatus status(DaemonState& state) {
   const auto now = daemon_state::unix_now_secs();
   auto handle = state.swiftlm.get();
   auto running = ollama().list_running_models();
-  nlohmann::json loaded = nlohmann::json::array();
+  local_model_records::LocalLlmStatus out;
+  out.held_secs = state.local_llm.held_secs(now);
+  out.ollama.keep_alive = "5m";
   if (running)
     for (const auto& model : *running)
-      loaded.push_back({{"name", model.name}, {"size_mb", model.size / 1048576}});
-  std::optional<std::uint32_t> pid;
-  if (handle) pid = swiftlm_sidecar::pid(*handle);
-  auto last = state.local_llm.last_unload();
-  nlohmann::json swiftlm = {
-      {"idle_secs", state.local_llm.idle_secs(now)},
-      {"idle_unload_secs", idle_timing().idle_unload_secs},
-      {"last_unload",
-       last ? nlohmann::json{{"at", last->at}, {"reason", last->reason}} : nlohmann::json(nullptr)},
-      {"loaded", handle != nullptr},
-      {"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)},
-      {"unloaded_by_daemon", state.local_llm.unloaded_by_daemon()},
-      {"warming", state.swiftlm_warming.load()},
-  };
-  return {
-      {"held_secs", state.local_llm.held_secs(now)},
-      {"loaded", handle != nullptr || !loaded.empty()},
-      {"ollama", {{"keep_alive", "5m"}, {"loaded", std::move(loaded)}}},
-      {"swiftlm", std::move(swiftlm)},
-  };
+      out.ollama.loaded.push_back(local_model_records::loaded_model_item(model));
+  out.loaded = handle != nullptr || !out.ollama.loaded.empty();
+  auto& swiftlm = out.swiftlm;
+  swiftlm.idle_secs = state.local_llm.idle_secs(now);
+  swiftlm.idle_unload_secs = idle_timing().idle_unload_secs;
+  if (auto last = state.local_llm.last_unload())
+    swiftlm.last_unload = local_model_records::SwiftLmUnloadNote{last->at, last->reason};
+  swiftlm.loaded = handle != nullptr;
+  if (handle) swiftlm.pid = swiftlm_sidecar::pid(*handle);
+  swiftlm.unloaded_by_daemon = state.local_llm.unloaded_by_daemon();
+  swiftlm.warming = state.swiftlm_warming.load();
+  return out;
 }
 
 std::vector<std::string> unload_ollama_models() {
@@ -154,7 +148,8 @@ std::vector<std::string> unload_ollama_models() {
   return unloaded;
 }
 
-nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnloadBody& body) {
+local_model_records::LocalLlmStatus unload(DaemonState& state,
+                                           const local_model_records::LocalLlmUnloadBody& body) {
   auto seconds = LocalLlmState::hold_seconds(body.hold_minutes);
   std::uint64_t held_until = 0;
   if (seconds > 0) held_until = state.local_llm.hold(daemon_state::unix_now_secs(), seconds);
@@ -162,9 +157,8 @@ nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnl
   bool swiftlm = unload_swiftlm(state, reason);
   auto ollama_models = unload_ollama_models();
   auto answer = status(state);
-  answer["ok"] = true;
-  answer["unloaded"] = {{"ollama", ollama_models}, {"swiftlm", swiftlm}};
-  answer["held_until"] = held_until;
+  answer.unloaded = local_model_records::UnloadedModels{std::move(ollama_models), swiftlm};
+  answer.held_until = held_until;
   return answer;
 }
 

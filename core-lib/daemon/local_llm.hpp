@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "daemon/daemon_state.hpp"
 #include "records/local_model_records.hpp"
 
@@ -58,15 +56,16 @@ void idle_tick(DaemonState& state, const IdleTiming& timing);
 /// daemon shuts down or `stop` fires.
 void run_idle_manager(const std::shared_ptr<DaemonState>& state, std::stop_token stop);
 
-/// The local model servers' status object (keys in byte order).
-nlohmann::json status(DaemonState& state);
+/// The local model servers' status, as GET /local-llm answers it.
+local_model_records::LocalLlmStatus status(DaemonState& state);
 
 /// Asks the Ollama server to unload every loaded model; the names that went.
 std::vector<std::string> unload_ollama_models();
 
 /// POST /local-llm/unload: hold, stop SwiftLM, unload Ollama's models; the
-/// status afterwards with "ok", "unloaded" and "held_until".
-nlohmann::json unload(DaemonState& state, const local_model_records::LocalLlmUnloadBody& body);
+/// status afterwards with "unloaded" and "held_until".
+local_model_records::LocalLlmStatus unload(DaemonState& state,
+                                           const local_model_records::LocalLlmUnloadBody& body);
 
 /// Starts SwiftLM unless the daemon holds a running one; answers its port
 /// as soon as the process is started, or the error text. The program is the

@@ -1,18 +1,48 @@
 #pragma once
-// The daemon's HTTP API: its route table and the start of its server. A new
-// route is one row in `route_table`; its handler lives in the routes file of
-// its group (routes_status, routes_progress, routes_control, routes_obsidian,
-// routes_vault_sync).
+// The daemon's HTTP API: its route table and the start of its server.
+//
+// Every route has one shape, `http::Response handler(routes::RouteContext&,
+// const http::Request&)` (daemon/routes/route_context.hpp), and is one row of
+// the route table in routes.cpp. The handlers live in one file per group of
+// routes under daemon/routes/, each in namespace `routes_<group>`; these are
+// all the groups:
+//
+//   status                GET /health, GET /status
+//   progress              GET /progress (server-sent events)
+//   gpu_scheduler         GET /gpu-scheduler
+//   control               POST /process/start, /process/stop, /index/rebuild,
+//                         /generate-entities (when the build has it)
+//   models                GET /models/whisper/status
+//   obsidian              GET /obsidian/status, POST /obsidian/install
+//   photos                GET /photos/probe, POST /photos/rescan,
+//                         GET /photos/{uuid}, /photos/{uuid}/original,
+//                         /photos/{uuid}/live, GET and POST /media-folders,
+//                         GET /fda/explore
+//   voice_memos           POST /voice-memos/rescan
+//   vault_sync            POST /vault-sync/now, /vault-sync/pull, /vault-sync/plan
+//   system                POST and GET /power-state, GET /resources/history
+//   local_llm             GET /local-llm, POST /local-llm/unload,
+//                         /local-llm/release, /vlm/resume,
+//                         /vlm/model-pull-consent, /sidecar/vlm/restart,
+//                         /defaults/recommend
+//   transcriptions        GET /transcriptions, POST /transcriptions/accept,
+//                         /transcriptions/delete-source-audio,
+//                         /transcriptions/delete, /transcriptions/abort,
+//                         /transcriptions/force-retranscribe, /retry,
+//                         /migrations/voice-memo/dedup,
+//                         /migrations/voice-memo/title-backfill
+//   transcription_import  POST /transcriptions/import-file
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
-#include "http/server.hpp"
-#include "http/router.hpp"
 #include "daemon/routes/progress.hpp"
+#include "daemon/routes/route_context.hpp"
+#include "http/server.hpp"
 
 namespace qm::routes {
 
@@ -23,15 +53,17 @@ struct RouteSettings {
   std::size_t progress_subscriber_limit = routes_progress::kSubscriberLimit;
 };
 
-/// The route table, every handler holding its own reference to the state.
-std::vector<http::RouteSpec> route_table(const std::shared_ptr<DaemonState>& state,
-                                           const RouteSettings& settings);
+/// Every route of the API, one row each, grouped as listed above.
+std::span<const Route> route_table();
+
+/// The context the handlers of one server share.
+RouteContext make_context(std::shared_ptr<DaemonState> state, const RouteSettings& settings = {});
 
 /// Builds the router over the state and serves it on 127.0.0.1 at
 /// `options.port` (0: a port the system assigns; see `Server::port`).
 /// The first call in a process also starts the runtime watch over the state.
-Result<std::unique_ptr<http::Server>> start_server(
-    const std::shared_ptr<DaemonState>& state, http::ServerOptions options,
-    const RouteSettings& settings = {});
+Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonState>& state,
+                                                   http::ServerOptions options,
+                                                   const RouteSettings& settings = {});
 
 }  // namespace qm::routes

@@ -146,4 +146,12 @@ struct Response {
   static Response deferred(DeferredStart start);
 };
 
+/// The record as a JSON answer, written by the codec with its keys in
+/// declaration order, or in byte order at every level.
+template <class T>
+Response json_answer(const T& record, int status = 200,
+                     codec::KeyOrder order = codec::KeyOrder::Declared) {
+  return Response::json(codec::to_json(record, codec::JsonStyle::Compact, order), status);
+}
+
 }  // namespace qm::http

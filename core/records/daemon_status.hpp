@@ -1,5 +1,6 @@
 #pragma once
-// The answer of GET /status, and the speech engine's backend it names.
+// The answers of GET /status and GET /health, and the speech engine's
+// backend the status names.
 
 #include <array>
 #include <cstdint>
@@ -45,6 +46,19 @@ struct DaemonStatus {
   friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
 };
 
+/// The answer of GET /health. Its keys are written in ascending byte order,
+/// which is the order of the fields.
+struct HealthAnswer {
+  std::optional<std::string> build;
+  std::string git_commit;
+  std::uint64_t heartbeat_age_secs = 0;
+  std::uint64_t pending_items = 0;
+  std::string status;
+  bool transcription_active = false;
+  std::string version;
+  friend bool operator==(const HealthAnswer&, const HealthAnswer&) = default;
+};
+
 }  // namespace qm
 
 namespace qm::codec {
@@ -85,6 +99,17 @@ struct Describe<DaemonStatus> {
       field("processing_active", &S::processing_active).default_value(),
       field("pending_items", &S::pending_items).default_value(),
       field("photos_access", &S::photos_access).default_value().skip_if_none());
+};
+
+template <>
+struct Describe<HealthAnswer> {
+  using S = HealthAnswer;
+  static constexpr std::string_view name = "HealthAnswer";
+  static constexpr auto fields = std::make_tuple(
+      field("build", &S::build), field("git_commit", &S::git_commit),
+      field("heartbeat_age_secs", &S::heartbeat_age_secs),
+      field("pending_items", &S::pending_items), field("status", &S::status),
+      field("transcription_active", &S::transcription_active), field("version", &S::version));
 };
 
 }  // namespace qm::codec

@@ -1,7 +1,8 @@
 #pragma once
 // The bodies the daemon exchanges with the local model server ("/api/tags",
 // "/api/ps", "/api/generate", "/api/pull"), the body of POST
-// /local-llm/unload and the loaded-model items of the /local-llm answers.
+// /local-llm/unload, the /local-llm answers and the answers of the vision
+// model routes.
 //
 // Answers of the server: keys the records do not list are ignored (the
 // server sends many more).
@@ -90,6 +91,78 @@ struct LoadedModelItem {
 /// Size in whole mebibytes (bytes shifted right by 20).
 LoadedModelItem loaded_model_item(const PsModelInfo& model);
 
+/// The model server's part of the /local-llm answers.
+struct OllamaMemory {
+  std::string keep_alive;
+  std::vector<LoadedModelItem> loaded;
+  friend bool operator==(const OllamaMemory&, const OllamaMemory&) = default;
+};
+
+/// The daemon's last unload of SwiftLM: when (seconds since 1970) and why.
+struct SwiftLmUnloadNote {
+  std::uint64_t at = 0;
+  std::string reason;
+  friend bool operator==(const SwiftLmUnloadNote&, const SwiftLmUnloadNote&) = default;
+};
+
+/// SwiftLM's part of the /local-llm answers; `last_unload` and `pid` are
+/// null while there is none.
+struct SwiftLmMemory {
+  std::uint64_t idle_secs = 0;
+  std::uint64_t idle_unload_secs = 0;
+  std::optional<SwiftLmUnloadNote> last_unload;
+  bool loaded = false;
+  std::optional<std::uint32_t> pid;
+  bool unloaded_by_daemon = false;
+  bool warming = false;
+  friend bool operator==(const SwiftLmMemory&, const SwiftLmMemory&) = default;
+};
+
+/// What POST /local-llm/unload let go.
+struct UnloadedModels {
+  std::vector<std::string> ollama;
+  bool swiftlm = false;
+  friend bool operator==(const UnloadedModels&, const UnloadedModels&) = default;
+};
+
+/// GET /local-llm and POST /local-llm/release: the local model servers'
+/// status; POST /local-llm/unload adds `held_until` and `unloaded`. Keys in
+/// byte order.
+struct LocalLlmStatus {
+  std::uint64_t held_secs = 0;
+  std::optional<std::uint64_t> held_until;
+  bool loaded = false;
+  bool ok = true;
+  OllamaMemory ollama;
+  SwiftLmMemory swiftlm;
+  std::optional<UnloadedModels> unloaded;
+  friend bool operator==(const LocalLlmStatus&, const LocalLlmStatus&) = default;
+};
+
+/// POST /vlm/resume: whether captioning's circuit was open.
+struct VlmResumeAnswer {
+  bool ok = true;
+  bool was_open = false;
+  friend bool operator==(const VlmResumeAnswer&, const VlmResumeAnswer&) = default;
+};
+
+/// POST /vlm/model-pull-consent: the consent as saved and the model it is for.
+struct VlmModelPullConsentAnswer {
+  bool granted = false;
+  std::string model;
+  bool ok = true;
+  friend bool operator==(const VlmModelPullConsentAnswer&,
+                         const VlmModelPullConsentAnswer&) = default;
+};
+
+/// POST /sidecar/vlm/restart: the configured backend ("Swiftlm" or "Ollama").
+struct VlmRestartAnswer {
+  std::string backend;
+  bool ok = true;
+  bool swiftlm_running = false;
+  friend bool operator==(const VlmRestartAnswer&, const VlmRestartAnswer&) = default;
+};
+
 }  // namespace qm::local_model_records
 
 namespace qm::codec {
@@ -163,6 +236,73 @@ struct Describe<local_model_records::LoadedModelItem> {
   static constexpr std::string_view name = "LoadedModelItem";
   static constexpr auto fields =
       std::make_tuple(field("name", &R::name), field("size_mb", &R::size_mb));
+};
+
+template <>
+struct Describe<local_model_records::OllamaMemory> {
+  using R = local_model_records::OllamaMemory;
+  static constexpr std::string_view name = "OllamaMemory";
+  static constexpr auto fields =
+      std::make_tuple(field("keep_alive", &R::keep_alive), field("loaded", &R::loaded));
+};
+
+template <>
+struct Describe<local_model_records::SwiftLmUnloadNote> {
+  using R = local_model_records::SwiftLmUnloadNote;
+  static constexpr std::string_view name = "SwiftLmUnloadNote";
+  static constexpr auto fields = std::make_tuple(field("at", &R::at), field("reason", &R::reason));
+};
+
+template <>
+struct Describe<local_model_records::SwiftLmMemory> {
+  using R = local_model_records::SwiftLmMemory;
+  static constexpr std::string_view name = "SwiftLmMemory";
+  static constexpr auto fields = std::make_tuple(
+      field("idle_secs", &R::idle_secs), field("idle_unload_secs", &R::idle_unload_secs),
+      field("last_unload", &R::last_unload), field("loaded", &R::loaded), field("pid", &R::pid),
+      field("unloaded_by_daemon", &R::unloaded_by_daemon), field("warming", &R::warming));
+};
+
+template <>
+struct Describe<local_model_records::UnloadedModels> {
+  using R = local_model_records::UnloadedModels;
+  static constexpr std::string_view name = "UnloadedModels";
+  static constexpr auto fields =
+      std::make_tuple(field("ollama", &R::ollama), field("swiftlm", &R::swiftlm));
+};
+
+template <>
+struct Describe<local_model_records::LocalLlmStatus> {
+  using R = local_model_records::LocalLlmStatus;
+  static constexpr std::string_view name = "LocalLlmStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("held_secs", &R::held_secs), field("held_until", &R::held_until).skip_if_none(),
+      field("loaded", &R::loaded), field("ok", &R::ok), field("ollama", &R::ollama),
+      field("swiftlm", &R::swiftlm), field("unloaded", &R::unloaded).skip_if_none());
+};
+
+template <>
+struct Describe<local_model_records::VlmResumeAnswer> {
+  using R = local_model_records::VlmResumeAnswer;
+  static constexpr std::string_view name = "VlmResumeAnswer";
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("was_open", &R::was_open));
+};
+
+template <>
+struct Describe<local_model_records::VlmModelPullConsentAnswer> {
+  using R = local_model_records::VlmModelPullConsentAnswer;
+  static constexpr std::string_view name = "VlmModelPullConsentAnswer";
+  static constexpr auto fields = std::make_tuple(field("granted", &R::granted),
+                                                 field("model", &R::model), field("ok", &R::ok));
+};
+
+template <>
+struct Describe<local_model_records::VlmRestartAnswer> {
+  using R = local_model_records::VlmRestartAnswer;
+  static constexpr std::string_view name = "VlmRestartAnswer";
+  static constexpr auto fields = std::make_tuple(field("backend", &R::backend), field("ok", &R::ok),
+                                                 field("swiftlm_running", &R::swiftlm_running));
 };
 
 }  // namespace qm::codec

@@ -51,6 +51,13 @@ struct PhotoProbeAnswer {
   friend bool operator==(const PhotoProbeAnswer&, const PhotoProbeAnswer&) = default;
 };
 
+/// The query of GET /photos/probe.
+struct PhotoProbeQuery {
+  /// "true" or "1" asks for the photo counts.
+  std::optional<std::string> data;
+  friend bool operator==(const PhotoProbeQuery&, const PhotoProbeQuery&) = default;
+};
+
 /// The `data` query parameter: "true" or "1" asks for the photo counts.
 bool probe_with_data(std::optional<std::string_view> data);
 
@@ -83,6 +90,13 @@ struct Describe<photo_probe_records::PhotoProbeAnswer> {
   static constexpr auto fields =
       std::make_tuple(field("ok", &R::ok), field("probe", &R::probe).skip_if_none(),
                       field("error", &R::error).skip_if_none());
+};
+
+template <>
+struct Describe<photo_probe_records::PhotoProbeQuery> {
+  using R = photo_probe_records::PhotoProbeQuery;
+  static constexpr std::string_view name = "PhotoProbeQuery";
+  static constexpr auto fields = std::make_tuple(field("data", &R::data));
 };
 
 }  // namespace qm::codec

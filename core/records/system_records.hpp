@@ -45,10 +45,17 @@ struct ResourceHistory {
 
 enum class PowerMode { Ac, BatteryHighPower, BatteryAutoPower, BatteryLowPower };
 
-/// POST /power-state.
+/// POST /power-state's body, and GET /power-state's answer.
 struct PowerStateBody {
   PowerMode state = PowerMode::Ac;
   friend bool operator==(const PowerStateBody&, const PowerStateBody&) = default;
+};
+
+/// POST /power-state's answer: the state now stored.
+struct PowerStateSetAnswer {
+  bool ok = true;
+  PowerMode state = PowerMode::Ac;
+  friend bool operator==(const PowerStateSetAnswer&, const PowerStateSetAnswer&) = default;
 };
 
 enum class PrerequisiteStatus { Installed, Missing, Unknown };
@@ -161,6 +168,13 @@ struct Describe<system_records::ExploreQuery> {
       std::make_tuple(field("path", &R::path), field("max_tokens", &R::max_tokens),
                       field("depth", &R::depth), field("compute_sizes", &R::compute_sizes),
                       field("offset", &R::offset), field("token", &R::token));
+};
+
+template <>
+struct Describe<system_records::PowerStateSetAnswer> {
+  using R = system_records::PowerStateSetAnswer;
+  static constexpr std::string_view name = "PowerStateSetAnswer";
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("state", &R::state));
 };
 
 }  // namespace qm::codec

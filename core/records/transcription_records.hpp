@@ -1,11 +1,13 @@
 #pragma once
 // Records of the transcription routes: the bodies that import, transcribe,
-// accept, delete, abort and retry, the entries of GET /transcriptions, and
-// the payload of "asset-status-updated" as the command line reads it.
+// accept, delete, abort and retry, their answers, the entries of GET
+// /transcriptions, and the payload of "asset-status-updated" as the command
+// line reads it. Answers are written with their keys in byte order.
 //
 // Optional keys of the bodies are defaulted too, so that an array form may
 // leave them off its end.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +112,31 @@ struct TranscriptionListAnswer {
   /// "Registry index not ready" while the index is not open.
   std::optional<std::string> message;
   friend bool operator==(const TranscriptionListAnswer&, const TranscriptionListAnswer&) = default;
+};
+
+/// Answer of POST /transcriptions/import-file: the note of the imported file,
+/// "pending" (queued for transcription) or "already_exists".
+struct ImportFileAnswer {
+  std::string file_path;
+  bool ok = true;
+  std::string status;
+  friend bool operator==(const ImportFileAnswer&, const ImportFileAnswer&) = default;
+};
+
+/// Answer of POST /transcriptions/force-retranscribe.
+struct ForceRetranscribeAnswer {
+  bool ok = true;
+  bool queued = true;
+  friend bool operator==(const ForceRetranscribeAnswer&, const ForceRetranscribeAnswer&) = default;
+};
+
+/// Answer of POST /retry for one note: reset (1) or already pending (1).
+struct RetryAnswer {
+  std::uint64_t already_pending = 0;
+  std::optional<std::string> message;
+  bool ok = true;
+  std::uint64_t reset = 0;
+  friend bool operator==(const RetryAnswer&, const RetryAnswer&) = default;
 };
 
 /// The payload of "asset-status-updated" as the command line follows it.
@@ -222,6 +249,30 @@ struct Describe<transcription_records::AssetProgress> {
       field("audio_status", &R::audio_status), field("detail", &R::detail),
       field("progress_percent", &R::progress_percent),
       field("transcribed_secs", &R::transcribed_secs), field("partial_text", &R::partial_text));
+};
+
+template <>
+struct Describe<transcription_records::ImportFileAnswer> {
+  using R = transcription_records::ImportFileAnswer;
+  static constexpr std::string_view name = "ImportFileAnswer";
+  static constexpr auto fields = std::make_tuple(field("file_path", &R::file_path),
+                                                 field("ok", &R::ok), field("status", &R::status));
+};
+
+template <>
+struct Describe<transcription_records::ForceRetranscribeAnswer> {
+  using R = transcription_records::ForceRetranscribeAnswer;
+  static constexpr std::string_view name = "ForceRetranscribeAnswer";
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("queued", &R::queued));
+};
+
+template <>
+struct Describe<transcription_records::RetryAnswer> {
+  using R = transcription_records::RetryAnswer;
+  static constexpr std::string_view name = "RetryAnswer";
+  static constexpr auto fields = std::make_tuple(field("already_pending", &R::already_pending),
+                                                 field("message", &R::message).skip_if_none(),
+                                                 field("ok", &R::ok), field("reset", &R::reset));
 };
 
 }  // namespace qm::codec

@@ -81,6 +81,12 @@ struct SyncNowReport {
   friend bool operator==(const SyncNowReport&, const SyncNowReport&) = default;
 };
 
+/// Answer of POST /vault-sync/now when the sync did not run: the outcome alone.
+struct SyncOutcome {
+  std::string outcome;
+  friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
+};
+
 /// Answer of POST /vault-sync/pull; the outcome tells the caller where to
 /// watch for the result.
 struct SyncPullAnswer {
@@ -167,6 +173,13 @@ struct Describe<vault_sync_records::SyncPullAnswer> {
   static constexpr auto fields =
       std::make_tuple(field("accepted", &R::accepted), field("outcome", &R::outcome),
                       field("vault_sync", &R::vault_sync));
+};
+
+template <>
+struct Describe<vault_sync_records::SyncOutcome> {
+  using R = vault_sync_records::SyncOutcome;
+  static constexpr std::string_view name = "SyncOutcome";
+  static constexpr auto fields = std::make_tuple(field("outcome", &R::outcome));
 };
 
 }  // namespace qm::codec

@@ -2,29 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/codec.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "models/app_config.hpp"
-#include "records/control_records.hpp"
+#include "records/route_answer_records.hpp"
 #include "utils/config_service.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::routes_control {
 namespace {
 
-using control_records::ControlAnswer;
-
-http::Response answer(ControlAnswer a) {
-  return http::Response::json(codec::to_json(a));
-}
-
-http::Response done(std::string message) {
-  return answer({std::nullopt, std::move(message), true});
-}
-
-http::Response refused(std::string error) {
-  return answer({std::move(error), std::nullopt, false});
-}
+using route_answer_records::done;
+using route_answer_records::refused;
 
 /// One switch of the flag: exactly one of two simultaneous requests wins.
 bool switch_workers(DaemonState& state, bool on) {
@@ -34,34 +22,40 @@ bool switch_workers(DaemonState& state, bool on) {
 
 }  // namespace
 
-http::Response process_start_route(DaemonState& state) {
-  if (!switch_workers(state, true)) return refused("Workers already running");
+http::Response process_start_route(routes::RouteContext& context, const http::Request&) {
+  DaemonState& state = *context.state;
+  if (!switch_workers(state, true)) return http::json_answer(refused("Workers already running"));
   state.events->emit("daemon-workers-starting", nlohmann::json::object());
-  return done("Workers starting");
+  return http::json_answer(done("Workers starting"));
 }
 
-http::Response process_stop_route(DaemonState& state) {
-  if (!switch_workers(state, false)) return refused("Workers not running");
+http::Response process_stop_route(routes::RouteContext& context, const http::Request&) {
+  DaemonState& state = *context.state;
+  if (!switch_workers(state, false)) return http::json_answer(refused("Workers not running"));
   state.events->emit("daemon-workers-stopping", nlohmann::json::object());
-  return done("Workers stopping");
+  return http::json_answer(done("Workers stopping"));
 }
 
-http::Response index_rebuild_route(const std::shared_ptr<DaemonState>& state) {
-  task_pool::spawn([state] {
+http::Response index_rebuild_route(routes::RouteContext& context, const http::Request&) {
+  task_pool::spawn([state = context.state] {
     task_pool::BlockingSection blocked;
     std::shared_lock hold(state->registry->mutex);
     registry::index_rebuild_job(state->registry->index ? &*state->registry->index : nullptr,
-                                      *state->events);
+                                *state->events);
   });
-  return done("Index rebuild started");
+  return http::json_answer(done("Index rebuild started"));
 }
 
-http::Response generate_entities_route(const std::shared_ptr<DaemonState>& state) {
-  task_pool::spawn([state] {
+http::Response generate_entities_route(routes::RouteContext& context, const http::Request&) {
+  task_pool::spawn([state = context.state] {
     task_pool::BlockingSection blocked;
     generate_entities_task(*state);
   });
-  return done("Entity generation started");
+  return http::json_answer(done("Entity generation started"));
+}
+
+bool entity_generation_built() {
+  return static_cast<bool>(daemon_wiring::services().generate_entities);
 }
 
 void generate_entities_task(DaemonState& state) {

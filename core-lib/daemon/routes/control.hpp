@@ -4,21 +4,24 @@
 // with status 200; the two background jobs report through progress events.
 
 #include "daemon/daemon_state.hpp"
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_control {
 
 /// Switches the workers-running flag on ("daemon-workers-starting"), or
 /// refuses when it is already on.
-http::Response process_start_route(DaemonState& state);
+http::Response process_start_route(routes::RouteContext& context, const http::Request& request);
 /// Switches the flag off ("daemon-workers-stopping"), or refuses when it is
 /// already off.
-http::Response process_stop_route(DaemonState& state);
+http::Response process_stop_route(routes::RouteContext& context, const http::Request& request);
 /// Starts a full rebuild of the published index on a task of its own; a
 /// rebuild already running makes the new one skip.
-http::Response index_rebuild_route(const std::shared_ptr<DaemonState>& state);
-/// Starts an entity generation on a task of its own.
-http::Response generate_entities_route(const std::shared_ptr<DaemonState>& state);
+http::Response index_rebuild_route(routes::RouteContext& context, const http::Request& request);
+/// Starts an entity generation on a task of its own. Offered once the
+/// entity generation is part of the build (`entity_generation_built`).
+http::Response generate_entities_route(routes::RouteContext& context, const http::Request& request);
+/// Whether this build has the entity generation.
+bool entity_generation_built();
 
 /// The entity generation behind POST /generate-entities: reports
 /// "entity-generation-started", then "entity-generation-complete" with the

@@ -31,12 +31,11 @@ std::optional<gpu_queue_records::GpuSchedulerAnswer> scheduler_answer(DaemonStat
   return answer;
 }
 
-http::Response gpu_scheduler_route(DaemonState& state) {
-  if (auto answer = scheduler_answer(state))
-    return http::Response::json(
-        codec::to_json(*answer, codec::JsonStyle::Compact, codec::KeyOrder::Sorted));
-  return http::Response::json(codec::to_json(gpu_queue_records::GpuSchedulerOffAnswer{},
-                                             codec::JsonStyle::Compact, codec::KeyOrder::Sorted));
+http::Response gpu_scheduler_route(routes::RouteContext& context, const http::Request&) {
+  if (auto answer = scheduler_answer(*context.state))
+    return http::json_answer(*answer, 200, codec::KeyOrder::Sorted);
+  return http::json_answer(gpu_queue_records::GpuSchedulerOffAnswer{}, 200,
+                           codec::KeyOrder::Sorted);
 }
 
 }  // namespace qm::routes_gpu_scheduler

@@ -3,7 +3,7 @@
 // queue (the first 50 in dispatch order) and the jobs it finished lately.
 
 #include "daemon/daemon_state.hpp"
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 #include "records/gpu_queue_records.hpp"
 
 namespace qm::routes_gpu_scheduler {
@@ -12,6 +12,6 @@ namespace qm::routes_gpu_scheduler {
 std::optional<gpu_queue_records::GpuSchedulerAnswer> scheduler_answer(DaemonState& state);
 
 /// GET /gpu-scheduler.
-http::Response gpu_scheduler_route(DaemonState& state);
+http::Response gpu_scheduler_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_gpu_scheduler

@@ -8,6 +8,8 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/swiftlm_sidecar.hpp"
 #include "models/recommended_defaults.hpp"
+#include "records/local_model_records.hpp"
+#include "records/route_answer_records.hpp"
 #include "records/small_body_records.hpp"
 #include "records/support_records.hpp"
 #include "utils/config_service.hpp"
@@ -16,12 +18,8 @@
 namespace qm::routes_local_llm {
 namespace {
 
-http::Response answer(const nlohmann::json& value) {
-  return http::Response::json(codec::write_json_value(value));
-}
-
 http::Response refusal(std::string error) {
-  return answer({{"error", std::move(error)}, {"ok", false}});
+  return http::json_answer(route_answer_records::refused(std::move(error)));
 }
 
 // Stops the SwiftLM server the daemon holds, if any; the handle goes either way.
@@ -43,34 +41,33 @@ void pull_vision_model(const std::shared_ptr<DaemonState>& state, const std::str
 
 }  // namespace
 
-http::Response status_route(DaemonState& state) {
-  auto status = local_llm::status(state);
-  status["ok"] = true;
-  return answer(status);
+http::Response status_route(routes::RouteContext& context, const http::Request&) {
+  return http::json_answer(local_llm::status(*context.state));
 }
 
-http::Response unload_route(DaemonState& state, const http::Request& request) {
+http::Response unload_route(routes::RouteContext& context, const http::Request& request) {
   // The body is optional: one that does not read means the defaults.
   local_model_records::LocalLlmUnloadBody body;
   if (auto text = request.body(); text && !text->empty())
     if (auto read = codec::from_json<local_model_records::LocalLlmUnloadBody>(*text))
       body = std::move(*read);
-  return answer(local_llm::unload(state, body));
+  return http::json_answer(local_llm::unload(*context.state, body));
 }
 
-http::Response release_route(DaemonState& state) {
-  state.local_llm.release();
-  return status_route(state);
+http::Response release_route(routes::RouteContext& context, const http::Request& request) {
+  context.state->local_llm.release();
+  return status_route(context, request);
 }
 
-http::Response vlm_resume_route(DaemonState& state) {
+http::Response vlm_resume_route(routes::RouteContext& context, const http::Request&) {
+  DaemonState& state = *context.state;
   bool was_open = state.vlm_circuit_open.exchange(false);
   state.vlm_circuit_reason.set(std::nullopt);
   if (was_open) state.events->emit("vlm-circuit-reset", nlohmann::json::object());
-  return answer({{"ok", true}, {"was_open", was_open}});
+  return http::json_answer(local_model_records::VlmResumeAnswer{true, was_open});
 }
 
-http::Response model_pull_consent_route(const std::shared_ptr<DaemonState>& state,
+http::Response model_pull_consent_route(routes::RouteContext& context,
                                         const http::Request& request) {
   auto body = http::json_body<small_body_records::VlmModelPullConsentBody>(request);
   if (!body) return http::Response::from(body.error());
@@ -81,31 +78,31 @@ http::Response model_pull_consent_route(const std::shared_ptr<DaemonState>& stat
     return refusal("config save failed: " + saved.error().message());
   if (body->granted) {
     if (config->vlm_backend == VlmBackend::Swiftlm) {
-      task_pool::spawn([state] {
+      task_pool::spawn([state = context.state] {
         if (config_service::load_config()) stop_swiftlm(*state);
       });
     } else {
-      task_pool::spawn([state, model = config->vlm_model] { pull_vision_model(state, model); });
+      task_pool::spawn(
+          [state = context.state, model = config->vlm_model] { pull_vision_model(state, model); });
     }
   }
-  return answer({{"granted", body->granted}, {"model", config->vlm_model}, {"ok", true}});
+  return http::json_answer(
+      local_model_records::VlmModelPullConsentAnswer{body->granted, config->vlm_model, true});
 }
 
-http::Response vlm_restart_route(DaemonState& state) {
+http::Response vlm_restart_route(routes::RouteContext& context, const http::Request&) {
   auto config = config_service::load_config();
   if (!config) return refusal("config load failed: " + config.error().message());
-  stop_swiftlm(state);
+  stop_swiftlm(*context.state);
   // SwiftLM is not started again here: it runs on Apple hardware only.
-  return answer({{"backend", config->vlm_backend == VlmBackend::Swiftlm ? "Swiftlm" : "Ollama"},
-                 {"ok", true},
-                 {"swiftlm_running", false}});
+  return http::json_answer(local_model_records::VlmRestartAnswer{
+      config->vlm_backend == VlmBackend::Swiftlm ? "Swiftlm" : "Ollama", true, false});
 }
 
-http::Response recommend_route(const http::Request& request) {
+http::Response recommend_route(routes::RouteContext&, const http::Request& request) {
   auto body = http::json_body<support_records::DefaultsRecommendBody>(request);
   if (!body) return http::Response::from(body.error());
-  return http::Response::json(
-      codec::to_json(recommended_defaults::recommend(body->ram_gb, body->arch)));
+  return http::json_answer(recommended_defaults::recommend(body->ram_gb, body->arch));
 }
 
 }  // namespace qm::routes_local_llm

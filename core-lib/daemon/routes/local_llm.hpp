@@ -4,20 +4,24 @@
 // circuit tripped, the consent to pull the vision model, the vision
 // sidecar's restart and the recommended model settings. Every answer is 200.
 
-#include <memory>
-
-#include "daemon/daemon_state.hpp"
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_local_llm {
 
-http::Response status_route(DaemonState& state);
-http::Response unload_route(DaemonState& state, const http::Request& request);
-http::Response release_route(DaemonState& state);
-http::Response vlm_resume_route(DaemonState& state);
-http::Response model_pull_consent_route(const std::shared_ptr<DaemonState>& state,
+/// GET /local-llm.
+http::Response status_route(routes::RouteContext& context, const http::Request& request);
+/// POST /local-llm/unload.
+http::Response unload_route(routes::RouteContext& context, const http::Request& request);
+/// POST /local-llm/release.
+http::Response release_route(routes::RouteContext& context, const http::Request& request);
+/// POST /vlm/resume.
+http::Response vlm_resume_route(routes::RouteContext& context, const http::Request& request);
+/// POST /vlm/model-pull-consent.
+http::Response model_pull_consent_route(routes::RouteContext& context,
                                         const http::Request& request);
-http::Response vlm_restart_route(DaemonState& state);
-http::Response recommend_route(const http::Request& request);
+/// POST /sidecar/vlm/restart.
+http::Response vlm_restart_route(routes::RouteContext& context, const http::Request& request);
+/// POST /defaults/recommend.
+http::Response recommend_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_local_llm

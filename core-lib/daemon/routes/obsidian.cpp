@@ -1,6 +1,5 @@
 #include "daemon/routes/obsidian.hpp"
 
-#include "codec/codec.hpp"
 #include "services/obsidian_plugin.hpp"
 #include "utils/config_service.hpp"
 
@@ -30,12 +29,12 @@ obsidian_records::ObsidianInstallResult install(const std::filesystem::path& not
                                              obsidian_plugin::plugin_version());
 }
 
-http::Response status_route(const http::Request&) {
-  return http::Response::json(codec::to_json(plugin_status(configured_notes_dir())));
+http::Response status_route(routes::RouteContext&, const http::Request&) {
+  return http::json_answer(plugin_status(configured_notes_dir()));
 }
 
-http::Response install_route(const http::Request&) {
-  return http::Response::json(codec::to_json(install(configured_notes_dir())));
+http::Response install_route(routes::RouteContext&, const http::Request&) {
+  return http::json_answer(install(configured_notes_dir()));
 }
 
 }  // namespace qm::routes_obsidian

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 #include "records/obsidian_records.hpp"
 
 namespace qm::routes_obsidian {
 
-http::Response status_route(const http::Request& request);
-http::Response install_route(const http::Request& request);
+http::Response status_route(routes::RouteContext& context, const http::Request& request);
+http::Response install_route(routes::RouteContext& context, const http::Request& request);
 
 /// Their answers for a given Notes folder.
 obsidian_records::ObsidianPluginStatus plugin_status(const std::filesystem::path& notes_dir);

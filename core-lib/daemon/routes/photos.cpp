@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
@@ -19,6 +17,7 @@
 #include "integrations/photo_server.hpp"
 #include "records/media_folder_records.hpp"
 #include "records/photo_probe_records.hpp"
+#include "records/route_answer_records.hpp"
 #include "records/system_records.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -28,7 +27,6 @@
 namespace qm::routes_photos {
 namespace fs = std::filesystem;
 using http::Response;
-using nlohmann::ordered_json;
 using photo_server::PhotoError;
 
 namespace {
@@ -50,12 +48,8 @@ Response bytes_response(std::string bytes, std::string content_type) {
   return r;
 }
 
-Response json(const ordered_json& value) {
-  return Response::json(codec::write_json_document(value, codec::JsonStyle::Compact));
-}
-
-Response failure(std::string_view error) {
-  return json(ordered_json{{"ok", false}, {"error", error}});
+Response failure(std::string error) {
+  return http::json_answer(route_answer_records::FailureAnswer{false, std::move(error)});
 }
 
 // Answers from the blocking pool: the server's thread is free while the
@@ -99,7 +93,7 @@ Response serve(std::string uuid, std::string fixture_type, Work work) {
 
 }  // namespace
 
-Response serve_photo(const http::Request& request) {
+Response photo_route(routes::RouteContext&, const http::Request& request) {
   return serve(std::string(request.capture("uuid")), "image/jpeg", [](const fs::path& file) {
     auto jpeg = photo_preview::thumbnail_jpeg(file);
     if (!jpeg) return error_response({PhotoError::Kind::NotFound, jpeg.error().display()});
@@ -107,7 +101,7 @@ Response serve_photo(const http::Request& request) {
   });
 }
 
-Response serve_original(const http::Request& request) {
+Response original_route(routes::RouteContext&, const http::Request& request) {
   // The file goes out piece by piece as the client takes it, never whole in memory.
   return serve(std::string(request.capture("uuid")), "application/octet-stream",
                [](const fs::path& file) {
@@ -118,7 +112,7 @@ Response serve_original(const http::Request& request) {
                });
 }
 
-Response serve_live(const http::Request& request) {
+Response live_route(routes::RouteContext&, const http::Request& request) {
   return off_the_server_threads([uuid = std::string(request.capture("uuid"))]() -> Response {
     // The access check is the photo-library probe's, wired where that probe is built.
     if (const auto& access = daemon_wiring::services().photos_access_status)
@@ -129,23 +123,17 @@ Response serve_live(const http::Request& request) {
   });
 }
 
-Response rescan(const http::Request&) {
+Response rescan_route(routes::RouteContext&, const http::Request&) {
   worker_manager::media_rescan_signal()->notify_one();
   logger()->info(
       "Photo rescan requested via /photos/rescan: the media watcher looks through the folders now");
-  return json(ordered_json{{"ok", true}, {"started", true}, {"scan", "folders"}});
+  return http::json_answer(media_folder_records::PhotoRescanAnswer{});
 }
 
-Response probe(const http::Request& request) {
-  std::optional<std::string_view> data;
-  std::string_view query = request.query;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (pair.starts_with("data=")) data = pair.substr(5);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-  }
-  const bool with_data = photo_probe_records::probe_with_data(data);
+Response probe_route(routes::RouteContext&, const http::Request& request) {
+  auto query = http::query_params<photo_probe_records::PhotoProbeQuery>(request);
+  if (!query) return Response::from(query.error());
+  const bool with_data = photo_probe_records::probe_with_data(query->data);
   // The helper is a child process: its wait is the blocking pool's.
   return Response::deferred([with_data](http::Answer answer) {
     blocking::run_then([with_data] { return photo_library::grant_probe(with_data); },
@@ -156,13 +144,12 @@ Response probe(const http::Request& request) {
                            out.probe = std::move(*probe);
                          else
                            out.error = probe.error().display();
-                         answer(Response::json(codec::to_json(out, codec::JsonStyle::Compact,
-                                                              codec::KeyOrder::Sorted)));
+                         answer(http::json_answer(out, 200, codec::KeyOrder::Sorted));
                        });
   });
 }
 
-Response get_media_folders(const http::Request&) {
+Response media_folders_route(routes::RouteContext&, const http::Request&) {
   auto config = config_service::load_config();
   if (!config) return failure(config.error().display());
   std::vector<std::string> effective;
@@ -173,27 +160,25 @@ Response get_media_folders(const http::Request&) {
   auto contains = [](const std::vector<std::string>& list, const std::string& s) {
     return std::find(list.begin(), list.end(), s) != list.end();
   };
-  ordered_json folders = ordered_json::array();
+  media_folder_records::MediaFoldersAnswer answer;
   std::vector<std::string> added;
   for (const auto& candidate : media_folders::default_candidates()) {
     const std::string path = candidate.string();
-    folders.push_back(ordered_json{{"path", path},
-                                   {"chosen", contains(effective, path) || contains(chosen, path)},
-                                   {"offered", true}});
+    answer.folders.push_back({path, contains(effective, path) || contains(chosen, path), true});
     added.push_back(path);
   }
   const std::vector<std::string>* lists[] = {&chosen, &effective};
   for (const auto* list : lists)
     for (const auto& path : *list)
       if (!contains(added, path)) {
-        folders.push_back(ordered_json{{"path", path}, {"chosen", true}, {"offered", false}});
+        answer.folders.push_back({path, true, false});
         added.push_back(path);
       }
-  return json(ordered_json{
-      {"ok", true}, {"folders", folders}, {"chosen_by_person", config->media_folders.has_value()}});
+  answer.chosen_by_person = config->media_folders.has_value();
+  return http::json_answer(answer);
 }
 
-Response set_media_folders(const http::Request& request) {
+Response set_media_folders_route(routes::RouteContext&, const http::Request& request) {
   auto body = http::json_body<media_folder_records::SetMediaFoldersBody>(request);
   if (!body) return Response::from(body.error());
   std::vector<std::string> refused;
@@ -216,13 +201,13 @@ Response set_media_folders(const http::Request& request) {
   if (auto corrected = media_folders::correct_photo_reading(); !corrected)
     logger()->warn("media folders: photo reading correction failed: {}",
                    corrected.error().display());
-  return json(ordered_json{{"ok", true}});
+  return http::json_answer(route_answer_records::succeeded());
 }
 
-Response serve_fda_explore(DaemonState& state, const http::Request& request) {
+Response fda_explore_route(routes::RouteContext& context, const http::Request& request) {
   auto query = http::query_params<system_records::ExploreQuery>(request);
   if (!query) return Response::from(query.error());
-  if (!fda_token::matches(query->token, state.fda_token))
+  if (!fda_token::matches(query->token, context.state->fda_token))
     return error_response({PhotoError::Kind::Forbidden, "Invalid FDA token"});
   folder_explore::ExploreRequest explore{
       query->path, query->max_tokens.value_or(4000), query->depth.value_or(2),

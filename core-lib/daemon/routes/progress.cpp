@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "records/progress_event_records.hpp"
 
 namespace qm::routes_progress {
 
@@ -24,13 +25,10 @@ constexpr std::chrono::milliseconds kHubPoll{100};
 
 // "event: {name}\ndata: {"event":name,"payload":payload}\n\n".
 std::string event_text(const ProgressEvent& event) {
-  nlohmann::json data = nlohmann::json::object();
-  data["event"] = event.event;
-  data["payload"] = event.payload;
   std::string out = "event: ";
   out += event.event;
   out += "\ndata: ";
-  out += codec::write_json_value(data);
+  out += codec::to_json(progress_event_records::ProgressEventData{event.event, event.payload});
   out += "\n\n";
   return out;
 }
@@ -153,7 +151,7 @@ ProgressStreams::~ProgressStreams() {
   hub_->stop();
 }
 
-Response ProgressStreams::progress_route(DaemonState& state) {
+Response ProgressStreams::open_stream(DaemonState& state) {
   if (hub_->live->fetch_add(1, std::memory_order_relaxed) >= hub_->subscriber_limit) {
     hub_->live->fetch_sub(1, std::memory_order_relaxed);
     return Response::text(std::string(kTooManySubscribers), 503);
@@ -173,6 +171,10 @@ Response ProgressStreams::progress_route(DaemonState& state) {
     owner->add(std::move(*subscriber));
   };
   return r;
+}
+
+Response progress_route(routes::RouteContext& context, const http::Request&) {
+  return context.progress_streams->open_stream(*context.state);
 }
 
 }  // namespace qm::routes_progress

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "daemon/daemon_state.hpp"
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_progress {
 
@@ -29,14 +29,17 @@ class ProgressStreams {
   ProgressStreams& operator=(const ProgressStreams&) = delete;
   ~ProgressStreams();  // ends every stream
 
-  /// The answer of GET /progress: a stream that subscribes now and ends when
-  /// the client goes away or the channel closes; 503 with
+  /// A stream of the state's progress events that subscribes now and ends
+  /// when the client goes away or the channel closes; 503 with
   /// `kTooManySubscribers` while the limit of streams is reached.
-  http::Response progress_route(DaemonState& state);
+  http::Response open_stream(DaemonState& state);
 
  private:
   struct Hub;
   std::shared_ptr<Hub> hub_;
 };
+
+/// GET /progress: a stream of the context's progress streams.
+http::Response progress_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_progress

@@ -16,35 +16,6 @@
 #include "utils/paths.hpp"
 
 namespace qm::routes_status {
-namespace {
-
-/// The answer of GET /health. Its keys are written in ascending byte order,
-/// which is the order of the fields.
-struct HealthAnswer {
-  std::optional<std::string> build;
-  std::string git_commit;
-  std::uint64_t heartbeat_age_secs = 0;
-  std::uint64_t pending_items = 0;
-  std::string status;
-  bool transcription_active = false;
-  std::string version;
-};
-
-}  // namespace
-}  // namespace qm::routes_status
-
-template <>
-struct qm::codec::Describe<qm::routes_status::HealthAnswer> {
-  using S = qm::routes_status::HealthAnswer;
-  static constexpr std::string_view name = "HealthAnswer";
-  static constexpr auto fields = std::make_tuple(
-      field("build", &S::build), field("git_commit", &S::git_commit),
-      field("heartbeat_age_secs", &S::heartbeat_age_secs),
-      field("pending_items", &S::pending_items), field("status", &S::status),
-      field("transcription_active", &S::transcription_active), field("version", &S::version));
-};
-
-namespace qm::routes_status {
 
 using http::Response;
 
@@ -103,7 +74,8 @@ std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t p
   return stalled ? "stalled" : "ok";
 }
 
-Response health_route(DaemonState& state) {
+Response health_route(routes::RouteContext& context, const http::Request&) {
+  DaemonState& state = *context.state;
   HealthAnswer answer;
   answer.heartbeat_age_secs = daemon_state::heartbeat_age_secs(state);
   answer.transcription_active = state.transcription_active->load();
@@ -113,7 +85,7 @@ Response health_route(DaemonState& state) {
   answer.build = build_info::bundle_build();
   answer.version = build_info::app_version();
   answer.git_commit = std::string(build_info::git_commit());
-  return Response::json(codec::to_json(answer));
+  return http::json_answer(answer);
 }
 
 WhisperBackend gpu_backend(Platform platform, bool x86_64) {
@@ -189,8 +161,8 @@ DaemonStatus build_status(DaemonState& state) {
   return status;
 }
 
-Response status_route(DaemonState& state) {
-  return Response::json(codec::to_json(build_status(state)));
+Response status_route(routes::RouteContext& context, const http::Request&) {
+  return http::json_answer(build_status(*context.state));
 }
 
 }  // namespace qm::routes_status

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "daemon/daemon_state.hpp"
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 #include "records/daemon_status.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::routes_status {
 
 /// GET /health.
-http::Response health_route(DaemonState& state);
+http::Response health_route(routes::RouteContext& context, const http::Request& request);
 
 /// The requests in the GPU scheduler's queue; 0 while there is no scheduler.
 std::uint64_t pending_items(DaemonState& state);
@@ -27,7 +27,7 @@ std::string_view health_status(std::uint64_t heartbeat_age_secs, std::uint64_t p
                                bool transcription_active);
 
 /// GET /status: the status record, built fresh from the state on each call.
-http::Response status_route(DaemonState& state);
+http::Response status_route(routes::RouteContext& context, const http::Request& request);
 /// The status record as GET /status writes it.
 DaemonStatus build_status(DaemonState& state);
 

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "base/log.hpp"
-#include "codec/codec.hpp"
 #include "workers/resource_monitor.hpp"
 
 namespace qm::routes_system {
@@ -33,31 +32,26 @@ std::string_view member_name(PowerMode mode) {
   return "Ac";
 }
 
-nlohmann::json mode_value(PowerMode mode) {
-  return codec::to_value(mode);
-}
-
 }  // namespace
 
 PowerMode power_state() {
   return power_cell().load();
 }
 
-http::Response set_power_state_route(const http::Request& request) {
+http::Response set_power_state_route(routes::RouteContext&, const http::Request& request) {
   auto body = http::json_body<system_records::PowerStateBody>(request);
   if (!body) return http::Response::from(body.error());
   power_cell().store(body->state);
   log::get("daemon::server")->info("Power state updated to {}", member_name(body->state));
-  return http::Response::json(
-      codec::write_json_value({{"ok", true}, {"state", mode_value(body->state)}}));
+  return http::json_answer(system_records::PowerStateSetAnswer{true, body->state});
 }
 
-http::Response power_state_route(const http::Request&) {
-  return http::Response::json(codec::write_json_value({{"state", mode_value(power_state())}}));
+http::Response power_state_route(routes::RouteContext&, const http::Request&) {
+  return http::json_answer(system_records::PowerStateBody{power_state()});
 }
 
-http::Response resource_history_route(const http::Request&) {
-  return http::Response::json(codec::to_json(resource_monitor::read_history(kHistorySamples)));
+http::Response resource_history_route(routes::RouteContext&, const http::Request&) {
+  return http::json_answer(resource_monitor::read_history(kHistorySamples));
 }
 
 }  // namespace qm::routes_system

@@ -4,18 +4,10 @@
 // command line's `transcribe` sends its file here and then follows the
 // note's progress events.
 
-#include <memory>
-#include <vector>
-
-#include "http/router.hpp"
-
-namespace qm {
-struct DaemonState;
-}
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_transcription_import {
 
-/// The rows of this route for the route table.
-std::vector<http::RouteSpec> routes(const std::shared_ptr<DaemonState>& state);
+http::Response import_file_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_transcription_import

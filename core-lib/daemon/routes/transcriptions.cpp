@@ -6,6 +6,7 @@
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "registry/queries.hpp"
 #include "services/retry.hpp"
@@ -24,14 +25,10 @@ using namespace transcription_records;
 
 namespace {
 
-constexpr std::string_view kDefaultSpeechModel = "large-v3-turbo";
-
-Response answer(const nlohmann::json& value) {
-  return Response::json(codec::write_json_value(value));
-}
+using route_answer_records::succeeded;
 
 Response refusal(const Error& e) {
-  return answer({{"error", e.message()}, {"ok", false}});
+  return http::json_answer(route_answer_records::refused(e.message()));
 }
 
 /// Runs a step with the open index (or none) under the slot's shared lock, on
@@ -65,7 +62,7 @@ bool queue_for_transcription(DaemonState& state, const std::string& file_path) {
   if (!enqueue) return false;
   auto when = captured_at(state, file_path);
   auto config = config_service::load_config();
-  std::string model = config ? config->whisper_model : std::string(kDefaultSpeechModel);
+  std::string model = config ? config->whisper_model : app_config::default_speech_model();
   return enqueue(state, fs::path(file_path), model, when);
 }
 
@@ -77,80 +74,21 @@ void announce(DaemonState& state, std::string_view event, const std::string& fil
 using Step = Status (*)(const fs::path&, const RegistryIndex*);
 
 /// A review route: the step, then its event and "registry-updated".
-http::Handler review_route(const std::shared_ptr<DaemonState>& state, Step step,
-                             std::string_view event) {
-  return [state, step, event](const Request& request) {
-    auto body = http::json_body<TranscriptionPathBody>(request);
-    if (!body) return Response::from(body.error());
-    auto done = with_index(
-        *state, [&](const RegistryIndex* index) { return step(fs::path(body->file_path), index); });
-    if (!done) return refusal(done.error());
-    announce(*state, event, body->file_path);
-    return answer({{"ok", true}});
-  };
-}
-
-Response abort_route(DaemonState& state, const Request& request) {
+Response review(DaemonState& state, const Request& request, Step step, std::string_view event) {
   auto body = http::json_body<TranscriptionPathBody>(request);
   if (!body) return Response::from(body.error());
-  auto done = with_index(state, [&](const RegistryIndex* index) {
-    return transcription_workflow::abort_transcription(fs::path(body->file_path), index);
-  });
-  if (!done) return refusal(done.error());
-  wake_transcription(state);
-  announce(state, "transcription-cancelled", body->file_path);
-  return answer({{"ok", true}});
-}
-
-Response force_retranscribe_route(DaemonState& state, const Request& request) {
-  auto body = http::json_body<ForceRetranscribeBody>(request);
-  if (!body) return Response::from(body.error());
-  auto done = with_index(state, [&](const RegistryIndex* index) {
-    return transcription_workflow::force_retranscribe(fs::path(body->file_path), body->language,
-                                                      index);
-  });
-  if (!done) return refusal(done.error());
-  // Queued at once, or else found by the scanner: never both.
-  if (queue_for_transcription(state, body->file_path))
-    state.scheduler_flag->exchange(true);
-  else
-    wake_transcription(state);
-  announce(state, "transcription-retranscribe-queued", body->file_path);
-  return answer({{"ok", true}, {"queued", true}});
-}
-
-Response retry_route(const std::shared_ptr<DaemonState>& state, const Request& request) {
-  auto body = http::json_body<RetryBody>(request);
-  if (!body) return Response::from(body.error());
-  if (!body->file_path) {
-    auto kind = retry_kind(*body);
-    if (!kind) return refusal(kind.error());
-    task_pool::spawn([state, kind = *kind] {
-      retry::run_bulk_retry(kind, state->registry->mutex, state->registry->index, *state->events);
-    });
-    return answer({{"message", "Bulk retry started"}, {"ok", true}});
-  }
-  const std::string& file_path = *body->file_path;
-  auto reset = with_index(*state, [&](const RegistryIndex* index) {
-    return retry::retry_asset(fs::path(file_path), index);
-  });
-  if (!reset) return refusal(reset.error());
-  if (!*reset)
-    return answer({{"already_pending", 1},
-                   {"message", "Asset was not in a failed state"},
-                   {"ok", true},
-                   {"reset", 0}});
-  (void)queue_for_transcription(*state, file_path);
-  state->events->emit("asset-retry-reset", {{"file_path", file_path}});
-  state->events->emit("registry-updated", nlohmann::json::object());
-  return answer({{"already_pending", 0}, {"ok", true}, {"reset", 1}});
+  auto reviewed = with_index(
+      state, [&](const RegistryIndex* index) { return step(fs::path(body->file_path), index); });
+  if (!reviewed) return refusal(reviewed.error());
+  announce(state, event, body->file_path);
+  return http::json_answer(succeeded());
 }
 
 /// Starts a voice-memo data fix as a task of its own and answers at once.
 template <class Run>
 Response start_fix(Run run, std::string_view started) {
   task_pool::spawn(std::move(run));
-  return answer({{"message", started}, {"ok", true}});
+  return http::json_answer(route_answer_records::done(std::string(started)));
 }
 
 TranscriptionEntry entry_of(registry::VoiceMemo memo) {
@@ -168,9 +106,11 @@ TranscriptionEntry entry_of(registry::VoiceMemo memo) {
           std::move(memo.title)};
 }
 
-Response list_route(DaemonState& state) {
+}  // namespace
+
+Response list_route(routes::RouteContext& context, const Request&) {
   auto listed =
-      with_index(state, [](const RegistryIndex* index) -> Result<TranscriptionListAnswer> {
+      with_index(*context.state, [](const RegistryIndex* index) -> Result<TranscriptionListAnswer> {
         TranscriptionListAnswer out;
         if (!index) {
           out.message = "Registry index not ready";
@@ -181,49 +121,97 @@ Response list_route(DaemonState& state) {
         return out;
       });
   if (!listed) return refusal(listed.error());
-  return Response::json(
-      codec::to_json(*listed, codec::JsonStyle::Compact, codec::KeyOrder::Sorted));
+  return http::json_answer(*listed, 200, codec::KeyOrder::Sorted);
 }
 
-}  // namespace
+Response accept_route(routes::RouteContext& context, const Request& request) {
+  return review(*context.state, request, transcription_workflow::accept_transcription,
+                "transcription-accepted");
+}
 
-std::vector<http::RouteSpec> routes(const std::shared_ptr<DaemonState>& state) {
-  using http::Method;
-  return {
-      {Method::Get, "/transcriptions", [state](const Request&) { return list_route(*state); }},
-      {Method::Post, "/transcriptions/accept",
-       review_route(state, transcription_workflow::accept_transcription, "transcription-accepted")},
-      {Method::Post, "/transcriptions/delete-source-audio",
-       review_route(state, transcription_workflow::delete_source_audio,
-                    "transcription-source-deleted")},
-      {Method::Post, "/transcriptions/delete",
-       review_route(state, transcription_workflow::delete_transcription, "transcription-deleted")},
-      {Method::Post, "/transcriptions/abort",
-       [state](const Request& r) { return abort_route(*state, r); }},
-      {Method::Post, "/transcriptions/force-retranscribe",
-       [state](const Request& r) { return force_retranscribe_route(*state, r); }},
-      {Method::Post, "/retry", [state](const Request& r) { return retry_route(state, r); }},
-      {Method::Post, "/migrations/voice-memo/dedup",
-       [state](const Request&) {
-         return start_fix(
-             [state] {
-               (void)voice_memo_dedup::run_voice_memo_dedup(registry::default_index_path(),
-                                                            *state->events);
-             },
-             "Voice memo dedup started");
-       }},
-      {Method::Post, "/migrations/voice-memo/title-backfill",
-       [state](const Request&) {
-         return start_fix(
-             [state] {
-               auto config = config_service::load_config();
-               if (!config) return;
-               (void)voice_memo_title_backfill::run_voice_memo_title_backfill(
-                   app_config::registry_dir(*config), *state->events);
-             },
-             "Voice memo title backfill started");
-       }},
-  };
+Response delete_source_audio_route(routes::RouteContext& context, const Request& request) {
+  return review(*context.state, request, transcription_workflow::delete_source_audio,
+                "transcription-source-deleted");
+}
+
+Response delete_route(routes::RouteContext& context, const Request& request) {
+  return review(*context.state, request, transcription_workflow::delete_transcription,
+                "transcription-deleted");
+}
+
+Response abort_route(routes::RouteContext& context, const Request& request) {
+  DaemonState& state = *context.state;
+  auto body = http::json_body<TranscriptionPathBody>(request);
+  if (!body) return Response::from(body.error());
+  auto done = with_index(state, [&](const RegistryIndex* index) {
+    return transcription_workflow::abort_transcription(fs::path(body->file_path), index);
+  });
+  if (!done) return refusal(done.error());
+  wake_transcription(state);
+  announce(state, "transcription-cancelled", body->file_path);
+  return http::json_answer(succeeded());
+}
+
+Response force_retranscribe_route(routes::RouteContext& context, const Request& request) {
+  DaemonState& state = *context.state;
+  auto body = http::json_body<ForceRetranscribeBody>(request);
+  if (!body) return Response::from(body.error());
+  auto done = with_index(state, [&](const RegistryIndex* index) {
+    return transcription_workflow::force_retranscribe(fs::path(body->file_path), body->language,
+                                                      index);
+  });
+  if (!done) return refusal(done.error());
+  // Queued at once, or else found by the scanner: never both.
+  if (queue_for_transcription(state, body->file_path))
+    state.scheduler_flag->exchange(true);
+  else
+    wake_transcription(state);
+  announce(state, "transcription-retranscribe-queued", body->file_path);
+  return http::json_answer(ForceRetranscribeAnswer{true, true});
+}
+
+Response retry_route(routes::RouteContext& context, const Request& request) {
+  const std::shared_ptr<DaemonState>& state = context.state;
+  auto body = http::json_body<RetryBody>(request);
+  if (!body) return Response::from(body.error());
+  if (!body->file_path) {
+    auto kind = retry_kind(*body);
+    if (!kind) return refusal(kind.error());
+    task_pool::spawn([state, kind = *kind] {
+      retry::run_bulk_retry(kind, state->registry->mutex, state->registry->index, *state->events);
+    });
+    return http::json_answer(route_answer_records::done("Bulk retry started"));
+  }
+  const std::string& file_path = *body->file_path;
+  auto reset = with_index(*state, [&](const RegistryIndex* index) {
+    return retry::retry_asset(fs::path(file_path), index);
+  });
+  if (!reset) return refusal(reset.error());
+  if (!*reset) return http::json_answer(RetryAnswer{1, "Asset was not in a failed state", true, 0});
+  (void)queue_for_transcription(*state, file_path);
+  state->events->emit("asset-retry-reset", {{"file_path", file_path}});
+  state->events->emit("registry-updated", nlohmann::json::object());
+  return http::json_answer(RetryAnswer{0, std::nullopt, true, 1});
+}
+
+Response voice_memo_dedup_route(routes::RouteContext& context, const Request&) {
+  return start_fix(
+      [state = context.state] {
+        (void)voice_memo_dedup::run_voice_memo_dedup(registry::default_index_path(),
+                                                     *state->events);
+      },
+      "Voice memo dedup started");
+}
+
+Response voice_memo_title_backfill_route(routes::RouteContext& context, const Request&) {
+  return start_fix(
+      [state = context.state] {
+        auto config = config_service::load_config();
+        if (!config) return;
+        (void)voice_memo_title_backfill::run_voice_memo_title_backfill(
+            app_config::registry_dir(*config), *state->events);
+      },
+      "Voice memo title backfill started");
 }
 
 }  // namespace qm::routes_transcriptions

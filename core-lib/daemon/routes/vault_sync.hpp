@@ -3,12 +3,12 @@
 // for a pull and answers at once) and /vault-sync/plan (what a pull would do
 // now, without writing anything).
 
-#include "http/message.hpp"
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_vault_sync {
 
-http::Response now_route(const http::Request& request);
-http::Response pull_route(const http::Request& request);
-http::Response plan_route(const http::Request& request);
+http::Response now_route(routes::RouteContext& context, const http::Request& request);
+http::Response pull_route(routes::RouteContext& context, const http::Request& request);
+http::Response plan_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_vault_sync

@@ -1,12 +1,12 @@
 #include "daemon/routes/voice_memos.hpp"
 
-#include "codec/codec.hpp"
+#include "records/voice_memo_records.hpp"
 
 namespace qm::routes_voice_memos {
 
-http::Response rescan_route(const http::Request&) {
-  return http::Response::json(codec::write_json_value(
-      {{"ok", true}, {"ran", false}, {"reason", std::string(kWatcherNotRunning)}}));
+http::Response rescan_route(routes::RouteContext&, const http::Request&) {
+  return http::json_answer(
+      voice_memo_records::VoiceMemoRescanAnswer{true, false, std::string(kWatcherNotRunning)});
 }
 
 }  // namespace qm::routes_voice_memos

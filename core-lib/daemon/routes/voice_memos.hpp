@@ -5,7 +5,9 @@
 // Callers (the MCP tools that list recent recordings) read "ran" false as
 // "nothing to wait for".
 
-#include "http/message.hpp"
+#include <string_view>
+
+#include "daemon/routes/route_context.hpp"
 
 namespace qm::routes_voice_memos {
 
@@ -15,6 +17,6 @@ inline constexpr std::string_view kWatcherNotRunning =
 
 /// POST /voice-memos/rescan: {"ok": true, "ran": false, "reason": ...}; a
 /// body is ignored.
-http::Response rescan_route(const http::Request& request);
+http::Response rescan_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_voice_memos

@@ -221,8 +221,8 @@ TEST_F(SwiftLmTest, StartsOnDemandAnnouncesReadinessAndUnloadsWhenIdle) {
             std::string::npos);
 
   auto status = local_llm::status(*state_);
-  EXPECT_EQ(status["swiftlm"]["loaded"], true);
-  EXPECT_EQ(status["swiftlm"]["pid"], *swiftlm_sidecar::pid(*holder));
+  EXPECT_EQ(status.swiftlm.loaded, true);
+  EXPECT_EQ(status.swiftlm.pid, *swiftlm_sidecar::pid(*holder));
 
   auto idle_manager = task_pool::spawn(
       [state = state_](std::stop_token stop) { local_llm::run_idle_manager(state, stop); });
@@ -234,9 +234,11 @@ TEST_F(SwiftLmTest, StartsOnDemandAnnouncesReadinessAndUnloadsWhenIdle) {
   EXPECT_FALSE(state_->swiftlm.get());
   EXPECT_FALSE(swiftlm_sidecar::pid(*holder));
   auto after = local_llm::status(*state_);
-  EXPECT_EQ(after["swiftlm"]["loaded"], false);
-  EXPECT_EQ(after["swiftlm"]["unloaded_by_daemon"], true);
-  EXPECT_EQ(after["swiftlm"]["last_unload"]["reason"], unloaded.back().payload["reason"]);
+  EXPECT_EQ(after.swiftlm.loaded, false);
+  EXPECT_EQ(after.swiftlm.unloaded_by_daemon, true);
+  ASSERT_TRUE(after.swiftlm.last_unload);
+  EXPECT_EQ(after.swiftlm.last_unload->reason,
+            unloaded.back().payload["reason"].get<std::string>());
   // Nothing held: a second unload has nothing to do.
   EXPECT_FALSE(local_llm::unload_swiftlm(*state_, "again"));
   idle_manager.request_stop();

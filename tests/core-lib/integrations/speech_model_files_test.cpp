@@ -56,7 +56,8 @@ class SpeechModelFilesTest : public test::TempEnvTest {
   }
 
   nlohmann::json status() {
-    auto answer = routes_models::whisper_status_route();
+    routes::RouteContext context;
+    auto answer = routes_models::whisper_status_route(context, http::Request{});
     EXPECT_EQ(answer.status, 200);
     auto value = codec::parse_json_value(answer.body);
     EXPECT_TRUE(value);

@@ -55,6 +55,21 @@ TEST(PhotoProbeRecords, DataParameter) {
   EXPECT_TRUE(probe_with_data("true"));
   EXPECT_FALSE(probe_with_data("yes"));
   EXPECT_FALSE(probe_with_data(std::nullopt));
+
+  // As the route reads it from the query string.
+  struct Case {
+    std::string_view query;
+    bool with_data;
+  } cases[] = {
+      {"", false},     {"data=1", true},    {"x=2&data=true", true}, {"data=true&x=", true},
+      {"data", false}, {"data=yes", false}, {"data=tru%65", true},   {"dat=1&ata=1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto query = codec::from_query<PhotoProbeQuery>(c.query);
+    ASSERT_TRUE(query) << query.error().display();
+    EXPECT_EQ(probe_with_data(query->data), c.with_data);
+  }
 }
 
 }  // namespace
