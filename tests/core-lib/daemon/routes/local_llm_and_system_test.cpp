@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../daemon/http_test_client.hpp"
-#include "../daemon/model_server_cleanup.hpp"
 #include "codec/codec.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
+#include "core-lib/daemon/model_server_cleanup.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "support/port_lock.hpp"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "codec/codec.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
-#include "http_test_client.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::routes_control {

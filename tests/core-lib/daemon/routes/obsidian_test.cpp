@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/routes/obsidian.hpp"
-#include "http_test_client.hpp"
 #include "services/obsidian_plugin.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"

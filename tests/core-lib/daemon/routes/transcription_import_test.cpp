@@ -8,11 +8,11 @@
 #include <chrono>
 
 #include "codec/codec.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/whisper_jobs.hpp"
-#include "http_test_client.hpp"
 #include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"

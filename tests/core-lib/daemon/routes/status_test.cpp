@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state_fakes.hpp"
+#include "core-lib/daemon/state_fakes.hpp"
 
 #include "daemon/routes/status.hpp"
 #include "daemon/startup.hpp"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/routes.hpp"
-#include "http_test_client.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "support/test_env.hpp"
