@@ -3,6 +3,8 @@
 // from one commit to another without ever overwriting a file changed since
 // the last commit.
 
+#include <map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -136,6 +138,112 @@ Result<TreePtr> head_tree(const VaultRepo& repo) {
   git_tree* tree = nullptr;
   QM_GIT(git_commit_tree(&tree, head.get()));
   return TreePtr(tree);
+}
+
+// ---- links the remote brings ------------------------------------------------
+//
+// A symbolic link in a pulled tree is checked out as a link; one whose target
+// leaves the vault would let every later walk, serve and write reach the
+// outside folder it names. Such a tree is refused before anything moves. The
+// target is resolved through the tree's own links, component by component,
+// as the file system would once they are checked out.
+
+class TreeLinks {
+ public:
+  TreeLinks(const VaultRepo& repo, git_tree* tree) : repo_(repo), tree_(tree) {
+    git_tree_walk(tree, GIT_TREEWALK_PRE, &TreeLinks::collect, this);
+  }
+
+  // The first link whose target leaves the vault, as "path -> target".
+  std::optional<std::string> first_leaving() const {
+    for (const auto& [path, target] : links_)
+      if (leaves(path)) return path + " -> " + target;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr int kMaxHops = 40;
+
+  static int collect(const char* root, const git_tree_entry* entry, void* payload) {
+    auto* self = static_cast<TreeLinks*>(payload);
+    if (git_tree_entry_filemode(entry) != GIT_FILEMODE_LINK) return 0;
+    std::string path = std::string(root) + git_tree_entry_name(entry);
+    auto target = blob_text_at(self->repo_, self->tree_, path);
+    self->links_.emplace(std::move(path), target.value_or(std::string()));
+    return 0;
+  }
+
+  static std::vector<std::string> components(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      auto end = text.find_first_of("/\\", start);
+      if (end == std::string_view::npos) end = text.size();
+      out.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Whether following the link at `path` ends outside the vault (or nowhere
+  // that can be told: a loop, an absolute or drive-rooted target).
+  bool leaves(const std::string& path) const {
+    std::vector<std::string> at = components(path);
+    at.pop_back();  // the link's own folder
+    std::vector<std::string> pending;
+    std::string first = links_.at(path);
+    auto parts = components(first);
+    pending.assign(parts.rbegin(), parts.rend());
+    if (first.empty() || first.front() == '/' || first.front() == '\\' ||
+        (first.size() > 1 && first[1] == ':'))
+      return true;
+    int hops = 0;
+    while (!pending.empty()) {
+      std::string part = std::move(pending.back());
+      pending.pop_back();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at.empty()) return true;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(part);
+      std::string joined;
+      for (const auto& c : at) joined += (joined.empty() ? "" : "/") + c;
+      auto link = links_.find(joined);
+      if (link == links_.end()) continue;
+      if (++hops > kMaxHops) return true;
+      const std::string& target = link->second;
+      if (target.empty() || target.front() == '/' || target.front() == '\\' ||
+          (target.size() > 1 && target[1] == ':'))
+        return true;
+      at.pop_back();
+      auto more = components(target);
+      pending.insert(pending.end(), more.rbegin(), more.rend());
+    }
+    return false;
+  }
+
+  const VaultRepo& repo_;
+  git_tree* tree_;
+  std::map<std::string, std::string> links_;
+};
+
+Status refuse_links_leaving_vault(const VaultRepo& repo, git_tree* tree) {
+  if (auto link = TreeLinks(repo, tree).first_leaving())
+    return fail(fmt::format(
+        "the remote's commit holds a symbolic link that leads out of the vault ({}); nothing was moved",
+        *link));
+  return {};
+}
+
+Status refuse_links_leaving_vault(const VaultRepo& repo, const std::string& commit_id) {
+  auto oid = QM_TRY(parse_oid(commit_id));
+  auto commit = QM_TRY(lookup_commit(repo, oid));
+  git_tree* tree = nullptr;
+  QM_GIT(git_commit_tree(&tree, commit.get()));
+  TreePtr owned(tree);
+  return refuse_links_leaving_vault(repo, tree);
 }
 
 // Restores one path from HEAD by force, or deletes it when HEAD lacks it;
@@ -286,6 +394,8 @@ ApplyResult apply_with_library(const VaultRepo& repo, const std::string& branch_
 ApplyResult apply_commit(const VaultRepo& repo, const std::string& branch_ref,
                          const std::string& old_id, const std::string& new_id,
                          const std::string& message) {
+  if (auto safe = refuse_links_leaving_vault(repo, new_id); !safe)
+    return std::unexpected(ApplyFailure(std::move(safe.error())));
   return repo.git() ? apply_with_program(repo, branch_ref, old_id, new_id, message)
                     : apply_with_library(repo, branch_ref, old_id, new_id, message);
 }
@@ -345,6 +455,8 @@ AttemptResult adopt(const VaultRepo& repo, const RemoteTarget& target,
   git_tree* tree = nullptr;
   if (int rc = git_commit_tree(&tree, commit->get()); rc < 0) return failure_of(library_error(rc));
   TreePtr owned_tree(tree);
+  if (auto safe = refuse_links_leaving_vault(repo, tree); !safe)
+    return failure_of(std::move(safe.error()));
   // Local files that the remote's copy replaces are kept first.
   std::pair<const VaultRepo*, git_tree*> walk_state{&repo, tree};
   git_tree_walk(

@@ -253,6 +253,54 @@ TEST_P(VaultRepoScenario, ARegeneratedFilePutBackKeepsTheLocalCopy) {
   EXPECT_EQ(read(here / "Sync conflicts/Registry/me/sources/s.md"), "local edit\n");
 }
 
+TEST_P(VaultRepoScenario, LinksThatLeaveTheVaultAreNeverCheckedOut) {
+  const fs::path outside = root() / "outside";
+  write(outside / "private.jpg", "not the vault's\n");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // path -> target
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", {{"Media", outside.string()}}, true},
+      {"up and out", {{"Notes/up", "../../outside"}}, true},
+      {"out through another link", {{"Notes/root", ".."}, {"Notes/far", "root/.."}}, true},
+      {"inside", {{"Notes/alias.md", "a.md"}, {"Notes/top", "../Registry"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, target] : c.links) {
+      fs::create_directories((there / path).parent_path());
+      fs::create_symlink(target, there / path);
+    }
+    git(there, {"add", "-A"});
+    git(there, {"commit", "-q", "-m", c.name});
+    git(there, {"push", "-q", "origin", "HEAD"});
+    auto r = repo(here);
+    ASSERT_TRUE(vault_repo::fetch(r));
+    auto pulled = vault_repo::pull(r, vault_repo::CommitBlocking::Allowed);
+    if (!c.refused) {
+      ASSERT_TRUE(pulled) << pulled.error().display();
+      for (const auto& [path, target] : c.links)
+        EXPECT_TRUE(fs::is_symlink(here / path)) << path;
+      continue;
+    }
+    ASSERT_FALSE(pulled);
+    EXPECT_NE(pulled.error().display().find("symbolic link that leads out of the vault"),
+              std::string::npos)
+        << pulled.error().display();
+    for (const auto& [path, target] : c.links) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::is_symlink(here / path, ec)) << path;
+    }
+    // The remote is put back, so the next case starts from a clean history.
+    for (const auto& [path, target] : c.links) fs::remove(there / path);
+    git(there, {"add", "-A"});
+    git(there, {"commit", "-q", "-m", "undo " + c.name});
+    git(there, {"push", "-q", "origin", "HEAD"});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VaultRepoScenario,
                          ::testing::Values(GitProgram::WhenInstalled, GitProgram::Never),
                          [](const auto& info) {
