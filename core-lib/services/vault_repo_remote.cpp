@@ -116,6 +116,46 @@ Status library_push(const VaultRepo& repo, git_remote* remote, const std::string
   return {};
 }
 
+// Whether the remote has the branch at all: an empty remote (a first sync)
+// has nothing to fetch, which is no failure.
+Result<bool> remote_has_branch(const VaultRepo& repo, git_remote* remote,
+                               const std::string& branch) {
+  const std::string ref = fmt::format("refs/heads/{}", branch);
+  if (repo.git()) {
+    auto listed = QM_TRY(run_git(repo, {"ls-remote", "--heads", std::string(kRemoteName), ref}));
+    return !unicode::trim_white_space(listed).empty();
+  }
+  CallbackState state;
+  state.repo = &repo;
+  git_remote_callbacks callbacks = callbacks_for(state);
+  QM_GIT(git_remote_connect(remote, GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr));
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  int listed = git_remote_ls(&heads, &count, remote);
+  bool found = false;
+  for (size_t i = 0; listed == 0 && i < count; ++i)
+    if (heads[i]->name != nullptr && ref == heads[i]->name) found = true;
+  (void)git_remote_disconnect(remote);
+  QM_GIT(listed);
+  return found;
+}
+
+// The pushed branch follows the remote's from now on (git push -u), so that
+// later pulls and the person's own git commands know where it goes.
+void set_upstream_once(const VaultRepo& repo, const std::string& branch) {
+  git_reference* local = nullptr;
+  if (git_branch_lookup(&local, repo.handle().repo.get(), branch.c_str(), GIT_BRANCH_LOCAL) < 0)
+    return;
+  ReferencePtr owned(local);
+  git_reference* upstream = nullptr;
+  if (git_branch_upstream(&upstream, local) == 0) {
+    git_reference_free(upstream);
+    return;
+  }
+  const std::string name = fmt::format("{}/{}", kRemoteName, branch);
+  (void)git_branch_set_upstream(local, name.c_str());
+}
+
 }  // namespace
 
 Result<bool> fetch(const VaultRepo& repo) {
@@ -135,6 +175,11 @@ Result<bool> fetch(const VaultRepo& repo) {
   } else {
     done = library_fetch(repo, remote.get(), refspec);
   }
+  if (!done && head_resolves(repo)) {
+    // Nothing to fetch from a remote that lacks the branch: the push that
+    // follows creates it there.
+    if (auto has = remote_has_branch(repo, remote.get(), *branch); has && !*has) return false;
+  }
   if (!done)
     return fail(
         std::move(done.error()).context(fmt::format("fetch {} from {}", *branch, kRemoteName)));
@@ -152,6 +197,7 @@ Result<bool> push(const VaultRepo& repo) {
   if (repo.git()) {
     auto pushed = run_git(repo, {"push", "--quiet", std::string(kRemoteName), refspec});
     if (!pushed) return fail(std::move(pushed.error()).context(context));
+    set_upstream_once(repo, *branch);
     return true;
   }
   if (auto pushed = library_push(repo, remote.get(), refspec); !pushed)
@@ -167,6 +213,7 @@ Result<bool> push(const VaultRepo& repo) {
       git_reference_free(tracking);
     }
   }
+  set_upstream_once(repo, *branch);
   return true;
 }
 

@@ -195,6 +195,32 @@ TEST_P(VaultRepoScenario, AFreshVaultAdoptsTheRemoteBranch) {
   EXPECT_EQ(read(fresh / "Sync conflicts/Notes/a.md"), "local a\n");
 }
 
+TEST_P(VaultRepoScenario, TheFirstSyncToAnEmptyRemotePushesAndSetsTheUpstream) {
+  const fs::path empty = root() / "empty.git";
+  git(root(), {"init", "-q", "--bare", empty.string()});
+  git(here, {"remote", "set-url", "origin", empty.string()});
+  git(here, {"branch", "--unset-upstream"});
+  git(here, {"update-ref", "-d", "refs/remotes/origin/main"});
+  auto r = repo(here);
+  // Nothing to fetch and nothing to pull is no failure.
+  auto fetched = vault_repo::fetch(r);
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  if (*fetched) {
+    auto pulled = vault_repo::pull(r, vault_repo::CommitBlocking::Allowed);
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    EXPECT_TRUE(std::holds_alternative<vault_repo::PullNoUpstream>(*pulled));
+  }
+  auto pushed = vault_repo::push(r);
+  ASSERT_TRUE(pushed && *pushed) << (pushed ? "" : pushed.error().display());
+  EXPECT_EQ(git(empty, {"rev-parse", "HEAD"}), git(here, {"rev-parse", "HEAD"}));
+  EXPECT_NE(git(here, {"rev-parse", "--abbrev-ref", "@{upstream}"}).find("origin/"),
+            std::string::npos);
+  // From then on the remote has the branch and a fetch finds it.
+  fetched = vault_repo::fetch(r);
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  EXPECT_TRUE(*fetched);
+}
+
 TEST_P(VaultRepoScenario, PlanKinds) {
   auto r = repo(here);
   auto plan = vault_repo::plan_sync(r);
