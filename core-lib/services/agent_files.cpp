@@ -211,7 +211,14 @@ bool edit_agent_settings(ordered_json& settings, std::string_view home, std::str
       append_missing(allow, rule);
   }
   if (!home.empty()) {
-    add_additional_directories(settings, agent_extra_directories(home, separator, logs_dir));
+    // This computer's folders go to the local settings, which are not
+    // synced: written here, another computer would write its own over them
+    // on every sync. Older versions wrote them here.
+    if (auto* dirs = member(settings["permissions"], "additionalDirectories")) {
+      for (const auto& folder : agent_extra_directories(home, separator, logs_dir))
+        remove_strings(*dirs, folder);
+      if (dirs->is_array() && dirs->empty()) settings["permissions"].erase("additionalDirectories");
+    }
     append_missing(settings["permissions"]["allow"], "Read(~/.browser-automation/downloads/**)");
     revoke_downloads_grant(settings, fmt::format("{}{}Downloads", home, separator));
   }
@@ -223,6 +230,40 @@ bool edit_agent_settings(ordered_json& settings, std::string_view home, std::str
   return true;
 }
 
+bool edit_local_agent_settings(ordered_json& settings, std::string_view home,
+                               std::string_view separator, std::string_view logs_dir) {
+  if (settings.is_null()) settings = ordered_json::object();
+  if (!settings.is_object()) return false;
+  auto& permissions = settings["permissions"];
+  if (permissions.is_null()) permissions = ordered_json::object();
+  if (!permissions.is_object()) return false;
+  if (!home.empty())
+    add_additional_directories(settings, agent_extra_directories(home, separator, logs_dir));
+  return true;
+}
+
+namespace {
+
+// The settings document at `path` (an empty object when there is none), or
+// none, with a warning, when it cannot be read or parsed.
+std::optional<ordered_json> read_settings(const fs::path& path) {
+  auto text = file_text::read_all(path);
+  if (!text && text.error() != std::errc::no_such_file_or_directory) {
+    logger()->warn("{} cannot be read ({}); leaving it as it is", path.string(),
+                   text.error().message());
+    return std::nullopt;
+  }
+  if (!text) return ordered_json::object();
+  auto parsed = codec::parse_ordered_json(*text);
+  if (!parsed) {
+    logger()->warn("{} is not readable JSON; leaving it as it is", path.string());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
 Status update_agent_settings(const fs::path& data_dir) {
   const fs::path dir = data_dir / ".claude";
   const fs::path path = dir / "settings.json";
@@ -230,30 +271,29 @@ Status update_agent_settings(const fs::path& data_dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(Error("Failed to create .claude/ directory", ec));
 
-  ordered_json settings = ordered_json::object();
-  auto text = file_text::read_all(path);
-  if (!text && text.error() != std::errc::no_such_file_or_directory) {
-    logger()->warn("{} cannot be read ({}); leaving it as it is", path.string(),
-                   text.error().message());
-    return {};
-  }
-  if (text) {
-    auto parsed = codec::parse_ordered_json(*text);
-    if (!parsed) {
-      logger()->warn("{} is not readable JSON; leaving it as it is", path.string());
-      return {};
-    }
-    settings = std::move(*parsed);
-  }
   const std::string home = paths::home_dir().value_or("");
-  if (!edit_agent_settings(settings, home, "/", paths::app_logs_dir().string())) {
+  const std::string logs_dir = paths::app_logs_dir().string();
+  auto settings = read_settings(path);
+  if (!settings) return {};
+  if (!edit_agent_settings(*settings, home, "/", logs_dir)) {
     logger()->warn("{} does not hold a settings object; leaving it as it is", path.string());
     return {};
   }
-  QM_TRY_CTX(atomic_write::write_file_atomic_if_changed(path, pretty_with_newline(settings)),
+  QM_TRY_CTX(atomic_write::write_file_atomic_if_changed(path, pretty_with_newline(*settings)),
              "Failed to write .claude/settings.json");
   logger()->info("Updated .claude/settings.json: `{} tool` allowed",
                  skill_installer::kCommandLineName);
+
+  const fs::path local_path = dir / "settings.local.json";
+  if (home.empty() && !fs::exists(local_path, ec)) return {};
+  auto local = read_settings(local_path);
+  if (!local) return {};
+  if (!edit_local_agent_settings(*local, home, "/", logs_dir)) {
+    logger()->warn("{} does not hold a settings object; leaving it as it is", local_path.string());
+    return {};
+  }
+  QM_TRY_CTX(atomic_write::write_file_atomic_if_changed(local_path, pretty_with_newline(*local)),
+             "Failed to write .claude/settings.local.json");
   return {};
 }
 

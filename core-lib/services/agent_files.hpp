@@ -74,13 +74,21 @@ void add_additional_directories(nlohmann::ordered_json& settings,
 /// Takes a grant of the person's own downloads folder out of the settings.
 void revoke_downloads_grant(nlohmann::ordered_json& settings, std::string_view downloads);
 
-/// The edits of the agent settings document for this build; `home` empty
+/// The edits of the shared agent settings document (synced with the vault)
+/// for this build; `home` empty
 /// when the home folder is unknown. Answers false when the document's shape
 /// cannot take them (top level or "permissions" neither object nor null).
 bool edit_agent_settings(nlohmann::ordered_json& settings, std::string_view home,
                          std::string_view separator, std::string_view logs_dir);
 
-/// Applies those edits to ".claude/settings.json" and writes it back. A file
+/// The edits of this computer's own agent settings (".claude/settings.local.json",
+/// which is not synced): the folders of agent_extra_directories. Answers false
+/// for a shape that cannot take them, like edit_agent_settings.
+bool edit_local_agent_settings(nlohmann::ordered_json& settings, std::string_view home,
+                               std::string_view separator, std::string_view logs_dir);
+
+/// Applies those edits to ".claude/settings.json" and
+/// ".claude/settings.local.json" and writes them back. A file
 /// that cannot be read or parsed, or has a shape the edits cannot take, is
 /// left as it is with a warning.
 Status update_agent_settings(const std::filesystem::path& data_dir);

@@ -24,6 +24,7 @@
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
+#include "utils/paths.hpp"
 #include "utils/file_watch.hpp"
 
 namespace qm::vault_sync {
@@ -763,7 +764,12 @@ std::string default_gitignore_text() {
   text +=
       "# The vault's own config directory is per-Mac — except its CloudKit zone scope,\n"
       "# which IS the vault's identity and must be the same on every Mac.\n";
-  for (std::string_view hidden : {".quillmere", ".quillmere"})
+  // The edition's folder and the older versions' folder; once when both
+  // carry one name.
+  std::vector<std::string_view> hidden_folders = {paths::kEditionHiddenFolder};
+  if (paths::kLegacyHiddenFolder != paths::kEditionHiddenFolder)
+    hidden_folders.push_back(paths::kLegacyHiddenFolder);
+  for (std::string_view hidden : hidden_folders)
     text += fmt::format("{0}/*\n!{0}/sync-zone\n", hidden);
   return text;
 }

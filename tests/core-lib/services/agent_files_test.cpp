@@ -40,7 +40,11 @@ TEST(AgentSettingsEdits, KeepThePersonsEntriesInOrder) {
       // With a home folder: the downloads grant moves to the automation folder.
       {R"j({"permissions":{"allow":["Read(~/Downloads/**)"],"additionalDirectories":["/h/Downloads","/other"]}})j",
        "/h",
-       R"j({"permissions":{"allow":["Bash(quillmered tool:*)","PowerShell(quillmered tool:*)","Bash(browser-automation:*)","Skill(browser-automation)","PowerShell(browser-automation:*)","Read(~/.browser-automation/downloads/**)"],"additionalDirectories":["/other","/h/.browser-automation/downloads","/logs"]}})j"},
+       R"j({"permissions":{"allow":["Bash(quillmered tool:*)","PowerShell(quillmered tool:*)","Bash(browser-automation:*)","Skill(browser-automation)","PowerShell(browser-automation:*)","Read(~/.browser-automation/downloads/**)"],"additionalDirectories":["/other"]}})j"},
+      // This computer's folders written by older versions leave the shared file.
+      {R"j({"permissions":{"allow":[],"additionalDirectories":["/h/.browser-automation/downloads","/logs"]}})j",
+       "/h",
+       R"j({"permissions":{"allow":["Bash(quillmered tool:*)","PowerShell(quillmered tool:*)","Bash(browser-automation:*)","Skill(browser-automation)","PowerShell(browser-automation:*)","Read(~/.browser-automation/downloads/**)"]}})j"},
       {R"j({"enabledMcpjsonServers":["quillmere","other"],"permissions":{"allow":"not a list"}})j",
        "", R"j({"enabledMcpjsonServers":["other"],"permissions":{"allow":"not a list"}})j"},
       {R"j({"enabledMcpjsonServers":["quillmere"],"permissions":{"allow":[]}})j", "",
@@ -135,15 +139,23 @@ TEST_F(AgentFilesTest, SettingsFileThatDoesNotParseIsLeftAsItIs) {
   }
 }
 
-TEST_F(AgentFilesTest, SettingsFileIsWrittenPrettyWithTheHomeFolderGrants) {
+TEST_F(AgentFilesTest, SettingsFileIsWrittenPrettyAndTheHomeFolderGrantsStayLocal) {
   write_file("vault/.claude/settings.json", R"j({"b":1,"a":{"y":2,"x":1}})j");
+  write_file("vault/.claude/settings.local.json", R"j({"mine":true})j");
   ASSERT_TRUE(update_agent_settings(data()));
   auto written = parse(test::read_file(data() / ".claude/settings.json"));
   EXPECT_EQ(compact(written).substr(0, 23), R"j({"b":1,"a":{"y":2,"x":1)j");
-  const auto& dirs = written["permissions"]["additionalDirectories"];
+  // Nothing of this computer in the synced file, so two computers never
+  // rewrite each other's copy.
+  EXPECT_FALSE(written["permissions"].contains("additionalDirectories"));
+  EXPECT_EQ(test::read_file(data() / ".claude/settings.json").find(home().string()),
+            std::string::npos);
+  EXPECT_TRUE(test::read_file(data() / ".claude/settings.json").ends_with("}\n"));
+  auto local = parse(test::read_file(data() / ".claude/settings.local.json"));
+  EXPECT_EQ(local["mine"], true);
+  const auto& dirs = local["permissions"]["additionalDirectories"];
   ASSERT_EQ(dirs.size(), 2u);
   EXPECT_EQ(dirs[0], (home() / ".browser-automation/downloads").string());
-  EXPECT_TRUE(test::read_file(data() / ".claude/settings.json").ends_with("}\n"));
 }
 
 TEST_F(AgentFilesTest, ClaudeMdIsCreatedOnceAndRepointed) {

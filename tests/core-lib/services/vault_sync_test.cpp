@@ -10,6 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "git_world.hpp"
@@ -87,6 +90,13 @@ TEST(VaultSyncSteps, CommitMessage) {
             "vault-sync: 2 file(s) — 2 in Notes");
   EXPECT_EQ(vault_sync::commit_message({"registry/x.md"}), "vault-sync: 1 file(s) — 1 elsewhere");
   EXPECT_EQ(vault_sync::commit_message({}), "vault-sync: no files");
+}
+
+TEST(VaultSyncSteps, TheDefaultIgnoreListsEachRuleOnce) {
+  std::set<std::string> seen;
+  std::istringstream lines(vault_sync::default_gitignore_text());
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with('#')) EXPECT_TRUE(seen.insert(line).second) << line;
 }
 
 TEST(VaultSyncSteps, EntityNotePaths) {
