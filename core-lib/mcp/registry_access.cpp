@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,11 +21,18 @@ class IndexConnection {
   sqlite3* db = nullptr;
   std::chrono::steady_clock::time_point deadline{};
   bool timed_out = false;
+  // The built-in printf, on a connection of its own, behind our screen of
+  // its widths (see bounded_printf); statements by argument count.
+  sqlite3* formatter = nullptr;
+  std::map<std::pair<std::string, int>, sqlite3_stmt*> format_statements;
 };
 
 void IndexConnectionDeleter::operator()(IndexConnection* connection) const {
   if (connection == nullptr) return;
   sqlite3_close_v2(connection->db);
+  for (auto& [key, stmt] : connection->format_statements)
+    sqlite3_finalize(stmt);
+  sqlite3_close_v2(connection->formatter);
   delete connection;
 }
 
@@ -62,6 +71,74 @@ int check_deadline(void* data) {
   if (std::chrono::steady_clock::now() < connection->deadline) return 0;
   connection->timed_out = true;
   return 1;
+}
+
+// printf and format write a field's width or precision in one loop that
+// neither the deadline nor the length limit stops (a width of 900,000,000
+// takes many seconds to come to nothing). Widths beyond the length limit,
+// written in the format or passed for a '*', are refused before the call.
+bool has_width_beyond_limit(sqlite3_value** argv, int argc) {
+  const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (format == nullptr) return false;
+  std::string_view text(format);
+  std::uint64_t run = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      run = std::min<std::uint64_t>(run * 10 + static_cast<std::uint64_t>(c - '0'),
+                                    std::uint64_t{1} << 40);
+      if (run > static_cast<std::uint64_t>(kValueByteLimit)) return true;
+    } else {
+      run = 0;
+    }
+  }
+  if (text.find('*') == std::string_view::npos) return false;
+  for (int i = 1; i < argc; ++i) {
+    const sqlite3_int64 v = sqlite3_value_int64(argv[i]);
+    if (v > kValueByteLimit || v < -kValueByteLimit) return true;
+  }
+  return false;
+}
+
+void bounded_printf(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc < 1) return;
+  if (has_width_beyond_limit(argv, argc)) {
+    sqlite3_result_error_toobig(context);
+    return;
+  }
+  auto* connection = static_cast<IndexConnection*>(sqlite3_user_data(context));
+  const std::string name = "printf";
+  sqlite3_stmt*& stmt = connection->format_statements[{name, argc}];
+  if (stmt == nullptr) {
+    std::string sql = "SELECT printf(";
+    for (int i = 1; i <= argc; ++i)
+      sql += fmt::format("{}?{}", i > 1 ? "," : "", i);
+    sql += ")";
+    if (sqlite3_prepare_v2(connection->formatter, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_result_error(context, sqlite3_errmsg(connection->formatter), -1);
+      return;
+    }
+  }
+  sqlite3_reset(stmt);
+  for (int i = 0; i < argc; ++i)
+    sqlite3_bind_value(stmt, i + 1, argv[i]);
+  if (sqlite3_step(stmt) == SQLITE_ROW)
+    sqlite3_result_value(context, sqlite3_column_value(stmt, 0));
+  else
+    sqlite3_result_error(context, sqlite3_errmsg(connection->formatter), -1);
+  sqlite3_reset(stmt);
+}
+
+// The formatter connection and the screened printf and format.
+bool install_bounded_printf(IndexConnection& connection) {
+  if (sqlite3_open_v2(":memory:", &connection.formatter, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_limit(connection.formatter, SQLITE_LIMIT_LENGTH, kValueByteLimit);
+  for (const char* name : {"printf", "format"})
+    if (sqlite3_create_function(connection.db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                &connection, bounded_printf, nullptr, nullptr) != SQLITE_OK)
+      return false;
+  return true;
 }
 
 nlohmann::json column_value(sqlite3_stmt* stmt, int i) {
@@ -118,6 +195,12 @@ std::expected<IndexConnectionPtr, std::string> open_registry_index(
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueByteLimit);
+  // Before the authorizer, which refuses every pragma of agent SQL.
+  const std::string cache = fmt::format("PRAGMA cache_size = -{}; PRAGMA temp_store = FILE;", kCacheKiB);
+  sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
+  if (!install_bounded_printf(*connection))
+    return std::unexpected(fmt::format("Failed to open SQLite: {}", sqlite3_errmsg(db)));
   sqlite3_set_authorizer(db, authorize, nullptr);
   sqlite3_progress_handler(db, 1000, check_deadline, connection.get());
   return connection;
@@ -173,6 +256,7 @@ std::expected<RowBatch, QueryError> read_rows(IndexConnection& connection, std::
     const char* name = sqlite3_column_name(owner.stmt, i);
     batch.columns.emplace_back(name ? name : "");
   }
+  std::size_t answer_bytes = 0;
   while (true) {
     rc = sqlite3_step(owner.stmt);
     if (rc == SQLITE_DONE) break;
@@ -184,6 +268,16 @@ std::expected<RowBatch, QueryError> read_rows(IndexConnection& connection, std::
       batch.more = true;
       break;
     }
+    std::size_t row_bytes = 0;
+    for (int i = 0; i < count; ++i)
+      row_bytes += static_cast<std::size_t>(sqlite3_column_bytes(owner.stmt, i)) +
+                   batch.columns[static_cast<std::size_t>(i)].size();
+    if (answer_bytes + row_bytes > kAnswerByteLimit) {
+      batch.more = true;
+      batch.cut_at_bytes = true;
+      break;
+    }
+    answer_bytes += row_bytes;
     nlohmann::json row = nlohmann::json::object();
     for (int i = 0; i < count; ++i)
       row[batch.columns[static_cast<std::size_t>(i)]] = column_value(owner.stmt, i);
@@ -209,7 +303,13 @@ std::expected<QueryRows, std::string> run_query_json(IndexConnection& connection
   nlohmann::json rows = nlohmann::json::array();
   for (auto& row : batch->rows)
     rows.push_back(std::move(row));
-  return QueryRows{to_pretty_json(rows), batch->more};
+  return QueryRows{to_pretty_json(rows), batch->more, batch->cut_at_bytes};
+}
+
+std::string answer_cut_note() {
+  return fmt::format(
+      "The answer was cut at {} MB of values: fewer rows are shown than match. Select fewer or shorter columns (for example substr(transcription, 1, 500)), or page with LIMIT and OFFSET.",
+      kAnswerByteLimit / (1024 * 1024));
 }
 
 std::string with_row_limit(std::string_view sql, std::uint32_t limit) {

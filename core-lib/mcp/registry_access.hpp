@@ -25,6 +25,15 @@ namespace qm::registry_access {
 
 /// How long one statement may run before it is interrupted.
 inline constexpr int kStatementDeadlineMs = 5000;
+/// The longest text or blob a statement may make (SQLite's length limit): one
+/// function call that builds a huge value fails at once instead of running
+/// on past the deadline, which is checked only between steps.
+inline constexpr int kValueByteLimit = 4 * 1024 * 1024;
+/// The bytes of column values an answer holds; rows past it are left out
+/// with a note.
+inline constexpr std::size_t kAnswerByteLimit = 2 * 1024 * 1024;
+/// The page cache of one agent connection, in KiB.
+inline constexpr int kCacheKiB = 8 * 1024;
 
 /// One read-only connection to registry_index.sqlite (closed on destruction).
 class IndexConnection;
@@ -53,6 +62,7 @@ struct RowBatch {
   std::vector<std::string> columns;
   std::vector<nlohmann::json> rows;
   bool more = false;
+  bool cut_at_bytes = false;  // rows left out for kAnswerByteLimit
 };
 
 /// What read_rows does when a step fails after some rows.
@@ -70,7 +80,11 @@ std::expected<RowBatch, QueryError> read_rows(IndexConnection& connection, std::
 struct QueryRows {
   std::string rows_text;
   bool truncated = false;
+  bool cut_at_bytes = false;
 };
+
+/// The note an answer cut at kAnswerByteLimit carries.
+std::string answer_cut_note();
 
 /// Runs one statement with the row cap `limit`; errors: "SQL error: {}",
 /// "Query execution error: {}", "Row read error: {}".

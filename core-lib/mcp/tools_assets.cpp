@@ -186,7 +186,10 @@ ToolOutcome radius_query(registry_access::IndexConnection& index, const std::str
   for (auto& [distance, row] : kept)
     rows.push_back(std::move(row));
   ToolResult result{{{"text", registry_access::to_pretty_json(rows)}}, false};
-  if (cut) result.content.push_back({"text", more_rows_note(limit)});
+  if (batch->cut_at_bytes)
+    result.content.push_back({"text", registry_access::answer_cut_note()});
+  else if (cut)
+    result.content.push_back({"text", more_rows_note(limit)});
   return result;
 }
 
@@ -243,7 +246,10 @@ ToolOutcome query_assets(const McpServer& server, QueryAssetsParams p) {
   auto rows = registry_access::run_query_json(**index, sql, limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error());
   ToolResult result{{{"text", std::move(rows->rows_text)}}, false};
-  if (rows->truncated) result.content.push_back({"text", more_rows_note(limit)});
+  if (rows->cut_at_bytes)
+    result.content.push_back({"text", registry_access::answer_cut_note()});
+  else if (rows->truncated)
+    result.content.push_back({"text", more_rows_note(limit)});
   return result;
 }
 

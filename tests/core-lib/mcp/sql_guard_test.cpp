@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "mcp/registry_access.hpp"
 #include "mcp_fixture.hpp"
 
 namespace qm::test {
@@ -71,6 +72,36 @@ TEST_F(SqlGuardTest, RowCapHoldsWhateverTheTextSays) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '{'), 1) << query << "\n" << out;
     EXPECT_NE(out.find("More rows match: only the first 1 are shown."), std::string::npos) << query;
   }
+}
+
+TEST_F(SqlGuardTest, HugeValuesAndAnswersAreBounded) {
+  // One function call that would build 900 MB fails at the length limit
+  // instead of running on past the deadline.
+  for (auto query : {"SELECT printf('%.*c', 900000000, 'x') AS big",
+                     "SELECT format('%900000000d', 1) AS big",
+                     "SELECT zeroblob(900000000) AS big"}) {
+    nlohmann::json huge = {{"query", query}};
+    auto out = mcp_server::call_tool(server, "query_assets", huge);
+    EXPECT_TRUE(is_error(out)) << query;
+    EXPECT_EQ(text(out), "Row read error: string or blob too big") << query;
+  }
+  // Ordinary formatting is untouched.
+  nlohmann::json fine = {{"query", "SELECT printf('%5.1f|%s|%d', 3.14159, 'a', 12345678901) AS t"}};
+  EXPECT_EQ(text(mcp_server::call_tool(server, "query_assets", fine)),
+            "[\n  {\n    \"t\": \"  3.1|a|12345678901\"\n  }\n]");
+  // Five rows of 1 MB each: the answer stops at its byte cap, with a note.
+  nlohmann::json wide = {
+      {"query",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 5) "
+       "SELECT x, printf('%.*c', 1000000, 'y') AS big FROM c"}};
+  auto out = mcp_server::call_tool(server, "query_assets", wide);
+  ASSERT_FALSE(is_error(out)) << text(out);
+  const auto& result = std::get<ToolResult>(out);
+  ASSERT_EQ(result.content.size(), 2u);
+  const std::string rows = result.content[0].text;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '{'), 2);
+  EXPECT_LT(rows.size(), registry_access::kAnswerByteLimit + 4096);
+  EXPECT_EQ(result.content[1].text, registry_access::answer_cut_note());
 }
 
 TEST_F(SqlGuardTest, RunawayStatementIsStoppedAtTheDeadline) {
