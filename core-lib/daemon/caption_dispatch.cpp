@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "daemon/port_file.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/vlm_client.hpp"
+#include "utils/port_file.hpp"
 #include "workers/vlm_processor.hpp"
 
 namespace qm::caption_dispatch {

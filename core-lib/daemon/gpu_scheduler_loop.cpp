@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "daemon/caption_dispatch.hpp"
@@ -17,6 +18,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::gpu_scheduler_loop {
@@ -161,7 +163,7 @@ bool is_fatal_vlm_error(std::string_view reason) {
 }
 
 bool is_backend_unavailable(std::string_view reason) {
-  auto lower = lower_ascii(reason);
+  auto lower = ascii::to_lower(reason);
   return lower.contains("ollama not available") || lower.contains("swiftlm not available");
 }
 

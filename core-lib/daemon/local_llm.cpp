@@ -16,6 +16,7 @@
 #include "integrations/swiftlm_sidecar.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::local_llm {

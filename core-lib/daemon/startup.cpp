@@ -188,7 +188,7 @@ bool needs_fresh_install_bootstrap(const AppConfig& config,
 Status fresh_install_bootstrap(AppConfig& config) {
   auto home = paths::home_dir();
   if (!home) return fail("Could not resolve home directory");
-  fs::path candidate = fs::path(*home) / config_service::kProductDisplayName;
+  fs::path candidate = fs::path(*home) / app_config::kProductName;
   auto choice = choose_data_folder(candidate);
   if (choice.declined) {
     fmt::print(

@@ -20,11 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
+#include "utils/port_file.hpp"
 
 namespace qm::ollama_sidecar {
 namespace fs = std::filesystem;
@@ -62,7 +64,7 @@ bool is_our_port(std::uint16_t port) {
   return port == kDefaultPort || (port >= kFirstFallbackPort && port <= kLastFallbackPort);
 }
 
-fs::path port_file() {
+fs::path published_port_file() {
   return paths::app_cache_dir() / "ollama.port";
 }
 
@@ -304,9 +306,7 @@ std::optional<std::string> probe_version(std::uint16_t port) {
 bool is_our_sidecar(const fs::path& exe, const fs::path& shipped) {
   std::error_code ec;
   if (!shipped.empty() && fs::equivalent(exe, shipped, ec) && !ec) return true;
-  std::string lower = unicode::path_to_utf8_lossy(exe);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string lower = ascii::to_lower(unicode::path_to_utf8_lossy(exe));
   return lower.find("/binaries/ollama-") != std::string::npos && lower.ends_with("/ollama");
 }
 
@@ -381,7 +381,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
   if (std::FILE* file = std::fopen(log.c_str(), "ae")) {
     std::fclose(file);
   } else {
-    return fmt::format("Failed to open ollama log {}: {}", log.string(), std::strerror(errno));
+    return fail("Failed to open ollama log {}: {}", log.string(), std::strerror(errno));
   }
 
   if (auto live = read_port_file()) {
@@ -389,7 +389,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     if (adopt) {
       logger()->info("Ollama already reachable on :{} — adopting it, not spawning", *live);
       publish_port(*live, false);
-      return std::nullopt;
+      return {};
     }
   }
 
@@ -424,7 +424,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
       logger()->info("Ollama sidecar started on port {} (pid={}, log={})", port, child->pid(),
                      log.string());
       sidecar.child = std::move(*child);
-      return std::nullopt;
+      return {};
     }
     last_failure = gone ? fmt::format("spawned on :{} (pid {}) but it ended before answering", port,
                                       child->pid())
@@ -433,11 +433,11 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     logger()->warn("ollama: {}", *last_failure);
     (void)child->kill();
   }
-  return fmt::format("Ollama sidecar could not bind :{} or any of {}..{} — {}. See {}",
-                     kDefaultPort, kFirstFallbackPort, kLastFallbackPort + 1,
-                     last_failure.value_or(
-                         "every candidate was already in use (another macOS account's sidecar?)"),
-                     log.string());
+  return fail("Ollama sidecar could not bind :{} or any of {}..{} — {}. See {}", kDefaultPort,
+              kFirstFallbackPort, kLastFallbackPort + 1,
+              last_failure.value_or(
+                  "every candidate was already in use (another macOS account's sidecar?)"),
+              log.string());
 }
 
 bool is_running(OllamaSidecar& sidecar) {

@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "models/speech_models.hpp"
+#include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/paths.hpp"

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "integrations/photo_copies.hpp"
 #include "utils/file_text.hpp"
@@ -71,12 +73,9 @@ bool is_blank(std::string_view line) {
   return std::ranges::all_of(line, [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); });
 }
 
+// Unicode white space goes at the start, ASCII white space at the end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && white_space_at(s) > 0)
-    s.remove_prefix(white_space_at(s));
-  while (!s.empty() && is_blank(s.substr(s.size() - 1)))
-    s.remove_suffix(1);
-  return s;
+  return ascii::trim_end(unicode::trim_white_space_start(s));
 }
 
 std::string_view strip_quotes(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "base/unicode.hpp"
+#include "utils/process.hpp"
 
 namespace qm::swiftlm_progress {
 namespace {

@@ -4,6 +4,7 @@
 // line becomes a "model-download-progress" event of kind "vlm-swiftlm".
 
 #include <cstdio>
+#include <stop_token>
 #include <string_view>
 
 #include "integrations/model_download_progress.hpp"

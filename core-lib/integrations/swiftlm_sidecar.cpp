@@ -139,7 +139,7 @@ std::optional<std::string> start(SwiftLmSidecar& holder, const fs::path& program
   if (std::FILE* file = std::fopen(log.c_str(), "ae")) {
     std::fclose(file);
   } else {
-    return fmt::format("Failed to open SwiftLM log {}: {}", log.string(), std::strerror(errno));
+    return fail("Failed to open SwiftLM log {}: {}", log.string(), std::strerror(errno));
   }
   auto args = command_line(port, model, vision, memory_limit_mb(physical_memory_bytes()));
   process::SpawnOptions options;

@@ -17,13 +17,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "utils/process.hpp"
 
 namespace qm::swiftlm_sidecar {
 
-/// The holder of at most one running SwiftLM child. Destroying it stops the child.
+/// The holder of at most one running SwiftLM child and the thread that follows
+/// its output. Destroying it stops the child and joins the thread.
 class SwiftLmSidecar {
  public:
   SwiftLmSidecar() = default;

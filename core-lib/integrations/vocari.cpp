@@ -52,10 +52,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string_view trim(std::string_view s) {
-  return unicode::trim_white_space(s);
-}
-
 // Cuts a text at `limit` bytes without splitting a character.
 std::string head_of(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -278,7 +274,7 @@ std::optional<VocariEvent> parse_event_line(std::string_view raw) {
   std::string_view line = text;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  line = trim(line);
+  line = unicode::trim_white_space(line);
   if (line.empty()) return std::nullopt;
   auto event = codec::from_json<VocariEvent>(line);
   if (!event) {
@@ -391,7 +387,7 @@ std::string base_url(const VocariProcess& process) {
 
 std::string captured_stderr(VocariProcess& process) {
   std::lock_guard lock(process.capture_->mutex);
-  return std::string(trim(process.capture_->text));
+  return std::string(unicode::trim_white_space(process.capture_->text));
 }
 
 std::optional<std::string> detected_language_in(std::string_view captured) {
@@ -401,7 +397,7 @@ std::optional<std::string> detected_language_in(std::string_view captured) {
     std::string_view line = captured.substr(
         start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (auto at = line.find(kLanguageMarker); at != std::string_view::npos) {
-      std::string_view after = trim(line.substr(at + kLanguageMarker.size()));
+      std::string_view after = unicode::trim_white_space(line.substr(at + kLanguageMarker.size()));
       std::size_t word_end = after.find_first_of(" \t\r\n");
       std::string_view word = after.substr(0, word_end);
       if (!word.empty()) return std::string(word);

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace qm::registry_access {
 
 /// How long one statement may run before it is interrupted.

@@ -3,11 +3,11 @@
 // loopback HTTP API, and the log reader.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/tool_params.hpp"
 

@@ -62,11 +62,11 @@ std::optional<std::string> rescan_note(const RescanOutcome& outcome) {
   if (outcome.failure)
     return fmt::format(
         "Note: {0} is not running for this vault and could not be started ({1}), so recent recordings may be missing. Open {0} and ask again.",
-        kAppDisplayName, *outcome.failure);
+        app_config::kProductName, *outcome.failure);
   std::vector<std::string> parts;
   if (outcome.app_opened)
     parts.push_back(
-        fmt::format("{} was not running; I opened it in the background", kAppDisplayName));
+        fmt::format("{} was not running; I opened it in the background", app_config::kProductName));
   if (outcome.voice_memos_checked)
     parts.emplace_back(
         "checked Apple Voice Memos for new recordings just now (new ones are queued for transcription)");

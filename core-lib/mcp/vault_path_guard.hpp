@@ -5,10 +5,10 @@
 // such path goes through check_vault_path before it is opened or written;
 // it is the one guard those tool bodies call.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "utils/path_guard.hpp"
 
 namespace qm::vault_path_guard {

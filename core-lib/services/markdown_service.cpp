@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/dated_paths.hpp"
@@ -94,7 +95,7 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   else if (label && !label->empty())
     logger()->warn("Voice Memos DB returned non-RFC3339 timestamp for {}: {}", file_name, *label);
   if (title) {
-    std::string_view trimmed = trim_space(*title);
+    std::string_view trimmed = ascii::trim(*title);
     if (!trimmed.empty() && !default_recording_name(trimmed)) out.title = std::string(trimmed);
   }
   return out;

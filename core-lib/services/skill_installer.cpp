@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
@@ -74,9 +75,9 @@ std::optional<std::string> installed_source(std::string_view text) {
     front = nl == std::string_view::npos ? std::string_view{} : front.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("source:")) continue;
-    std::string_view value = trim(line.substr(7));
-    value = trim(trim(value, "\""), "'");
-    value = trim(value);
+    std::string_view value = ascii::trim(line.substr(7));
+    value = ascii::trim(ascii::trim(value, "\""), "'");
+    value = ascii::trim(value);
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;

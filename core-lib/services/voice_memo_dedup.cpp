@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "services/migration_progress.hpp"
 #include "utils/app_events.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

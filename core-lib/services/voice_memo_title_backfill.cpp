@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "registry/index.hpp"
+#include "services/migration_progress.hpp"
 #include "utils/app_events.hpp"
 #include "utils/note_edit.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "models/app_config.hpp"
 #include "models/config_sources.hpp"
@@ -27,13 +28,6 @@ std::optional<sys_seconds> make_time(int y, int mo, int d, int h, int mi, int se
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   // A leap second reads as the last second of its minute.
   return sys_days{ymd} + hours{h} + minutes{mi} + seconds{std::min(sec, 59)};
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 fs::path dated(fs::path base, sys_seconds when) {
@@ -130,7 +124,7 @@ std::optional<sys_seconds> parse_capture_time(std::string_view s) {
     if (pos == start) return std::nullopt;
   }
   auto zone = s.substr(pos);
-  if (zone == "Z" || zone == "z" || iequals(zone, "UTC")) return t;
+  if (zone == "Z" || zone == "z" || ascii::equals_ignoring_case(zone, "UTC")) return t;
   if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
     auto oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
     if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;

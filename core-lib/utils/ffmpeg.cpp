@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/log_gate.hpp"
@@ -248,10 +249,8 @@ Result<std::string> frame_jpeg(const fs::path& input,
 }
 
 Result<std::string> thumbnail(const fs::path& path, int jpeg_lowres) {
-  std::string ext = path.extension().string();
+  std::string ext = ascii::to_lower(path.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string filter(kThumbnailFilter);
   Result<std::string> result = fail("unreachable");
   if (ext == "heic" || ext == "heif") {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/yaml.hpp"
 
@@ -29,14 +30,6 @@ std::optional<std::size_t> fence_end(std::string_view text, std::size_t pos, boo
     return i + 2;
   }
   return std::nullopt;
-}
-
-constexpr std::string_view kSpaces = " \t\r\n\f\v";
-
-std::string_view trim_ascii(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpaces);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpaces) - b + 1);
 }
 
 // ---- dates -------------------------------------------------------------------
@@ -143,7 +136,7 @@ std::optional<std::string> yaml_string_field(const yaml::Node& mapping, std::str
   if (!mapping.is_mapping()) return std::nullopt;
   auto text = string_value(mapping.find(key));
   if (!text) return std::nullopt;
-  std::string_view t = trim_ascii(*text);
+  std::string_view t = ascii::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

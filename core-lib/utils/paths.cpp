@@ -52,7 +52,8 @@ bool exists_followed(const fs::path& p) {
 }  // namespace
 
 const std::string& app_name() {
-  static const std::string value = env_text("QUILLMERE_APP_NAME").value_or("Quillmere");
+  static const std::string value =
+      env_text("QUILLMERE_APP_NAME").value_or(std::string(app_config::kProductName));
   return value;
 }
 

@@ -25,10 +25,11 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace detail
 
-// The pool's threads are detached and counted: a thread that blocked may be
-// replaced, and the replaced one (or another) retires once it is back, so the
-// set of threads changes over the pool's life. The state is shared with every
-// thread so that it outlives the last of them.
+// The pool's threads are counted: a thread that blocked may be replaced, and
+// the replaced one (or another) retires once it is back, so the set of threads
+// changes over the pool's life. A thread that has left is joined by the next
+// start, and the pool joins the rest when it goes. The state is shared with
+// every thread.
 struct TaskPool::Impl {
   std::mutex mutex;
   std::condition_variable work_ready;

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
@@ -17,6 +18,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
+#include "utils/periodic.hpp"
 #include "utils/process.hpp"
 #include "workers/note_update.hpp"
 
@@ -222,7 +224,7 @@ std::optional<PassCounts> Geocoder::pass() {
         const auto& a = (*answers)[i];
         const std::string key = cache_key(plan.to_look_up[i]);
         if (a.error) {
-          const std::string e = lower(*a.error);
+          const std::string e = ascii::to_lower(*a.error);
           if (e.find("throttl") != std::string::npos || e.find("rate") != std::string::npos) {
             ++n.throttled;
             continue;

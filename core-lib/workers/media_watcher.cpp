@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "daemon/daemon_state.hpp"
@@ -50,7 +51,7 @@ std::uint64_t key_hash(std::string_view key) {
 }  // namespace
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
-  const std::string ext = lower_ascii(extension);
+  const std::string ext = ascii::to_lower(extension);
   for (std::string_view e : {"m4a", "qta", "wav", "mp3", "ogg", "webm"})
     if (ext == e) return MediaKind::Audio;
   for (std::string_view e : {"jpg", "jpeg", "png", "gif", "bmp", "heic", "webp", "tiff"})
@@ -61,7 +62,7 @@ std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
 }
 
 bool is_library_bundle(std::string_view name) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii::to_lower(name);
   for (std::string_view suffix : {".photoslibrary", ".musiclibrary", ".lrlibrary", ".lrdata",
                                   ".aplibrary", ".migratedphotolibrary"})
     if (lower.ends_with(suffix)) return true;
@@ -137,7 +138,7 @@ std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) co
   if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) return std::nullopt;
   auto kind = media_kind_for_extension(std::string_view(ext).substr(1));
   if (!kind) return std::nullopt;
-  if (*kind == MediaKind::Video && lower_ascii(ext) == ".mov" && is_live_photo_video(path))
+  if (*kind == MediaKind::Video && ascii::to_lower(ext) == ".mov" && is_live_photo_video(path))
     return std::nullopt;
   std::string key = unicode::path_to_utf8_lossy(path);
   if (handled_.contains(key_hash(key))) return std::nullopt;

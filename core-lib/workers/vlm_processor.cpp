@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "integrations/photo_facts.hpp"
@@ -16,6 +17,7 @@
 #include "models/app_config.hpp"
 #include "utils/app_events.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/file_text.hpp"
@@ -76,12 +78,6 @@ std::string listed_debug(const std::vector<std::string>& names) {
 
 bool lock_binds(const AssetFrontmatter& fm) {
   return fm.lock && !note_lock::is_lock_stale(fm);
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 UtcTime now_utc() {
@@ -331,7 +327,7 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
     } else {
       auto bytes = QM_TRY(read_picture(source, PictureRead::SourceImage));
       if (!fm.origin) facts = photo_facts::read_facts(source, bytes);
-      auto extension = lower_ascii(source.extension().string());
+      auto extension = ascii::to_lower(source.extension().string());
       if (extension == ".heic" || extension == ".heif")
         picture = QM_TRY(heic_as_jpeg(note, source));
       else

@@ -37,9 +37,8 @@ std::optional<std::string> parse(std::string_view text, MinuteTime& out) {
                            day{static_cast<unsigned>(num(8, 2))}};
   const int hour = num(11, 2);
   const int minute = num(14, 2);
-  if (!ymd.ok() || hour > 23 || minute > 59) return "input is out of range";
-  out.time = local_days{ymd} + hours{hour} + minutes{minute};
-  return std::nullopt;
+  if (!ymd.ok() || hour > 23 || minute > 59) return fail("input is out of range");
+  return MinuteTime{local_days{ymd} + hours{hour} + minutes{minute}};
 }
 
 }  // namespace qm::minute_time

@@ -293,8 +293,8 @@ TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
   auto owner = ollama_sidecar::port_owner(ollama_sidecar::kDefaultPort);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, sidecar.child->pid());
-  EXPECT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);  // only logs
-  EXPECT_EQ(ollama_sidecar::stop(sidecar), std::nullopt);
+  EXPECT_TRUE(ollama_sidecar::start(sidecar, program_));  // only logs
+  EXPECT_TRUE(ollama_sidecar::stop(sidecar));
   EXPECT_FALSE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
   EXPECT_FALSE(ollama_sidecar::is_running(sidecar));
 }
