@@ -135,9 +135,9 @@ struct OptionalServices {
   std::function<std::optional<std::string>()> photos_access;
 
   // ---- the tools' path policy
-  /// Whether a tool (and the folder explore) may read a path: none, or the
-  /// refusal text.
-  std::function<std::optional<std::string>(std::string_view path)> check_tool_path;
+  /// Whether a tool (and the folder explore) may read a path; the error is
+  /// the refusal text.
+  std::function<Status(std::string_view path)> check_tool_path;
 
   // ---- the photo library's access probe (blocking: it may run the probe helper)
   /// Whether photos may be read; the live-photo route refuses without it.

@@ -163,25 +163,25 @@ local_model_records::LocalLlmStatus unload(DaemonState& state,
   return answer;
 }
 
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model) {
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model) {
   return ensure_swiftlm_running(state, model, swiftlm_sidecar::find_bundled_binary());
 }
 
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model,
-    const std::optional<std::filesystem::path>& program) {
-  if (!program) return std::unexpected("SwiftLM binary not bundled in this build");
-  auto started = state->swiftlm.update([&](auto& slot) -> std::optional<std::string> {
-    if (slot) return std::string();  // running already: nothing to do
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model,
+                                             const std::optional<std::filesystem::path>& program) {
+  if (!program) return fail("SwiftLM binary not bundled in this build");
+  // Whether this call started the server: true, false when one ran already.
+  auto started = state->swiftlm.update([&](auto& slot) -> Result<bool> {
+    if (slot) return false;
     auto holder = std::make_shared<swiftlm_sidecar::SwiftLmSidecar>();
-    if (auto failure = swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true))
-      return failure;
+    QM_TRY(swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true));
     slot = std::move(holder);
-    return std::nullopt;
+    return true;
   });
-  if (started && started->empty()) return kSwiftLmPort;
-  if (started) return std::unexpected(fmt::format("SwiftLM spawn failed: {}", *started));
+  if (!started) return fail("SwiftLM spawn failed: {}", started.error().display());
+  if (!*started) return kSwiftLmPort;
   state->swiftlm_warming = true;
   state->local_llm.touch(daemon_state::unix_now_secs());
   task_pool::spawn(

@@ -240,15 +240,15 @@ std::optional<std::string> probe_status(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int limit_ms = static_cast<int>(std::chrono::milliseconds(kIoLimit).count());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return "connect: " + errno_text();
+    if (errno != EINPROGRESS) return fail("connect: " + errno_text());
     pollfd p{fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, limit_ms);
-    if (ready == 0) return std::string("connect: connection timed out");
+    if (ready == 0) return fail("connect: connection timed out");
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (ready < 0 || err != 0)
-      return "connect: " + std::string(std::strerror(ready < 0 ? errno : err));
+      return fail("connect: " + std::string(std::strerror(ready < 0 ? errno : err)));
   }
   // The Host names the port: the server refuses any other Host.
   const std::string request =
@@ -256,29 +256,28 @@ std::optional<std::string> probe_status(std::uint16_t port) {
   std::size_t sent = 0;
   while (sent < request.size()) {
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, limit_ms) <= 0) return std::string("write: timed out");
+    if (::poll(&p, 1, limit_ms) <= 0) return fail("write: timed out");
     auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN) return "write: " + errno_text();
+    if (n < 0 && errno != EAGAIN) return fail("write: " + errno_text());
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
   std::string head;
   while (head.size() < 12) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, limit_ms) <= 0) return std::string("read: timed out");
+    if (::poll(&p, 1, limit_ms) <= 0) return fail("read: timed out");
     char buf[12];
     auto n = ::recv(fd, buf, 12 - head.size(), 0);
-    if (n == 0) return std::string("read: unexpected end of file");
-    if (n < 0 && errno != EAGAIN) return "read: " + errno_text();
+    if (n == 0) return fail("read: unexpected end of file");
+    if (n < 0 && errno != EAGAIN) return fail("read: " + errno_text());
     if (n > 0) head.append(buf, static_cast<std::size_t>(n));
   }
-  if (head == "HTTP/1.1 200") return std::nullopt;
-  return "answered " + unicode::to_utf8_lossy(head);
+  if (head == "HTTP/1.1 200") return {};
+  return fail("answered " + unicode::to_utf8_lossy(head));
 }
 
-std::optional<std::string> after_probe(WatchState& state, const std::optional<std::string>& failure,
-                                       std::uint16_t port, std::uint64_t heartbeat_age,
-                                       Clock::time_point now) {
-  if (!failure) {
+std::optional<std::string> after_probe(WatchState& state, const Status& probe, std::uint16_t port,
+                                       std::uint64_t heartbeat_age, Clock::time_point now) {
+  if (probe) {
     std::optional<std::string> line;
     if (state.failure_time) {
       auto secs = std::chrono::duration<double>(now - *state.failure_time).count();
@@ -293,7 +292,8 @@ std::optional<std::string> after_probe(WatchState& state, const std::optional<st
   return fmt::format(
       "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is {:.1f}s old: "
       "requests in flight: [{}]",
-      port, *failure, static_cast<double>(heartbeat_age) / 1000.0, joined(inflight_snapshot(1)));
+      port, probe.error().display(), static_cast<double>(heartbeat_age) / 1000.0,
+      joined(inflight_snapshot(1)));
 }
 
 std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now,

@@ -73,13 +73,11 @@ Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(const fs::pat
   return vlm_file_scan::scan_pending_visual_files(registry);
 }
 
-std::expected<void, std::string> reload_swiftlm_for_pending_captions(
-    const std::shared_ptr<DaemonState>& state) {
-  if (!swiftlm_sidecar::runs_here()) return std::unexpected("SwiftLM runs on Apple Silicon only");
+Status reload_swiftlm_for_pending_captions(const std::shared_ptr<DaemonState>& state) {
+  if (!swiftlm_sidecar::runs_here()) return fail("SwiftLM runs on Apple Silicon only");
   auto config = config_service::load_config();
   auto model = config ? config->vlm_model : std::string();
-  auto started = local_llm::ensure_swiftlm_running(state, model);
-  if (!started) return std::unexpected(started.error());
+  QM_TRY(local_llm::ensure_swiftlm_running(state, model));
   logger()->info("local-llm: SwiftLM reloaded for pending captions");
   return {};
 }

@@ -57,9 +57,9 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
     return;
   }
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
-  if (auto failure = ollama_sidecar::start(*sidecar, *program)) {
+  if (auto started = ollama_sidecar::start(*sidecar, *program); !started) {
     fmt::print(stderr, "  [sidecar] ollama — failed to start: {}\n",
-               debug_text::escape_controls(*failure));
+               debug_text::escape_controls(started.error().display()));
     return;
   }
   fmt::print(stderr, "  [sidecar] ollama — started from {}\n",

@@ -129,10 +129,9 @@ std::string page(std::string_view text, const std::string& id, const fs::path& f
 
 }  // namespace
 
-std::optional<std::string> refuse_relative_path(std::string_view path) {
-  if (fs::path(path).is_absolute()) return std::nullopt;
-  return fmt::format("Refused: `{}` is not an absolute path. Give the full path, inside the vault.",
-                     path);
+Status refuse_relative_path(std::string_view path) {
+  if (fs::path(path).is_absolute()) return {};
+  return fail("Refused: `{}` is not an absolute path. Give the full path, inside the vault.", path);
 }
 
 fs::path cache_dir() {

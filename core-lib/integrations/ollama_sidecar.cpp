@@ -368,11 +368,11 @@ Decision decide_about_live_server(std::uint16_t port, const fs::path& program) {
 
 }  // namespace
 
-std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program) {
+Status start(OllamaSidecar& sidecar, const fs::path& program) {
   std::lock_guard lock(sidecar.mutex);
   if (sidecar.child) {
     logger()->warn("Ollama sidecar already running");
-    return std::nullopt;
+    return {};
   }
   logger()->info("Starting Ollama sidecar from: {}", program.string());
   const auto log = log_file();
@@ -409,7 +409,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     options.stderr_mode = process::Stdio::AppendFile;
     options.log_file = log;
     auto child = process::spawn(program.string(), {"serve"}, options);
-    if (!child) return fmt::format("Failed to start Ollama: {}", child.error().display());
+    if (!child) return fail("Failed to start Ollama: {}", child.error().display());
     // A server that ended has lost the port to someone else, even when the
     // port answers: it is not ours to publish.
     auto ended = [&] {
@@ -452,16 +452,16 @@ bool is_running(OllamaSidecar& sidecar) {
   return read_port_file().has_value();
 }
 
-std::optional<std::string> stop(OllamaSidecar& sidecar) {
+Status stop(OllamaSidecar& sidecar) {
   std::optional<process::Child> child;
   std::lock_guard lock(sidecar.mutex);
   child.swap(sidecar.child);
-  if (!child) return std::nullopt;
+  if (!child) return {};
   logger()->info("Stopping Ollama sidecar");
   if (auto killed = child->kill(); !killed)
-    return fmt::format("Failed to kill Ollama process: {}", killed.error().display());
+    return fail("Failed to kill Ollama process: {}", killed.error().display());
   logger()->info("Ollama sidecar stopped");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qm::ollama_sidecar

@@ -227,11 +227,8 @@ WhisperBackend platform_gpu_backend() {
 }
 
 Result<fs::path> find_vocari_executable() {
-  auto exe = paths::current_executable();
-  if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
-  if (!exe->has_parent_path()) return fail("No parent directory for executable");
-  const fs::path folder = exe->parent_path();
-  if (auto found = paths::find_executable("vocari")) {
+  const fs::path folder = QM_TRY(paths::executable_dir());
+  if (auto found = paths::find_executable_in_dir(folder, "vocari")) {
     logger()->info("Using bundled vocari from: {}", *found);
     return fs::path(*found);
   }

@@ -124,12 +124,12 @@ fs::path log_path() {
   return fs::path(base) / "Library" / "Logs" / paths::bundle_id() / "swiftlm-sidecar.log";
 }
 
-std::optional<std::string> start(SwiftLmSidecar& holder, const fs::path& program,
-                                 std::uint16_t port, std::string_view model, bool vision) {
+Status start(SwiftLmSidecar& holder, const fs::path& program, std::uint16_t port,
+             std::string_view model, bool vision) {
   std::lock_guard lock(holder.mutex);
   if (holder.child) {
     logger()->warn("SwiftLM sidecar already running");
-    return std::nullopt;
+    return {};
   }
   logger()->info("Starting SwiftLM sidecar from: {} (port {}, model {}, vision {})",
                  program.string(), port, model, vision);

@@ -20,7 +20,7 @@ ToolOutcome read_app_logs(const McpServer& server, ReadAppLogsParams params);
 
 /// The port of the daemon that serves this vault: the port file's, once the
 /// daemon answers on it; waits up to 5 seconds.
-std::expected<std::uint16_t, std::string> find_vault_daemon_port();
+Result<std::uint16_t> find_vault_daemon_port();
 
 /// "## {label} (last {n} of {total} lines)\nPath: {path}\n\n{lines}", or the
 /// no-file / could-not-read forms.

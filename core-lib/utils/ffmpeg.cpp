@@ -106,11 +106,8 @@ std::optional<std::string> probe_report(const std::vector<std::string>& args) {
 }  // namespace
 
 Result<std::string> find_ffmpeg() {
-  auto exe = paths::current_executable();
-  if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
-  if (!exe->has_parent_path()) return fail("No parent directory for executable");
-  const fs::path folder = exe->parent_path();
-  if (auto bundled = paths::find_executable("ffmpeg")) {
+  const fs::path folder = QM_TRY(paths::executable_dir());
+  if (auto bundled = paths::find_executable_in_dir(folder, "ffmpeg")) {
     if (log_gate::should_log("ffmpeg.bundled", *bundled))
       logger()->info("Using bundled ffmpeg from: {}", *bundled);
     return *bundled;
