@@ -14,7 +14,7 @@ namespace qm::daemon_client {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("sidecar");
+  static const auto l = log::get("daemon_client");
   return l;
 }
 

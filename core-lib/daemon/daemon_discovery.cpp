@@ -21,12 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kIntrospectionPortFile = "native_introspection.port";
-constexpr std::string_view kBundleName = "Quillmere.app";
 constexpr auto kSpawnPoll = 200ms;
 constexpr auto kAppDaemonPoll = 300ms;
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("sidecar");
+  static const auto l = log::get("daemon_discovery");
   return l;
 }
 

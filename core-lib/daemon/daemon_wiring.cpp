@@ -19,6 +19,11 @@
 namespace qm::daemon_wiring {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("daemon_wiring");
+  return l;
+}
+
 OptionalServices wire_services() {
   OptionalServices wired;
   wired.scaffold_data_folder = [](const std::filesystem::path& folder) {
@@ -45,11 +50,10 @@ OptionalServices wire_services() {
     task_pool::spawn([] {
       auto requeued =
           caption_unreachable_retry::requeue_processing_notes(registry::default_index_path());
-      auto logger = log::get("cli");
       if (!requeued)
-        logger->warn("caption_unreachable_retry failed: {}", requeued.error().display());
+        logger()->warn("caption_unreachable_retry failed: {}", requeued.error().display());
       else if (*requeued > 0)
-        logger->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
+        logger()->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
     });
     return {};
   };

@@ -26,15 +26,9 @@ namespace {
 
 using gpu_scheduler::WorkType;
 
-auto logger() {
-  return log::get("gpu_scheduler");
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("gpu_scheduler_loop");
+  return l;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {

@@ -59,7 +59,7 @@ Result<uint64_t> build_then_complete_indexes(const RegistryIndex& index,
   auto n = registry::build_full_index(index, progress);
   if (n)
     if (auto built = registry::complete_indexes(index); !built)
-      log::get("cli")->warn("Failed to build the secondary indexes: {}", built.error().display());
+      logger()->warn("Failed to build the secondary indexes: {}", built.error().display());
   return n;
 }
 
@@ -93,8 +93,8 @@ struct WatchLoop {
       // Tried again each period: the Registry folder may not exist yet.
       auto watched = note_changes::NoteChanges::watch(registry_dir);
       if (!watched) {
-        log::get("cli")->debug("Notes not watched, walking the vault each period: {}",
-                               watched.error().display());
+        logger()->debug("Notes not watched, walking the vault each period: {}",
+                        watched.error().display());
         return true;
       }
       notes = std::move(*watched);
@@ -149,7 +149,7 @@ struct WatchLoop {
     auto counts = entities_on_index(*state, registry_dir, identity);
     if (!counts) return;
     if (!*counts) {
-      log::get("cli")->warn("Periodic entity refresh failed: {}", counts->error().display());
+      logger()->warn("Periodic entity refresh failed: {}", counts->error().display());
       return;
     }
     auto c = **counts;
@@ -182,9 +182,8 @@ Result<std::unique_ptr<http::Server>> start_listener(
   if (!server && !default_rule)
     return fail("Failed to start daemon HTTP server: {}", server.error().display());
   if (!server) {
-    log::get("cli")->warn(
-        "Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
-        server.error().display());
+    logger()->warn("Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.",
+                   first, server.error().display());
     fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first,
                debug_text::escape_controls(server.error().display()));
     server = start(0);
@@ -217,20 +216,19 @@ void seed_demo_data(DaemonState& state, const AppConfig& config, const std::stri
   const Identity* active = app_config::find_active_identity(config);
   if (!active || !active->demo_dataset_root) return;
   const auto& services = daemon_wiring::services();
-  auto logger = log::get("cli");
   std::shared_lock hold(state.registry->mutex);
   const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
   if (services.seed_demo_voice) {
     auto seeded = services.seed_demo_voice(*active->demo_dataset_root, identity, index);
     if (!seeded)
-      logger->warn("Demo voice seed failed: {}", seeded.error().display());
+      logger()->warn("Demo voice seed failed: {}", seeded.error().display());
     else if (*seeded > 0)
       fmt::print(stderr, "Seeded {} demo voice memos\n", *seeded);
   }
   if (index && services.match_demo_photos) {
     auto pruned = services.match_demo_photos(*active->demo_dataset_root, identity, *index);
     if (!pruned)
-      logger->warn("Demo photo prune failed: {}", pruned.error().display());
+      logger()->warn("Demo photo prune failed: {}", pruned.error().display());
     else if (*pruned > 0)
       fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
   }
@@ -243,20 +241,18 @@ void enter_agent_folder() {
   std::error_code cwd_error;
   fs::current_path(agent_cwd, cwd_error);
   if (cwd_error) {
-    log::get("cli")->warn(
-        "Could not set daemon working directory to {} ({}) — children will inherit {}",
-        agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
+    logger()->warn("Could not set daemon working directory to {} ({}) — children will inherit {}",
+                   agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
   } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit);
              stopped > 0) {
-    log::get("cli")->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault",
-                          stopped);
+    logger()->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault", stopped);
   }
 }
 
 void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pre_onboarding,
                   bool once) {
   const auto& identity = config.active_identity_id;
-  fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
+  fmt::print(stderr, "{} Daemon\n", app_config::kProductName);
   if (pre_onboarding) {
     fmt::print(
         stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n",
@@ -285,12 +281,11 @@ Status start_index(const std::shared_ptr<DaemonState>& state, const fs::path& re
 // The two tasks that end a continuous daemon: the stop signals (and the
 // application's end, when one is named) and, when asked for, idleness.
 void start_service_tasks(const std::shared_ptr<DaemonState>& state, const DaemonOptions& options) {
-  auto logger = log::get("cli");
   auto app = app_tie::open_app_process();
   if (app)
-    logger->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
+    logger()->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
   else
-    logger->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
+    logger()->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
   service_tasks::start_shutdown_signal_task(std::move(app), state);
   if (options.idle_shutdown) service_tasks::start_idle_reaper_task(state, *options.idle_shutdown);
 }
@@ -384,8 +379,8 @@ Status init_registry_index(const fs::path& registry_dir,
         [&] { return registry::incremental_update(index, progress); });
   }
   if (!pass) {
-    log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}",
-                           pass.error().message());
+    logger()->error("[DAEMON_START] registry index reconciliation failed: {}",
+                    pass.error().message());
     fmt::print(stderr, "error: registry index reconciliation failed: {}\n", pass.error().message());
     daemon_state::set_startup_stage(*state, std::nullopt);
     return std::unexpected(std::move(pass.error()));
@@ -416,7 +411,6 @@ Status init_registry_index(const fs::path& registry_dir,
 Status run_daemon(const DaemonOptions& options) {
   heap::keep_freed_heap_small();
   registry::configure_sqlite();
-  auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();
   if (startup::needs_fresh_install_bootstrap(config, config.active_identity_id)) {
@@ -430,8 +424,8 @@ Status run_daemon(const DaemonOptions& options) {
   print_banner(config, registry_dir, pre_onboarding, options.once);
 
   auto state = DaemonState::create();
-  logger->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
-               ::getpid(), QM_VERSION, build_info::git_commit(), registry_dir.string());
+  logger()->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
+                 ::getpid(), QM_VERSION, build_info::git_commit(), registry_dir.string());
 
   if (options.once) {
     QM_TRY(start_index(state, registry_dir, pre_onboarding));

@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 constexpr auto kReadyPause = 2s;
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("local_llm");
+  static const auto l = log::get("local_llm");
+  return l;
 }
 
 std::optional<std::uint64_t> env_number(const char* name) {
@@ -57,9 +58,8 @@ bool unload_swiftlm(DaemonState& state, const std::string& reason) {
   auto handle = state.swiftlm.update([](auto& slot) { return std::exchange(slot, nullptr); });
   if (!handle) return false;
   auto pid = swiftlm_sidecar::pid(*handle);
-  auto stopped = blocking::await_blocking_task(
-      [&]() -> Result<std::optional<std::string>> { return swiftlm_sidecar::stop(*handle); });
-  if (stopped && *stopped) logger()->warn("local-llm: stopping SwiftLM failed: {}", **stopped);
+  auto stopped = blocking::await_blocking_task([&] { return swiftlm_sidecar::stop(*handle); });
+  if (!stopped) logger()->warn("local-llm: stopping SwiftLM failed: {}", stopped.error().display());
   state.swiftlm_warming = false;
   state.local_llm.record_unload(daemon_state::unix_now_secs(), reason);
   logger()->info("local-llm: SwiftLM unloaded (pid {}): {}",

@@ -22,6 +22,11 @@ namespace qm::startup {
 namespace fs = std::filesystem;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("startup");
+  return l;
+}
+
 constexpr std::string_view kBootstrapId = "fresh_install_bootstrap";
 constexpr std::string_view kGpuTranscriptionId = "v0.2.0_windows_gpu_transcription";
 constexpr std::string_view kVlmReseedId = "v0.11_vlm_backend_reseed";
@@ -79,10 +84,9 @@ void gpu_transcription_correction() {
         QM_TRY_CTX(config_service::load_config(), "windows_gpu_transcription: load config");
     if (recorded(config, kGpuTranscriptionId)) return {};
     if (config.cpu_only_transcription) {
-      log::get("services::migrations::windows_gpu_transcription")
-          ->info(
-              "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
-              "transcription will try the GPU (Vulkan) first");
+      logger()->info(
+          "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
+          "transcription will try the GPU (Vulkan) first");
       config.cpu_only_transcription = false;
     }
     config.completed_migrations.emplace_back(kGpuTranscriptionId);
@@ -90,7 +94,7 @@ void gpu_transcription_correction() {
     return {};
   };
   if (auto done = run(); !done)
-    log::get("cli")->warn("windows_gpu_transcription migration failed: {}", done.error().display());
+    logger()->warn("windows_gpu_transcription migration failed: {}", done.error().display());
 }
 
 void vlm_reseed_correction() {
@@ -108,7 +112,7 @@ void vlm_reseed_correction() {
     return {};
   };
   if (auto done = run(); !done) {
-    log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
+    logger()->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
     fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
                debug_text::escape_controls(done.error().display()));
   }
@@ -116,7 +120,7 @@ void vlm_reseed_correction() {
 
 void photo_reading_correction() {
   if (auto done = media_folders::correct_photo_reading(); !done)
-    log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
+    logger()->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
 }
 
 bool v3_pending(const AppConfig& config) {
@@ -131,7 +135,7 @@ std::optional<daemon_wiring::V4MigrationPreview> v4_preview() {
   if (!services.preview_v4_migration || !services.run_v4_migration) return std::nullopt;
   auto preview = services.preview_v4_migration();
   if (!preview) {
-    log::get("cli")->warn("v4 preview failed: {}", preview.error().display());
+    logger()->warn("v4 preview failed: {}", preview.error().display());
     return std::nullopt;
   }
   return std::move(*preview);
@@ -237,13 +241,12 @@ Status fresh_install_bootstrap(AppConfig& config) {
 }
 
 void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
-  auto logger = log::get("cli");
   const auto& services = daemon_wiring::services();
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
     if (!services.run_photo_url_migration) break;
     auto done = services.run_photo_url_migration(registry_dir, id, port);
     if (!done) {
-      logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
+      logger()->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
                  debug_text::escape_controls(done.error().display()));
     }
@@ -253,7 +256,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   photo_reading_correction();
   if (services.start_caption_retry_task) {
     if (auto started = services.start_caption_retry_task(); !started)
-      logger->warn("caption_unreachable_retry failed: {}", started.error().display());
+      logger()->warn("caption_unreachable_retry failed: {}", started.error().display());
   }
 }
 

@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() {
-  return log::get("vlm");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vlm_scanner");
+  return l;
 }
 
 // Keeps the rows of the current identity: a row whose path lies below the
@@ -120,8 +121,9 @@ std::size_t run_pass(const ScannerInputs& inputs) {
     if (!pending->empty() && !running && state->local_llm.unloaded_by_daemon() &&
         state->local_llm.held_until() <= now) {
       if (auto reloaded = reload_swiftlm_for_pending_captions(inputs.state); !reloaded) {
-        if (log_gate::should_log("vlm.scanner.reload", reloaded.error()))
-          logger()->warn("VLM scanner: SwiftLM not reloaded: {}", reloaded.error());
+        const std::string why = reloaded.error().display();
+        if (log_gate::should_log("vlm.scanner.reload", why))
+          logger()->warn("VLM scanner: SwiftLM not reloaded: {}", why);
       }
       return 0;
     }

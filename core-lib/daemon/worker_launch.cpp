@@ -77,7 +77,7 @@ bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
       fmt::print(stderr, "  [worker] {} — started\n", name);
       return true;
     }
-    log::get("cli")->warn("Could not start {}: {}", name, started.error().display());
+    logger()->warn("Could not start {}: {}", name, started.error().display());
   }
   fmt::print(stderr, "  [worker] {} — not available on this platform\n", name);
   return false;
@@ -91,7 +91,7 @@ std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchC
   if (name == "gpu_scheduler") {
     if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
       if (auto started = start(state); !started)
-        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
+        logger()->warn("Could not start the GPU scheduler: {}", started.error().display());
     }
     // The scheduler's loop is its own task once it is part of the build.
     return std::nullopt;
@@ -177,7 +177,7 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
   if (!config.quillmere_path.empty() && services.create_vault) {
     auto made = services.create_vault(context.data_dir, features, config.life_domains,
                                       notes_folder_is_link(context.data_dir));
-    if (!made) log::get("cli")->warn("Folder scaffold failed: {}", made.error().message());
+    if (!made) logger()->warn("Folder scaffold failed: {}", made.error().message());
   }
   context.agent_program = agent_program();
   if (services.start_session_sweeper) (void)services.start_session_sweeper();

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("photo_server");
+  static const auto l = log::get("fda_token");
   return l;
 }
 

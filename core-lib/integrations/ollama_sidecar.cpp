@@ -45,7 +45,8 @@ constexpr std::string_view kProgramName = "ollama";
 constexpr std::array kTargets = {"aarch64-apple-darwin", "x86_64-apple-darwin"};
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("ollama::sidecar");
+  static const auto l = log::get("ollama_sidecar");
+  return l;
 }
 
 bool present(const fs::path& p) {
@@ -74,10 +75,11 @@ fs::path log_file() {
 
 void publish_port(std::uint16_t port, bool warn_on_failure) {
   std::error_code ec;
-  fs::create_directories(port_file().parent_path(), ec);
-  auto written = atomic_write::write_file_atomic(port_file(), std::to_string(port));
+  fs::create_directories(published_port_file().parent_path(), ec);
+  auto written = atomic_write::write_file_atomic(published_port_file(), std::to_string(port));
   if (!written && warn_on_failure)
-    logger()->warn("could not publish {}: {}", port_file().string(), written.error().display());
+    logger()->warn("could not publish {}: {}", published_port_file().string(),
+                   written.error().display());
 }
 
 // A connected TCP socket to 127.0.0.1:port, or -1 when none opens in time.
@@ -137,13 +139,14 @@ std::set<std::string> listening_inodes(std::uint16_t port) {
 }  // namespace
 
 OllamaSidecar::~OllamaSidecar() {
-  if (auto failure = stop(*this)) logger()->error("Error stopping Ollama on drop: {}", *failure);
+  if (auto stopped = stop(*this); !stopped)
+    logger()->error("Error stopping Ollama on drop: {}", stopped.error().display());
 }
 
 std::optional<fs::path> find_bundled_binary() {
-  auto exe = paths::current_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return find_bundled_binary_from(exe->parent_path());
+  auto dir = paths::executable_dir();
+  if (!dir) return std::nullopt;
+  return find_bundled_binary_from(*dir);
 }
 
 std::optional<fs::path> find_bundled_binary_from(const fs::path& exe_dir) {
@@ -214,20 +217,14 @@ bool is_listening(std::uint16_t port) {
 }
 
 std::optional<std::uint16_t> read_port_file() {
-  if (auto text = file_text::read_all(port_file())) {
-    auto value = unicode::trim_white_space(*text);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint16_t named = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), named);
-    if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
-      if (is_our_port(named) || named == kUserPort) {
-        if (is_listening(named)) return named;
-        logger()->debug("ollama.port names {} but it is gone or not ours", named);
-      } else {
-        logger()->warn(
-            "ollama.port names :{}, which is not a port we may use (reserved elsewhere, or written by an older build) — ignoring it",
-            named);
-      }
+  if (auto named = port_file::read_port(published_port_file())) {
+    if (is_our_port(*named) || *named == kUserPort) {
+      if (is_listening(*named)) return *named;
+      logger()->debug("ollama.port names {} but it is gone or not ours", *named);
+    } else {
+      logger()->warn(
+          "ollama.port names :{}, which is not a port we may use (reserved elsewhere, or written by an older build) — ignoring it",
+          *named);
     }
   }
   for (auto port : our_ports())

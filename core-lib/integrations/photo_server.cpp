@@ -17,6 +17,14 @@
 
 namespace qm::photo_server {
 namespace fs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("photo_server");
+  return l;
+}
+
+}  // namespace
 
 int PhotoError::status() const {
   switch (kind) {
@@ -126,9 +134,8 @@ std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
     return std::move(*bytes);
   }
   if (ec) return std::nullopt;
-  log::get("photo_server")
-      ->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
-             library.string());
+  logger()->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
+                 library.string());
   return std::nullopt;
 }
 
@@ -197,7 +204,6 @@ std::optional<std::string> resolve_cloud_id(std::string_view) {
 
 Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
   // Logged where the vision-model integration logs its photo look-ups.
-  static const auto logger = log::get("vlm_processor");
   std::string message;
   auto first = export_live_video(photo_uuid);
   if (first) return first;
@@ -211,8 +217,8 @@ Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
         "{} — no cloud_identifier is stored for this asset, so it can't be resolved to this Mac's Photos library (the photo_uuid came from another Mac). Re-index on the Mac that owns the library, or run the cloud-id backfill.",
         message);
   } else if (*local_id != photo_uuid) {
-    logger->info("photo_uuid {} not local; resolved via cloud_identifier → {}", photo_uuid,
-                 *local_id);
+    logger()->info("photo_uuid {} not local; resolved via cloud_identifier → {}", photo_uuid,
+                   *local_id);
     auto second = export_live_video(*local_id);
     if (second) return second;
     message = fmt::format("{} — and the cloud-resolved id for this Mac ({}) also failed: {}",
@@ -224,8 +230,8 @@ Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
     if (!copy_id) continue;
     auto bytes = export_live_video(*copy_id);
     if (!bytes) continue;
-    logger->info("photo_uuid {} is not in Photos; showing another copy of the same picture ({})",
-                 photo_uuid, *copy_id);
+    logger()->info("photo_uuid {} is not in Photos; showing another copy of the same picture ({})",
+                   photo_uuid, *copy_id);
     return bytes;
   }
   return fail(std::move(message));

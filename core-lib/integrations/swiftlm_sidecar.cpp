@@ -30,7 +30,8 @@ constexpr std::uint64_t kMostLimitMb = 24000;
 constexpr std::uint32_t kContextSize = 8192;
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("swiftlm::sidecar");
+  static const auto l = log::get("swiftlm_sidecar");
+  return l;
 }
 
 bool present(const fs::path& p) {
@@ -55,14 +56,15 @@ bool runs_here() {
 }
 
 SwiftLmSidecar::~SwiftLmSidecar() {
-  if (auto failure = stop(*this)) logger()->error("Error stopping SwiftLM on drop: {}", *failure);
+  if (auto stopped = stop(*this); !stopped)
+    logger()->error("Error stopping SwiftLM on drop: {}", stopped.error().display());
 }
 
 std::optional<fs::path> find_bundled_binary() {
   if (!runs_here()) return std::nullopt;
-  auto exe = paths::current_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return find_bundled_binary_from(exe->parent_path());
+  auto dir = paths::executable_dir();
+  if (!dir) return std::nullopt;
+  return find_bundled_binary_from(*dir);
 }
 
 std::optional<fs::path> find_bundled_binary_from(const fs::path& exe_dir) {

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 std::shared_ptr<spdlog::logger> logger() {
-  static auto l = log::get("mcp");
+  static const auto l = log::get("mcp_session");
   return l;
 }
 

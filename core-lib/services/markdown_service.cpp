@@ -19,17 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("markdown");
+  static const auto l = log::get("markdown_service");
+  return l;
 }
 
 constexpr std::string_view kVoiceMemosDb =
     "Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/CloudRecordings.db";
-
-std::string_view trim_space(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 /// The recorder's default names ("Recording 12") say nothing.
 bool default_recording_name(std::string_view title) {

@@ -21,8 +21,8 @@ using note_edit::quoted;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("retry");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("retry");
   return l;
 }
 

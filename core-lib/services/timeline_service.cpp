@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("timeline");
+  static const auto l = log::get("timeline_service");
+  return l;
 }
 
 /// A value's name in lower case with its words run together ("NotApplicable"

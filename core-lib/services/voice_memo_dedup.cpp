@@ -19,20 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("voice_memo_dedup");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("voice_memo_dedup");
   return l;
 }
 
 constexpr std::uint64_t kProgressEvery = 500;
 
+constexpr migration_progress::ProgressEvent kProgress{
+    "voice-memo-dedup-progress", {"groups_processed", "groups_total", "files_deleted"}};
+
 void emit_progress(EventEmitter& events, std::uint64_t processed, std::uint64_t total,
                    std::uint64_t deleted, const std::string& message, bool done) {
-  events.emit("voice-memo-dedup-progress", {{"groups_processed", processed},
-                                            {"groups_total", total},
-                                            {"files_deleted", deleted},
-                                            {"message", message},
-                                            {"done", done}});
+  migration_progress::emit(events, kProgress, {processed, total, deleted}, message, done);
 }
 
 /// The hash the note carries on disk now; none when it cannot be read.
@@ -183,12 +182,8 @@ Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitte
     emit_progress(events, 0, 0, 0, message, true);
     return fail(message);
   }
-  auto outcome = run_locked(index_file, events);
-  if (outcome)
-    logger()->info("voice_memo dedup: {}", *outcome);
-  else
-    logger()->error("voice_memo dedup failed: {}", outcome.error().display());
-  return outcome;
+  return migration_progress::log_outcome(*logger(), "voice_memo dedup",
+                                         run_locked(index_file, events));
 }
 
 }  // namespace qm::voice_memo_dedup

@@ -30,7 +30,7 @@ constexpr std::string_view kConfigFileName = "config.json";
 constexpr std::string_view kVaultConfigDir = ".quillmere";
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("config");
+  static const auto l = log::get("config_service");
   return l;
 }
 

@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("dated_paths");
+  return l;
+}
+
 // A run of exactly `n` digits at `pos`.
 std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
   if (pos + n > s.size()) return std::nullopt;
@@ -39,7 +44,7 @@ fs::path dated(fs::path base, sys_seconds when) {
 
 sys_seconds capture_time_or_now(std::string_view text) {
   if (auto t = parse_capture_time(text)) return *t;
-  log::get("paths")->warn("Failed to parse date '{}', using current date", text);
+  logger()->warn("Failed to parse date '{}', using current date", text);
   return floor<seconds>(system_clock::now());
 }
 
@@ -70,7 +75,7 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
                                            char separator) {
   const Identity* identity = app_config::find_active_identity(config);
   if (identity == nullptr) {
-    log::get("paths")->error(
+    logger()->error(
         "get_current_identity_folder: no active identity configured — run migration first");
     return std::nullopt;
   }
@@ -80,9 +85,8 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);
-  log::get("paths")->debug(
-      "get_current_identity_folder: identity '{}' has no iCloud source — using {}", identity->id,
-      local);
+  logger()->debug("get_current_identity_folder: identity '{}' has no iCloud source — using {}",
+                  identity->id, local);
   return local;
 }
 

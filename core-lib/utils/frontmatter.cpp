@@ -12,6 +12,11 @@ namespace qm::frontmatter {
 namespace yaml = codec::yaml;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("frontmatter");
+  return l;
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -198,8 +203,7 @@ CaptureTime capture_time(const std::optional<std::string>& captured_at,
     std::string_view head = std::string_view(out.text).substr(0, 10);
     if (auto day = read_date(head, i)) out.timestamp_ms = *day * 86'400'000;
   }
-  if (out.timestamp_ms == 0)
-    qm::log::get("frontmatter")->debug("Failed to parse date: '{}'", out.text);
+  if (out.timestamp_ms == 0) logger()->debug("Failed to parse date: '{}'", out.text);
   std::optional<std::string> date;
   if (out.timestamp_ms > 0) date = local_date(out.timestamp_ms / 1000);
   if (!date) {

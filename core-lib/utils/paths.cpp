@@ -22,6 +22,11 @@ namespace qm::paths {
 namespace fs = std::filesystem;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("paths");
+  return l;
+}
+
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
@@ -194,7 +199,6 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
   std::error_code ec;
   fs::create_directories(keyed_dir, ec);
   if (ec) return;
-  auto log = log::get("paths");
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const auto name = main_name + suffix;
     const auto from = cache_dir / name;
@@ -202,9 +206,9 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
     if (!exists_followed(from)) continue;
     fs::rename(from, to, ec);
     if (ec) {
-      log->warn("Legacy index migration failed for {}: {}", from.string(), ec.message());
+      logger()->warn("Legacy index migration failed for {}: {}", from.string(), ec.message());
     } else {
-      log->info("Migrated {} -> {}", from.string(), to.string());
+      logger()->info("Migrated {} -> {}", from.string(), to.string());
     }
   }
 }
@@ -250,8 +254,7 @@ fs::path vault_cache_dir() {
       std::call_once(legacy_once, [&] { migrate_legacy_index(cache, keyed); });
       create_private_dirs(keyed, ec);
       if (ec) {
-        log::get("paths")->warn("could not create the vault cache dir {}: {}", keyed.string(),
-                                ec.message());
+        logger()->warn("could not create the vault cache dir {}: {}", keyed.string(), ec.message());
       }
       return keyed;
     }
@@ -261,7 +264,7 @@ fs::path vault_cache_dir() {
     create_private_dirs(cache, ec);
     return cache;
   }
-  log::get("paths")->warn(
+  logger()->warn(
       "vault root unresolved for QM_CONFIG_DIR={}; keying the cache                  on the "
       "config directory rather than sharing the primary's",
       config_dir);
@@ -296,8 +299,7 @@ namespace {
 std::optional<std::string> identity_folder_or_warn(const char* kind) {
   auto folder = get_current_identity_folder();
   if (!folder) {
-    log::get("paths")->warn(
-        "No current identity set, cannot determine {} directories for processing", kind);
+    logger()->warn("No current identity set, cannot determine {} directories for processing", kind);
   }
   return folder;
 }
@@ -349,16 +351,15 @@ Result<HiddenFolderOutcome> rename_legacy_hidden_folder(const fs::path& folder,
 Result<std::optional<fs::path>> rename_legacy_config_dir(const fs::path& folder,
                                                          std::string_view edition_folder) {
   auto outcome = QM_TRY(rename_legacy_hidden_folder(folder, edition_folder));
-  auto log = log::get("paths");
   switch (outcome.kind) {
     case HiddenFolderMove::NothingToDo:
       return std::nullopt;
     case HiddenFolderMove::Moved:
-      log->info("Migrated vault config directory {}: {} -> {}", folder.string(),
-                kLegacyHiddenFolder, edition_folder);
+      logger()->info("Migrated vault config directory {}: {} -> {}", folder.string(),
+                     kLegacyHiddenFolder, edition_folder);
       return outcome.moved_to;
     case HiddenFolderMove::BothExist:
-      log->warn(
+      logger()->warn(
           "vault {} has BOTH {} and {} — leaving both alone. Merging them would discard one of "
           "two frozen CloudKit zone scopes, which re-uploads a vault and shows it twice on the "
           "phone.",
@@ -374,7 +375,7 @@ void migrate_vault_config_dir(std::string_view folder) {
   if (!fs::is_directory(fs::path(folder), ec)) return;
   auto r = rename_legacy_config_dir(fs::path(folder));
   if (!r) {
-    log::get("paths")->warn(
+    logger()->warn(
         "could not rename {}/{} to {}: {} — continuing on the legacy name, which still resolves",
         folder, kLegacyHiddenFolder, kEditionHiddenFolder, r.error().display());
   }

@@ -7,6 +7,14 @@
 #include "base/log.hpp"
 
 namespace qm::periodic {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("periodic");
+  return l;
+}
+
+}  // namespace
 
 Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
                                 Clock::duration interval, Clock::time_point due,
@@ -25,11 +33,7 @@ Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
     std::stop_source combined;
     std::stop_callback on_own(own, [&] { combined.request_stop(); });
     std::stop_callback on_outer(outer, [&] { combined.request_stop(); });
-    // The stop-aware wait below wakes as soon as the token fires.
-    std::mutex mutex;
-    std::condition_variable_any wake;
     auto token = combined.get_token();
-    auto logger = log::get("periodic");
     const auto interval = std::chrono::duration_cast<Clock::duration>(options.interval);
     const auto start = Clock::now();
     auto due = start;

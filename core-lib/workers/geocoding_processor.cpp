@@ -34,7 +34,7 @@ constexpr std::chrono::seconds kMaxBackoff{1800};
 constexpr std::chrono::seconds kThrottlePause{10};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("workers::geocoding_processor");
+  static const auto l = log::get("geocoding_processor");
   return l;
 }
 

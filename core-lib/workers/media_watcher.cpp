@@ -25,15 +25,8 @@ namespace {
 constexpr std::chrono::seconds kScanPeriod{60};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("workers::media_watcher");
+  static const auto l = log::get("media_watcher");
   return l;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Whether a walk entry may be visited: hidden names and library packages not.

@@ -37,7 +37,8 @@ constexpr std::uint64_t kMiB = 1048576;
 constexpr std::string_view kHeader = "ts,proc,pid,rss_mb,footprint_mb,cpu_pct,cpu_secs\n";
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("resource_monitor");
+  static const auto l = log::get("resource_monitor");
+  return l;
 }
 
 // A small file of /proc read at once; empty when it cannot be read.

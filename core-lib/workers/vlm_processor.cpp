@@ -32,8 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using caption_note::PictureRead;
 
-auto logger() {
-  return log::get("vlm");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vlm_processor");
+  return l;
 }
 
 template <class E>

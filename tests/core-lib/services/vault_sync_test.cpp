@@ -384,7 +384,7 @@ constexpr const char* kChildVault = "QM_TEST_UNREADABLE_VAULT";
 TEST(VaultRepoUnreadable, CommitLeavesItOutAndWarnsOnce) {
   if (const char* dir = std::getenv(kChildVault)) {
     // The unprivileged side.
-    test::LogCapture log("vault_sync");
+    test::LogCapture log("vault_repo");
     auto repo = vault_repo::open(dir, GitProgram::Never);
     ASSERT_TRUE(repo) << repo.error().display();
     auto first = vault_repo::commit_all(*repo, "first");
