@@ -314,16 +314,8 @@ std::optional<std::string> queue_status_line(GpuScheduler& scheduler) {
 namespace qm::gpu_scheduler_loop {
 namespace {
 
-// Sleeps `period` or until `stop` fires; false when stopped.
-bool sleep_for(std::chrono::milliseconds period, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested();
-}
-
 void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
-  while (sleep_for(std::chrono::seconds(60), stop))
+  while (periodic::sleep_for(std::chrono::seconds(60), stop))
     if (auto line = queue_status_line(scheduler)) logger()->info("{}", *line);
 }
 

@@ -17,22 +17,29 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
-#include "daemon/port_file.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/service_tasks.hpp"
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
-#include "services/note_changes.hpp"
 #include "registry/index.hpp"
+#include "services/note_changes.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/heap.hpp"
 #include "utils/paths.hpp"
+#include "utils/periodic.hpp"
+#include "utils/port_file.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::lifecycle {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("lifecycle");
+  return l;
+}
 
 constexpr std::chrono::milliseconds kWatchPeriod{60'000};
 // While the notes are watched, the vault is walked only when something
@@ -316,13 +323,13 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
 
 // Waits (3 s between passes) until onboarding and migrations are done, then
 // builds and publishes the index and starts entities and workers. Runs on a
-// thread of its own.
+// thread of the daemon's own set.
 void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
-  std::thread([state = std::move(state)] {
+  auto gate = [state = std::move(state)](std::stop_token stop) {
     AppConfig config;
     std::string identity;
     for (;;) {
-      std::this_thread::sleep_for(kGatePause);
+      if (!periodic::sleep_for(kGatePause, stop)) return;
       if (state->shutting_down) return;
       config_service::invalidate_cache();
       config = config_service::load_config().value_or(app_config::default_app_config());
@@ -338,14 +345,14 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       auto built = blocking::await_blocking_task([&] {
         return build_then_complete_indexes(*opened, registry::report_index_progress());
       });
-      if (!built)
-        log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
+      if (!built) logger()->warn("Post-onboarding index build failed: {}", built.error().display());
       std::unique_lock hold(state->registry->mutex);
       state->registry->index = std::move(*opened);
     }
     generate_entities_with_progress(*state, registry_dir, identity);
     start_workers(config, registry_dir, state);
-  }).detach();
+  };
+  thread_set::daemon_threads().start("setup-gate", std::move(gate));
 }
 
 }  // namespace

@@ -101,12 +101,9 @@ void idle_tick(DaemonState& state, const IdleTiming& timing) {
 
 void run_idle_manager(const std::shared_ptr<DaemonState>& state, std::stop_token stop) {
   const auto timing = idle_timing();
-  std::mutex mutex;
-  std::condition_variable_any wake;
   while (!stop.stop_requested() && !state->shutting_down) {
     idle_tick(*state, timing);
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, timing.tick, [] { return false; });
+    periodic::sleep_for(timing.tick, stop);
   }
 }
 

@@ -13,21 +13,29 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::runtime_watch {
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("runtime_watch");
+  return l;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kHeartbeatPeriod = 500ms;
+// How often a wait for the heartbeat task looks whether it was asked to stop.
+constexpr auto kStopLook = 200ms;
 constexpr auto kProbeEvery = 10s;
 constexpr auto kIoLimit = 5s;
 constexpr std::uint64_t kStallAfterMs = 8000;
@@ -96,16 +104,19 @@ std::string joined(const std::vector<std::string>& texts) {
 // The heartbeat: a timer thread hands the pool one short task at a time; the
 // next tick is armed a full period after the task ran, so late ticks are
 // delayed, never caught up.
-void heartbeat_loop() {
-  for (;;) {
+void heartbeat_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
     auto ran = std::make_shared<std::promise<void>>();
     auto done = ran->get_future();
     task_pool::spawn([ran] {
       g_heartbeat_ms = now_ms();
       ran->set_value();
     });
-    done.wait();
-    std::this_thread::sleep_for(kHeartbeatPeriod);
+    // As long as the pool takes (a pool that runs nothing is what the watch
+    // reports), unless asked to stop.
+    while (done.wait_for(kStopLook) != std::future_status::ready)
+      if (stop.stop_requested()) return;
+    if (!periodic::sleep_for(kHeartbeatPeriod, stop)) return;
   }
 }
 
@@ -116,21 +127,20 @@ std::uint16_t watched_port(const std::weak_ptr<DaemonState>& daemon) {
   return held ? held->http_port.load() : 0;
 }
 
-void watch_loop(const std::weak_ptr<DaemonState>& daemon) {
-  auto logger = log::get("daemon::runtime_watch");
+void watch_loop(const std::weak_ptr<DaemonState>& daemon, const std::stop_token& stop) {
   WatchState state;
   state.last_probe = Clock::now();
   for (;;) {
-    std::this_thread::sleep_for(1s);
+    if (!periodic::sleep_for(1s, stop)) return;
     auto port = watched_port(daemon);
     if (port != 0 && !state.stalled && Clock::now() - state.last_probe >= kProbeEvery) {
       state.last_probe = Clock::now();
-      auto failure = probe_status(port);
-      if (auto line = after_probe(state, failure, port, heartbeat_age_ms(), Clock::now()))
-        logger->warn("{}", *line);
+      auto probe = probe_status(port);
+      if (auto line = after_probe(state, probe, port, heartbeat_age_ms(), Clock::now()))
+        logger()->warn("{}", *line);
     }
     if (auto line = after_heartbeat(state, now_ms(), g_heartbeat_ms.load()))
-      logger->warn("{}", *line);
+      logger()->warn("{}", *line);
   }
 }
 
@@ -215,21 +225,20 @@ http::Handler track_in_flight(http::Handler inner) {
 void start(std::weak_ptr<DaemonState> state) {
   std::call_once(g_started, [&state] {
     g_heartbeat_ms = now_ms();
-    std::thread(heartbeat_loop).detach();
+    auto& threads = thread_set::daemon_threads();
+    threads.start("heartbeat", heartbeat_loop);
     try {
-      std::thread watch(watch_loop, std::move(state));
-      ::pthread_setname_np(watch.native_handle(), "runtime-watch");
-      watch.detach();
+      threads.start("runtime-watch",
+                    [state = std::move(state)](std::stop_token stop) { watch_loop(state, stop); });
     } catch (const std::system_error& e) {
-      log::get("daemon::runtime_watch")
-          ->warn("runtime watch: could not start its thread: {}", e.what());
+      logger()->warn("runtime watch: could not start its thread: {}", e.what());
     }
   });
 }
 
-std::optional<std::string> probe_status(std::uint16_t port) {
+Status probe_status(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return "connect: " + errno_text();
+  if (fd < 0) return fail("connect: " + errno_text());
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -16,17 +16,9 @@ namespace qm::triage_tasks {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() {
-  return log::get("triage");
-}
-
-// Waits until `deadline` or until `stop` fires; false when stopped.
-bool wait_until(periodic::Clock::time_point deadline, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("triage_tasks");
+  return l;
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ void run_scanner(gpu_scheduler::GpuScheduler& queue, RegistrySlot& registry, std
     if (auto config = config_service::load_config()) scan_once(queue, registry, *config);
     due = periodic::next_deadline(periodic::MissedTick::Burst, start, kScanPeriod, due,
                                   periodic::Clock::now());
-    if (!wait_until(due, stop)) return;
+    if (!periodic::sleep_until(due, stop)) return;
   }
 }
 

@@ -145,10 +145,7 @@ std::size_t run_pass(const ScannerInputs& inputs) {
 void run_scanner(const ScannerInputs& inputs, std::stop_token stop) {
   periodic::Worker worker({"VLM scanner", kPassPeriod, periodic::MissedTick::Burst}, stop,
                           [inputs](std::stop_token) { run_pass(inputs); });
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait(lock, stop, [] { return false; });
+  periodic::wait_for_stop(stop);
 }
 
 }  // namespace qm::vlm_scanner

@@ -13,11 +13,18 @@
 #include "daemon/local_engine.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
+#include "utils/periodic.hpp"
 #include "utils/process.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::worker_launch {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("worker_launch");
+  return l;
+}
 
 constexpr std::chrono::seconds kSupervisorPause{5};
 
@@ -213,15 +220,17 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
   state->workers_running = true;
   state->events->emit("daemon-workers-starting", nlohmann::json::object());
 
-  std::thread([context = std::move(context), sets = SupervisorSets{started, {}, {}}]() mutable {
+  auto supervisor = [context = std::move(context),
+                     sets = SupervisorSets{started, {}, {}}](std::stop_token stop) mutable {
     for (;;) {
-      std::this_thread::sleep_for(kSupervisorPause);
+      if (!periodic::sleep_for(kSupervisorPause, stop)) return;
       if (context.state->shutting_down) return;
       auto config = config_service::load_config();
       if (!config) continue;
       supervise_once(context, app_config::effective_features(*config), sets);
     }
-  }).detach();
+  };
+  thread_set::daemon_threads().start("supervisor", std::move(supervisor));
   return tasks;
 }
 

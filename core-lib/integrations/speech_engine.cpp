@@ -197,7 +197,7 @@ void reset_vocari(TranscriptionService& service) {
 }
 
 void request_vocari_reset(const TranscriptionService& service) {
-  std::thread([slot = service.engine_state] { reset_slot(*slot); }).detach();
+  blocking::run_then([slot = service.engine_state] { reset_slot(*slot); }, [](Status) {});
 }
 
 std::optional<EngineSnapshot> try_engine_snapshot(TranscriptionService& service) {

@@ -150,41 +150,45 @@ Status start(SwiftLmSidecar& holder, const fs::path& program, std::uint16_t port
   options.stderr_mode = process::Stdio::AppendFile;
   options.log_file = log;
   auto child = process::spawn(program.string(), args, options);
-  if (!child) return fmt::format("Failed to start SwiftLM: {}", child.error().display());
+  if (!child) return fail("Failed to start SwiftLM: {}", child.error().display());
   // The reader owns the read end of the output from here on.
   int out = ::dup(child->stdout_fd());
   if (out >= 0) {
     ::fcntl(out, F_SETFD, FD_CLOEXEC);
-    std::thread(read_server_output, out, log, std::string(model)).detach();
+    holder.reader = std::jthread([out, log, name = std::string(model)](std::stop_token stop) {
+      read_server_output(out, log, name, stop);
+    });
   }
   logger()->info("SwiftLM sidecar started on port {} (pid={}, log={})", port, child->pid(),
                  log.string());
   holder.child = std::move(*child);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> stop(SwiftLmSidecar& holder) {
+Status stop(SwiftLmSidecar& holder) {
   std::lock_guard lock(holder.mutex);
   std::optional<process::Child> child;
   child.swap(holder.child);
-  if (!child) return std::nullopt;
+  if (!child) return {};
   logger()->info("Stopping SwiftLM sidecar");
-  if (auto killed = child->kill(); !killed)
-    return fmt::format("Failed to kill SwiftLM: {}", killed.error().display());
+  auto killed = child->kill();
+  holder.reader = {};  // its output has ended with it; stopped and joined either way
+  if (!killed) return fail("Failed to kill SwiftLM: {}", killed.error().display());
   logger()->info("SwiftLM sidecar stopped");
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::uint32_t> pid(SwiftLmSidecar& holder) {
   std::lock_guard lock(holder.mutex);
-  if (!holder.child) return std::nullopt;
+  if (!holder.child) return {};
   return static_cast<std::uint32_t>(holder.child->pid());
 }
 
-void read_server_output(int fd, const fs::path& log, const std::string& model) {
+void read_server_output(int fd, const fs::path& log, const std::string& model,
+                        const std::stop_token& stop) {
   std::FILE* file = std::fopen(log.c_str(), "ae");
   model_download_progress::ModelDownloadProgress reporter{model, "vlm-swiftlm", 0, 0};
-  swiftlm_progress::read_lines(fd, file, reporter);
+  swiftlm_progress::read_lines(fd, file, reporter, stop);
   if (file != nullptr) std::fclose(file);
 }
 

@@ -26,6 +26,25 @@ Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
   return start + steps * interval;
 }
 
+bool sleep_until(Clock::time_point deadline, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool sleep_for(Clock::duration period, const std::stop_token& stop) {
+  return sleep_until(Clock::now() + period, stop);
+}
+
+void wait_for_stop(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait(lock, stop, [] { return false; });
+}
+
 Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
   thread_ = std::jthread([options = std::move(options), outer = std::move(stop),
                           tick = std::move(tick)](std::stop_token own) {
@@ -41,13 +60,12 @@ Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
       try {
         tick(token);
       } catch (const std::exception& e) {
-        logger->error("worker {}: tick failed: {}", options.name, e.what());
+        logger()->error("worker {}: tick failed: {}", options.name, e.what());
       } catch (...) {
-        logger->error("worker {}: tick failed with an unknown exception", options.name);
+        logger()->error("worker {}: tick failed with an unknown exception", options.name);
       }
       due = next_deadline(options.missed, start, interval, due, Clock::now());
-      std::unique_lock lock(mutex);
-      wake.wait_until(lock, token, due, [] { return false; });
+      sleep_until(due, token);
     }
   });
 }

@@ -576,4 +576,18 @@ Result<std::filesystem::path> find_program(std::string_view name) {
   return fail("program `{}` was not found beside the daemon or in PATH", name);
 }
 
+std::size_t read_until_stop(int fd, char* buffer, std::size_t size, const std::stop_token& stop) {
+  constexpr int kStopLookMs = 200;
+  for (;;) {
+    if (stop.stop_requested()) return 0;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, kStopLookMs);
+    if (ready < 0 && errno != EINTR) return 0;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return 0;
+  }
+}
+
 }  // namespace qm::process

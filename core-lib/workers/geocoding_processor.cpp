@@ -50,23 +50,6 @@ std::string trimmed(const std::optional<std::string>& s) {
   return s ? std::string(unicode::trim_white_space(*s)) : std::string();
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Sleeps in short steps so a stop request is seen; false when stopped.
-bool sleep_for(std::chrono::seconds total, const std::stop_token& stop) {
-  const auto end = std::chrono::steady_clock::now() + total;
-  while (std::chrono::steady_clock::now() < end) {
-    if (stop.stop_requested()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        200ms, end - std::chrono::steady_clock::now()));
-  }
-  return !stop.stop_requested();
-}
-
 }  // namespace
 
 std::optional<daemon_wiring::KnownPlace> nearest_place(
@@ -298,19 +281,15 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
     if (geocoder.backoff().count() > 0) {
       logger()->warn("Geocoding: backing off {}s (geocoder unavailable)",
                      geocoder.backoff().count());
-      if (!sleep_for(geocoder.backoff(), stop)) return;
+      if (!periodic::sleep_for(geocoder.backoff(), stop)) return;
     }
     auto counts = geocoder.pass();
     if (counts && counts->throttled > 0 && geocoder.backoff().count() == 0) {
       logger()->debug("Geocoding: pausing {}s — Apple's burst limit", kThrottlePause.count());
-      if (!sleep_for(kThrottlePause, stop)) return;
+      if (!periodic::sleep_for(kThrottlePause, stop)) return;
     }
     next += period;
-    while (std::chrono::steady_clock::now() < next) {
-      if (stop.stop_requested()) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          200ms, next - std::chrono::steady_clock::now()));
-    }
+    if (!periodic::sleep_until(next, stop)) return;
   }
 }
 

@@ -451,8 +451,7 @@ void run(std::stop_token stop) {
       ::malloc_trim(0);
       purge.last = std::chrono::steady_clock::now();
     }
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, kInterval, [] { return false; });
+    periodic::sleep_for(kInterval, stop);
   }
 }
 

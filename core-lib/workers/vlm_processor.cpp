@@ -156,21 +156,22 @@ Result<Picture> heic_as_jpeg(const fs::path& note, const fs::path& source) {
   return Picture{std::move(*bytes)};
 }
 
-// Runs a blocking read on a thread of its own for at most `limit`; a read
-// that outlives it keeps running and its result is dropped.
+// Runs a blocking read on the blocking pool for at most `limit`; a read
+// that outlives it keeps running there and its result is dropped.
 template <class T>
 Result<T> run_with_limit(std::function<Result<T>()> work, std::chrono::seconds limit,
                          std::string_view photo_uuid) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
-  std::thread([promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(
-          fail("Failed to fetch high-res image for photo: task error: {}", e.what()));
-    }
-  }).detach();
+  blocking::run_then(
+      [work = std::move(work)]() -> Result<T> {
+        try {
+          return work();
+        } catch (const std::exception& e) {
+          return fail("Failed to fetch high-res image for photo: task error: {}", e.what());
+        }
+      },
+      [promise](Result<T> read) { promise->set_value(std::move(read)); });
   if (future.wait_for(limit) != std::future_status::ready)
     return fail("Failed to fetch high-res image for photo: {}: timeout (may be in iCloud)",
                 photo_uuid);
