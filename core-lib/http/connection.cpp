@@ -330,7 +330,8 @@ bool Connection::on_head() {
   }
   if (auto n = req.count(beast_http::field::transfer_encoding); n > 0) {
     if (n > 1 || http10 ||
-        !ascii::equals_ignoring_case(text_of(req[beast_http::field::transfer_encoding]), "chunked")) {
+        !ascii::equals_ignoring_case(text_of(req[beast_http::field::transfer_encoding]),
+                                     "chunked")) {
       refuse(400, "Bad Request: unsupported Transfer-Encoding");
       return false;
     }
@@ -369,7 +370,8 @@ bool Connection::on_head() {
   parser_->body_limit(body_limit_ + 1);
   phase_ = Phase::Body;
   arm(server_.options.body_timeout);
-  if (!http10 && ascii::equals_ignoring_case(text_of(req[beast_http::field::expect]), "100-continue")) {
+  if (!http10 &&
+      ascii::equals_ignoring_case(text_of(req[beast_http::field::expect]), "100-continue")) {
     write_interim("HTTP/1.1 100 Continue\r\n\r\n");
     return false;
   }

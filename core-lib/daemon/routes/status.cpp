@@ -16,6 +16,14 @@
 #include "utils/paths.hpp"
 
 namespace qm::routes_status {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("routes_status");
+  return l;
+}
+
+}  // namespace
 
 using http::Response;
 
@@ -140,7 +148,7 @@ DaemonStatus build_status(DaemonState& state) {
   mark("transcription service");
 
   if (auto warning = slow_status_warning(Clock::now() - start, marks))
-    log::get("server")->warn("{}", *warning);
+    logger()->warn("{}", *warning);
 
   if (status.whisper_backend == WhisperBackend::CpuFallback)
     status.whisper_backend_reason = std::string(kCpuFallbackReason);
