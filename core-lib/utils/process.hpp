@@ -160,7 +160,9 @@ std::size_t read_until_stop(int fd, char* buffer, std::size_t size, const std::s
 std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   std::optional<std::string_view> path_value = {});
 
-/// An executable file of this name in the folder of the running binary.
+/// An executable file of this name in the folder of the running binary
+/// (paths::executable_dir); unlike paths::find_executable, the file must be
+/// executable and no other name is tried.
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name);
 
 /// The program to run for a name: beside the running binary first (our own
