@@ -1,7 +1,6 @@
 #include "daemon/routes/transcriptions.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
