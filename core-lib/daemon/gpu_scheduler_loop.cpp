@@ -230,18 +230,17 @@ void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, Captio
 }
 
 void update_index_for_file(DaemonState& state, const std::filesystem::path& note) {
-  {
-    std::shared_lock lock(state.registry->mutex);
-    if (!state.registry->index) return;
+  auto done = state.registry->with_index([&](const RegistryIndex* index) -> std::optional<Status> {
+    if (!index) return std::nullopt;
     std::error_code ec;
-    Status done = std::filesystem::exists(note, ec)
-                      ? registry::upsert_item(*state.registry->index, note)
-                      : registry::delete_item(*state.registry->index, note);
-    if (!done) {
-      logger()->warn("Failed to update registry index for {}: {}", note.string(),
-                     done.error().display());
-      return;
-    }
+    return std::filesystem::exists(note, ec) ? registry::upsert_item(*index, note)
+                                             : registry::delete_item(*index, note);
+  });
+  if (!done) return;
+  if (!*done) {
+    logger()->warn("Failed to update registry index for {}: {}", note.string(),
+                   done->error().display());
+    return;
   }
   state.events->emit("timeline-updated", nlohmann::json::object());
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -14,6 +13,7 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
+#include "codec/codec.hpp"
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
@@ -22,6 +22,7 @@
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
 #include "registry/index.hpp"
+#include "services/demo_seed.hpp"
 #include "services/note_changes.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
@@ -76,15 +77,17 @@ std::string time_stamp() {
       fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
-// Runs the entity generation on the published index under its shared lock;
-// none while there is no index or no entity generation in this build.
+// Runs the entity generation on the published index; none while there is
+// no index or no entity generation in this build.
 std::optional<Result<daemon_wiring::EntityCounts>> entities_on_index(DaemonState& state,
                                                                      const fs::path& registry_dir,
                                                                      const std::string& identity) {
   const auto& generate = daemon_wiring::services().generate_entities;
-  std::shared_lock hold(state.registry->mutex);
-  if (!state.registry->index || !generate) return std::nullopt;
-  return generate(registry_dir, identity, *state.registry->index);
+  return state.registry->with_index(
+      [&](const RegistryIndex* index) -> std::optional<Result<daemon_wiring::EntityCounts>> {
+        if (!index || !generate) return std::nullopt;
+        return generate(registry_dir, identity, *index);
+      });
 }
 
 struct WatchLoop {
@@ -92,7 +95,7 @@ struct WatchLoop {
   fs::path registry_dir;
   std::string identity;
 
-  std::unique_ptr<note_changes::NoteChanges> notes;
+  std::unique_ptr<note_changes::NoteChanges> notes = nullptr;
 
   /// Whether this period's update pass has anything to look at.
   bool notes_may_have_changed(std::uint64_t cycle) {
@@ -137,17 +140,19 @@ struct WatchLoop {
   }
 
   void update(EventEmitter& events, bool& changes) {
-    std::shared_lock hold(state->registry->mutex);
-    if (!state->registry->index) return;
-    auto count = blocking::await_blocking_task([&] {
-      return registry::incremental_update(*state->registry->index,
-                                                [](uint32_t, const std::string&) {});
-    });
-    if (!count) {
-      fmt::print(stderr, "[{}] Error: {}\n", time_stamp(), count.error().display());
-    } else if (*count > 0) {
-      fmt::print(stderr, "[{}] Re-indexed {} files\n", time_stamp(), *count);
-      events.emit("incremental-update", {{"count", *count}});
+    auto count = state->registry->with_index(
+        [](const RegistryIndex* index) -> std::optional<Result<uint64_t>> {
+          if (!index) return std::nullopt;
+          return blocking::await_blocking_task([index] {
+            return registry::incremental_update(*index, [](uint32_t, const std::string&) {});
+          });
+        });
+    if (!count) return;
+    if (!*count) {
+      fmt::print(stderr, "[{}] Error: {}\n", time_stamp(), count->error().display());
+    } else if (**count > 0) {
+      fmt::print(stderr, "[{}] Re-indexed {} files\n", time_stamp(), **count);
+      events.emit("incremental-update", {{"count", **count}});
       changes = true;
     }
   }
@@ -163,12 +168,9 @@ struct WatchLoop {
     auto changed = c.people_created + c.people_updated + c.places_created + c.places_updated +
                    c.groups_created + c.groups_updated;
     if (changed > 0) fmt::print(stderr, "[{}] Entity refresh: {} changes\n", time_stamp(), changed);
-    if (c.people_created + c.places_created + c.groups_created + c.events_created > 0) {
-      events.emit("entity-generation-complete", {{"people_created", c.people_created},
-                                                 {"places_created", c.places_created},
-                                                 {"groups_created", c.groups_created},
-                                                 {"events_created", c.events_created}});
-    }
+    if (c.people_created + c.places_created + c.groups_created + c.events_created > 0)
+      events.emit("entity-generation-complete",
+                  codec::to_value(daemon_wiring::entity_generation_complete(c)));
   }
 };
 
@@ -222,23 +224,21 @@ void start_workers(const AppConfig& config, const fs::path& registry_dir,
 void seed_demo_data(DaemonState& state, const AppConfig& config, const std::string& identity) {
   const Identity* active = app_config::find_active_identity(config);
   if (!active || !active->demo_dataset_root) return;
-  const auto& services = daemon_wiring::services();
-  std::shared_lock hold(state.registry->mutex);
-  const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
-  if (services.seed_demo_voice) {
-    auto seeded = services.seed_demo_voice(*active->demo_dataset_root, identity, index);
+
+  const fs::path root = *active->demo_dataset_root;
+  state.registry->with_index([&](const RegistryIndex* index) {
+    auto seeded = demo_seed::seed_demo_voice(root, identity, index);
     if (!seeded)
       logger()->warn("Demo voice seed failed: {}", seeded.error().display());
     else if (*seeded > 0)
       fmt::print(stderr, "Seeded {} demo voice memos\n", *seeded);
-  }
-  if (index && services.match_demo_photos) {
-    auto pruned = services.match_demo_photos(*active->demo_dataset_root, identity, *index);
+    if (!index) return;
+    auto pruned = demo_seed::match_demo_photos(root, identity, *index);
     if (!pruned)
       logger()->warn("Demo photo prune failed: {}", pruned.error().display());
     else if (*pruned > 0)
       fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
-  }
+  });
 }
 
 // Moves into the vault's agent working folder, where every daemon of the
@@ -314,11 +314,8 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
   fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
              c.people_created + c.people_updated, c.places_created + c.places_updated,
              c.groups_created + c.groups_updated, c.events_created);
-  state.events->emit("entity-generation-complete", {{"people_created", c.people_created},
-                                                    {"people_updated", c.people_updated},
-                                                    {"places_created", c.places_created},
-                                                    {"groups_created", c.groups_created},
-                                                    {"events_created", c.events_created}});
+  state.events->emit("entity-generation-complete",
+                     codec::to_value(daemon_wiring::entity_generation_complete(c)));
 }
 
 // Waits (3 s between passes) until onboarding and migrations are done, then
@@ -345,9 +342,9 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
       auto built = blocking::await_blocking_task([&] {
         return build_then_complete_indexes(*opened, registry::report_index_progress());
       });
-      if (!built) logger()->warn("Post-onboarding index build failed: {}", built.error().display());
-      std::unique_lock hold(state->registry->mutex);
-      state->registry->index = std::move(*opened);
+      if (!built)
+        logger()->warn("Post-onboarding index build failed: {}", built.error().display());
+      state->registry->publish(std::move(*opened));
     }
     generate_entities_with_progress(*state, registry_dir, identity);
     start_workers(config, registry_dir, state);
@@ -407,10 +404,7 @@ Status init_registry_index(const fs::path& registry_dir,
                pruned.error().message());
   else if (*pruned > 0)
     fmt::print(stderr, "Pruned {} orphaned question entries\n", *pruned);
-  {
-    std::unique_lock hold(state->registry->mutex);
-    state->registry->index = std::move(index);
-  }
+  state->registry->publish(std::move(index));
   daemon_state::set_startup_stage(*state, std::nullopt);
   return {};
 }

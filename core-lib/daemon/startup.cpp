@@ -12,11 +12,16 @@
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
+#include "registry/index.hpp"
+#include "services/caption_unreachable_retry.hpp"
+#include "services/photo_url_v1.hpp"
+#include "services/vault_layout.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/paths.hpp"
+#include "utils/task_pool.hpp"
 
 namespace qm::startup {
 namespace fs = std::filesystem;
@@ -116,6 +121,19 @@ void vlm_reseed_correction() {
     fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
                debug_text::escape_controls(done.error().display()));
   }
+}
+
+// Photos a stopped daemon was describing go back to the queue, on a task
+// of their own.
+void start_caption_retry_task() {
+  task_pool::spawn([] {
+    auto requeued =
+        caption_unreachable_retry::requeue_processing_notes(registry::default_index_path());
+    if (!requeued)
+      logger()->warn("caption_unreachable_retry failed: {}", requeued.error().display());
+    else if (*requeued > 0)
+      logger()->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
+  });
 }
 
 void photo_reading_correction() {
@@ -224,27 +242,18 @@ Status fresh_install_bootstrap(AppConfig& config) {
   // The folders come first and the record last: a stop in between leaves a
   // configuration that bootstraps again, never one that names a folder that
   // was never made.
-  if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
-    if (auto made = scaffold(choice.folder); !made)
-      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n",
-                 debug_text::escape_controls(made.error().display()));
-  } else {
-    // Until the vault service is wired, the folders the index needs.
-    std::error_code ec;
-    for (const char* sub : {"Registry", "Notes", "Media"})
-      fs::create_directories(choice.folder / sub, ec);
-    if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
-  }
+  if (auto made = vault_layout::scaffold_data_folder(choice.folder, /*mobile_sync=*/false); !made)
+    fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n",
+               debug_text::escape_controls(made.error().display()));
   QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }
 
 void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
-  const auto& services = daemon_wiring::services();
+
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
-    if (!services.run_photo_url_migration) break;
-    auto done = services.run_photo_url_migration(registry_dir, id, port);
+    auto done = photo_url_v1::run_photo_url_migration(registry_dir, id, port);
     if (!done) {
       logger()->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
@@ -254,10 +263,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   vlm_reseed_correction();
   gpu_transcription_correction();
   photo_reading_correction();
-  if (services.start_caption_retry_task) {
-    if (auto started = services.start_caption_retry_task(); !started)
-      logger()->warn("caption_unreachable_retry failed: {}", started.error().display());
-  }
+  start_caption_retry_task();
 }
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "base/log.hpp"
 #include "integrations/ollama_client.hpp"
@@ -24,12 +23,10 @@ std::shared_ptr<spdlog::logger> logger() {
 }  // namespace
 
 Result<std::vector<fs::path>> find_pending(RegistrySlot& registry) {
-  std::vector<std::string> rows;
-  {
-    std::shared_lock lock(registry.mutex);
-    if (!registry.index) return fail("Registry index not initialized");
-    rows = QM_TRY(registry::triage_queue(*registry.index));
-  }
+  auto rows = QM_TRY(registry.with_index([](const RegistryIndex* index) {
+    return index ? registry::triage_queue(*index)
+                 : Result<std::vector<std::string>>(fail("Registry index not initialized"));
+  }));
   std::vector<fs::path> paths;
   paths.reserve(rows.size());
   for (auto& row : rows)

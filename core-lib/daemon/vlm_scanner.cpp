@@ -52,23 +52,21 @@ std::vector<PendingVisualAsset> current_identity_rows(
 
 Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(const fs::path& registry,
                                                                    RegistrySlot& slot) {
-  {
-    std::shared_lock lock(slot.mutex);
-    if (slot.index) {
-      auto rows = registry::pending_visual_items(*slot.index);
-      if (!rows) {
-        logger()->warn("VLM: Failed to query registry index: {}", rows.error().message());
-      } else if (rows->empty()) {
-        logger()->debug("VLM processor: Registry index reports no pending visual assets");
-        return std::vector<PendingVisualAsset>{};
-      } else {
-        lock.unlock();
-        auto kept = current_identity_rows(registry, *rows);
-        logger()->info("VLM scan (via index): {} pending visual assets for current account",
-                       kept.size());
-        return kept;
-      }
-    }
+  using Rows = std::vector<registry::PendingItem>;
+  auto rows = slot.with_index([](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+    if (!index) return std::nullopt;
+    return registry::pending_visual_items(*index);
+  });
+  if (rows && !*rows) {
+    logger()->warn("VLM: Failed to query registry index: {}", rows->error().message());
+  } else if (rows && (*rows)->empty()) {
+    logger()->debug("VLM processor: Registry index reports no pending visual assets");
+    return std::vector<PendingVisualAsset>{};
+  } else if (rows) {
+    auto kept = current_identity_rows(registry, **rows);
+    logger()->info("VLM scan (via index): {} pending visual assets for current account",
+                   kept.size());
+    return kept;
   }
   logger()->warn("VLM: Registry index unavailable, falling back to full file scan");
   return vlm_file_scan::scan_pending_visual_files(registry);

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
@@ -278,15 +276,6 @@ fs::path agent_cwd() {
   std::error_code ec;
   create_private_dirs(dir, ec);
   return dir;
-}
-
-Result<std::unique_ptr<SQLite::Database>> open_registry_index_readonly() {
-  const auto path = vault_cache_dir() / kRegistryIndexFile;
-  try {
-    return std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READONLY, 5000);
-  } catch (const SQLite::Exception& e) {
-    return fail("Failed to open the registry index {} read-only: {}", path.string(), e.what());
-  }
 }
 
 std::optional<std::string> get_current_identity_folder() {

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <shared_mutex>
 #include <thread>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "daemon/daemon_state.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "integrations/geocode.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/paths.hpp"
@@ -52,9 +50,9 @@ std::string trimmed(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::optional<daemon_wiring::KnownPlace> nearest_place(
-    const std::vector<daemon_wiring::KnownPlace>& places, double latitude, double longitude) {
-  std::optional<daemon_wiring::KnownPlace> best;
+std::optional<KnownPlace> nearest_place(const std::vector<KnownPlace>& places, double latitude,
+                                        double longitude) {
+  std::optional<KnownPlace> best;
   double best_distance = 0;
   for (const auto& place : places) {
     const double d = geocode::distance_meters(latitude, longitude, place.latitude, place.longitude);
@@ -159,28 +157,27 @@ std::optional<PassCounts> Geocoder::pass() {
       continue;
     if (is_unnameable(place)) excluded.push_back(key);
   }
-  std::vector<registry::GeocodingEntry> rows;
-  std::optional<RegistryIndex> index;
-  {
-    if (!inputs_.registry) return std::nullopt;
-    std::shared_lock lock(inputs_.registry->mutex);
-    if (!inputs_.registry->index) return std::nullopt;
-    index = *inputs_.registry->index;
-    auto found = registry::geocoding_batch(*index, kBatchLimit, excluded);
-    if (!found) {
-      logger()->error("Geocoding: failed to query pending items: {}", found.error().display());
-      return std::nullopt;
-    }
-    rows = std::move(*found);
+  if (!inputs_.registry) return std::nullopt;
+  using Rows = std::vector<registry::GeocodingEntry>;
+  auto found =
+      inputs_.registry->with_index([&](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+        if (!index) return std::nullopt;
+        return registry::geocoding_batch(*index, kBatchLimit, excluded);
+      });
+  if (!found) return std::nullopt;
+  if (!*found) {
+    logger()->error("Geocoding: failed to query pending items: {}", found->error().display());
+    return std::nullopt;
   }
+  Rows rows = std::move(**found);
   if (rows.empty()) return std::nullopt;
   if (inputs_.transcription_active && inputs_.transcription_active->load()) {
     logger()->debug("Geocoding: pausing — transcription is active");
     return std::nullopt;
   }
-  std::vector<daemon_wiring::KnownPlace> places;
-  if (const auto& load = daemon_wiring::services().load_places) {
-    auto loaded = load(inputs_.notes_dir);
+  std::vector<KnownPlace> places;
+  if (inputs_.load_places) {
+    auto loaded = inputs_.load_places(inputs_.notes_dir);
     if (loaded)
       places = std::move(*loaded);
     else
@@ -249,9 +246,9 @@ std::optional<PassCounts> Geocoder::pass() {
     if (*outcome == note_update::Outcome::Unchanged) ++n.unchanged;
     if (*outcome != note_update::Outcome::Written) continue;
     ++n.written;
-    std::shared_lock lock(inputs_.registry->mutex);
-    if (inputs_.registry->index)
-      (void)registry::upsert_item(*inputs_.registry->index, row.file_path);
+    inputs_.registry->with_index([&](const RegistryIndex* index) {
+      if (index) (void)registry::upsert_item(*index, row.file_path);
+    });
     if (inputs_.events) inputs_.events->emit("timeline-updated", nlohmann::json::object());
   }
 

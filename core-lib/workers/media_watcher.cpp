@@ -8,11 +8,11 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "daemon/daemon_state.hpp"
 #include "integrations/media_folders.hpp"
 #include "integrations/media_notes.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
@@ -145,22 +145,22 @@ void Scanner::mark_handled(const std::string& key) {
 
 bool Scanner::already_archived(const std::string& key) {
   if (!registry_) return false;
-  std::shared_lock lock(registry_->mutex);
-  if (!registry_->index) return false;
-  const RegistryIndex& index = *registry_->index;
-  auto notes = registry::find_by_source_file(index, key);
-  if (!notes) return false;
-  bool exists = false;
-  for (const auto& note : *notes) {
-    std::error_code ec;
-    if (fs::exists(fs::path(note), ec)) {
-      exists = true;
-      continue;
+  return registry_->with_index([&](const RegistryIndex* index) {
+    if (!index) return false;
+    auto notes = registry::find_by_source_file(*index, key);
+    if (!notes) return false;
+    bool exists = false;
+    for (const auto& note : *notes) {
+      std::error_code ec;
+      if (fs::exists(fs::path(note), ec)) {
+        exists = true;
+        continue;
+      }
+      logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
+      (void)registry::delete_item(*index, note);
     }
-    logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
-    (void)registry::delete_item(index, note);
-  }
-  return exists;
+    return exists;
+  });
 }
 
 void Scanner::archive(const Candidate& c, ScanCounts& counts) {
@@ -183,11 +183,10 @@ void Scanner::archive(const Candidate& c, ScanCounts& counts) {
   }
   // The new note reaches the index and the timeline's listeners.
   bool indexed = false;
-  if (registry_) {
-    std::shared_lock index_lock(registry_->mutex);
-    if (registry_->index)
-      indexed = registry::upsert_item(*registry_->index, note->path).has_value();
-  }
+  if (registry_)
+    indexed = registry_->with_index([&](const RegistryIndex* index) {
+      return index && registry::upsert_item(*index, note->path).has_value();
+    });
   if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
   if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
   if (events_)

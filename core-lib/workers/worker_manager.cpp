@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "registry/slot.hpp"
 #include "services/vault_sync.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
@@ -34,7 +35,11 @@ void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
   vault_sync::WorkerInputs sync;
   sync.vault_root = inputs.data_dir;
   sync.events = std::move(inputs.events);
-  sync.with_index = std::move(inputs.with_index);
+  if (inputs.registry)
+    sync.with_index = [registry = std::move(inputs.registry)](
+                          const std::function<void(const RegistryIndex*)>& use) {
+      registry->with_index(use);
+    };
   if (auto ended = vault_sync::run(std::move(sync), stop); !ended)
     logger()->error("vault_sync ended: {}", ended.error().display());
 }

@@ -12,6 +12,7 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/startup.hpp"
+#include "services/vault_sync.hpp"
 #include "utils/config_service.hpp"
 #include "utils/paths.hpp"
 
@@ -153,7 +154,7 @@ DaemonStatus build_status(DaemonState& state) {
   if (status.whisper_backend == WhisperBackend::CpuFallback)
     status.whisper_backend_reason = std::string(kCpuFallbackReason);
   const auto& services = daemon_wiring::services();
-  if (services.vault_sync_snapshot) status.vault_sync = services.vault_sync_snapshot();
+  status.vault_sync = vault_sync::status_snapshot();
   status.workers_running = state.workers_running.load();
   status.version = build_info::app_version();
   status.build = build_info::bundle_build();

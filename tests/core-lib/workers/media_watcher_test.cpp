@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core-lib/integrations/media_fixtures.hpp"
-#include "daemon/daemon_state.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "support/test_env.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
