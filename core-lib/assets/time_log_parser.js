@@ -657,6 +657,11 @@ var __qmTimeLogParser = (function () {
 
   var anyDigit = /\d/;
 
+  // A stamp or duration without its words of approximation ("ca", "appr").
+  function withoutApproximation(text) {
+    return replaceAll(replaceAll(text, 'ca', ''), 'appr', '');
+  }
+
   TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
     if (readings === null || (formatToUse !== false && typeof formatToUse !== 'string') ||
       (dateRaw !== false && typeof dateRaw !== 'string')) {
@@ -688,13 +693,13 @@ var __qmTimeLogParser = (function () {
       dateRaw = this.lastKnownDate + ' ' + dateRaw;
       if (formatToUse) formatToUse = 'Y-m-d ' + formatToUse;
     }
-    if (dateRaw.indexOf('ca') !== -1) dateRaw = dateRaw.split('ca').join('');
-    if (dateRaw.indexOf('appr') !== -1) dateRaw = dateRaw.split('appr').join('');
-    return this.setTsAndDate(dateRaw.trim(), formatToUse);
+    return this.setTsAndDate(withoutApproximation(dateRaw).trim(), formatToUse);
   };
 
   // Tries the stamp forms in order in one zone; the first that reads wins.
+  // Every form opens with a number: a text that does not is read by none.
   TimeLogParser.prototype.readByForms = function (text, formatToUse, zone) {
+    if (!isDigit(text.charAt(0))) return null;
     for (var i = 0; i < stampForms.length; i++) {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
@@ -895,6 +900,7 @@ var __qmTimeLogParser = (function () {
   }
 
   var maxTimeMarkers = 100000;
+  var tooManyMarkersMessage = 'Time log exceeds maximum allowed size';
   var durationOpening = /^(ca|appr)? ?((\d+)h)?(\d+)min/;
   var hoursOpening = /^(ca|appr)? ?(\d+)h/;
 
@@ -916,6 +922,9 @@ var __qmTimeLogParser = (function () {
     this.timeReportSourceComments = [];
     this.timeReportData = {};
     this.sessions = [];
+    // Lines that continue the last marker, not yet joined to its line (see
+    // continueLastMarker); null when there are none.
+    this.lastMarkerContinuations = null;
   }
 
   TimeLogProcessor.prototype.addTimeMarkers = function () {
@@ -1032,9 +1041,11 @@ var __qmTimeLogParser = (function () {
     row.lastUsedTimeZone = r.lastUsedTimeZone;
   };
 
+  // A line that continues the last marker is kept aside and joined to the
+  // marker's line at once, when that line is read or the next marker comes:
+  // a line grown by one continuation at a time is copied whole at each.
   TimeLogProcessor.prototype.continueLastMarker = function (row) {
-    var last = this.lastMarker();
-    if (last === null) {
+    if (this.rowsWithTimeMarkers.length === 0) {
       var problem = row.lineWithComment || row.line;
       throw new TimeLogParsingException([
         'This line cannot be parsed as a time log entry.',
@@ -1050,7 +1061,16 @@ var __qmTimeLogParser = (function () {
         '\ud83d\udca1 Tip: Time log entries should start with a time or date-time stamp.'
       ].join('\n'), { metadata: row, previousRowWithTimeMarkerIndex: -1, rowsWithTimeMarkers: this.rowsWithTimeMarkers });
     }
-    last.line = last.line + ' | ' + row.line;
+    if (this.lastMarkerContinuations === null) this.lastMarkerContinuations = [];
+    this.lastMarkerContinuations.push(row.line);
+  };
+
+  TimeLogProcessor.prototype.joinContinuations = function () {
+    var more = this.lastMarkerContinuations;
+    if (more === null) return;
+    var last = this.lastMarker();
+    last.line = last.line + ' | ' + more.join(' | ');
+    this.lastMarkerContinuations = null;
   };
 
   TimeLogProcessor.prototype.borrowTime = function (row) {
@@ -1129,6 +1149,7 @@ var __qmTimeLogParser = (function () {
     var last = this.lastMarker();
     var d = this.timeLogParser.durationFromLast(row.ts, this.rowsWithTimeMarkers.length, this.rowsWithTimeMarkers);
     if (d < 0) {
+      this.joinContinuations();
       row.log.push('negative duration since last');
       row.log.push('Timestamp found: ' + utcText(row.ts, 'Y-m-d H:i:s') +
         ' vs last found (based on duration since last which is ' + d + '): ' +
@@ -1224,13 +1245,15 @@ var __qmTimeLogParser = (function () {
         // a row held nowhere else is its own marker.
         var shared = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
           this.sessionStarts.length + this.entriesClampedToSessionStart.length !== listed;
+        this.joinContinuations();
         this.rowsWithTimeMarkers.push(shared ? copyRecord(row) : row);
         this.rowsWithTimeMarkersHandled = this.rowsWithTimeMarkers.length;
         if (this.rowsWithTimeMarkers.length >= maxTimeMarkers) {
-          throw new TimeLogParsingException('Time log exceeds maximum allowed size', null);
+          throw new TimeLogParsingException(tooManyMarkersMessage, null);
         }
       }
     }
+    this.joinContinuations();
     var kept = [];
     var notParsed = this.notParsedAddTimeMarkersParsePreProcessedContents;
     for (var k = 0; k < notParsed.length; k++) {
@@ -1349,9 +1372,7 @@ var __qmTimeLogParser = (function () {
         continue;
       }
       var durationText = lineWithoutDate.substr(0, min);
-      if (durationText.indexOf('ca') !== -1) durationText = durationText.split('ca').join('');
-      if (durationText.indexOf('appr') !== -1) durationText = durationText.split('appr').join('');
-      durationText = durationText.trim() + 'min';
+      durationText = withoutApproximation(durationText).trim() + 'min';
       var minutes = durationToMinutes(durationText);
       if (isNaN(minutes)) {
         this.notParsedTimeReport.push(line);
@@ -1700,7 +1721,11 @@ var __qmTimeLogParser = (function () {
     this.kind = [];
     this.at = [];  // line number in the log's body, from 0
     this.ts = [];
-    this.line = [];  // with the continuation lines appended
+    this.line = [];  // the row's own line
+    // The lines that continue a row (its continuation text, entries of the
+    // same minute), joined to its line only when the report reads it: a text
+    // grown by one line at a time is copied whole at every step.
+    this.more = [];
     this.pause = [];  // pause rows: the pause written so far, in seconds
     this.stamp = [];  // entry rows: "Y-m-d H:i" in UTC
     this.date = [];  // entry rows: the report's date
@@ -1771,11 +1796,34 @@ var __qmTimeLogParser = (function () {
   // the zone `zoneName` in force. A line without a digit never is: every
   // reading needs one.
   function readsAsLogComment(line, lastKnownDate, zoneName) {
-    if (!anyDigit.test(line)) return false;
+    if (!anyDigit.test(line) || !mayOpenWithStamp(line)) return false;
     var reader = new TimeLogParser();
     reader.lastKnownDate = lastKnownDate;
     reader.lastKnownTimeZone = zoneName;
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  }
+
+  // Whether a part of `line` that parseLogCommentOnce reads as a stamp (the
+  // line, or the line up to a separator's first or second occurrence) may
+  // read as one. A part of eight characters or more is read as it stands,
+  // without its words of approximation and trimmed, and every stamp form
+  // opens with a number (readByForms); a shorter part is read after the last
+  // known date, so it may.
+  function mayOpenWithStamp(line) {
+    if (mayReadAsStamp(line)) return true;
+    for (var i = 0; i < logCommentSeparators.length; i++) {
+      var sep = logCommentSeparators[i];
+      var first = line.indexOf(sep);
+      if (first === -1) continue;
+      if (mayReadAsStamp(line.substr(0, first))) return true;
+      var second = line.indexOf(sep, first + sep.length);
+      if (second !== -1 && mayReadAsStamp(line.substr(0, second))) return true;
+    }
+    return false;
+  }
+
+  function mayReadAsStamp(part) {
+    return part.length < 8 || isDigit(withoutApproximation(part).trim().charAt(0));
   }
 
   // readsAsLogComment for the line above a session's start, as the session's
@@ -1795,7 +1843,7 @@ var __qmTimeLogParser = (function () {
     // loop reads local copies and divides without Math.floor.
     var unset = void 0;
     var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
-    var stamp = this.stamp, date = this.date, written = this.written;
+    var stamp = this.stamp, date = this.date, written = this.written, more = this.more;
     var entryMinutes = plainEntryMinutes();
     var stampTexts = minuteTexts;
     var durations = writtenDurations;
@@ -1883,7 +1931,7 @@ var __qmTimeLogParser = (function () {
           ts[rows] = ts[last];
           line[rows] = text;
           pause[rows] = before + 60 * (hours * 60 + +m[2]);
-          stamp[rows] = date[rows] = written[rows] = unset;
+          more[rows] = stamp[rows] = date[rows] = written[rows] = unset;
           last = rows++;
           continue;
         }
@@ -1938,7 +1986,8 @@ var __qmTimeLogParser = (function () {
           day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
           // An entry in the same minute as the entry before continues it.
           if (kind[last] === entryRow && instant === ts[last]) {
-            line[last] += ' | ' + text;
+            if (more[last] === unset) more[last] = [];
+            more[last].push(text);
             continue;
           }
           var since = instant - ts[last];
@@ -1961,7 +2010,7 @@ var __qmTimeLogParser = (function () {
           at[rows] = i;
           ts[rows] = instant;
           line[rows] = text;
-          pause[rows] = unset;
+          more[rows] = pause[rows] = unset;
           stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
           date[rows] = reportDayText;
           written[rows] = durations[seconds / 60] || writtenDuration(seconds);
@@ -1975,7 +2024,8 @@ var __qmTimeLogParser = (function () {
           return false;
         }
         ivFrom = ivUntil = NaN;
-        line[last] += ' | ' + text;
+        if (more[last] === unset) more[last] = [];
+        more[last].push(text);
         continue;
       }
       // A start or stop row.
@@ -1983,11 +2033,11 @@ var __qmTimeLogParser = (function () {
       at[rows] = i;
       ts[rows] = instant;
       line[rows] = text;
-      pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
+      more[rows] = pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
       last = rows++;
     }
     this.lineCount = i;
-    return rows >= 2 && rows < maxTimeMarkers;
+    return rows >= 2;
   };
 
   // A written category marker changes what it names.
@@ -2009,9 +2059,10 @@ var __qmTimeLogParser = (function () {
   // entry's hours to the whole log's report if `whole`, and its answer entry
   // to `entries` unless that is null.
   PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef, timezone) {
-    var kind = this.kind, at = this.at, line = this.line, stamp = this.stamp, date = this.date;
+    var kind = this.kind, at = this.at, line = this.line, more = this.more, stamp = this.stamp, date = this.date;
     var written = this.written, ts = this.ts;
     var entryRow = kEntryRow;
+    var unset = void 0;
     var newTable = table;
     var markers = markAt.length;
     var taken = [];
@@ -2053,6 +2104,7 @@ var __qmTimeLogParser = (function () {
       if (entries === null) continue;
       // A plain entry's line holds its first comma after its stamp ("H:i" or "Y-m-d H:i").
       var text = line[r].substr(line[r].indexOf(',') + 1);
+      if (more[r] !== unset) text += ' | ' + more[r].join(' | ');
       entries[entries.length] = {
         gmtTimestamp: stamp[r],
         sessionMeta: sessionMeta,
@@ -2074,28 +2126,40 @@ var __qmTimeLogParser = (function () {
   // The answer entries of every session, and the whole log's report; null
   // where a session's processing would read its category marker as a log
   // comment.
+  //
+  // A log of more time markers than the processing allows (maxTimeMarkers)
+  // has no report of its own: the processing stops at the last marker
+  // allowed, and its sessions are the ones started up to there, the last of
+  // them running to the end of the log. Null where that last session holds
+  // too many markers as well.
   PlainLog.prototype.answerEntries = function () {
     var lineCount = this.lineCount;
     var starts = this.starts;
     var rows = this.kind.length;
     var entries = [];
-    if (starts.length === 1) {
-      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
+    var tooLong = rows >= maxTimeMarkers;
+    var sessions = this.sessionCount();
+    if (sessions === 1) {
+      if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
       return entries;
     }
-    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
+    if (tooLong && rows - starts[sessions - 1] >= maxTimeMarkers) return null;
+    if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
     // Each session is its lines from its start to the next start, after the
-    // nearest category marker above its start.
+    // nearest category marker above its start. Sessions past the last one
+    // are processed again within it, and read their markers the same way.
     var p = 0;
     for (var k = 0; k < starts.length; k++) {
       var from = this.at[starts[k]];
-      var to = k + 1 < starts.length ? this.at[starts[k + 1]] : lineCount;
       while (p < this.markAt.length && this.markAt[p] < from) p++;
+      if (p > 0 && this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
+      if (k >= sessions) continue;
+      var last = k + 1 === sessions;
+      var to = last ? lineCount : this.at[starts[k + 1]];
       var markAt = [];
       var markText = [];
       var top = from;
       if (p > 0) {
-        if (this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
         top = from - 1;
         markAt.push(top);
         markText.push(this.markText[p - 1]);
@@ -2104,10 +2168,19 @@ var __qmTimeLogParser = (function () {
         markAt.push(this.markAt[q]);
         markText.push(this.markText[q]);
       }
-      var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
+      var rowTo = last ? rows : starts[k + 1];
       this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k], this.startZones[k]);
     }
     return entries;
+  };
+
+  // The sessions the processing tells apart: those started within the markers it allows.
+  PlainLog.prototype.sessionCount = function () {
+    var starts = this.starts;
+    if (this.kind.length < maxTimeMarkers) return starts.length;
+    var n = 0;
+    while (n < starts.length && starts[n] < maxTimeMarkers) n++;
+    return n;
   };
 
   // The lines as pre-processing splits pauses from one time to another; null
@@ -2128,6 +2201,22 @@ var __qmTimeLogParser = (function () {
     return out;
   }
 
+  // The answer to a plain log of more time markers than the processing
+  // allows: its sessions' entries, with the processing's error and none of
+  // the whole log's figures.
+  function tooLongLogAnswer(log, entries, options) {
+    var result = {
+      success: entries.length > 0,
+      entries: entries,
+      metadata: { totalHours: 0, sessionCount: log.sessionCount(), processedLines: maxTimeMarkers },
+      errors: [{ ref: 'addTimeMarkers TimeLogParsingException', message: tooManyMarkersMessage, data: null }],
+      errorCount: 1,
+      status: entries.length > 0 ? 'Warnings' : 'Failed'
+    };
+    if (options.includeTroubleshootingInfo) result.troubleshootingInfo = { logMetadata: {} };
+    return result;
+  }
+
   // The answer to a plain log, or null where the full processing must run.
   function readPlainLog(content, options, timezone) {
     if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
@@ -2145,6 +2234,7 @@ var __qmTimeLogParser = (function () {
     if (lines === null || !log.setZone(timezone) || !log.readRows(lines)) return null;
     var entries = log.answerEntries();
     if (entries === null) return null;
+    if (log.ts.length >= maxTimeMarkers) return tooLongLogAnswer(log, entries, options);
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
     var hoursLeadTime = round2((lastTs - startTs) / 3600);

@@ -7,7 +7,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { parseTimeLogJson, parser } = require('./time_log_parser_load.js');
+const { parseTimeLogJson, parser, source } = require('./time_log_parser_load.js');
 
 function random(seed) {
   let state = seed;
@@ -89,6 +89,35 @@ test('plain logs read in one pass answer as the full processing does', () => {
   // zone line before an entry that then goes back in time).
   assert.ok(onePass > 150, `${onePass} of 300 read in one pass`);
   assert.ok(datedOnePass > 50, `${datedOnePass} logs with dated entries read in one pass`);
+});
+
+// The script with a lower cap on a log's time markers, so that logs of more
+// markers than the processing allows stay small.
+function withMarkerCap(cap) {
+  const capped = source.replace('var maxTimeMarkers = 100000;', `var maxTimeMarkers = ${cap};`);
+  assert.notEqual(capped, source);
+  return new Function(`${capped}\nreturn { parseTimeLogJson: __parseTimeLog, parser: __qmTimeLogParser };`)();
+}
+
+test('logs of more time markers than allowed answer as the full processing does', () => {
+  const capped = withMarkerCap(10);
+  const rnd = random(41);
+  const seen = { oneSession: 0, sessions: 0, leftToFullProcessing: 0 };
+  for (let n = 0; n < 300; n++) {
+    const log = plainLog(rnd);
+    const timezone = ['UTC', 'Europe/Stockholm', 'America/New_York'][n % 3];
+    const options = { timezone, includeTroubleshootingInfo: n % 2 === 0 };
+    const answer = capped.parseTimeLogJson(log, JSON.stringify(options));
+    assert.equal(answer, capped.parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
+    // Among the logs plain enough for one pass, those over the cap.
+    if (parser.readPlainLog(log, options, timezone) === null || JSON.parse(answer).metadata.processedLines !== 10) continue;
+    if (capped.parser.readPlainLog(log, options, timezone) === null) seen.leftToFullProcessing++;
+    else if (JSON.parse(answer).metadata.sessionCount === 1) seen.oneSession++;
+    else seen.sessions++;
+  }
+  // Logs of one session and of several are answered in one pass; a log whose
+  // last session holds too many markers as well is left to the full processing.
+  assert.ok(seen.oneSession > 10 && seen.sessions > 10 && seen.leftToFullProcessing > 0, JSON.stringify(seen));
 });
 
 test('the one-pass reading leaves other logs to the full processing', () => {
