@@ -1,6 +1,8 @@
 // Parsing time logs in the daemon's engine: logs of 1,000, 10,000 (goal:
-// under 100 ms) and 50,000 lines, and the engine start that a batch pays
-// once. Peak memory of the engine's heap is reported beside the times.
+// under 100 ms) and 50,000 lines, logs of a megabyte (goal: well under a
+// second, under 50 MB of heap), an entry continued over 100,000 lines, and
+// the engine start that a batch pays once. Peak memory of the engine's heap
+// is reported beside the times.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -45,6 +47,28 @@ std::string make_time_log(std::size_t lines, Shape shape = Shape::Plain) {
   return text;
 }
 
+/// A log of one session a day with an entry "HH:MM, x" every ten minutes
+/// from 09:00 to 18:50: lines of nine bytes mostly, until `bytes` are written.
+/// Past 100,000 lines it holds more time markers than the processing allows.
+std::string make_log_of_short_entries(std::size_t bytes) {
+  std::string text;
+  for (int day = 0; text.size() < bytes; ++day) {
+    text += fmt::format("start {}-{:02}-{:02} 08:00\n", 2020 + day / 336, 1 + (day / 28) % 12,
+                        1 + day % 28);
+    for (int minute = 9 * 60; minute < 19 * 60; minute += 10)
+      text += fmt::format("{:02}:{:02}, x\n", minute / 60, minute % 60);
+    text += "stop 19:30\n";
+  }
+  return text;
+}
+
+/// One entry continued over `lines` lines of text.
+std::string make_continued_entry(std::size_t lines) {
+  std::string text = "start 2024-01-15 09:00\n10:00, worked on it\n";
+  for (std::size_t i = 0; i < lines; ++i) text += fmt::format("and then part {}\n", i);
+  return text + "11:00, done\nstop 12:00\n";
+}
+
 /// A parser, or none with the benchmark marked as skipped.
 std::optional<time_log_parser::Parser> parser_or_skip(benchmark::State& state) {
   auto parser = time_log_parser::Parser::create();
@@ -61,9 +85,7 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-void parse_log(benchmark::State& state, Shape shape) {
-  const std::string log = make_time_log(static_cast<std::size_t>(state.range(0)), shape);
-  const std::string expected = shape == Shape::Warnings ? "Warnings" : "OK";
+void parse_log(benchmark::State& state, const std::string& log, const std::string& expected) {
   auto parser = parser_or_skip(state);
   if (!parser) return;
   std::size_t entries = 0;
@@ -83,6 +105,11 @@ void parse_log(benchmark::State& state, Shape shape) {
 
 // The process's peak is the largest of the runs so far: run one size alone
 // (--benchmark_filter) to read its own.
+void parse_log(benchmark::State& state, Shape shape) {
+  parse_log(state, make_time_log(static_cast<std::size_t>(state.range(0)), shape),
+            shape == Shape::Warnings ? "Warnings" : "OK");
+}
+
 void BM_ParseLog(benchmark::State& state) {
   parse_log(state, Shape::Plain);
 }
@@ -102,6 +129,26 @@ void BM_ParseLogWithWarnings(benchmark::State& state) {
   parse_log(state, Shape::Warnings);
 }
 BENCHMARK(BM_ParseLogWithWarnings)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A megabyte of the plain log above (about 31,000 lines).
+void BM_ParseMegabyteLog(benchmark::State& state) {
+  std::string log = make_time_log(100'000);
+  log.resize(log.rfind("stop 19:30\n", std::size_t{1} << 20) + 11);
+  parse_log(state, log, "OK");
+}
+BENCHMARK(BM_ParseMegabyteLog)->Unit(benchmark::kMillisecond);
+
+// A megabyte of short entries (about 116,000 lines): answered with the
+// error of a log of too many time markers, as every session's entries.
+void BM_ParseMegabyteOfShortEntries(benchmark::State& state) {
+  parse_log(state, make_log_of_short_entries(std::size_t{1} << 20), "Warnings");
+}
+BENCHMARK(BM_ParseMegabyteOfShortEntries)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEntryContinuedOverManyLines(benchmark::State& state) {
+  parse_log(state, make_continued_entry(static_cast<std::size_t>(state.range(0))), "OK");
+}
+BENCHMARK(BM_ParseEntryContinuedOverManyLines)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // The two halves of that parse: the script's run up to its JSON answer, and
 // the host's reading of the answer into records.

@@ -3,7 +3,8 @@
 // One ES5.1 script shared by the daemon (run in its embedded engine) and the
 // Obsidian plug-in (pasted into main.js), and run by Node for its own tests.
 // Its only entry point is the global function __parseTimeLog(content,
-// optionsJson), which answers the parse result as JSON text.
+// optionsJson), which answers the parse result as JSON text (or writes it in
+// parts through __qmWriteAnswer(text) where the host provides that).
 //
 // Time zones: the daemon's engine provides __qmZoneOffset(name, epochSeconds)
 // answering [offsetSecondsEast, validFromEpoch, validUntilEpoch] or null for
@@ -1697,7 +1698,7 @@ var __qmTimeLogParser = (function () {
     while (writtenDurations.length <= 1440) writtenDurations.push(null);
     var text = secondsToDuration(seconds);
     var hours = durationToMinutes(text) / 60;
-    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
+    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours), json: null };
     writtenDurations[seconds / 60] = written;
     return written;
   }
@@ -2057,7 +2058,7 @@ var __qmTimeLogParser = (function () {
   // within ten lines (else "Uncategorized"), then before each row the
   // nearest marker not yet written within three lines above it. Adds each
   // entry's hours to the whole log's report if `whole`, and its answer entry
-  // to `entries` unless that is null.
+  // to `entries` (an EntryList or EntryWriter) unless that is null.
   PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef, timezone) {
     var kind = this.kind, at = this.at, line = this.line, more = this.more, stamp = this.stamp, date = this.date;
     var written = this.written, ts = this.ts;
@@ -2105,60 +2106,50 @@ var __qmTimeLogParser = (function () {
       // A plain entry's line holds its first comma after its stamp ("H:i" or "Y-m-d H:i").
       var text = line[r].substr(line[r].indexOf(',') + 1);
       if (more[r] !== unset) text += ' | ' + more[r].join(' | ');
-      entries[entries.length] = {
-        gmtTimestamp: stamp[r],
-        sessionMeta: sessionMeta,
-        category: category,
-        client: state.client,
-        project: state.project,
-        date: date[r],
-        dateRaw: '\t' + stamp[r],
-        hours: duration.hours,
-        hoursRounded: duration.hoursRounded,
-        lineWithoutDate: duration.text + text,
-        text: text === '' ? '<empty log item>' : text,
-        ts: ts[r],
-        tz: timezone
-      };
+      entries.add(stamp[r], sessionMeta, state, date[r], duration, text, ts[r]);
     }
   };
 
-  // The answer entries of every session, and the whole log's report; null
-  // where a session's processing would read its category marker as a log
-  // comment.
+  // The answer entries of every session, added to `entries`, and the whole
+  // log's report; false, with no entry added, where a session's processing
+  // would read its category marker as a log comment.
   //
   // A log of more time markers than the processing allows (maxTimeMarkers)
   // has no report of its own: the processing stops at the last marker
   // allowed, and its sessions are the ones started up to there, the last of
-  // them running to the end of the log. Null where that last session holds
+  // them running to the end of the log. False where that last session holds
   // too many markers as well.
-  PlainLog.prototype.answerEntries = function () {
+  PlainLog.prototype.answerEntries = function (entries) {
     var lineCount = this.lineCount;
     var starts = this.starts;
     var rows = this.kind.length;
-    var entries = [];
     var tooLong = rows >= maxTimeMarkers;
     var sessions = this.sessionCount();
     if (sessions === 1) {
       if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
-      return entries;
+      return true;
     }
-    if (tooLong && rows - starts[sessions - 1] >= maxTimeMarkers) return null;
-    if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
+    if (tooLong && rows - starts[sessions - 1] >= maxTimeMarkers) return false;
     // Each session is its lines from its start to the next start, after the
-    // nearest category marker above its start. Sessions past the last one
-    // are processed again within it, and read their markers the same way.
+    // nearest category marker above its start (p: the first marker below
+    // it). Sessions past the last one are processed again within it, and
+    // read their markers the same way.
+    var above = [];
     var p = 0;
     for (var k = 0; k < starts.length; k++) {
+      while (p < this.markAt.length && this.markAt[p] < this.at[starts[k]]) p++;
+      if (p > 0 && this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return false;
+      above.push(p);
+    }
+    if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
+    for (k = 0; k < sessions; k++) {
       var from = this.at[starts[k]];
-      while (p < this.markAt.length && this.markAt[p] < from) p++;
-      if (p > 0 && this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
-      if (k >= sessions) continue;
       var last = k + 1 === sessions;
       var to = last ? lineCount : this.at[starts[k + 1]];
       var markAt = [];
       var markText = [];
       var top = from;
+      p = above[k];
       if (p > 0) {
         top = from - 1;
         markAt.push(top);
@@ -2171,7 +2162,7 @@ var __qmTimeLogParser = (function () {
       var rowTo = last ? rows : starts[k + 1];
       this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k], this.startZones[k]);
     }
-    return entries;
+    return true;
   };
 
   // The sessions the processing tells apart: those started within the markers it allows.
@@ -2206,19 +2197,109 @@ var __qmTimeLogParser = (function () {
   // the whole log's figures.
   function tooLongLogAnswer(log, entries, options) {
     var result = {
-      success: entries.length > 0,
-      entries: entries,
+      success: entries.count > 0,
+      entries: entries.items,
       metadata: { totalHours: 0, sessionCount: log.sessionCount(), processedLines: maxTimeMarkers },
       errors: [{ ref: 'addTimeMarkers TimeLogParsingException', message: tooManyMarkersMessage, data: null }],
       errorCount: 1,
-      status: entries.length > 0 ? 'Warnings' : 'Failed'
+      status: entries.count > 0 ? 'Warnings' : 'Failed'
     };
     if (options.includeTroubleshootingInfo) result.troubleshootingInfo = { logMetadata: {} };
     return result;
   }
 
+  // Where the answer's entries go: an EntryList keeps them, an EntryWriter
+  // writes each one out as JSON text as it comes. Both count them. An entry
+  // comes as its "Y-m-d H:i" stamp in UTC, its session's record, the
+  // category, client and project in force, its report date, its written
+  // duration (writtenDuration), its text after the stamp, and its instant.
+  function EntryList() {
+    this.items = [];
+    this.count = 0;
+  }
+
+  EntryList.prototype.add = function (stamp, sessionMeta, state, date, duration, text, ts) {
+    this.items[this.count++] = {
+      gmtTimestamp: stamp,
+      sessionMeta: sessionMeta,
+      category: state.category,
+      client: state.client,
+      project: state.project,
+      date: date,
+      dateRaw: '\t' + stamp,
+      hours: duration.hours,
+      hoursRounded: duration.hoursRounded,
+      lineWithoutDate: duration.text + text,
+      text: text === '' ? '<empty log item>' : text,
+      ts: ts,
+      tz: sessionMeta.tzFirst
+    };
+  };
+
+  // The JSON text of an answer up to its first entry: success comes first,
+  // and an answer with entries is a success.
+  var answerHeadWithEntries = '{"success":true,"entries":[';
+
+  // The JSON text of each entry is the one JSON.stringify gives the record
+  // EntryList makes, put together from parts: the texts that can hold any
+  // character (values of the session, the category marker and the entry's
+  // text) are written by JSON.stringify, each once; stamps and dates hold
+  // digits, "-", ":" and " " only, and a written duration's text digits and
+  // letters, which JSON writes as they stand.
+  function EntryWriter(write) {
+    this.write = write;
+    this.items = [];  // the answer's own list stays empty
+    this.count = 0;
+    this.sessionMeta = null;
+    this.sessionJson = '';  // '","sessionMeta":{...},'
+    this.zoneJson = '';  // ',"tz":"..."}'
+    this.category = this.client = this.project = null;
+    this.stateJson = '';  // '"category":"...","client":"...","project":"..."'
+  }
+
+  EntryWriter.prototype.add = function (stamp, sessionMeta, state, date, duration, text, ts) {
+    if (sessionMeta !== this.sessionMeta) {
+      this.sessionMeta = sessionMeta;
+      this.sessionJson = '","sessionMeta":' + JSON.stringify(sessionMeta) + ',';
+      this.zoneJson = ',"tz":' + JSON.stringify(sessionMeta.tzFirst) + '}';
+    }
+    if (state.category !== this.category || state.client !== this.client || state.project !== this.project) {
+      this.category = state.category;
+      this.client = state.client;
+      this.project = state.project;
+      var members = JSON.stringify({ category: state.category, client: state.client, project: state.project });
+      this.stateJson = members.substr(1, members.length - 2);
+    }
+    if (duration.json === null) {
+      duration.json = '","hours":' + JSON.stringify(duration.hours) + ',"hoursRounded":' +
+        JSON.stringify(duration.hoursRounded) + ',"lineWithoutDate":"' + duration.text;
+    }
+    var quoted = JSON.stringify(text);
+    this.write([
+      this.count === 0 ? answerHeadWithEntries : ',',
+      '{"gmtTimestamp":"', stamp, this.sessionJson, this.stateJson,
+      ',"date":"', date, '","dateRaw":"\\t', stamp, duration.json, quoted.substr(1),
+      ',"text":', text === '' ? '"<empty log item>"' : quoted,
+      ',"ts":', ts, this.zoneJson
+    ].join(''));
+    this.count++;
+  };
+
+  // Writes the rest of the answer whose JSON text without its entries is `text`.
+  EntryWriter.prototype.finish = function (text) {
+    if (this.count === 0) {
+      this.write(text);
+      return;
+    }
+    if (text.lastIndexOf(answerHeadWithEntries + ']', 0) !== 0) {
+      throw new Error('An answer with entries does not begin as written: ' + text.substr(0, 40));
+    }
+    this.write(text.substr(answerHeadWithEntries.length));
+  };
+
   // The answer to a plain log, or null where the full processing must run.
-  function readPlainLog(content, options, timezone) {
+  // Its entries go to `entries` (a new EntryList when not given).
+  function readPlainLog(content, options, timezone, entries) {
     if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
       options.includeProcessor || contains(content, '{!}')) {
       return null;
@@ -2232,8 +2313,8 @@ var __qmTimeLogParser = (function () {
     log.comments = contains(content, '#');
     if (contains(content, '->')) lines = splitPauseSpans(lines, log.comments);
     if (lines === null || !log.setZone(timezone) || !log.readRows(lines)) return null;
-    var entries = log.answerEntries();
-    if (entries === null) return null;
+    entries = entries || new EntryList();
+    if (!log.answerEntries(entries)) return null;
     if (log.ts.length >= maxTimeMarkers) return tooLongLogAnswer(log, entries, options);
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
@@ -2242,7 +2323,7 @@ var __qmTimeLogParser = (function () {
     var name = markerName(log.startLines[0]);
     var result = {
       success: true,
-      entries: entries,
+      entries: entries.items,
       metadata: {
         totalHours: hoursTotal,
         sessionCount: log.starts.length,
@@ -2271,6 +2352,23 @@ var __qmTimeLogParser = (function () {
     return result;
   }
 
+  function timezoneOption(options) {
+    return options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+  }
+
+  // Writes the JSON answer to a plain log through `write` in parts, one per
+  // entry, so that the entries are never held all at once (the answer to a
+  // log of short lines is some thirty times its size); false, with nothing
+  // written, where the full processing must run.
+  function writePlainLogAnswer(content, options, write) {
+    options = options || {};
+    var writer = new EntryWriter(write);
+    var result = readPlainLog(content, options, timezoneOption(options), writer);
+    if (result === null) return false;
+    writer.finish(JSON.stringify(result));
+    return true;
+  }
+
   function parseTimeLog(content, options) {
     options = options || {};
     var result = {
@@ -2281,7 +2379,7 @@ var __qmTimeLogParser = (function () {
       errorCount: 0,
       status: 'Failed'
     };
-    var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    var timezone = timezoneOption(options);
     var plain = readPlainLog(content, options, timezone);
     if (plain !== null) return plain;
     readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
@@ -2350,6 +2448,7 @@ var __qmTimeLogParser = (function () {
 
   return {
     parseTimeLog: parseTimeLog,
+    writePlainLogAnswer: writePlainLogAnswer,
     readPlainLog: readPlainLog,
     parseTimeLogFrontmatter: parseTimeLogFrontmatter,
     stripFrontmatter: stripFrontmatter,
@@ -2367,8 +2466,15 @@ var __qmTimeLogParser = (function () {
   };
 })();
 
+// A host that provides __qmWriteAnswer(text) takes the answer to a plain log
+// in parts, written in order; the function then answers null.
 function __parseTimeLog(content, optionsJson) {
-  var result = __qmTimeLogParser.parseTimeLog(content, JSON.parse(optionsJson));
+  var options = JSON.parse(optionsJson);
+  if (typeof __qmWriteAnswer === 'function' &&
+    __qmTimeLogParser.writePlainLogAnswer(content, options, __qmWriteAnswer)) {
+    return null;
+  }
+  var result = __qmTimeLogParser.parseTimeLog(content, options);
   delete result.processor;
   return JSON.stringify(result);
 }

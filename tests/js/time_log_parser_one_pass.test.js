@@ -3,7 +3,8 @@
 // distance, zone lines, comments, the end marker, written pauses and pauses
 // from one time to another, merged minutes, several sessions, days when the
 // clocks change, entries that carry their date) must get the answer the full processing gives, byte for
-// byte. Asking for the processor makes the script take the full processing.
+// byte, whether it is returned whole or written out in parts. Asking for the
+// processor makes the script take the full processing.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -78,12 +79,16 @@ test('plain logs read in one pass answer as the full processing does', () => {
     const log = plainLog(rnd);
     const timezone = ['UTC', 'Europe/Stockholm', 'America/New_York', 'Orlando'][n % 4];
     const options = { timezone, includeTroubleshootingInfo: n % 2 === 0 };
+    const answer = parseTimeLogJson(log, JSON.stringify(options));
     if (parser.readPlainLog(log, options, timezone) !== null) {
       onePass++;
       if (/\n\d{4}-\d\d-\d\d \d\d:\d\d,/.test(log)) datedOnePass++;
+      // Written out in parts (as the daemon takes it), the answer is the same text.
+      const parts = [];
+      assert.ok(parser.writePlainLogAnswer(log, options, (part) => parts.push(part)));
+      assert.equal(parts.join(''), answer, log);
     }
-    assert.equal(parseTimeLogJson(log, JSON.stringify(options)),
-      parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
+    assert.equal(answer, parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
   }
   // Most of them are plain enough (the others carry a problem, such as a
   // zone line before an entry that then goes back in time).
@@ -111,8 +116,13 @@ test('logs of more time markers than allowed answer as the full processing does'
     assert.equal(answer, capped.parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
     // Among the logs plain enough for one pass, those over the cap.
     if (parser.readPlainLog(log, options, timezone) === null || JSON.parse(answer).metadata.processedLines !== 10) continue;
-    if (capped.parser.readPlainLog(log, options, timezone) === null) seen.leftToFullProcessing++;
-    else if (JSON.parse(answer).metadata.sessionCount === 1) seen.oneSession++;
+    const parts = [];
+    if (!capped.parser.writePlainLogAnswer(log, options, (part) => parts.push(part))) {
+      seen.leftToFullProcessing++;
+      continue;
+    }
+    assert.equal(parts.join(''), answer, log);
+    if (JSON.parse(answer).metadata.sessionCount === 1) seen.oneSession++;
     else seen.sessions++;
   }
   // Logs of one session and of several are answered in one pass; a log whose
