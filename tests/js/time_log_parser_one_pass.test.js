@@ -59,7 +59,8 @@ function plainLog(rnd) {
         t = from + 40 * 60000;
         out.push(`${pick(['pause', 'paus'])} ${clock(from)}->${clock(t)}`);
       } else if (r < 0.85) {
-        out.push(pick(['and reviewed the changes', 'fixed 3 bugs.', 'more: 10:00', '# comment', '']));
+        out.push(pick(['and reviewed the changes', 'fixed 3 bugs.', 'more: 10:00', '# comment', '',
+          'ca 11:00 called back', 'see notes: 2024-03-31 10:00', 'call - 9.30 tomorrow']));
       } else {
         out.push(pick(['.:: Ignored', '.:: Meetings', '|tz:America/New_York', '|tz:Europe/Stockholm']));
       }
