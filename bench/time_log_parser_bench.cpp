@@ -11,6 +11,7 @@
 
 #include "codec/codec.hpp"
 #include "services/time_log_parser.hpp"
+#include "support/time_log_samples.hpp"
 
 using namespace qm;
 
@@ -47,28 +48,6 @@ std::string make_time_log(std::size_t lines, Shape shape = Shape::Plain) {
   return text;
 }
 
-/// A log of one session a day with an entry "HH:MM, x" every ten minutes
-/// from 09:00 to 18:50: lines of nine bytes mostly, until `bytes` are written.
-/// Past 100,000 lines it holds more time markers than the processing allows.
-std::string make_log_of_short_entries(std::size_t bytes) {
-  std::string text;
-  for (int day = 0; text.size() < bytes; ++day) {
-    text += fmt::format("start {}-{:02}-{:02} 08:00\n", 2020 + day / 336, 1 + (day / 28) % 12,
-                        1 + day % 28);
-    for (int minute = 9 * 60; minute < 19 * 60; minute += 10)
-      text += fmt::format("{:02}:{:02}, x\n", minute / 60, minute % 60);
-    text += "stop 19:30\n";
-  }
-  return text;
-}
-
-/// One entry continued over `lines` lines of text.
-std::string make_continued_entry(std::size_t lines) {
-  std::string text = "start 2024-01-15 09:00\n10:00, worked on it\n";
-  for (std::size_t i = 0; i < lines; ++i) text += fmt::format("and then part {}\n", i);
-  return text + "11:00, done\nstop 12:00\n";
-}
-
 /// A parser, or none with the benchmark marked as skipped.
 std::optional<time_log_parser::Parser> parser_or_skip(benchmark::State& state) {
   auto parser = time_log_parser::Parser::create();
@@ -85,6 +64,8 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+// The process's peak is the largest of the runs so far: run one size alone
+// (--benchmark_filter) to read its own.
 void parse_log(benchmark::State& state, const std::string& log, const std::string& expected) {
   auto parser = parser_or_skip(state);
   if (!parser) return;
@@ -103,8 +84,6 @@ void parse_log(benchmark::State& state, const std::string& log, const std::strin
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
 
-// The process's peak is the largest of the runs so far: run one size alone
-// (--benchmark_filter) to read its own.
 void parse_log(benchmark::State& state, Shape shape) {
   parse_log(state, make_time_log(static_cast<std::size_t>(state.range(0)), shape),
             shape == Shape::Warnings ? "Warnings" : "OK");
@@ -138,15 +117,16 @@ void BM_ParseMegabyteLog(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMegabyteLog)->Unit(benchmark::kMillisecond);
 
-// A megabyte of short entries (about 116,000 lines): answered with the
-// error of a log of too many time markers, as every session's entries.
+// A megabyte of short entries (1,827 days, 113,000 lines): more time markers
+// than the processing allows, answered as every session's entries with that
+// error.
 void BM_ParseMegabyteOfShortEntries(benchmark::State& state) {
-  parse_log(state, make_log_of_short_entries(std::size_t{1} << 20), "Warnings");
+  parse_log(state, test::log_of_short_entries(1'827), "Warnings");
 }
 BENCHMARK(BM_ParseMegabyteOfShortEntries)->Unit(benchmark::kMillisecond);
 
 void BM_ParseEntryContinuedOverManyLines(benchmark::State& state) {
-  parse_log(state, make_continued_entry(static_cast<std::size_t>(state.range(0))), "OK");
+  parse_log(state, test::entry_continued_over(static_cast<std::size_t>(state.range(0))), "OK");
 }
 BENCHMARK(BM_ParseEntryContinuedOverManyLines)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -2245,48 +2245,71 @@ var __qmTimeLogParser = (function () {
   // character (values of the session, the category marker and the entry's
   // text) are written by JSON.stringify, each once; stamps and dates hold
   // digits, "-", ":" and " " only, and a written duration's text digits and
-  // letters, which JSON writes as they stand.
+  // letters, which JSON writes as they stand. The parts of many entries are
+  // joined and written at once (a join costs the engine as much as the
+  // parts of a dozen entries).
+  var partsOfAnEntry = 13;
+  var entriesWrittenAtOnce = 160;
+
   function EntryWriter(write) {
     this.write = write;
     this.items = [];  // the answer's own list stays empty
     this.count = 0;
+    this.parts = [];
+    this.partCount = 0;
     this.sessionMeta = null;
-    this.sessionJson = '';  // '","sessionMeta":{...},'
-    this.zoneJson = '';  // ',"tz":"..."}'
     this.category = this.client = this.project = null;
-    this.stateJson = '';  // '"category":"...","client":"...","project":"..."'
+    // Between the stamp and the date: '","sessionMeta":{...},"category":...,"date":"'.
+    this.middle = '';
+    this.zoneJson = '';  // ',"tz":"..."}'
   }
 
   EntryWriter.prototype.add = function (stamp, sessionMeta, state, date, duration, text, ts) {
-    if (sessionMeta !== this.sessionMeta) {
+    if (sessionMeta !== this.sessionMeta || state.category !== this.category || state.client !== this.client ||
+      state.project !== this.project) {
       this.sessionMeta = sessionMeta;
-      this.sessionJson = '","sessionMeta":' + JSON.stringify(sessionMeta) + ',';
-      this.zoneJson = ',"tz":' + JSON.stringify(sessionMeta.tzFirst) + '}';
-    }
-    if (state.category !== this.category || state.client !== this.client || state.project !== this.project) {
       this.category = state.category;
       this.client = state.client;
       this.project = state.project;
       var members = JSON.stringify({ category: state.category, client: state.client, project: state.project });
-      this.stateJson = members.substr(1, members.length - 2);
+      this.middle = '","sessionMeta":' + JSON.stringify(sessionMeta) + ',' + members.substr(1, members.length - 2) +
+        ',"date":"';
+      this.zoneJson = ',"tz":' + JSON.stringify(sessionMeta.tzFirst) + '}';
     }
     if (duration.json === null) {
       duration.json = '","hours":' + JSON.stringify(duration.hours) + ',"hoursRounded":' +
         JSON.stringify(duration.hoursRounded) + ',"lineWithoutDate":"' + duration.text;
     }
     var quoted = JSON.stringify(text);
-    this.write([
-      this.count === 0 ? answerHeadWithEntries : ',',
-      '{"gmtTimestamp":"', stamp, this.sessionJson, this.stateJson,
-      ',"date":"', date, '","dateRaw":"\\t', stamp, duration.json, quoted.substr(1),
-      ',"text":', text === '' ? '"<empty log item>"' : quoted,
-      ',"ts":', ts, this.zoneJson
-    ].join(''));
+    var parts = this.parts;
+    var n = this.partCount;
+    parts[n] = this.count === 0 ? answerHeadWithEntries + '{"gmtTimestamp":"' : ',{"gmtTimestamp":"';
+    parts[n + 1] = stamp;
+    parts[n + 2] = this.middle;
+    parts[n + 3] = date;
+    parts[n + 4] = '","dateRaw":"\\t';
+    parts[n + 5] = stamp;
+    parts[n + 6] = duration.json;
+    parts[n + 7] = quoted.substr(1);
+    parts[n + 8] = ',"text":';
+    parts[n + 9] = text === '' ? '"<empty log item>"' : quoted;
+    parts[n + 10] = ',"ts":';
+    parts[n + 11] = ts;
+    parts[n + 12] = this.zoneJson;
+    this.partCount = n + partsOfAnEntry;
     this.count++;
+    if (this.partCount === partsOfAnEntry * entriesWrittenAtOnce) this.flush();
+  };
+
+  EntryWriter.prototype.flush = function () {
+    if (this.partCount < this.parts.length) this.parts.length = this.partCount;
+    if (this.partCount > 0) this.write(this.parts.join(''));
+    this.partCount = 0;
   };
 
   // Writes the rest of the answer whose JSON text without its entries is `text`.
   EntryWriter.prototype.finish = function (text) {
+    this.flush();
     if (this.count === 0) {
       this.write(text);
       return;

@@ -8,6 +8,7 @@
 
 #include "codec/codec.hpp"
 #include "support/test_env.hpp"
+#include "support/time_log_samples.hpp"
 #include "utils/process.hpp"
 
 namespace qm::time_log_parser {
@@ -202,20 +203,6 @@ TEST(TimeLogParserHost, RunawayScriptsHitTheirLimitsAndTheParserStaysUsable) {
 namespace qm::time_log_parser {
 namespace {
 
-// A log of one session a day, 08:00 to 19:30, with an entry "HH:MM, x" every
-// ten minutes from 09:00: 62 lines a day, of nine bytes mostly.
-std::string log_of_short_entries(int days) {
-  std::string text;
-  for (int day = 0; day < days; ++day) {
-    text += fmt::format("start {}-{:02}-{:02} 08:00\n", 2020 + day / 336, 1 + (day / 28) % 12,
-                        1 + day % 28);
-    for (int minute = 9 * 60; minute < 19 * 60; minute += 10)
-      text += fmt::format("{:02}:{:02}, x\n", minute / 60, minute % 60);
-    text += "stop 19:30\n";
-  }
-  return text;
-}
-
 // Large logs are parsed under the normal limits, in a heap a fraction of the
 // default cap. A megabyte of short entries holds more time markers than the
 // processing allows (100,000): it answers the entries of every session with
@@ -223,8 +210,8 @@ std::string log_of_short_entries(int days) {
 // cap. An entry continued over 100,000 lines used to be joined one line at a
 // time, each step copying the whole text, and ran past the time limit.
 TEST(TimeLogParserHost, LargeLogsParseUnderTheNormalLimits) {
-  const int days = 1900;
-  const std::string shorts = log_of_short_entries(days);
+  const std::size_t days = 1900;
+  const std::string shorts = test::log_of_short_entries(days);
   ASSERT_GT(shorts.size(), std::size_t{1} << 20);
   auto parser = Parser::create();
   ASSERT_TRUE(parser) << parser.error().display();
@@ -233,23 +220,21 @@ TEST(TimeLogParserHost, LargeLogsParseUnderTheNormalLimits) {
   EXPECT_EQ(many->status, "Warnings");
   ASSERT_EQ(many->errors.size(), 1u);
   EXPECT_EQ(many->errors[0].message, "Time log exceeds maximum allowed size");
-  EXPECT_EQ(many->entries.size(), std::size_t{days} * 60);
+  EXPECT_EQ(many->entries.size(), days * 60);
   EXPECT_EQ(many->metadata.processed_lines, 100'000u);
   EXPECT_EQ(many->metadata.session_count, 100'000u / 62 + 1);
   EXPECT_EQ(many->entries.back().text, " x");
   EXPECT_LT(parser->heap_peak_bytes(), std::size_t{50} << 20);
 
-  std::string continued = "start 2024-01-15 09:00\n10:00, worked on it\n";
-  for (int i = 0; i < 100'000; ++i) continued += fmt::format("and then part {}\n", i);
-  continued += "11:00, done\nstop 12:00\n";
   auto parser_of_continued = Parser::create();
   ASSERT_TRUE(parser_of_continued);
-  auto one = parser_of_continued->parse(continued, "UTC");
+  auto one = parser_of_continued->parse(test::entry_continued_over(100'000), "UTC");
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_EQ(one->status, "OK");
   ASSERT_EQ(one->entries.size(), 2u);
   const std::string& text = one->entries[0].text;
-  EXPECT_TRUE(text.starts_with(" worked on it | and then part 0 | and then part 1 | ")) << text.substr(0, 80);
+  EXPECT_TRUE(text.starts_with(" worked on it | and then part 0 | and then part 1 | "))
+      << text.substr(0, 80);
   EXPECT_TRUE(text.ends_with(" | and then part 99999")) << text.substr(text.size() - 80);
   EXPECT_LT(parser_of_continued->heap_peak_bytes(), std::size_t{50} << 20);
 }
