@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -64,20 +65,32 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-// The process's peak is the largest of the runs so far: run one size alone
-// (--benchmark_filter) to read its own.
+// The time of a parse, its script's part (script_ms: the engine's run up to
+// its JSON answer) beside it. The process's peak is the largest of the runs
+// so far: run one size alone (--benchmark_filter) to read its own.
 void parse_log(benchmark::State& state, const std::string& log, const std::string& expected) {
   auto parser = parser_or_skip(state);
   if (!parser) return;
   std::size_t entries = 0;
+  std::chrono::steady_clock::duration script_time{};
   for (auto _ : state) {
-    auto result = parser->parse(log, "Europe/Stockholm");
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = parser->parse_to_json(log, R"({"timezone":"Europe/Stockholm"})");
+    script_time += std::chrono::steady_clock::now() - started;
+    if (!answer) {
+      state.SkipWithError(answer.error().display().c_str());
+      return;
+    }
+    auto result = codec::from_json<TimeLogParseResult>(*answer);
     if (!result || result->status != expected) {
       state.SkipWithError(result ? result->status.c_str() : result.error().display().c_str());
       return;
     }
     entries = result->entries.size();
   }
+  state.counters["script_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(script_time).count(),
+                         benchmark::Counter::kAvgIterations);
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["log_kb"] = static_cast<double>(log.size()) / 1024.0;
   state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);

@@ -1804,9 +1804,9 @@ var __qmTimeLogParser = (function () {
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
   }
 
-  // Whether a part of `line` that parseLogCommentOnce reads as a stamp (the
-  // line, or the line up to a separator's first or second occurrence) may
-  // read as one. A part of eight characters or more is read as it stands,
+  // Whether a part of the trimmed `line` that parseLogCommentOnce reads as a
+  // stamp (the line, or the line up to a separator's first or second
+  // occurrence) may read as one. A part of eight characters or more is read as it stands,
   // without its words of approximation and trimmed, and every stamp form
   // opens with a number (readByForms); a shorter part is read after the last
   // known date, so it may.
@@ -1824,7 +1824,12 @@ var __qmTimeLogParser = (function () {
   }
 
   function mayReadAsStamp(part) {
-    return part.length < 8 || isDigit(withoutApproximation(part).trim().charAt(0));
+    if (part.length < 8) return true;
+    // Only the words of approximation ("ca", "appr") can take a part's first
+    // character away, and the part is trimmed already.
+    var first = part.charAt(0);
+    if (first !== 'c' && first !== 'a') return isDigit(first);
+    return isDigit(withoutApproximation(part).trim().charAt(0));
   }
 
   // readsAsLogComment for the line above a session's start, as the session's
@@ -1936,7 +1941,7 @@ var __qmTimeLogParser = (function () {
           last = rows++;
           continue;
         }
-      } else if (rows > 0) {
+      } else if (rows > 0 && c >= '0' && c <= '9') {
         var minute = entryMinutes[text.substr(0, 6)];
         if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
         if (minute === unset && text[10] === ' ' && text[4] === '-') {
@@ -2021,7 +2026,11 @@ var __qmTimeLogParser = (function () {
       }
       if (instant === null) {
         // Continuation text, which no reading takes for a log comment.
-        if (rows === 0 || isProbableStartStopLine(text) || readsAsLogComment(text, textOfDay(day), this.zoneName)) {
+        // (The first two tests are those of the calls that follow, made
+        // cheaply: such a line begins with "s" or "p", and only a line that
+        // may open with a stamp needs the last known date as a text.)
+        if (rows === 0 || ((c === 's' || c === 'p') && isProbableStartStopLine(text)) ||
+          (mayOpenWithStamp(text) && readsAsLogComment(text, textOfDay(day), this.zoneName))) {
           return false;
         }
         ivFrom = ivUntil = NaN;
