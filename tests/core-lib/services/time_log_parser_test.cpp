@@ -206,9 +206,10 @@ namespace {
 // Large logs are parsed under the normal limits, in a heap a fraction of the
 // default cap. A megabyte of short entries holds more time markers than the
 // processing allows (100,000): it answers the entries of every session with
-// that error, as before; it used to take 4 KB of heap a line and fail at the
-// cap. An entry continued over 100,000 lines used to be joined one line at a
-// time, each step copying the whole text, and ran past the time limit.
+// that error, as before; it used to take 4 KB of heap a line and run past the
+// time limit or the cap. An entry continued over 100,000 lines keeps them all,
+// in order (they used to be joined one at a time, each step copying the
+// whole text).
 TEST(TimeLogParserHost, LargeLogsParseUnderTheNormalLimits) {
   const std::size_t days = 1900;
   const std::string shorts = test::log_of_short_entries(days);
