@@ -48,6 +48,7 @@
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 #include "workers/caption_note.hpp"
+#include "workers/gpu_job.hpp"
 #include "workers/vlm_processor.hpp"
 #include "model_server_standin.hpp"
 
@@ -302,7 +303,7 @@ void BM_CaptionLoop(benchmark::State& bench) {
       run.done_cv.notify_all();
       return status;
     };
-    workers.whisper = [&](const gpu_scheduler::GpuWorkRequest& request) {
+    workers.transcription = [&](const gpu_scheduler::GpuWorkRequest& request) {
       const auto now = Clock::now();
       std::lock_guard lock(run.mutex);
       run.worker_started(now);
@@ -437,7 +438,7 @@ void BM_LoopStep(benchmark::State& bench) {
         benchmark::DoNotOptimize(config_service::load_config());
         break;
       case 1:
-        gpu_scheduler_loop::update_index_for_file(*state, note);
+        gpu_job::update_index_for_file(*state->registry, *state->events, note);
         break;
       case 2:
         gpu_scheduler_loop::record_job(request, JobOutcome::success(), breaker, state.get());

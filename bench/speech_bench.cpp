@@ -19,8 +19,8 @@
 
 #include "integrations/downloader.hpp"
 #include "integrations/speech_engine.hpp"
-#include "integrations/speech_transcription.hpp"
-#include "integrations/vocari.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
+#include "integrations/speech_sidecar.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/http_client.hpp"
 #include "utils/process.hpp"
@@ -96,11 +96,11 @@ double peak_rss_mib(pid_t pid) {
 
 void BM_SidecarDirect(benchmark::State& state) {
   const fs::path clip = spoken_clip();
-  vocari::SpawnOptions options;
+  speech_sidecar::SpawnOptions options;
   options.ffmpeg = fs::path(*ffmpeg::find_ffmpeg());
   options.no_gpu = true;
-  auto process = vocari::spawn(QM_VOCARI_BIN, options);
-  if (!process || !vocari::load_model(**process, model_file(), std::nullopt)) {
+  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, options);
+  if (!process || !speech_sidecar::load_model(**process, model_file(), std::nullopt)) {
     state.SkipWithError("the sidecar did not start");
     return;
   }
@@ -108,7 +108,7 @@ void BM_SidecarDirect(benchmark::State& state) {
   for (auto _ : state) {
     http_client::Request request;
     request.method = "POST";
-    request.url = vocari::base_url(**process) + "/v1/audio/transcriptions";
+    request.url = speech_sidecar::base_url(**process) + "/v1/audio/transcriptions";
     request.form = {{"file", {}, clip, "clip60.wav", "application/octet-stream"},
                     {"stream", "true", {}, {}, {}},
                     {"language", "en", {}, {}, {}}};
@@ -131,15 +131,15 @@ void BM_EngineTranscription(benchmark::State& state) {
   const fs::path clip = spoken_clip();
   speech_engine::EngineSettings settings;
   settings.sidecar_program = fs::path(QM_VOCARI_BIN);
-  auto service = speech_engine::new_transcription_service("bench", model_file(), settings);
-  if (!speech_engine::ensure_vocari_ready(*service)) {
+  auto engine = speech_engine::create_engine("bench", model_file(), settings);
+  if (!speech_engine::ensure_ready(*engine)) {
     state.SkipWithError("the engine did not start its sidecar");
     return;
   }
-  speech_transcription::TranscribeOptions options;
+  speech_engine_transcribe::TranscribeOptions options;
   options.language = "en";
   for (auto _ : state) {
-    auto transcript = speech_transcription::transcribe_with_vocari(*service, clip, options);
+    auto transcript = speech_engine_transcribe::transcribe_file(*engine, clip, options);
     if (!transcript) {
       state.SkipWithError("the transcription failed");
       return;
@@ -149,9 +149,9 @@ void BM_EngineTranscription(benchmark::State& state) {
   state.counters["real_time_factor"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kClipSeconds,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  std::lock_guard lock(service->engine_state->mutex);
-  if (service->engine_state->process)
-    state.counters["sidecar_peak_rss_mib"] = peak_rss_mib(service->engine_state->process->pid());
+  std::lock_guard lock(engine->sidecar_slot->mutex);
+  if (engine->sidecar_slot->process)
+    state.counters["sidecar_peak_rss_mib"] = peak_rss_mib(engine->sidecar_slot->process->pid());
 }
 
 // A local file server for the download figures (no range support needed: every

@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "integrations/speech_engine.hpp"
-#include "integrations/speech_transcription.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "utils/app_events.hpp"
@@ -124,7 +124,7 @@ class NullEmitter final : public EventEmitter {
   void emit(std::string_view, nlohmann::json) override {}
 };
 
-std::shared_ptr<speech_engine::TranscriptionService> service() {
+std::shared_ptr<speech_engine::Engine> engine() {
   static auto s = [] {
     auto script = work_dir() / "script.json";
     write(script, R"({"files": {"memo.wav": {"events": [
@@ -136,9 +136,9 @@ std::shared_ptr<speech_engine::TranscriptionService> service() {
     write(model, "model");
     speech_engine::EngineSettings settings;
     settings.sidecar_program = fs::path(QM_VOCARI_BIN);
-    auto service = speech_engine::new_transcription_service("bench", model, settings);
-    (void)speech_engine::ensure_vocari_ready(*service);
-    return service;
+    auto engine = speech_engine::create_engine("bench", model, settings);
+    (void)speech_engine::ensure_ready(*engine);
+    return engine;
   }();
   return s;
 }
@@ -165,10 +165,10 @@ fs::path memo_audio() {
 }
 
 void BM_EngineAlone(benchmark::State& state) {
-  auto s = service();
+  auto s = engine();
   auto audio = memo_audio();
   for (auto _ : state) {
-    auto transcript = speech_transcription::transcribe_with_vocari(*s, audio, {});
+    auto transcript = speech_engine_transcribe::transcribe_file(*s, audio, {});
     if (!transcript) state.SkipWithError("transcription failed");
   }
   state.counters["peak_rss_mib"] = peak_rss_mib();
@@ -176,12 +176,12 @@ void BM_EngineAlone(benchmark::State& state) {
 BENCHMARK(BM_EngineAlone)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_JobPerMemo(benchmark::State& state) {
-  auto s = service();
+  auto s = engine();
   auto audio = memo_audio();
   NullEmitter events;
   transcription_job::JobContext context;
   context.registry_dir = registry();
-  context.service = s.get();
+  context.engine = s.get();
   context.events = &events;
   context.language = "auto";
   auto note = registry() / "me/voice/2024/06/01/job.md";

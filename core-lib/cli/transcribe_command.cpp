@@ -11,8 +11,8 @@
 #include "codec/codec.hpp"
 #include "daemon/daemon_client.hpp"
 #include "integrations/speech_engine.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 #include "integrations/speech_model_files.hpp"
-#include "integrations/speech_transcription.hpp"
 #include "records/transcription_records.hpp"
 #include "services/transcription_stats.hpp"
 #include "utils/atomic_write.hpp"
@@ -223,20 +223,19 @@ Status transcribe_in_process(const TranscribeArgs& args, std::ostream& out, std:
                        args.model)
         << std::flush;
   }
-  auto service = speech_engine::new_transcription_service(args.model, model_path);
+  auto engine = speech_engine::create_engine(args.model, model_path);
   err << "Initializing transcription service...\n" << std::flush;
-  QM_TRY_CTX(speech_engine::ensure_vocari_ready(*service),
-             "Failed to initialize transcription service");
+  QM_TRY_CTX(speech_engine::ensure_ready(*engine), "Failed to initialize transcription service");
   err << "Model loaded successfully!\nTranscribing...\n\n" << std::flush;
 
-  speech_transcription::TranscribeOptions options;
+  speech_engine_transcribe::TranscribeOptions options;
   options.language = engine_language(args.language);
   options.translate = args.translate;
   // Every finished transcription is counted, whoever asked for it.
   options.record_completion = transcription_stats::record_completion;
-  auto result = speech_transcription::transcribe_with_vocari(*service, args.input, options);
+  auto result = speech_engine_transcribe::transcribe_file(*engine, args.input, options);
   if (!result)
-    return fail(Error(speech_transcription::describe_outcome(result.error()))
+    return fail(Error(speech_engine_transcribe::describe_outcome(result.error()))
                     .context("Transcription failed"));
 
   err << fmt::format("\n---\nTranscription complete!\nDetected language: {}\n",

@@ -43,10 +43,10 @@ struct SpeechEngineState {
   bool cpu_fallback = false;  // the sidecar runs on the CPU after the GPU failed
 };
 
-/// What the routes ask of the speech-to-text service.
-class SpeechService {
+/// What the routes ask of the speech engine the daemon transcribes with.
+class SpeechEngineView {
  public:
-  virtual ~SpeechService() = default;
+  virtual ~SpeechEngineView() = default;
   /// The engine's state, or none when its lock is held elsewhere (never waits).
   virtual std::optional<SpeechEngineState> try_engine_state() = 0;
 };
@@ -101,7 +101,7 @@ struct DaemonState {
   std::shared_ptr<EventEmitter> events;
 
   CacheCell<std::shared_ptr<GpuQueue>> gpu_scheduler;
-  CacheCell<std::shared_ptr<SpeechService>> transcription_service;
+  CacheCell<std::shared_ptr<SpeechEngineView>> speech_engine;
   CacheCell<std::optional<std::string>> vlm_circuit_reason;
   CacheCell<std::optional<std::string>> startup_stage;
   CacheCell<std::vector<std::string>> worker_names;

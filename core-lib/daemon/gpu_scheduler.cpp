@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "workers/gpu_job.hpp"
+
 namespace qm::gpu_scheduler {
 
 std::string_view work_type_text(WorkType type) {
@@ -27,17 +29,6 @@ bool goes_before(const GpuWorkRequest& a, const GpuWorkRequest& b) {
 
 std::string request_label(const GpuWorkRequest& request) {
   return std::string(work_type_text(request.work_type)) + ":" + request.asset_path.string();
-}
-
-bool has_path_component(std::string_view path, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == name) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 void GpuScheduler::enqueue_request(std::optional<std::int64_t> captured_at, std::string model_name,
@@ -76,7 +67,7 @@ QueueSummary GpuScheduler::queue_summary() {
     switch (request.work_type) {
       case WorkType::Whisper:
         ++summary.whisper;
-        if (has_path_component(request.asset_path.string(), "voice"))
+        if (gpu_job::has_path_component(request.asset_path.string(), "voice"))
           ++summary.voice;
         else
           ++summary.other_audio;

@@ -54,9 +54,6 @@ struct QueueSummary {
   std::uint64_t other_audio = 0;  // the other whisper requests
 };
 
-/// Whether the path, split at '/' and '\', has a component equal to `name`.
-bool has_path_component(std::string_view path, std::string_view name);
-
 inline constexpr std::uint32_t kStreakLimit = 10;
 
 class GpuScheduler final : public GpuQueue {

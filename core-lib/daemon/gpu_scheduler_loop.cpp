@@ -7,13 +7,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
-#include "daemon/caption_dispatch.hpp"
+#include "daemon/transcription_tasks.hpp"
 #include "daemon/triage_tasks.hpp"
 #include "daemon/vlm_scanner.hpp"
-#include "daemon/whisper_jobs.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -70,7 +68,7 @@ void run_breaker(const GpuWorkRequest& request, const JobOutcome& outcome, Capti
     breaker.consecutive_fatal = 0;
     return;
   }
-  if (outcome.kind != Outcome::Failed || !is_fatal_vlm_error(outcome.reason)) return;
+  if (outcome.kind != Outcome::Failed || !caption_dispatch::is_fatal_error(outcome.reason)) return;
   if (breaker.consecutive_fatal < UINT32_MAX) ++breaker.consecutive_fatal;
   if (breaker.consecutive_fatal < kCircuitThreshold || !state) return;
   if (state->vlm_circuit_open.exchange(true)) return;
@@ -101,65 +99,13 @@ NoteFacts note_facts(const GpuWorkRequest& request) {
   return facts;
 }
 
-JobOutcome dispatch_caption(const GpuWorkRequest& request, const Workers& workers,
-                            DaemonState* state) {
-  auto config = config_service::load_config();
-  if (!config) {
-    logger()->error("VLM dispatch: failed to load config: {}", config.error().display());
-    return JobOutcome::failed("config load: " + config.error().display());
-  }
-  const auto& path = request.asset_path;
-  auto status = workers.caption(path, *config);
-  if (status) {
-    logger()->info("GPU scheduler: VLM completed {}", path.string());
-    if (state) {
-      update_index_for_file(*state, path);
-      state->events->emit("asset-status-updated", std::move(*status));
-    }
-    return JobOutcome::success();
-  }
-  std::string reason = status.error().message();
-  logger()->warn("GPU scheduler: VLM failed {}: {}", path.string(), reason);
-  if (state) update_index_for_file(*state, path);
-  return classify_caption_error(std::move(reason));
-}
-
-JobOutcome dispatch_triage(const GpuWorkRequest& request, const Workers& workers,
-                           DaemonState* state) {
-  auto config = config_service::load_config();
-  if (!config) {
-    logger()->error("Triage dispatch: failed to load config: {}", config.error().display());
-    return JobOutcome::failed("config load: " + config.error().display());
-  }
-  if (!config->triage_enabled) return JobOutcome::skipped("triage disabled in config");
-  const auto& path = request.asset_path;
-  auto done = workers.triage(path, *config);
-  if (done) {
-    logger()->info("GPU scheduler: Triage completed {}", path.string());
-    if (state) update_index_for_file(*state, path);
-    return JobOutcome::success();
-  }
-  logger()->warn("GPU scheduler: Triage failed {}: {}", path.string(), done.error().message());
-  auto outcome = classify_triage_error(done.error().display());
-  // An unreachable model server leaves the index as it was.
-  if (outcome.kind == Outcome::Failed && state) update_index_for_file(*state, path);
-  return outcome;
+// Where the dispatch of a request reports: the state's index and events.
+gpu_job::JobReport report_of(DaemonState* state) {
+  if (!state) return {};
+  return {state->registry.get(), state->events.get()};
 }
 
 }  // namespace
-
-bool is_fatal_vlm_error(std::string_view reason) {
-  for (std::string_view phrase :
-       {"llama runner process has terminated", "Ollama API error (HTTP 500",
-        "Ollama API error (HTTP 503", "connection refused", "dispatch_call timed out"})
-    if (reason.contains(phrase)) return true;
-  return false;
-}
-
-bool is_backend_unavailable(std::string_view reason) {
-  auto lower = ascii::to_lower(reason);
-  return lower.contains("ollama not available") || lower.contains("swiftlm not available");
-}
 
 std::string truncate_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -167,22 +113,6 @@ std::string truncate_text(std::string_view text, std::size_t max_bytes) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
     --cut;
   return std::string(text.substr(0, cut)) + "…";
-}
-
-JobOutcome classify_caption_error(std::string reason) {
-  if (is_backend_unavailable(reason)) return JobOutcome::skipped(std::move(reason));
-  for (std::string_view phrase :
-       {"still downloading", "no longer pending", "locked", "Failed to POST to SwiftLM",
-        "SwiftLM API error", "Failed to fetch image", "Failed to fetch high-res",
-        "Asset not found"})
-    if (reason.contains(phrase)) return JobOutcome::skipped(std::move(reason));
-  return JobOutcome::failed(std::move(reason));
-}
-
-JobOutcome classify_triage_error(std::string full_text) {
-  if (full_text.contains("Failed to send request") || full_text.contains("connection"))
-    return JobOutcome::skipped(std::move(full_text));
-  return JobOutcome::failed(std::move(full_text));
 }
 
 void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, CaptionBreaker& breaker,
@@ -255,16 +185,16 @@ JobOutcome dispatch_one(const GpuWorkRequest& request, const Workers& workers, D
   switch (request.work_type) {
     case WorkType::Whisper: {
       if (state) state->transcription_active->store(true);
-      auto outcome = workers.whisper(request);
+      auto outcome = workers.transcription(request);
       if (state) state->transcription_active->store(false);
       return outcome;
     }
     case WorkType::Vlm:
       if (held) return JobOutcome::skipped(std::string(kHeldReason));
-      return dispatch_caption(request, workers, state);
+      return caption_dispatch::dispatch(request.asset_path, workers.caption, report_of(state));
     case WorkType::Triage:
       if (held) return JobOutcome::skipped(std::string(kHeldReason));
-      return dispatch_triage(request, workers, state);
+      return triage_dispatch::dispatch(request.asset_path, workers.triage, report_of(state));
   }
   return JobOutcome::failed("unknown work type");
 }
@@ -323,11 +253,11 @@ void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
 Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
-  workers.whisper = whisper_jobs::make_worker(state);
-  workers.caption = caption_dispatch::caption_worker(state);
+  workers.transcription = transcription_tasks::make_worker(state);
+  workers.caption = caption_dispatch::caption_worker(state->events);
   // One model server client for the scheduler's life, on the port the server
   // had when the scheduler started.
-  workers.triage = triage_tasks::make_worker(state, ollama_sidecar::base_url());
+  workers.triage = triage_dispatch::make_worker(state->events, ollama_sidecar::base_url());
   return workers;
 }
 
@@ -353,7 +283,7 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   });
   task_pool::spawn([queue, state](std::stop_token stop) {
     task_pool::BlockingSection long_running;
-    whisper_jobs::whisper_scanner(*queue, *state->registry, *state->scan_signal, stop);
+    transcription_tasks::run_scanner(*queue, *state->registry, *state->scan_signal, stop);
     if (!stop.stop_requested()) logger()->error("Whisper scanner exited unexpectedly");
   });
   task_pool::spawn([queue](std::stop_token stop) {

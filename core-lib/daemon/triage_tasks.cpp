@@ -4,12 +4,10 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "integrations/ollama_client.hpp"
 #include "registry/queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
-#include "workers/triage_processor.hpp"
 
 namespace qm::triage_tasks {
 namespace fs = std::filesystem;
@@ -72,23 +70,6 @@ void spawn_scanner(std::shared_ptr<gpu_scheduler::GpuScheduler> queue,
     run_scanner(*queue, *state->registry, stop);
     if (!stop.stop_requested()) logger()->error("Triage scanner exited unexpectedly");
   });
-}
-
-decltype(gpu_scheduler_loop::Workers::triage) make_worker(const std::shared_ptr<DaemonState>& state,
-                                                          std::string ollama_base_url) {
-  auto client = std::make_shared<ollama_client::OllamaClient>(std::move(ollama_base_url));
-  std::shared_ptr<EventEmitter> events = state->events;
-  return [client, events](const fs::path& note, const AppConfig& config) -> Status {
-    return triage_processor::triage_asset({
-        .model = config.triage_model,
-        .life_domains = config.life_domains,
-        .auto_reminders = config.triage_auto_reminders,
-        .note = note,
-        .vault_root = app_config::notes_dir(config),
-        .client = client.get(),
-        .events = events.get(),
-    });
-  };
 }
 
 }  // namespace qm::triage_tasks

@@ -1,7 +1,7 @@
 #pragma once
 // The triage side of the GPU scheduler: the scanner that queues notes whose
-// caption or transcription is done and that have not been triaged yet, and
-// the worker the dispatch loop hands each triage request to.
+// caption or transcription is done and that have not been triaged yet. The
+// job's dispatch is workers/triage_dispatch.
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
-#include "daemon/gpu_scheduler_loop.hpp"
 #include "models/app_config.hpp"
 
 namespace qm::triage_tasks {
@@ -40,11 +39,5 @@ void run_scanner(gpu_scheduler::GpuScheduler& queue, RegistrySlot& registry, std
 /// Starts the scanner as a task of the task pool.
 void spawn_scanner(std::shared_ptr<gpu_scheduler::GpuScheduler> queue,
                    std::shared_ptr<DaemonState> state);
-
-/// The triage worker of the dispatch loop: the configured model through the
-/// model server at `ollama_base_url`, the task inbox in the configured notes
-/// folder, events on the state's emitter.
-decltype(gpu_scheduler_loop::Workers::triage) make_worker(const std::shared_ptr<DaemonState>& state,
-                                                          std::string ollama_base_url);
 
 }  // namespace qm::triage_tasks

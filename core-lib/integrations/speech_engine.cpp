@@ -12,7 +12,6 @@
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
-#include "utils/paths.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::speech_engine {
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("whisper");
+  static const auto l = log::get("speech_engine");
   return l;
 }
 
@@ -36,27 +35,27 @@ TranscriptionFlags read_flags() {
   return {config->cpu_only_transcription, config->gpu_only_transcription};
 }
 
-bool model_needs_fetch(const TranscriptionService& service, const fs::path& current) {
+bool model_needs_fetch(const Engine& engine, const fs::path& current) {
   if (current.empty()) return true;
   auto dir = speech_model_files::models_dir();
   if (!dir) return true;
-  auto ready = speech_models::whisper_model_ready(service.model, *dir);
+  auto ready = speech_models::model_ready(engine.model, *dir);
   return !ready || !*ready;
 }
 
-fs::path current_model_path(const TranscriptionService& service) {
-  std::lock_guard lock(*service.model_path_mutex);
-  return *service.model_path;
+fs::path current_model_path(const Engine& engine) {
+  std::lock_guard lock(*engine.model_path_mutex);
+  return *engine.model_path;
 }
 
 // Step 1 of readiness: what the slot holds decides whether a start is needed.
 enum class SlotVerdict { Usable, StartNew };
 
-SlotVerdict inspect_slot(TranscriptionService& service) {
-  std::lock_guard lock(service.engine_state->mutex);
-  auto& process = service.engine_state->process;
+SlotVerdict inspect_slot(Engine& engine) {
+  std::lock_guard lock(engine.sidecar_slot->mutex);
+  auto& process = engine.sidecar_slot->process;
   if (!process) return SlotVerdict::StartNew;
-  if (!vocari::is_running(*process)) {
+  if (!speech_sidecar::is_running(*process)) {
     logger()->warn("Vocari process was initialized but is no longer alive, reinitializing...");
     process.reset();
     return SlotVerdict::StartNew;
@@ -66,12 +65,12 @@ SlotVerdict inspect_slot(TranscriptionService& service) {
     logger()->info("Vocari process already initialized and alive");
     return SlotVerdict::Usable;
   }
-  auto elapsed = time_since_last_gpu_attempt(service);
-  if (elapsed && *elapsed < service.settings.gpu_retry_interval) {
+  auto elapsed = time_since_last_gpu_attempt(engine);
+  if (elapsed && *elapsed < engine.settings.gpu_retry_interval) {
     logger()->info("Vocari process already initialized and alive");
     return SlotVerdict::Usable;
   }
-  std::unique_lock transcription(*service.transcription_lock, std::try_to_lock);
+  std::unique_lock transcription(*engine.transcription_lock, std::try_to_lock);
   if (!transcription.owns_lock()) {
     logger()->debug(
         "Vocari is on the CPU fallback but a transcription is in flight; deferring the Metal retry");
@@ -84,32 +83,29 @@ SlotVerdict inspect_slot(TranscriptionService& service) {
   return SlotVerdict::StartNew;
 }
 
-Result<std::unique_ptr<vocari::VocariProcess>> start_sidecar(TranscriptionService& service,
-                                                             const fs::path& program,
-                                                             const std::optional<fs::path>& ffmpeg,
-                                                             bool no_gpu) {
-  vocari::SpawnOptions options{ffmpeg, no_gpu, service.settings.ready_timeout};
-  auto process = vocari::spawn(program, options);
-  if (process) (*process)->load_retry_base = service.settings.load_retry_base;
+Result<std::unique_ptr<speech_sidecar::SidecarProcess>> start_sidecar(
+    Engine& engine, const fs::path& program, const std::optional<fs::path>& ffmpeg, bool no_gpu) {
+  speech_sidecar::SpawnOptions options{ffmpeg, no_gpu, engine.settings.ready_timeout};
+  auto process = speech_sidecar::spawn(program, options);
+  if (process) (*process)->load_retry_base = engine.settings.load_retry_base;
   return process;
 }
 
-Result<std::unique_ptr<vocari::VocariProcess>> start_and_load(TranscriptionService& service,
-                                                              const fs::path& program,
-                                                              const std::optional<fs::path>& ffmpeg,
-                                                              const fs::path& model) {
+Result<std::unique_ptr<speech_sidecar::SidecarProcess>> start_and_load(
+    Engine& engine, const fs::path& program, const std::optional<fs::path>& ffmpeg,
+    const fs::path& model) {
   const auto flags = read_flags();
   if (flags.cpu_only) {
     logger()->info("CPU-only transcription enabled; skipping GPU attempt");
-    auto process = QM_TRY(start_sidecar(service, program, ffmpeg, true));
-    if (auto loaded = vocari::load_model(*process, model, std::nullopt); !loaded)
+    auto process = QM_TRY(start_sidecar(engine, program, ffmpeg, true));
+    if (auto loaded = speech_sidecar::load_model(*process, model, std::nullopt); !loaded)
       return fail("Failed to load model in CPU-only mode: {}", loaded.error().display());
     logger()->info("Vocari model loaded successfully (CPU-only by config)");
     return process;
   }
-  record_gpu_attempt(service);
-  auto gpu = QM_TRY(start_sidecar(service, program, ffmpeg, false));
-  auto gpu_load = vocari::load_model(*gpu, model, std::nullopt);
+  record_gpu_attempt(engine);
+  auto gpu = QM_TRY(start_sidecar(engine, program, ffmpeg, false));
+  auto gpu_load = speech_sidecar::load_model(*gpu, model, std::nullopt);
   if (gpu_load) {
     logger()->info("Vocari model loaded successfully with GPU");
     return gpu;
@@ -121,8 +117,8 @@ Result<std::unique_ptr<vocari::VocariProcess>> start_and_load(TranscriptionServi
         "GPU-only transcription is enabled but vocari failed to load the model with GPU: {}. Disable 'GPU-only transcription' in Settings to allow CPU fallback.",
         why);
   logger()->warn("Failed to load model with GPU: {}. Retrying without GPU...", why);
-  auto cpu = QM_TRY(start_sidecar(service, program, ffmpeg, true));
-  if (auto loaded = vocari::load_model(*cpu, model, std::nullopt); !loaded)
+  auto cpu = QM_TRY(start_sidecar(engine, program, ffmpeg, true));
+  if (auto loaded = speech_sidecar::load_model(*cpu, model, std::nullopt); !loaded)
     return fail("Failed to load model even without GPU: {}", loaded.error().display());
   logger()->info("Vocari model loaded successfully without GPU (CPU-only fallback)");
   return cpu;
@@ -130,61 +126,60 @@ Result<std::unique_ptr<vocari::VocariProcess>> start_and_load(TranscriptionServi
 
 }  // namespace
 
-std::shared_ptr<TranscriptionService> new_transcription_service(std::string model,
-                                                                fs::path model_path,
-                                                                EngineSettings settings) {
-  auto service = std::make_shared<TranscriptionService>();
-  service->model = std::move(model);
-  service->model_path = std::make_shared<fs::path>(std::move(model_path));
-  service->settings = std::move(settings);
-  return service;
+std::shared_ptr<Engine> create_engine(std::string model, fs::path model_path,
+                                      EngineSettings settings) {
+  auto engine = std::make_shared<Engine>();
+  engine->model = std::move(model);
+  engine->model_path = std::make_shared<fs::path>(std::move(model_path));
+  engine->settings = std::move(settings);
+  return engine;
 }
 
-Status ensure_vocari_ready(TranscriptionService& service) {
-  if (inspect_slot(service) == SlotVerdict::Usable) return {};
+Status ensure_ready(Engine& engine) {
+  if (inspect_slot(engine) == SlotVerdict::Usable) return {};
 
-  fs::path model = current_model_path(service);
-  if (model_needs_fetch(service, model)) {
+  fs::path model = current_model_path(engine);
+  if (model_needs_fetch(engine, model)) {
     logger()->info("Whisper model not found at: {}, attempting auto-download...", model.string());
     auto fetched =
-        speech_model_files::ensure_model_downloaded(service.model, service.settings.download);
+        speech_model_files::ensure_model_downloaded(engine.model, engine.settings.download);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     {
-      std::lock_guard lock(*service.model_path_mutex);
-      *service.model_path = *fetched;
+      std::lock_guard lock(*engine.model_path_mutex);
+      *engine.model_path = *fetched;
     }
-    logger()->info("Model {} ready at: {}", service.model, fetched->string());
+    logger()->info("Model {} ready at: {}", engine.model, fetched->string());
     model = *fetched;
   }
   if (!unicode::is_valid_utf8(model.native())) return fail("Invalid model path");
 
   fs::path program;
-  if (service.settings.sidecar_program) {
-    program = *service.settings.sidecar_program;
+  if (engine.settings.sidecar_program) {
+    program = *engine.settings.sidecar_program;
   } else {
-    program = QM_TRY(find_vocari_executable());
+    program = QM_TRY(speech_sidecar::find_bundled_program());
   }
   logger()->info("Using vocari binary at: {}", program.string());
   std::optional<fs::path> ffmpeg;
   if (auto found = ffmpeg::find_ffmpeg()) ffmpeg = fs::path(*found);
 
-  auto started = QM_TRY(start_and_load(service, program, ffmpeg, model));
-  std::unique_ptr<vocari::VocariProcess> replaced;
+  auto started = QM_TRY(start_and_load(engine, program, ffmpeg, model));
+  std::unique_ptr<speech_sidecar::SidecarProcess> replaced;
   {
-    std::lock_guard lock(service.engine_state->mutex);
-    replaced = std::exchange(service.engine_state->process, std::move(started));
+    std::lock_guard lock(engine.sidecar_slot->mutex);
+    replaced = std::exchange(engine.sidecar_slot->process, std::move(started));
   }
   return {};  // a sidecar another run stored meanwhile stops here, outside the lock
 }
 
-bool vocari_alive(TranscriptionService& service) {
-  std::lock_guard lock(service.engine_state->mutex);
-  return service.engine_state->process && vocari::is_running(*service.engine_state->process);
+bool sidecar_alive(Engine& engine) {
+  std::lock_guard lock(engine.sidecar_slot->mutex);
+  return engine.sidecar_slot->process && speech_sidecar::is_running(*engine.sidecar_slot->process);
 }
 
 namespace {
-void reset_slot(EngineSlot& slot) {
-  std::unique_ptr<vocari::VocariProcess> stopped;
+void reset_slot(SidecarSlot& slot) {
+  std::unique_ptr<speech_sidecar::SidecarProcess> stopped;
   std::lock_guard lock(slot.mutex);
   if (!slot.process) return;
   logger()->info("Resetting Vocari process (killing for fresh recreation)");
@@ -192,24 +187,24 @@ void reset_slot(EngineSlot& slot) {
 }
 }  // namespace
 
-void reset_vocari(TranscriptionService& service) {
-  reset_slot(*service.engine_state);
+void reset_sidecar(Engine& engine) {
+  reset_slot(*engine.sidecar_slot);
 }
 
-void request_vocari_reset(const TranscriptionService& service) {
-  blocking::run_then([slot = service.engine_state] { reset_slot(*slot); }, [](Status) {});
+void request_sidecar_reset(const Engine& engine) {
+  blocking::run_then([slot = engine.sidecar_slot] { reset_slot(*slot); }, [](Status) {});
 }
 
-std::optional<EngineSnapshot> try_engine_snapshot(TranscriptionService& service) {
-  std::unique_lock lock(service.engine_state->mutex, std::try_to_lock);
+std::optional<EngineSnapshot> try_engine_snapshot(Engine& engine) {
+  std::unique_lock lock(engine.sidecar_slot->mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
-  const auto& process = service.engine_state->process;
+  const auto& process = engine.sidecar_slot->process;
   if (!process) return EngineSnapshot{};
   return EngineSnapshot{true, process->no_gpu()};
 }
 
-std::optional<WhisperBackend> backend_kind(TranscriptionService& service) {
-  auto snapshot = try_engine_snapshot(service);
+std::optional<WhisperBackend> backend_kind(Engine& engine) {
+  auto snapshot = try_engine_snapshot(engine);
   if (!snapshot || !snapshot->has_process) return std::nullopt;
   if (!snapshot->no_gpu) return platform_gpu_backend();
   auto config = config_service::load_config();
@@ -226,26 +221,15 @@ WhisperBackend platform_gpu_backend() {
 #endif
 }
 
-Result<fs::path> find_vocari_executable() {
-  const fs::path folder = QM_TRY(paths::executable_dir());
-  if (auto found = paths::find_executable_in_dir(folder, "vocari")) {
-    logger()->info("Using bundled vocari from: {}", *found);
-    return fs::path(*found);
-  }
-  logger()->error("Bundled vocari not found beside the executable in {}", folder.string());
-  return fail("Bundled vocari not found beside the executable in {}", folder.string());
+void record_gpu_attempt(Engine& engine) {
+  std::lock_guard lock(*engine.gpu_attempt_mutex);
+  *engine.last_gpu_attempt = std::chrono::steady_clock::now();
 }
 
-void record_gpu_attempt(TranscriptionService& service) {
-  std::lock_guard lock(*service.gpu_attempt_mutex);
-  *service.last_gpu_attempt = std::chrono::steady_clock::now();
-}
-
-std::optional<std::chrono::steady_clock::duration> time_since_last_gpu_attempt(
-    TranscriptionService& service) {
-  std::lock_guard lock(*service.gpu_attempt_mutex);
-  if (!*service.last_gpu_attempt) return std::nullopt;
-  return std::chrono::steady_clock::now() - **service.last_gpu_attempt;
+std::optional<std::chrono::steady_clock::duration> time_since_last_gpu_attempt(Engine& engine) {
+  std::lock_guard lock(*engine.gpu_attempt_mutex);
+  if (!*engine.last_gpu_attempt) return std::nullopt;
+  return std::chrono::steady_clock::now() - **engine.last_gpu_attempt;
 }
 
 std::string describe_last_gpu_attempt(std::optional<std::chrono::steady_clock::duration> elapsed) {

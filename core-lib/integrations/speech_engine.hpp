@@ -1,11 +1,28 @@
 #pragma once
-// The speech engine: one service owns at most one speech sidecar and makes
+// Speech and transcription use one word per concept:
+//   - the speech sidecar (integrations/speech_sidecar): the program "vocari"
+//     that recognises speech, its start and stop, and the protocol it speaks;
+//   - the speech engine (this module, and integrations/speech_engine_transcribe
+//     for one audio file turned into text): one sidecar kept running with the
+//     speech model loaded; the model files are the speech models
+//     (integrations/speech_model_files, models/speech_models);
+//   - transcription: the jobs that turn voice memos and videos into
+//     transcribed notes (workers/transcription_job, its dispatch from the GPU
+//     scheduler workers/transcription_dispatch, daemon/transcription_tasks),
+//     the transcript-quality rules (integrations/transcript_quality), and what
+//     a person does with a transcription afterwards (services/transcription_*).
+// "whisper" stays only in texts the system writes (configuration keys such as
+// "whisper_model", the GPU job kind "whisper", the status field
+// "whisper_backend", routes, messages) and in the record members that mirror
+// them.
+//
+// The speech engine: one engine owns at most one speech sidecar and makes
 // sure, before each use, that it runs with the speech model loaded. The GPU
 // is tried first; when its load fails the sidecar runs on the CPU, and while
 // it does the GPU is tried again at most once per retry interval, never while
 // a transcription runs.
 //
-// Nothing of a service is stored: a new service starts with no sidecar and no
+// Nothing of an engine is stored: a new engine starts with no sidecar and no
 // GPU attempt on record.
 
 #include <chrono>
@@ -19,18 +36,18 @@
 
 #include "base/error.hpp"
 #include "integrations/downloader.hpp"
-#include "integrations/vocari.hpp"
+#include "integrations/speech_sidecar.hpp"
 #include "records/daemon_status.hpp"
 
 namespace qm::speech_engine {
 
-/// The slot that holds the service's sidecar, behind its lock.
-struct EngineSlot {
+/// The slot that holds the engine's sidecar, behind its lock.
+struct SidecarSlot {
   std::mutex mutex;
-  std::unique_ptr<vocari::VocariProcess> process;
+  std::unique_ptr<speech_sidecar::SidecarProcess> process;
 };
 
-/// Settings of a service; the defaults are the daemon's, tests shorten them.
+/// Settings of an engine; the defaults are the daemon's, tests shorten them.
 struct EngineSettings {
   /// The sidecar program; none looks for "vocari" beside the daemon.
   std::optional<std::filesystem::path> sidecar_program;
@@ -39,18 +56,18 @@ struct EngineSettings {
   /// A transcription with no event for this long has stalled.
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(600);
   /// How long a sidecar may take to write its ready line.
-  std::chrono::milliseconds ready_timeout = vocari::kDefaultReadyTimeout;
+  std::chrono::milliseconds ready_timeout = speech_sidecar::kDefaultReadyTimeout;
   /// The pause before the second model-load attempt.
-  std::chrono::milliseconds load_retry_base = vocari::kDefaultLoadRetryBase;
+  std::chrono::milliseconds load_retry_base = speech_sidecar::kDefaultLoadRetryBase;
   /// The pause before the first re-send of a transcription cut short.
   std::chrono::milliseconds resend_base = std::chrono::milliseconds(250);
   /// How a missing model is downloaded.
   downloader::Downloader download = downloader::make_downloader();
 };
 
-struct TranscriptionService {
+struct Engine {
   std::string model;
-  std::shared_ptr<EngineSlot> engine_state = std::make_shared<EngineSlot>();
+  std::shared_ptr<SidecarSlot> sidecar_slot = std::make_shared<SidecarSlot>();
   /// Held by a running transcription for its whole run.
   std::shared_ptr<std::mutex> transcription_lock = std::make_shared<std::mutex>();
   std::shared_ptr<std::mutex> model_path_mutex = std::make_shared<std::mutex>();
@@ -61,39 +78,34 @@ struct TranscriptionService {
   EngineSettings settings;
 };
 
-/// A service with no sidecar; `model_path` may be empty (the first readiness
+/// An engine with no sidecar; `model_path` may be empty (the first readiness
 /// run then downloads the model).
-std::shared_ptr<TranscriptionService> new_transcription_service(std::string model,
-                                                                std::filesystem::path model_path,
-                                                                EngineSettings settings = {});
+std::shared_ptr<Engine> create_engine(std::string model, std::filesystem::path model_path,
+                                      EngineSettings settings = {});
 
-/// Makes sure the service's sidecar runs with the model loaded; the error
+/// Makes sure the engine's sidecar runs with the model loaded; the error
 /// text says why not. Succeeds at once for a usable sidecar.
-Status ensure_vocari_ready(TranscriptionService& service);
+Status ensure_ready(Engine& engine);
 /// Whether the slot holds a sidecar that still runs.
-bool vocari_alive(TranscriptionService& service);
+bool sidecar_alive(Engine& engine);
 /// Stops and removes the sidecar, if any.
-void reset_vocari(TranscriptionService& service);
+void reset_sidecar(Engine& engine);
 /// The same on a thread of its own; returns at once.
-void request_vocari_reset(const TranscriptionService& service);
+void request_sidecar_reset(const Engine& engine);
 
 /// What the slot holds right now; none when it is busy. Never waits.
 struct EngineSnapshot {
   bool has_process = false;
   bool no_gpu = false;
 };
-std::optional<EngineSnapshot> try_engine_snapshot(TranscriptionService& service);
+std::optional<EngineSnapshot> try_engine_snapshot(Engine& engine);
 /// The engine's backend; none when there is no sidecar or the slot is busy.
-std::optional<WhisperBackend> backend_kind(TranscriptionService& service);
+std::optional<WhisperBackend> backend_kind(Engine& engine);
 /// The backend a sidecar on the GPU uses in this build.
 WhisperBackend platform_gpu_backend();
 
-/// The sidecar program beside the daemon; error "Bundled vocari not found
-/// beside the executable in {}".
-Result<std::filesystem::path> find_vocari_executable();
-void record_gpu_attempt(TranscriptionService& service);
-std::optional<std::chrono::steady_clock::duration> time_since_last_gpu_attempt(
-    TranscriptionService& service);
+void record_gpu_attempt(Engine& engine);
+std::optional<std::chrono::steady_clock::duration> time_since_last_gpu_attempt(Engine& engine);
 /// "612s ago", or "never in this process".
 std::string describe_last_gpu_attempt(std::optional<std::chrono::steady_clock::duration> elapsed);
 

@@ -20,7 +20,7 @@ constexpr std::uint64_t kLogEvery = 10 * 1024 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("whisper");
+  static const auto l = log::get("speech_model_files");
   return l;
 }
 
@@ -33,7 +33,7 @@ std::mutex& download_lock() {
 bool installed(std::string_view model) {
   auto dir = models_dir();
   if (!dir) return false;
-  auto ready = speech_models::whisper_model_ready(model, *dir);
+  auto ready = speech_models::model_ready(model, *dir);
   return ready && *ready;
 }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("transcription_workflow");
+  static const auto l = log::get("audio_import");
   return l;
 }
 

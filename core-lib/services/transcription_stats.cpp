@@ -80,11 +80,11 @@ struct Describe<transcription_stats::StatsLine> {
 namespace qm::transcription_stats {
 namespace {
 
-std::string_view backend_text(speech_transcription::SpeechBackend b) {
-  return b == speech_transcription::SpeechBackend::Cpu ? "cpu" : "vulkan";
+std::string_view backend_text(speech_engine_transcribe::SpeechBackend b) {
+  return b == speech_engine_transcribe::SpeechBackend::Cpu ? "cpu" : "vulkan";
 }
 
-double real_time_factor(const speech_transcription::CompletionRecord& r) {
+double real_time_factor(const speech_engine_transcribe::CompletionRecord& r) {
   return r.elapsed_secs > 0 ? r.audio_duration_secs / r.elapsed_secs : 0;
 }
 
@@ -94,7 +94,7 @@ std::filesystem::path stats_path() {
   return paths::app_logs_dir() / "transcription-stats.jsonl";
 }
 
-std::string stats_line(const speech_transcription::CompletionRecord& r,
+std::string stats_line(const speech_engine_transcribe::CompletionRecord& r,
                        const std::string& install_id, const std::string& timestamp) {
   const auto& facts = system_facts();
   StatsLine line;
@@ -120,7 +120,7 @@ std::string stats_line(const speech_transcription::CompletionRecord& r,
   return codec::to_json(line);
 }
 
-void record_completion(const speech_transcription::CompletionRecord& r) {
+void record_completion(const speech_engine_transcribe::CompletionRecord& r) {
   auto logger = log::get("transcription_stats");
   const auto& facts = system_facts();
   logger->info(

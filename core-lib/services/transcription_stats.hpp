@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "integrations/speech_transcription.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 
 namespace qm::transcription_stats {
 
@@ -15,10 +15,10 @@ namespace qm::transcription_stats {
 std::filesystem::path stats_path();
 
 /// The line for one completion (compact JSON, keys in their fixed order).
-std::string stats_line(const speech_transcription::CompletionRecord& record,
+std::string stats_line(const speech_engine_transcribe::CompletionRecord& record,
                        const std::string& install_id, const std::string& timestamp);
 
 /// Logs and appends one completion; never fails towards the caller.
-void record_completion(const speech_transcription::CompletionRecord& record);
+void record_completion(const speech_engine_transcribe::CompletionRecord& record);
 
 }  // namespace qm::transcription_stats

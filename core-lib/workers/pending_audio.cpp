@@ -25,8 +25,8 @@ namespace {
 constexpr std::string_view kEpochText = "1970-01-01T00:00:00Z";
 constexpr std::string_view kScanGateKey = "whisper.scan";
 
-auto logger() {
-  static auto l = log::get("whisper_processor");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("pending_audio");
   return l;
 }
 

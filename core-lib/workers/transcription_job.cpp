@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "integrations/transcript_quality.hpp"
 #include "services/transcription_stats.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/app_events.hpp"
@@ -18,18 +19,17 @@
 #include "utils/media_duration.hpp"
 #include "utils/note_edit.hpp"
 #include "utils/xxhash.hpp"
-#include "workers/quality_notes.hpp"
 
 namespace qm::transcription_job {
 namespace fs = std::filesystem;
 using note_edit::Decision;
-using speech_transcription::Transcript;
-using speech_transcription::TranscriptionUpdate;
+using speech_engine_transcribe::Transcript;
+using speech_engine_transcribe::TranscriptionUpdate;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("whisper_processor");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("transcription_job");
   return l;
 }
 
@@ -110,19 +110,19 @@ std::function<void(const TranscriptionUpdate&)> partial_updates(const fs::path& 
 }
 
 /// Readiness before the request; the request checks again and reports its own failure.
-void warm_up(speech_engine::TranscriptionService& service, const ItemEvents& events) {
-  if (speech_engine::vocari_alive(service)) return;
+void warm_up(speech_engine::Engine& engine, const ItemEvents& events) {
+  if (speech_engine::sidecar_alive(engine)) return;
   events.step("loading_model");
-  if (auto ready = speech_engine::ensure_vocari_ready(service); !ready)
+  if (auto ready = speech_engine::ensure_ready(engine); !ready)
     logger()->warn("Loading the speech model before transcribing failed: {}",
                    ready.error().display());
 }
 
-speech_transcription::TranscribeOptions request_options(const fs::path& note,
-                                                        const std::string& language,
-                                                        const JobContext& context,
-                                                        const ItemEvents& events) {
-  speech_transcription::TranscribeOptions options;
+speech_engine_transcribe::TranscribeOptions request_options(const fs::path& note,
+                                                            const std::string& language,
+                                                            const JobContext& context,
+                                                            const ItemEvents& events) {
+  speech_engine_transcribe::TranscribeOptions options;
   if (!language.empty() && language != "auto") options.language = language;
   options.translate = context.translate;
   options.on_update = partial_updates(note, events);
@@ -146,11 +146,11 @@ Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
   auto confined = transcription_workflow::confine(audio, transcription_workflow::readable_roots());
   if (!confined) return failed(confined.error().message());
   logger()->info("Transcribing voice memo: {}", audio.string());
-  warm_up(*context.service, events);
+  warm_up(*context.engine, events);
   events.step("converting_audio");
   events.step("transcription_started");
-  auto transcript = speech_transcription::transcribe_with_vocari(
-      *context.service, *confined, request_options(note, language, context, events));
+  auto transcript = speech_engine_transcribe::transcribe_file(
+      *context.engine, *confined, request_options(note, language, context, events));
   if (!transcript) return std::unexpected(transcript.error());
   return Transcribed{std::move(transcript->text), transcript->duration_secs, *confined,
                      std::move(transcript->detected_language)};
@@ -165,7 +165,7 @@ fs::path temporary_audio_path() {
 Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
                          const std::string& language, const JobContext& context,
                          const ItemEvents& events) {
-  warm_up(*context.service, events);
+  warm_up(*context.engine, events);
   events.step("converting_audio");
   if (fm.photo_uuid)
     return failed(
@@ -182,8 +182,8 @@ Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
   }
   logger()->info("Video audio extracted to: {}", audio.string());
   events.step("transcription_started");
-  auto transcript = speech_transcription::transcribe_with_vocari(
-      *context.service, audio, request_options(note, language, context, events));
+  auto transcript = speech_engine_transcribe::transcribe_file(
+      *context.engine, audio, request_options(note, language, context, events));
   std::error_code ec;
   fs::remove(audio, ec);
   if (!transcript) return std::unexpected(transcript.error());
@@ -219,11 +219,12 @@ SuccessFields success_fields(const fs::path& note, const Transcribed& done,
       std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
   f.language =
       done.language ? done.language : (language == "auto" ? std::nullopt : std::optional(language));
-  auto quality = quality_notes::quality_note(done.text);
+  auto quality = transcript_quality::quality_note(done.text);
   std::optional<double> probed;
   if (done.audio_path) probed = media_duration::duration_secs(*done.audio_path);
   std::optional<std::string> coverage;
-  if (probed && done.end_secs) coverage = quality_notes::coverage_note(*probed, *done.end_secs);
+  if (probed && done.end_secs)
+    coverage = transcript_quality::coverage_note(*probed, *done.end_secs);
   if (coverage) logger()->warn("{} {}", *coverage, note.string());
   if (coverage && quality)
     f.issues = *coverage + " " + *quality;
@@ -363,10 +364,10 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
 
   std::optional<SuccessFields> success;
   if (outcome) {
-    if (auto quality = quality_notes::quality_note(outcome->text)) {
+    if (auto quality = transcript_quality::quality_note(outcome->text)) {
       logger()->warn("{} for {}. chars={} preview={}", *quality, note.string(),
                      outcome->text.size(), outcome->text.substr(0, 120));
-      speech_engine::request_vocari_reset(*context.service);
+      speech_engine::request_sidecar_reset(*context.engine);
     }
     logger()->info(
         "Transcription returned successfully for {}, {} chars. Setting audio_status=Done",

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/speech_engine.hpp"
-#include "integrations/speech_transcription.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 #include "workers/transcription_notes.hpp"
 
 namespace qm {
@@ -63,7 +63,7 @@ struct JobContext {
   std::filesystem::path registry_dir;
   /// The folder a voice memo's relative recording is named against.
   std::filesystem::path recordings_dir{transcription_notes::kVoiceMemosFolder};
-  speech_engine::TranscriptionService* service = nullptr;
+  speech_engine::Engine* engine = nullptr;
   EventEmitter* events = nullptr;
   /// The configured language ("auto" or empty: detected).
   std::string language;
@@ -81,8 +81,8 @@ struct JobContext {
       answer_question;
 };
 
-using speech_transcription::ErrorKind;
-using speech_transcription::TranscriptionError;
+using speech_engine_transcribe::ErrorKind;
+using speech_engine_transcribe::TranscriptionError;
 
 /// Transcribes one item. The update is the one the caller announces; an error
 /// is Aborted (pre-empted), Stalled (set back to pending) or Failed (nothing

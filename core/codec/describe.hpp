@@ -49,11 +49,11 @@
 // Internally tagged variants (a std::variant of records, tag anywhere among
 // the keys) and untagged variants (alternatives tried in order):
 //
-//   template <> struct qm::codec::DescribeVariant<VocariEvent> {   // VocariEvent is a std::variant
+//   template <> struct qm::codec::DescribeVariant<SpeechSidecarEvent> {  // a std::variant
 //     static constexpr std::string_view name = "VocariEvent";
 //     static constexpr std::string_view tag = "type";                // empty: untagged
 //     static constexpr auto alternatives = std::make_tuple(
-//         alternative<VocariProgress>("progress", "Progress"), ...);
+//         alternative<SpeechSidecarProgress>("progress", "Progress"), ...);
 //   };
 
 #include <array>

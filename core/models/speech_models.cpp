@@ -62,7 +62,7 @@ std::string model_file_name(std::string_view model) {
   return "ggml-" + std::string(model) + ".bin";
 }
 
-Result<bool> whisper_model_ready(std::string_view model, const fs::path& models_dir) {
+Result<bool> model_ready(std::string_view model, const fs::path& models_dir) {
   const fs::path file = models_dir / model_file_name(model);
   if (!path_exists(file)) return false;
   fs::path marker = file;

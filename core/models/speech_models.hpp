@@ -26,6 +26,6 @@ std::string model_file_name(std::string_view model);
 /// when missing, still downloading (a ".downloading" marker beside it) or
 /// smaller than 95% of the expected size. Error "Failed to get file
 /// metadata: {}".
-Result<bool> whisper_model_ready(std::string_view model, const std::filesystem::path& models_dir);
+Result<bool> model_ready(std::string_view model, const std::filesystem::path& models_dir);
 
 }  // namespace qm::speech_models

@@ -14,9 +14,9 @@
 #include "records/daemon_status.hpp"
 #include "records/logs_query.hpp"
 #include "records/note_queue.hpp"
+#include "records/speech_sidecar_event.hpp"
 #include "records/suggested_action.hpp"
 #include "records/time_log_entry.hpp"
-#include "records/vocari_event.hpp"
 #include "records/wakeup.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<qm::QueuedNote>(text);
   round_trip<std::vector<qm::HeldRound>>(text);
   round_trip<qm::Wakeup>(text);
-  round_trip<qm::VocariEvent>(text);
+  round_trip<qm::SpeechSidecarEvent>(text);
   round_trip<std::vector<qm::SuggestedAction>>(text);
   round_trip<std::vector<qm::TimeLogEntry>>(text);
   (void)qm::codec::from_query<qm::LogsQuery>(text);

@@ -16,7 +16,7 @@ http::Response whisper_status_route(routes::RouteContext&, const http::Request&)
   speech_model_records::WhisperModelStatus status;
   status.model = config->whisper_model;
   if (auto dir = speech_model_files::models_dir()) {
-    auto ready = speech_models::whisper_model_ready(status.model, *dir);
+    auto ready = speech_models::model_ready(status.model, *dir);
     status.ready = ready && *ready;
   }
   auto bytes = speech_model_files::model_bytes(status.model);

@@ -55,7 +55,7 @@ void fill_binary(DaemonStatus& status) {
 
 // Where speech-to-text runs; none when the engine cannot be asked right now.
 std::optional<WhisperBackend> whisper_backend(DaemonState& state, const Result<AppConfig>& config) {
-  auto service = state.transcription_service.get();
+  auto service = state.speech_engine.get();
   if (!service) return std::nullopt;
   auto engine = service->try_engine_state();
   if (!engine || !engine->sidecar_running) return std::nullopt;

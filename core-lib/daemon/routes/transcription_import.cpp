@@ -2,7 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/whisper_jobs.hpp"
+#include "daemon/transcription_tasks.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "services/audio_import.hpp"
@@ -23,7 +23,7 @@ void queue_note(DaemonState& state, const fs::path& note) {
   state.scheduler_flag->exchange(true);
   auto config = config_service::load_config();
   std::string model = config ? config->whisper_model : app_config::default_speech_model();
-  if (whisper_jobs::enqueue_now(state, note, model, std::nullopt)) return;
+  if (transcription_tasks::enqueue_now(state, note, model, std::nullopt)) return;
   state.scan_signal->notify_one();
 }
 

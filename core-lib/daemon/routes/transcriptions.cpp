@@ -4,7 +4,7 @@
 
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/whisper_jobs.hpp"
+#include "daemon/transcription_tasks.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "registry/queries.hpp"
@@ -57,7 +57,7 @@ bool queue_for_transcription(DaemonState& state, const std::string& file_path) {
   auto when = captured_at(state, file_path);
   auto config = config_service::load_config();
   std::string model = config ? config->whisper_model : app_config::default_speech_model();
-  return whisper_jobs::enqueue_now(state, fs::path(file_path), model, when);
+  return transcription_tasks::enqueue_now(state, fs::path(file_path), model, when);
 }
 
 void announce(DaemonState& state, std::string_view event, const std::string& file_path) {

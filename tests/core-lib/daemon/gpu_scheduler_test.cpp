@@ -114,31 +114,7 @@ TEST(GpuQueue, AWakeUpGivenWhileNobodyWaitsIsKept) {
   EXPECT_TRUE(queue->wait_for_work(stop.get_token()));  // returns at once
 }
 
-TEST(GpuJobs, ClassificationAndTruncation) {
-  using gpu_scheduler_loop::classify_caption_error;
-  struct Case {
-    std::string reason;
-    Outcome expected;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"Ollama not available — will retry automatically", Outcome::Skipped},
-           {"SWIFTLM NOT AVAILABLE", Outcome::Skipped},
-           {"Vision model 'x' still downloading — will retry automatically", Outcome::Skipped},
-           {"Asset no longer pending", Outcome::Skipped},
-           {"Asset is locked", Outcome::Skipped},
-           {"Failed to fetch image: gone", Outcome::Skipped},
-           {"Ollama API error (HTTP 500): llama runner process has terminated", Outcome::Failed},
-           {"Failed to generate caption: timeout", Outcome::Failed},
-       })
-    EXPECT_EQ(classify_caption_error(c.reason).kind, c.expected) << c.reason;
-  EXPECT_EQ(gpu_scheduler_loop::classify_triage_error("triage: Failed to send request").kind,
-            Outcome::Skipped);
-  EXPECT_EQ(gpu_scheduler_loop::classify_triage_error("bad answer: not JSON").kind,
-            Outcome::Failed);
-
-  EXPECT_TRUE(gpu_scheduler_loop::is_fatal_vlm_error("x connection refused y"));
-  EXPECT_FALSE(gpu_scheduler_loop::is_fatal_vlm_error("Connection Refused"));
-
+TEST(GpuJobs, Truncation) {
   std::string long_text(199, 'a');
   long_text += "é";  // two bytes across the 200-byte mark
   long_text += std::string(99, 'b');
@@ -160,7 +136,7 @@ gpu_scheduler::GpuWorkRequest request_of(WorkType type, std::string path) {
 // the path; every job succeeds.
 gpu_scheduler_loop::Workers reporting_workers(std::function<void(std::string)> report) {
   return {
-      .whisper =
+      .transcription =
           [report](const auto& r) {
             report("w:" + r.asset_path.string());
             return JobOutcome::success();
@@ -250,7 +226,7 @@ TEST_F(GpuLoopTest, JobRecordsKeepThirtyNewestFirstWithPreviews) {
 TEST_F(GpuLoopTest, HoldSkipsCaptionAndTriageButNotSpeechAndTriageFollowsConfig) {
   std::vector<std::string> ran;
   gpu_scheduler_loop::Workers workers{
-      .whisper =
+      .transcription =
           [&](const auto& r) {
             ran.push_back("whisper " + r.asset_path.string());
             return JobOutcome::success();

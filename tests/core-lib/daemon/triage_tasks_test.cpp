@@ -1,7 +1,7 @@
 // The triage side of the GPU scheduler: the scanner's per-tick limits over a
 // real registry index, and the whole road with the model server's stand-in:
-// scan, dispatch through the loop's own triage worker, notes and index
-// updated, tasks filed once in the vault's inbox.
+// scan, dispatch through the loop's triage worker (workers/triage_dispatch),
+// notes and index updated, tasks filed once in the vault's inbox.
 
 #include "daemon/triage_tasks.hpp"
 
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/gpu_scheduler_loop.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "registry/queries.hpp"
 #include "support/free_port.hpp"
@@ -20,6 +21,7 @@
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
 #include "workers/task_inbox.hpp"
+#include "workers/triage_dispatch.hpp"
 
 namespace qm::triage_tasks {
 namespace {
@@ -158,7 +160,8 @@ TEST_F(TriageTasksTest, ScanDispatchAndFileTasksOnce) {
   auto rx = state->progress_tx.subscribe();
 
   auto workers = gpu_scheduler_loop::default_workers(state);
-  workers.triage = make_worker(state, fmt::format("http://127.0.0.1:{}", port));
+  workers.triage =
+      triage_dispatch::make_worker(state->events, fmt::format("http://127.0.0.1:{}", port));
   std::jthread loop([&](std::stop_token stop) {
     gpu_scheduler_loop::gpu_dispatch_loop(*queue, workers, state, stop);
   });

@@ -10,9 +10,9 @@
 
 #include <thread>
 
-#include "integrations/vocari.hpp"
+#include "integrations/speech_sidecar.hpp"
 #include "raw_http_server.hpp"
-#include "sidecar_fixture.hpp"
+#include "speech_sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "utils/process.hpp"
 
@@ -23,24 +23,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::any_line_contains;
 
-class SpeechEngineTest : public test::SidecarTest {
+class SpeechEngineTest : public test::SpeechSidecarTest {
  protected:
-  pid_t sidecar_pid(speech_engine::TranscriptionService& s) {
-    std::lock_guard lock(s.engine_state->mutex);
-    return s.engine_state->process ? s.engine_state->process->pid() : -1;
+  pid_t sidecar_pid(speech_engine::Engine& s) {
+    std::lock_guard lock(s.sidecar_slot->mutex);
+    return s.sidecar_slot->process ? s.sidecar_slot->process->pid() : -1;
   }
 };
 
 TEST_F(SpeechEngineTest, HealthySidecarOnTheGpuIsReusedWithoutTraffic) {
-  auto service = this->service();
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::Vulkan);
-  const pid_t first = sidecar_pid(*service);
-  test::LogCapture log("whisper");
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_EQ(sidecar_pid(*service), first);
+  auto engine = this->engine();
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::Vulkan);
+  const pid_t first = sidecar_pid(*engine);
+  test::LogCapture log("speech_engine");
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_EQ(sidecar_pid(*engine), first);
   EXPECT_TRUE(any_line_contains(log.lines(), "info Vocari process already initialized and alive"));
-  EXPECT_TRUE(speech_engine::vocari_alive(*service));
+  EXPECT_TRUE(speech_engine::sidecar_alive(*engine));
 }
 
 TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
@@ -50,36 +50,36 @@ TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   // load; a loaded machine can take a couple of seconds for that load, so the
   // interval leaves room for it and the wait below counts from the load's end.
   settings.gpu_retry_interval = 4000ms;
-  auto service = speech_engine::new_transcription_service("test", model_file(), settings);
+  auto engine = speech_engine::create_engine("test", model_file(), settings);
   {
-    test::LogCapture log("whisper");
-    ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
+    test::LogCapture log("speech_engine");
+    ASSERT_TRUE(speech_engine::ensure_ready(*engine));
     EXPECT_TRUE(any_line_contains(log.lines(), "Retrying without GPU..."));
   }
   const auto loaded_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
-  const pid_t cpu = sidecar_pid(*service);
+  EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::CpuFallback);
+  const pid_t cpu = sidecar_pid(*engine);
 
   // Within the retry interval the CPU sidecar stays.
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_EQ(sidecar_pid(*service), cpu);
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_EQ(sidecar_pid(*engine), cpu);
 
   std::this_thread::sleep_until(loaded_at + 4100ms);
   {
     // A transcription in flight defers the retry.
-    std::lock_guard transcribing(*service->transcription_lock);
-    ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-    EXPECT_EQ(sidecar_pid(*service), cpu);
+    std::lock_guard transcribing(*engine->transcription_lock);
+    ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+    EXPECT_EQ(sidecar_pid(*engine), cpu);
   }
-  test::LogCapture log("whisper");
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  const pid_t retried = sidecar_pid(*service);
+  test::LogCapture log("speech_engine");
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  const pid_t retried = sidecar_pid(*engine);
   EXPECT_NE(retried, cpu);
   EXPECT_TRUE(
       any_line_contains(log.lines(), "Vocari is running on the CPU fallback (last GPU attempt: "));
   EXPECT_TRUE(any_line_contains(log.lines(), "s ago); recycling it to retry Metal"));
   // The GPU still fails here, so the new sidecar is on the CPU again.
-  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
+  EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::CpuFallback);
   EXPECT_NE(::kill(cpu, 0), 0) << "the recycled sidecar is gone";
 }
 
@@ -104,9 +104,9 @@ TEST_F(SpeechEngineTest, ConfigurationFlagsChooseTheBackend) {
       config.cpu_only_transcription = c.cpu_only;
       config.gpu_only_transcription = c.gpu_only;
     });
-    auto service = this->service();
-    auto ready = speech_engine::ensure_vocari_ready(*service);
-    EXPECT_EQ(speech_engine::backend_kind(*service), c.backend);
+    auto engine = this->engine();
+    auto ready = speech_engine::ensure_ready(*engine);
+    EXPECT_EQ(speech_engine::backend_kind(*engine), c.backend);
     if (c.error_start.empty()) {
       EXPECT_TRUE(ready) << ready.error().display();
     } else {
@@ -114,43 +114,43 @@ TEST_F(SpeechEngineTest, ConfigurationFlagsChooseTheBackend) {
       EXPECT_TRUE(ready.error().display().starts_with(c.error_start)) << ready.error().display();
       EXPECT_TRUE(ready.error().display().ends_with(
           ". Disable 'GPU-only transcription' in Settings to allow CPU fallback."));
-      EXPECT_FALSE(speech_engine::vocari_alive(*service));
+      EXPECT_FALSE(speech_engine::sidecar_alive(*engine));
     }
   }
 }
 
 TEST_F(SpeechEngineTest, CpuOnlyTurnedOffRecyclesTheSidecarAtOnce) {
   configure([](AppConfig& c) { c.cpu_only_transcription = true; });
-  auto service = this->service();
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  const pid_t cpu = sidecar_pid(*service);
+  auto engine = this->engine();
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  const pid_t cpu = sidecar_pid(*engine);
   configure([](AppConfig& c) { c.cpu_only_transcription = false; });
-  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::CpuFallback);
-  test::LogCapture log("whisper");
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_NE(sidecar_pid(*service), cpu);
+  EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::CpuFallback);
+  test::LogCapture log("speech_engine");
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_NE(sidecar_pid(*engine), cpu);
   EXPECT_TRUE(any_line_contains(log.lines(), "(last GPU attempt: never in this process)"));
-  EXPECT_EQ(speech_engine::backend_kind(*service), WhisperBackend::Vulkan);
+  EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::Vulkan);
 }
 
 TEST_F(SpeechEngineTest, DeadSidecarIsNoticedAndReplacedInTheSameRun) {
-  auto service = this->service();
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  const pid_t first = sidecar_pid(*service);
+  auto engine = this->engine();
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  const pid_t first = sidecar_pid(*engine);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  for (int i = 0; i < 100 && speech_engine::vocari_alive(*service); ++i)
+  for (int i = 0; i < 100 && speech_engine::sidecar_alive(*engine); ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(speech_engine::vocari_alive(*service));
-  test::LogCapture log("whisper");
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_NE(sidecar_pid(*service), first);
+  EXPECT_FALSE(speech_engine::sidecar_alive(*engine));
+  test::LogCapture log("speech_engine");
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_NE(sidecar_pid(*engine), first);
   EXPECT_TRUE(any_line_contains(
       log.lines(),
       "warning Vocari process was initialized but is no longer alive, reinitializing..."));
 
-  speech_engine::reset_vocari(*service);
-  EXPECT_FALSE(speech_engine::vocari_alive(*service));
-  EXPECT_EQ(speech_engine::backend_kind(*service), std::nullopt);
+  speech_engine::reset_sidecar(*engine);
+  EXPECT_FALSE(speech_engine::sidecar_alive(*engine));
+  EXPECT_EQ(speech_engine::backend_kind(*engine), std::nullopt);
 }
 
 TEST_F(SpeechEngineTest, FailedStartsLeaveNoSidecarBehind) {
@@ -175,43 +175,43 @@ TEST_F(SpeechEngineTest, FailedStartsLeaveNoSidecarBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.script);
-    auto service = this->service();
-    auto ready = speech_engine::ensure_vocari_ready(*service);
+    auto engine = this->engine();
+    auto ready = speech_engine::ensure_ready(*engine);
     ASSERT_FALSE(ready);
     const std::string text = ready.error().display();
     EXPECT_TRUE(text.starts_with(c.error_start)) << text;
     if (!c.error_end.empty()) {
       EXPECT_NE(text.find(c.error_end), std::string::npos) << text;
     }
-    EXPECT_FALSE(speech_engine::vocari_alive(*service));
+    EXPECT_FALSE(speech_engine::sidecar_alive(*engine));
   }
 }
 
 TEST_F(SpeechEngineTest, ReadyLineWithFurtherKeysIsAccepted) {
   script(R"({"ready_line": "{\"status\":\"anything\",\"port\":5,\"gpu\":\"none\"}"})");
-  vocari::SpawnOptions options;
+  speech_sidecar::SpawnOptions options;
   options.ready_timeout = 20s;
-  auto process = vocari::spawn(QM_VOCARI_BIN, options);
+  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, options);
   ASSERT_TRUE(process) << process.error().display();
   EXPECT_EQ((*process)->port(), 5);
-  EXPECT_EQ(vocari::base_url(**process), "http://127.0.0.1:5");
-  EXPECT_TRUE(vocari::is_running(**process));
-  vocari::kill_process(**process);
-  EXPECT_FALSE(vocari::is_running(**process));
-  vocari::kill_process(**process);  // an ended sidecar is fine
+  EXPECT_EQ(speech_sidecar::base_url(**process), "http://127.0.0.1:5");
+  EXPECT_TRUE(speech_sidecar::is_running(**process));
+  speech_sidecar::kill_process(**process);
+  EXPECT_FALSE(speech_sidecar::is_running(**process));
+  speech_sidecar::kill_process(**process);  // an ended sidecar is fine
 }
 
-TEST_F(SpeechEngineTest, AServiceWithoutAModelPathDownloadsTheModelFirst) {
+TEST_F(SpeechEngineTest, AnEngineWithoutAModelPathDownloadsTheModelFirst) {
   fs::remove(model_file());
   test::RawHttpServer server(
       [](const std::string&) { return test::simple_reply(200, "OK", "model bytes"); });
   configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/m/"); });
-  auto service = speech_engine::new_transcription_service("test", "", settings());
-  ASSERT_TRUE(speech_engine::ensure_vocari_ready(*service));
-  EXPECT_EQ(*service->model_path, model_file());
+  auto engine = speech_engine::create_engine("test", "", settings());
+  ASSERT_TRUE(speech_engine::ensure_ready(*engine));
+  EXPECT_EQ(*engine->model_path, model_file());
   EXPECT_EQ(test::read_file(model_file()), "model bytes");
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(speech_engine::vocari_alive(*service));
+  EXPECT_TRUE(speech_engine::sidecar_alive(*engine));
 }
 
 TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
@@ -234,8 +234,8 @@ TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
 TEST_F(SpeechEngineTest, MissingSidecarAndModelAreReportedPlainly) {
   auto settings = this->settings();
   settings.sidecar_program.reset();  // look beside this test program, where it is not
-  auto service = speech_engine::new_transcription_service("test", model_file(), settings);
-  auto ready = speech_engine::ensure_vocari_ready(*service);
+  auto engine = speech_engine::create_engine("test", model_file(), settings);
+  auto ready = speech_engine::ensure_ready(*engine);
   ASSERT_FALSE(ready);
   EXPECT_TRUE(
       ready.error().display().starts_with("Bundled vocari not found beside the executable in "));

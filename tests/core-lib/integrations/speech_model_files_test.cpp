@@ -12,7 +12,7 @@
 #include "daemon/routes/models.hpp"
 #include "integrations/model_download_progress.hpp"
 #include "raw_http_server.hpp"
-#include "sidecar_fixture.hpp"
+#include "speech_sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
@@ -77,7 +77,7 @@ TEST_F(SpeechModelFilesTest, TwoCallersGetOneDownloadWithItsEvents) {
   });
   configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/models"); });
 
-  test::LogCapture log("whisper");
+  test::LogCapture log("speech_model_files");
   Result<fs::path> first = fail("not run"), second = fail("not run");
   std::thread a([&] { first = speech_model_files::ensure_model_downloaded("test"); });
   std::thread b([&] { second = speech_model_files::ensure_model_downloaded("test"); });

@@ -1,4 +1,5 @@
-// The repeated-run search over a transcript's bytes and the issue texts.
+// The repeated-run search over a transcript's bytes, the issue texts, the
+// checks that make up the quality note and the coverage note.
 
 #include "integrations/transcript_quality.hpp"
 
@@ -60,6 +61,22 @@ TEST(TranscriptQuality, IssuesAreWrittenAsTheNoteShowsThem) {
   EXPECT_EQ(issue_text(ReplacementChars{3, 3.0 / 200}), "replacement_chars count=3 ratio=0.0150");
   EXPECT_EQ(issue_text(LowDiversity{0.1}), "low_diversity unique_5gram_ratio=0.100");
   EXPECT_EQ(issue_text(MixedScripts{3, 2}), "mixed_scripts distinct=3 no_boundary_transitions=2");
+}
+
+TEST(TranscriptQuality, ChecksAndCoverage) {
+  EXPECT_EQ(transcript_quality::detect_issues(
+                std::string(8 * 3, 'x').replace(0, 24, "ha ha ha ha ha ha ha ha "))
+                .size(),
+            1u);
+  EXPECT_TRUE(transcript_quality::detect_issues("abcabcabc").empty());
+  EXPECT_TRUE(transcript_quality::detect_issues("hello мир").empty());
+  EXPECT_EQ(transcript_quality::detect_issues("helloмир").size(), 1u);
+  EXPECT_EQ(transcript_quality::coverage_note(600, 500),
+            "The transcript ends at 8:20 of a 10:00 recording (text kept as transcribed).");
+  EXPECT_EQ(transcript_quality::coverage_note(600, 580), std::nullopt);
+  EXPECT_EQ(transcript_quality::coverage_note(50, 25), std::nullopt);
+  EXPECT_EQ(transcript_quality::coverage_note(3725, 100),
+            "The transcript ends at 1:40 of a 1:02:05 recording (text kept as transcribed).");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../integrations/sidecar_fixture.hpp"
+#include "../integrations/speech_sidecar_fixture.hpp"
 #include "codec/codec.hpp"
 #include "services/retry.hpp"
 #include "services/transcription_workflow.hpp"
@@ -13,7 +13,6 @@
 #include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
-#include "workers/quality_notes.hpp"
 #include "workers/transcription_job.hpp"
 
 namespace qm::transcription_job {
@@ -40,15 +39,15 @@ const char* const kScript = R"({"files": {
   "abort.wav": {"events": [{"type": "segment", "start": 0, "end": 1, "text": " partial"}], "stall_after": 1, "stall_ms": 1500}
 }})";
 
-class TranscriptionJobTest : public test::SidecarTest {
+class TranscriptionJobTest : public test::SpeechSidecarTest {
  protected:
   void SetUp() override {
-    SidecarTest::SetUp();
+    SpeechSidecarTest::SetUp();
     script(kScript);
     configure([&](AppConfig& c) { c.quillmere_path = vault().string(); });
-    service_ = service();
+    engine_ = engine();
     context_.registry_dir = vault() / "Registry";
-    context_.service = service_.get();
+    context_.engine = engine_.get();
     context_.events = &events_;
     context_.language = "auto";
   }
@@ -64,7 +63,7 @@ class TranscriptionJobTest : public test::SidecarTest {
   AssetFrontmatter front(const fs::path& note) {
     return *frontmatter::parse_asset_frontmatter(test::read_file(note));
   }
-  std::shared_ptr<speech_engine::TranscriptionService> service_;
+  std::shared_ptr<speech_engine::Engine> engine_;
   test::EventRecorder events_;
   JobContext context_;
 };
@@ -176,22 +175,6 @@ TEST_F(TranscriptionJobTest, AVideoGoesThroughFfmpegExtraction) {
   EXPECT_NE(update->audio_status, "failed");
   EXPECT_NE(test::read_file(note).find("# Audio/Video Transcription\n\n## Audio Transcription\n\n"),
             std::string::npos);
-}
-
-TEST(QualityNotes, ChecksAndCoverage) {
-  EXPECT_EQ(quality_notes::detect_issues(
-                std::string(8 * 3, 'x').replace(0, 24, "ha ha ha ha ha ha ha ha "))
-                .size(),
-            1u);
-  EXPECT_TRUE(quality_notes::detect_issues("abcabcabc").empty());
-  EXPECT_TRUE(quality_notes::detect_issues("hello мир").empty());
-  EXPECT_EQ(quality_notes::detect_issues("helloмир").size(), 1u);
-  EXPECT_EQ(quality_notes::coverage_note(600, 500),
-            "The transcript ends at 8:20 of a 10:00 recording (text kept as transcribed).");
-  EXPECT_EQ(quality_notes::coverage_note(600, 580), std::nullopt);
-  EXPECT_EQ(quality_notes::coverage_note(50, 25), std::nullopt);
-  EXPECT_EQ(quality_notes::coverage_note(3725, 100),
-            "The transcript ends at 1:40 of a 1:02:05 recording (text kept as transcribed).");
 }
 
 TEST(AssetStatusUpdatePayload, NullsAndLeftOutKeys) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "records/speech_sidecar_event.hpp"
 #include "records/suggested_action.hpp"
-#include "records/vocari_event.hpp"
 
 namespace qm::codec_test {
 
@@ -251,7 +251,7 @@ struct VariantCase {
 class VocariTest : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(VocariTest, Errors) {
-  auto r = codec::from_json<VocariEvent>(GetParam().input);
+  auto r = codec::from_json<SpeechSidecarEvent>(GetParam().input);
   ASSERT_FALSE(r) << GetParam().input;
   EXPECT_EQ(r.error().display(), GetParam().error);
 }
@@ -281,20 +281,21 @@ INSTANTIATE_TEST_SUITE_P(
             "column 19"}));
 
 TEST(Variant, TagAnywhereAndArrayForm) {
-  auto a = codec::from_json<VocariEvent>(
+  auto a = codec::from_json<SpeechSidecarEvent>(
       R"({"text":"hi","x":[1],"end":2,"start":1.5,"type":"segment"})");
   ASSERT_TRUE(a) << a.error().display();
-  EXPECT_EQ(*a, VocariEvent(VocariSegment{1.5, 2, "hi", std::nullopt}));
-  auto b = codec::from_json<VocariEvent>(R"(["segment",1,2,"t",3])");
+  EXPECT_EQ(*a, SpeechSidecarEvent(SpeechSidecarSegment{1.5, 2, "hi", std::nullopt}));
+  auto b = codec::from_json<SpeechSidecarEvent>(R"(["segment",1,2,"t",3])");
   ASSERT_TRUE(b) << b.error().display();
-  EXPECT_EQ(*b, VocariEvent(VocariSegment{1, 2, "t", 3}));
+  EXPECT_EQ(*b, SpeechSidecarEvent(SpeechSidecarSegment{1, 2, "t", 3}));
   EXPECT_EQ(codec::to_json(*b),
             R"({"type":"segment","start":1.0,"end":2.0,"text":"t","speaker":3})");
-  EXPECT_EQ(codec::to_json(VocariEvent(VocariError{"boom"})),
+  EXPECT_EQ(codec::to_json(SpeechSidecarEvent(SpeechSidecarError{"boom"})),
             R"({"type":"error","message":"boom"})");
-  auto c = codec::from_value<VocariEvent>(nlohmann::json{{"type", "result"}, {"text", "done"}});
+  auto c =
+      codec::from_value<SpeechSidecarEvent>(nlohmann::json{{"type", "result"}, {"text", "done"}});
   ASSERT_TRUE(c);
-  EXPECT_EQ(*c, VocariEvent(VocariResult{"done"}));
+  EXPECT_EQ(*c, SpeechSidecarEvent(SpeechSidecarResult{"done"}));
 }
 
 TEST(Variant, UntaggedTriesAlternativesInOrder) {

@@ -50,7 +50,7 @@ TEST(SpeechModels, UncreatableFolderIsAnError) {
 TEST(SpeechModels, Readiness) {
   test::TempDir models;
   const auto ready = [&](std::string_view m) {
-    return *speech_models::whisper_model_ready(m, models.path());
+    return *speech_models::model_ready(m, models.path());
   };
 
   EXPECT_FALSE(ready("large-v3-turbo"));  // missing

@@ -22,13 +22,13 @@
 #include "records/revenue_map_records.hpp"
 #include "records/set_summary.hpp"
 #include "records/small_body_records.hpp"
+#include "records/speech_sidecar_event.hpp"
 #include "records/support_records.hpp"
 #include "records/system_records.hpp"
 #include "records/timeline_records.hpp"
 #include "records/transcription_records.hpp"
 #include "records/vault_sync_records.hpp"
 #include "records/verify_records.hpp"
-#include "records/vocari_event.hpp"
 #include "records/workspace_records.hpp"
 
 namespace qm {
@@ -436,11 +436,11 @@ namespace {
 
 // A tagged variant's tag takes its sorted place among the fields.
 TEST(ApiRecordsRoundTrip, SortedKeysPlaceTheTag) {
-  const VocariEvent segment = VocariSegment{0.5, 1.25, "hej", 2};
+  const SpeechSidecarEvent segment = SpeechSidecarSegment{0.5, 1.25, "hej", 2};
   EXPECT_EQ(api_records_test::sorted(segment),
             R"j({"end":1.25,"speaker":2,"start":0.5,"text":"hej","type":"segment"})j");
   EXPECT_EQ(api_records_test::sorted(segment), codec::write_json_value(codec::to_value(segment)));
-  EXPECT_EQ(api_records_test::sorted(std::vector<VocariEvent>{VocariProgress{5}}),
+  EXPECT_EQ(api_records_test::sorted(std::vector<SpeechSidecarEvent>{SpeechSidecarProgress{5}}),
             R"j([{"progress":5,"type":"progress"}])j");
 }
 

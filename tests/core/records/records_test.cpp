@@ -10,9 +10,9 @@
 #include "records/note_queue.hpp"
 #include "records/place_entry.hpp"
 #include "records/set_summary.hpp"
+#include "records/speech_sidecar_event.hpp"
 #include "records/suggested_action.hpp"
 #include "records/time_log_entry.hpp"
-#include "records/vocari_event.hpp"
 #include "records/wakeup.hpp"
 
 namespace qm {
@@ -82,8 +82,8 @@ TEST(Records, RoundTrips) {
                                  "2025-01-01"});
   expect_round_trip(CreateIdentityParams{"me", "Me", false, std::nullopt});
   expect_round_trip(SetSummary{"s", "Books", std::nullopt});
-  expect_round_trip(VocariEvent(VocariProgress{42}));
-  expect_round_trip(VocariEvent(VocariSegment{0.5, 1.25, "hej", std::nullopt}));
+  expect_round_trip(SpeechSidecarEvent(SpeechSidecarProgress{42}));
+  expect_round_trip(SpeechSidecarEvent(SpeechSidecarSegment{0.5, 1.25, "hej", std::nullopt}));
   expect_round_trip(
       std::vector<SuggestedAction>{std::string("Yes"), ActionWithAnswer{"No", "not now"}});
   expect_round_trip(LogsQuery{200});

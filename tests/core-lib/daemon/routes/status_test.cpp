@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 using test::FixedQueue;
 
-class FixedSpeech final : public SpeechService {
+class FixedSpeech final : public SpeechEngineView {
  public:
   explicit FixedSpeech(std::optional<SpeechEngineState> engine) : engine_(engine) {}
   std::optional<SpeechEngineState> try_engine_state() override { return engine_; }
@@ -72,7 +72,7 @@ TEST_F(StatusRecordTest, WhisperBackendFollowsTheEngineAndTheConfiguration) {
            Case{SpeechEngineState{true, false}, true, gpu},
        }) {
     save([&](AppConfig& c) { c.cpu_only_transcription = cpu_only; });
-    state_->transcription_service.set(std::make_shared<FixedSpeech>(engine));
+    state_->speech_engine.set(std::make_shared<FixedSpeech>(engine));
     auto status = build_status(*state_);
     EXPECT_EQ(status.whisper_backend, backend);
     EXPECT_EQ(status.whisper_backend_reason.has_value(), backend == WhisperBackend::CpuFallback);
@@ -80,7 +80,7 @@ TEST_F(StatusRecordTest, WhisperBackendFollowsTheEngineAndTheConfiguration) {
       EXPECT_EQ(status.whisper_backend_reason->size(), 210u);
     }
   }
-  state_->transcription_service.set(nullptr);
+  state_->speech_engine.set(nullptr);
   EXPECT_EQ(build_status(*state_).whisper_backend, std::nullopt);
 }
 

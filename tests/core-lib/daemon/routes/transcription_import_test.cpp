@@ -12,7 +12,7 @@
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
 #include "daemon/routes.hpp"
-#include "daemon/whisper_jobs.hpp"
+#include "daemon/transcription_tasks.hpp"
 #include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
@@ -155,7 +155,7 @@ TEST_F(TranscriptionImportRouteTest, WithASchedulerRunningTheNoteIsQueuedOnceAtO
   EXPECT_EQ(waiting[0].priority, gpu_scheduler::Priority::Immediate);
   EXPECT_FALSE(state_->scan_signal->wait_for(0ms));
   // A scan that runs meanwhile skips the note already waiting.
-  EXPECT_EQ(whisper_jobs::scan_once(*queue, *state_->registry), 0u);
+  EXPECT_EQ(transcription_tasks::scan_once(*queue, *state_->registry), 0u);
   EXPECT_EQ(queue->queue_positions(10).size(), 1u);
 }
 

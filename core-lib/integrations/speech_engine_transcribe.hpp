@@ -1,6 +1,6 @@
 #pragma once
 // One audio file turned into text through the speech engine: readiness, one
-// request to the sidecar, its events handed to the caller as they come, a
+// request to the speech sidecar, its events handed to the caller as they come, a
 // stall timer re-armed by every event, up to two re-sends when the stream
 // breaks before the first segment, and one of five error kinds.
 
@@ -16,7 +16,7 @@
 
 #include "integrations/speech_engine.hpp"
 
-namespace qm::speech_transcription {
+namespace qm::speech_engine_transcribe {
 
 /// What the caller hears after each progress or segment event.
 struct TranscriptionUpdate {
@@ -71,9 +71,9 @@ struct TranscribeOptions {
   std::function<void(const CompletionRecord&)> record_completion;
 };
 
-std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
-    speech_engine::TranscriptionService& service, const std::filesystem::path& audio,
-    const TranscribeOptions& options);
+std::expected<Transcript, TranscriptionError> transcribe_file(speech_engine::Engine& engine,
+                                                              const std::filesystem::path& audio,
+                                                              const TranscribeOptions& options);
 
 /// The error's text for notes and messages.
 std::string describe_outcome(const TranscriptionError& error);
@@ -85,4 +85,4 @@ TranscriptionError classify_request_failure(std::string_view text,
 /// Whether a broken stream is worth sending the request again.
 bool is_retryable_stream_error(std::string_view text);
 
-}  // namespace qm::speech_transcription
+}  // namespace qm::speech_engine_transcribe

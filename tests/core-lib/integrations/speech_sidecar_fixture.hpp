@@ -16,7 +16,7 @@
 
 namespace qm::test {
 
-class SidecarTest : public TempEnvTest {
+class SpeechSidecarTest : public TempEnvTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -29,7 +29,7 @@ class SidecarTest : public TempEnvTest {
   std::filesystem::path model_file() const;
   /// Settings with the stand-in as the sidecar and short waits.
   speech_engine::EngineSettings settings() const;
-  std::shared_ptr<speech_engine::TranscriptionService> service();
+  std::shared_ptr<speech_engine::Engine> engine();
   /// An audio file of that name in the test's folder (its bytes don't matter
   /// to a scripted file).
   std::filesystem::path audio(const std::string& name, const std::string& bytes = "RIFF");

@@ -1,4 +1,4 @@
-#include "integrations/speech_transcription.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "base/unicode.hpp"
 #include "utils/config_service.hpp"
 
-namespace qm::speech_transcription {
+namespace qm::speech_engine_transcribe {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -24,7 +24,7 @@ constexpr double kProgressLogEvery = 60.0;
 constexpr std::chrono::seconds kFinishedAfter{3600};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("whisper");
+  static const auto l = log::get("speech_engine_transcribe");
   return l;
 }
 
@@ -49,7 +49,8 @@ bool abort_requested(const TranscribeOptions& options) {
   return true;
 }
 
-void on_segment(Progress& p, const VocariSegment& segment, const TranscribeOptions& options) {
+void on_segment(Progress& p, const SpeechSidecarSegment& segment,
+                const TranscribeOptions& options) {
   p.segments += 1;
   p.last_end = segment.end;
   if (p.segments == 1) {
@@ -127,12 +128,12 @@ bool is_retryable_stream_error(std::string_view text) {
   return false;
 }
 
-std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
-    speech_engine::TranscriptionService& service, const fs::path& audio,
-    const TranscribeOptions& options) {
-  if (auto ready = speech_engine::ensure_vocari_ready(service); !ready)
+std::expected<Transcript, TranscriptionError> transcribe_file(speech_engine::Engine& engine,
+                                                              const fs::path& audio,
+                                                              const TranscribeOptions& options) {
+  if (auto ready = speech_engine::ensure_ready(engine); !ready)
     return failed(ready.error().display());
-  std::lock_guard transcription(*service.transcription_lock);
+  std::lock_guard transcription(*engine.transcription_lock);
   logger()->info("Transcribing file: {} (language: {}, translate: {})", audio.string(),
                  debug_text::optional_quoted(options.language), options.translate);
   const std::string language =
@@ -141,15 +142,15 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   if (auto config = config_service::load_config();
       config && !config->whisper_initial_prompt.empty())
     prompt = config->whisper_initial_prompt;
-  const vocari::TranscribeRequest request{audio,
-                                          language,
-                                          prompt,
-                                          kBeamSize,
-                                          static_cast<std::int32_t>(default_thread_count()),
-                                          options.translate,
-                                          std::nullopt};
+  const speech_sidecar::TranscribeRequest request{audio,
+                                                  language,
+                                                  prompt,
+                                                  kBeamSize,
+                                                  static_cast<std::int32_t>(default_thread_count()),
+                                                  options.translate,
+                                                  std::nullopt};
   const auto started = Clock::now();
-  const auto stall = service.settings.stall_timeout;
+  const auto stall = engine.settings.stall_timeout;
 
   Progress p;
   LoopOutcome outcome = LoopOutcome::Running;
@@ -157,14 +158,15 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   for (bool send_again = true; send_again;) {
     send_again = false;
     p = Progress{};
-    std::optional<vocari::EventStream> stream;
+    std::optional<speech_sidecar::EventStream> stream;
     {
-      std::unique_ptr<vocari::VocariProcess> dropped;  // stopped after the lock is released
-      std::lock_guard engine(service.engine_state->mutex);
-      auto& process = service.engine_state->process;
+      std::unique_ptr<speech_sidecar::SidecarProcess>
+          dropped;  // stopped after the lock is released
+      std::lock_guard slot(engine.sidecar_slot->mutex);
+      auto& process = engine.sidecar_slot->process;
       if (!process) return failed("Vocari not initialized");
       logger()->info("Sending transcription request to Vocari...");
-      auto sent = vocari::transcribe(*process, request);
+      auto sent = speech_sidecar::transcribe(*process, request);
       if (!sent) {
         auto error = classify_request_failure(sent.error().display(), audio);
         if (error.kind == ErrorKind::Stalled) dropped = std::move(process);
@@ -181,7 +183,7 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
     while (outcome == LoopOutcome::Running && !send_again) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       auto item = stream->next(std::max(left, std::chrono::milliseconds(0)));
-      using Kind = vocari::StreamItem::Kind;
+      using Kind = speech_sidecar::StreamItem::Kind;
       if (item.kind == Kind::TimedOut) {
         if (Clock::now() < deadline) continue;
         logger()->warn("Transcription stalled \u2014 no progress from vocari for {}s",
@@ -194,7 +196,7 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
         if (p.segments == 0 && resends < kMaxResends && is_retryable_stream_error(item.error)) {
           ++resends;
           logger()->warn("Vocari stream error on attempt {} (retrying): {}", resends, item.error);
-          std::this_thread::sleep_for(service.settings.resend_base *
+          std::this_thread::sleep_for(engine.settings.resend_base *
                                       (1 << std::min(resends - 1, 3)));
           send_again = true;
           break;
@@ -203,7 +205,7 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
         return failed(fmt::format("Vocari stream error: {}", item.error));
       }
       deadline = Clock::now() + stall;
-      if (auto* progress = std::get_if<VocariProgress>(&item.event)) {
+      if (auto* progress = std::get_if<SpeechSidecarProgress>(&item.event)) {
         logger()->debug("Vocari progress: {}%", progress->progress);
         if (options.on_update)
           options.on_update({p.last_end,
@@ -211,11 +213,11 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
                              p.text,
                              p.segments,
                              static_cast<float>(progress->progress) / 100.0f});
-      } else if (auto* segment = std::get_if<VocariSegment>(&item.event)) {
+      } else if (auto* segment = std::get_if<SpeechSidecarSegment>(&item.event)) {
         on_segment(p, *segment, options);
-      } else if (auto* result = std::get_if<VocariResult>(&item.event)) {
+      } else if (auto* result = std::get_if<SpeechSidecarResult>(&item.event)) {
         p.last_result = result->text;
-      } else if (auto* error = std::get_if<VocariError>(&item.event)) {
+      } else if (auto* error = std::get_if<SpeechSidecarError>(&item.event)) {
         logger()->error("Vocari transcription error: {}", error->message);
         return failed(fmt::format("Vocari error: {}", error->message));
       }
@@ -237,9 +239,9 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   std::optional<std::string> detected;
   SpeechBackend backend = SpeechBackend::Vulkan;
   {
-    std::lock_guard engine(service.engine_state->mutex);
-    if (auto& process = service.engine_state->process) {
-      detected = vocari::note_detected_language(*process);
+    std::lock_guard slot(engine.sidecar_slot->mutex);
+    if (auto& process = engine.sidecar_slot->process) {
+      detected = speech_sidecar::note_detected_language(*process);
       backend = process->no_gpu() ? SpeechBackend::Cpu : SpeechBackend::Vulkan;
     }
   }
@@ -247,11 +249,11 @@ std::expected<Transcript, TranscriptionError> transcribe_with_vocari(
   logger()->info("Transcription complete: {} chars from {} segments", text.size(), p.segments);
   if (options.record_completion) {
     options.record_completion(
-        {service.model, backend, default_thread_count(), static_cast<std::uint32_t>(kBeamSize),
+        {engine.model, backend, default_thread_count(), static_cast<std::uint32_t>(kBeamSize),
          language, detected, p.last_end.value_or(0.0),
          std::chrono::duration<double>(Clock::now() - started).count(), text.size(), p.segments});
   }
   return Transcript{std::move(text), std::move(detected), p.last_end};
 }
 
-}  // namespace qm::speech_transcription
+}  // namespace qm::speech_engine_transcribe

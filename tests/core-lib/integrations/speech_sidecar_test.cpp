@@ -1,12 +1,12 @@
 // The sidecar protocol's own rules: event lines, the detected-language line,
 // lines split across body chunks, and the model-load retries.
 
-#include "integrations/vocari.hpp"
+#include "integrations/speech_sidecar.hpp"
 
 #include <gtest/gtest.h>
 
 #include "raw_http_server.hpp"
-#include "sidecar_fixture.hpp"
+#include "speech_sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
 
 namespace qm {
@@ -14,21 +14,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(VocariEvents, LinesParseOrAreSkippedWithAWarning) {
+TEST(SpeechSidecarEvents, LinesParseOrAreSkippedWithAWarning) {
   struct Case {
     std::string line;
-    std::optional<VocariEvent> event;
+    std::optional<SpeechSidecarEvent> event;
   };
   const std::vector<Case> cases = {
-      {R"({"type":"progress","progress":42})", VocariProgress{42}},
+      {R"({"type":"progress","progress":42})", SpeechSidecarProgress{42}},
       {"{\"type\":\"segment\",\"start\":1,\"end\":2.5,\"text\":\" hi\"}\r\n",
-       VocariSegment{1.0, 2.5, " hi", std::nullopt}},
+       SpeechSidecarSegment{1.0, 2.5, " hi", std::nullopt}},
       {R"({"type":"segment","start":0,"end":1,"text":"a","speaker":2,"words":[]})",
-       VocariSegment{0, 1, "a", 2}},
+       SpeechSidecarSegment{0, 1, "a", 2}},
       {R"({"type":"segment","start":0,"end":1,"text":"a","speaker":null})",
-       VocariSegment{0, 1, "a", std::nullopt}},
-      {R"({"type":"result","text":"all"})", VocariResult{"all"}},
-      {R"({"type":"error","message":"boom"})", VocariError{"boom"}},
+       SpeechSidecarSegment{0, 1, "a", std::nullopt}},
+      {R"({"type":"result","text":"all"})", SpeechSidecarResult{"all"}},
+      {R"({"type":"error","message":"boom"})", SpeechSidecarError{"boom"}},
       {R"({"type":"progress","progress":12.5})", std::nullopt},
       {R"({"type":"progress","progress":4294967296})", std::nullopt},
       {R"({"type":"unknown"})", std::nullopt},
@@ -36,16 +36,16 @@ TEST(VocariEvents, LinesParseOrAreSkippedWithAWarning) {
       {"   ", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vocari::parse_event_line(c.line), c.event) << c.line;
+    EXPECT_EQ(speech_sidecar::parse_event_line(c.line), c.event) << c.line;
   }
-  test::LogCapture log("vocari");
-  (void)vocari::parse_event_line(R"({"type":"unknown"})");
+  test::LogCapture log("speech_sidecar");
+  (void)speech_sidecar::parse_event_line(R"({"type":"unknown"})");
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("warning Failed to parse vocari event: "));
   EXPECT_TRUE(log.lines()[0].ends_with(R"((line: {"type":"unknown"}))"));
 }
 
-TEST(VocariEvents, DetectedLanguageIsTheFirstWordAfterTheMarker) {
+TEST(SpeechSidecarEvents, DetectedLanguageIsTheFirstWordAfterTheMarker) {
   struct Case {
     std::string captured;
     std::optional<std::string> language;
@@ -56,11 +56,11 @@ TEST(VocariEvents, DetectedLanguageIsTheFirstWordAfterTheMarker) {
                          {"auto-detected language: en\nauto-detected language: it\n", "en"},
                          {"nothing here\n", std::nullopt},
                          {"", std::nullopt}}) {
-    EXPECT_EQ(vocari::detected_language_in(c.captured), c.language) << c.captured;
+    EXPECT_EQ(speech_sidecar::detected_language_in(c.captured), c.language) << c.captured;
   }
 }
 
-TEST(VocariEvents, ALineSplitAcrossChunksYieldsOneEvent) {
+TEST(SpeechSidecarEvents, ALineSplitAcrossChunksYieldsOneEvent) {
   test::RawHttpServer server([](const std::string&) {
     test::RawReply reply;
     reply.head =
@@ -73,19 +73,20 @@ TEST(VocariEvents, ALineSplitAcrossChunksYieldsOneEvent) {
   request.url = server.url("/v1/audio/transcriptions");
   auto body = http_client::BodyStream::open(request);
   ASSERT_TRUE(body) << body.error().display();
-  vocari::EventStream stream(std::move(*body));
+  speech_sidecar::EventStream stream(std::move(*body));
   auto first = stream.next(5s);
-  ASSERT_EQ(first.kind, vocari::StreamItem::Kind::Event);
-  EXPECT_EQ(first.event, VocariEvent(VocariProgress{7}));
+  ASSERT_EQ(first.kind, speech_sidecar::StreamItem::Kind::Event);
+  EXPECT_EQ(first.event, SpeechSidecarEvent(SpeechSidecarProgress{7}));
   auto second = stream.next(5s);
-  ASSERT_EQ(second.kind, vocari::StreamItem::Kind::Event);
-  EXPECT_EQ(second.event, VocariEvent(VocariResult{"end"}));  // the last line needs no newline
-  EXPECT_EQ(stream.next(5s).kind, vocari::StreamItem::Kind::End);
+  ASSERT_EQ(second.kind, speech_sidecar::StreamItem::Kind::Event);
+  EXPECT_EQ(second.event,
+            SpeechSidecarEvent(SpeechSidecarResult{"end"}));  // the last line needs no newline
+  EXPECT_EQ(stream.next(5s).kind, speech_sidecar::StreamItem::Kind::End);
 }
 
-class VocariLoadTest : public test::SidecarTest {};
+class SpeechSidecarLoadTest : public test::SpeechSidecarTest {};
 
-TEST_F(VocariLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
+TEST_F(SpeechSidecarLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
   // A sidecar that names a port where nobody listens: three refused attempts.
   std::uint16_t closed_port = 0;
   {
@@ -94,11 +95,11 @@ TEST_F(VocariLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
   }
   script(R"({"ready_line": "{\"status\":\"ready\",\"port\":)" + std::to_string(closed_port) +
          R"(}"})");
-  auto process = vocari::spawn(QM_VOCARI_BIN, {});
+  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, {});
   ASSERT_TRUE(process) << process.error().display();
   (*process)->load_retry_base = 10ms;
-  test::LogCapture log("vocari");
-  auto loaded = vocari::load_model(**process, model_file(), std::nullopt);
+  test::LogCapture log("speech_sidecar");
+  auto loaded = speech_sidecar::load_model(**process, model_file(), std::nullopt);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().display().starts_with(
       "Failed to send load_model request to vocari after 3 attempts: "));
@@ -107,10 +108,10 @@ TEST_F(VocariLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
 
   // A sidecar that answers with a failure is not asked again.
   script(R"({"load_fails": true})");
-  auto failing = vocari::spawn(QM_VOCARI_BIN, {});
+  auto failing = speech_sidecar::spawn(QM_VOCARI_BIN, {});
   ASSERT_TRUE(failing);
-  test::LogCapture second("vocari");
-  auto refused = vocari::load_model(**failing, model_file(), 0);
+  test::LogCapture second("speech_sidecar");
+  auto refused = speech_sidecar::load_model(**failing, model_file(), 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error().display(),

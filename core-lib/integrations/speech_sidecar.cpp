@@ -1,4 +1,4 @@
-#include "integrations/vocari.hpp"
+#include "integrations/speech_sidecar.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,9 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "utils/paths.hpp"
 
-namespace qm::vocari {
+namespace qm::speech_sidecar {
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,18 +28,18 @@ struct LoadModelBody {
 };
 
 }  // namespace
-}  // namespace qm::vocari
+}  // namespace qm::speech_sidecar
 
 template <>
-struct qm::codec::Describe<qm::vocari::LoadModelBody> {
-  using S = qm::vocari::LoadModelBody;
+struct qm::codec::Describe<qm::speech_sidecar::LoadModelBody> {
+  using S = qm::speech_sidecar::LoadModelBody;
   static constexpr std::string_view name = "LoadModelBody";
   static constexpr auto fields =
       std::make_tuple(field("path", &S::path), field("gpu_device", &S::gpu_device).skip_if_none(),
                       field("no_gpu", &S::no_gpu).skip_if_none());
 };
 
-namespace qm::vocari {
+namespace qm::speech_sidecar {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
@@ -48,7 +49,7 @@ constexpr int kLoadAttempts = 3;
 constexpr std::string_view kLanguageMarker = "auto-detected language:";
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("vocari");
+  static const auto l = log::get("speech_sidecar");
   return l;
 }
 
@@ -173,21 +174,32 @@ std::string ready_failure(process::Child& child, std::string message) {
 
 }  // namespace
 
-VocariProcess::VocariProcess(process::Child child, std::shared_ptr<StderrCapture> capture,
-                             std::uint16_t port, bool no_gpu, std::vector<std::jthread> readers)
+SidecarProcess::SidecarProcess(process::Child child, std::shared_ptr<StderrCapture> capture,
+                               std::uint16_t port, bool no_gpu, std::vector<std::jthread> readers)
     : child_(std::move(child)),
       capture_(std::move(capture)),
       port_(port),
       no_gpu_(no_gpu),
       readers_(std::move(readers)) {}
 
-VocariProcess::~VocariProcess() {
+SidecarProcess::~SidecarProcess() {
   kill_process(*this);
   // The output ends with the process; the readers are stopped and joined.
   readers_.clear();
 }
 
-Result<std::unique_ptr<VocariProcess>> spawn(const fs::path& program, const SpawnOptions& options) {
+Result<fs::path> find_bundled_program() {
+  const fs::path folder = QM_TRY(paths::executable_dir());
+  if (auto found = paths::find_executable_in_dir(folder, "vocari")) {
+    logger()->info("Using bundled vocari from: {}", *found);
+    return fs::path(*found);
+  }
+  logger()->error("Bundled vocari not found beside the executable in {}", folder.string());
+  return fail("Bundled vocari not found beside the executable in {}", folder.string());
+}
+
+Result<std::unique_ptr<SidecarProcess>> spawn(const fs::path& program,
+                                              const SpawnOptions& options) {
   logger()->info("Spawning vocari at {} (no_gpu={})", program.string(), options.no_gpu);
   process::SpawnOptions spawn_options;
   spawn_options.stdin_mode = process::Stdio::Inherit;
@@ -238,11 +250,11 @@ Result<std::unique_ptr<VocariProcess>> spawn(const fs::path& program, const Spaw
     int err_fd = ::fcntl(child.stderr_fd(), F_DUPFD_CLOEXEC, 0);
     if (err_fd >= 0) readers.push_back(start_stderr_reader(err_fd, capture));
   }
-  return std::make_unique<VocariProcess>(std::move(child), std::move(capture), ready->port,
-                                         options.no_gpu, std::move(readers));
+  return std::make_unique<SidecarProcess>(std::move(child), std::move(capture), ready->port,
+                                          options.no_gpu, std::move(readers));
 }
 
-Status load_model(VocariProcess& process, const fs::path& model_path,
+Status load_model(SidecarProcess& process, const fs::path& model_path,
                   std::optional<std::int32_t> gpu_device) {
   LoadModelBody body{model_path.string(), gpu_device,
                      process.no_gpu() ? std::optional<bool>(true) : std::nullopt};
@@ -276,14 +288,14 @@ Status load_model(VocariProcess& process, const fs::path& model_path,
       captured_stderr(process)));
 }
 
-std::optional<VocariEvent> parse_event_line(std::string_view raw) {
+std::optional<SpeechSidecarEvent> parse_event_line(std::string_view raw) {
   std::string text = unicode::to_utf8_lossy(raw);
   std::string_view line = text;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = unicode::trim_white_space(line);
   if (line.empty()) return std::nullopt;
-  auto event = codec::from_json<VocariEvent>(line);
+  auto event = codec::from_json<SpeechSidecarEvent>(line);
   if (!event) {
     logger()->warn("Failed to parse vocari event: {} (line: {})", event.error().display(), line);
     return std::nullopt;
@@ -336,7 +348,7 @@ StreamItem EventStream::next(std::chrono::milliseconds limit) {
   }
 }
 
-Result<EventStream> transcribe(VocariProcess& process, const TranscribeRequest& request) {
+Result<EventStream> transcribe(SidecarProcess& process, const TranscribeRequest& request) {
   {
     std::ifstream probe(request.audio_path, std::ios::binary);
     if (!probe) return fail("Failed to open audio file: {}", std::strerror(errno));
@@ -375,24 +387,24 @@ Result<EventStream> transcribe(VocariProcess& process, const TranscribeRequest& 
   return EventStream(std::move(*body));
 }
 
-bool is_running(VocariProcess& process) {
+bool is_running(SidecarProcess& process) {
   std::lock_guard lock(process.child_mutex_);
   auto status = process.child_.try_wait();
   return status && !status->has_value();
 }
 
-void kill_process(VocariProcess& process) {
+void kill_process(SidecarProcess& process) {
   std::lock_guard lock(process.child_mutex_);
   if (process.child_.pid() < 0) return;
   logger()->debug("Killing vocari process");
   (void)process.child_.kill();
 }
 
-std::string base_url(const VocariProcess& process) {
+std::string base_url(const SidecarProcess& process) {
   return fmt::format("http://127.0.0.1:{}", process.port());
 }
 
-std::string captured_stderr(VocariProcess& process) {
+std::string captured_stderr(SidecarProcess& process) {
   std::lock_guard lock(process.capture_->mutex);
   return std::string(unicode::trim_white_space(process.capture_->text));
 }
@@ -415,11 +427,11 @@ std::optional<std::string> detected_language_in(std::string_view captured) {
   return std::nullopt;
 }
 
-std::optional<std::string> note_detected_language(VocariProcess& process) {
+std::optional<std::string> note_detected_language(SidecarProcess& process) {
   std::lock_guard lock(process.capture_->mutex);
   auto language = detected_language_in(process.capture_->text);
   process.capture_->text.clear();
   return language;
 }
 
-}  // namespace qm::vocari
+}  // namespace qm::speech_sidecar

@@ -1,8 +1,9 @@
 #pragma once
-// The speech sidecar, seen from the daemon: starting the program beside the
-// daemon, its ready line, draining and keeping its output, liveness and
-// stopping, the model-load call, the transcription request and the stream of
-// JSON events it answers with, and the language it reports on standard error.
+// The speech sidecar, seen from the daemon: finding the program beside the
+// daemon, starting it, its ready line, draining and keeping its output,
+// liveness and stopping, the model-load call, the transcription request and
+// the stream of JSON events it answers with, and the language it reports on
+// standard error. No other module starts the program.
 //
 // When to start, load, use or replace a sidecar is the speech engine's
 // business (integrations/speech_engine.hpp).
@@ -21,11 +22,11 @@
 
 #include "base/error.hpp"
 #include "codec/describe.hpp"
-#include "records/vocari_event.hpp"
+#include "records/speech_sidecar_event.hpp"
 #include "utils/http_client.hpp"
 #include "utils/process.hpp"
 
-namespace qm::vocari {
+namespace qm::speech_sidecar {
 
 /// The first line the sidecar writes on standard output.
 struct ReadySignal {
@@ -55,14 +56,14 @@ inline constexpr std::chrono::seconds kDefaultReadyTimeout{60};
 inline constexpr std::chrono::milliseconds kDefaultLoadRetryBase{500};
 
 /// One running sidecar. Destroying it stops the sidecar and its process group.
-class VocariProcess {
+class SidecarProcess {
  public:
   /// `readers` follow the sidecar's output; they are stopped and joined with it.
-  VocariProcess(process::Child child, std::shared_ptr<StderrCapture> capture, std::uint16_t port,
-                bool no_gpu, std::vector<std::jthread> readers = {});
-  ~VocariProcess();
-  VocariProcess(const VocariProcess&) = delete;
-  VocariProcess& operator=(const VocariProcess&) = delete;
+  SidecarProcess(process::Child child, std::shared_ptr<StderrCapture> capture, std::uint16_t port,
+                 bool no_gpu, std::vector<std::jthread> readers = {});
+  ~SidecarProcess();
+  SidecarProcess(const SidecarProcess&) = delete;
+  SidecarProcess& operator=(const SidecarProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
   bool no_gpu() const { return no_gpu_; }
@@ -72,10 +73,10 @@ class VocariProcess {
   std::chrono::milliseconds load_retry_base = kDefaultLoadRetryBase;
 
  private:
-  friend bool is_running(VocariProcess&);
-  friend void kill_process(VocariProcess&);
-  friend std::string captured_stderr(VocariProcess&);
-  friend std::optional<std::string> note_detected_language(VocariProcess&);
+  friend bool is_running(SidecarProcess&);
+  friend void kill_process(SidecarProcess&);
+  friend std::string captured_stderr(SidecarProcess&);
+  friend std::optional<std::string> note_detected_language(SidecarProcess&);
 
   std::mutex child_mutex_;
   process::Child child_;
@@ -85,6 +86,10 @@ class VocariProcess {
   std::vector<std::jthread> readers_;
 };
 
+/// The sidecar program beside the daemon; error "Bundled vocari not found
+/// beside the executable in {}".
+Result<std::filesystem::path> find_bundled_program();
+
 struct SpawnOptions {
   std::optional<std::filesystem::path> ffmpeg;
   bool no_gpu = false;
@@ -93,19 +98,19 @@ struct SpawnOptions {
 };
 
 /// Starts the sidecar ("serve --port 0") and waits for its ready line.
-Result<std::unique_ptr<VocariProcess>> spawn(const std::filesystem::path& program,
-                                             const SpawnOptions& options);
+Result<std::unique_ptr<SidecarProcess>> spawn(const std::filesystem::path& program,
+                                              const SpawnOptions& options);
 
 /// Asks the sidecar to load a model; up to three attempts when it does not
 /// answer, none more when it answers with a failure.
-Status load_model(VocariProcess& process, const std::filesystem::path& model_path,
+Status load_model(SidecarProcess& process, const std::filesystem::path& model_path,
                   std::optional<std::int32_t> gpu_device);
 
 /// What a wait on the event stream found.
 struct StreamItem {
   enum class Kind { Event, Error, End, TimedOut };
   Kind kind = Kind::End;
-  VocariEvent event;
+  SpeechSidecarEvent event;
   std::string error;  // "Error reading vocari stream chunk: ..."
 };
 
@@ -120,34 +125,35 @@ class EventStream {
   void take_line(std::string_view line);
   http_client::BodyStream body_;
   std::string partial_line_;
-  std::deque<VocariEvent> parsed_;
+  std::deque<SpeechSidecarEvent> parsed_;
   bool ended_ = false;
 };
 
 /// Posts the audio file and returns once the answer's head is in.
-Result<EventStream> transcribe(VocariProcess& process, const TranscribeRequest& request);
+Result<EventStream> transcribe(SidecarProcess& process, const TranscribeRequest& request);
 
 /// One line of the event stream; none (and a warning) when it is no event.
-std::optional<VocariEvent> parse_event_line(std::string_view line);
+std::optional<SpeechSidecarEvent> parse_event_line(std::string_view line);
 
-bool is_running(VocariProcess& process);
+bool is_running(SidecarProcess& process);
 /// Stops the sidecar and waits for it; an already ended one is fine.
-void kill_process(VocariProcess& process);
+void kill_process(SidecarProcess& process);
 /// "http://127.0.0.1:{port}".
-std::string base_url(const VocariProcess& process);
+std::string base_url(const SidecarProcess& process);
 /// The captured head of standard error, trimmed.
-std::string captured_stderr(VocariProcess& process);
+std::string captured_stderr(SidecarProcess& process);
 /// The language on the first "auto-detected language:" line captured since
 /// the last call; empties the capture either way.
-std::optional<std::string> note_detected_language(VocariProcess& process);
+std::optional<std::string> note_detected_language(SidecarProcess& process);
 /// The same search on a text (no capture involved).
 std::optional<std::string> detected_language_in(std::string_view captured);
 
-}  // namespace qm::vocari
+}  // namespace qm::speech_sidecar
 
 template <>
-struct qm::codec::Describe<qm::vocari::ReadySignal> {
+struct qm::codec::Describe<qm::speech_sidecar::ReadySignal> {
   static constexpr std::string_view name = "ReadySignal";
-  static constexpr auto fields = std::make_tuple(field("status", &qm::vocari::ReadySignal::status),
-                                                 field("port", &qm::vocari::ReadySignal::port));
+  static constexpr auto fields =
+      std::make_tuple(field("status", &qm::speech_sidecar::ReadySignal::status),
+                      field("port", &qm::speech_sidecar::ReadySignal::port));
 };

@@ -1,4 +1,4 @@
-#include "sidecar_fixture.hpp"
+#include "speech_sidecar_fixture.hpp"
 
 #include "integrations/speech_model_files.hpp"
 #include "models/app_config.hpp"
@@ -8,7 +8,7 @@ namespace qm::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void SidecarTest::SetUp() {
+void SpeechSidecarTest::SetUp() {
   TempEnvTest::SetUp();
   config_service::invalidate_cache();
   auto file = model_file();
@@ -16,30 +16,30 @@ void SidecarTest::SetUp() {
   write_file(file, "a model the stand-in does not read");
 }
 
-void SidecarTest::TearDown() {
+void SpeechSidecarTest::TearDown() {
   script_env_.reset();
   config_service::invalidate_cache();
   TempEnvTest::TearDown();
 }
 
-void SidecarTest::script(const std::string& json) {
+void SpeechSidecarTest::script(const std::string& json) {
   auto path = write_file("vocari-script.json", json);
   script_env_.reset();
   script_env_.emplace("VOCARI_SCRIPT", path.string());
 }
 
-void SidecarTest::configure(const std::function<void(AppConfig&)>& change) {
+void SpeechSidecarTest::configure(const std::function<void(AppConfig&)>& change) {
   auto config = app_config::default_app_config();
   change(config);
   ASSERT_TRUE(config_service::write_config_file(config));
   config_service::invalidate_cache();
 }
 
-fs::path SidecarTest::model_file() const {
+fs::path SpeechSidecarTest::model_file() const {
   return root() / "xdg-data" / "Corvanta" / "models" / "ggml-test.bin";
 }
 
-speech_engine::EngineSettings SidecarTest::settings() const {
+speech_engine::EngineSettings SpeechSidecarTest::settings() const {
   speech_engine::EngineSettings s;
   s.sidecar_program = fs::path(QM_VOCARI_BIN);
   s.gpu_retry_interval = 600s;
@@ -51,11 +51,11 @@ speech_engine::EngineSettings SidecarTest::settings() const {
   return s;
 }
 
-std::shared_ptr<speech_engine::TranscriptionService> SidecarTest::service() {
-  return speech_engine::new_transcription_service("test", model_file(), settings());
+std::shared_ptr<speech_engine::Engine> SpeechSidecarTest::engine() {
+  return speech_engine::create_engine("test", model_file(), settings());
 }
 
-fs::path SidecarTest::audio(const std::string& name, const std::string& bytes) {
+fs::path SpeechSidecarTest::audio(const std::string& name, const std::string& bytes) {
   return write_file(fs::path("audio") / name, bytes);
 }
 

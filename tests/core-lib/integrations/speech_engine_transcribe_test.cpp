@@ -2,13 +2,13 @@
 // event streams for each outcome, and one clip spoken by espeak-ng and
 // recognised for real.
 
-#include "integrations/speech_transcription.hpp"
+#include "integrations/speech_engine_transcribe.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "sidecar_fixture.hpp"
+#include "speech_sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "utils/process.hpp"
 
@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using speech_transcription::ErrorKind;
-using speech_transcription::TranscribeOptions;
+using speech_engine_transcribe::ErrorKind;
+using speech_engine_transcribe::TranscribeOptions;
 
 constexpr std::string_view kSegments = R"([
   {"type": "progress", "progress": 10},
@@ -44,36 +44,36 @@ const char* const kScript = R"({"files": {
   "server-error.wav": {"status": 500, "body": "decoder crashed"}
 }})";
 
-class TranscriptionTest : public test::SidecarTest {
+class TranscriptionTest : public test::SpeechSidecarTest {
  protected:
   void SetUp() override {
-    SidecarTest::SetUp();
+    SpeechSidecarTest::SetUp();
     std::string text = kScript;
     for (std::size_t at; (at = text.find("SEGMENTS")) != std::string::npos;)
       text.replace(at, 8, kSegments);
     script(text);
     auto s = settings();
     s.stall_timeout = 700ms;
-    service_ = speech_engine::new_transcription_service("test", model_file(), s);
+    engine_ = speech_engine::create_engine("test", model_file(), s);
   }
 
-  std::expected<speech_transcription::Transcript, speech_transcription::TranscriptionError> run(
-      const std::string& name, TranscribeOptions options = {}) {
-    return speech_transcription::transcribe_with_vocari(*service_, audio(name), options);
+  std::expected<speech_engine_transcribe::Transcript, speech_engine_transcribe::TranscriptionError>
+  run(const std::string& name, TranscribeOptions options = {}) {
+    return speech_engine_transcribe::transcribe_file(*engine_, audio(name), options);
   }
 
-  std::shared_ptr<speech_engine::TranscriptionService> service_;
+  std::shared_ptr<speech_engine::Engine> engine_;
 };
 
 TEST_F(TranscriptionTest, SegmentsAreJoinedAsReceivedAndReportedAsTheyCome) {
-  std::vector<speech_transcription::TranscriptionUpdate> updates;
-  std::optional<speech_transcription::CompletionRecord> record;
+  std::vector<speech_engine_transcribe::TranscriptionUpdate> updates;
+  std::optional<speech_engine_transcribe::CompletionRecord> record;
   TranscribeOptions options;
   options.language = "";
   options.on_update = [&](const auto& u) { updates.push_back(u); };
   options.record_completion = [&](const auto& r) { record = r; };
   auto transcript = run("two-segments.wav", options);
-  ASSERT_TRUE(transcript) << speech_transcription::describe_outcome(transcript.error());
+  ASSERT_TRUE(transcript) << speech_engine_transcribe::describe_outcome(transcript.error());
   EXPECT_EQ(transcript->text, " Hello world");
   EXPECT_EQ(transcript->duration_secs, 3.25);
 
@@ -93,7 +93,7 @@ TEST_F(TranscriptionTest, SegmentsAreJoinedAsReceivedAndReportedAsTheyCome) {
   EXPECT_EQ(record->segment_count, 2u);
   EXPECT_EQ(record->text_bytes, 12u);
   EXPECT_EQ(record->beam_size, 5u);
-  EXPECT_EQ(record->backend, speech_transcription::SpeechBackend::Vulkan);
+  EXPECT_EQ(record->backend, speech_engine_transcribe::SpeechBackend::Vulkan);
 }
 
 TEST_F(TranscriptionTest, EachStreamEndsInItsOutcome) {
@@ -121,17 +121,17 @@ TEST_F(TranscriptionTest, EachStreamEndsInItsOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    test::LogCapture log("whisper");
+    test::LogCapture log("speech_engine_transcribe");
     auto result = run(c.file);
     if (c.text) {
-      ASSERT_TRUE(result) << speech_transcription::describe_outcome(result.error());
+      ASSERT_TRUE(result) << speech_engine_transcribe::describe_outcome(result.error());
       EXPECT_EQ(result->text, *c.text);
       continue;
     }
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
-    EXPECT_TRUE(speech_transcription::describe_outcome(result.error()).starts_with(c.described))
-        << speech_transcription::describe_outcome(result.error());
+    EXPECT_TRUE(speech_engine_transcribe::describe_outcome(result.error()).starts_with(c.described))
+        << speech_engine_transcribe::describe_outcome(result.error());
     EXPECT_EQ(result.error().transcribed_secs, c.transcribed_secs);
     if (c.file == "cut-after-segment.wav") {
       EXPECT_FALSE(test::any_line_contains(log.lines(), "(retrying)"))
@@ -143,7 +143,7 @@ TEST_F(TranscriptionTest, EachStreamEndsInItsOutcome) {
       EXPECT_FALSE(test::any_line_contains(log.lines(), "attempt 3 (retrying)"));
     }
   }
-  EXPECT_TRUE(speech_engine::vocari_alive(*service_))
+  EXPECT_TRUE(speech_engine::sidecar_alive(*engine_))
       << "a failed stream leaves the sidecar running";
 }
 
@@ -155,16 +155,16 @@ TEST_F(TranscriptionTest, RefusedAudioIsStalledWhileRecentAndNotApplicableWhenOl
   ASSERT_FALSE(recent);
   EXPECT_EQ(recent.error().kind, ErrorKind::Stalled);
   EXPECT_TRUE(
-      speech_transcription::describe_outcome(recent.error())
+      speech_engine_transcribe::describe_outcome(recent.error())
           .starts_with("Stalled: the audio file cannot be read yet: Vocari transcribe failed: "));
-  EXPECT_FALSE(speech_engine::vocari_alive(*service_)) << "a stalled request drops the sidecar";
+  EXPECT_FALSE(speech_engine::sidecar_alive(*engine_)) << "a stalled request drops the sidecar";
 
   auto old_file = audio("refused-old.wav");
   fs::last_write_time(old_file, fs::file_time_type::clock::now() - 2h);
-  auto old = speech_transcription::transcribe_with_vocari(*service_, old_file, {});
+  auto old = speech_engine_transcribe::transcribe_file(*engine_, old_file, {});
   ASSERT_FALSE(old);
   EXPECT_EQ(
-      speech_transcription::describe_outcome(old.error()),
+      speech_engine_transcribe::describe_outcome(old.error()),
       "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe");
 }
 
@@ -176,7 +176,7 @@ TEST_F(TranscriptionTest, AnAbortSetBeforeTheStreamEndsTheCallAtOnce) {
   auto result = run("two-segments.wav", options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Aborted);
-  EXPECT_EQ(speech_transcription::describe_outcome(result.error()), "Transcription aborted");
+  EXPECT_EQ(speech_engine_transcribe::describe_outcome(result.error()), "Transcription aborted");
   EXPECT_EQ(updates, 0);
 }
 
@@ -196,9 +196,9 @@ TEST(TranscriptionRules, RequestFailuresAndStreamErrorsAreClassified) {
           {"Vocari transcribe failed: {\"code\":\"invalid_audio\"}", ErrorKind::NotApplicable,
            "Not applicable: the audio file is empty or unfinished, so there is nothing to transcribe"},
       }) {
-    auto error = speech_transcription::classify_request_failure(c.text, temp_file);
+    auto error = speech_engine_transcribe::classify_request_failure(c.text, temp_file);
     EXPECT_EQ(error.kind, c.kind) << c.text;
-    EXPECT_EQ(speech_transcription::describe_outcome(error), c.described);
+    EXPECT_EQ(speech_engine_transcribe::describe_outcome(error), c.described);
   }
   for (const auto& [text, retryable] : std::vector<std::pair<std::string, bool>>{
            {"Error reading vocari stream chunk: Connection RESET by peer", true},
@@ -207,12 +207,12 @@ TEST(TranscriptionRules, RequestFailuresAndStreamErrorsAreClassified) {
            {"Broken pipe", true},
            {"unexpected EOF", true},
            {"Operation timed out", false}}) {
-    EXPECT_EQ(speech_transcription::is_retryable_stream_error(text), retryable) << text;
+    EXPECT_EQ(speech_engine_transcribe::is_retryable_stream_error(text), retryable) << text;
   }
-  const auto threads = speech_transcription::default_thread_count();
+  const auto threads = speech_engine_transcribe::default_thread_count();
   EXPECT_GE(threads, 2u);
   EXPECT_LE(threads, 8u);
-  EXPECT_EQ(speech_transcription::describe_outcome({ErrorKind::Failed, std::nullopt, "as is"}),
+  EXPECT_EQ(speech_engine_transcribe::describe_outcome({ErrorKind::Failed, std::nullopt, "as is"}),
             "as is");
 }
 
@@ -229,12 +229,12 @@ TEST_F(TranscriptionTest, SpokenClipIsRecognisedIntoOrderedSegments) {
                                       "Please bring the quarterly report and the budget figures."});
   ASSERT_TRUE(spoken && spoken->status.success());
 
-  service_ = speech_engine::new_transcription_service("test", model_file(), settings());
-  std::vector<speech_transcription::TranscriptionUpdate> updates;
+  engine_ = speech_engine::create_engine("test", model_file(), settings());
+  std::vector<speech_engine_transcribe::TranscriptionUpdate> updates;
   TranscribeOptions options;
   options.on_update = [&](const auto& u) { updates.push_back(u); };
-  auto transcript = speech_transcription::transcribe_with_vocari(*service_, clip, options);
-  ASSERT_TRUE(transcript) << speech_transcription::describe_outcome(transcript.error());
+  auto transcript = speech_engine_transcribe::transcribe_file(*engine_, clip, options);
+  ASSERT_TRUE(transcript) << speech_engine_transcribe::describe_outcome(transcript.error());
   EXPECT_FALSE(transcript->text.empty());
   EXPECT_EQ(transcript->detected_language, "en");
 
@@ -262,30 +262,30 @@ TEST_F(TranscriptionTest, SpokenClipIsRecognisedIntoOrderedSegments) {
 
   // The raw stream: timed words inside each segment, and a result event that
   // holds the whole text.
-  std::vector<VocariEvent> events;
+  std::vector<SpeechSidecarEvent> events;
   {
-    std::lock_guard engine(service_->engine_state->mutex);
-    ASSERT_TRUE(service_->engine_state->process);
-    vocari::TranscribeRequest request;
+    std::lock_guard engine(engine_->sidecar_slot->mutex);
+    ASSERT_TRUE(engine_->sidecar_slot->process);
+    speech_sidecar::TranscribeRequest request;
     request.audio_path = clip;
     request.language = "en";
-    auto stream = vocari::transcribe(*service_->engine_state->process, request);
+    auto stream = speech_sidecar::transcribe(*engine_->sidecar_slot->process, request);
     ASSERT_TRUE(stream) << stream.error().display();
     for (;;) {
       auto item = stream->next(60s);
-      if (item.kind != vocari::StreamItem::Kind::Event) {
-        EXPECT_EQ(item.kind, vocari::StreamItem::Kind::End);
+      if (item.kind != speech_sidecar::StreamItem::Kind::Event) {
+        EXPECT_EQ(item.kind, speech_sidecar::StreamItem::Kind::End);
         break;
       }
       events.push_back(item.event);
     }
   }
   ASSERT_FALSE(events.empty());
-  auto* result = std::get_if<VocariResult>(&events.back());
+  auto* result = std::get_if<SpeechSidecarResult>(&events.back());
   ASSERT_NE(result, nullptr);
   std::string from_segments;
   for (const auto& e : events) {
-    if (auto* s = std::get_if<VocariSegment>(&e)) {
+    if (auto* s = std::get_if<SpeechSidecarSegment>(&e)) {
       EXPECT_LT(s->start, s->end);
       from_segments += s->text;
     }
