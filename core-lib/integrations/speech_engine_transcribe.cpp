@@ -41,8 +41,6 @@ struct Progress {
   std::optional<std::string> last_result;
 };
 
-enum class LoopOutcome { Running, Aborted, Stalled };
-
 bool abort_requested(const TranscribeOptions& options) {
   if (!options.abort || !options.abort->load()) return false;
   logger()->info("Transcription aborted (preempted)");
@@ -128,106 +126,107 @@ bool is_retryable_stream_error(std::string_view text) {
   return false;
 }
 
-std::expected<Transcript, TranscriptionError> transcribe_file(speech_engine::Engine& engine,
-                                                              const fs::path& audio,
-                                                              const TranscribeOptions& options) {
-  if (auto ready = speech_engine::ensure_ready(engine); !ready)
-    return failed(ready.error().display());
-  std::lock_guard transcription(*engine.transcription_lock);
-  logger()->info("Transcribing file: {} (language: {}, translate: {})", audio.string(),
-                 debug_text::optional_quoted(options.language), options.translate);
-  const std::string language =
-      options.language && !options.language->empty() ? *options.language : "auto";
+namespace {
+
+// What reading one answer's events came to.
+enum class StreamEnd { Finished, SendAgain, Aborted, Stalled };
+
+speech_sidecar::TranscribeRequest request_for(const fs::path& audio, const std::string& language,
+                                              const TranscribeOptions& options) {
   std::optional<std::string> prompt;
   if (auto config = config_service::load_config();
       config && !config->whisper_initial_prompt.empty())
     prompt = config->whisper_initial_prompt;
-  const speech_sidecar::TranscribeRequest request{audio,
-                                                  language,
-                                                  prompt,
-                                                  kBeamSize,
-                                                  static_cast<std::int32_t>(default_thread_count()),
-                                                  options.translate,
-                                                  std::nullopt};
-  const auto started = Clock::now();
-  const auto stall = engine.settings.stall_timeout;
+  return {audio,
+          language,
+          prompt,
+          kBeamSize,
+          static_cast<std::int32_t>(default_thread_count()),
+          options.translate,
+          std::nullopt};
+}
 
-  Progress p;
-  LoopOutcome outcome = LoopOutcome::Running;
-  int resends = 0;
-  for (bool send_again = true; send_again;) {
-    send_again = false;
-    p = Progress{};
-    std::optional<speech_sidecar::EventStream> stream;
-    {
-      std::unique_ptr<speech_sidecar::SidecarProcess>
-          dropped;  // stopped after the lock is released
-      std::lock_guard slot(engine.sidecar_slot->mutex);
-      auto& process = engine.sidecar_slot->process;
-      if (!process) return failed("Vocari not initialized");
-      logger()->info("Sending transcription request to Vocari...");
-      auto sent = speech_sidecar::transcribe(*process, request);
-      if (!sent) {
-        auto error = classify_request_failure(sent.error().display(), audio);
-        if (error.kind == ErrorKind::Stalled) dropped = std::move(process);
-        return std::unexpected(std::move(error));
-      }
-      logger()->info("Vocari response stream started, reading NDJSON events...");
-      stream.emplace(std::move(*sent));
-    }
-    auto deadline = Clock::now() + stall;
-    if (abort_requested(options)) {
-      outcome = LoopOutcome::Aborted;
-      break;
-    }
-    while (outcome == LoopOutcome::Running && !send_again) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      auto item = stream->next(std::max(left, std::chrono::milliseconds(0)));
-      using Kind = speech_sidecar::StreamItem::Kind;
-      if (item.kind == Kind::TimedOut) {
-        if (Clock::now() < deadline) continue;
-        logger()->warn("Transcription stalled \u2014 no progress from vocari for {}s",
-                       std::chrono::duration_cast<std::chrono::seconds>(stall).count());
-        outcome = LoopOutcome::Stalled;
-        break;
-      }
-      if (item.kind == Kind::End) break;
-      if (item.kind == Kind::Error) {
-        if (p.segments == 0 && resends < kMaxResends && is_retryable_stream_error(item.error)) {
-          ++resends;
-          logger()->warn("Vocari stream error on attempt {} (retrying): {}", resends, item.error);
-          std::this_thread::sleep_for(engine.settings.resend_base *
-                                      (1 << std::min(resends - 1, 3)));
-          send_again = true;
-          break;
-        }
-        logger()->error("Vocari stream error: {}", item.error);
-        return failed(fmt::format("Vocari stream error: {}", item.error));
-      }
-      deadline = Clock::now() + stall;
-      if (auto* progress = std::get_if<SpeechSidecarProgress>(&item.event)) {
-        logger()->debug("Vocari progress: {}%", progress->progress);
-        if (options.on_update)
-          options.on_update({p.last_end,
-                             {},
-                             p.text,
-                             p.segments,
-                             static_cast<float>(progress->progress) / 100.0f});
-      } else if (auto* segment = std::get_if<SpeechSidecarSegment>(&item.event)) {
-        on_segment(p, *segment, options);
-      } else if (auto* result = std::get_if<SpeechSidecarResult>(&item.event)) {
-        p.last_result = result->text;
-      } else if (auto* error = std::get_if<SpeechSidecarError>(&item.event)) {
-        logger()->error("Vocari transcription error: {}", error->message);
-        return failed(fmt::format("Vocari error: {}", error->message));
-      }
-      if (abort_requested(options)) outcome = LoopOutcome::Aborted;
-    }
+// Sends the request to the engine's sidecar. A sidecar that did not answer
+// is stopped, so that the next readiness run starts a fresh one.
+std::expected<speech_sidecar::EventStream, TranscriptionError> send_request(
+    speech_engine::Engine& engine, const speech_sidecar::TranscribeRequest& request) {
+  std::unique_ptr<speech_sidecar::SidecarProcess> dropped;  // stopped after the lock is released
+  std::lock_guard slot(engine.sidecar_slot->mutex);
+  auto& process = engine.sidecar_slot->process;
+  if (!process) return failed("Vocari not initialized");
+  logger()->info("Sending transcription request to Vocari...");
+  auto sent = speech_sidecar::transcribe(*process, request);
+  if (!sent) {
+    auto error = classify_request_failure(sent.error().display(), request.audio_path);
+    if (error.kind == ErrorKind::Stalled) dropped = std::move(process);
+    return std::unexpected(std::move(error));
   }
-  if (outcome == LoopOutcome::Aborted)
-    return std::unexpected(TranscriptionError{ErrorKind::Aborted, p.last_end, {}});
-  if (outcome == LoopOutcome::Stalled)
-    return std::unexpected(TranscriptionError{ErrorKind::StallTimeout, p.last_end, {}});
+  logger()->info("Vocari response stream started, reading NDJSON events...");
+  return std::move(*sent);
+}
+
+// Hands one event to the caller; an error event ends the transcription.
+std::optional<TranscriptionError> take_event(Progress& p, const SpeechSidecarEvent& event,
+                                             const TranscribeOptions& options) {
+  if (auto* progress = std::get_if<SpeechSidecarProgress>(&event)) {
+    logger()->debug("Vocari progress: {}%", progress->progress);
+    if (options.on_update)
+      options.on_update(
+          {p.last_end, {}, p.text, p.segments, static_cast<float>(progress->progress) / 100.0f});
+  } else if (auto* segment = std::get_if<SpeechSidecarSegment>(&event)) {
+    on_segment(p, *segment, options);
+  } else if (auto* result = std::get_if<SpeechSidecarResult>(&event)) {
+    p.last_result = result->text;
+  } else if (auto* error = std::get_if<SpeechSidecarError>(&event)) {
+    logger()->error("Vocari transcription error: {}", error->message);
+    return TranscriptionError{ErrorKind::Failed, std::nullopt,
+                              fmt::format("Vocari error: {}", error->message)};
+  }
+  return std::nullopt;
+}
+
+// Reads the answer's events into `p` until the answer ends, breaks, stalls
+// or is aborted. A break before the first segment asks for a re-send while
+// `resends` allows one more.
+std::expected<StreamEnd, TranscriptionError> read_events(
+    speech_sidecar::EventStream& stream, Progress& p, int& resends,
+    const speech_engine::EngineSettings& settings, const TranscribeOptions& options) {
+  using Kind = speech_sidecar::StreamItem::Kind;
+  const auto stall = settings.stall_timeout;
+  auto deadline = Clock::now() + stall;
+  if (abort_requested(options)) return StreamEnd::Aborted;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto item = stream.next(std::max(left, std::chrono::milliseconds(0)));
+    if (item.kind == Kind::TimedOut) {
+      if (Clock::now() < deadline) continue;
+      logger()->warn("Transcription stalled \u2014 no progress from vocari for {}s",
+                     std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+      return StreamEnd::Stalled;
+    }
+    if (item.kind == Kind::End) return StreamEnd::Finished;
+    if (item.kind == Kind::Error) {
+      if (p.segments == 0 && resends < kMaxResends && is_retryable_stream_error(item.error)) {
+        ++resends;
+        logger()->warn("Vocari stream error on attempt {} (retrying): {}", resends, item.error);
+        std::this_thread::sleep_for(settings.resend_base * (1 << std::min(resends - 1, 3)));
+        return StreamEnd::SendAgain;
+      }
+      logger()->error("Vocari stream error: {}", item.error);
+      return failed(fmt::format("Vocari stream error: {}", item.error));
+    }
+    deadline = Clock::now() + stall;
+    if (auto error = take_event(p, item.event, options)) return std::unexpected(std::move(*error));
+    if (abort_requested(options)) return StreamEnd::Aborted;
+  }
+}
+
+// The transcript of a finished answer: the segments' text, else the result
+// event's; the language the sidecar detected; the completion recorded.
+std::expected<Transcript, TranscriptionError> finish(speech_engine::Engine& engine,
+                                                     const Progress& p, const std::string& language,
+                                                     Clock::time_point started,
+                                                     const TranscribeOptions& options) {
   std::string text;
   if (!p.text.empty())
     text = p.text;
@@ -254,6 +253,39 @@ std::expected<Transcript, TranscriptionError> transcribe_file(speech_engine::Eng
          std::chrono::duration<double>(Clock::now() - started).count(), text.size(), p.segments});
   }
   return Transcript{std::move(text), std::move(detected), p.last_end};
+}
+
+}  // namespace
+
+std::expected<Transcript, TranscriptionError> transcribe_file(speech_engine::Engine& engine,
+                                                              const fs::path& audio,
+                                                              const TranscribeOptions& options) {
+  if (auto ready = speech_engine::ensure_ready(engine); !ready)
+    return failed(ready.error().display());
+  std::lock_guard transcription(*engine.transcription_lock);
+  logger()->info("Transcribing file: {} (language: {}, translate: {})", audio.string(),
+                 debug_text::optional_quoted(options.language), options.translate);
+  const std::string language =
+      options.language && !options.language->empty() ? *options.language : "auto";
+  const auto request = request_for(audio, language, options);
+  const auto started = Clock::now();
+
+  Progress p;
+  int resends = 0;
+  StreamEnd end = StreamEnd::SendAgain;
+  while (end == StreamEnd::SendAgain) {
+    p = Progress{};
+    auto stream = send_request(engine, request);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    auto read = read_events(*stream, p, resends, engine.settings, options);
+    if (!read) return std::unexpected(std::move(read.error()));
+    end = *read;
+  }
+  if (end == StreamEnd::Aborted)
+    return std::unexpected(TranscriptionError{ErrorKind::Aborted, p.last_end, {}});
+  if (end == StreamEnd::Stalled)
+    return std::unexpected(TranscriptionError{ErrorKind::StallTimeout, p.last_end, {}});
+  return finish(engine, p, language, started, options);
 }
 
 }  // namespace qm::speech_engine_transcribe

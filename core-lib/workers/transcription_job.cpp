@@ -265,6 +265,204 @@ std::string body_of(const AssetFrontmatter& fm, std::string_view transcript, boo
   return transcription_notes::video_body(fm, transcript, photo_port);
 }
 
+/// One item's run: what its steps share.
+struct ItemRun {
+  const WorkItem& item;
+  const JobContext& context;
+  ItemEvents events;
+  /// The lock text this run writes into the note.
+  std::string lock;
+  /// The note's front matter as this run last read or wrote it.
+  AssetFrontmatter fm;
+  /// The visual status word, for the events.
+  std::optional<std::string> visual;
+  /// False once the note's lock was found to be someone else's.
+  bool ours = true;
+
+  const fs::path& note() const { return item.note_path; }
+  /// Whether the note's current lock is still this run's; remembered in `ours`.
+  bool still_ours(const AssetFrontmatter& current) {
+    ours = current.lock == lock;
+    return ours;
+  }
+};
+
+using StepResult = std::expected<void, TranscriptionError>;
+
+/// Takes the note: this run's lock, audio and overall status processing.
+StepResult take_note(ItemRun& run) {
+  // A lock lost in a crash leaves the note pending, which is what a dead
+  // process's lock comes to anyway: no need to wait for the disk.
+  auto taken = note_edit::edit_asset_note(
+      run.note(),
+      [&](AssetFrontmatter& current, auto) {
+        current.lock = run.lock;
+        current.audio_status = AudioStatus::Processing;
+        current.status = AssetStatus::Processing;
+        run.fm = current;
+        return Result<Decision>(Decision::Write);
+      },
+      note_edit::Durability::Unsynced);
+  if (!taken) return failed(taken.error().display());
+  run.events.send(run.events.update("processing", "processing", run.visual, "picked_up"));
+  logger()->info("Acquired lock and starting transcription for {}: {}", run.note().string(),
+                 run.lock);
+  return {};
+}
+
+/// Pre-empted or stalled: only the front matter changes (the lock released, a
+/// stalled note pending again), and the item goes back to the queue.
+std::expected<AssetStatusUpdate, TranscriptionError> put_back(ItemRun& run,
+                                                              const TranscriptionError& error) {
+  const bool stalled = error.kind == ErrorKind::Stalled;
+  if (stalled)
+    logger()->warn("Transcription stalled for {}: {} — resetting to pending for retry",
+                   run.note().string(), error.text);
+  auto written = note_edit::edit_asset_note(run.note(), [&](AssetFrontmatter& current, auto) {
+    if (!run.still_ours(current)) return Result<Decision>(Decision::Keep);
+    current.lock.reset();
+    if (stalled) {
+      current.audio_status = AudioStatus::Pending;
+      current.transcription_error.reset();
+    }
+    return Result<Decision>(Decision::Write);
+  });
+  if (!written) return failed(written.error().display());
+  run.events.send(
+      run.events.update("pending", "pending", run.visual, stalled ? "stalled" : "preempted"));
+  return std::unexpected(error);
+}
+
+/// Logs how the transcription ended; a success answers the front-matter
+/// changes it brings. A transcript with quality issues recycles the sidecar.
+std::optional<SuccessFields> judge_outcome(const ItemRun& run, const Outcome& outcome,
+                                           const std::string& language, double elapsed) {
+  const fs::path& note = run.note();
+  if (outcome) {
+    if (auto quality = transcript_quality::quality_note(outcome->text)) {
+      logger()->warn("{} for {}. chars={} preview={}", *quality, note.string(),
+                     outcome->text.size(), outcome->text.substr(0, 120));
+      speech_engine::request_sidecar_reset(*run.context.engine);
+    }
+    logger()->info(
+        "Transcription returned successfully for {}, {} chars. Setting audio_status=Done",
+        note.string(), outcome->text.size());
+    return success_fields(note, *outcome, language, elapsed);
+  }
+  if (outcome.error().kind == ErrorKind::StallTimeout) {
+    logger()->error("Transcription timed out for {}", note.string());
+  } else if (outcome.error().kind == ErrorKind::NotApplicable) {
+    logger()->info("Video audio not applicable for {}: {}", note.string(), outcome.error().text);
+  } else {
+    logger()->error("Transcription failed for {}: {}", note.string(), outcome.error().text);
+  }
+  return std::nullopt;
+}
+
+/// The final front matter: the lock released and the outcome's statuses.
+void apply_outcome(AssetFrontmatter& current, const std::optional<SuccessFields>& success,
+                   const Outcome& outcome, const ItemRun& run) {
+  current.lock.reset();
+  if (success) {
+    apply_success(current, *success, run.context.translate);
+    if (all_substates_complete(current)) {
+      logger()->info("All substates complete for {}, setting status=Done", run.note().string());
+      current.status = AssetStatus::Done;
+    }
+  } else if (outcome.error().kind == ErrorKind::NotApplicable) {
+    current.audio_status = AudioStatus::NotApplicable;
+    current.transcription_error.reset();
+    if (all_substates_complete(current)) current.status = AssetStatus::Done;
+  } else {
+    current.audio_status = AudioStatus::Failed;
+    current.status = AssetStatus::Failed;
+    current.transcription_error = outcome.error().kind == ErrorKind::StallTimeout
+                                      ? speech_engine_transcribe::describe_outcome(outcome.error())
+                                      : outcome.error().text;
+  }
+}
+
+/// Writes the whole note, front matter and transcript body, when it is still
+/// ours; when that fails, the front matter alone, so that the status persists.
+StepResult write_final(ItemRun& run, const std::function<void(AssetFrontmatter&)>& apply,
+                       const std::string& transcript) {
+  const fs::path& note = run.note();
+  auto written = note_edit::rewrite_asset_note(
+      note, [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
+        if (!run.still_ours(current)) return std::nullopt;
+        apply(current);
+        run.fm = current;
+        logger()->info(
+            "Writing final frontmatter for {} with status={}, audio_status={}", note.string(),
+            asset_frontmatter::value_name(current.status),
+            current.audio_status
+                ? fmt::format("Some({})", asset_frontmatter::value_name(*current.audio_status))
+                : std::string("None"));
+        return transcription_notes::note_text(
+            current, body_of(current, transcript, run.item.is_video, run.context.photo_port));
+      });
+  if (written) return {};
+  logger()->error(
+      "Failed to write full asset body for {}: {}. Falling back to frontmatter-only write.",
+      note.string(), written.error().display());
+  auto fallback = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
+    if (!run.still_ours(current)) return Result<Decision>(Decision::Keep);
+    apply(current);
+    run.fm = current;
+    return Result<Decision>(Decision::Write);
+  });
+  if (!fallback) {
+    logger()->error("Fallback frontmatter write also failed for {}: {}", note.string(),
+                    fallback.error().display());
+    return failed(fmt::format("Body write failed: {}; fallback frontmatter write also failed: {}",
+                              written.error().display(), fallback.error().display()));
+  }
+  logger()->info(
+      "Fallback frontmatter write succeeded for {} — status persisted, will not reprocess",
+      note.string());
+  return {};
+}
+
+/// With the setting on, a done transcription's recording is deleted and the
+/// note marked as holding the transcript only.
+void delete_recording_if_asked(ItemRun& run, bool done, const std::optional<fs::path>& recording,
+                               const Outcome& outcome, const std::string& transcript) {
+  auto config = config_service::load_config();
+  if (!done || !config || !config->auto_delete_recording_after_transcription || !recording ||
+      !transcription_workflow::something_at(*recording))
+    return;
+  if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted) {
+    logger()->warn("Failed to auto-delete source recording {}: {}", recording->string(),
+                   deleted.error().display());
+    return;
+  }
+  logger()->info("Auto-deleted source recording: {}", recording->string());
+  (void)note_edit::rewrite_asset_note(
+      run.note(), [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
+        current.transcription_accepted = true;
+        current.transcript_only = true;
+        run.fm = current;
+        std::string body = outcome ? transcript : current.transcription.value_or("");
+        return transcription_notes::note_text(
+            current, body_of(current, body, run.item.is_video, run.context.photo_port));
+      });
+}
+
+/// An ephemeral recording leaves nothing behind once transcribed: its audio
+/// and its note are deleted.
+void remove_ephemeral(const fs::path& note, const std::optional<fs::path>& recording) {
+  if (recording && transcription_workflow::something_at(*recording))
+    if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted)
+      logger()->warn("Ephemeral: failed to delete source audio {}: {}", recording->string(),
+                     deleted.error().display());
+  std::error_code ec;
+  if (fs::remove(note, ec); ec)
+    logger()->warn("Ephemeral: failed to delete asset markdown {}: {}", note.string(),
+                   ec.message());
+  else
+    logger()->info("Ephemeral: deleted asset markdown {} after transcription", note.string());
+}
+
 }  // namespace
 
 nlohmann::json asset_status_update_payload(const AssetStatusUpdate& u) {
@@ -289,206 +487,77 @@ nlohmann::json asset_status_update_payload(const AssetStatusUpdate& u) {
 std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem& item,
                                                                   const JobContext& context) {
   const fs::path& note = item.note_path;
-  ItemEvents events{context.events, unicode::path_to_utf8_lossy(note),
-                    item.is_video ? "video" : "voice_memo"};
+  ItemRun run{item,
+              context,
+              ItemEvents{context.events, unicode::path_to_utf8_lossy(note),
+                         item.is_video ? "video" : "voice_memo"},
+              {},
+              {},
+              {}};
   auto text = file_text::read_all(note);
   if (!text) return failed(text.error().message());
   auto fm = frontmatter::parse_asset_note(*text);
   if (!fm) return failed(fm.error().display());
-  const auto visual = status_word(fm->visual_status);
+  run.fm = std::move(*fm);
+  run.visual = status_word(run.fm.visual_status);
 
-  if (transcription_notes::already_transcribed(*fm)) {
+  if (transcription_notes::already_transcribed(run.fm)) {
     logger()->info(
         "Whisper: {} already carries a transcript on disk (audio_status=done) — not re-transcribing",
         note.filename().string());
-    auto done = events.update("done", "done", visual, "already_on_disk");
-    done.partial_text = fm->transcription;
+    auto done = run.events.update("done", "done", run.visual, "already_on_disk");
+    done.partial_text = run.fm.transcription;
     return done;
   }
 
-  // Take the note.
-  const std::string lock = transcription_notes::lock_owner_id();
-  // A lock lost in a crash leaves the note pending, which is what a dead
-  // process's lock comes to anyway: no need to wait for the disk.
-  auto taken = note_edit::edit_asset_note(
-      note,
-      [&](AssetFrontmatter& current, auto) {
-        current.lock = lock;
-        current.audio_status = AudioStatus::Processing;
-        current.status = AssetStatus::Processing;
-        *fm = current;
-        return Result<Decision>(Decision::Write);
-      },
-      note_edit::Durability::Unsynced);
-  if (!taken) return failed(taken.error().display());
-  events.send(events.update("processing", "processing", visual, "picked_up"));
-  logger()->info("Acquired lock and starting transcription for {}: {}", note.string(), lock);
+  run.lock = transcription_notes::lock_owner_id();
+  if (auto taken = take_note(run); !taken) return std::unexpected(std::move(taken.error()));
 
-  const std::string language = fm->language_override.value_or(context.language);
+  const std::string language = run.fm.language_override.value_or(context.language);
   logger()->info("Effective language for {}: {} (override={}, global={})", note.filename().string(),
-                 language, fm->language_override.value_or("None"), context.language);
+                 language, run.fm.language_override.value_or("None"), context.language);
   const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = item.is_video ? transcribe_video(note, *fm, language, context, events)
-                                  : transcribe_voice_memo(note, *fm, language, context, events);
+  Outcome outcome = item.is_video
+                        ? transcribe_video(note, run.fm, language, context, run.events)
+                        : transcribe_voice_memo(note, run.fm, language, context, run.events);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   // A note whose lock is no longer ours was aborted or re-queued meanwhile:
   // its new state is the person's, and stays.
-  bool ours = true;
-  auto still_ours = [&](const AssetFrontmatter& current) {
-    ours = current.lock == lock;
-    return ours;
-  };
-
-  // Pre-empted or stalled: only the front matter changes, and the item goes back to the queue.
   if (!outcome &&
-      (outcome.error().kind == ErrorKind::Aborted || outcome.error().kind == ErrorKind::Stalled)) {
-    const bool stalled = outcome.error().kind == ErrorKind::Stalled;
-    if (stalled)
-      logger()->warn("Transcription stalled for {}: {} — resetting to pending for retry",
-                     note.string(), outcome.error().text);
-    auto written = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
-      if (!still_ours(current)) return Result<Decision>(Decision::Keep);
-      current.lock.reset();
-      if (stalled) {
-        current.audio_status = AudioStatus::Pending;
-        current.transcription_error.reset();
-      }
-      return Result<Decision>(Decision::Write);
-    });
-    if (!written) return failed(written.error().display());
-    events.send(events.update("pending", "pending", visual, stalled ? "stalled" : "preempted"));
-    return std::unexpected(outcome.error());
-  }
+      (outcome.error().kind == ErrorKind::Aborted || outcome.error().kind == ErrorKind::Stalled))
+    return put_back(run, outcome.error());
 
-  std::optional<SuccessFields> success;
-  if (outcome) {
-    if (auto quality = transcript_quality::quality_note(outcome->text)) {
-      logger()->warn("{} for {}. chars={} preview={}", *quality, note.string(),
-                     outcome->text.size(), outcome->text.substr(0, 120));
-      speech_engine::request_sidecar_reset(*context.engine);
-    }
-    logger()->info(
-        "Transcription returned successfully for {}, {} chars. Setting audio_status=Done",
-        note.string(), outcome->text.size());
-    success = success_fields(note, *outcome, language, elapsed);
-  } else if (outcome.error().kind == ErrorKind::StallTimeout) {
-    logger()->error("Transcription timed out for {}", note.string());
-  } else if (outcome.error().kind == ErrorKind::NotApplicable) {
-    logger()->info("Video audio not applicable for {}: {}", note.string(), outcome.error().text);
-  } else {
-    logger()->error("Transcription failed for {}: {}", note.string(), outcome.error().text);
-  }
+  const auto success = judge_outcome(run, outcome, language, elapsed);
   const std::string transcript = outcome ? outcome->text : std::string();
-  auto apply = [&](AssetFrontmatter& current) {
-    current.lock.reset();
-    if (success) {
-      apply_success(current, *success, context.translate);
-      if (all_substates_complete(current)) {
-        logger()->info("All substates complete for {}, setting status=Done", note.string());
-        current.status = AssetStatus::Done;
-      }
-    } else if (outcome.error().kind == ErrorKind::NotApplicable) {
-      current.audio_status = AudioStatus::NotApplicable;
-      current.transcription_error.reset();
-      if (all_substates_complete(current)) current.status = AssetStatus::Done;
-    } else {
-      current.audio_status = AudioStatus::Failed;
-      current.status = AssetStatus::Failed;
-      current.transcription_error =
-          outcome.error().kind == ErrorKind::StallTimeout
-              ? "Transcription stalled — no progress from vocari for 10 minutes"
-              : outcome.error().text;
-    }
-    *fm = current;
-  };
-
-  auto written = note_edit::rewrite_asset_note(
-      note, [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
-        if (!still_ours(current)) return std::nullopt;
-        apply(current);
-        logger()->info(
-            "Writing final frontmatter for {} with status={}, audio_status={}", note.string(),
-            asset_frontmatter::value_name(current.status),
-            current.audio_status
-                ? fmt::format("Some({})", asset_frontmatter::value_name(*current.audio_status))
-                : std::string("None"));
-        return transcription_notes::note_text(
-            current, body_of(current, transcript, item.is_video, context.photo_port));
-      });
-  if (!written) {
-    logger()->error(
-        "Failed to write full asset body for {}: {}. Falling back to frontmatter-only write.",
-        note.string(), written.error().display());
-    auto fallback = note_edit::edit_asset_note(note, [&](AssetFrontmatter& current, auto) {
-      if (!still_ours(current)) return Result<Decision>(Decision::Keep);
-      apply(current);
-      return Result<Decision>(Decision::Write);
-    });
-    if (!fallback) {
-      logger()->error("Fallback frontmatter write also failed for {}: {}", note.string(),
-                      fallback.error().display());
-      return failed(fmt::format("Body write failed: {}; fallback frontmatter write also failed: {}",
-                                written.error().display(), fallback.error().display()));
-    }
-    logger()->info(
-        "Fallback frontmatter write succeeded for {} — status persisted, will not reprocess",
-        note.string());
-  }
-  if (!ours) {
+  auto apply = [&](AssetFrontmatter& current) { apply_outcome(current, success, outcome, run); };
+  if (auto written = write_final(run, apply, transcript); !written)
+    return std::unexpected(std::move(written.error()));
+  if (!run.ours) {
     logger()->info("{} changed hands while it was transcribed; its new state is kept",
                    note.string());
     return std::unexpected(TranscriptionError{ErrorKind::Aborted, std::nullopt, {}});
   }
   logger()->info("File written for {}, returning status={} for UI event", note.string(),
-                 asset_frontmatter::value_name(fm->status));
+                 asset_frontmatter::value_name(run.fm.status));
 
-  const bool done = fm->audio_status == AudioStatus::Done;
+  const bool done = run.fm.audio_status == AudioStatus::Done;
   std::optional<fs::path> recording;
-  if (fm->source_file)
-    recording = transcription_notes::resolve_source_path(*fm->source_file, fm->voice_source);
-  auto config = config_service::load_config();
-  if (done && config && config->auto_delete_recording_after_transcription && recording &&
-      transcription_workflow::something_at(*recording)) {
-    if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted) {
-      logger()->warn("Failed to auto-delete source recording {}: {}", recording->string(),
-                     deleted.error().display());
-    } else {
-      logger()->info("Auto-deleted source recording: {}", recording->string());
-      (void)note_edit::rewrite_asset_note(
-          note, [&](AssetFrontmatter& current, auto) -> Result<std::optional<std::string>> {
-            current.transcription_accepted = true;
-            current.transcript_only = true;
-            *fm = current;
-            std::string body = outcome ? transcript : current.transcription.value_or("");
-            return transcription_notes::note_text(
-                current, body_of(current, body, item.is_video, context.photo_port));
-          });
-    }
-  }
+  if (run.fm.source_file)
+    recording = transcription_notes::resolve_source_path(*run.fm.source_file, run.fm.voice_source);
+  delete_recording_if_asked(run, done, recording, outcome, transcript);
 
-  auto update = events.update(ascii::to_lower(asset_frontmatter::value_name(fm->status)),
-                              status_word(fm->audio_status), visual, "completed");
-  update.partial_text = outcome ? std::optional(transcript) : fm->transcription;
+  auto update = run.events.update(ascii::to_lower(asset_frontmatter::value_name(run.fm.status)),
+                                  status_word(run.fm.audio_status), run.visual, "completed");
+  update.partial_text = outcome ? std::optional(transcript) : run.fm.transcription;
   update.progress_percent = 100.0f;
 
   // Its result is not looked at: a card that cannot be answered keeps waiting.
   if (done && context.answer_question)
     context.answer_question(context.registry_dir, note, update.partial_text);
 
-  if (done && fm->ephemeral.value_or(false)) {
-    if (recording && transcription_workflow::something_at(*recording))
-      if (auto deleted = transcription_workflow::remove_confined(*recording); !deleted)
-        logger()->warn("Ephemeral: failed to delete source audio {}: {}", recording->string(),
-                       deleted.error().display());
-    std::error_code ec;
-    if (fs::remove(note, ec); ec)
-      logger()->warn("Ephemeral: failed to delete asset markdown {}: {}", note.string(),
-                     ec.message());
-    else
-      logger()->info("Ephemeral: deleted asset markdown {} after transcription", note.string());
-  }
+  if (done && run.fm.ephemeral.value_or(false)) remove_ephemeral(note, recording);
   return update;
 }
 
