@@ -12,7 +12,8 @@
 #include "mcp/mcp_session.hpp"
 #include "models/app_config.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::cli {
 
@@ -21,10 +22,10 @@ namespace fs = std::filesystem;
 Result<McpServer> build_mcp_server() {
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   fs::path registry = app_config::registry_dir(config);
-  fs::path index = paths::vault_cache_dir() / "registry_index.sqlite";
+  fs::path index = vault_paths::vault_cache_dir() / "registry_index.sqlite";
   fs::path config_path =
       QM_TRY_CTX(config_service::config_file_path(), "Failed to get config path");
-  fs::path log_path = paths::app_logs_dir() / fmt::format("{}.log", paths::app_name());
+  fs::path log_path = user_dirs::app_logs_dir() / fmt::format("{}.log", user_dirs::app_name());
   auto server = mcp_server::new_server(std::move(index), std::move(registry),
                                        std::move(config_path), std::move(log_path));
   server.rescan_voice_memos = [] {

@@ -28,7 +28,8 @@
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/heap.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_edition.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::lifecycle {
 namespace fs = std::filesystem;
@@ -239,7 +240,7 @@ void seed_demo_data(DaemonState& state, const AppConfig& config, const std::stri
 // Moves into the vault's agent working folder, where every daemon of the
 // vault runs, and stops the earlier daemons found there.
 void enter_agent_folder() {
-  fs::path agent_cwd = paths::agent_cwd();
+  fs::path agent_cwd = vault_paths::agent_cwd();
   std::error_code cwd_error;
   fs::current_path(agent_cwd, cwd_error);
   if (cwd_error) {
@@ -422,7 +423,7 @@ Status run_daemon(const DaemonOptions& options) {
   if (startup::needs_fresh_install_bootstrap(config, config.active_identity_id)) {
     QM_TRY(startup::fresh_install_bootstrap(config));
   }
-  paths::migrate_vault_config_dir(config.quillmere_path);
+  vault_edition::migrate_vault_config_dir(config.quillmere_path);
 
   const fs::path registry_dir = app_config::registry_dir(config);
   const std::string identity = config.active_identity_id.value_or("");

@@ -13,12 +13,12 @@
 #include "base/log.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::port_file {
 
 std::filesystem::path path() {
-  return paths::vault_cache_dir() / paths::kDaemonPortFile;
+  return vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile;
 }
 
 std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {

@@ -16,7 +16,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::startup {
 namespace fs = std::filesystem;
@@ -186,7 +186,7 @@ bool needs_fresh_install_bootstrap(const AppConfig& config,
 }
 
 Status fresh_install_bootstrap(AppConfig& config) {
-  auto home = paths::home_dir();
+  auto home = user_dirs::home_dir();
   if (!home) return fail("Could not resolve home directory");
   fs::path candidate = fs::path(*home) / config_service::kProductDisplayName;
   auto choice = choose_data_folder(candidate);

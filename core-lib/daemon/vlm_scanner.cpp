@@ -14,8 +14,8 @@
 #include "registry/queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/log_gate.hpp"
-#include "utils/paths.hpp"
 #include "utils/periodic.hpp"
+#include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::vlm_scanner {
@@ -31,7 +31,7 @@ auto logger() {
 // registry counts when its first folder there is the identity's.
 std::vector<PendingVisualAsset> current_identity_rows(
     const fs::path& registry, const std::vector<registry::PendingItem>& rows) {
-  auto identity_folder = paths::get_current_identity_folder();
+  auto identity_folder = vault_paths::get_current_identity_folder();
   std::optional<std::string> identity;
   if (identity_folder) identity = fs::path(*identity_folder).begin()->string();
   std::vector<PendingVisualAsset> kept;

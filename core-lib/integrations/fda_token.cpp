@@ -11,7 +11,7 @@
 
 #include "base/log.hpp"
 #include "utils/atomic_write.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::fda_token {
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ std::string create_token_file(const fs::path& folder) {
 }
 
 std::string create_token_file() {
-  return create_token_file(paths::app_local_data_dir());
+  return create_token_file(user_dirs::app_local_data_dir());
 }
 
 bool matches(std::string_view given, std::string_view token) {

@@ -13,7 +13,8 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/path_guard.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::photo_server {
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
   if (ec) {
     bool under_root = false;
     for (const auto& root : roots)
-      under_root = under_root || paths::is_within(candidate, root);
+      under_root = under_root || path_guard::is_within(candidate, root);
     if (!under_root) return refuse();
     return fail("photo {} was {}, and that file is not there any more", photo_uuid, shown);
   }
@@ -76,7 +77,7 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
   for (const auto& root : roots) {
     std::error_code root_ec;
     const fs::path real_root = fs::canonical(root, root_ec);
-    if (!root_ec && paths::is_within(real, real_root)) inside = true;
+    if (!root_ec && path_guard::is_within(real, real_root)) inside = true;
   }
   if (!inside) return refuse();
   if (!fs::is_regular_file(real, ec))
@@ -87,7 +88,7 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
 std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
   std::string note, identity;
   try {
-    auto db = paths::open_registry_index_readonly();
+    auto db = vault_paths::open_registry_index_readonly();
     if (!db) return std::nullopt;
     SQLite::Statement q(
         **db,
@@ -134,7 +135,7 @@ std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
 
 Result<fs::path> resolve_photo_file(std::string_view photo_uuid) {
   auto config = QM_TRY(config_service::load_config());
-  auto db = QM_TRY(paths::open_registry_index_readonly());
+  auto db = QM_TRY(vault_paths::open_registry_index_readonly());
   auto found = QM_TRY(source_file_for_photo(*db, photo_uuid, photo_roots(config)));
   if (!found) return fail("Photo not found: no photo {} in the index", photo_uuid);
   return *found;
@@ -164,7 +165,7 @@ std::optional<PhotoError> access_refusal(const PhotosAccess& access) {
 }
 
 std::optional<std::string> cloud_identifier_for_photo(std::string_view photo_uuid) {
-  auto db = paths::open_registry_index_readonly();
+  auto db = vault_paths::open_registry_index_readonly();
   if (!db) return std::nullopt;
   try {
     SQLite::Statement q(
@@ -179,7 +180,7 @@ std::optional<std::string> cloud_identifier_for_photo(std::string_view photo_uui
 }
 
 std::vector<std::string> copy_cloud_ids(std::string_view photo_uuid) {
-  auto db = paths::open_registry_index_readonly();
+  auto db = vault_paths::open_registry_index_readonly();
   if (!db) return {};
   const std::string uuid(photo_uuid);
   auto copies = photo_copies::cloud_ids_of_copies(**db, {uuid});

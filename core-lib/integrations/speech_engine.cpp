@@ -9,9 +9,9 @@
 #include "base/unicode.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "models/speech_models.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
-#include "utils/paths.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::speech_engine {
@@ -226,11 +226,11 @@ WhisperBackend platform_gpu_backend() {
 }
 
 Result<fs::path> find_vocari_executable() {
-  auto exe = paths::current_executable();
+  auto exe = bundled_programs::current_executable();
   if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
   if (!exe->has_parent_path()) return fail("No parent directory for executable");
   const fs::path folder = exe->parent_path();
-  if (auto found = paths::find_executable("vocari")) {
+  if (auto found = bundled_programs::find_executable("vocari")) {
     logger()->info("Using bundled vocari from: {}", *found);
     return fs::path(*found);
   }

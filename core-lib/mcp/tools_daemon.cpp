@@ -12,7 +12,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::tools_daemon {
 namespace {
@@ -82,7 +82,7 @@ ToolOutcome call_local_llm_route(std::string_view method, std::string_view path,
 }  // namespace
 
 std::expected<std::uint16_t, std::string> find_vault_daemon_port() {
-  auto port_file = paths::vault_cache_dir() / paths::kDaemonPortFile;
+  auto port_file = vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
     if (auto port = read_port_file(port_file)) {

@@ -45,7 +45,7 @@ fs::path dated(fs::path base, sys_seconds when) {
 
 sys_seconds capture_time_or_now(std::string_view text) {
   if (auto t = parse_capture_time(text)) return *t;
-  log::get("paths")->warn("Failed to parse date '{}', using current date", text);
+  log::get("dated_paths")->warn("Failed to parse date '{}', using current date", text);
   return floor<seconds>(system_clock::now());
 }
 
@@ -76,8 +76,8 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
                                            char separator) {
   const Identity* identity = app_config::find_active_identity(config);
   if (identity == nullptr) {
-    log::get("paths")->error(
-        "get_current_identity_folder: no active identity configured — run migration first");
+    log::get("dated_paths")
+        ->error("get_current_identity_folder: no active identity configured — run migration first");
     return std::nullopt;
   }
   for (const auto& source : config.cloud_sources) {
@@ -86,9 +86,9 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);
-  log::get("paths")->debug(
-      "get_current_identity_folder: identity '{}' has no iCloud source — using {}", identity->id,
-      local);
+  log::get("dated_paths")
+      ->debug("get_current_identity_folder: identity '{}' has no iCloud source — using {}",
+              identity->id, local);
   return local;
 }
 

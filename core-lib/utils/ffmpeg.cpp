@@ -15,8 +15,8 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/log_gate.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
 
 namespace qm::ffmpeg {
@@ -105,11 +105,11 @@ std::optional<std::string> probe_report(const std::vector<std::string>& args) {
 }  // namespace
 
 Result<std::string> find_ffmpeg() {
-  auto exe = paths::current_executable();
+  auto exe = bundled_programs::current_executable();
   if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
   if (!exe->has_parent_path()) return fail("No parent directory for executable");
   const fs::path folder = exe->parent_path();
-  if (auto bundled = paths::find_executable("ffmpeg")) {
+  if (auto bundled = bundled_programs::find_executable("ffmpeg")) {
     if (log_gate::should_log("ffmpeg.bundled", *bundled))
       logger()->info("Using bundled ffmpeg from: {}", *bundled);
     return *bundled;

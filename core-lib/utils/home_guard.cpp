@@ -11,8 +11,9 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::home_guard {
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ json merged_settings(const json& settings, const std::vector<std::string>& previ
 }  // namespace
 
 std::string home_folder_text() {
-  return unicode::to_utf8_lossy(paths::account_home_dir().value_or(""));
+  return unicode::to_utf8_lossy(user_dirs::account_home_dir().value_or(""));
 }
 
 std::vector<ClosedFolder> closed_folders_for(Platform platform, std::string_view home) {
@@ -183,7 +184,8 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 Result<std::size_t> apply_home_guard(const fs::path& folder) {
-  GuardInputs inputs{home_guard_scope(folder), paths::current_executable(), kCurrentPlatform};
+  GuardInputs inputs{home_guard_scope(folder), bundled_programs::current_executable(),
+                     kCurrentPlatform};
   return apply_home_guard(folder, inputs);
 }
 

@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::note_lists {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ std::vector<QueuedNote> load_queue(const std::filesystem::path& folder) {
 
 QueuedNoteList& queued_note_list() {
   // A function-local static: concurrent first users wait for the one load.
-  static QueuedNoteList list(load_queue(paths::vault_cache_dir()));
+  static QueuedNoteList list(load_queue(vault_paths::vault_cache_dir()));
   return list;
 }
 
@@ -59,7 +59,7 @@ std::vector<HeldRound> load_held_rounds(const std::filesystem::path& folder) {
 }
 
 HeldRoundList& held_round_list() {
-  static HeldRoundList list(load_held_rounds(paths::vault_cache_dir()));
+  static HeldRoundList list(load_held_rounds(vault_paths::vault_cache_dir()));
   return list;
 }
 

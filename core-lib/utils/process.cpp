@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "utils/bundled_programs.hpp"
 #include "utils/task_pool.hpp"
 
 extern char** environ;
@@ -562,10 +563,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name) {
   if (!is_plain_name(name)) return std::nullopt;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  auto candidate = self.parent_path() / name;
+  auto self = bundled_programs::current_executable();
+  if (!self) return std::nullopt;
+  auto candidate = self->parent_path() / name;
   if (is_executable_file(candidate)) return candidate;
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "utils/paths.hpp"
+#include "utils/system.hpp"
 
 #include "codec/record_yaml.hpp"
 
@@ -113,7 +113,7 @@ std::string lock_value(std::string_view host, std::int64_t pid, std::int64_t uni
 
 std::string make_lock() {
   auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  return lock_value(paths::host_name(), ::getpid(), now);
+  return lock_value(system::host_name(), ::getpid(), now);
 }
 
 bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t limit) {

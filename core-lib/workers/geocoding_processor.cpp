@@ -15,9 +15,10 @@
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
 #include "workers/note_update.hpp"
 
 namespace qm::geocoding_processor {
@@ -100,7 +101,7 @@ bool is_unnameable(const Place& place) {
 }
 
 fs::path cache_path() {
-  return paths::app_data_dir() / "photokit" / "geocode-cache.json";
+  return user_dirs::app_data_dir() / "photokit" / "geocode-cache.json";
 }
 
 GeocodeCache load_cache(const fs::path& file) {
@@ -284,7 +285,7 @@ std::optional<PassCounts> Geocoder::pass() {
 
 void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting geocoding processor...");
-  auto self = paths::current_executable();
+  auto self = bundled_programs::current_executable();
   if (!self) {
     logger()->error("Geocoding: cannot find the daemon's program: {}", self.error().display());
     return;

@@ -10,7 +10,7 @@
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::vlm_file_scan {
@@ -43,8 +43,8 @@ bool pending_order(const PendingEntry& a, const PendingEntry& b) {
 }
 
 std::vector<PendingVisualAsset> scan_pending_visual_files(const fs::path& registry) {
-  auto folders = paths::photo_dirs_for_processing(registry);
-  auto media = paths::media_dirs_for_processing(registry);
+  auto folders = vault_paths::photo_dirs_for_processing(registry);
+  auto media = vault_paths::media_dirs_for_processing(registry);
   folders.insert(folders.end(), media.begin(), media.end());
   if (folders.empty()) {
     logger()->warn("No photo/media directories found for current account in registry: {}",

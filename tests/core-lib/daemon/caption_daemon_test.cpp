@@ -26,9 +26,9 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
 #include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -190,7 +190,7 @@ TEST_F(CaptionDaemonTest, PendingPhotosAndVideosGetCaptionsInNotesAndIndex) {
   EXPECT_NE(jpeg.find("---\n# Photo Memory\n\n![Photo](file://"), std::string::npos) << jpeg;
 
   // The index carries the captions.
-  auto db = paths::open_registry_index_readonly();
+  auto db = vault_paths::open_registry_index_readonly();
   ASSERT_TRUE(db);
   for (const auto& path : notes) {
     SQLite::Statement q(**db,

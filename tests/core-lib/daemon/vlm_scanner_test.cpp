@@ -12,7 +12,7 @@
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
-#include "utils/paths.hpp"
+#include "utils/system.hpp"
 #include "workers/vlm_file_scan.hpp"
 
 namespace qm {
@@ -50,7 +50,7 @@ class VlmScannerTest : public test::TempEnvTest {
     fm.visual_status = status;
     if (!captured.empty()) fm.captured_at = captured;
     fm.lock = std::move(lock);
-    auto path = registry() / "me/local" / paths::host_name() / rel;
+    auto path = registry() / "me/local" / system::host_name() / rel;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << *frontmatter::render_asset_note(fm, "");
     EXPECT_TRUE(registry::upsert_item(*state_->registry->index, path));
@@ -104,12 +104,12 @@ TEST_F(VlmScannerTest, OtherIdentitiesAreLeftOutAndTheFileScanStandsInWithoutAnI
   pending("photos/mine.md", "2024-01-01T00:00:00Z");
   auto theirs = registry() / "other/photos/theirs.md";
   fs::create_directories(theirs.parent_path());
-  fs::copy_file(registry() / "me/local" / paths::host_name() / "photos/mine.md", theirs);
+  fs::copy_file(registry() / "me/local" / system::host_name() / "photos/mine.md", theirs);
   ASSERT_TRUE(registry::upsert_item(*state_->registry->index, theirs));
   auto found = vlm_scanner::find_pending_visual_assets(registry(), *state_->registry);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(found->front().path, registry() / "me/local" / paths::host_name() / "photos/mine.md");
+  EXPECT_EQ(found->front().path, registry() / "me/local" / system::host_name() / "photos/mine.md");
 
   state_->registry->index.reset();
   EXPECT_EQ(vlm_scanner::run_pass(inputs_), 1u);

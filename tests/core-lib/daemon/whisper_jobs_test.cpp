@@ -11,7 +11,7 @@
 #include "../integrations/sidecar_fixture.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::whisper_jobs {
 namespace {
@@ -68,7 +68,7 @@ class WhisperJobsTest : public test::SidecarTest {
   fs::path registry() const { return root() / "vault/Registry"; }
   /// The active identity's voice folder ("me/local/<host>").
   fs::path voice_dir() const {
-    return registry() / *paths::get_current_identity_folder() / "voice/2024/05/01";
+    return registry() / *vault_paths::get_current_identity_folder() / "voice/2024/05/01";
   }
   fs::path memo(const std::string& name, const std::string& yaml = "") {
     return write_file(

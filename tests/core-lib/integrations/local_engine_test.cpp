@@ -8,7 +8,7 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(LocalEngineTest, StartsTheServerBesideTheDaemonWhenTheSlotIsEmpty) {
   auto port = ollama_sidecar::read_port_file();
   ASSERT_TRUE(port);
   EXPECT_TRUE(ollama_sidecar::port_accepts(*port));
-  EXPECT_EQ(test::read_file(paths::app_cache_dir() / "ollama.port"), std::to_string(*port));
+  EXPECT_EQ(test::read_file(user_dirs::app_cache_dir() / "ollama.port"), std::to_string(*port));
   // A running server is kept: no second process, the same record.
   local_engine::ensure_ollama_running(*state_, install_dir().parent_path() / "nothing-here");
   EXPECT_EQ(state_->ollama.get(), held);

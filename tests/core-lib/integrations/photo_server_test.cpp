@@ -9,7 +9,7 @@
 #include "integrations/photo_library.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -78,7 +78,7 @@ class FixturePhotoTest : public test::TempEnvTest {
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", false, std::nullopt});
     config.active_identity_id = "demo";
     ASSERT_TRUE(config_service::write_config_file(config));
-    const fs::path index = paths::vault_cache_dir() / paths::kRegistryIndexFile;
+    const fs::path index = vault_paths::vault_cache_dir() / vault_paths::kRegistryIndexFile;
     fs::create_directories(index.parent_path());
     db_.emplace(index.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->exec("CREATE TABLE registry_items (photo_uuid TEXT, file_path TEXT, identity_id TEXT)");

@@ -12,7 +12,7 @@
 #include "mcp/tools_identities.hpp"
 #include "mcp_fixture.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::test {
 namespace {
@@ -121,8 +121,8 @@ class FakeDaemon {
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::filesystem::create_directories(paths::vault_cache_dir());
-    std::ofstream(paths::vault_cache_dir() / paths::kDaemonPortFile) << port;
+    std::filesystem::create_directories(vault_paths::vault_cache_dir());
+    std::ofstream(vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile) << port;
   }
   ~FakeDaemon() {
     server.stop();

@@ -12,8 +12,8 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
 #include "utils/photos_fixture.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::demo_seed {
 namespace {
@@ -50,7 +50,8 @@ class DemoSeedTest : public test::TempEnvTest {
   fs::path dataset() const { return root() / "dataset"; }
   fs::path registry() const { return root() / "vault/Registry"; }
   fs::path voice_note(const std::string& date, const std::string& name) const {
-    return registry() / *paths::get_current_identity_folder() / "voice" / date / (name + ".md");
+    return registry() / *vault_paths::get_current_identity_folder() / "voice" / date /
+           (name + ".md");
   }
   RegistryIndex open_index() {
     return registry::open(registry(), root() / "cache/index.sqlite").value();

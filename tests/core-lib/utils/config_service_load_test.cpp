@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,32 @@ TEST_F(ConfigLoadTest, BrokenFileKeepsTheLastGoodRecordForFolderCallers) {
 
   config_service::invalidate_cache();  // nothing good seen: the error, never defaults
   EXPECT_FALSE(config_service::load_config_or_last_good());
+}
+
+TEST_F(ConfigLoadTest, OneValueLookups) {
+  // The minimal record with its own selected assets beside `fields`.
+  auto write_config = [&](const std::string& assets, const std::string& fields) {
+    std::string text = std::string(kMinimal) + "," + fields + "}";
+    text.replace(text.find(R"(["photos"])"), 10, assets);
+    write_file(config_path(), text);
+    config_service::invalidate_cache();
+  };
+  write_config("[]", R"("quillmere_path":"","active_identity_id":"")");
+  EXPECT_EQ(config_service::quillmere_path(), std::nullopt);
+  EXPECT_EQ(config_service::active_identity_id(), "");
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+
+  write_config(R"(["voicememos"])", R"("quillmere_path":"/v")");
+  EXPECT_EQ(config_service::quillmere_path(), "/v");
+  EXPECT_EQ(config_service::active_identity_id(), std::nullopt);
+  EXPECT_TRUE(config_service::voice_memo_capture_enabled());
+
+  write_config(R"(["voicememos"])", R"("features":{"capture_voice_memos":false})");
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+
+  write_file(config_path(), "not json");
+  config_service::invalidate_cache();
+  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
 }
 
 TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {

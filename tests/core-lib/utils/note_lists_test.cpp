@@ -17,7 +17,7 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lists.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -261,7 +261,7 @@ TEST_F(NoteListsTest, ProcessWideListsLoadFromTheVaultCacheFolderOnce) {
              R"( "quillmere_path": ")" +
                  (root() / "Vault").string() + R"("})");
   config_service::invalidate_cache();
-  const fs::path cache = paths::vault_cache_dir();
+  const fs::path cache = vault_paths::vault_cache_dir();
   ASSERT_NE(cache, root() / "xdg-cache" / "quillmere");
   write_file(cache / "queued-notes.json", kQueueText);
   write_file(cache / "held-rounds.json", to_json(std::vector<HeldRound>{signed_out_hold()}));

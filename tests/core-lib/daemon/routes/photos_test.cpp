@@ -16,7 +16,8 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline && indexed.empty();
          std::this_thread::sleep_for(250ms)) {
-      auto db = paths::open_registry_index_readonly();
+      auto db = vault_paths::open_registry_index_readonly();
       if (!db) continue;
       try {
         SQLite::Statement q(**db, "SELECT ocr_text FROM registry_items WHERE source_file = ?1");
@@ -206,7 +207,7 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_EQ(refused.body, R"({"ok":false,"error":"not a folder: /"})");
 
   // The folder explore answers holders of this start's token only.
-  const auto token_file = paths::app_local_data_dir() / ".fda-token";
+  const auto token_file = user_dirs::app_local_data_dir() / ".fda-token";
   const auto token = test::read_file(token_file);
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all,
