@@ -7,9 +7,9 @@
 #include "base/unicode.hpp"
 
 #include "models/app_config.hpp"
+#include "services/photos_fixture.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
-#include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
 
 namespace qm::photo_library {

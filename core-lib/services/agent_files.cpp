@@ -4,11 +4,11 @@
 
 #include "base/log.hpp"
 #include "codec/ordered_json.hpp"
+#include "services/home_guard.hpp"
 #include "services/skill_installer.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
 #include "utils/file_text.hpp"
-#include "utils/home_guard.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::agent_files {

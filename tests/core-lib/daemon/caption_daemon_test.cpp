@@ -21,12 +21,12 @@
 #include "../daemon/model_server_cleanup.hpp"
 #include "../integrations/media_fixtures.hpp"
 #include "codec/codec.hpp"
+#include "services/photos_fixture.hpp"
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
 #include "utils/vault_paths.hpp"
 

@@ -9,10 +9,10 @@
 
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "services/photos_fixture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/photos_fixture.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm::demo_seed {

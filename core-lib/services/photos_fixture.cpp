@@ -1,4 +1,4 @@
-#include "utils/photos_fixture.hpp"
+#include "services/photos_fixture.hpp"
 
 #include <openssl/sha.h>
 

@@ -13,10 +13,10 @@
 
 #include "codec/codec.hpp"
 #include "records/note_queue.hpp"
+#include "services/note_lists.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/note_lists.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm {

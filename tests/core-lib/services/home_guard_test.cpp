@@ -1,4 +1,4 @@
-#include "utils/home_guard.hpp"
+#include "services/home_guard.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "utils/rollup_frontmatter.hpp"
+#include "services/rollup_frontmatter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/note_lists.hpp"
+#include "services/note_lists.hpp"
 
 #include <optional>
 #include <string>
