@@ -72,12 +72,13 @@ TEST(ToolCatalogue, EveryToolIsDescribedAndItsSchemaMatchesTheSnapshot) {
 }
 
 TEST_F(ProtocolTest, ToolGroupsAndFiltering) {
-  EXPECT_EQ(mcp_server::tool_group("query_assets"), 0);
-  EXPECT_EQ(mcp_server::tool_group("list_people_entities"), 1);
-  EXPECT_EQ(mcp_server::tool_group("week_ahead_calendar"), 9);
-  EXPECT_EQ(mcp_server::tool_group("zel_companies"), 5);
-  EXPECT_EQ(mcp_server::tool_group(""), 10);
-  EXPECT_EQ(mcp_server::tool_group("no_such_tool"), 10);
+  using mcp_server::ToolGroup;
+  EXPECT_EQ(mcp_server::tool_group("query_assets"), ToolGroup::Core);
+  EXPECT_EQ(mcp_server::tool_group("list_people_entities"), ToolGroup::LifeArchive);
+  EXPECT_EQ(mcp_server::tool_group("week_ahead_calendar"), ToolGroup::Workstreams);
+  EXPECT_EQ(mcp_server::tool_group("zel_companies"), ToolGroup::Maps);
+  EXPECT_EQ(mcp_server::tool_group(""), ToolGroup::Uncatalogued);
+  EXPECT_EQ(mcp_server::tool_group("no_such_tool"), ToolGroup::Uncatalogued);
   for (auto name : {"zel_map", "week_ahead_calendar", "no_such_tool"}) {
     auto out = call(name, R"({"month": "2024-05"})");
     ASSERT_TRUE(std::holds_alternative<RpcError>(out)) << name;
