@@ -4,16 +4,23 @@
 #include <array>
 #include <utility>
 
+#include "mcp/company_lookup_params.hpp"
 #include "mcp/param_schema.hpp"
 #include "mcp/tool_call.hpp"
-#include "mcp/tool_params.hpp"
-#include "mcp/tool_params_catalogued.hpp"
-#include "mcp/tool_params_working.hpp"
+#include "mcp/tool_params_core.hpp"
+#include "mcp/tool_params_frontend.hpp"
+#include "mcp/tool_params_identities.hpp"
+#include "mcp/tool_params_life_archive.hpp"
+#include "mcp/tool_params_maps.hpp"
+#include "mcp/tool_params_period_close.hpp"
+#include "mcp/tool_params_studios.hpp"
+#include "mcp/tool_params_time_logs.hpp"
+#include "mcp/tool_params_transcriptions.hpp"
+#include "mcp/tool_params_workstreams.hpp"
 #include "mcp/tools_assets.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_searches.hpp"
-#include "mcp/zel_companies_params.hpp"
 
 namespace qm {
 
@@ -219,7 +226,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Leadloom: the pre-send review of a draft, booking or CRM write, BEFORE you card it for approval and again after any edit. A separate pass re-reads the prospect's site and news and checks the outgoing words against the map, the business case and past interactions, which can take minutes. It writes `review`, `reviewed_at`, `reviewed_words` and a review section into the record and returns `ok`, `doubts` or `blocked`, each doubt with the quoted line, the reason and a source, and a `card_note` that goes first in the card's note. `blocked` means nothing may be sent to that party. At send time call it with `send_check: true` and send only on `ready: true`; never send on your own judgement.",
      schema<ZelReviewParams>}, {"zel_companies", Maps,
      "Leadloom / The Salesmith: look up companies by name, domain, register id (with market), sector (industry code prefix), size band, market and status. Every company comes with a `cite` (the company database or one of your own company records). The answer lists what was `searched` and `not_searched` with the reason: report both; an empty list never means no such company exists. A name search also finds longer names: each result says `name_match` (`exact` or `partial`), and `match` is the one company with exactly that name, or none. Join lists by `match` or register id, never by a partial result. `parent_id` marks a subsidiary. `which_workspace` means asking the person which firm by card, then calling again with `workspace_id`. Never use a company with `marketing_opt_out: true` for outreach. `follow: true` follows the results, and the action `changes` reports what changed. You never handle a key or token: the app signs in.",
-     zel_companies_params::schema},
+     company_lookup_params::schema},
     {"period_close_write_round", PeriodClose,
      "Tallyhand: update the round header the app renders — one sweep across everything outstanding. Set `status` (running while working, paused when stopping, done when the sweep is finished) and a short `current_activity`. `swept_from` and `swept_to` are the window of material covered, not the round's own times, which are stamped by themselves. Leave `destinations` out so that the app derives the scope; give it only to record what this round actually touched when that differs.",
      schema<PeriodCloseRoundParams>}, {"period_close_list_books", PeriodClose,

@@ -10,7 +10,8 @@
 #include "codec/codec.hpp"
 #include "mcp/cli_bridge.hpp"
 #include "mcp/param_schema.hpp"
-#include "mcp/tool_params.hpp"
+#include "mcp/tool_params_core.hpp"
+#include "mcp/tool_params_life_archive.hpp"
 #include "mcp_fixture.hpp"
 #include "utils/process.hpp"
 

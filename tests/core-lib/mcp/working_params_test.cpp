@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "mcp/tool_params_working.hpp"
-#include "mcp/zel_companies_params.hpp"
+#include "mcp/company_lookup_params.hpp"
+#include "mcp/tool_params_core.hpp"
+#include "mcp/tool_params_identities.hpp"
 
 namespace qm {
 namespace {
@@ -95,18 +96,18 @@ TEST(WorkingParams, Refusals) {
 }
 
 TEST(WorkingParams, CompanyLookUpTakesTheQueryBesideItsAction) {
-  auto read = zel_companies_params::read(
+  auto read = company_lookup_params::read(
       json(R"({"action": "find", "name": "Acme", "limit": 5, "other": 1})"));
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->action, "find");
   EXPECT_EQ(read->query.name, "Acme");
   EXPECT_EQ(read->query.limit, 5u);
-  EXPECT_TRUE(zel_companies_params::read(nlohmann::json()));
-  EXPECT_EQ(zel_companies_params::read(json(R"({"limit": "x"})")).error().message(),
+  EXPECT_TRUE(company_lookup_params::read(nlohmann::json()));
+  EXPECT_EQ(company_lookup_params::read(json(R"({"limit": "x"})")).error().message(),
             "invalid type: string \"x\", expected u32");
-  EXPECT_EQ(zel_companies_params::read(json(R"({"action": 5})")).error().message(),
+  EXPECT_EQ(company_lookup_params::read(json(R"({"action": 5})")).error().message(),
             "invalid type: integer `5`, expected a string");
-  const auto& schema = zel_companies_params::schema();
+  const auto& schema = company_lookup_params::schema();
   EXPECT_EQ(schema["title"], "ZelCompaniesParams");
   EXPECT_EQ(schema["description"],
             "What the agent asks. Any combination; empty fields are ignored.");

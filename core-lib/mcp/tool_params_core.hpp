@@ -1,14 +1,12 @@
 #pragma once
-// The parameters records of the working tools for sources, identities and
-// configuration, question cards and favours, the language, photos and the
-// bug-report preview. Their tools are catalogued but not offered until their
-// bodies land; the records are read and published like the archive tools'.
+// The parameters records of the tools for the index, the configuration, questions and favours,
+// rounds and reviews, vault files and bug reports: one record per tool that takes arguments, read
+// from the call's "arguments" object by the codec and published as the tool's input schema.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,26 +17,93 @@
 
 namespace qm {
 
-struct McpPartitionInput {
-  std::string name;
-  std::optional<std::string> mount_point;
-  std::optional<std::string> volume_uuid;
+struct QueryAssetsParams {
+  std::optional<std::string> query;
+  std::optional<std::uint32_t> limit;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> radius_meters;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<std::string> person;
+  std::optional<std::string> caption_contains;
+  std::optional<std::string> item_type;
+  std::optional<std::string> identity_id;
+  std::optional<bool> has_location;
+  std::optional<std::string> device_make;
+  std::optional<std::string> device_model;
 };
 
-struct AddDeviceSourceParams {
-  std::string identity_id;
-  std::string device_name;
-  std::string label;
-  std::vector<McpPartitionInput> partitions;
+struct GetAssetParams {
+  std::string search;
 };
 
-struct RemoveSourceParams {
-  std::string source_id;
+struct ListRecentItemsParams {
+  std::optional<std::uint32_t> hours;
+  std::optional<std::uint32_t> limit;
 };
 
-struct SetActiveIdentityParams {
-  std::string id;
+struct VaultSyncParams {};
+
+struct ReadAppLogsParams {
+  std::optional<std::uint32_t> lines;
 };
+
+struct FindVaultFilesParams {
+  std::optional<std::string> name;
+  std::optional<std::string> path_contains;
+  std::optional<std::string> under;
+  std::optional<std::uint64_t> limit;
+};
+
+struct ExplorePathParams {
+  std::string path;
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<std::uint64_t> depth;
+  std::optional<bool> compute_sizes;
+  std::optional<std::uint64_t> offset;
+};
+
+struct SubmitBugReportParams {
+  std::string description;
+  std::optional<std::string> reporter_email;
+  std::optional<std::string> asked_by;
+  std::optional<bool> user_approved;
+  std::optional<std::string> follows_report;
+};
+
+struct TriggerDreamerParams {
+  std::optional<std::string> cadence;
+  std::optional<std::string> period;
+  std::optional<std::string> note;
+  std::optional<std::string> map;
+};
+
+struct ScheduleRoundParams {
+  std::optional<std::string> action;
+  std::optional<std::string> at;
+  std::optional<std::string> repeat;
+  std::optional<std::string> cadence;
+  std::optional<std::string> map;
+  std::optional<std::string> instruction;
+  std::optional<std::string> created_by;
+  std::optional<std::string> reason;
+  std::optional<std::string> id;
+};
+
+struct OpenReviewParams {
+  std::vector<std::string> paths;
+  std::optional<std::string> title;
+  std::optional<std::string> preview;
+};
+
+struct SendDreamerMessageParams {
+  std::string text;
+  std::optional<std::string> cadence;
+  std::optional<std::string> map;
+};
+
+struct RoundStatusParams {};
 
 struct UpdateConfigParams {
   nlohmann::json updates;
@@ -104,23 +169,6 @@ struct ListQuestionsParams {
   std::optional<std::uint32_t> limit;
 };
 
-struct AttachPhotoParams {
-  std::string uuid;
-};
-
-struct AttachPhotosParams {
-  std::vector<std::string> uuids;
-};
-
-struct RevealInPhotosParams {
-  std::string uuid;
-};
-
-struct ExportAssetParams {
-  std::string uuid;
-  std::optional<std::string> dest_path;
-};
-
 struct PreviewBugReportParams {
   std::optional<std::string> description;
   std::optional<std::string> reporter_email;
@@ -131,35 +179,125 @@ struct PreviewBugReportParams {
 namespace qm::codec {
 
 template <>
-struct Describe<McpPartitionInput> {
-  static constexpr std::string_view name = "McpPartitionInput";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &McpPartitionInput::name),
-                      field("mount_point", &McpPartitionInput::mount_point),
-                      field("volume_uuid", &McpPartitionInput::volume_uuid));
+struct Describe<QueryAssetsParams> {
+  static constexpr std::string_view name = "QueryAssetsParams";
+  static constexpr auto fields = std::make_tuple(
+      field("query", &QueryAssetsParams::query), field("limit", &QueryAssetsParams::limit),
+      field("latitude", &QueryAssetsParams::latitude),
+      field("longitude", &QueryAssetsParams::longitude),
+      field("radius_meters", &QueryAssetsParams::radius_meters),
+      field("date_from", &QueryAssetsParams::date_from),
+      field("date_to", &QueryAssetsParams::date_to), field("person", &QueryAssetsParams::person),
+      field("caption_contains", &QueryAssetsParams::caption_contains),
+      field("item_type", &QueryAssetsParams::item_type),
+      field("identity_id", &QueryAssetsParams::identity_id),
+      field("has_location", &QueryAssetsParams::has_location),
+      field("device_make", &QueryAssetsParams::device_make),
+      field("device_model", &QueryAssetsParams::device_model));
 };
 
 template <>
-struct Describe<AddDeviceSourceParams> {
-  static constexpr std::string_view name = "AddDeviceSourceParams";
-  static constexpr auto fields =
-      std::make_tuple(field("identity_id", &AddDeviceSourceParams::identity_id),
-                      field("device_name", &AddDeviceSourceParams::device_name),
-                      field("label", &AddDeviceSourceParams::label),
-                      field("partitions", &AddDeviceSourceParams::partitions));
+struct Describe<GetAssetParams> {
+  static constexpr std::string_view name = "GetAssetParams";
+  static constexpr auto fields = std::make_tuple(field("search", &GetAssetParams::search));
 };
 
 template <>
-struct Describe<RemoveSourceParams> {
-  static constexpr std::string_view name = "RemoveSourceParams";
-  static constexpr auto fields =
-      std::make_tuple(field("source_id", &RemoveSourceParams::source_id));
+struct Describe<ListRecentItemsParams> {
+  static constexpr std::string_view name = "ListRecentItemsParams";
+  static constexpr auto fields = std::make_tuple(field("hours", &ListRecentItemsParams::hours),
+                                                 field("limit", &ListRecentItemsParams::limit));
 };
 
 template <>
-struct Describe<SetActiveIdentityParams> {
-  static constexpr std::string_view name = "SetActiveIdentityParams";
-  static constexpr auto fields = std::make_tuple(field("id", &SetActiveIdentityParams::id));
+struct Describe<VaultSyncParams> {
+  static constexpr std::string_view name = "VaultSyncParams";
+  static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct Describe<ReadAppLogsParams> {
+  static constexpr std::string_view name = "ReadAppLogsParams";
+  static constexpr auto fields = std::make_tuple(field("lines", &ReadAppLogsParams::lines));
+};
+
+template <>
+struct Describe<FindVaultFilesParams> {
+  static constexpr std::string_view name = "FindVaultFilesParams";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &FindVaultFilesParams::name),
+      field("path_contains", &FindVaultFilesParams::path_contains),
+      field("under", &FindVaultFilesParams::under), field("limit", &FindVaultFilesParams::limit));
+};
+
+template <>
+struct Describe<ExplorePathParams> {
+  static constexpr std::string_view name = "ExplorePathParams";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &ExplorePathParams::path), field("max_tokens", &ExplorePathParams::max_tokens),
+      field("depth", &ExplorePathParams::depth),
+      field("compute_sizes", &ExplorePathParams::compute_sizes),
+      field("offset", &ExplorePathParams::offset));
+};
+
+template <>
+struct Describe<SubmitBugReportParams> {
+  static constexpr std::string_view name = "SubmitBugReportParams";
+  static constexpr auto fields = std::make_tuple(
+      field("description", &SubmitBugReportParams::description),
+      field("reporter_email", &SubmitBugReportParams::reporter_email).default_value(),
+      field("asked_by", &SubmitBugReportParams::asked_by).default_value(),
+      field("user_approved", &SubmitBugReportParams::user_approved).default_value(),
+      field("follows_report", &SubmitBugReportParams::follows_report).default_value());
+};
+
+template <>
+struct Describe<TriggerDreamerParams> {
+  static constexpr std::string_view name = "TriggerDreamerParams";
+  static constexpr auto fields =
+      std::make_tuple(field("cadence", &TriggerDreamerParams::cadence).default_value(),
+                      field("period", &TriggerDreamerParams::period).default_value(),
+                      field("note", &TriggerDreamerParams::note).default_value(),
+                      field("map", &TriggerDreamerParams::map).default_value());
+};
+
+template <>
+struct Describe<ScheduleRoundParams> {
+  static constexpr std::string_view name = "ScheduleRoundParams";
+  static constexpr auto fields =
+      std::make_tuple(field("action", &ScheduleRoundParams::action).default_value(),
+                      field("at", &ScheduleRoundParams::at).default_value(),
+                      field("repeat", &ScheduleRoundParams::repeat).default_value(),
+                      field("cadence", &ScheduleRoundParams::cadence).default_value(),
+                      field("map", &ScheduleRoundParams::map).default_value(),
+                      field("instruction", &ScheduleRoundParams::instruction).default_value(),
+                      field("created_by", &ScheduleRoundParams::created_by).default_value(),
+                      field("reason", &ScheduleRoundParams::reason).default_value(),
+                      field("id", &ScheduleRoundParams::id).default_value());
+};
+
+template <>
+struct Describe<OpenReviewParams> {
+  static constexpr std::string_view name = "OpenReviewParams";
+  static constexpr auto fields =
+      std::make_tuple(field("paths", &OpenReviewParams::paths),
+                      field("title", &OpenReviewParams::title).default_value(),
+                      field("preview", &OpenReviewParams::preview).default_value());
+};
+
+template <>
+struct Describe<SendDreamerMessageParams> {
+  static constexpr std::string_view name = "SendDreamerMessageParams";
+  static constexpr auto fields =
+      std::make_tuple(field("text", &SendDreamerMessageParams::text),
+                      field("cadence", &SendDreamerMessageParams::cadence).default_value(),
+                      field("map", &SendDreamerMessageParams::map).default_value());
+};
+
+template <>
+struct Describe<RoundStatusParams> {
+  static constexpr std::string_view name = "RoundStatusParams";
+  static constexpr auto fields = std::make_tuple();
 };
 
 template <>
@@ -242,31 +380,6 @@ struct Describe<ListQuestionsParams> {
 };
 
 template <>
-struct Describe<AttachPhotoParams> {
-  static constexpr std::string_view name = "AttachPhotoParams";
-  static constexpr auto fields = std::make_tuple(field("uuid", &AttachPhotoParams::uuid));
-};
-
-template <>
-struct Describe<AttachPhotosParams> {
-  static constexpr std::string_view name = "AttachPhotosParams";
-  static constexpr auto fields = std::make_tuple(field("uuids", &AttachPhotosParams::uuids));
-};
-
-template <>
-struct Describe<RevealInPhotosParams> {
-  static constexpr std::string_view name = "RevealInPhotosParams";
-  static constexpr auto fields = std::make_tuple(field("uuid", &RevealInPhotosParams::uuid));
-};
-
-template <>
-struct Describe<ExportAssetParams> {
-  static constexpr std::string_view name = "ExportAssetParams";
-  static constexpr auto fields = std::make_tuple(field("uuid", &ExportAssetParams::uuid),
-                                                 field("dest_path", &ExportAssetParams::dest_path));
-};
-
-template <>
 struct Describe<PreviewBugReportParams> {
   static constexpr std::string_view name = "PreviewBugReportParams";
   static constexpr auto fields = std::make_tuple(
@@ -278,43 +391,175 @@ struct Describe<PreviewBugReportParams> {
 
 namespace qm::param_schema {
 
+using std::to_array;
+
+template <>
+struct FieldDocs<QueryAssetsParams> {
+  static constexpr auto fields = to_array<FieldDoc>({
+      {"query",
+       "SQL SELECT query to run against the registry_items table. When omitted,\na query is built from the structured filters below (date_from, person,\ncaption_contains, item_type, identity_id, has_location, device_make,\ndevice_model). At least one of `query` or one structured filter must\nbe provided."},
+      {"limit",
+       "Max rows to return (default 100). A cut answer ends with a note saying more rows match."},
+      {"latitude",
+       "Optional: center latitude for GPS radius filter (requires longitude and radius_meters)"},
+      {"longitude",
+       "Optional: center longitude for GPS radius filter (requires latitude and radius_meters)"},
+      {"radius_meters",
+       "Optional: search radius in meters for GPS filter (default: 500). Results include a distance_m column."},
+      {"date_from",
+       "ISO 8601 date (YYYY-MM-DD) or full RFC3339 timestamp. Returns items\nwith captured_at >= this date."},
+      {"date_to",
+       "ISO 8601 date (YYYY-MM-DD) or full RFC3339 timestamp. Returns items\nwith captured_at <= this date."},
+      {"person", "Substring match on the comma-separated `people` column (case-insensitive)."},
+      {"caption_contains",
+       "Substring match on the `caption` column (case-insensitive). For\nfull-text search across caption + transcription + ocr_text, use the\n`search_captions` tool instead."},
+      {"item_type", "Filter by item_type (\"photo\", \"video\", \"voice_memo\", \"time_entry\")."},
+      {"identity_id", "Filter by identity (e.g. \"ludra-personal\")."},
+      {"has_location",
+       "When true, only items with non-null GPS coordinates. When false, only\nitems without GPS. When omitted, no filter."},
+      {"device_make", "Substring match on the `device_make` column (case-insensitive)."},
+      {"device_model",
+       "Substring match on the `device_model` column (case-insensitive).\nExample: \"iPhone 12 Pro\"."},
+  });
+};
+
+template <>
+struct FieldDocs<GetAssetParams> {
+  static constexpr auto fields =
+      to_array<FieldDoc>({{"search", "File path substring or transcription text to search for"}});
+};
+
+template <>
+struct FieldDocs<ListRecentItemsParams> {
+  static constexpr auto fields = to_array<FieldDoc>(
+      {{"hours", "Hours to look back (default 24)"}, {"limit", "Max results (default 50)"}});
+};
+
+template <>
+struct FieldDocs<VaultSyncParams> {
+  static constexpr std::array<FieldDoc, 0> fields{};
+};
+
+template <>
+struct FieldDocs<ReadAppLogsParams> {
+  static constexpr auto fields =
+      to_array<FieldDoc>({{"lines", "Number of lines to read from end of log (default 100)"}});
+};
+
+template <>
+struct FieldDocs<FindVaultFilesParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"name",
+       "Filename glob, e.g. `*.md`. Matched against the FILE NAME only, not the\npath. Defaults to `*`."},
+      {"path_contains",
+       "Only return paths containing this substring, e.g. `/questions/` or\n`cloud/icloud/voice`. This is the `find -path \"*X*\"` case."},
+      {"under", "Directory to search, absolute or vault-relative. Defaults to the vault\nroot."},
+      {"limit",
+       "Max results (default 200). Results are sorted newest-modified first, so\na truncated answer still shows the most relevant files.",
+       KindOverride::Size},
+  });
+};
+
+template <>
+struct FieldDocs<ExplorePathParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"path", "Absolute path to explore (directory or file)"},
+      {"max_tokens",
+       "Approximate token budget for the response (default: 4000). Controls how many entries are listed before truncation.",
+       KindOverride::Size},
+      {"depth",
+       "Directory depth to explore (default: 2). Level 1 = children, level 2 = grandchildren, etc.",
+       KindOverride::Size},
+      {"compute_sizes",
+       "When true, compute recursive sizes for directories (slower but gives total_size). Default: false."},
+      {"offset",
+       "Line offset for pagination. First call returns scan_id; subsequent calls with same path/depth/compute_sizes serve from cache. Default: 0.",
+       KindOverride::Size},
+  });
+};
+
+template <>
+struct FieldDocs<SubmitBugReportParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"description",
+       "One-paragraph technical description of the issue. **Do not paste\npersonal/journal/dream content here** — the daemon already attaches\nlog tails, sanitized config, and registry stats; the description\nshould be a short factual summary of the bug."},
+      {"reporter_email",
+       "Optional reporter email (the user's, not the agent's). Leave null\nunless the user explicitly provided one in this turn."},
+      {"asked_by",
+       "Caller identity, same convention as ask_question: \"user\",\n\"claude\", \"dreamer:detective\", \"dreamer:narrative\", etc. Defaults\nto \"claude\". Dreamer contexts are gated below."},
+      {"user_approved",
+       "Required when `asked_by` starts with \"dreamer:\" — set to true only\nafter the user has explicitly approved this submission via\n`ask_question` + `answer_question`. Submitting from a dreamer\nsession without this flag is rejected so personal context from\nbackground passes can't leave the device autonomously."},
+      {"follows_report",
+       "The reference of an earlier report this one follows up — set by the\nfollow-up diagnosis session a person asks for on the report sheet, so\nthe two reports join at the receiving end. Leave null otherwise."},
+  });
+};
+
+template <>
+struct FieldDocs<TriggerDreamerParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"cadence",
+       "Which workflow to run — the SAME cadence values the app's buttons use:\n`\"period-close\"` (the \"Collect this period's books\" hero), `\"narrative\"`,\n`\"detective\"`, `\"weekly\"`, `\"monthly\"`. Defaults to `\"narrative\"`."},
+      {"period",
+       "For `\"period-close\"`: the period to close (e.g. \"2026-05\"). When set, the\nrun closes that period instead of asking which one."},
+      {"note",
+       "**The person's request, in their own words** (rulings C and B of the\nbrand-skills plan, 2026-10-17: work asked for from any Claude Code\nsession is handed to the app in one step). When a matching round is\nalready running, the note is delivered into it; otherwise the new round\nopens with it, as the app's talk box does."},
+      {"map",
+       "For `\"growth-round\"` (Leadloom, The Salesmith): the map's slug,\nits folder under `Notes/leadloom/maps/`. Each map has its own round:\nthe note goes to that map's running round, or starts one, and never into\na round for another map. Create a new map with `create_map` first."},
+  });
+};
+
+template <>
+struct FieldDocs<ScheduleRoundParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"action", "`add` (the default), `list` or `cancel`."},
+      {"at",
+       "When the round starts, local time: `2026-11-02T09:00`, or a date alone for 09:00. A time already\npast starts it within a minute."},
+      {"repeat", "`once` (the default), `daily`, `weekly` or `monthly`."},
+      {"cadence",
+       "The round to start; leave it out for this app's own round (a map scan, the money round, ...)."},
+      {"map", "A map brand: the map the round works (its slug). Leave it out for every map."},
+      {"instruction",
+       "The words the round wakes up to: what to do and why, as you would tell it. Up to 2000 characters;\nfor more, write it into the vault and say where."},
+      {"created_by", "Who asked for it: `the person` when they did, else your round."},
+      {"reason",
+       "Why the round is booked, in a few words the person reads on Home beside the time (*waiting for a week\nof data*). Up to 140 characters; the detail goes in `instruction`. Map brands: give one whenever you\nend a round leaving a map with no open card."},
+      {"id", "`cancel`: the wake-up's id, from `list`."},
+  });
+};
+
+template <>
+struct FieldDocs<OpenReviewParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"paths",
+       "The Markdown files to show, in order: paths relative to the vault, or absolute (a draft in the team's\nfolder). A folder shows every Markdown file in it, in name order."},
+      {"title",
+       "What the person is looking at, e.g. \"Draft: comparison page vs Harvest\". Shown above the files."},
+      {"preview",
+       "For a website draft: the page as it will look on the site, at the site's dev-preview URL or a local\n`npm run dev` URL you started (http or https). The view then shows that page beside the Markdown and reloads\nit when the file changes. Leave it out for anything that is not a web page."},
+  });
+};
+
+template <>
+struct FieldDocs<SendDreamerMessageParams> {
+  static constexpr auto fields = std::to_array<FieldDoc>({
+      {"text",
+       "Free-form note to inject into the running session as a new user turn —\nfor telling it something it didn't ask about (no decision card needed)."},
+      {"cadence",
+       "Target the newest `qm-dreamer-<cadence>-*` session (e.g. \"period-close\").\nOmit to target the newest dreamer session of any cadence."},
+      {"map",
+       "On a map brand, the map the words are about: only that map's round (or a\nround over every map) takes them, never another map's."},
+  });
+};
+
+template <>
+struct FieldDocs<RoundStatusParams> {
+  static constexpr std::array<FieldDoc, 0> fields{};
+};
+
 template <>
 struct SchemaRecord<SuggestedAction> {
   using type = ActionWithAnswer;
   static constexpr std::string_view name = "SuggestedActionParam";
-};
-
-template <>
-struct FieldDocs<McpPartitionInput> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"name", "Partition name slug (e.g., \"main\", \"photos-backup\")"},
-      {"mount_point", "Mount point path (e.g., \"/Volumes/PurpleHD\")"},
-      {"volume_uuid", "Volume UUID for auto-detection when plugged in"},
-  });
-};
-
-template <>
-struct FieldDocs<AddDeviceSourceParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"identity_id", "Identity ID to add the source to"},
-      {"device_name", "Device name slug (e.g., \"purple-hd\", \"macbook-pro-2024\")"},
-      {"label", "Display label (e.g., \"Purple External HD\", \"MacBook Pro 2024\")"},
-      {"partitions", "Partitions on the device"},
-  });
-};
-
-template <>
-struct FieldDocs<RemoveSourceParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"source_id", "Source ID to remove"},
-  });
-};
-
-template <>
-struct FieldDocs<SetActiveIdentityParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"id", "Identity ID to set as active"},
-  });
 };
 
 template <>
@@ -447,39 +692,6 @@ struct FieldDocs<ListQuestionsParams> {
   static constexpr auto fields = std::to_array<FieldDoc>({
       {"status", "Status filter: \"open\" (default) | \"answered\" | \"dismissed\" | \"all\"."},
       {"limit", "Max results (default 50)."},
-  });
-};
-
-template <>
-struct FieldDocs<AttachPhotoParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"uuid",
-       "Apple PhotoKit local identifier of the photo (the same UUID found\nin `query_assets` results under the `photo_uuid` column). Format is\n`XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX`."},
-  });
-};
-
-template <>
-struct FieldDocs<AttachPhotosParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"uuids",
-       "List of Apple PhotoKit UUIDs to fetch. Max 10 per call (each photo\nis a ~50–100 KB JPEG and large MCP results slow Claude down)."},
-  });
-};
-
-template <>
-struct FieldDocs<RevealInPhotosParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"uuid", "Apple PhotoKit local identifier of the photo to reveal."},
-  });
-};
-
-template <>
-struct FieldDocs<ExportAssetParams> {
-  static constexpr auto fields = std::to_array<FieldDoc>({
-      {"uuid",
-       "Apple PhotoKit local identifier of the photo (the `photo_uuid` column\nin query_assets / search_ocr results). Format\n`XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX`."},
-      {"dest_path",
-       "Absolute destination path to write the image file to (e.g.\n`/Users/me/receipts/le-mistral.heic`). Parent directories are created.\nWhen omitted, the file is written to a cache exports directory and the\npath is returned. The file extension is auto-detected from the image\nbytes when the destination has none."},
   });
 };
 

@@ -1,4 +1,4 @@
-#include "mcp/zel_companies_params.hpp"
+#include "mcp/company_lookup_params.hpp"
 
 #include "codec/codec.hpp"
 #include "mcp/param_schema.hpp"
@@ -45,7 +45,7 @@ struct FieldDocs<revenue_map_records::CompanyQuery> {
 };
 }  // namespace param_schema
 
-namespace zel_companies_params {
+namespace company_lookup_params {
 
 Result<ZelCompaniesParams> read(const nlohmann::json& arguments) {
   nlohmann::json object = arguments.is_null() ? nlohmann::json::object() : arguments;
@@ -83,5 +83,5 @@ const nlohmann::json& schema() {
   return kSchema;
 }
 
-}  // namespace zel_companies_params
+}  // namespace company_lookup_params
 }  // namespace qm

@@ -19,7 +19,7 @@ struct ZelCompaniesParams {
   revenue_map_records::CompanyQuery query;
 };
 
-namespace zel_companies_params {
+namespace company_lookup_params {
 
 /// Takes `action` and reads every other key as the company query.
 Result<ZelCompaniesParams> read(const nlohmann::json& arguments);
@@ -27,13 +27,13 @@ Result<ZelCompaniesParams> read(const nlohmann::json& arguments);
 /// The query's schema with `action` among its properties.
 const nlohmann::json& schema();
 
-}  // namespace zel_companies_params
+}  // namespace company_lookup_params
 
 namespace tool_call {
 template <>
 struct ParamsReader<ZelCompaniesParams> {
   static Result<ZelCompaniesParams> read(const nlohmann::json& arguments) {
-    return zel_companies_params::read(arguments);
+    return company_lookup_params::read(arguments);
   }
 };
 }  // namespace tool_call
