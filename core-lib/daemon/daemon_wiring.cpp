@@ -5,11 +5,11 @@
 #include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_llm.hpp"
 #include "daemon/whisper_jobs.hpp"
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 #include "integrations/folder_explore.hpp"
 #include "services/caption_unreachable_retry.hpp"
 #include "services/demo_seed.hpp"
-#include "services/photo_url_v1.hpp"
+#include "services/photo_url_migration.hpp"
 #include "registry/index.hpp"
 #include "services/vault_layout.hpp"
 #include "services/vault_sync.hpp"
@@ -25,9 +25,9 @@ OptionalServices wire_services() {
     return vault_layout::scaffold_data_folder(folder, /*mobile_sync=*/false);
   };
   wired.create_vault = vault_layout::create_vault;
-  wired.run_photo_url_migration = photo_url_v1::run_photo_url_migration;
+  wired.run_photo_url_migration = photo_url_migration::run_photo_url_migration;
   wired.vault_sync_snapshot = vault_sync::status_snapshot;
-  wired.fda_token = [] { return fda_token::create_token_file(); };
+  wired.fda_token = [] { return folder_access_token::create_token_file(); };
   // The tools' full path policy comes with the tools; until then the least
   // of it: only absolute paths.
   wired.check_tool_path = folder_explore::refuse_relative_path;

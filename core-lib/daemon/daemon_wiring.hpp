@@ -22,9 +22,9 @@
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
-#include "records/vault_sync.hpp"
+#include "records/vault_sync_snapshot.hpp"
 
 namespace qm::daemon_wiring {
 
@@ -141,7 +141,7 @@ struct OptionalServices {
 
   // ---- the photo library's access probe (blocking: it may run the probe helper)
   /// Whether photos may be read; the live-photo route refuses without it.
-  std::function<photo_server::PhotosAccess()> photos_access_status;
+  std::function<photo_files::PhotosAccess()> photos_access_status;
 };
 
 /// The process's optional services, filled once on first use.

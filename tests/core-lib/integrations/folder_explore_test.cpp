@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::folder_explore {
@@ -167,20 +167,20 @@ TEST_F(FolderExploreTest, TheCacheDropsOldListings) {
 
 TEST_F(FolderExploreTest, TheTokenIsPrivateAndNewAtEveryStart) {
   const auto folder = root() / "local-data";
-  const auto first = fda_token::create_token_file(folder);
-  const auto second = fda_token::create_token_file(folder);
+  const auto first = folder_access_token::create_token_file(folder);
+  const auto second = folder_access_token::create_token_file(folder);
   EXPECT_EQ(first.size(), 32u);
   EXPECT_NE(first, second);
   EXPECT_EQ(test::read_file(folder / ".fda-token"), second);
   EXPECT_EQ(fs::status(folder / ".fda-token").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(fda_token::matches(second, second));
-  EXPECT_FALSE(fda_token::matches(first, second));
-  EXPECT_FALSE(fda_token::matches(second.substr(1), second));
-  EXPECT_FALSE(fda_token::matches("", ""));
+  EXPECT_TRUE(folder_access_token::matches(second, second));
+  EXPECT_FALSE(folder_access_token::matches(first, second));
+  EXPECT_FALSE(folder_access_token::matches(second.substr(1), second));
+  EXPECT_FALSE(folder_access_token::matches("", ""));
   // Without a private folder the token lives in memory only.
-  EXPECT_EQ(fda_token::create_token_file("relative/folder").size(), 32u);
+  EXPECT_EQ(folder_access_token::create_token_file("relative/folder").size(), 32u);
   EXPECT_FALSE(fs::exists("relative/folder"));
 }
 

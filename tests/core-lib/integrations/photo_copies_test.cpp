@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 
 namespace qm {
 namespace {
@@ -78,10 +78,10 @@ TEST_F(PhotoCopiesTest, APhotoGivenTwiceIsLookedUpOnce) {
 }
 
 TEST(PhotoAccess, EachStateHasItsAnswer) {
-  using State = photo_server::PhotosAccess::State;
-  EXPECT_FALSE(photo_server::access_refusal({State::Granted, ""}));
+  using State = photo_files::PhotosAccess::State;
+  EXPECT_FALSE(photo_files::access_refusal({State::Granted, ""}));
   struct Case {
-    photo_server::PhotosAccess access;
+    photo_files::PhotosAccess access;
     int status;
     std::string message;
   } cases[] = {
@@ -94,7 +94,7 @@ TEST(PhotoAccess, EachStateHasItsAnswer) {
        "Permission check failed: helper exited Some(2): boom"},
   };
   for (const auto& c : cases) {
-    auto refusal = photo_server::access_refusal(c.access);
+    auto refusal = photo_files::access_refusal(c.access);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status(), c.status);
     EXPECT_EQ(refusal->message, c.message);

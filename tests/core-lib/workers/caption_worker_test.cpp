@@ -16,7 +16,7 @@
 #include "../integrations/media_fixtures.hpp"
 #include "../integrations/raw_http_server.hpp"
 #include "codec/codec.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
@@ -25,7 +25,7 @@
 #include "utils/note_lock.hpp"
 #include "utils/process.hpp"
 #include "workers/caption_note.hpp"
-#include "workers/vlm_processor.hpp"
+#include "workers/caption_worker.hpp"
 
 namespace qm {
 namespace {
@@ -67,7 +67,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
                                 {"--model", kModel, "--port", std::to_string(port_)}, options);
     ASSERT_TRUE(child);
     server_ = std::move(*child);
-    client_ = vlm_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", port_));
+    client_ = vision_model_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", port_));
     for (int i = 0; i < 200 && !client_.swiftlm->health(); ++i)
       std::this_thread::sleep_for(25ms);
     model_cached();
@@ -100,7 +100,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
   }
 
   Result<nlohmann::json> caption(const fs::path& path) {
-    return vlm_processor::caption_asset(path, kModel, client_, events_, 4321);
+    return caption_worker::caption_asset(path, kModel, client_, events_, 4321);
   }
 
   AssetFrontmatter read(const fs::path& path) {
@@ -109,7 +109,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
 
   std::uint16_t port_ = 0;
   process::Child server_;
-  vlm_client::VlmClient client_;
+  vision_model_client::VisionModelClient client_;
   RecordingEmitter events_;
 };
 
@@ -242,7 +242,7 @@ TEST_F(CaptionWorkerTest, PicturesThatDoNotComeFollowTheRetrySchedule) {
 }
 
 TEST_F(CaptionWorkerTest, AnUnreachableBackendLeavesTheNotePending) {
-  client_ = vlm_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", free_port()));
+  client_ = vision_model_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", free_port()));
   auto path = note("p", pending_photo(test::make_media(root() / "files/a.png")));
   auto answer = caption(path);
   ASSERT_FALSE(answer);

@@ -1,4 +1,4 @@
-#include "daemon/vlm_scanner.hpp"
+#include "daemon/caption_scanner.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include "daemon/local_llm.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/swiftlm_sidecar.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "registry/queries.hpp"
 #include "utils/config_service.hpp"
 #include "utils/log_gate.hpp"
@@ -18,13 +18,13 @@
 #include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::vlm_scanner {
+namespace qm::caption_scanner {
 namespace {
 
 namespace fs = std::filesystem;
 
 auto logger() {
-  return log::get("vlm");
+  return log::get("caption_scanner");
 }
 
 // Keeps the rows of the current identity: a row whose path lies below the
@@ -70,7 +70,7 @@ Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(const fs::pat
     }
   }
   logger()->warn("VLM: Registry index unavailable, falling back to full file scan");
-  return vlm_file_scan::scan_pending_visual_files(registry);
+  return caption_file_scan::scan_pending_visual_files(registry);
 }
 
 std::expected<void, std::string> reload_swiftlm_for_pending_captions(
@@ -99,10 +99,10 @@ std::size_t run_pass(const ScannerInputs& inputs) {
   }
 
   const bool use_swiftlm = config->vlm_backend == VlmBackend::Swiftlm;
-  auto client = vlm_client::make_backend(use_swiftlm, ollama_sidecar::base_url(),
-                                         vlm_client::swiftlm_base_url());
-  if (auto listed = vlm_client::list_models(client); !listed) {
-    auto text = fmt::format("{} unreachable ({})", vlm_client::backend_word(client),
+  auto client = vision_model_client::make_backend(use_swiftlm, ollama_sidecar::base_url(),
+                                                  vision_model_client::swiftlm_base_url());
+  if (auto listed = vision_model_client::list_models(client); !listed) {
+    auto text = fmt::format("{} unreachable ({})", vision_model_client::backend_word(client),
                             listed.error().message());
     if (log_gate::should_log("vlm.scanner.backend", text))
       logger()->warn("VLM scanner: not queueing captions: {}", text);
@@ -151,4 +151,4 @@ void run_scanner(const ScannerInputs& inputs, std::stop_token stop) {
   wake.wait(lock, stop, [] { return false; });
 }
 
-}  // namespace qm::vlm_scanner
+}  // namespace qm::caption_scanner

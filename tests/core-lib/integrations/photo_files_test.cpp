@@ -1,6 +1,6 @@
 // The guarded look-up of a photo's source file against a small index.
 
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -31,7 +31,7 @@ class PhotoSourceTest : public test::TempEnvTest {
     q.exec();
   }
   Result<std::optional<fs::path>> look_up(const std::string& uuid) {
-    return photo_server::source_file_for_photo(*db_, uuid, {media(), root() / "Pictures"});
+    return photo_files::source_file_for_photo(*db_, uuid, {media(), root() / "Pictures"});
   }
   std::optional<SQLite::Database> db_;
 };
@@ -104,9 +104,9 @@ TEST_F(FixturePhotoTest, ADemoPhotoIsReadFromItsEraFolderAndNothingElseIs) {
   photo("p2", "demo", "missing.jpg");
   photo("p3", "me", "beach.jpg");
   photo("p4", "demo", "../../secret.jpg");
-  EXPECT_EQ(photo_server::fixture_photo_bytes("p1"), "BEACH");
+  EXPECT_EQ(photo_files::fixture_photo_bytes("p1"), "BEACH");
   for (const char* uuid : {"p2", "p3", "p4", "unknown"})
-    EXPECT_EQ(photo_server::fixture_photo_bytes(uuid), std::nullopt) << uuid;
+    EXPECT_EQ(photo_files::fixture_photo_bytes(uuid), std::nullopt) << uuid;
 }
 
 TEST_F(FixturePhotoTest, TheCaptionReadOfADemoPhotoComesFromTheManifest) {

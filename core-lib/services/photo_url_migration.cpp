@@ -1,4 +1,4 @@
-#include "services/photo_url_v1.hpp"
+#include "services/photo_url_migration.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "utils/file_text.hpp"
 #include "utils/task_pool.hpp"
 
-namespace qm::photo_url_v1 {
+namespace qm::photo_url_migration {
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,4 +96,4 @@ Status run_photo_url_migration(const fs::path& registry_dir, std::string_view id
   return {};
 }
 
-}  // namespace qm::photo_url_v1
+}  // namespace qm::photo_url_migration

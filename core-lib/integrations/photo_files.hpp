@@ -17,7 +17,7 @@ namespace SQLite {
 class Database;
 }
 
-namespace qm::photo_server {
+namespace qm::photo_files {
 
 /// What a photo route answers when it cannot answer the photo.
 struct PhotoError {
@@ -80,4 +80,4 @@ std::optional<std::string> resolve_cloud_id(std::string_view cloud_id);
 /// bytes or the not-found text that says what was tried.
 Result<std::string> live_video_for_photo(std::string_view photo_uuid);
 
-}  // namespace qm::photo_server
+}  // namespace qm::photo_files

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qm::vlm_file_scan {
+namespace qm::caption_file_scan {
 
 /// One note that waits for a caption, in the order it should be captioned.
 struct PendingVisualAsset {
@@ -33,4 +33,4 @@ bool pending_order(const PendingEntry& a, const PendingEntry& b);
 /// current identity below `registry`; their capture times are left absent.
 std::vector<PendingVisualAsset> scan_pending_visual_files(const std::filesystem::path& registry);
 
-}  // namespace qm::vlm_file_scan
+}  // namespace qm::caption_file_scan

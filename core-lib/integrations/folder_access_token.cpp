@@ -1,4 +1,4 @@
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 
 #include <sys/stat.h>
 
@@ -13,13 +13,13 @@
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
-namespace qm::fda_token {
+namespace qm::folder_access_token {
 namespace fs = std::filesystem;
 
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("photo_server");
+  static const auto l = log::get("folder_access_token");
   return l;
 }
 
@@ -68,4 +68,4 @@ bool matches(std::string_view given, std::string_view token) {
   return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-}  // namespace qm::fda_token
+}  // namespace qm::folder_access_token

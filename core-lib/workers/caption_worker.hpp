@@ -18,11 +18,11 @@
 namespace qm {
 class EventEmitter;
 }
-namespace qm::vlm_client {
-struct VlmClient;
+namespace qm::vision_model_client {
+struct VisionModelClient;
 }
 
-namespace qm::vlm_processor {
+namespace qm::caption_worker {
 
 inline constexpr std::string_view kPhotoPrompt =
     "Describe this photo in one detailed sentence. Include what you see, the setting, and any notable details.";
@@ -36,10 +36,10 @@ inline constexpr std::uint16_t kFallbackPhotoLinkPort = 21435;
 /// "visual_status", "media_type"). `photo_link_port` is the daemon's port
 /// for the body's photo link.
 Result<nlohmann::json> caption_asset(const std::filesystem::path& note, const std::string& model,
-                                     const vlm_client::VlmClient& client, EventEmitter& events,
-                                     std::uint16_t photo_link_port);
+                                     const vision_model_client::VisionModelClient& client,
+                                     EventEmitter& events, std::uint16_t photo_link_port);
 
 /// The note body written after a caption.
 std::string caption_body(bool is_video, std::string_view link, std::string_view caption);
 
-}  // namespace qm::vlm_processor
+}  // namespace qm::caption_worker

@@ -1,4 +1,4 @@
-#include "workers/vlm_file_scan.hpp"
+#include "workers/caption_file_scan.hpp"
 
 #include <algorithm>
 
@@ -13,13 +13,13 @@
 #include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
-namespace qm::vlm_file_scan {
+namespace qm::caption_file_scan {
 namespace {
 
 namespace fs = std::filesystem;
 
 auto logger() {
-  return log::get("vlm");
+  return log::get("caption_file_scan");
 }
 
 bool has_media_component(const fs::path& path) {
@@ -108,4 +108,4 @@ std::vector<PendingVisualAsset> scan_pending_visual_files(const fs::path& regist
   return out;
 }
 
-}  // namespace qm::vlm_file_scan
+}  // namespace qm::caption_file_scan

@@ -1,4 +1,4 @@
-#include "workers/vlm_processor.hpp"
+#include "workers/caption_worker.hpp"
 
 #include <chrono>
 #include <future>
@@ -12,7 +12,7 @@
 #include "integrations/photo_facts.hpp"
 #include "integrations/photo_library.hpp"
 #include "integrations/photo_preview.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "models/app_config.hpp"
 #include "utils/app_events.hpp"
 #include "utils/atomic_write.hpp"
@@ -24,14 +24,14 @@
 #include "utils/note_lock.hpp"
 #include "workers/caption_note.hpp"
 
-namespace qm::vlm_processor {
+namespace qm::caption_worker {
 namespace {
 
 namespace fs = std::filesystem;
 using caption_note::PictureRead;
 
 auto logger() {
-  return log::get("vlm");
+  return log::get("caption_worker");
 }
 
 template <class E>
@@ -202,9 +202,9 @@ Result<Picture> library_picture(const fs::path& note, const std::string& photo_u
 
 // Step 3: the model must be there. Answers the error to hand back when not.
 std::optional<Error> model_gate(const fs::path& note, const std::string& model,
-                                const vlm_client::VlmClient& client) {
-  const auto word = vlm_client::backend_word(client);
-  auto listed = vlm_client::list_models(client);
+                                const vision_model_client::VisionModelClient& client) {
+  const auto word = vision_model_client::backend_word(client);
+  auto listed = vision_model_client::list_models(client);
   if (!listed) {
     logger()->warn("VLM ({}): Cannot reach backend to check model availability: {}. Skipping.",
                    word, listed.error().display());
@@ -228,7 +228,7 @@ std::optional<Error> model_gate(const fs::path& note, const std::string& model,
       "VLM: Vision model '{}' not yet downloaded. Skipping asset {}. Available models: {}", model,
       note.string(), listed_debug(**listed));
   auto config = config_service::load_config();
-  if (config && config->vlm_model_pull_consent) vlm_client::spawn_auto_pull(client, model);
+  if (config && config->vlm_model_pull_consent) vision_model_client::spawn_auto_pull(client, model);
   return Error(
       fmt::format("Vision model '{}' still downloading — will retry automatically", model));
 }
@@ -244,8 +244,8 @@ std::string caption_body(bool is_video, std::string_view link, std::string_view 
 }
 
 Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& model,
-                                     const vlm_client::VlmClient& client, EventEmitter& events,
-                                     std::uint16_t photo_link_port) {
+                                     const vision_model_client::VisionModelClient& client,
+                                     EventEmitter& events, std::uint16_t photo_link_port) {
   const auto path = note.string();
   // 1. The note as it is now.
   auto text = file_text::read_all(note);
@@ -361,8 +361,8 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
   picture.bytes = std::string();
 
   // 9.-10. The description.
-  auto described =
-      vlm_client::describe_image(client, model, encoded, is_video ? kVideoPrompt : kPhotoPrompt);
+  auto described = vision_model_client::describe_image(client, model, encoded,
+                                                       is_video ? kVideoPrompt : kPhotoPrompt);
   encoded = std::string();
   if (!described) {
     const auto& message = described.error().message();
@@ -441,4 +441,4 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
   return status_record(note, written_record);
 }
 
-}  // namespace qm::vlm_processor
+}  // namespace qm::caption_worker

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/vlm_scanner.hpp"
+#include "daemon/caption_scanner.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
 #include "utils/system.hpp"
-#include "workers/vlm_file_scan.hpp"
+#include "workers/caption_file_scan.hpp"
 
 namespace qm {
 namespace {
@@ -61,18 +61,18 @@ class VlmScannerTest : public test::TempEnvTest {
 
   AppConfig config_;
   std::shared_ptr<DaemonState> state_;
-  vlm_scanner::ScannerInputs inputs_;
+  caption_scanner::ScannerInputs inputs_;
 };
 
 TEST_F(VlmScannerTest, APassQueuesAtMostTwentyOfTheFirstFortyNotYetQueued) {
   for (int i = 0; i < 50; ++i)
     pending(fmt::format("photos/p{:02}.md", i), fmt::format("2024-01-01T00:00:{:02}Z", i));
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 20u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 20u);
   // The first twenty wait: the next twenty of the first forty are queued.
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 20u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 20u);
   EXPECT_EQ(queued(), 40u);
   // The first forty wait: the last ten are beyond what a pass looks at.
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 0u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 0u);
   auto items = inputs_.scheduler->queue_positions(100);
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(items.front().model_name, "vision");
@@ -84,20 +84,20 @@ TEST_F(VlmScannerTest, APassQueuesAtMostTwentyOfTheFirstFortyNotYetQueued) {
 TEST_F(VlmScannerTest, TheCircuitTheHoldAndTheSwitchStopAPass) {
   pending("photos/a.md", "2024-01-01T00:00:00Z");
   state_->vlm_circuit_open = true;
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 0u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 0u);
   state_->vlm_circuit_open = false;
   state_->local_llm.hold(daemon_state::unix_now_secs(), 60);
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 0u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 0u);
   state_->local_llm.release();
   config_.features->caption_photos = false;
   save();
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 0u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 0u);
   config_.features->caption_photos = true;
   save();
   state_->swiftlm_warming = true;  // a SwiftLM that still loads its model
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 0u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 0u);
   state_->swiftlm_warming = false;
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 1u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 1u);
 }
 
 TEST_F(VlmScannerTest, OtherIdentitiesAreLeftOutAndTheFileScanStandsInWithoutAnIndex) {
@@ -106,13 +106,13 @@ TEST_F(VlmScannerTest, OtherIdentitiesAreLeftOutAndTheFileScanStandsInWithoutAnI
   fs::create_directories(theirs.parent_path());
   fs::copy_file(registry() / "me/local" / system::host_name() / "photos/mine.md", theirs);
   ASSERT_TRUE(registry::upsert_item(*state_->registry->index, theirs));
-  auto found = vlm_scanner::find_pending_visual_assets(registry(), *state_->registry);
+  auto found = caption_scanner::find_pending_visual_assets(registry(), *state_->registry);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().path, registry() / "me/local" / system::host_name() / "photos/mine.md");
 
   state_->registry->index.reset();
-  EXPECT_EQ(vlm_scanner::run_pass(inputs_), 1u);
+  EXPECT_EQ(caption_scanner::run_pass(inputs_), 1u);
 }
 
 TEST_F(VlmScannerTest, TheFileScanOrdersMediaFirstThenNewestAndSkipsLiveLocks) {
@@ -127,7 +127,7 @@ TEST_F(VlmScannerTest, TheFileScanOrdersMediaFirstThenNewestAndSkipsLiveLocks) {
   pending("photos/gone.md", "2022-01-01T00:00:00Z", host + ":2147483:" + now);
   pending("photos/working.md", "2024-01-01T00:00:00Z", std::nullopt, VisualStatus::Processing);
   std::vector<std::string> names;
-  for (const auto& asset : vlm_file_scan::scan_pending_visual_files(registry())) {
+  for (const auto& asset : caption_file_scan::scan_pending_visual_files(registry())) {
     names.push_back(asset.path.filename().string());
     EXPECT_FALSE(asset.captured_at);
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::fda_token {
+namespace qm::folder_access_token {
 
 inline constexpr std::string_view kTokenFile = ".fda-token";
 
@@ -26,4 +26,4 @@ std::string create_token_file();
 /// matches nothing.
 bool matches(std::string_view given, std::string_view token);
 
-}  // namespace qm::fda_token
+}  // namespace qm::folder_access_token

@@ -16,11 +16,11 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
-#include "workers/vlm_file_scan.hpp"
+#include "workers/caption_file_scan.hpp"
 
-namespace qm::vlm_scanner {
+namespace qm::caption_scanner {
 
-using vlm_file_scan::PendingVisualAsset;
+using caption_file_scan::PendingVisualAsset;
 
 inline constexpr std::chrono::seconds kPassPeriod{30};
 inline constexpr std::size_t kLookedAtPerPass = 40;
@@ -51,4 +51,4 @@ Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(
 std::expected<void, std::string> reload_swiftlm_for_pending_captions(
     const std::shared_ptr<DaemonState>& state);
 
-}  // namespace qm::vlm_scanner
+}  // namespace qm::caption_scanner

@@ -1,4 +1,4 @@
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -16,7 +16,7 @@
 #include "utils/path_guard.hpp"
 #include "utils/vault_paths.hpp"
 
-namespace qm::photo_server {
+namespace qm::photo_files {
 namespace fs = std::filesystem;
 
 int PhotoError::status() const {
@@ -127,7 +127,7 @@ std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
     return std::move(*bytes);
   }
   if (ec) return std::nullopt;
-  log::get("photo_server")
+  log::get("photo_files")
       ->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
              library.string());
   return std::nullopt;
@@ -197,8 +197,7 @@ std::optional<std::string> resolve_cloud_id(std::string_view) {
 }
 
 Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
-  // Logged where the vision-model integration logs its photo look-ups.
-  static const auto logger = log::get("vlm_processor");
+  static const auto logger = log::get("photo_files");
   std::string message;
   auto first = export_live_video(photo_uuid);
   if (first) return first;
@@ -232,4 +231,4 @@ Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
   return fail(std::move(message));
 }
 
-}  // namespace qm::photo_server
+}  // namespace qm::photo_files

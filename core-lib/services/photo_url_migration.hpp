@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace qm::photo_url_v1 {
+namespace qm::photo_url_migration {
 
 struct RewriteCounts {
   uint64_t scanned = 0;
@@ -32,4 +32,4 @@ RewriteCounts rewrite_note_links(const std::filesystem::path& root, std::string_
 Status run_photo_url_migration(const std::filesystem::path& registry_dir, std::string_view id,
                                std::uint16_t port);
 
-}  // namespace qm::photo_url_v1
+}  // namespace qm::photo_url_migration
