@@ -233,29 +233,15 @@ std::optional<Error> model_gate(const fs::path& note, const std::string& model,
       fmt::format("Vision model '{}' still downloading — will retry automatically", model));
 }
 
-}  // namespace
-
-std::string caption_body(bool is_video, std::string_view link, std::string_view caption) {
-  if (is_video)
-    return fmt::format(
-        "# Video Memory\n\n![Video]({})\n\n## Visual Description\n\n{}\n\n## Audio Transcription\n\n*Pending transcription...*",
-        link, caption);
-  return fmt::format("# Photo Memory\n\n![Photo]({})\n\n{}", link, caption);
-}
-
-Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& model,
-                                     const vision_model_client::VisionModelClient& client,
-                                     EventEmitter& events, std::uint16_t photo_link_port) {
+// Steps 1-2: the note as it is now, still waiting for a caption. A
+// processing note whose holder is gone is taken over.
+Result<AssetFrontmatter> read_pending_note(const fs::path& note) {
   const auto path = note.string();
-  // 1. The note as it is now.
   auto text = file_text::read_all(note);
   if (!text)
     return std::unexpected(
         Error(fmt::format("Failed to read {}", note_edit::quoted(note)), text.error()));
   auto fm = QM_TRY(frontmatter::parse_asset_note(*text));
-
-  // 2. Still waiting for a caption? A processing note whose holder is gone
-  // is taken over.
   if (fm.visual_status == VisualStatus::Processing && !lock_binds(fm)) {
     logger()->info("VLM: {} was left processing by a process that is gone; describing it now",
                    path);
@@ -267,11 +253,13 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
                     status_debug(fm.visual_status));
     return fail("Asset no longer pending");
   }
+  return fm;
+}
 
-  // 3. The model.
-  if (auto refused = model_gate(note, model, client)) return std::unexpected(std::move(*refused));
-
-  // 4. The lock, taken on the note as it is on disk now.
+// Step 4: the lock, taken on the note as it is on disk now; `fm` becomes the
+// note as written with it, and the note's processing status is announced.
+Status take_caption_lock(const fs::path& note, AssetFrontmatter& fm, EventEmitter& events) {
+  const auto path = note.string();
   if (lock_binds(fm)) {
     logger()->debug("VLM: Skipping {} — locked by another process", path);
     return fail("Asset is locked");
@@ -304,18 +292,24 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
         *refusal == "Asset is locked" ? "locked by another process" : "no longer pending on disk");
     return fail(*refusal);
   }
-  {
-    auto record = status_record(note, fm);
-    record["status"] = "processing";
-    events.emit("asset-status-updated", std::move(record));
-  }
+  auto record = status_record(note, fm);
+  record["status"] = "processing";
+  events.emit("asset-status-updated", std::move(record));
   logger()->info("Acquired lock and starting VLM processing for {}: {}", path, lock);
+  return {};
+}
 
-  // 5. The picture.
-  const auto media_type = caption_note::media_type_or_photo(fm.media_type);
-  const bool is_video = media_type == "video";
+// The picture to describe, and what its source file says of the photo.
+struct AssetPicture {
   Picture picture;
   std::optional<photo_facts::FilePhotoFacts> facts;
+};
+
+// Step 5: the picture: a frame of a video file, a picture file (HEIC
+// converted), or the photo library's picture of the photo.
+Result<AssetPicture> asset_picture(const fs::path& note, const AssetFrontmatter& fm,
+                                   bool is_video) {
+  AssetPicture out;
   if (!fm.photo_uuid && !fm.cloud_identifier) {
     if (!fm.source_file) {
       const std::string message = "Asset missing both photo_uuid and source_file";
@@ -327,97 +321,129 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
       return std::unexpected(caption_note::record_fetch_failure(
           note, fmt::format("Source file not found: {}", *fm.source_file)));
     if (is_video) {
-      picture = QM_TRY(video_frame(note, source));
+      out.picture = QM_TRY(video_frame(note, source));
     } else {
       auto bytes = QM_TRY(read_picture(source, PictureRead::SourceImage));
-      if (!fm.origin) facts = photo_facts::read_facts(source, bytes);
+      if (!fm.origin) out.facts = photo_facts::read_facts(source, bytes);
       auto extension = lower_ascii(source.extension().string());
       if (extension == ".heic" || extension == ".heif")
-        picture = QM_TRY(heic_as_jpeg(note, source));
+        out.picture = QM_TRY(heic_as_jpeg(note, source));
       else
-        picture.bytes = std::move(bytes);
+        out.picture.bytes = std::move(bytes);
     }
-  } else {
-    if (fm.cloud_identifier)
-      logger()->debug("cloud id {} not resolvable: no Photos library on {}", *fm.cloud_identifier,
-                      photo_library::kPlatformWord);
-    if (!fm.photo_uuid)
-      return std::unexpected(
-          mark_failed(note, "No usable photo identifier (no cloud_identifier and no photo_uuid)",
-                      "No usable photo identifier"));
-    picture = QM_TRY(library_picture(note, *fm.photo_uuid));
+    return out;
   }
+  if (fm.cloud_identifier)
+    logger()->debug("cloud id {} not resolvable: no Photos library on {}", *fm.cloud_identifier,
+                    photo_library::kPlatformWord);
+  if (!fm.photo_uuid)
+    return std::unexpected(
+        mark_failed(note, "No usable photo identifier (no cloud_identifier and no photo_uuid)",
+                    "No usable photo identifier"));
+  out.picture = QM_TRY(library_picture(note, *fm.photo_uuid));
+  return out;
+}
 
-  // 6.-8. The picture's hash and text.
+// Steps 6-8: the picture's hash (answered) and its text for the model (left
+// in `base64`); the picture's bytes are let go. An empty picture marks the
+// note failed.
+Result<std::string> encode_picture(const fs::path& note, const AssetFrontmatter& fm,
+                                   Picture& picture, std::string& base64) {
   const auto label = fm.photo_uuid.value_or("media");
   if (picture.bytes.empty()) {
     logger()->error("No high-res image available for {}", label);
     return std::unexpected(mark_failed(note, "No high-res image available for captioning",
                                        "No high-res image available"));
   }
-  const auto hash = fmt::format("{:016x}", XXH3_64bits(picture.bytes.data(), picture.bytes.size()));
+  auto hash = fmt::format("{:016x}", XXH3_64bits(picture.bytes.data(), picture.bytes.size()));
   logger()->debug("Computed image xxhash for {}: {}", label, hash);
-  std::string encoded = caption_note::base64(picture.bytes);
+  base64 = caption_note::base64(picture.bytes);
   picture.bytes = std::string();
+  return hash;
+}
 
-  // 9.-10. The description.
-  auto described = vision_model_client::describe_image(client, model, encoded,
+// Steps 9-10: the description from the model. A model server that cannot be
+// reached puts the note back to pending; any other failure marks it failed.
+Result<std::string> describe_picture(const fs::path& note, const std::string& model,
+                                     const vision_model_client::VisionModelClient& client,
+                                     std::string base64, bool is_video) {
+  const auto path = note.string();
+  auto described = vision_model_client::describe_image(client, model, base64,
                                                        is_video ? kVideoPrompt : kPhotoPrompt);
-  encoded = std::string();
-  if (!described) {
-    const auto& message = described.error().message();
-    if (message.contains("Failed to send request to Ollama") ||
-        message.contains("connection refused") || message.contains("Failed to POST to SwiftLM")) {
-      logger()->warn("VLM: Ollama unreachable for {} (model may still be downloading): {}", path,
-                     described.error().display());
-      auto written = caption_note::change_frontmatter(note, [](AssetFrontmatter& current) {
-        current.lock.reset();
-        current.visual_status = VisualStatus::Pending;
-        current.status = AssetStatus::Pending;
-      });
-      if (!written) return std::unexpected(std::move(written.error()));
-      return std::unexpected(std::move(described.error()));
-    }
-    logger()->error("Failed to generate caption for {}: {}", path, described.error().display());
-    auto message_text = "Failed to generate caption: " + message;
-    auto written = caption_note::change_frontmatter(note, [&](AssetFrontmatter& current) {
-      current.visual_status = VisualStatus::Failed;
-      current.caption_error = message_text;
+  base64 = std::string();
+  if (described) {
+    logger()->info("Generated caption for {}: {}", path, *described);
+    return described;
+  }
+  const auto& message = described.error().message();
+  if (message.contains("Failed to send request to Ollama") ||
+      message.contains("connection refused") || message.contains("Failed to POST to SwiftLM")) {
+    logger()->warn("VLM: Ollama unreachable for {} (model may still be downloading): {}", path,
+                   described.error().display());
+    auto written = caption_note::change_frontmatter(note, [](AssetFrontmatter& current) {
       current.lock.reset();
+      current.visual_status = VisualStatus::Pending;
+      current.status = AssetStatus::Pending;
     });
     if (!written) return std::unexpected(std::move(written.error()));
     return std::unexpected(std::move(described.error()));
   }
-  logger()->info("Generated caption for {}: {}", path, *described);
+  logger()->error("Failed to generate caption for {}: {}", path, described.error().display());
+  auto message_text = "Failed to generate caption: " + message;
+  auto written = caption_note::change_frontmatter(note, [&](AssetFrontmatter& current) {
+    current.visual_status = VisualStatus::Failed;
+    current.caption_error = message_text;
+    current.lock.reset();
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::unexpected(std::move(described.error()));
+}
 
-  // 11. The photo library's modification date, asked before the note is held.
-  std::optional<Result<std::optional<std::string>>> modified;
-  if (fm.photo_uuid) {
-    modified = photo_library::photo_modification_date(*fm.photo_uuid);
-    if (!*modified)
-      logger()->debug("Could not fetch modificationDate for {}: {}", *fm.photo_uuid,
-                      modified->error().display());
+// Step 11: the photo library's modification date, asked before the note is
+// held: none when there is no photo or the library does not answer (the
+// note's date is then left as it is).
+std::optional<std::optional<std::string>> library_modification_date(const AssetFrontmatter& fm) {
+  if (!fm.photo_uuid) return std::nullopt;
+  auto modified = photo_library::photo_modification_date(*fm.photo_uuid);
+  if (!modified) {
+    logger()->debug("Could not fetch modificationDate for {}: {}", *fm.photo_uuid,
+                    modified.error().display());
+    return std::nullopt;
   }
+  return std::move(*modified);
+}
 
-  // 12. The caption, its bookkeeping and a fresh body, applied to the note
-  // as it is on disk now.
+// What a described picture adds to its note.
+struct Caption {
+  std::string text;
+  std::string model;
+  std::string picture_hash;
+  bool from_preview = false;
+  std::optional<photo_facts::FilePhotoFacts> facts;
+  std::optional<std::optional<std::string>> modification_date;
+};
+
+// Step 12: the caption, its bookkeeping and a fresh body, applied to the note
+// as it is on disk now. Answers the note's record as written.
+Result<AssetFrontmatter> write_caption(const fs::path& note, const Caption& caption,
+                                       std::uint16_t photo_link_port) {
   AssetFrontmatter written_record;
   auto rewritten = note_edit::rewrite_asset_note(
       note, [&](AssetFrontmatter& current, std::string_view) -> Result<std::optional<std::string>> {
-        if (facts) photo_facts::merge_photo_facts(current, *facts);
-        current.caption = *described;
+        if (caption.facts) photo_facts::merge_photo_facts(current, *caption.facts);
+        current.caption = caption.text;
         current.captioned_at = now_utc();
         current.visual_status = VisualStatus::Done;
-        current.caption_model = model;
+        current.caption_model = caption.model;
         current.caption_error.reset();
         current.caption_retry_after.reset();
         current.caption_fetch_attempts.reset();
-        if (picture.from_preview)
+        if (caption.from_preview)
           current.caption_source = "preview";
         else
           current.caption_source.reset();
-        current.source_file_xxhash = hash;
-        if (modified && *modified) current.photo_modification_date = **modified;
+        current.source_file_xxhash = caption.picture_hash;
+        if (caption.modification_date) current.photo_modification_date = *caption.modification_date;
         const bool audio_finished = current.audio_status == AudioStatus::Done ||
                                     current.audio_status == AudioStatus::NotApplicable ||
                                     current.audio_status == AudioStatus::Cancelled;
@@ -434,11 +460,41 @@ Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& mo
         return std::optional<std::string>(
             "---\n" + asset_frontmatter::serialize_asset_frontmatter(current) + "---\n" +
             caption_body(caption_note::media_type_or_photo(current.media_type) == "video", link,
-                         *described));
+                         caption.text));
       });
   if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-  logger()->info("Successfully processed visual asset: {}", path);
-  return status_record(note, written_record);
+  return written_record;
+}
+
+}  // namespace
+
+std::string caption_body(bool is_video, std::string_view link, std::string_view caption) {
+  if (is_video)
+    return fmt::format(
+        "# Video Memory\n\n![Video]({})\n\n## Visual Description\n\n{}\n\n## Audio Transcription\n\n*Pending transcription...*",
+        link, caption);
+  return fmt::format("# Photo Memory\n\n![Photo]({})\n\n{}", link, caption);
+}
+
+Result<nlohmann::json> caption_asset(const fs::path& note, const std::string& model,
+                                     const vision_model_client::VisionModelClient& client,
+                                     EventEmitter& events, std::uint16_t photo_link_port) {
+  auto fm = QM_TRY(read_pending_note(note));
+  if (auto refused = model_gate(note, model, client)) return std::unexpected(std::move(*refused));
+  QM_TRY(take_caption_lock(note, fm, events));
+
+  const bool is_video = caption_note::media_type_or_photo(fm.media_type) == "video";
+  auto shot = QM_TRY(asset_picture(note, fm, is_video));
+  std::string base64;
+  auto hash = QM_TRY(encode_picture(note, fm, shot.picture, base64));
+  auto described = QM_TRY(describe_picture(note, model, client, std::move(base64), is_video));
+
+  const Caption caption{std::move(described),  model,
+                        std::move(hash),       shot.picture.from_preview,
+                        std::move(shot.facts), library_modification_date(fm)};
+  auto written = QM_TRY(write_caption(note, caption, photo_link_port));
+  logger()->info("Successfully processed visual asset: {}", note.string());
+  return status_record(note, written);
 }
 
 }  // namespace qm::caption_worker
