@@ -32,8 +32,10 @@ TEST(FolderExplore, SizesAndDates) {
                {1572864, "1.5MB"},
                {1073741824, "1.0GB"},
                {1099511627776ULL * 3 / 2, "1.5TB"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(format_size(c.bytes), c.text);
+  }
 
   using namespace std::chrono;
   auto file_time = [](sys_days day) {

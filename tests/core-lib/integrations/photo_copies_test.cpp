@@ -41,8 +41,10 @@ TEST(PhotoCopies, TailsNeedTwoColonsAFirstPartAndEightBytes) {
       {"A:abcdefgh", std::nullopt},    {":001:abcdefgh", std::nullopt},
       {"A:001:abcdefg", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(photo_copies::tail(c.id), c.tail) << c.id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(photo_copies::tail(c.id), c.tail);
+  }
   EXPECT_EQ(photo_copies::first_part("A:001:x"), "A");
   EXPECT_EQ(photo_copies::first_part("whole"), "whole");
 }
@@ -94,6 +96,7 @@ TEST(PhotoAccess, EachStateHasItsAnswer) {
        "Permission check failed: helper exited Some(2): boom"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     auto refusal = photo_files::access_refusal(c.access);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status(), c.status);

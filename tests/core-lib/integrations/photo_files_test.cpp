@@ -53,8 +53,9 @@ TEST_F(PhotoSourceTest, AnswersFilesInsideTheRootsAndRefusesEveryWayOut) {
   EXPECT_EQ(look_up("relative").value(), fs::canonical(media() / "a.jpg"));
   EXPECT_EQ(look_up("unknown").value(), std::nullopt);
   for (const char* uuid : {"dotdot", "outside", "link", "dirlink"}) {
+    SCOPED_TRACE(uuid);
     auto r = look_up(uuid);
-    ASSERT_FALSE(r) << uuid;
+    ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find(
                   "which is not in the Media folder or a photo folder the app reads"),
               std::string::npos)
@@ -105,8 +106,10 @@ TEST_F(FixturePhotoTest, ADemoPhotoIsReadFromItsEraFolderAndNothingElseIs) {
   photo("p3", "me", "beach.jpg");
   photo("p4", "demo", "../../secret.jpg");
   EXPECT_EQ(photo_files::fixture_photo_bytes("p1"), "BEACH");
-  for (const char* uuid : {"p2", "p3", "p4", "unknown"})
-    EXPECT_EQ(photo_files::fixture_photo_bytes(uuid), std::nullopt) << uuid;
+  for (const char* uuid : {"p2", "p3", "p4", "unknown"}) {
+    SCOPED_TRACE(uuid);
+    EXPECT_EQ(photo_files::fixture_photo_bytes(uuid), std::nullopt);
+  }
 }
 
 TEST_F(FixturePhotoTest, TheCaptionReadOfADemoPhotoComesFromTheManifest) {

@@ -167,10 +167,11 @@ TEST_F(DemoSeedTest, PhotoManifestIdentifiersAndPictures) {
        "missing field `lon`"},
   };
   for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
     write_file(photos_fixture::manifest_path(dataset(), "bad"), c.text);
     auto loaded = photos_fixture::load_photo_manifest(dataset(), "bad");
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().display().starts_with("parse fixture manifest ")) << c.text;
+    EXPECT_TRUE(loaded.error().display().starts_with("parse fixture manifest "));
     EXPECT_NE(loaded.error().display().find(c.error), std::string::npos)
         << loaded.error().display();
   }
@@ -199,8 +200,10 @@ TEST_F(DemoSeedTest, PhotosLeftOutOfTheManifestAreRemoved) {
 
   EXPECT_EQ(match_demo_photos(dataset(), "demo", index).value(), 1u);
   EXPECT_FALSE(fs::exists(retired));
-  for (const auto& note : {kept, other, no_id})
+  for (const auto& note : {kept, other, no_id}) {
+    SCOPED_TRACE(note.string());
     EXPECT_TRUE(fs::exists(note)) << note;
+  }
   EXPECT_EQ(registry::photo_uuids_of_identity(index, "demo").value().size(), 1u);
   // Without a manifest nothing goes.
   EXPECT_EQ(match_demo_photos(dataset(), "someone", index).value(), 0u);

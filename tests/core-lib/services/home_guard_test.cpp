@@ -178,13 +178,14 @@ TEST_F(HomeGuardTest, ReplaceFileNamesTheFileItFailedOn) {
   write_file("vault/ok/settings.json", "old");
   fs::create_directories(vault() / "taken/settings.json/inside");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
     const fs::path target = vault() / c.target;
     auto r = replace_file(target, "{}\n");
     std::vector<std::string> temporaries;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
       if (e.path().extension() == ".tmp") temporaries.push_back(e.path().filename().string());
-    ASSERT_EQ(temporaries.size(), c.temporary_left ? 1u : 0u) << c.target;
+    ASSERT_EQ(temporaries.size(), c.temporary_left ? 1u : 0u);
     if (c.temporary_left) {
       EXPECT_EQ(temporaries[0].rfind("settings.json." + pid + "-", 0), 0u);
     }
@@ -193,7 +194,7 @@ TEST_F(HomeGuardTest, ReplaceFileNamesTheFileItFailedOn) {
       EXPECT_EQ(read_file(target), "{}\n");
       continue;
     }
-    ASSERT_FALSE(r) << c.target;
+    ASSERT_FALSE(r);
     const auto space = c.failure.find(' ', c.failure.find(' ') + 1);
     const std::string start =
         c.failure.substr(0, space + 1) + (vault() / c.failure.substr(space + 1)).string();

@@ -23,8 +23,10 @@ TEST(RollupLockTest, StaleAfterTenMinutesOrWhenMalformed) {
       {"a:b:42:" + std::to_string(now), true},  // four parts
       {"host:" + std::to_string(now), true},    // two parts
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_lock_stale(c.lock, now), c.stale) << c.lock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock);
+    EXPECT_EQ(is_lock_stale(c.lock, now), c.stale);
+  }
   EXPECT_FALSE(is_lock_stale(
       make_lock(), duration_cast<seconds>(system_clock::now().time_since_epoch()).count()));
 }

@@ -111,12 +111,13 @@ TEST(TimeLogParserHost, AnswerShapes) {
       {entry_head + R"(,"ts":5})", false},  // no tz
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
     auto parser = fixed_answer(R"({"success":true,"entries":[)" + c.entry + tail);
     ASSERT_TRUE(parser) << parser.error().display();
     auto result = parser->parse("x", "UTC");
-    EXPECT_EQ(static_cast<bool>(result), c.reads) << c.entry;
+    EXPECT_EQ(static_cast<bool>(result), c.reads);
     if (!result) {
-      EXPECT_EQ(result.error().message(), "Failed to deserialize parse result") << c.entry;
+      EXPECT_EQ(result.error().message(), "Failed to deserialize parse result");
       continue;
     }
     EXPECT_EQ(result->entries[0].client, std::nullopt);

@@ -227,8 +227,10 @@ TEST_F(CaptionWorkerTest, PicturesThatDoNotComeFollowTheRetrySchedule) {
   // The schedule by attempt, and the sixth failure.
   const std::pair<std::uint32_t, std::int64_t> delays[] = {{1, 1800},  {2, 7200},  {3, 28800},
                                                            {4, 86400}, {5, 86400}, {6, 86400}};
-  for (auto [n, secs] : delays)
-    EXPECT_EQ(caption_note::fetch_retry_delay_secs(n), secs) << n;
+  for (auto [n, secs] : delays) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(caption_note::fetch_retry_delay_secs(n), secs);
+  }
   AssetFrontmatter sixth;
   sixth.caption_fetch_attempts = 5;
   EXPECT_EQ(caption_note::count_fetch_failure(sixth, "x", "n"), 6u);
@@ -270,11 +272,12 @@ TEST(CaptionRequestRules, FileUrlsModelNamesAndReadErrors) {
       {{"moondream:1.8b:latest"}, "moondream:1.8b", true},
       {{}, "moondream", false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
     EXPECT_EQ(
         caption_note::model_is_listed(c.listed, c.model, caption_note::without_latest(c.model)),
-        c.installed)
-        << c.model;
+        c.installed);
+  }
 
   EXPECT_EQ(caption_note::media_type_or_photo(std::nullopt), "photo");
   EXPECT_EQ(caption_note::media_type_or_photo("video"), "video");
@@ -310,11 +313,12 @@ TEST(SwiftLmChatCompletion, AnswersAndErrors) {
        "SwiftLM API error (HTTP 503 Service Unavailable): warming up", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     test::RawHttpServer server(
         [&](const std::string&) { return test::simple_reply(c.status, c.reason, c.body); });
     swiftlm_client::SwiftLmClient client(server.url(""));
     auto answer = swiftlm_client::chat_completion(client, "m", "QUJD", "p");
-    ASSERT_EQ(answer.has_value(), c.ok) << c.body;
+    ASSERT_EQ(answer.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *answer : answer.error().message(), c.expected);
   }
 }

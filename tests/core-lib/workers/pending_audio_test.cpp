@@ -62,8 +62,9 @@ TEST_F(PendingAudioTest, VoiceMemoVerdicts) {
   };
   int i = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
     auto n = note("me/voice/" + std::to_string(i++) + ".md", c.yaml);
-    EXPECT_EQ(check_voice_memo_candidate(n).verdict, c.verdict) << c.yaml;
+    EXPECT_EQ(check_voice_memo_candidate(n).verdict, c.verdict);
   }
   EXPECT_EQ(check_voice_memo_candidate(write_file("bad.md", "no front matter")).verdict,
             Verdict::NotPending);

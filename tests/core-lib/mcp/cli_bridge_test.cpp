@@ -46,6 +46,7 @@ TEST(ToolArguments, FromWords) {
        "!`-` is not `key=value`. Pass arguments as key=value pairs, or write them as one JSON object to a file and pass `@<file>`."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
     auto got = cli_bridge::build_arguments(c.words, std::nullopt, schema);
     std::string want = c.arguments;
     if (want.starts_with("!")) {
@@ -94,8 +95,10 @@ TEST(ToolArguments, StringProperties) {
                                  {R"({"type": ["string", "integer"]})", false},
                                  {R"({"anyOf": [{"type": "string"}]})", false},
                                  {R"({"$ref": "#/x"})", false},
-                                 {R"({})", false}})
-    EXPECT_EQ(cli_bridge::is_string_property(json(schema)), is_text) << schema;
+                                 {R"({})", false}}) {
+    SCOPED_TRACE(schema);
+    EXPECT_EQ(cli_bridge::is_string_property(json(schema)), is_text);
+  }
 }
 
 TEST(ToolTexts, CatalogueAndHelp) {
@@ -207,8 +210,10 @@ TEST_F(ToolCommandTest, EndToEnd) {
   EXPECT_TRUE(catalogue.stdout_text.ends_with(
       "\nquillmere_daemon tool help <name>   what a tool does and the arguments it takes\n"));
   EXPECT_EQ(catalogue.stderr_text, "");
-  for (auto words : {std::vector<std::string>{"list", "x"}, {"help"}, {"--", "--help"}})
-    EXPECT_EQ(run_tool(words).stdout_text, catalogue.stdout_text) << words[0];
+  for (auto words : {std::vector<std::string>{"list", "x"}, {"help"}, {"--", "--help"}}) {
+    SCOPED_TRACE(words[0]);
+    EXPECT_EQ(run_tool(words).stdout_text, catalogue.stdout_text);
+  }
 
   auto help = run_tool({"help", "search_ocr", "ignored"});
   EXPECT_TRUE(help.stdout_text.starts_with("search_ocr\n\nSearch for text found in photos via OCR"))

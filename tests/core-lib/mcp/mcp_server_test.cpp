@@ -81,8 +81,9 @@ TEST_F(ProtocolTest, ToolGroupsAndFiltering) {
   EXPECT_EQ(mcp_server::tool_group(""), ToolGroup::Uncatalogued);
   EXPECT_EQ(mcp_server::tool_group("no_such_tool"), ToolGroup::Uncatalogued);
   for (auto name : {"zel_map", "week_ahead_calendar", "no_such_tool"}) {
+    SCOPED_TRACE(name);
     auto out = call(name, R"({"month": "2024-05"})");
-    ASSERT_TRUE(std::holds_alternative<RpcError>(out)) << name;
+    ASSERT_TRUE(std::holds_alternative<RpcError>(out));
     EXPECT_EQ(std::get<RpcError>(out).code, kRpcInvalidParams);
     EXPECT_EQ(rpc_message(out), "tool not found");
   }
@@ -112,6 +113,7 @@ TEST_F(ProtocolTest, ParameterErrors) {
        "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
     auto out = call(c.tool, c.arguments);
     ASSERT_TRUE(std::holds_alternative<RpcError>(out)) << c.tool << " " << c.arguments;
     const auto& error = std::get<RpcError>(out);
@@ -129,33 +131,6 @@ TEST_F(ProtocolTest, ParameterErrors) {
   auto film = codec::from_value<RenderFilmParams>(nlohmann::json{{"edl", {1, 2}}});
   ASSERT_TRUE(film);
   EXPECT_EQ(film->edl, nlohmann::json({1, 2}));
-}
-
-TEST(ParamSchema, Shapes) {
-  using param_schema::schema_of;
-  EXPECT_EQ(schema_of<SearchOcrParams>()["properties"]["limit"],
-            nlohmann::json({{"description", "Max results (default 50)"},
-                            {"format", "uint32"},
-                            {"minimum", 0},
-                            {"nullable", true},
-                            {"type", "integer"}}));
-  EXPECT_EQ(schema_of<SearchOcrParams>()["required"], nlohmann::json({"query"}));
-  EXPECT_EQ(schema_of<SearchOcrParams>()["$schema"],
-            "https://json-schema.org/draft/2020-12/schema");
-  EXPECT_EQ(schema_of<SearchOcrParams>()["title"], "SearchOcrParams");
-  EXPECT_FALSE(schema_of<QueryAssetsParams>().contains("required"));
-  EXPECT_EQ(schema_of<LocalLlmUnloadParams>()["properties"]["hold_minutes"]["format"], "uint64");
-  EXPECT_EQ(schema_of<RenderFilmParams>()["properties"]["edl"],
-            nlohmann::json(
-                {{"default", nullptr},
-                 {"description",
-                  "The edit list itself (the JSON object described in the tool's description)."}}));
-  EXPECT_EQ(schema_of<RenderFilmParams>()["properties"]["edl_path"].size(), 4u);
-  EXPECT_EQ(schema_of<VaultSyncParams>(), nlohmann::json({{"$schema", param_schema::kMetaSchema},
-                                                          {"title", "VaultSyncParams"},
-                                                          {"type", "object"}}));
-  EXPECT_EQ(param_schema::no_params_schema(),
-            nlohmann::json({{"type", "object"}, {"properties", nlohmann::json::object()}}));
 }
 
 // Lines of a scripted session with the real program.

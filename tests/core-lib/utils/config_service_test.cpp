@@ -1,25 +1,193 @@
-// Loading, caching, repairing and saving config.json.
+// Where config.json lives; loading, caching, repairing and saving it; the one-value
+// lookups, the cloud-model test and the edition folder names.
+#include "utils/config_service.hpp"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/log.hpp"
 #include "support/test_env.hpp"
-#include "utils/config_service.hpp"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+
+// Collects the configuration service's log lines for one test.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%l %v");
+    log::get("config")->sinks().push_back(sink_);
+    log::get("config")->set_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    auto& sinks = log::get("config")->sinks();
+    std::erase(sinks, sink_);
+  }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+class ConfigPathTest : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    config_service::invalidate_cache();
+  }
+};
+
+TEST_F(ConfigPathTest, ConfigDirVariableIsCreatedAndUsed) {
+  fs::path dir = root() / "new" / "cfg";
+  ScopedEnv e("QM_CONFIG_DIR", dir.string());
+  auto p = config_service::config_file_path();
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(*p, dir / "config.json");
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(*config_service::config_dir(), dir);
+}
+
+TEST_F(ConfigPathTest, GoneEditionFolderFollowsTheVaultRename) {
+  fs::create_directories(root() / "vault" / ".quillmere");
+  fs::path gone = root() / "vault" / ".tendwell";
+  ScopedEnv e("QM_CONFIG_DIR", gone.string());
+  LogCapture log;
+  auto p = config_service::config_file_path();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, root() / "vault" / ".quillmere" / "config.json");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_NE(log.text().find(fmt::format(
+                "info QM_CONFIG_DIR names \"{}\", which is gone; following the vault config "
+                "directory rename to \"{}\"",
+                gone.string(), (root() / "vault" / ".quillmere").string())),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(ConfigPathTest, GoneFolderWithoutEditionNameIsCreated) {
+  fs::create_directories(root() / "vault" / ".quillmere");
+  ScopedEnv e("QM_CONFIG_DIR", (root() / "vault" / "cfg").string());
+  EXPECT_EQ(*config_service::config_file_path(), root() / "vault" / "cfg" / "config.json");
+  EXPECT_TRUE(fs::is_directory(root() / "vault" / "cfg"));
+}
+
+TEST_F(ConfigPathTest, ConfigDirVariableNamingAFileFails) {
+  auto file = write_file("plain", "x");
+  ScopedEnv e("QM_CONFIG_DIR", file.string());
+  auto p = config_service::config_file_path();
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "Failed to create QM_CONFIG_DIR config directory");
+  EXPECT_TRUE(p.error().cause().has_value());
+}
+
+TEST_F(ConfigPathTest, EmptyConfigDirVariableMeansTheWorkingDirectory) {
+  ScopedEnv e("QM_CONFIG_DIR", "");
+  EXPECT_EQ(*config_service::config_file_path(), fs::path("config.json"));
+}
+
+TEST_F(ConfigPathTest, WithoutConfigDirVariable) {
+  ScopedEnv e("QM_CONFIG_DIR", std::nullopt);
+  const fs::path roaming = root() / "xdg-config" / "Quillmere";
+  const fs::path profile = home() / "Quillmere" / ".quillmere" / "config.json";
+
+  // The profile's file is used while the roaming folder has none; nothing is created.
+  write_file(profile, "{}");
+  EXPECT_EQ(*config_service::config_file_path(), profile);
+  EXPECT_FALSE(fs::exists(roaming));
+
+  // The roaming folder's file wins once it exists.
+  write_file(roaming / "config.json", "{}");
+  EXPECT_EQ(*config_service::config_file_path(), roaming / "config.json");
+
+  // Neither: the roaming folder is created.
+  fs::remove_all(roaming);
+  fs::remove(profile);
+  EXPECT_EQ(*config_service::config_file_path(), roaming / "config.json");
+  EXPECT_TRUE(fs::is_directory(roaming));
+}
+
+TEST_F(ConfigPathTest, RoamingFolderFallsBackToHomeConfig) {
+  ScopedEnv a("QM_CONFIG_DIR", std::nullopt);
+  ScopedEnv b("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(*config_service::config_file_path(), home() / ".config" / "Quillmere" / "config.json");
+  ScopedEnv c("XDG_CONFIG_HOME", "relative/is/ignored");
+  EXPECT_EQ(*config_service::config_file_path(), home() / ".config" / "Quillmere" / "config.json");
+}
+
+TEST_F(ConfigPathTest, NoHomeAtAllFails) {
+  ScopedEnv a("QM_CONFIG_DIR", std::nullopt);
+  ScopedEnv b("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv c("HOME", std::nullopt);
+  auto p = config_service::config_file_path();
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "Could not determine config directory");
+}
+
+TEST_F(ConfigPathTest, ConfigDirVariableThatIsNotUtf8CountsAsUnset) {
+  ScopedEnv e("QM_CONFIG_DIR", (root() / "bad\xFF").string());
+  EXPECT_EQ(*config_service::config_file_path(),
+            root() / "xdg-config" / "Quillmere" / "config.json");
+}
+
+TEST(ConfigService, IsCloudModel) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"gpt-oss:120b-cloud", true},
+      {"qwen3:4b", false},
+      {"  x:CLOUD \t", true},
+      {"cloud", false},
+      {"x:cloudy", false},
+      {"a:cloud:4b", false},
+      {"a:b-Cloud-c", true},
+      {"", false},
+      {"x:", false},
+      {"x:-cloud", true},
+      {"\xE3\x80\x80x:cloud\xE3\x80\x80", true},
+  };
+  for (auto [name, cloud] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(config_service::is_cloud_model(name), cloud);
+  }
+}
+
+TEST(ConfigService, LegacyBackend) {
+  EXPECT_EQ(config_service::legacy_backend(false, "gpt-oss:120b-cloud"), ClaudeBackend::Anthropic);
+  EXPECT_EQ(config_service::legacy_backend(true, "gpt-oss:120b-cloud"), ClaudeBackend::OllamaCloud);
+  EXPECT_EQ(config_service::legacy_backend(true, "qwen3:4b"), ClaudeBackend::OllamaLocal);
+}
+
+TEST(ConfigService, IsEditionConfigDir) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/v/.quillmere", true},
+      {"/v/.tallyhandai", true},
+      {"/v/.salesmith/", true},
+      {".coinwise", true},
+      {"/v/.Quillmere", false},
+      {"/v/quillmere", false},
+      {"/", false},
+      {"", false},
+      {"/v/.leadloom\xFF", false},
+  };
+  for (auto [dir, yes] : cases) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(config_service::is_edition_config_dir(dir), yes);
+  }
+}
 
 class ConfigLoadTest : public test::TempEnvTest {
  protected:
@@ -101,10 +269,11 @@ TEST_F(ConfigLoadTest, ReadAndParseFailures) {
       {std::string(kMinimal) + ",\"x\":\"\xFF\"}", "Failed to read config file"},
   };
   for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
     config_service::invalidate_cache();
     write_file(config_path(), text);
     auto r = config_service::load_config();
-    ASSERT_FALSE(r) << text;
+    ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with(message)) << r.error().display();
   }
 }
@@ -144,12 +313,13 @@ TEST_F(ConfigLoadTest, UnreadableFileNamesItsRealCause) {
        "Failed to read config file: Is a directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     config_service::invalidate_cache();
     fs::remove_all(config_path());
     c.make(config_path());
     auto r = load_without_access_override();
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().display(), c.shown) << c.what;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.shown);
   }
 }
 
@@ -218,18 +388,19 @@ TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {
        "openbmb/minicpm-o4.5:q4", false, false},
   };
   for (const auto& k : cases) {
+    SCOPED_TRACE(k.more);
     config_service::invalidate_cache();
     const std::string text = minimal_with(k.more);
     write_file(config_path(), text);
     auto c = config_service::load_config();
     ASSERT_TRUE(c) << k.more << ": " << c.error().display();
-    EXPECT_EQ(c->claude_backend, k.backend) << k.more;
-    EXPECT_EQ(c->claude_ollama_model, k.model) << k.more;
-    EXPECT_EQ(c->vlm_model, k.vlm) << k.more;
-    EXPECT_EQ(c->use_local_claude, k.use_local) << k.more;
+    EXPECT_EQ(c->claude_backend, k.backend);
+    EXPECT_EQ(c->claude_ollama_model, k.model);
+    EXPECT_EQ(c->vlm_model, k.vlm);
+    EXPECT_EQ(c->use_local_claude, k.use_local);
     const std::string on_disk = test::read_file(config_path());
     if (k.rewritten) {
-      EXPECT_EQ(on_disk, app_config::serialize_app_config(*c)) << k.more;
+      EXPECT_EQ(on_disk, app_config::serialize_app_config(*c));
       EXPECT_EQ(on_disk.find("use_local_claude"), std::string::npos);
       // The next load reads the rewritten file and finds nothing to migrate.
       auto again = config_service::load_config();
@@ -237,7 +408,7 @@ TEST_F(ConfigLoadTest, MigrationsAndTheirWriteBack) {
       EXPECT_EQ(*again, *c);
       EXPECT_EQ(test::read_file(config_path()), on_disk);
     } else {
-      EXPECT_EQ(on_disk, text) << k.more;
+      EXPECT_EQ(on_disk, text);
     }
   }
 }

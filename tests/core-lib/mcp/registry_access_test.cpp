@@ -1,5 +1,6 @@
-// Agent SQL through query_assets: the keyword screen, one statement, no
-// parameters, reading statements only, the row cap and the deadline.
+// The agents' connection to the index: their SQL through query_assets (the
+// keyword screen, one statement, no parameters, reading statements only, the
+// row cap and the deadline) and the entity lines.
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,11 @@ TEST_F(SqlGuardTest, RefusedTexts) {
        "Query execution error: Wrong number of parameters passed to query. Got 0, needed 1"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
     nlohmann::json args = {{"query", c.query}};
     auto out = mcp_server::call_tool(server, "query_assets", args);
-    EXPECT_TRUE(is_error(out)) << c.query;
-    EXPECT_EQ(text(out), c.answer) << c.query;
+    EXPECT_TRUE(is_error(out));
+    EXPECT_EQ(text(out), c.answer);
   }
   SQLite::Database db(server.registry_path.string());
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM registry_items").getInt(), 4);
@@ -67,10 +69,11 @@ TEST_F(SqlGuardTest, RowCapHoldsWhateverTheTextSays) {
   for (auto query : {"SELECT file_path AS time_limit FROM registry_items",
                      "SELECT file_path FROM registry_items LIMIT 3",
                      "SELECT file_path FROM registry_items -- no LIMIT here"}) {
+    SCOPED_TRACE(query);
     nlohmann::json args = {{"query", query}, {"limit", 1}};
     auto out = text(mcp_server::call_tool(server, "query_assets", args));
     EXPECT_EQ(std::count(out.begin(), out.end(), '{'), 1) << query << "\n" << out;
-    EXPECT_NE(out.find("More rows match: only the first 1 are shown."), std::string::npos) << query;
+    EXPECT_NE(out.find("More rows match: only the first 1 are shown."), std::string::npos);
   }
 }
 
@@ -114,6 +117,22 @@ TEST_F(SqlGuardTest, RunawayStatementIsStoppedAtTheDeadline) {
   EXPECT_TRUE(is_error(out));
   EXPECT_EQ(text(out), "Row read error: the query ran longer than 5 seconds and was stopped");
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(EntityLine, Forms) {
+  using registry_access::EntityRow;
+  EXPECT_EQ(registry_access::format_entity_line(
+                EntityRow{"Anna", "anna", "2019-04-01", std::nullopt, 12, std::nullopt}),
+            "Anna (anna) — 12 photos, 2019-04-01 – present [unknown]");
+  EXPECT_EQ(registry_access::format_entity_line(
+                EntityRow{"Anna", "anna", std::nullopt, "2020", 1, "high"}),
+            "Anna (anna) — 1 photos, unknown dates [high]");
+  EXPECT_EQ(
+      registry_access::format_entity_line(EntityRow{"Anna", "anna", "2019", "2020", 3, "low"}),
+      "Anna (anna) — 3 photos, 2019 – 2020 [low]");
+  EXPECT_EQ(registry_access::format_entity_line(
+                EntityRow{"Anna", "anna", "2019", "2020", std::nullopt, "low"}),
+            std::nullopt);
 }
 
 }  // namespace

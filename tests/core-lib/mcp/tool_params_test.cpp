@@ -1,11 +1,10 @@
-// The parameters records of the working tools that are catalogued but not
-// offered yet: their schemas (nested records under "$defs") and readers
-// (the untagged suggested-action form, list defaults, strict kinds).
+// The parameters records of the tools: their schemas (nested records under
+// "$defs") and readers (the untagged suggested-action form, list defaults,
+// strict kinds).
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "mcp/company_lookup_params.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_identities.hpp"
 
@@ -24,7 +23,7 @@ std::string read_error(std::string_view arguments) {
   return r ? std::string("(read)") : r.error().message();
 }
 
-TEST(WorkingParams, NestedRecordsGoUnderDefs) {
+TEST(ToolParams, NestedRecordsGoUnderDefs) {
   const auto& device = param_schema::schema_of<AddDeviceSourceParams>();
   EXPECT_EQ(
       device["properties"]["partitions"],
@@ -52,7 +51,7 @@ TEST(WorkingParams, NestedRecordsGoUnderDefs) {
   EXPECT_FALSE(param_schema::schema_of<PreviewBugReportParams>().contains("required"));
 }
 
-TEST(WorkingParams, SuggestedActionsReadInEitherForm) {
+TEST(ToolParams, SuggestedActionsReadInEitherForm) {
   auto ask = codec::from_value<AskQuestionParams>(json(
       R"({"question": "q", "suggested_actions": ["Show me", {"label": "a", "answer": "b", "x": 1}, ["c", null]]})"));
   ASSERT_TRUE(ask) << ask.error().display();
@@ -61,17 +60,18 @@ TEST(WorkingParams, SuggestedActionsReadInEitherForm) {
   EXPECT_EQ(std::get<ActionWithAnswer>(ask->suggested_actions[1]), (ActionWithAnswer{"a", "b"}));
   EXPECT_EQ(std::get<ActionWithAnswer>(ask->suggested_actions[2]),
             (ActionWithAnswer{"c", std::nullopt}));
-  for (auto bad : {R"([5])", R"([null])", R"([["one"]])", R"([{"answer": "x"}])"})
+  for (auto bad : {R"([5])", R"([null])", R"([["one"]])", R"([{"answer": "x"}])"}) {
+    SCOPED_TRACE(bad);
     EXPECT_EQ(read_error<AskQuestionParams>(
                   std::string(R"({"question": "q", "suggested_actions": )") + bad + "}"),
-              "data did not match any variant of untagged enum Either")
-        << bad;
+              "data did not match any variant of untagged enum Either");
+  }
   auto bare = codec::from_value<AskQuestionParams>(json(R"({"question": "q"})"));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->suggested_actions.empty() && bare->related_entities.empty() && !bare->kind);
 }
 
-TEST(WorkingParams, Refusals) {
+TEST(ToolParams, Refusals) {
   EXPECT_EQ(read_error<AskQuestionParams>(R"({"question": "q", "talk": true})"),
             "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(read_error<SetLanguageParams>(R"({"language": "fi", "countries": null})"),
@@ -93,27 +93,6 @@ TEST(WorkingParams, Refusals) {
       R"({"identity_id": "i", "device_name": "d", "label": "l", "partitions": [["main", null, null]]})"));
   ASSERT_TRUE(device) << device.error().display();
   EXPECT_EQ(device->partitions[0].name, "main");
-}
-
-TEST(WorkingParams, CompanyLookUpTakesTheQueryBesideItsAction) {
-  auto read = company_lookup_params::read(
-      json(R"({"action": "find", "name": "Acme", "limit": 5, "other": 1})"));
-  ASSERT_TRUE(read) << read.error().display();
-  EXPECT_EQ(read->action, "find");
-  EXPECT_EQ(read->query.name, "Acme");
-  EXPECT_EQ(read->query.limit, 5u);
-  EXPECT_TRUE(company_lookup_params::read(nlohmann::json()));
-  EXPECT_EQ(company_lookup_params::read(json(R"({"limit": "x"})")).error().message(),
-            "invalid type: string \"x\", expected u32");
-  EXPECT_EQ(company_lookup_params::read(json(R"({"action": 5})")).error().message(),
-            "invalid type: integer `5`, expected a string");
-  const auto& schema = company_lookup_params::schema();
-  EXPECT_EQ(schema["title"], "ZelCompaniesParams");
-  EXPECT_EQ(schema["description"],
-            "What the agent asks. Any combination; empty fields are ignored.");
-  EXPECT_EQ(schema["properties"].size(), 13u);
-  EXPECT_FALSE(schema.contains("required"));
-  EXPECT_EQ(schema["properties"]["limit"]["default"], nullptr);
 }
 
 }  // namespace
