@@ -83,10 +83,11 @@ TEST_F(SqlGuardTest, HugeValuesAndAnswersAreBounded) {
   for (auto query : {"SELECT printf('%.*c', 900000000, 'x') AS big",
                      "SELECT format('%900000000d', 1) AS big",
                      "SELECT zeroblob(900000000) AS big"}) {
+    SCOPED_TRACE(query);
     nlohmann::json huge = {{"query", query}};
     auto out = mcp_server::call_tool(server, "query_assets", huge);
-    EXPECT_TRUE(is_error(out)) << query;
-    EXPECT_EQ(text(out), "Row read error: string or blob too big") << query;
+    EXPECT_TRUE(is_error(out));
+    EXPECT_EQ(text(out), "Row read error: string or blob too big");
   }
   // Ordinary formatting is untouched.
   nlohmann::json fine = {{"query", "SELECT printf('%5.1f|%s|%d', 3.14159, 'a', 12345678901) AS t"}};

@@ -33,16 +33,17 @@ TEST(TimeLogParserHost, CaseTableAnswersEqualNodes) {
   for (std::size_t i = 0; i < cases->size(); ++i) {
     const auto& c = (*cases)[i];
     const std::string name = c["name"].get<std::string>();
+    SCOPED_TRACE(name);
     nlohmann::json options = {{"timezone", c["timezone"]}};
     auto answer =
         parser->parse_to_json(c["content"].get<std::string>(), codec::write_json_value(options));
-    ASSERT_TRUE(answer) << name << ": " << answer.error().display();
-    EXPECT_EQ(*answer, (*node_answers)[i].get<std::string>()) << name;
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(*answer, (*node_answers)[i].get<std::string>());
     // Every answer of the table reads as a typed result.
     auto typed = parser->parse(c["content"].get<std::string>(), c["timezone"].get<std::string>());
-    ASSERT_TRUE(typed) << name << ": " << typed.error().display();
-    EXPECT_EQ(typed->status, c["expected"]["status"].get<std::string>()) << name;
-    EXPECT_EQ(typed->entries.size(), c["expected"]["entries"].size()) << name;
+    ASSERT_TRUE(typed) << typed.error().display();
+    EXPECT_EQ(typed->status, c["expected"]["status"].get<std::string>());
+    EXPECT_EQ(typed->entries.size(), c["expected"]["entries"].size());
   }
 }
 

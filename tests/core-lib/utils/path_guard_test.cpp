@@ -37,7 +37,8 @@ TEST(PathGuardTest, NormalizesBothStyles) {
       {"a/b", PathStyle::Posix, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(path_guard::normalize_path(c.input, c.style), c.expected) << c.input;
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(path_guard::normalize_path(c.input, c.style), c.expected);
   }
 }
 

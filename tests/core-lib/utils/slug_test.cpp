@@ -33,8 +33,10 @@ TEST(SlugTest, AcceptsAndRefuses) {
       {"my--film", std::nullopt},
       {"caf\xC3\xA9", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(slug::validate(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(slug::validate(c.input), c.expected);
+  }
 }
 
 }  // namespace
