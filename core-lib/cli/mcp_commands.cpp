@@ -11,9 +11,9 @@
 #include "mcp/cli_bridge.hpp"
 #include "mcp/mcp_session.hpp"
 #include "models/app_config.hpp"
+#include "registry/index.hpp"
 #include "utils/config_service.hpp"
 #include "utils/user_dirs.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm::cli {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 Result<McpServer> build_mcp_server() {
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   fs::path registry = app_config::registry_dir(config);
-  fs::path index = vault_paths::vault_cache_dir() / "registry_index.sqlite";
+  fs::path index = registry::default_index_path();
   fs::path config_path =
       QM_TRY_CTX(config_service::config_file_path(), "Failed to get config path");
   fs::path log_path = user_dirs::app_logs_dir() / fmt::format("{}.log", user_dirs::app_name());

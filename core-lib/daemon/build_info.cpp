@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/ascii.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
 
@@ -17,13 +18,6 @@ std::optional<std::string> read_bundle_plist() {
   return std::move(*text);
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 // The value of `<key>{key}</key>` in a property list's text: the next
 // `<string>` element, trimmed; none when absent or empty.
 std::optional<std::string> read_bundle_key(std::string_view plist, std::string_view key) {
@@ -35,7 +29,7 @@ std::optional<std::string> read_bundle_key(std::string_view plist, std::string_v
   open += 8;
   auto close = plist.find("</string>", open);
   if (close == std::string_view::npos) return std::nullopt;
-  auto value = trim(plist.substr(open, close - open));
+  auto value = ascii::trim(plist.substr(open, close - open), " \t\r\n");
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }

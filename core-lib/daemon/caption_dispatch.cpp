@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "daemon/port_file.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/vision_model_client.hpp"
+#include "utils/port_file.hpp"
 #include "workers/caption_worker.hpp"
 
 namespace qm::caption_dispatch {

@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() {
-  return log::get("caption_scanner");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("caption_scanner");
+  return l;
 }
 
 // Keeps the rows of the current identity: a row whose path lies below the
@@ -51,35 +52,31 @@ std::vector<PendingVisualAsset> current_identity_rows(
 
 Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(const fs::path& registry,
                                                                    RegistrySlot& slot) {
-  {
-    std::shared_lock lock(slot.mutex);
-    if (slot.index) {
-      auto rows = registry::pending_visual_items(*slot.index);
-      if (!rows) {
-        logger()->warn("VLM: Failed to query registry index: {}", rows.error().message());
-      } else if (rows->empty()) {
-        logger()->debug("VLM processor: Registry index reports no pending visual assets");
-        return std::vector<PendingVisualAsset>{};
-      } else {
-        lock.unlock();
-        auto kept = current_identity_rows(registry, *rows);
-        logger()->info("VLM scan (via index): {} pending visual assets for current account",
-                       kept.size());
-        return kept;
-      }
-    }
+  using Rows = std::vector<registry::PendingItem>;
+  auto rows = slot.with_index([](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+    if (!index) return std::nullopt;
+    return registry::pending_visual_items(*index);
+  });
+  if (rows && !*rows) {
+    logger()->warn("VLM: Failed to query registry index: {}", rows->error().message());
+  } else if (rows && (*rows)->empty()) {
+    logger()->debug("VLM processor: Registry index reports no pending visual assets");
+    return std::vector<PendingVisualAsset>{};
+  } else if (rows) {
+    auto kept = current_identity_rows(registry, **rows);
+    logger()->info("VLM scan (via index): {} pending visual assets for current account",
+                   kept.size());
+    return kept;
   }
   logger()->warn("VLM: Registry index unavailable, falling back to full file scan");
   return caption_file_scan::scan_pending_visual_files(registry);
 }
 
-std::expected<void, std::string> reload_swiftlm_for_pending_captions(
-    const std::shared_ptr<DaemonState>& state) {
-  if (!swiftlm_sidecar::runs_here()) return std::unexpected("SwiftLM runs on Apple Silicon only");
+Status reload_swiftlm_for_pending_captions(const std::shared_ptr<DaemonState>& state) {
+  if (!swiftlm_sidecar::runs_here()) return fail("SwiftLM runs on Apple Silicon only");
   auto config = config_service::load_config();
   auto model = config ? config->vlm_model : std::string();
-  auto started = local_llm::ensure_swiftlm_running(state, model);
-  if (!started) return std::unexpected(started.error());
+  QM_TRY(local_llm::ensure_swiftlm_running(state, model));
   logger()->info("local-llm: SwiftLM reloaded for pending captions");
   return {};
 }
@@ -122,8 +119,9 @@ std::size_t run_pass(const ScannerInputs& inputs) {
     if (!pending->empty() && !running && state->local_llm.unloaded_by_daemon() &&
         state->local_llm.held_until() <= now) {
       if (auto reloaded = reload_swiftlm_for_pending_captions(inputs.state); !reloaded) {
-        if (log_gate::should_log("vlm.scanner.reload", reloaded.error()))
-          logger()->warn("VLM scanner: SwiftLM not reloaded: {}", reloaded.error());
+        const std::string why = reloaded.error().display();
+        if (log_gate::should_log("vlm.scanner.reload", why))
+          logger()->warn("VLM scanner: SwiftLM not reloaded: {}", why);
       }
       return 0;
     }
@@ -145,10 +143,7 @@ std::size_t run_pass(const ScannerInputs& inputs) {
 void run_scanner(const ScannerInputs& inputs, std::stop_token stop) {
   periodic::Worker worker({"VLM scanner", kPassPeriod, periodic::MissedTick::Burst}, stop,
                           [inputs](std::stop_token) { run_pass(inputs); });
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait(lock, stop, [] { return false; });
+  periodic::wait_for_stop(stop);
 }
 
 }  // namespace qm::caption_scanner

@@ -48,7 +48,6 @@ Result<std::vector<PendingVisualAsset>> find_pending_visual_assets(
 /// Starts SwiftLM again for pending captions after the daemon had unloaded
 /// it. Fails with "SwiftLM runs on Apple Silicon only" where SwiftLM does not
 /// run, or with the start's error text.
-std::expected<void, std::string> reload_swiftlm_for_pending_captions(
-    const std::shared_ptr<DaemonState>& state);
+Status reload_swiftlm_for_pending_captions(const std::shared_ptr<DaemonState>& state);
 
 }  // namespace qm::caption_scanner

@@ -14,7 +14,7 @@ namespace qm::daemon_client {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("sidecar");
+  static const auto l = log::get("daemon_client");
   return l;
 }
 
@@ -61,7 +61,7 @@ Result<DaemonClient> DaemonClient::connect(std::optional<std::uint64_t> idle_shu
   }
   if (client->opened_app_)
     err << fmt::format("{} was not running; opened it in the background ({}).\n",
-                       config_service::kProductDisplayName, client->base_url_);
+                       app_config::kProductName, client->base_url_);
   else if (client->started_daemon_)
     err << fmt::format("Started a background daemon ({}).\n", client->base_url_);
   else

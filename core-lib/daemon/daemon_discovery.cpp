@@ -7,13 +7,11 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
-#include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "daemon/port_file.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
-#include "utils/file_text.hpp"
 #include "utils/http_client.hpp"
+#include "utils/port_file.hpp"
 #include "utils/process.hpp"
 #include "utils/user_dirs.hpp"
 #include "utils/vault_paths.hpp"
@@ -25,12 +23,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kIntrospectionPortFile = "native_introspection.port";
-constexpr std::string_view kBundleName = "Quillmere.app";
 constexpr auto kSpawnPoll = 200ms;
 constexpr auto kAppDaemonPoll = 300ms;
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("sidecar");
+  static const auto l = log::get("daemon_discovery");
   return l;
 }
 
@@ -81,7 +78,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }
 
 std::uint16_t introspection_port() {
-  return parse_port(vault_paths::vault_cache_dir() / kIntrospectionPortFile)
+  return port_file::read_port(vault_paths::vault_cache_dir() / kIntrospectionPortFile)
       .value_or(kDefaultIntrospectionPort);
 }
 
@@ -110,31 +107,8 @@ Status launch_app_bundle(const fs::path& bundle) {
 
 }  // namespace
 
-fs::path daemon_port_path() {
-  return port_file::path();
-}
-
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  text = unicode::trim_white_space(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-std::optional<std::uint16_t> parse_port(const fs::path& file) {
-  auto text = file_text::read_all(file);
-  if (!text) return std::nullopt;
-  return parse_port_text(*text);
-}
-
 std::optional<std::uint16_t> read_daemon_port() {
-  return parse_port(daemon_port_path());
+  return port_file::read_port(port_file::path());
 }
 
 bool vault_matches(const std::optional<std::string>& daemon_vault,
@@ -215,9 +189,10 @@ Result<std::uint16_t> spawn_daemon(std::optional<std::uint64_t> idle_shutdown_se
 }
 
 std::optional<fs::path> find_app_bundle() {
-  std::vector<fs::path> candidates{fs::path("/Applications") / kBundleName};
+  const std::string bundle = fmt::format("{}.app", app_config::kProductName);
+  std::vector<fs::path> candidates{fs::path("/Applications") / bundle};
   if (auto home = user_dirs::home_dir())
-    candidates.push_back(fs::path(*home) / "Applications" / kBundleName);
+    candidates.push_back(fs::path(*home) / "Applications" / bundle);
   for (const auto& candidate : candidates) {
     std::error_code ec;
     (void)fs::status(candidate, ec);

@@ -29,14 +29,6 @@ inline constexpr std::chrono::seconds kSpawnLimit{30};
 /// How long the application's daemon may take to come up.
 inline constexpr std::chrono::seconds kAppDaemonLimit{40};
 
-/// The vault's daemon.port.
-std::filesystem::path daemon_port_path();
-
-/// A port text: the whole text trimmed of white space, an optional leading
-/// "+", then decimal digits only, at most 65535.
-std::optional<std::uint16_t> parse_port_text(std::string_view text);
-/// The port a file names by that rule; none when it cannot be read.
-std::optional<std::uint16_t> parse_port(const std::filesystem::path& file);
 /// The port daemon.port names.
 std::optional<std::uint16_t> read_daemon_port();
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "daemon/daemon_wiring.hpp"
+#include "integrations/folder_access_token.hpp"
 
 namespace qm {
 namespace {
@@ -17,9 +17,9 @@ LiveWatcher fresh_live_watcher() {
   return watcher;
 }
 
+// The Full Disk Access proxy's token, read from or created in its token file.
 std::string read_fda_token() {
-  const auto& token = daemon_wiring::services().fda_token;
-  return token ? token() : std::string();
+  return folder_access_token::create_token_file();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "daemon/caption_dispatch.hpp"
@@ -17,6 +18,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::gpu_scheduler_loop {
@@ -24,15 +26,9 @@ namespace {
 
 using gpu_scheduler::WorkType;
 
-auto logger() {
-  return log::get("gpu_scheduler");
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("gpu_scheduler_loop");
+  return l;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -161,7 +157,7 @@ bool is_fatal_vlm_error(std::string_view reason) {
 }
 
 bool is_backend_unavailable(std::string_view reason) {
-  auto lower = lower_ascii(reason);
+  auto lower = ascii::to_lower(reason);
   return lower.contains("ollama not available") || lower.contains("swiftlm not available");
 }
 
@@ -234,18 +230,17 @@ void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, Captio
 }
 
 void update_index_for_file(DaemonState& state, const std::filesystem::path& note) {
-  {
-    std::shared_lock lock(state.registry->mutex);
-    if (!state.registry->index) return;
+  auto done = state.registry->with_index([&](const RegistryIndex* index) -> std::optional<Status> {
+    if (!index) return std::nullopt;
     std::error_code ec;
-    Status done = std::filesystem::exists(note, ec)
-                      ? registry::upsert_item(*state.registry->index, note)
-                      : registry::delete_item(*state.registry->index, note);
-    if (!done) {
-      logger()->warn("Failed to update registry index for {}: {}", note.string(),
-                     done.error().display());
-      return;
-    }
+    return std::filesystem::exists(note, ec) ? registry::upsert_item(*index, note)
+                                             : registry::delete_item(*index, note);
+  });
+  if (!done) return;
+  if (!*done) {
+    logger()->warn("Failed to update registry index for {}: {}", note.string(),
+                   done->error().display());
+    return;
   }
   state.events->emit("timeline-updated", nlohmann::json::object());
 }
@@ -318,16 +313,8 @@ std::optional<std::string> queue_status_line(GpuScheduler& scheduler) {
 namespace qm::gpu_scheduler_loop {
 namespace {
 
-// Sleeps `period` or until `stop` fires; false when stopped.
-bool sleep_for(std::chrono::milliseconds period, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested();
-}
-
 void log_queue_status(GpuScheduler& scheduler, std::stop_token stop) {
-  while (sleep_for(std::chrono::seconds(60), stop))
+  while (periodic::sleep_for(std::chrono::seconds(60), stop))
     if (auto line = queue_status_line(scheduler)) logger()->info("{}", *line);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -14,26 +13,35 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
+#include "codec/codec.hpp"
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
-#include "daemon/port_file.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/service_tasks.hpp"
 #include "daemon/startup.hpp"
 #include "daemon/worker_launch.hpp"
-#include "services/note_changes.hpp"
 #include "registry/index.hpp"
+#include "services/demo_seed.hpp"
+#include "services/note_changes.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/heap.hpp"
+#include "utils/periodic.hpp"
+#include "utils/port_file.hpp"
+#include "utils/thread_set.hpp"
 #include "utils/vault_edition.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm::lifecycle {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("lifecycle");
+  return l;
+}
 
 constexpr std::chrono::milliseconds kWatchPeriod{60'000};
 // While the notes are watched, the vault is walked only when something
@@ -60,7 +68,7 @@ Result<uint64_t> build_then_complete_indexes(const RegistryIndex& index,
   auto n = registry::build_full_index(index, progress);
   if (n)
     if (auto built = registry::complete_indexes(index); !built)
-      log::get("cli")->warn("Failed to build the secondary indexes: {}", built.error().display());
+      logger()->warn("Failed to build the secondary indexes: {}", built.error().display());
   return n;
 }
 
@@ -70,15 +78,17 @@ std::string time_stamp() {
       fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
-// Runs the entity generation on the published index under its shared lock;
-// none while there is no index or no entity generation in this build.
+// Runs the entity generation on the published index; none while there is
+// no index or no entity generation in this build.
 std::optional<Result<daemon_wiring::EntityCounts>> entities_on_index(DaemonState& state,
                                                                      const fs::path& registry_dir,
                                                                      const std::string& identity) {
   const auto& generate = daemon_wiring::services().generate_entities;
-  std::shared_lock hold(state.registry->mutex);
-  if (!state.registry->index || !generate) return std::nullopt;
-  return generate(registry_dir, identity, *state.registry->index);
+  return state.registry->with_index(
+      [&](const RegistryIndex* index) -> std::optional<Result<daemon_wiring::EntityCounts>> {
+        if (!index || !generate) return std::nullopt;
+        return generate(registry_dir, identity, *index);
+      });
 }
 
 struct WatchLoop {
@@ -86,7 +96,7 @@ struct WatchLoop {
   fs::path registry_dir;
   std::string identity;
 
-  std::unique_ptr<note_changes::NoteChanges> notes;
+  std::unique_ptr<note_changes::NoteChanges> notes = nullptr;
 
   /// Whether this period's update pass has anything to look at.
   bool notes_may_have_changed(std::uint64_t cycle) {
@@ -94,8 +104,8 @@ struct WatchLoop {
       // Tried again each period: the Registry folder may not exist yet.
       auto watched = note_changes::NoteChanges::watch(registry_dir);
       if (!watched) {
-        log::get("cli")->debug("Notes not watched, walking the vault each period: {}",
-                               watched.error().display());
+        logger()->debug("Notes not watched, walking the vault each period: {}",
+                        watched.error().display());
         return true;
       }
       notes = std::move(*watched);
@@ -131,17 +141,19 @@ struct WatchLoop {
   }
 
   void update(EventEmitter& events, bool& changes) {
-    std::shared_lock hold(state->registry->mutex);
-    if (!state->registry->index) return;
-    auto count = blocking::await_blocking_task([&] {
-      return registry::incremental_update(*state->registry->index,
-                                                [](uint32_t, const std::string&) {});
-    });
-    if (!count) {
-      fmt::print(stderr, "[{}] Error: {}\n", time_stamp(), count.error().display());
-    } else if (*count > 0) {
-      fmt::print(stderr, "[{}] Re-indexed {} files\n", time_stamp(), *count);
-      events.emit("incremental-update", {{"count", *count}});
+    auto count = state->registry->with_index(
+        [](const RegistryIndex* index) -> std::optional<Result<uint64_t>> {
+          if (!index) return std::nullopt;
+          return blocking::await_blocking_task([index] {
+            return registry::incremental_update(*index, [](uint32_t, const std::string&) {});
+          });
+        });
+    if (!count) return;
+    if (!*count) {
+      fmt::print(stderr, "[{}] Error: {}\n", time_stamp(), count->error().display());
+    } else if (**count > 0) {
+      fmt::print(stderr, "[{}] Re-indexed {} files\n", time_stamp(), **count);
+      events.emit("incremental-update", {{"count", **count}});
       changes = true;
     }
   }
@@ -150,19 +162,16 @@ struct WatchLoop {
     auto counts = entities_on_index(*state, registry_dir, identity);
     if (!counts) return;
     if (!*counts) {
-      log::get("cli")->warn("Periodic entity refresh failed: {}", counts->error().display());
+      logger()->warn("Periodic entity refresh failed: {}", counts->error().display());
       return;
     }
     auto c = **counts;
     auto changed = c.people_created + c.people_updated + c.places_created + c.places_updated +
                    c.groups_created + c.groups_updated;
     if (changed > 0) fmt::print(stderr, "[{}] Entity refresh: {} changes\n", time_stamp(), changed);
-    if (c.people_created + c.places_created + c.groups_created + c.events_created > 0) {
-      events.emit("entity-generation-complete", {{"people_created", c.people_created},
-                                                 {"places_created", c.places_created},
-                                                 {"groups_created", c.groups_created},
-                                                 {"events_created", c.events_created}});
-    }
+    if (c.people_created + c.places_created + c.groups_created + c.events_created > 0)
+      events.emit("entity-generation-complete",
+                  codec::to_value(daemon_wiring::entity_generation_complete(c)));
   }
 };
 
@@ -183,9 +192,8 @@ Result<std::unique_ptr<http::Server>> start_listener(
   if (!server && !default_rule)
     return fail("Failed to start daemon HTTP server: {}", server.error().display());
   if (!server) {
-    log::get("cli")->warn(
-        "Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.", first,
-        server.error().display());
+    logger()->warn("Daemon HTTP bind on port {} failed ({}). Retrying with OS-assigned port.",
+                   first, server.error().display());
     fmt::print(stderr, "warning: port {} busy ({}); retrying with OS-assigned port\n", first,
                debug_text::escape_controls(server.error().display()));
     server = start(0);
@@ -217,24 +225,21 @@ void start_workers(const AppConfig& config, const fs::path& registry_dir,
 void seed_demo_data(DaemonState& state, const AppConfig& config, const std::string& identity) {
   const Identity* active = app_config::find_active_identity(config);
   if (!active || !active->demo_dataset_root) return;
-  const auto& services = daemon_wiring::services();
-  auto logger = log::get("cli");
-  std::shared_lock hold(state.registry->mutex);
-  const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
-  if (services.seed_demo_voice) {
-    auto seeded = services.seed_demo_voice(*active->demo_dataset_root, identity, index);
+
+  const fs::path root = *active->demo_dataset_root;
+  state.registry->with_index([&](const RegistryIndex* index) {
+    auto seeded = demo_seed::seed_demo_voice(root, identity, index);
     if (!seeded)
-      logger->warn("Demo voice seed failed: {}", seeded.error().display());
+      logger()->warn("Demo voice seed failed: {}", seeded.error().display());
     else if (*seeded > 0)
       fmt::print(stderr, "Seeded {} demo voice memos\n", *seeded);
-  }
-  if (index && services.match_demo_photos) {
-    auto pruned = services.match_demo_photos(*active->demo_dataset_root, identity, *index);
+    if (!index) return;
+    auto pruned = demo_seed::match_demo_photos(root, identity, *index);
     if (!pruned)
-      logger->warn("Demo photo prune failed: {}", pruned.error().display());
+      logger()->warn("Demo photo prune failed: {}", pruned.error().display());
     else if (*pruned > 0)
       fmt::print(stderr, "Pruned {} retired demo photos\n", *pruned);
-  }
+  });
 }
 
 // Moves into the vault's agent working folder, where every daemon of the
@@ -244,20 +249,18 @@ void enter_agent_folder() {
   std::error_code cwd_error;
   fs::current_path(agent_cwd, cwd_error);
   if (cwd_error) {
-    log::get("cli")->warn(
-        "Could not set daemon working directory to {} ({}) — children will inherit {}",
-        agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
+    logger()->warn("Could not set daemon working directory to {} ({}) — children will inherit {}",
+                   agent_cwd.string(), cwd_error.message(), startup::current_dir_text());
   } else if (auto stopped = one_per_vault::stop_earlier_daemons(agent_cwd, kStopLimit);
              stopped > 0) {
-    log::get("cli")->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault",
-                          stopped);
+    logger()->warn("one daemon per vault: stopped {} earlier daemon(s) of this vault", stopped);
   }
 }
 
 void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pre_onboarding,
                   bool once) {
   const auto& identity = config.active_identity_id;
-  fmt::print(stderr, "{} Daemon\n", config_service::kProductDisplayName);
+  fmt::print(stderr, "{} Daemon\n", app_config::kProductName);
   if (pre_onboarding) {
     fmt::print(
         stderr, "Pre-onboarding: quillmere_path={}\n identity={}\n",
@@ -286,12 +289,11 @@ Status start_index(const std::shared_ptr<DaemonState>& state, const fs::path& re
 // The two tasks that end a continuous daemon: the stop signals (and the
 // application's end, when one is named) and, when asked for, idleness.
 void start_service_tasks(const std::shared_ptr<DaemonState>& state, const DaemonOptions& options) {
-  auto logger = log::get("cli");
   auto app = app_tie::open_app_process();
   if (app)
-    logger->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
+    logger()->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
   else
-    logger->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
+    logger()->info("[DAEMON_START] no app named in {}: runs until stopped", "QM_APP_PID");
   service_tasks::start_shutdown_signal_task(std::move(app), state);
   if (options.idle_shutdown) service_tasks::start_idle_reaper_task(state, *options.idle_shutdown);
 }
@@ -313,22 +315,19 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
   fmt::print(stderr, "\nEntities: {} people, {} places, {} groups, {} events\n",
              c.people_created + c.people_updated, c.places_created + c.places_updated,
              c.groups_created + c.groups_updated, c.events_created);
-  state.events->emit("entity-generation-complete", {{"people_created", c.people_created},
-                                                    {"people_updated", c.people_updated},
-                                                    {"places_created", c.places_created},
-                                                    {"groups_created", c.groups_created},
-                                                    {"events_created", c.events_created}});
+  state.events->emit("entity-generation-complete",
+                     codec::to_value(daemon_wiring::entity_generation_complete(c)));
 }
 
 // Waits (3 s between passes) until onboarding and migrations are done, then
 // builds and publishes the index and starts entities and workers. Runs on a
-// thread of its own.
+// thread of the daemon's own set.
 void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
-  std::thread([state = std::move(state)] {
+  auto gate = [state = std::move(state)](std::stop_token stop) {
     AppConfig config;
     std::string identity;
     for (;;) {
-      std::this_thread::sleep_for(kGatePause);
+      if (!periodic::sleep_for(kGatePause, stop)) return;
       if (state->shutting_down) return;
       config_service::invalidate_cache();
       config = config_service::load_config().value_or(app_config::default_app_config());
@@ -345,13 +344,13 @@ void start_setup_gate_task(std::shared_ptr<DaemonState> state) {
         return build_then_complete_indexes(*opened, registry::report_index_progress());
       });
       if (!built)
-        log::get("cli")->warn("Post-onboarding index build failed: {}", built.error().display());
-      std::unique_lock hold(state->registry->mutex);
-      state->registry->index = std::move(*opened);
+        logger()->warn("Post-onboarding index build failed: {}", built.error().display());
+      state->registry->publish(std::move(*opened));
     }
     generate_entities_with_progress(*state, registry_dir, identity);
     start_workers(config, registry_dir, state);
-  }).detach();
+  };
+  thread_set::daemon_threads().start("setup-gate", std::move(gate));
 }
 
 }  // namespace
@@ -385,8 +384,8 @@ Status init_registry_index(const fs::path& registry_dir,
         [&] { return registry::incremental_update(index, progress); });
   }
   if (!pass) {
-    log::get("cli")->error("[DAEMON_START] registry index reconciliation failed: {}",
-                           pass.error().message());
+    logger()->error("[DAEMON_START] registry index reconciliation failed: {}",
+                    pass.error().message());
     fmt::print(stderr, "error: registry index reconciliation failed: {}\n", pass.error().message());
     daemon_state::set_startup_stage(*state, std::nullopt);
     return std::unexpected(std::move(pass.error()));
@@ -406,10 +405,7 @@ Status init_registry_index(const fs::path& registry_dir,
                pruned.error().message());
   else if (*pruned > 0)
     fmt::print(stderr, "Pruned {} orphaned question entries\n", *pruned);
-  {
-    std::unique_lock hold(state->registry->mutex);
-    state->registry->index = std::move(index);
-  }
+  state->registry->publish(std::move(index));
   daemon_state::set_startup_stage(*state, std::nullopt);
   return {};
 }
@@ -417,7 +413,6 @@ Status init_registry_index(const fs::path& registry_dir,
 Status run_daemon(const DaemonOptions& options) {
   heap::keep_freed_heap_small();
   registry::configure_sqlite();
-  auto logger = log::get("cli");
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   enter_agent_folder();
   if (startup::needs_fresh_install_bootstrap(config, config.active_identity_id)) {
@@ -431,8 +426,8 @@ Status run_daemon(const DaemonOptions& options) {
   print_banner(config, registry_dir, pre_onboarding, options.once);
 
   auto state = DaemonState::create();
-  logger->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
-               ::getpid(), QM_VERSION, build_info::git_commit(), registry_dir.string());
+  logger()->warn("[DAEMON_START] pid={} brand=quillmere version={} commit={} registry_path={}",
+                 ::getpid(), QM_VERSION, build_info::git_commit(), registry_dir.string());
 
   if (options.once) {
     QM_TRY(start_index(state, registry_dir, pre_onboarding));

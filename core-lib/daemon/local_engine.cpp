@@ -10,14 +10,19 @@
 namespace qm::local_engine {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("local_engine");
+  return l;
+}
+
 class HeldSidecar final : public LocalModelServer {
  public:
   explicit HeldSidecar(std::shared_ptr<ollama_sidecar::OllamaSidecar> sidecar)
       : sidecar_(std::move(sidecar)) {}
   bool is_running() override { return ollama_sidecar::is_running(*sidecar_); }
   void stop() override {
-    if (auto failure = ollama_sidecar::stop(*sidecar_))
-      log::get("ollama::sidecar")->error("Error stopping Ollama: {}", *failure);
+    if (auto stopped = ollama_sidecar::stop(*sidecar_); !stopped)
+      logger()->error("Error stopping Ollama: {}", stopped.error().display());
   }
 
  private:
@@ -34,12 +39,11 @@ std::shared_ptr<LocalModelServer> hold_sidecar(
 namespace {
 
 void ensure_with(DaemonState& state, const std::optional<std::filesystem::path>& exe_dir) {
-  auto logger = log::get("daemon::state");
   if (auto held = state.ollama.get()) {
     auto alive =
         blocking::await_blocking_task([&]() -> Result<bool> { return held->is_running(); });
     if (alive && *alive) return;
-    logger->warn("ollama: the server this daemon was using is gone; starting another");
+    logger()->warn("ollama: the server this daemon was using is gone; starting another");
     state.ollama.update([&](std::shared_ptr<LocalModelServer>& slot) {
       if (slot == held) slot.reset();
     });
@@ -48,15 +52,13 @@ void ensure_with(DaemonState& state, const std::optional<std::filesystem::path>&
                          : ollama_sidecar::find_bundled_binary();
   if (!program) return;
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
-  auto started = blocking::await_blocking_task([&]() -> Result<std::optional<std::string>> {
-    return ollama_sidecar::start(*sidecar, *program);
-  });
-  if (!started || *started) {
-    logger->warn("ollama: could not start on demand: {}",
-                 started ? **started : started.error().display());
+  auto started =
+      blocking::await_blocking_task([&] { return ollama_sidecar::start(*sidecar, *program); });
+  if (!started) {
+    logger()->warn("ollama: could not start on demand: {}", started.error().display());
     return;
   }
-  logger->info("ollama: started on demand for the local engine");
+  logger()->info("ollama: started on demand for the local engine");
   state.ollama.update([&](std::shared_ptr<LocalModelServer>& slot) {
     if (!slot) slot = hold_sidecar(std::move(sidecar));
   });
@@ -76,8 +78,8 @@ void stop_held_servers(DaemonState& state) {
   if (auto server = state.ollama.get()) server->stop();
   auto swiftlm = state.swiftlm.update([](auto& slot) { return std::exchange(slot, nullptr); });
   if (swiftlm) {
-    if (auto failure = swiftlm_sidecar::stop(*swiftlm))
-      log::get("swiftlm::sidecar")->error("Error stopping SwiftLM: {}", *failure);
+    if (auto stopped = swiftlm_sidecar::stop(*swiftlm); !stopped)
+      logger()->error("Error stopping SwiftLM: {}", stopped.error().display());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "integrations/swiftlm_sidecar.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::local_llm {
@@ -25,7 +26,8 @@ using namespace std::chrono_literals;
 constexpr auto kReadyPause = 2s;
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("local_llm");
+  static const auto l = log::get("local_llm");
+  return l;
 }
 
 std::optional<std::uint64_t> env_number(const char* name) {
@@ -56,9 +58,8 @@ bool unload_swiftlm(DaemonState& state, const std::string& reason) {
   auto handle = state.swiftlm.update([](auto& slot) { return std::exchange(slot, nullptr); });
   if (!handle) return false;
   auto pid = swiftlm_sidecar::pid(*handle);
-  auto stopped = blocking::await_blocking_task(
-      [&]() -> Result<std::optional<std::string>> { return swiftlm_sidecar::stop(*handle); });
-  if (stopped && *stopped) logger()->warn("local-llm: stopping SwiftLM failed: {}", **stopped);
+  auto stopped = blocking::await_blocking_task([&] { return swiftlm_sidecar::stop(*handle); });
+  if (!stopped) logger()->warn("local-llm: stopping SwiftLM failed: {}", stopped.error().display());
   state.swiftlm_warming = false;
   state.local_llm.record_unload(daemon_state::unix_now_secs(), reason);
   logger()->info("local-llm: SwiftLM unloaded (pid {}): {}",
@@ -100,12 +101,9 @@ void idle_tick(DaemonState& state, const IdleTiming& timing) {
 
 void run_idle_manager(const std::shared_ptr<DaemonState>& state, std::stop_token stop) {
   const auto timing = idle_timing();
-  std::mutex mutex;
-  std::condition_variable_any wake;
   while (!stop.stop_requested() && !state->shutting_down) {
     idle_tick(*state, timing);
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, timing.tick, [] { return false; });
+    periodic::sleep_for(timing.tick, stop);
   }
 }
 
@@ -162,25 +160,25 @@ local_model_records::LocalLlmStatus unload(DaemonState& state,
   return answer;
 }
 
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model) {
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model) {
   return ensure_swiftlm_running(state, model, swiftlm_sidecar::find_bundled_binary());
 }
 
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model,
-    const std::optional<std::filesystem::path>& program) {
-  if (!program) return std::unexpected("SwiftLM binary not bundled in this build");
-  auto started = state->swiftlm.update([&](auto& slot) -> std::optional<std::string> {
-    if (slot) return std::string();  // running already: nothing to do
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model,
+                                             const std::optional<std::filesystem::path>& program) {
+  if (!program) return fail("SwiftLM binary not bundled in this build");
+  // Whether this call started the server: true, false when one ran already.
+  auto started = state->swiftlm.update([&](auto& slot) -> Result<bool> {
+    if (slot) return false;
     auto holder = std::make_shared<swiftlm_sidecar::SwiftLmSidecar>();
-    if (auto failure = swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true))
-      return failure;
+    QM_TRY(swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true));
     slot = std::move(holder);
-    return std::nullopt;
+    return true;
   });
-  if (started && started->empty()) return kSwiftLmPort;
-  if (started) return std::unexpected(fmt::format("SwiftLM spawn failed: {}", *started));
+  if (!started) return fail("SwiftLM spawn failed: {}", started.error().display());
+  if (!*started) return kSwiftLmPort;
   state->swiftlm_warming = true;
   state->local_llm.touch(daemon_state::unix_now_secs());
   task_pool::spawn(

@@ -68,13 +68,14 @@ local_model_records::LocalLlmStatus unload(DaemonState& state,
                                            const local_model_records::LocalLlmUnloadBody& body);
 
 /// Starts SwiftLM unless the daemon holds a running one; answers its port
-/// as soon as the process is started, or the error text. The program is the
-/// one shipped with the daemon unless given.
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model);
-std::expected<std::uint16_t, std::string> ensure_swiftlm_running(
-    const std::shared_ptr<DaemonState>& state, std::string_view model,
-    const std::optional<std::filesystem::path>& program);
+/// as soon as the process is started. The program is the one shipped with
+/// the daemon unless given. Errors: "SwiftLM binary not bundled in this
+/// build", "SwiftLM spawn failed: " and the start's error.
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model);
+Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>& state,
+                                             std::string_view model,
+                                             const std::optional<std::filesystem::path>& program);
 
 /// The readiness wait left behind by a start (a task of its own).
 void wait_for_swiftlm_ready(const std::shared_ptr<DaemonState>& state, std::string model,

@@ -14,6 +14,11 @@ namespace qm::one_per_vault {
 namespace fs = std::filesystem;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("one_per_vault");
+  return l;
+}
+
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::chrono::milliseconds kPoll{250};
 
@@ -112,13 +117,12 @@ bool is_candidate(const ProcessInfo& info, pid_t self, const fs::path& self_exe,
 std::size_t stop_earlier_daemons(const fs::path& agent_cwd, std::chrono::milliseconds limit) {
   auto self_exe = read_link("/proc/self/exe");
   if (!self_exe) return 0;
-  auto logger = log::get("daemon::one_per_vault");
   pid_t self = ::getpid();
   std::vector<pid_t> candidates;
   for (const auto& info : snapshot()) {
     if (!is_candidate(info, self, *self_exe, agent_cwd) || !in_snapshot(info.pid)) continue;
     candidates.push_back(info.pid);
-    logger->warn(
+    logger()->warn(
         "one daemon per vault: pid {} already serves this vault (started {} s ago); stopping it before this "
         "one starts",
         info.pid, info.running_secs);
@@ -133,8 +137,8 @@ std::size_t stop_earlier_daemons(const fs::path& agent_cwd, std::chrono::millise
     if (remaining.empty()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       for (pid_t pid : remaining) {
-        logger->warn("one daemon per vault: pid {} did not stop within {}s; forcing it", pid,
-                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+        logger()->warn("one daemon per vault: pid {} did not stop within {}s; forcing it", pid,
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
         if (in_snapshot(pid)) ::kill(pid, SIGKILL);
       }
       break;

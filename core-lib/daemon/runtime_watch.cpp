@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,21 +13,29 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/periodic.hpp"
 #include "utils/task_pool.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::runtime_watch {
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("runtime_watch");
+  return l;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kHeartbeatPeriod = 500ms;
+// How often a wait for the heartbeat task looks whether it was asked to stop.
+constexpr auto kStopLook = 200ms;
 constexpr auto kProbeEvery = 10s;
 constexpr auto kIoLimit = 5s;
 constexpr std::uint64_t kStallAfterMs = 8000;
@@ -97,16 +104,19 @@ std::string joined(const std::vector<std::string>& texts) {
 // The heartbeat: a timer thread hands the pool one short task at a time; the
 // next tick is armed a full period after the task ran, so late ticks are
 // delayed, never caught up.
-void heartbeat_loop() {
-  for (;;) {
+void heartbeat_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
     auto ran = std::make_shared<std::promise<void>>();
     auto done = ran->get_future();
     task_pool::spawn([ran] {
       g_heartbeat_ms = now_ms();
       ran->set_value();
     });
-    done.wait();
-    std::this_thread::sleep_for(kHeartbeatPeriod);
+    // As long as the pool takes (a pool that runs nothing is what the watch
+    // reports), unless asked to stop.
+    while (done.wait_for(kStopLook) != std::future_status::ready)
+      if (stop.stop_requested()) return;
+    if (!periodic::sleep_for(kHeartbeatPeriod, stop)) return;
   }
 }
 
@@ -117,21 +127,20 @@ std::uint16_t watched_port(const std::weak_ptr<DaemonState>& daemon) {
   return held ? held->http_port.load() : 0;
 }
 
-void watch_loop(const std::weak_ptr<DaemonState>& daemon) {
-  auto logger = log::get("daemon::runtime_watch");
+void watch_loop(const std::weak_ptr<DaemonState>& daemon, const std::stop_token& stop) {
   WatchState state;
   state.last_probe = Clock::now();
   for (;;) {
-    std::this_thread::sleep_for(1s);
+    if (!periodic::sleep_for(1s, stop)) return;
     auto port = watched_port(daemon);
     if (port != 0 && !state.stalled && Clock::now() - state.last_probe >= kProbeEvery) {
       state.last_probe = Clock::now();
-      auto failure = probe_status(port);
-      if (auto line = after_probe(state, failure, port, heartbeat_age_ms(), Clock::now()))
-        logger->warn("{}", *line);
+      auto probe = probe_status(port);
+      if (auto line = after_probe(state, probe, port, heartbeat_age_ms(), Clock::now()))
+        logger()->warn("{}", *line);
     }
     if (auto line = after_heartbeat(state, now_ms(), g_heartbeat_ms.load()))
-      logger->warn("{}", *line);
+      logger()->warn("{}", *line);
   }
 }
 
@@ -216,21 +225,20 @@ http::Handler track_in_flight(http::Handler inner) {
 void start(std::weak_ptr<DaemonState> state) {
   std::call_once(g_started, [&state] {
     g_heartbeat_ms = now_ms();
-    std::thread(heartbeat_loop).detach();
+    auto& threads = thread_set::daemon_threads();
+    threads.start("heartbeat", heartbeat_loop);
     try {
-      std::thread watch(watch_loop, std::move(state));
-      ::pthread_setname_np(watch.native_handle(), "runtime-watch");
-      watch.detach();
+      threads.start("runtime-watch",
+                    [state = std::move(state)](std::stop_token stop) { watch_loop(state, stop); });
     } catch (const std::system_error& e) {
-      log::get("daemon::runtime_watch")
-          ->warn("runtime watch: could not start its thread: {}", e.what());
+      logger()->warn("runtime watch: could not start its thread: {}", e.what());
     }
   });
 }
 
-std::optional<std::string> probe_status(std::uint16_t port) {
+Status probe_status(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return "connect: " + errno_text();
+  if (fd < 0) return fail("connect: " + errno_text());
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -241,15 +249,15 @@ std::optional<std::string> probe_status(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int limit_ms = static_cast<int>(std::chrono::milliseconds(kIoLimit).count());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return "connect: " + errno_text();
+    if (errno != EINPROGRESS) return fail("connect: " + errno_text());
     pollfd p{fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, limit_ms);
-    if (ready == 0) return std::string("connect: connection timed out");
+    if (ready == 0) return fail("connect: connection timed out");
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (ready < 0 || err != 0)
-      return "connect: " + std::string(std::strerror(ready < 0 ? errno : err));
+      return fail("connect: " + std::string(std::strerror(ready < 0 ? errno : err)));
   }
   // The Host names the port: the server refuses any other Host.
   const std::string request =
@@ -257,29 +265,28 @@ std::optional<std::string> probe_status(std::uint16_t port) {
   std::size_t sent = 0;
   while (sent < request.size()) {
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, limit_ms) <= 0) return std::string("write: timed out");
+    if (::poll(&p, 1, limit_ms) <= 0) return fail("write: timed out");
     auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN) return "write: " + errno_text();
+    if (n < 0 && errno != EAGAIN) return fail("write: " + errno_text());
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
   std::string head;
   while (head.size() < 12) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, limit_ms) <= 0) return std::string("read: timed out");
+    if (::poll(&p, 1, limit_ms) <= 0) return fail("read: timed out");
     char buf[12];
     auto n = ::recv(fd, buf, 12 - head.size(), 0);
-    if (n == 0) return std::string("read: unexpected end of file");
-    if (n < 0 && errno != EAGAIN) return "read: " + errno_text();
+    if (n == 0) return fail("read: unexpected end of file");
+    if (n < 0 && errno != EAGAIN) return fail("read: " + errno_text());
     if (n > 0) head.append(buf, static_cast<std::size_t>(n));
   }
-  if (head == "HTTP/1.1 200") return std::nullopt;
-  return "answered " + unicode::to_utf8_lossy(head);
+  if (head == "HTTP/1.1 200") return {};
+  return fail("answered " + unicode::to_utf8_lossy(head));
 }
 
-std::optional<std::string> after_probe(WatchState& state, const std::optional<std::string>& failure,
-                                       std::uint16_t port, std::uint64_t heartbeat_age,
-                                       Clock::time_point now) {
-  if (!failure) {
+std::optional<std::string> after_probe(WatchState& state, const Status& probe, std::uint16_t port,
+                                       std::uint64_t heartbeat_age, Clock::time_point now) {
+  if (probe) {
     std::optional<std::string> line;
     if (state.failure_time) {
       auto secs = std::chrono::duration<double>(now - *state.failure_time).count();
@@ -294,7 +301,8 @@ std::optional<std::string> after_probe(WatchState& state, const std::optional<st
   return fmt::format(
       "runtime watch: /status on port {} did not answer twice ({}) while the runtime heartbeat is {:.1f}s old: "
       "requests in flight: [{}]",
-      port, *failure, static_cast<double>(heartbeat_age) / 1000.0, joined(inflight_snapshot(1)));
+      port, probe.error().display(), static_cast<double>(heartbeat_age) / 1000.0,
+      joined(inflight_snapshot(1)));
 }
 
 std::optional<std::string> after_heartbeat(WatchState& state, std::uint64_t now,

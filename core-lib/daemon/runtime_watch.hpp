@@ -53,13 +53,13 @@ struct WatchState {
   std::uint64_t stall_heartbeat_ms = 0;
 };
 
-/// The outcome of probing GET /status: none on success, else the failure text
-/// ("connect: ...", "write: ...", "read: ...", "answered ...").
-std::optional<std::string> probe_status(std::uint16_t port);
+/// Probes GET /status. Errors: "connect: ...", "write: ...", "read: ...",
+/// "answered ..." (the status line's start when it is not 200).
+Status probe_status(std::uint16_t port);
 
 /// Applies one probe outcome to the state; answers the warning to log, if any.
-std::optional<std::string> after_probe(WatchState& state, const std::optional<std::string>& failure,
-                                       std::uint16_t port, std::uint64_t heartbeat_age_ms,
+std::optional<std::string> after_probe(WatchState& state, const Status& probe, std::uint16_t port,
+                                       std::uint64_t heartbeat_age_ms,
                                        std::chrono::steady_clock::time_point now);
 
 /// Applies one heartbeat test to the state; answers the warning to log, if any.

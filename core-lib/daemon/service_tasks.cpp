@@ -15,14 +15,23 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/local_engine.hpp"
-#include "daemon/port_file.hpp"
+#include "utils/blocking.hpp"
+#include "utils/periodic.hpp"
+#include "utils/port_file.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::service_tasks {
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("service_tasks");
+  return l;
+}
 
 // Reason texts of a stop. SIGINT stands for Ctrl+C, SIGHUP for the console
 // closing and SIGTERM for the system shutting down; Linux has no separate
@@ -37,6 +46,10 @@ constexpr std::array kStopSignals = {SIGINT, SIGHUP, SIGTERM};
 constexpr std::chrono::seconds kIdleTick{5};
 constexpr std::chrono::seconds kReapLimit{3};
 constexpr std::chrono::milliseconds kFinalPause{200};
+// How long the daemon's own threads may take to end once asked to.
+constexpr std::chrono::seconds kJoinLimit{2};
+// How often the wait for a stop signal looks whether it was asked to stop.
+constexpr int kStopLookMs = 200;
 
 // The self-pipe the signal handlers write to: only write() runs in a handler.
 int g_signal_pipe[2] = {-1, -1};
@@ -71,8 +84,10 @@ std::string_view reason_for_signal(int signal_number) {
   }
 }
 
-// Waits for a stop signal or the application's end; answers the reason.
-std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) {
+// Waits for a stop signal or the application's end; answers the reason, or
+// none when `stop` fires first.
+std::optional<std::string_view> wait_for_reason(const std::optional<app_tie::AppProcess>& app,
+                                                const std::stop_token& stop) {
   std::array<pollfd, 2> fds{};
   fds[0] = {g_signal_pipe[0], POLLIN, 0};
   nfds_t count = 1;
@@ -81,7 +96,9 @@ std::string_view wait_for_reason(const std::optional<app_tie::AppProcess>& app) 
     count = 2;
   }
   for (;;) {
-    int ready = ::poll(fds.data(), count, -1);
+    if (stop.stop_requested()) return std::nullopt;
+    int ready = ::poll(fds.data(), count, kStopLookMs);
+    if (ready == 0) continue;
     if (ready < 0) {
       if (errno == EINTR) continue;
       // The wait itself failed: with a tie that counts as the application being
@@ -103,6 +120,15 @@ bool is_idle(DaemonState& state) {
   return !state.transcription_active->load();
 }
 
+// Asks the daemon's own threads to stop and joins them; one still busy after
+// the limit ends with the process.
+void stop_daemon_threads() {
+  auto& threads = thread_set::daemon_threads();
+  threads.request_stop();
+  if (auto busy = threads.join_for(kJoinLimit); !busy.empty())
+    logger()->debug("Threads still busy at shutdown: {}", fmt::join(busy, ", "));
+}
+
 [[noreturn]] void end_process() {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);
@@ -114,34 +140,39 @@ bool is_idle(DaemonState& state) {
 void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
                                 std::shared_ptr<DaemonState> state) {
   if (!install_handlers()) {
-    log::get("cli")->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
+    logger()->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));
     return;
   }
-  std::thread([app = std::move(app), state = std::move(state)]() mutable {
-    auto reason = wait_for_reason(app);
+  auto wait = [app = std::move(app), state = std::move(state)](std::stop_token stop) mutable {
+    auto reason = wait_for_reason(app, stop);
+    if (!reason) return;  // the daemon is ending another way
     app.reset();
-    log::get("cli")->warn("[DAEMON_SHUTDOWN] pid={} signal={} graceful=true", ::getpid(), reason);
-    fmt::print(stderr, "\nShutting down ({})...\n", reason);
+    logger()->warn("[DAEMON_SHUTDOWN] pid={} signal={} graceful=true", ::getpid(), *reason);
+    fmt::print(stderr, "\nShutting down ({})...\n", *reason);
     state->shutting_down = true;
     port_file::remove_if_ours(state->http_port);
     local_engine::stop_held_servers(*state);
     // The reaping may hang on a stuck multiplexer: wait for it 3 s at most
-    // and leave it running until the process ends.
+    // and leave it to the blocking pool until the process ends.
     auto reap = std::make_shared<std::promise<void>>();
     auto done = reap->get_future();
-    std::thread([reap] {
-      if (const auto& reap_sessions = daemon_wiring::services().reap_browser_sessions)
-        reap_sessions();
-      reap->set_value();
-    }).detach();
+    blocking::run_then(
+        []() -> Status {
+          if (const auto& reap_sessions = daemon_wiring::services().reap_browser_sessions)
+            reap_sessions();
+          return {};
+        },
+        [reap](Status) { reap->set_value(); });
     done.wait_for(kReapLimit);
+    stop_daemon_threads();
     std::this_thread::sleep_for(kFinalPause);
     end_process();
-  }).detach();
+  };
+  thread_set::daemon_threads().start("stop-signals", std::move(wait));
 }
 
 void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t idle_secs) {
-  std::thread([state = std::move(state), idle_secs] {
+  auto reaper = [state = std::move(state), idle_secs](std::stop_token stop) {
     const std::uint64_t threshold = idle_secs == 0 ? 1 : idle_secs;
     const auto tick = std::chrono::duration_cast<std::chrono::seconds>(kIdleTick).count();
     std::uint64_t idle_total = 0;
@@ -149,7 +180,7 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
     // tick after the start, and late ticks are caught up one after another.
     auto next = std::chrono::steady_clock::now() + kIdleTick;
     for (;;) {
-      std::this_thread::sleep_until(next);
+      if (!periodic::sleep_until(next, stop)) return;
       next += kIdleTick;
       if (state->shutting_down) return;
       if (!is_idle(*state)) {
@@ -165,10 +196,12 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
         state->shutting_down = true;
         port_file::remove_if_ours(state->http_port);
         local_engine::stop_held_servers(*state);
+        stop_daemon_threads();
         end_process();
       }
     }
-  }).detach();
+  };
+  thread_set::daemon_threads().start("idle-reaper", std::move(reaper));
 }
 
 }  // namespace qm::service_tasks

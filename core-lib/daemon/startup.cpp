@@ -12,15 +12,25 @@
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
+#include "registry/index.hpp"
+#include "services/caption_unreachable_retry.hpp"
+#include "services/photo_url_migration.hpp"
+#include "services/vault_layout.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/task_pool.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::startup {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("startup");
+  return l;
+}
 
 constexpr std::string_view kBootstrapId = "fresh_install_bootstrap";
 constexpr std::string_view kGpuTranscriptionId = "v0.2.0_windows_gpu_transcription";
@@ -79,10 +89,9 @@ void gpu_transcription_correction() {
         QM_TRY_CTX(config_service::load_config(), "windows_gpu_transcription: load config");
     if (recorded(config, kGpuTranscriptionId)) return {};
     if (config.cpu_only_transcription) {
-      log::get("services::migrations::windows_gpu_transcription")
-          ->info(
-              "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
-              "transcription will try the GPU (Vulkan) first");
+      logger()->info(
+          "windows_gpu_transcription: clearing the stored cpu_only_transcription (the old x86_64 default); "
+          "transcription will try the GPU (Vulkan) first");
       config.cpu_only_transcription = false;
     }
     config.completed_migrations.emplace_back(kGpuTranscriptionId);
@@ -90,7 +99,7 @@ void gpu_transcription_correction() {
     return {};
   };
   if (auto done = run(); !done)
-    log::get("cli")->warn("windows_gpu_transcription migration failed: {}", done.error().display());
+    logger()->warn("windows_gpu_transcription migration failed: {}", done.error().display());
 }
 
 void vlm_reseed_correction() {
@@ -108,15 +117,28 @@ void vlm_reseed_correction() {
     return {};
   };
   if (auto done = run(); !done) {
-    log::get("cli")->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
+    logger()->warn("v0.11_vlm_backend_reseed migration failed: {}", done.error().display());
     fmt::print(stderr, "warning: vlm_backend_reseed migration failed ({})\n",
                debug_text::escape_controls(done.error().display()));
   }
 }
 
+// Photos a stopped daemon was describing go back to the queue, on a task
+// of their own.
+void start_caption_retry_task() {
+  task_pool::spawn([] {
+    auto requeued =
+        caption_unreachable_retry::requeue_processing_notes(registry::default_index_path());
+    if (!requeued)
+      logger()->warn("caption_unreachable_retry failed: {}", requeued.error().display());
+    else if (*requeued > 0)
+      logger()->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
+  });
+}
+
 void photo_reading_correction() {
   if (auto done = media_folders::correct_photo_reading(); !done)
-    log::get("cli")->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
+    logger()->warn("local_ai_only_in_qm correction failed: {}", done.error().display());
 }
 
 bool v3_pending(const AppConfig& config) {
@@ -131,7 +153,7 @@ std::optional<daemon_wiring::V4MigrationPreview> v4_preview() {
   if (!services.preview_v4_migration || !services.run_v4_migration) return std::nullopt;
   auto preview = services.preview_v4_migration();
   if (!preview) {
-    log::get("cli")->warn("v4 preview failed: {}", preview.error().display());
+    logger()->warn("v4 preview failed: {}", preview.error().display());
     return std::nullopt;
   }
   return std::move(*preview);
@@ -188,7 +210,7 @@ bool needs_fresh_install_bootstrap(const AppConfig& config,
 Status fresh_install_bootstrap(AppConfig& config) {
   auto home = user_dirs::home_dir();
   if (!home) return fail("Could not resolve home directory");
-  fs::path candidate = fs::path(*home) / config_service::kProductDisplayName;
+  fs::path candidate = fs::path(*home) / app_config::kProductName;
   auto choice = choose_data_folder(candidate);
   if (choice.declined) {
     fmt::print(
@@ -220,30 +242,20 @@ Status fresh_install_bootstrap(AppConfig& config) {
   // The folders come first and the record last: a stop in between leaves a
   // configuration that bootstraps again, never one that names a folder that
   // was never made.
-  if (const auto& scaffold = daemon_wiring::services().scaffold_data_folder) {
-    if (auto made = scaffold(choice.folder); !made)
-      fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n",
-                 debug_text::escape_controls(made.error().display()));
-  } else {
-    // Until the vault service is wired, the folders the index needs.
-    std::error_code ec;
-    for (const char* sub : {"Registry", "Notes", "Media"})
-      fs::create_directories(choice.folder / sub, ec);
-    if (ec) fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n", ec.message());
-  }
+  if (auto made = vault_layout::scaffold_data_folder(choice.folder, /*mobile_sync=*/false); !made)
+    fmt::print(stderr, "Warning: failed to scaffold data folder: {}\n",
+               debug_text::escape_controls(made.error().display()));
   QM_TRY_CTX(config_service::save_config(config), "Failed to persist fresh-install bootstrap");
   fmt::print(stderr, "Bootstrap complete.\n\n");
   return {};
 }
 
 void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
-  auto logger = log::get("cli");
-  const auto& services = daemon_wiring::services();
+
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
-    if (!services.run_photo_url_migration) break;
-    auto done = services.run_photo_url_migration(registry_dir, id, port);
+    auto done = photo_url_migration::run_photo_url_migration(registry_dir, id, port);
     if (!done) {
-      logger->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
+      logger()->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,
                  debug_text::escape_controls(done.error().display()));
     }
@@ -251,10 +263,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   vlm_reseed_correction();
   gpu_transcription_correction();
   photo_reading_correction();
-  if (services.start_caption_retry_task) {
-    if (auto started = services.start_caption_retry_task(); !started)
-      logger->warn("caption_unreachable_retry failed: {}", started.error().display());
-  }
+  start_caption_retry_task();
 }
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,

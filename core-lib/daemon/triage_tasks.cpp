@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "base/log.hpp"
 #include "integrations/ollama_client.hpp"
@@ -16,28 +15,18 @@ namespace qm::triage_tasks {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() {
-  return log::get("triage");
-}
-
-// Waits until `deadline` or until `stop` fires; false when stopped.
-bool wait_until(periodic::Clock::time_point deadline, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("triage_tasks");
+  return l;
 }
 
 }  // namespace
 
 Result<std::vector<fs::path>> find_pending(RegistrySlot& registry) {
-  std::vector<std::string> rows;
-  {
-    std::shared_lock lock(registry.mutex);
-    if (!registry.index) return fail("Registry index not initialized");
-    rows = QM_TRY(registry::triage_queue(*registry.index));
-  }
+  auto rows = QM_TRY(registry.with_index([](const RegistryIndex* index) {
+    return index ? registry::triage_queue(*index)
+                 : Result<std::vector<std::string>>(fail("Registry index not initialized"));
+  }));
   std::vector<fs::path> paths;
   paths.reserve(rows.size());
   for (auto& row : rows)
@@ -72,7 +61,7 @@ void run_scanner(gpu_scheduler::GpuScheduler& queue, RegistrySlot& registry, std
     if (auto config = config_service::load_config()) scan_once(queue, registry, *config);
     due = periodic::next_deadline(periodic::MissedTick::Burst, start, kScanPeriod, due,
                                   periodic::Clock::now());
-    if (!wait_until(due, stop)) return;
+    if (!periodic::sleep_until(due, stop)) return;
   }
 }
 

@@ -102,7 +102,7 @@ std::size_t scan_once(GpuScheduler& scheduler, RegistrySlot& registry) {
   const bool app_recorded_only = !features.capture_voice_memos;
   const auto model = request_model_name(config->whisper_model);
   auto items = pending_audio::find_pending_audio(
-      app_config::registry_dir(*config), registry.mutex, registry.index,
+      app_config::registry_dir(*config), registry,
       app_recorded_only ? pending_audio::Scope::AppRecordedOnly : pending_audio::Scope::All);
   std::size_t queued = 0;
   for (const auto& item : items) {

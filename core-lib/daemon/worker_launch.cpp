@@ -4,21 +4,32 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "daemon/gpu_scheduler_loop.hpp"
 #include "daemon/local_engine.hpp"
+#include "daemon/local_llm.hpp"
 #include "integrations/ollama_sidecar.hpp"
+#include "services/vault_layout.hpp"
 #include "utils/config_service.hpp"
+#include "utils/periodic.hpp"
 #include "utils/process.hpp"
+#include "utils/task_pool.hpp"
+#include "utils/thread_set.hpp"
+#include "workers/resource_monitor.hpp"
 
 namespace qm::worker_launch {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("worker_launch");
+  return l;
+}
 
 constexpr std::chrono::seconds kSupervisorPause{5};
 
@@ -58,9 +69,9 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
     return;
   }
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();
-  if (auto failure = ollama_sidecar::start(*sidecar, *program)) {
+  if (auto started = ollama_sidecar::start(*sidecar, *program); !started) {
     fmt::print(stderr, "  [sidecar] ollama — failed to start: {}\n",
-               debug_text::escape_controls(*failure));
+               debug_text::escape_controls(started.error().display()));
     return;
   }
   fmt::print(stderr, "  [sidecar] ollama — started from {}\n",
@@ -68,20 +79,14 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
   state->ollama.set(local_engine::hold_sidecar(std::move(sidecar)));
 }
 
-// A fixed task of the launch, when its subsystem is part of the build;
-// answers whether it runs.
-bool start_fixed(std::string_view name, const daemon_wiring::TaskStarter& start,
-                 const std::shared_ptr<DaemonState>& state) {
-  if (start) {
-    auto started = start(state);
-    if (started) {
-      fmt::print(stderr, "  [worker] {} — started\n", name);
-      return true;
-    }
-    log::get("cli")->warn("Could not start {}: {}", name, started.error().display());
-  }
-  fmt::print(stderr, "  [worker] {} — not available on this platform\n", name);
-  return false;
+// The two fixed tasks of the launch, each a task of its own; answers the
+// names started.
+std::vector<std::string> start_fixed_tasks(const std::shared_ptr<DaemonState>& state) {
+  task_pool::spawn([](std::stop_token stop) { resource_monitor::run(stop); });
+  fmt::print(stderr, "  [worker] {} — started\n", "resource_monitor");
+  task_pool::spawn([state](std::stop_token stop) { local_llm::run_idle_manager(state, stop); });
+  fmt::print(stderr, "  [worker] {} — started\n", "local_llm_idle");
+  return {"resource_monitor", "local_llm_idle"};
 }
 
 // Starts one worker by name ("gpu_scheduler" here, every other name through
@@ -90,11 +95,9 @@ std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchC
                                                              std::string_view name) {
   const auto& state = context.state;
   if (name == "gpu_scheduler") {
-    if (const auto& start = daemon_wiring::services().start_gpu_scheduler) {
-      if (auto started = start(state); !started)
-        log::get("cli")->warn("Could not start the GPU scheduler: {}", started.error().display());
-    }
-    // The scheduler's loop is its own task once it is part of the build.
+    if (auto started = gpu_scheduler_loop::start_gpu_scheduler(state); !started)
+      logger()->warn("Could not start the GPU scheduler: {}", started.error().display());
+    // The scheduler's dispatch loop is a task of its own, not a worker task.
     return std::nullopt;
   }
   return worker_manager::start_worker(worker_manager::WorkerInputs{
@@ -105,11 +108,7 @@ std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchC
       .agent_program = context.agent_program,
       .events = state->events,
       .registry = state->registry,
-      .with_index =
-          [registry = state->registry](const std::function<void(const RegistryIndex*)>& use) {
-            std::shared_lock lock(registry->mutex);
-            use(registry->index ? &*registry->index : nullptr);
-          },
+      .load_places = daemon_wiring::services().load_places,
       .scan_signal = state->scan_signal,
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,
@@ -175,10 +174,10 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
       registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
   const auto& services = daemon_wiring::services();
-  if (!config.quillmere_path.empty() && services.create_vault) {
-    auto made = services.create_vault(context.data_dir, features, config.life_domains,
-                                      notes_folder_is_link(context.data_dir));
-    if (!made) log::get("cli")->warn("Folder scaffold failed: {}", made.error().message());
+  if (!config.quillmere_path.empty()) {
+    auto made = vault_layout::create_vault(context.data_dir, features, config.life_domains,
+                                           notes_folder_is_link(context.data_dir));
+    if (!made) logger()->warn("Folder scaffold failed: {}", made.error().message());
   }
   context.agent_program = agent_program();
   if (services.start_session_sweeper) (void)services.start_session_sweeper();
@@ -205,24 +204,24 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
       fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
     }
   }
-  if (start_fixed("resource_monitor", services.start_resource_monitor, state))
-    started.emplace_back("resource_monitor");
-  if (start_fixed("local_llm_idle", services.start_local_llm_idle, state))
-    started.emplace_back("local_llm_idle");
+  for (auto& name : start_fixed_tasks(state))
+    started.push_back(std::move(name));
 
   state->worker_names.set(started);
   state->workers_running = true;
   state->events->emit("daemon-workers-starting", nlohmann::json::object());
 
-  std::thread([context = std::move(context), sets = SupervisorSets{started, {}, {}}]() mutable {
+  auto supervisor = [context = std::move(context),
+                     sets = SupervisorSets{started, {}, {}}](std::stop_token stop) mutable {
     for (;;) {
-      std::this_thread::sleep_for(kSupervisorPause);
+      if (!periodic::sleep_for(kSupervisorPause, stop)) return;
       if (context.state->shutting_down) return;
       auto config = config_service::load_config();
       if (!config) continue;
       supervise_once(context, app_config::effective_features(*config), sets);
     }
-  }).detach();
+  };
+  thread_set::daemon_threads().start("supervisor", std::move(supervisor));
   return tasks;
 }
 

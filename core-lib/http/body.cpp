@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace qm::http {
 
 namespace {
@@ -12,29 +14,14 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Parameters after the subtype: *( OWS ";" OWS name "=" ( token / quoted-string ) ).
 bool valid_parameters(std::string_view rest) {
   while (true) {
-    rest = trim_ows(rest);
+    rest = ascii::trim(rest, ascii::kBlanks);
     if (rest.empty()) return true;
     if (rest.front() != ';') return false;
     rest.remove_prefix(1);
-    rest = trim_ows(rest);
+    rest = ascii::trim(rest, ascii::kBlanks);
     if (rest.empty()) return true;
     std::size_t n = 0;
     while (n < rest.size() && is_token_char(rest[n]))
@@ -64,18 +51,18 @@ bool is_json_content_type(std::string_view value) {
     auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u >= 0x7F) return false;
   }
-  std::string_view s = trim_ows(value);
+  std::string_view s = ascii::trim(value, ascii::kBlanks);
   std::size_t t = 0;
   while (t < s.size() && is_token_char(s[t]))
     ++t;
   if (t == 0 || t >= s.size() || s[t] != '/') return false;
-  std::string type = lower(s.substr(0, t));
+  std::string type = ascii::to_lower(s.substr(0, t));
   std::size_t st = t + 1;
   std::size_t e = st;
   while (e < s.size() && is_token_char(s[e]))
     ++e;
   if (e == st) return false;
-  std::string subtype = lower(s.substr(st, e - st));
+  std::string subtype = ascii::to_lower(s.substr(st, e - st));
   if (!valid_parameters(s.substr(e))) return false;
   if (type != "application") return false;
   if (subtype == "json") return true;

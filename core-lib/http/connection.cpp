@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 
 namespace qm::http {
@@ -36,10 +37,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 std::string_view text_of(boost::beast::string_view text) {
   return {text.data(), text.size()};
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return http::iequals_ascii(a, b);
 }
 
 bool all_digits(std::string_view text) {
@@ -333,7 +330,8 @@ bool Connection::on_head() {
   }
   if (auto n = req.count(beast_http::field::transfer_encoding); n > 0) {
     if (n > 1 || http10 ||
-        !iequals(text_of(req[beast_http::field::transfer_encoding]), "chunked")) {
+        !ascii::equals_ignoring_case(text_of(req[beast_http::field::transfer_encoding]),
+                                     "chunked")) {
       refuse(400, "Bad Request: unsupported Transfer-Encoding");
       return false;
     }
@@ -372,7 +370,8 @@ bool Connection::on_head() {
   parser_->body_limit(body_limit_ + 1);
   phase_ = Phase::Body;
   arm(server_.options.body_timeout);
-  if (!http10 && iequals(text_of(req[beast_http::field::expect]), "100-continue")) {
+  if (!http10 &&
+      ascii::equals_ignoring_case(text_of(req[beast_http::field::expect]), "100-continue")) {
     write_interim("HTTP/1.1 100 Continue\r\n\r\n");
     return false;
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/ascii.hpp"
+
 namespace qm::http {
 
 namespace {
@@ -11,7 +13,8 @@ namespace {
 constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         ascii::equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 /// ":{port}" in a buffer of its own, so that no check allocates.
@@ -40,7 +43,7 @@ bool loopback_with_port(std::string_view host, std::string_view port_text) {
 bool host_allowed(std::string_view host, std::uint16_t port) {
   if (loopback_with_port(host, PortText(port).view())) return true;
   return port == 80 && std::ranges::any_of(kLoopbackHosts, [&](std::string_view name) {
-           return iequals_ascii(host, name);
+           return ascii::equals_ignoring_case(host, name);
          });
 }
 
@@ -58,8 +61,9 @@ bool origin_allowed(const GuardSettings& s, std::string_view origin) {
   if (istarts_with(origin, kScheme) &&
       loopback_with_port(origin.substr(kScheme.size()), PortText(s.port).view()))
     return true;
-  return std::ranges::any_of(s.desktop_origins,
-                             [&](const std::string& o) { return iequals_ascii(origin, o); });
+  return std::ranges::any_of(s.desktop_origins, [&](const std::string& o) {
+    return ascii::equals_ignoring_case(origin, o);
+  });
 }
 
 http::Refusal forbidden(std::string text) {
@@ -67,14 +71,6 @@ http::Refusal forbidden(std::string text) {
 }
 
 }  // namespace
-
-// Runs several times for every request: no locale lookup per character.
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  constexpr auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::vector<std::string> default_desktop_origins() {
   return {"tallyhand://localhost", "http://tallyhand.localhost", "https://tallyhand.localhost"};
@@ -97,7 +93,9 @@ std::optional<Refusal> check_request(const GuardSettings& settings, const Header
   // must be one of ours.
   auto referer = header("Referer");
   if (auto site = header("Sec-Fetch-Site")) {
-    if (iequals_ascii(*site, "same-origin") || iequals_ascii(*site, "none")) return std::nullopt;
+    if (ascii::equals_ignoring_case(*site, "same-origin") ||
+        ascii::equals_ignoring_case(*site, "none"))
+      return std::nullopt;
     if (referer && origin_allowed(settings, origin_of(*referer))) return std::nullopt;
     return forbidden("Forbidden: cross-site request");
   }

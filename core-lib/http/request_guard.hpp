@@ -15,10 +15,6 @@
 
 namespace qm::http {
 
-/// Equality with ASCII letters folded, as header names, schemes and host
-/// names compare.
-bool iequals_ascii(std::string_view a, std::string_view b);
-
 /// Origins of the desktop application's embedded pages: its own scheme, and
 /// the loopback virtual host that a web view serves embedded pages from.
 std::vector<std::string> default_desktop_origins();

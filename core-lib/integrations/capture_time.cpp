@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("capture_time");
+  return l;
+}
+
 std::optional<std::int64_t> local_seconds_of(std::string_view text) {
   int y, mo, d, h, mi, s;
   char tail;
@@ -88,9 +93,8 @@ std::optional<std::string> exif_capture_time(const fs::path& path) {
   auto entries = photo_facts::read_exif_entries(path);
   if (!entries) return std::nullopt;
   if (entries->tolerated_errors > 0)
-    log::get("image_exif")
-        ->debug("image_exif: {} tolerated error(s) in {}", entries->tolerated_errors,
-                unicode::path_to_utf8_lossy(path));
+    logger()->debug("image_exif: {} tolerated error(s) in {}", entries->tolerated_errors,
+                    unicode::path_to_utf8_lossy(path));
   if (entries->date_time_original)
     return parse_exif_datetime(*entries->date_time_original, entries->offset_time_original);
   if (entries->date_time_digitized)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -25,13 +26,6 @@ constexpr std::size_t kCacheFiles = 64;
 bool is_hidden_clutter(std::string_view name) {
   return name == ".DS_Store" || name == ".Trashes" || name == ".fseventsd" ||
          name == ".Spotlight-V100" || name.starts_with("._");
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::optional<fs::file_time_type> modified_of(const fs::directory_entry& entry) {
@@ -135,10 +129,9 @@ std::string page(std::string_view text, const std::string& id, const fs::path& f
 
 }  // namespace
 
-std::optional<std::string> refuse_relative_path(std::string_view path) {
-  if (fs::path(path).is_absolute()) return std::nullopt;
-  return fmt::format("Refused: `{}` is not an absolute path. Give the full path, inside the vault.",
-                     path);
+Status refuse_relative_path(std::string_view path) {
+  if (fs::path(path).is_absolute()) return {};
+  return fail("Refused: `{}` is not an absolute path. Give the full path, inside the vault.", path);
 }
 
 fs::path cache_dir() {
@@ -228,7 +221,7 @@ void explore_tree(std::string& out, const fs::path& folder, std::uint64_t depth,
     std::error_code e;
     auto status = it->symlink_status(e);
     if (e || fs::is_symlink(status)) continue;
-    Entry entry{name, lower_ascii(name), modified_of(*it), 0};
+    Entry entry{name, ascii::to_lower(name), modified_of(*it), 0};
     if (fs::is_directory(status)) {
       folders.push_back(std::move(entry));
     } else {
@@ -281,7 +274,7 @@ std::string format_date(std::optional<fs::file_time_type> modified) {
 }
 
 Result<std::string> explore_scan(const ExploreRequest& request, const PathCheck& check) {
-  if (auto refusal = check(request.path)) return fail(std::move(*refusal));
+  QM_TRY(check(request.path));
   const auto id = scan_id(request.path, request.depth, request.compute_sizes);
   const auto dir = cache_dir();
   std::error_code ec;

@@ -25,11 +25,11 @@ struct ExploreRequest {
   std::uint64_t offset = 0;  // first line of the page, from 0
 };
 
-/// Whether a tool may read a path: none, or the refusal text.
-using PathCheck = std::function<std::optional<std::string>(std::string_view path)>;
+/// Whether a tool may read a path; the error is the refusal text.
+using PathCheck = std::function<Status(std::string_view path)>;
 
 /// The least check every caller applies: a relative path is refused.
-std::optional<std::string> refuse_relative_path(std::string_view path);
+Status refuse_relative_path(std::string_view path);
 
 /// Lists the path (or reuses its listing of the last ten minutes) and
 /// answers the requested page, or an error text. Blocking.

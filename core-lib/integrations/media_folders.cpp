@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("media_folders");
+  return l;
+}
+
 // The value of one XDG user-dirs entry ("XDG_PICTURES_DIR="$HOME/Pictures"").
 std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback) {
   auto home = user_dirs::home_dir();
@@ -130,23 +135,22 @@ std::optional<std::string> refusal_reason(const fs::path& folder) {
 
 Status correct_photo_reading() {
   auto config = QM_TRY_CTX(config_service::load_config(), "photo reading: load config");
-  auto logger = log::get("services::migrations::local_ai_only_in_qm");
   AppFeatures f = app_config::effective_features(config);
   bool changed = false;
   if (!normalized_list(config).empty() && !f.capture_photos) {
-    logger->info("photo reading: this PC's photo folders are read; turning capture_photos on");
+    logger()->info("photo reading: this PC's photo folders are read; turning capture_photos on");
     f.capture_photos = true;
     config.features = f;
     changed = true;
   }
   if (f.capture_photos && !f.caption_photos) {
-    logger->info("photo reading: photos are a source but caption_photos was off; turning it on");
+    logger()->info("photo reading: photos are a source but caption_photos was off; turning it on");
     f.caption_photos = true;
     config.features = f;
     changed = true;
   }
   if (f.capture_photos && !config.vlm_model_pull_consent) {
-    logger->info(
+    logger()->info(
         "photo reading: allowing the first download of the photo model '{}' (vlm_model_pull_consent)",
         config.vlm_model);
     config.vlm_model_pull_consent = true;

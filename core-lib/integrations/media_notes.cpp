@@ -19,6 +19,11 @@ using capture_time::MediaKind;
 
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("media_notes");
+  return l;
+}
+
 // How many other files may share one stem and one day before we give up.
 constexpr int kMaxStemSuffix = 1000;
 
@@ -132,9 +137,8 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
     QM_TRY(atomic_write::write_file_atomic(note, text));
     break;
   }
-  log::get("markdown_service")
-      ->info("Created pending media asset: {} (kind: {})", unicode::path_to_utf8_lossy(note),
-             kind_name(kind));
+  logger()->info("Created pending media asset: {} (kind: {})", unicode::path_to_utf8_lossy(note),
+                 kind_name(kind));
   return PendingNote{note, true};
 }
 

@@ -1,5 +1,6 @@
 #include "integrations/ocr.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "integrations/photo_preview.hpp"
 #include "utils/process.hpp"
@@ -12,13 +13,6 @@ namespace {
 // tesseract reads what Leptonica reads; HEIC is decoded here first.
 constexpr int kHeicMaxSide = 4096;
 
-bool is_heic(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (auto& c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".heic" || ext == ".heif";
-}
-
 }  // namespace
 
 Result<std::string> recognize_text(const fs::path& image) {
@@ -27,7 +21,7 @@ Result<std::string> recognize_text(const fs::path& image) {
   process::RunOptions options;
   options.time_limit = kTimeLimit;
   std::string input = image.string();
-  if (is_heic(image)) {
+  if (photo_preview::is_heic(image)) {
     options.stdin_data = QM_TRY(photo_preview::heic_to_ppm(image, kHeicMaxSide));
     input = "stdin";
   }

@@ -18,6 +18,14 @@ using local_model_records::PsModelInfo;
 using local_model_records::PsResponse;
 using local_model_records::PullResponse;
 using local_model_records::TagsResponse;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("ollama_client");
+  return l;
+}
+
+}  // namespace
 
 // The request bodies that only this client writes.
 struct StructuredGenerateRequest {
@@ -169,15 +177,14 @@ bool handle_pull_line(PullRegistry& registry,
   if (progress.total != 0)
     progress.percent =
         static_cast<double>(progress.completed) / static_cast<double>(progress.total) * 100.0;
-  log::get("ollama::client")
-      ->debug("Download progress (Ollama: {}): {} - {:.1f}% ({:.1f}MB/{:.1f}MB)", model,
-              progress.status, progress.percent,
-              static_cast<double>(progress.completed) / 1048576.0,
-              static_cast<double>(progress.total) / 1048576.0);
+  logger()->debug("Download progress (Ollama: {}): {} - {:.1f}% ({:.1f}MB/{:.1f}MB)", model,
+                  progress.status, progress.percent,
+                  static_cast<double>(progress.completed) / 1048576.0,
+                  static_cast<double>(progress.total) / 1048576.0);
   model_download_progress::report_progress(reporter, parsed->completed, parsed->total,
                                            parsed->status);
   if (parsed->status != "success") return false;
-  log::get("ollama::client")->info("Model {} pulled successfully", model);
+  logger()->info("Model {} pulled successfully", model);
   model_download_progress::report_status(reporter);
   registry.pulls.erase(entry);
   return true;

@@ -20,11 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
+#include "utils/port_file.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::ollama_sidecar {
@@ -44,7 +46,8 @@ constexpr std::string_view kProgramName = "ollama";
 constexpr std::array kTargets = {"aarch64-apple-darwin", "x86_64-apple-darwin"};
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("ollama::sidecar");
+  static const auto l = log::get("ollama_sidecar");
+  return l;
 }
 
 bool present(const fs::path& p) {
@@ -63,7 +66,7 @@ bool is_our_port(std::uint16_t port) {
   return port == kDefaultPort || (port >= kFirstFallbackPort && port <= kLastFallbackPort);
 }
 
-fs::path port_file() {
+fs::path published_port_file() {
   return user_dirs::app_cache_dir() / "ollama.port";
 }
 
@@ -73,10 +76,11 @@ fs::path log_file() {
 
 void publish_port(std::uint16_t port, bool warn_on_failure) {
   std::error_code ec;
-  fs::create_directories(port_file().parent_path(), ec);
-  auto written = atomic_write::write_file_atomic(port_file(), std::to_string(port));
+  fs::create_directories(published_port_file().parent_path(), ec);
+  auto written = atomic_write::write_file_atomic(published_port_file(), std::to_string(port));
   if (!written && warn_on_failure)
-    logger()->warn("could not publish {}: {}", port_file().string(), written.error().display());
+    logger()->warn("could not publish {}: {}", published_port_file().string(),
+                   written.error().display());
 }
 
 // A connected TCP socket to 127.0.0.1:port, or -1 when none opens in time.
@@ -136,13 +140,14 @@ std::set<std::string> listening_inodes(std::uint16_t port) {
 }  // namespace
 
 OllamaSidecar::~OllamaSidecar() {
-  if (auto failure = stop(*this)) logger()->error("Error stopping Ollama on drop: {}", *failure);
+  if (auto stopped = stop(*this); !stopped)
+    logger()->error("Error stopping Ollama on drop: {}", stopped.error().display());
 }
 
 std::optional<fs::path> find_bundled_binary() {
-  auto exe = bundled_programs::current_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return find_bundled_binary_from(exe->parent_path());
+  auto dir = bundled_programs::executable_dir();
+  if (!dir) return std::nullopt;
+  return find_bundled_binary_from(*dir);
 }
 
 std::optional<fs::path> find_bundled_binary_from(const fs::path& exe_dir) {
@@ -213,20 +218,14 @@ bool is_listening(std::uint16_t port) {
 }
 
 std::optional<std::uint16_t> read_port_file() {
-  if (auto text = file_text::read_all(port_file())) {
-    auto value = unicode::trim_white_space(*text);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint16_t named = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), named);
-    if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
-      if (is_our_port(named) || named == kUserPort) {
-        if (is_listening(named)) return named;
-        logger()->debug("ollama.port names {} but it is gone or not ours", named);
-      } else {
-        logger()->warn(
-            "ollama.port names :{}, which is not a port we may use (reserved elsewhere, or written by an older build) — ignoring it",
-            named);
-      }
+  if (auto named = port_file::read_port(published_port_file())) {
+    if (is_our_port(*named) || *named == kUserPort) {
+      if (is_listening(*named)) return *named;
+      logger()->debug("ollama.port names {} but it is gone or not ours", *named);
+    } else {
+      logger()->warn(
+          "ollama.port names :{}, which is not a port we may use (reserved elsewhere, or written by an older build) — ignoring it",
+          *named);
     }
   }
   for (auto port : our_ports())
@@ -305,9 +304,7 @@ std::optional<std::string> probe_version(std::uint16_t port) {
 bool is_our_sidecar(const fs::path& exe, const fs::path& shipped) {
   std::error_code ec;
   if (!shipped.empty() && fs::equivalent(exe, shipped, ec) && !ec) return true;
-  std::string lower = unicode::path_to_utf8_lossy(exe);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string lower = ascii::to_lower(unicode::path_to_utf8_lossy(exe));
   return lower.find("/binaries/ollama-") != std::string::npos && lower.ends_with("/ollama");
 }
 
@@ -369,11 +366,11 @@ Decision decide_about_live_server(std::uint16_t port, const fs::path& program) {
 
 }  // namespace
 
-std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program) {
+Status start(OllamaSidecar& sidecar, const fs::path& program) {
   std::lock_guard lock(sidecar.mutex);
   if (sidecar.child) {
     logger()->warn("Ollama sidecar already running");
-    return std::nullopt;
+    return {};
   }
   logger()->info("Starting Ollama sidecar from: {}", program.string());
   const auto log = log_file();
@@ -382,7 +379,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
   if (std::FILE* file = std::fopen(log.c_str(), "ae")) {
     std::fclose(file);
   } else {
-    return fmt::format("Failed to open ollama log {}: {}", log.string(), std::strerror(errno));
+    return fail("Failed to open ollama log {}: {}", log.string(), std::strerror(errno));
   }
 
   if (auto live = read_port_file()) {
@@ -390,7 +387,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     if (adopt) {
       logger()->info("Ollama already reachable on :{} — adopting it, not spawning", *live);
       publish_port(*live, false);
-      return std::nullopt;
+      return {};
     }
   }
 
@@ -410,7 +407,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     options.stderr_mode = process::Stdio::AppendFile;
     options.log_file = log;
     auto child = process::spawn(program.string(), {"serve"}, options);
-    if (!child) return fmt::format("Failed to start Ollama: {}", child.error().display());
+    if (!child) return fail("Failed to start Ollama: {}", child.error().display());
     // A server that ended has lost the port to someone else, even when the
     // port answers: it is not ours to publish.
     auto ended = [&] {
@@ -425,7 +422,7 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
       logger()->info("Ollama sidecar started on port {} (pid={}, log={})", port, child->pid(),
                      log.string());
       sidecar.child = std::move(*child);
-      return std::nullopt;
+      return {};
     }
     last_failure = gone ? fmt::format("spawned on :{} (pid {}) but it ended before answering", port,
                                       child->pid())
@@ -434,11 +431,11 @@ std::optional<std::string> start(OllamaSidecar& sidecar, const fs::path& program
     logger()->warn("ollama: {}", *last_failure);
     (void)child->kill();
   }
-  return fmt::format("Ollama sidecar could not bind :{} or any of {}..{} — {}. See {}",
-                     kDefaultPort, kFirstFallbackPort, kLastFallbackPort + 1,
-                     last_failure.value_or(
-                         "every candidate was already in use (another macOS account's sidecar?)"),
-                     log.string());
+  return fail("Ollama sidecar could not bind :{} or any of {}..{} — {}. See {}", kDefaultPort,
+              kFirstFallbackPort, kLastFallbackPort + 1,
+              last_failure.value_or(
+                  "every candidate was already in use (another macOS account's sidecar?)"),
+              log.string());
 }
 
 bool is_running(OllamaSidecar& sidecar) {
@@ -453,16 +450,16 @@ bool is_running(OllamaSidecar& sidecar) {
   return read_port_file().has_value();
 }
 
-std::optional<std::string> stop(OllamaSidecar& sidecar) {
+Status stop(OllamaSidecar& sidecar) {
   std::optional<process::Child> child;
   std::lock_guard lock(sidecar.mutex);
   child.swap(sidecar.child);
-  if (!child) return std::nullopt;
+  if (!child) return {};
   logger()->info("Stopping Ollama sidecar");
   if (auto killed = child->kill(); !killed)
-    return fmt::format("Failed to kill Ollama process: {}", killed.error().display());
+    return fail("Failed to kill Ollama process: {}", killed.error().display());
   logger()->info("Ollama sidecar stopped");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qm::ollama_sidecar

@@ -86,15 +86,14 @@ std::optional<std::string> probe_version(std::uint16_t port);
 bool is_our_sidecar(const std::filesystem::path& exe, const std::filesystem::path& shipped);
 
 /// Adopts a running server or starts one from `program` (see the module
-/// comment). Answers none on success, else the error text.
-std::optional<std::string> start(OllamaSidecar& sidecar, const std::filesystem::path& program);
+/// comment).
+Status start(OllamaSidecar& sidecar, const std::filesystem::path& program);
 
 /// Whether a server is there to use: the held child still runs, or
 /// `read_port_file` finds one.
 bool is_running(OllamaSidecar& sidecar);
 
 /// Stops the server this daemon started; an adopted server keeps running.
-/// Answers none on success, else the error text.
-std::optional<std::string> stop(OllamaSidecar& sidecar);
+Status stop(OllamaSidecar& sidecar);
 
 }  // namespace qm::ollama_sidecar

@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace SQLite {
-class Database;
-}
+#include "registry/read_only.hpp"
 
 namespace qm::photo_copies {
 
@@ -27,9 +25,9 @@ std::optional<std::string_view> tail(std::string_view cloud_id);
 
 /// For each given photo that has copies, their cloud identifiers, nearest in
 /// capture time first (then in byte order, each once). Photos without copies,
-/// or that cannot be looked up, are absent; a database that cannot answer
+/// or that cannot be looked up, are absent; an index that cannot answer
 /// gives the empty map.
 std::map<std::string, std::vector<std::string>> cloud_ids_of_copies(
-    SQLite::Database& db, const std::vector<std::string>& photo_uuids);
+    const registry::ReadOnlyIndex& index, const std::vector<std::string>& photo_uuids);
 
 }  // namespace qm::photo_copies

@@ -11,6 +11,7 @@
 #include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace qm::photo_facts {
@@ -81,13 +82,6 @@ void fill_entries(const Exiv2::ExifData& exif, ExifEntries& e) {
   }
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text == "-") return std::nullopt;
@@ -104,7 +98,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool is_heif_file(const fs::path& path, std::optional<std::string_view> bytes) {
   if (bytes) return bytes->size() >= 12 && bytes->substr(4, 4) == "ftyp";
-  std::string ext = lower(path.extension().string());
+  std::string ext = ascii::to_lower(path.extension().string());
   return ext == ".heic" || ext == ".heif";
 }
 
@@ -279,9 +273,9 @@ Origin detect_origin(const fs::path& path, bool has_camera_make) {
   if (name.size() >= 17 && (name.starts_with("IMG-") || name.starts_with("VID-")) &&
       std::all_of(name.begin() + 4, name.begin() + 12, is_digit) && name.compare(12, 3, "-WA") == 0)
     return whatsapp;
-  const std::string whole = lower(unicode::path_to_utf8_lossy(path));
+  const std::string whole = ascii::to_lower(unicode::path_to_utf8_lossy(path));
   if (whole.find("whatsapp") != std::string::npos) return whatsapp;
-  const std::string lower_name = lower(name);
+  const std::string lower_name = ascii::to_lower(name);
   // Lower-casing ASCII only leaves "Skärmbild" and "Näyttökuva" with their
   // capital first letter, which is ASCII and so lowered too.
   for (std::string_view prefix : {"screenshot", "skärmbild", "näyttökuva"})

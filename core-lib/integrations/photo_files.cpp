@@ -1,7 +1,5 @@
 #include "integrations/photo_files.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -14,10 +12,17 @@
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/path_guard.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm::photo_files {
 namespace fs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("photo_files");
+  return l;
+}
+
+}  // namespace
 
 int PhotoError::status() const {
   switch (kind) {
@@ -39,20 +44,13 @@ std::vector<fs::path> photo_roots(const AppConfig& config) {
   return roots;
 }
 
-Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
+Result<std::optional<fs::path>> source_file_for_photo(const registry::ReadOnlyIndex& index,
                                                       std::string_view photo_uuid,
                                                       const std::vector<fs::path>& roots) {
-  std::string value;
-  try {
-    SQLite::Statement q(
-        db,
-        "SELECT source_file FROM registry_items WHERE photo_uuid = ?1 AND source_file IS NOT NULL AND source_file != '' LIMIT 1");
-    q.bind(1, std::string(photo_uuid));
-    if (!q.executeStep()) return std::optional<fs::path>();
-    value = q.getColumn(0).getString();
-  } catch (const std::exception& e) {
-    return fail("could not read the index: {}", e.what());
-  }
+  auto source = registry::photo_source_file(index, photo_uuid);
+  if (!source) return fail("could not read the index: {}", source.error().display());
+  if (!*source) return std::optional<fs::path>();
+  const std::string& value = **source;
   fs::path candidate(std::string(unicode::trim_white_space(value)));
   if (!roots.empty() && candidate.is_relative()) candidate = roots.front() / candidate;
   const std::string shown = candidate.string();
@@ -86,20 +84,12 @@ Result<std::optional<fs::path>> source_file_for_photo(SQLite::Database& db,
 }
 
 std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
-  std::string note, identity;
-  try {
-    auto db = vault_paths::open_registry_index_readonly();
-    if (!db) return std::nullopt;
-    SQLite::Statement q(
-        **db,
-        "SELECT file_path, COALESCE(identity_id, '') FROM registry_items WHERE photo_uuid = ?1 LIMIT 1");
-    q.bind(1, std::string(photo_uuid));
-    if (!q.executeStep()) return std::nullopt;
-    note = q.getColumn(0).getString();
-    identity = q.getColumn(1).getString();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto index = registry::open_read_only();
+  if (!index) return std::nullopt;
+  auto found = registry::photo_note(*index, photo_uuid);
+  if (!found || !*found) return std::nullopt;
+  const std::string& note = (*found)->file_path;
+  const std::string& identity = (*found)->identity_id;
   if (identity.empty()) return std::nullopt;
   auto config = config_service::load_config();
   if (!config) return std::nullopt;
@@ -127,16 +117,15 @@ std::optional<std::string> fixture_photo_bytes(std::string_view photo_uuid) {
     return std::move(*bytes);
   }
   if (ec) return std::nullopt;
-  log::get("photo_files")
-      ->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
-             library.string());
+  logger()->warn("fixture photo {} ({}) not found under {}", photo_uuid, *fm->original_filename,
+                 library.string());
   return std::nullopt;
 }
 
 Result<fs::path> resolve_photo_file(std::string_view photo_uuid) {
   auto config = QM_TRY(config_service::load_config());
-  auto db = QM_TRY(vault_paths::open_registry_index_readonly());
-  auto found = QM_TRY(source_file_for_photo(*db, photo_uuid, photo_roots(config)));
+  auto index = QM_TRY(registry::open_read_only());
+  auto found = QM_TRY(source_file_for_photo(index, photo_uuid, photo_roots(config)));
   if (!found) return fail("Photo not found: no photo {} in the index", photo_uuid);
   return *found;
 }
@@ -165,25 +154,18 @@ std::optional<PhotoError> access_refusal(const PhotosAccess& access) {
 }
 
 std::optional<std::string> cloud_identifier_for_photo(std::string_view photo_uuid) {
-  auto db = vault_paths::open_registry_index_readonly();
-  if (!db) return std::nullopt;
-  try {
-    SQLite::Statement q(
-        **db,
-        "SELECT cloud_identifier FROM registry_items WHERE photo_uuid = ?1 AND cloud_identifier IS NOT NULL LIMIT 1");
-    q.bind(1, std::string(photo_uuid));
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getString();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto index = registry::open_read_only();
+  if (!index) return std::nullopt;
+  auto found = registry::photo_cloud_identifier(*index, photo_uuid);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 std::vector<std::string> copy_cloud_ids(std::string_view photo_uuid) {
-  auto db = vault_paths::open_registry_index_readonly();
-  if (!db) return {};
+  auto index = registry::open_read_only();
+  if (!index) return {};
   const std::string uuid(photo_uuid);
-  auto copies = photo_copies::cloud_ids_of_copies(**db, {uuid});
+  auto copies = photo_copies::cloud_ids_of_copies(*index, {uuid});
   auto found = copies.find(uuid);
   return found == copies.end() ? std::vector<std::string>() : std::move(found->second);
 }
@@ -197,7 +179,7 @@ std::optional<std::string> resolve_cloud_id(std::string_view) {
 }
 
 Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
-  static const auto logger = log::get("photo_files");
+  // Logged where the vision-model integration logs its photo look-ups.
   std::string message;
   auto first = export_live_video(photo_uuid);
   if (first) return first;
@@ -211,8 +193,8 @@ Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
         "{} — no cloud_identifier is stored for this asset, so it can't be resolved to this Mac's Photos library (the photo_uuid came from another Mac). Re-index on the Mac that owns the library, or run the cloud-id backfill.",
         message);
   } else if (*local_id != photo_uuid) {
-    logger->info("photo_uuid {} not local; resolved via cloud_identifier → {}", photo_uuid,
-                 *local_id);
+    logger()->info("photo_uuid {} not local; resolved via cloud_identifier → {}", photo_uuid,
+                   *local_id);
     auto second = export_live_video(*local_id);
     if (second) return second;
     message = fmt::format("{} — and the cloud-resolved id for this Mac ({}) also failed: {}",
@@ -224,8 +206,8 @@ Result<std::string> live_video_for_photo(std::string_view photo_uuid) {
     if (!copy_id) continue;
     auto bytes = export_live_video(*copy_id);
     if (!bytes) continue;
-    logger->info("photo_uuid {} is not in Photos; showing another copy of the same picture ({})",
-                 photo_uuid, *copy_id);
+    logger()->info("photo_uuid {} is not in Photos; showing another copy of the same picture ({})",
+                   photo_uuid, *copy_id);
     return bytes;
   }
   return fail(std::move(message));

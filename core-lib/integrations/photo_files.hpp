@@ -12,10 +12,7 @@
 
 #include "base/error.hpp"
 #include "models/app_config.hpp"
-
-namespace SQLite {
-class Database;
-}
+#include "registry/read_only.hpp"
 
 namespace qm::photo_files {
 
@@ -35,7 +32,7 @@ std::vector<std::filesystem::path> photo_roots(const AppConfig& config);
 /// of `roots` (a relative source is taken below the first root); none when
 /// the index records no source file; an error text otherwise.
 Result<std::optional<std::filesystem::path>> source_file_for_photo(
-    SQLite::Database& db, std::string_view photo_uuid,
+    const registry::ReadOnlyIndex& index, std::string_view photo_uuid,
     const std::vector<std::filesystem::path>& roots);
 
 /// The picture of a photo of a demo identity, from the identity's demo

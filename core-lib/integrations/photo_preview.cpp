@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "integrations/photo_facts.hpp"
 #include "utils/ffmpeg.hpp"
@@ -49,13 +50,6 @@ int jpeg_lowres(const fs::path& path) {
   return k;
 }
 
-bool is_heic(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (auto& c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".heic" || ext == ".heif";
-}
-
 template <class T, auto Free>
 struct Deleter {
   void operator()(T* p) const {
@@ -74,6 +68,11 @@ Status heif_ok(heif_error err, const fs::path& path) {
 }
 
 }  // namespace
+
+bool is_heic(const fs::path& path) {
+  std::string ext = ascii::to_lower(path.extension().string());
+  return ext == ".heic" || ext == ".heif";
+}
 
 Result<std::string> heic_to_ppm(const fs::path& path, int max_side) {
   Context ctx(heif_context_alloc());

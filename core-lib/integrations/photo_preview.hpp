@@ -13,6 +13,9 @@ namespace qm::photo_preview {
 
 inline constexpr int kMaxSide = 600;
 
+/// Whether the file's extension names a HEIC or HEIF image, in any case.
+bool is_heic(const std::filesystem::path& path);
+
 /// The preview's JPEG bytes.
 Result<std::string> thumbnail_jpeg(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "models/speech_models.hpp"
+#include "utils/blocking.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
@@ -196,7 +197,7 @@ void reset_vocari(TranscriptionService& service) {
 }
 
 void request_vocari_reset(const TranscriptionService& service) {
-  std::thread([slot = service.engine_state] { reset_slot(*slot); }).detach();
+  blocking::run_then([slot = service.engine_state] { reset_slot(*slot); }, [](Status) {});
 }
 
 std::optional<EngineSnapshot> try_engine_snapshot(TranscriptionService& service) {
@@ -226,11 +227,8 @@ WhisperBackend platform_gpu_backend() {
 }
 
 Result<fs::path> find_vocari_executable() {
-  auto exe = bundled_programs::current_executable();
-  if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
-  if (!exe->has_parent_path()) return fail("No parent directory for executable");
-  const fs::path folder = exe->parent_path();
-  if (auto found = bundled_programs::find_executable("vocari")) {
+  const fs::path folder = QM_TRY(bundled_programs::executable_dir());
+  if (auto found = bundled_programs::find_executable_in_dir(folder, "vocari")) {
     logger()->info("Using bundled vocari from: {}", *found);
     return fs::path(*found);
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -118,10 +119,7 @@ TranscriptionError classify_request_failure(std::string_view text, const fs::pat
 }
 
 bool is_retryable_stream_error(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii::to_lower(text);
   for (std::string_view needle : {"error decoding response body", "connection reset",
                                   "connection closed", "broken pipe", "unexpected eof"}) {
     if (lower.find(needle) != std::string::npos) return true;

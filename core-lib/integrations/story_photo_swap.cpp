@@ -1,6 +1,5 @@
 #include "integrations/story_photo_swap.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <git2.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "codec/yaml.hpp"
 #include "integrations/photo_copies.hpp"
 #include "utils/file_text.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPhotoColumns =
-    "photo_uuid, captured_at, utc_offset, latitude, longitude, identity_id, cloud_identifier, is_favorite";
 constexpr std::string_view kDeletedCaption = "Deleted from Photos";
 constexpr std::int64_t kWindow = 3600;
 constexpr double kFarthest = 1000.0, kNear = 250.0;
@@ -71,12 +70,9 @@ bool is_blank(std::string_view line) {
   return std::ranges::all_of(line, [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); });
 }
 
+// Unicode white space goes at the start, ASCII white space at the end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && white_space_at(s) > 0)
-    s.remove_prefix(white_space_at(s));
-  while (!s.empty() && is_blank(s.substr(s.size() - 1)))
-    s.remove_suffix(1);
-  return s;
+  return ascii::trim_end(unicode::trim_white_space_start(s));
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -207,85 +203,36 @@ std::optional<double> distance_m(const PhotoRow& a, const PhotoRow& b) {
   return d;
 }
 
-PhotoRow read_row(SQLite::Statement& q) {
-  PhotoRow row;
-  row.photo_uuid = q.getColumn(0).getString();
-  row.captured_at = q.getColumn(1).getInt64();
-  if (!q.getColumn(2).isNull()) row.utc_offset = q.getColumn(2).getInt64();
-  if (!q.getColumn(3).isNull()) row.latitude = q.getColumn(3).getDouble();
-  if (!q.getColumn(4).isNull()) row.longitude = q.getColumn(4).getDouble();
-  if (!q.getColumn(5).isNull()) row.identity_id = q.getColumn(5).getString();
-  if (!q.getColumn(6).isNull() && !q.getColumn(6).getString().empty())
-    row.cloud_identifier = q.getColumn(6).getString();
-  row.is_favorite = !q.getColumn(7).isNull() && q.getColumn(7).getInt64() != 0;
-  return row;
-}
-
 /// Photos the note shows whose asset note records the deletion and which
 /// have no copy left in the library.
-std::set<std::string> deleted_photos(SQLite::Database& db, const std::set<std::string>& shown) {
+std::set<std::string> deleted_photos(const registry::ReadOnlyIndex& index,
+                                     const std::set<std::string>& shown) {
   std::set<std::string> deleted;
-  std::unique_ptr<SQLite::Statement> q;
-  try {
-    q = std::make_unique<SQLite::Statement>(
-        db,
-        "SELECT file_path FROM registry_items WHERE photo_uuid = ?1 AND item_type = 'photo' AND visual_status IN ('notapplicable', 'not_applicable', 'failed')");
-  } catch (const std::exception&) {
-    return deleted;
-  }
   for (const auto& uuid : shown) {
+    auto notes = registry::uncaptioned_photo_notes(index, uuid);
+    if (!notes) continue;
     bool gone = false;
-    try {
-      q->reset();
-      q->bind(1, uuid);
-      while (!gone && q->executeStep()) {
-        auto text = file_text::read_all(fs::path(q->getColumn(0).getString()));
-        if (!text) continue;
-        gone =
-            frontmatter::yaml_string_field(front_matter(*text), "caption_error") == kDeletedCaption;
-      }
-    } catch (const std::exception&) {
-      continue;
+    for (const auto& note : *notes) {
+      auto text = file_text::read_all(fs::path(note));
+      if (!text) continue;
+      gone =
+          frontmatter::yaml_string_field(front_matter(*text), "caption_error") == kDeletedCaption;
+      if (gone) break;
     }
-    if (gone && photo_copies::cloud_ids_of_copies(db, {uuid}).empty()) deleted.insert(uuid);
+    if (gone && photo_copies::cloud_ids_of_copies(index, {uuid}).empty()) deleted.insert(uuid);
   }
   return deleted;
 }
 
-std::optional<std::string> replacement_for(SQLite::Database& db, const std::string& deleted,
+std::optional<std::string> replacement_for(const registry::ReadOnlyIndex& index,
+                                           const std::string& deleted,
                                            const std::set<std::string>& used) {
-  PhotoRow own;
-  std::vector<PhotoRow> candidates;
-  try {
-    SQLite::Statement q(
-        db,
-        fmt::format(
-            "SELECT {} FROM registry_items WHERE photo_uuid = ?1 AND captured_at IS NOT NULL LIMIT 1",
-            kPhotoColumns));
-    q.bind(1, deleted);
-    if (!q.executeStep()) return std::nullopt;
-    own = read_row(q);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  try {
-    SQLite::Statement q(
-        db,
-        fmt::format(
-            "SELECT {} FROM registry_items WHERE captured_at BETWEEN ?1 AND ?2 AND item_type = 'photo' AND photo_uuid IS NOT NULL AND photo_uuid != '' AND visual_status = 'done' AND caption IS NOT NULL AND TRIM(caption) != '' AND COALESCE(is_hidden, 0) = 0",
-            kPhotoColumns));
-    q.bind(1, own.captured_at - kWindow);
-    q.bind(2, own.captured_at + kWindow);
-    while (q.executeStep()) {
-      try {
-        candidates.push_back(read_row(q));
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
-    candidates.clear();
-  }
-  return choose_replacement(own, candidates, used);
+  auto own = registry::dated_photo_row(index, deleted);
+  if (!own || !*own) return std::nullopt;
+  auto candidates = registry::captioned_photos_between(index, (*own)->captured_at - kWindow,
+                                                       (*own)->captured_at + kWindow)
+                        .value_or(std::vector<PhotoRow>{});
+  return choose_replacement(**own, candidates, used);
 }
 
 /// Whether the repository shows the note as changed since the last commit;
@@ -424,15 +371,15 @@ std::string rewrite_note(std::string_view text, std::string_view deleted,
   return out;
 }
 
-std::optional<SwappedNote> swap_note(SQLite::Database& db, const fs::path& note,
+std::optional<SwappedNote> swap_note(const registry::ReadOnlyIndex& index, const fs::path& note,
                                      std::string_view text) {
   if (is_edited(text)) return std::nullopt;
   auto used = referenced_photos(text);
-  const auto deleted = deleted_photos(db, used);
+  const auto deleted = deleted_photos(index, used);
   if (deleted.empty()) return std::nullopt;
   SwappedNote result{std::string(text), {}};
   for (const auto& photo : deleted) {
-    auto replacement = replacement_for(db, photo, used);
+    auto replacement = replacement_for(index, photo, used);
     if (replacement) used.insert(*replacement);
     if (result.text.find(photo) == std::string::npos) continue;
     auto rewritten = rewrite_note(result.text, photo, replacement);
@@ -445,7 +392,7 @@ std::optional<SwappedNote> swap_note(SQLite::Database& db, const fs::path& note,
 }
 
 std::vector<PhotoSwap> sweep_story_notes(const fs::path& vault_root, const fs::path& notes_dir,
-                                         SQLite::Database& db) {
+                                         const registry::ReadOnlyIndex& index) {
   std::vector<PhotoSwap> all;
   for (const auto& note : story_notes(notes_dir)) {
     std::error_code ec;
@@ -453,7 +400,7 @@ std::vector<PhotoSwap> sweep_story_notes(const fs::path& vault_root, const fs::p
     if (ec) continue;
     auto text = file_text::read_all(note);
     if (!text) continue;
-    auto swapped = swap_note(db, note, *text);
+    auto swapped = swap_note(index, note, *text);
     if (!swapped) continue;
     if (has_uncommitted_changes(vault_root, note)) {
       logger()->info(
@@ -489,13 +436,9 @@ std::vector<PhotoSwap> sweep_story_notes(const fs::path& vault_root, const fs::p
 
 std::uint64_t swap_deleted_story_photos(const fs::path& registry_db, const fs::path& vault_root,
                                         const fs::path& notes_dir) {
-  try {
-    SQLite::Database db(registry_db.string(), SQLite::OPEN_READONLY);
-    db.setBusyTimeout(5000);
-    return sweep_story_notes(vault_root, notes_dir, db).size();
-  } catch (const std::exception&) {
-    return 0;
-  }
+  auto index = registry::open_read_only(registry_db);
+  if (!index) return 0;
+  return sweep_story_notes(vault_root, notes_dir, *index).size();
 }
 
 }  // namespace qm::story_photo_swap

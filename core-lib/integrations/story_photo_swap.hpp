@@ -17,9 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace SQLite {
-class Database;
-}
+#include "registry/read_only.hpp"
 
 namespace qm::story_photo_swap {
 
@@ -32,15 +30,7 @@ struct PhotoSwap {
 };
 
 /// A photo's registry row as the choice reads it.
-struct PhotoRow {
-  std::string photo_uuid;
-  std::int64_t captured_at = 0;
-  std::optional<std::int64_t> utc_offset;
-  std::optional<double> latitude, longitude;
-  std::optional<std::string> identity_id;
-  std::optional<std::string> cloud_identifier;  // an empty text reads as none
-  bool is_favorite = false;
-};
+using registry::PhotoRow;
 
 /// A note's new text and what changed in it.
 struct SwappedNote {
@@ -53,11 +43,11 @@ struct SwappedNote {
 /// what cannot be read is passed over, what cannot be written is logged.
 std::vector<PhotoSwap> sweep_story_notes(const std::filesystem::path& vault_root,
                                          const std::filesystem::path& notes_dir,
-                                         SQLite::Database& db);
+                                         const registry::ReadOnlyIndex& index);
 
 /// The new text of one note, or none when nothing in it changes. Writes nothing.
-std::optional<SwappedNote> swap_note(SQLite::Database& db, const std::filesystem::path& note,
-                                     std::string_view text);
+std::optional<SwappedNote> swap_note(const registry::ReadOnlyIndex& index,
+                                     const std::filesystem::path& note, std::string_view text);
 
 /// How the write of a swapped note ended.
 enum class Written { Yes, Failed, ChangedMeanwhile };
@@ -66,8 +56,8 @@ enum class Written { Yes, Failed, ChangedMeanwhile };
 /// a concurrent edit is never lost.
 Written write_swapped_note(const std::filesystem::path& note, const std::string& text,
                            std::filesystem::file_time_type read_at);
-/// The reconciler's job: opens its own connection to the index at
-/// `registry_db` and sweeps; answers the number of swaps (0 when the index
+/// The reconciler's job: opens the index at `registry_db` read-only and
+/// sweeps; answers the number of swaps (0 when the index
 /// does not open).
 std::uint64_t swap_deleted_story_photos(const std::filesystem::path& registry_db,
                                         const std::filesystem::path& vault_root,

@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "base/unicode.hpp"
+#include "utils/process.hpp"
 
 namespace qm::swiftlm_progress {
 namespace {
@@ -64,12 +65,13 @@ void handle_line(std::FILE* log, model_download_progress::ModelDownloadProgress&
   }
 }
 
-void read_lines(int fd, std::FILE* log, model_download_progress::ModelDownloadProgress& reporter) {
+void read_lines(int fd, std::FILE* log, model_download_progress::ModelDownloadProgress& reporter,
+                const std::stop_token& stop) {
   std::string buffer;
   char block[4096];
   for (;;) {
-    auto n = ::read(fd, block, sizeof block);
-    if (n <= 0) break;
+    auto n = process::read_until_stop(fd, block, sizeof block, stop);
+    if (n == 0) break;
     buffer.append(block, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (auto end = buffer.find_first_of("\r\n"); end != std::string::npos;

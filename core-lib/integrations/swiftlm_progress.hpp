@@ -4,6 +4,7 @@
 // line becomes a "model-download-progress" event of kind "vlm-swiftlm".
 
 #include <cstdio>
+#include <stop_token>
 #include <string_view>
 
 #include "integrations/model_download_progress.hpp"
@@ -21,9 +22,10 @@ const re2::RE2& progress_pattern();
 void handle_line(std::FILE* log, model_download_progress::ModelDownloadProgress& reporter,
                  std::string_view line);
 
-/// Reads `fd` until it ends, cutting lines at each line feed and each
-/// carriage return (empty lines are skipped), handing each to `handle_line`;
-/// a rest without a line end is the last line. Closes `fd`.
-void read_lines(int fd, std::FILE* log, model_download_progress::ModelDownloadProgress& reporter);
+/// Reads `fd` until it ends or `stop` fires, cutting lines at each line feed
+/// and each carriage return (empty lines are skipped), handing each to
+/// `handle_line`; a rest without a line end is the last line. Closes `fd`.
+void read_lines(int fd, std::FILE* log, model_download_progress::ModelDownloadProgress& reporter,
+                const std::stop_token& stop = {});
 
 }  // namespace qm::swiftlm_progress

@@ -31,7 +31,8 @@ constexpr std::uint64_t kMostLimitMb = 24000;
 constexpr std::uint32_t kContextSize = 8192;
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("swiftlm::sidecar");
+  static const auto l = log::get("swiftlm_sidecar");
+  return l;
 }
 
 bool present(const fs::path& p) {
@@ -56,14 +57,15 @@ bool runs_here() {
 }
 
 SwiftLmSidecar::~SwiftLmSidecar() {
-  if (auto failure = stop(*this)) logger()->error("Error stopping SwiftLM on drop: {}", *failure);
+  if (auto stopped = stop(*this); !stopped)
+    logger()->error("Error stopping SwiftLM on drop: {}", stopped.error().display());
 }
 
 std::optional<fs::path> find_bundled_binary() {
   if (!runs_here()) return std::nullopt;
-  auto exe = bundled_programs::current_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return find_bundled_binary_from(exe->parent_path());
+  auto dir = bundled_programs::executable_dir();
+  if (!dir) return std::nullopt;
+  return find_bundled_binary_from(*dir);
 }
 
 std::optional<fs::path> find_bundled_binary_from(const fs::path& exe_dir) {
@@ -125,12 +127,12 @@ fs::path log_path() {
   return fs::path(base) / "Library" / "Logs" / user_dirs::bundle_id() / "swiftlm-sidecar.log";
 }
 
-std::optional<std::string> start(SwiftLmSidecar& holder, const fs::path& program,
-                                 std::uint16_t port, std::string_view model, bool vision) {
+Status start(SwiftLmSidecar& holder, const fs::path& program, std::uint16_t port,
+             std::string_view model, bool vision) {
   std::lock_guard lock(holder.mutex);
   if (holder.child) {
     logger()->warn("SwiftLM sidecar already running");
-    return std::nullopt;
+    return {};
   }
   logger()->info("Starting SwiftLM sidecar from: {} (port {}, model {}, vision {})",
                  program.string(), port, model, vision);
@@ -140,7 +142,7 @@ std::optional<std::string> start(SwiftLmSidecar& holder, const fs::path& program
   if (std::FILE* file = std::fopen(log.c_str(), "ae")) {
     std::fclose(file);
   } else {
-    return fmt::format("Failed to open SwiftLM log {}: {}", log.string(), std::strerror(errno));
+    return fail("Failed to open SwiftLM log {}: {}", log.string(), std::strerror(errno));
   }
   auto args = command_line(port, model, vision, memory_limit_mb(physical_memory_bytes()));
   process::SpawnOptions options;
@@ -149,41 +151,45 @@ std::optional<std::string> start(SwiftLmSidecar& holder, const fs::path& program
   options.stderr_mode = process::Stdio::AppendFile;
   options.log_file = log;
   auto child = process::spawn(program.string(), args, options);
-  if (!child) return fmt::format("Failed to start SwiftLM: {}", child.error().display());
+  if (!child) return fail("Failed to start SwiftLM: {}", child.error().display());
   // The reader owns the read end of the output from here on.
   int out = ::dup(child->stdout_fd());
   if (out >= 0) {
     ::fcntl(out, F_SETFD, FD_CLOEXEC);
-    std::thread(read_server_output, out, log, std::string(model)).detach();
+    holder.reader = std::jthread([out, log, name = std::string(model)](std::stop_token stop) {
+      read_server_output(out, log, name, stop);
+    });
   }
   logger()->info("SwiftLM sidecar started on port {} (pid={}, log={})", port, child->pid(),
                  log.string());
   holder.child = std::move(*child);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> stop(SwiftLmSidecar& holder) {
+Status stop(SwiftLmSidecar& holder) {
   std::lock_guard lock(holder.mutex);
   std::optional<process::Child> child;
   child.swap(holder.child);
-  if (!child) return std::nullopt;
+  if (!child) return {};
   logger()->info("Stopping SwiftLM sidecar");
-  if (auto killed = child->kill(); !killed)
-    return fmt::format("Failed to kill SwiftLM: {}", killed.error().display());
+  auto killed = child->kill();
+  holder.reader = {};  // its output has ended with it; stopped and joined either way
+  if (!killed) return fail("Failed to kill SwiftLM: {}", killed.error().display());
   logger()->info("SwiftLM sidecar stopped");
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::uint32_t> pid(SwiftLmSidecar& holder) {
   std::lock_guard lock(holder.mutex);
-  if (!holder.child) return std::nullopt;
+  if (!holder.child) return {};
   return static_cast<std::uint32_t>(holder.child->pid());
 }
 
-void read_server_output(int fd, const fs::path& log, const std::string& model) {
+void read_server_output(int fd, const fs::path& log, const std::string& model,
+                        const std::stop_token& stop) {
   std::FILE* file = std::fopen(log.c_str(), "ae");
   model_download_progress::ModelDownloadProgress reporter{model, "vlm-swiftlm", 0, 0};
-  swiftlm_progress::read_lines(fd, file, reporter);
+  swiftlm_progress::read_lines(fd, file, reporter, stop);
   if (file != nullptr) std::fclose(file);
 }
 

@@ -17,13 +17,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "utils/process.hpp"
 
 namespace qm::swiftlm_sidecar {
 
-/// The holder of at most one running SwiftLM child. Destroying it stops the child.
+/// The holder of at most one running SwiftLM child and the thread that follows
+/// its output. Destroying it stops the child and joins the thread.
 class SwiftLmSidecar {
  public:
   SwiftLmSidecar() = default;
@@ -33,6 +35,7 @@ class SwiftLmSidecar {
 
   std::mutex mutex;
   std::optional<process::Child> child;
+  std::jthread reader;
 };
 
 /// Whether this system may run SwiftLM: Apple Silicon, or the stand-in's
@@ -57,18 +60,19 @@ std::vector<std::string> command_line(std::uint16_t port, std::string_view model
 std::filesystem::path log_path();
 
 /// Starts the server; returns once it is spawned. A holder that already
-/// holds a child only logs. Answers none on success, else the error text.
-std::optional<std::string> start(SwiftLmSidecar& holder, const std::filesystem::path& program,
-                                 std::uint16_t port, std::string_view model, bool vision);
+/// holds a child only logs.
+Status start(SwiftLmSidecar& holder, const std::filesystem::path& program, std::uint16_t port,
+             std::string_view model, bool vision);
 
 /// Stops the held child; the holder is empty afterwards whatever happens.
-std::optional<std::string> stop(SwiftLmSidecar& holder);
+Status stop(SwiftLmSidecar& holder);
 
 /// The held child's process id.
 std::optional<std::uint32_t> pid(SwiftLmSidecar& holder);
 
 /// The reader thread's body: copies the server's output into its log and
-/// reports its download progress until the output ends.
-void read_server_output(int fd, const std::filesystem::path& log, const std::string& model);
+/// reports its download progress until the output ends or `stop` fires.
+void read_server_output(int fd, const std::filesystem::path& log, const std::string& model,
+                        const std::stop_token& stop);
 
 }  // namespace qm::swiftlm_sidecar

@@ -6,6 +6,14 @@
 #include "utils/task_pool.hpp"
 
 namespace qm::vision_model_client {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vision_model_client");
+  return l;
+}
+
+}  // namespace
 
 VisionModelClient ollama_backend(std::shared_ptr<const ollama_client::OllamaClient> client) {
   return VisionModelClient{Backend::Ollama, std::move(client), std::nullopt};
@@ -42,8 +50,7 @@ bool spawn_auto_pull(const VisionModelClient& client, std::string model) {
   task_pool::spawn([ollama = client.ollama, model = std::move(model)] {
     task_pool::BlockingSection long_running;
     if (auto pulled = ollama->pull_model(model, "vlm"); !pulled)
-      log::get("vision_model_client")
-          ->warn("VLM: background pull of '{}' failed: {}", model, pulled.error().display());
+      logger()->warn("VLM: background pull of '{}' failed: {}", model, pulled.error().display());
   });
   return true;
 }

@@ -52,10 +52,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string_view trim(std::string_view s) {
-  return unicode::trim_white_space(s);
-}
-
 // Cuts a text at `limit` bytes without splitting a character.
 std::string head_of(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -87,9 +83,10 @@ std::string drain(int fd) {
   }
 }
 
-// Calls `on_line` for each line of the pipe until it closes; owns the fd.
+// Calls `on_line` for each line of the pipe until it closes or `stop`
+// fires; owns the fd.
 template <class OnLine>
-void read_lines(int fd, std::string pending, OnLine on_line) {
+void read_lines(int fd, std::string pending, const std::stop_token& stop, OnLine on_line) {
   char buf[kReadBuffer];
   for (;;) {
     std::size_t newline;
@@ -97,32 +94,31 @@ void read_lines(int fd, std::string pending, OnLine on_line) {
       on_line(std::string_view(pending).substr(0, newline + 1));
       pending.erase(0, newline + 1);
     }
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
+    auto n = process::read_until_stop(fd, buf, sizeof buf, stop);
+    if (n == 0) break;
+    pending.append(buf, n);
   }
   if (!pending.empty()) on_line(pending);
   ::close(fd);
 }
 
-void start_stdout_reader(int fd, std::string already_read) {
-  std::thread([fd, rest = std::move(already_read)]() mutable {
-    read_lines(fd, std::move(rest), [](std::string_view line) {
-      logger()->trace("vocari stdout: {}", trim(unicode::to_utf8_lossy(line)));
+std::jthread start_stdout_reader(int fd, std::string already_read) {
+  return std::jthread([fd, rest = std::move(already_read)](std::stop_token stop) mutable {
+    read_lines(fd, std::move(rest), stop, [](std::string_view line) {
+      logger()->trace("vocari stdout: {}", unicode::trim_white_space(unicode::to_utf8_lossy(line)));
     });
-  }).detach();
+  });
 }
 
-void start_stderr_reader(int fd, std::shared_ptr<StderrCapture> capture) {
-  std::thread([fd, capture = std::move(capture)] {
-    read_lines(fd, std::string(), [&](std::string_view line) {
+std::jthread start_stderr_reader(int fd, std::shared_ptr<StderrCapture> capture) {
+  return std::jthread([fd, capture = std::move(capture)](std::stop_token stop) {
+    read_lines(fd, std::string(), stop, [&](std::string_view line) {
       std::string text = unicode::to_utf8_lossy(line);
-      logger()->debug("vocari stderr: {}", trim(text));
+      logger()->debug("vocari stderr: {}", unicode::trim_white_space(text));
       std::lock_guard lock(capture->mutex);
       if (capture->text.size() < kCaptureLimit) capture->text += text;
     });
-  }).detach();
+  });
 }
 
 enum class FirstLine { Read, Closed, TimedOut, Failed };
@@ -172,17 +168,23 @@ std::string ready_failure(process::Child& child, std::string message) {
     collected = unicode::is_valid_utf8(raw) ? head_of(std::move(raw), kFailedStartStderrLimit)
                                             : std::string();
   }
-  return with_stderr(std::move(message), std::string(trim(collected)));
+  return with_stderr(std::move(message), std::string(unicode::trim_white_space(collected)));
 }
 
 }  // namespace
 
 VocariProcess::VocariProcess(process::Child child, std::shared_ptr<StderrCapture> capture,
-                             std::uint16_t port, bool no_gpu)
-    : child_(std::move(child)), capture_(std::move(capture)), port_(port), no_gpu_(no_gpu) {}
+                             std::uint16_t port, bool no_gpu, std::vector<std::jthread> readers)
+    : child_(std::move(child)),
+      capture_(std::move(capture)),
+      port_(port),
+      no_gpu_(no_gpu),
+      readers_(std::move(readers)) {}
 
 VocariProcess::~VocariProcess() {
   kill_process(*this);
+  // The output ends with the process; the readers are stopped and joined.
+  readers_.clear();
 }
 
 Result<std::unique_ptr<VocariProcess>> spawn(const fs::path& program, const SpawnOptions& options) {
@@ -222,21 +224,22 @@ Result<std::unique_ptr<VocariProcess>> spawn(const fs::path& program, const Spaw
   if (!unicode::is_valid_utf8(line))
     return fail(ready_failure(
         child, "Failed to read vocari ready signal: stream did not contain valid UTF-8"));
-  auto ready = codec::from_json<ReadySignal>(trim(line));
+  auto ready = codec::from_json<ReadySignal>(unicode::trim_white_space(line));
   if (!ready)
     return fail(ready_failure(
         child, fmt::format("Failed to parse vocari ready signal: {}", ready.error().display())));
   logger()->info("Vocari ready on port {}", ready->port);
 
   auto capture = std::make_shared<StderrCapture>();
+  std::vector<std::jthread> readers;
   int out_fd = ::fcntl(child.stdout_fd(), F_DUPFD_CLOEXEC, 0);
-  if (out_fd >= 0) start_stdout_reader(out_fd, std::move(rest));
+  if (out_fd >= 0) readers.push_back(start_stdout_reader(out_fd, std::move(rest)));
   if (child.stderr_fd() >= 0) {
     int err_fd = ::fcntl(child.stderr_fd(), F_DUPFD_CLOEXEC, 0);
-    if (err_fd >= 0) start_stderr_reader(err_fd, capture);
+    if (err_fd >= 0) readers.push_back(start_stderr_reader(err_fd, capture));
   }
   return std::make_unique<VocariProcess>(std::move(child), std::move(capture), ready->port,
-                                         options.no_gpu);
+                                         options.no_gpu, std::move(readers));
 }
 
 Status load_model(VocariProcess& process, const fs::path& model_path,
@@ -278,7 +281,7 @@ std::optional<VocariEvent> parse_event_line(std::string_view raw) {
   std::string_view line = text;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  line = trim(line);
+  line = unicode::trim_white_space(line);
   if (line.empty()) return std::nullopt;
   auto event = codec::from_json<VocariEvent>(line);
   if (!event) {
@@ -391,7 +394,7 @@ std::string base_url(const VocariProcess& process) {
 
 std::string captured_stderr(VocariProcess& process) {
   std::lock_guard lock(process.capture_->mutex);
-  return std::string(trim(process.capture_->text));
+  return std::string(unicode::trim_white_space(process.capture_->text));
 }
 
 std::optional<std::string> detected_language_in(std::string_view captured) {
@@ -401,7 +404,7 @@ std::optional<std::string> detected_language_in(std::string_view captured) {
     std::string_view line = captured.substr(
         start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (auto at = line.find(kLanguageMarker); at != std::string_view::npos) {
-      std::string_view after = trim(line.substr(at + kLanguageMarker.size()));
+      std::string_view after = unicode::trim_white_space(line.substr(at + kLanguageMarker.size()));
       std::size_t word_end = after.find_first_of(" \t\r\n");
       std::string_view word = after.substr(0, word_end);
       if (!word.empty()) return std::string(word);

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "codec/describe.hpp"
@@ -55,8 +57,9 @@ inline constexpr std::chrono::milliseconds kDefaultLoadRetryBase{500};
 /// One running sidecar. Destroying it stops the sidecar and its process group.
 class VocariProcess {
  public:
+  /// `readers` follow the sidecar's output; they are stopped and joined with it.
   VocariProcess(process::Child child, std::shared_ptr<StderrCapture> capture, std::uint16_t port,
-                bool no_gpu);
+                bool no_gpu, std::vector<std::jthread> readers = {});
   ~VocariProcess();
   VocariProcess(const VocariProcess&) = delete;
   VocariProcess& operator=(const VocariProcess&) = delete;
@@ -79,6 +82,7 @@ class VocariProcess {
   std::shared_ptr<StderrCapture> capture_;
   std::uint16_t port_;
   bool no_gpu_;
+  std::vector<std::jthread> readers_;
 };
 
 struct SpawnOptions {

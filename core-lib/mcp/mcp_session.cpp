@@ -8,11 +8,11 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "mcp/json_rpc.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::mcp_session {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 std::shared_ptr<spdlog::logger> logger() {
-  static auto l = log::get("mcp");
+  static const auto l = log::get("mcp_session");
   return l;
 }
 
@@ -158,7 +158,8 @@ class Session {
       ++in_flight_;
       running_.insert(key);
     }
-    std::thread([this, id, key, name = std::move(name), arguments = std::move(arguments)] {
+    calls_.start("mcp-call", [this, id, key, name = std::move(name),
+                              arguments = std::move(arguments)](std::stop_token) {
       ToolOutcome outcome = mcp_server::call_tool(server_, name, arguments);
       std::string line = std::holds_alternative<ToolResult>(outcome)
                              ? json_rpc::result_line(
@@ -173,7 +174,7 @@ class Session {
       if (!cancelled) write(line);
       std::lock_guard lock(mutex_);
       if (--in_flight_ == 0) idle_.notify_all();
-    }).detach();
+    });
   }
 
   void write(std::string line) {
@@ -200,6 +201,8 @@ class Session {
   std::size_t in_flight_ = 0;
   std::set<std::string> running_;
   std::set<std::string> cancelled_;
+  // Last: the calls in flight end before what they use goes.
+  thread_set::ThreadSet calls_;
 };
 
 }  // namespace

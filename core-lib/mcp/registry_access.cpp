@@ -176,19 +176,18 @@ std::string step_message(IndexConnection& connection) {
 
 }  // namespace
 
-std::expected<IndexConnectionPtr, std::string> open_registry_index(
-    const std::filesystem::path& path) {
+Result<IndexConnectionPtr> open_registry_index(const std::filesystem::path& path) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(path, ec))
-    return std::unexpected(fmt::format(
-        "SQLite index not found at {}. Run the app first to build the index.", path.string()));
+    return fail("SQLite index not found at {}. Run the app first to build the index.",
+                path.string());
   IndexConnectionPtr connection(new IndexConnection);
   int rc = sqlite3_open_v2(path.c_str(), &connection->db,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = connection->db ? sqlite3_errmsg(connection->db) : sqlite3_errstr(rc);
-    return std::unexpected(fmt::format("Failed to open SQLite: {}", message));
+    return fail("Failed to open SQLite: {}", message);
   }
   sqlite3* db = connection->db;
   sqlite3_busy_timeout(db, 5000);
@@ -286,18 +285,17 @@ std::expected<RowBatch, QueryError> read_rows(IndexConnection& connection, std::
   return batch;
 }
 
-std::expected<QueryRows, std::string> run_query_json(IndexConnection& connection,
-                                                     std::string_view sql, std::uint32_t limit,
-                                                     std::span<const std::string> texts) {
+Result<QueryRows> run_query_json(IndexConnection& connection, std::string_view sql,
+                                 std::uint32_t limit, std::span<const std::string> texts) {
   auto batch = read_rows(connection, sql, limit, texts);
   if (!batch) {
     switch (batch.error().failure) {
       case QueryFailure::Prepare:
-        return std::unexpected("SQL error: " + batch.error().message);
+        return fail("SQL error: " + batch.error().message);
       case QueryFailure::Parameters:
-        return std::unexpected("Query execution error: " + batch.error().message);
+        return fail("Query execution error: " + batch.error().message);
       case QueryFailure::Step:
-        return std::unexpected("Row read error: " + batch.error().message);
+        return fail("Row read error: " + batch.error().message);
     }
   }
   nlohmann::json rows = nlohmann::json::array();

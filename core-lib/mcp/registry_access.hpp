@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace qm::registry_access {
 
 /// How long one statement may run before it is interrupted.
@@ -45,8 +47,7 @@ using IndexConnectionPtr = std::unique_ptr<IndexConnection, IndexConnectionDelet
 /// Opens the index read-only with a 5 s busy time-out. Errors: "SQLite index
 /// not found at {}. Run the app first to build the index.", "Failed to open
 /// SQLite: {}".
-std::expected<IndexConnectionPtr, std::string> open_registry_index(
-    const std::filesystem::path& path);
+Result<IndexConnectionPtr> open_registry_index(const std::filesystem::path& path);
 
 /// Why a statement gave no rows.
 enum class QueryFailure : std::uint8_t { Prepare, Parameters, Step };
@@ -88,9 +89,8 @@ std::string answer_cut_note();
 
 /// Runs one statement with the row cap `limit`; errors: "SQL error: {}",
 /// "Query execution error: {}", "Row read error: {}".
-std::expected<QueryRows, std::string> run_query_json(IndexConnection& connection,
-                                                     std::string_view sql, std::uint32_t limit,
-                                                     std::span<const std::string> texts = {});
+Result<QueryRows> run_query_json(IndexConnection& connection, std::string_view sql,
+                                 std::uint32_t limit, std::span<const std::string> texts = {});
 
 /// One of our own statements with " LIMIT {limit + 1}" appended, so that
 /// the planner knows how few rows are wanted (a text from outside never gets

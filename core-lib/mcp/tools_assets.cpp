@@ -228,7 +228,7 @@ ToolOutcome query_assets(const McpServer& server, QueryAssetsParams p) {
     return tool_outcome::error_text(std::string(kNoFilters));
   }
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   if (!p.query) {
     auto filters = filter_statement(p, index->get());
     if (radius) filters->conditions.push_back("latitude IS NOT NULL AND longitude IS NOT NULL");
@@ -244,7 +244,7 @@ ToolOutcome query_assets(const McpServer& server, QueryAssetsParams p) {
                         p.radius_meters.value_or(500.0));
   if (!p.query) sql = registry_access::with_row_limit(sql, limit);
   auto rows = registry_access::run_query_json(**index, sql, limit, texts);
-  if (!rows) return tool_outcome::error_text(rows.error());
+  if (!rows) return tool_outcome::error_text(rows.error().display());
   ToolResult result{{{"text", std::move(rows->rows_text)}}, false};
   if (rows->cut_at_bytes)
     result.content.push_back({"text", registry_access::answer_cut_note()});
@@ -255,13 +255,13 @@ ToolOutcome query_assets(const McpServer& server, QueryAssetsParams p) {
 
 ToolOutcome get_asset(const McpServer& server, GetAssetParams p) {
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   std::vector<std::string> texts{p.search};
   auto rows = registry_access::run_query_json(
       **index,
       "SELECT * FROM registry_items WHERE file_path LIKE '%' || ?1 || '%' OR transcription LIKE '%' || ?1 || '%' LIMIT 10",
       10, texts);
-  if (!rows) return tool_outcome::error_text(rows.error());
+  if (!rows) return tool_outcome::error_text(rows.error().display());
   return tool_outcome::text(std::move(rows->rows_text));
 }
 
@@ -286,13 +286,13 @@ ToolOutcome get_stats(const McpServer& server) {
        1},
   }};
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   std::vector<std::string> sections;
   for (const auto& section : kSections) {
     auto rows = registry_access::run_query_json(
         **index, registry_access::with_row_limit(section.sql, section.limit), section.limit);
     sections.push_back(rows ? fmt::format("{}\n{}", section.title, rows->rows_text)
-                            : fmt::format("{}\nError: {}", section.title, rows.error()));
+                            : fmt::format("{}\nError: {}", section.title, rows.error().display()));
   }
   sections.push_back(
       "\n## Photos\n{\"photos_access\":\"unsupported\",\"reading\":false,\"rule\":\"This computer has no photo library to read. Do not ask a `kind: photos` card; say photo reading needs the Mac app.\"}");

@@ -1,59 +1,37 @@
 #include "mcp/tools_daemon.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "models/app_config.hpp"
 #include "utils/file_text.hpp"
-#include "utils/vault_paths.hpp"
+#include "utils/http_client.hpp"
+#include "utils/port_file.hpp"
 
 namespace qm::tools_daemon {
 namespace {
 
-constexpr std::string_view kAppDisplayName = "Quillmere";
-
-struct HttpAnswer {
-  int status = 0;
-  std::string body;
-};
-
-std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
-  auto read = file_text::read_all(file);
-  if (!read) return std::nullopt;
-  const std::string& text = *read;
-  std::string_view trimmed = unicode::trim_white_space(text);
-  std::uint16_t port = 0;
-  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
-  if (ec != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty())
-    return std::nullopt;
-  return port;
-}
-
 // One request to the daemon on 127.0.0.1; the time-out covers the whole
-// exchange.
-std::expected<HttpAnswer, std::string> send(std::uint16_t port, std::string_view method,
-                                            std::string_view path,
-                                            const std::optional<std::string>& json_body,
-                                            int timeout_seconds) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(timeout_seconds, 0);
-  client.set_read_timeout(timeout_seconds, 0);
-  client.set_write_timeout(timeout_seconds, 0);
-  httplib::Result r =
-      method == "GET" ? client.Get(std::string(path))
-                      : client.Post(std::string(path), json_body.value_or(""), "application/json");
-  if (!r)
-    return std::unexpected(
-        fmt::format("The app is not answering at http://127.0.0.1:{}{}: {}. Is it running?", port,
-                    path, httplib::to_string(r.error())));
-  return HttpAnswer{r->status, r->body};
+// exchange. A POST always carries a JSON body, empty when none is given.
+Result<http_client::Answer> send(std::uint16_t port, std::string_view method, std::string_view path,
+                                 const std::optional<std::string>& json_body,
+                                 std::chrono::seconds timeout) {
+  auto request = http_client::loopback_request(std::string(method), port, path, timeout);
+  if (method != "GET") {
+    request.body = json_body.value_or("");
+    request.content_type = "application/json";
+  }
+  auto answer = http_client::send(std::move(request));
+  if (!answer)
+    return fail("The app is not answering at http://127.0.0.1:{}{}: {}. Is it running?", port, path,
+                answer.error().display());
+  return answer;
 }
 
 // The body as JSON; a body that is not JSON stands for the JSON string of it.
@@ -65,10 +43,10 @@ nlohmann::json body_value(const std::string& body) {
 ToolOutcome call_local_llm_route(std::string_view method, std::string_view path,
                                  std::optional<std::string> json_body) {
   auto port = find_vault_daemon_port();
-  if (!port) return tool_outcome::internal_error(port.error());
+  if (!port) return tool_outcome::internal_error(port.error().display());
   if (method != "GET" && !json_body) json_body = "{}";
-  auto answer = send(*port, method, path, json_body, 60);
-  if (!answer) return tool_outcome::error_text(answer.error());
+  auto answer = send(*port, method, path, json_body, std::chrono::seconds(60));
+  if (!answer) return tool_outcome::error_text(answer.error().display());
   if (answer->status == 404)
     return tool_outcome::error_text(
         "This app's daemon has no /local-llm routes: it is older than the local-model idle unload.");
@@ -81,29 +59,27 @@ ToolOutcome call_local_llm_route(std::string_view method, std::string_view path,
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> find_vault_daemon_port() {
-  auto port_file = vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile;
+Result<std::uint16_t> find_vault_daemon_port() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
-    if (auto port = read_port_file(port_file)) {
-      httplib::Client client("127.0.0.1", *port);
-      client.set_connection_timeout(1, 0);
-      client.set_read_timeout(2, 0);
-      if (auto r = client.Get("/health"); r && r->status == 200) return *port;
+    if (auto port = port_file::read_port(port_file::path())) {
+      auto health = http_client::loopback_request("GET", *port, "/health", std::chrono::seconds(3));
+      health.options.connect_timeout = std::chrono::seconds(1);
+      if (auto r = http_client::send(std::move(health)); r && r->status == 200) return *port;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  return std::unexpected(fmt::format(
+  return fail(fmt::format(
       "No {0} daemon answered for this vault within 5 seconds. Either {0} is not open (`open -a \"{0}\"`), or it is busy: try again in a moment. If {0} is running in another macOS account, its daemon serves that account's vault and cannot be used from here.",
-      kAppDisplayName));
+      app_config::kProductName));
 }
 
 ToolOutcome vault_sync(const McpServer&, VaultSyncParams) {
   auto port = find_vault_daemon_port();
-  if (!port) return tool_outcome::internal_error(port.error());
-  auto answer = send(*port, "POST", "/vault-sync/now", std::nullopt, 300);
-  if (!answer) return tool_outcome::error_text(answer.error());
+  if (!port) return tool_outcome::internal_error(port.error().display());
+  auto answer = send(*port, "POST", "/vault-sync/now", std::nullopt, std::chrono::seconds(300));
+  if (!answer) return tool_outcome::error_text(answer.error().display());
   if (answer->status != 200)
     return tool_outcome::error_text(
         fmt::format("The app answered {}: {}", answer->status, answer->body));

@@ -3,11 +3,11 @@
 // loopback HTTP API, and the log reader.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_life_archive.hpp"
@@ -21,7 +21,7 @@ ToolOutcome read_app_logs(const McpServer& server, ReadAppLogsParams params);
 
 /// The port of the daemon that serves this vault: the port file's, once the
 /// daemon answers on it; waits up to 5 seconds.
-std::expected<std::uint16_t, std::string> find_vault_daemon_port();
+Result<std::uint16_t> find_vault_daemon_port();
 
 /// "## {label} (last {n} of {total} lines)\nPath: {path}\n\n{lines}", or the
 /// no-file / could-not-read forms.

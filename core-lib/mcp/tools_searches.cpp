@@ -10,21 +10,20 @@
 
 #include "base/unicode.hpp"
 #include "mcp/registry_access.hpp"
+#include "models/app_config.hpp"
 
 namespace qm::tools_searches {
 namespace {
-
-constexpr std::string_view kAppDisplayName = "Quillmere";
 
 // Runs one fixed statement whose ?1 takes the agent's text.
 ToolOutcome search(const McpServer& server, std::string_view sql, const std::string& text,
                    std::uint32_t limit) {
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   std::vector<std::string> texts{text};
   auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
                                               limit, texts);
-  if (!rows) return tool_outcome::error_text(rows.error());
+  if (!rows) return tool_outcome::error_text(rows.error().display());
   return tool_outcome::text(std::move(rows->rows_text));
 }
 
@@ -33,10 +32,10 @@ ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, 
                                  const std::vector<std::string>& texts = {}) {
   RescanOutcome rescan = request_voice_memos_rescan(server);
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
                                               limit, texts);
-  if (!rows) return tool_outcome::error_text(rows.error());
+  if (!rows) return tool_outcome::error_text(rows.error().display());
   ToolResult result;
   if (auto note = rescan_note(rescan)) result.content.push_back({"text", std::move(*note)});
   result.content.push_back({"text", std::move(rows->rows_text)});
@@ -45,10 +44,10 @@ ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, 
 
 ToolOutcome plain_listing(const McpServer& server, std::string_view sql, std::uint32_t limit) {
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   auto rows =
       registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit), limit);
-  if (!rows) return tool_outcome::error_text(rows.error());
+  if (!rows) return tool_outcome::error_text(rows.error().display());
   return tool_outcome::text(std::move(rows->rows_text));
 }
 
@@ -62,11 +61,11 @@ std::optional<std::string> rescan_note(const RescanOutcome& outcome) {
   if (outcome.failure)
     return fmt::format(
         "Note: {0} is not running for this vault and could not be started ({1}), so recent recordings may be missing. Open {0} and ask again.",
-        kAppDisplayName, *outcome.failure);
+        app_config::kProductName, *outcome.failure);
   std::vector<std::string> parts;
   if (outcome.app_opened)
     parts.push_back(
-        fmt::format("{} was not running; I opened it in the background", kAppDisplayName));
+        fmt::format("{} was not running; I opened it in the background", app_config::kProductName));
   if (outcome.voice_memos_checked)
     parts.emplace_back(
         "checked Apple Voice Memos for new recordings just now (new ones are queued for transcription)");
@@ -147,12 +146,12 @@ ToolOutcome get_people_stats(const McpServer& server) {
 
 ToolOutcome get_location_stats(const McpServer& server) {
   auto index = registry_access::open_registry_index(server.registry_path);
-  if (!index) return tool_outcome::internal_error(index.error());
+  if (!index) return tool_outcome::internal_error(index.error().display());
   auto section = [&](std::string_view title, std::string_view sql) {
     auto rows =
         registry_access::run_query_json(**index, registry_access::with_row_limit(sql, 200), 200);
     return rows ? fmt::format("{}\n{}", title, rows->rows_text)
-                : fmt::format("{}\nError: {}", title, rows.error());
+                : fmt::format("{}\nError: {}", title, rows.error().display());
   };
   std::string places = section(
       "## Semantic Locations",

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace qm::vault_path_guard {
 namespace {
 
@@ -16,39 +18,29 @@ std::string climbs_out(std::string_view path_text) {
                      path_text);
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
-std::string_view without_trailing(std::string_view text, std::string_view chars) {
-  const auto last = text.find_last_not_of(chars);
-  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
-}
-
 }  // namespace
 
-std::expected<std::string, std::string> check_vault_path(std::string_view path_text,
-                                                         std::string_view vault_folder,
-                                                         path_guard::PathStyle style) {
+Result<std::string> check_vault_path(std::string_view path_text, std::string_view vault_folder,
+                                     path_guard::PathStyle style) {
   if (path_guard::normalize_path(path_text, style)) return std::string(path_text);
-  if (path_text.starts_with('~') || is_blank(path_text)) {
-    return std::unexpected(not_absolute(path_text));
+  if (path_text.starts_with('~') || ascii::trim(path_text).empty()) {
+    return fail(not_absolute(path_text));
   }
   const auto vault_normal = path_guard::normalize_path(vault_folder, style);
-  if (!vault_normal) return std::unexpected(not_absolute(path_text));
+  if (!vault_normal) return fail(not_absolute(path_text));
 
   const char separator = style == path_guard::PathStyle::Windows ? '\\' : '/';
-  std::string joined(without_trailing(vault_folder, "/\\"));
+  std::string joined(ascii::trim_end(vault_folder, "/\\"));
   joined += separator;
   joined.append(path_text);
 
-  const std::string_view root = without_trailing(*vault_normal, "/");
+  const std::string_view root = ascii::trim_end(*vault_normal, "/");
   const auto joined_normal = path_guard::normalize_path(joined, style);
   if (joined_normal && (*joined_normal == root || (joined_normal->starts_with(root) &&
                                                    (*joined_normal)[root.size()] == '/'))) {
     return joined;
   }
-  return std::unexpected(climbs_out(path_text));
+  return fail(climbs_out(path_text));
 }
 
 }  // namespace qm::vault_path_guard

@@ -5,10 +5,10 @@
 // such path goes through check_vault_path before it is opened or written;
 // it is the one guard those tool bodies call.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "utils/path_guard.hpp"
 
 namespace qm::vault_path_guard {
@@ -26,8 +26,7 @@ inline constexpr path_guard::PathStyle kHostPathStyle = path_guard::PathStyle::P
 /// joined to `vault_folder` with the separator of `style` and refused when
 /// its ".." parts lead out of the vault. Texts only: the file system is not
 /// touched, so a missing file passes here and fails where it is opened.
-std::expected<std::string, std::string> check_vault_path(
-    std::string_view path_text, std::string_view vault_folder,
-    path_guard::PathStyle style = kHostPathStyle);
+Result<std::string> check_vault_path(std::string_view path_text, std::string_view vault_folder,
+                                     path_guard::PathStyle style = kHostPathStyle);
 
 }  // namespace qm::vault_path_guard

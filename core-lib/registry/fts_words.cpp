@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "base/ascii.hpp"
+
 namespace qm::registry {
 
 namespace {
@@ -65,9 +67,7 @@ uint32_t take_number(const char*& p) {
 bool is_ascii_lower_of(std::string_view word, std::string_view bytes) {
   if (word.size() != bytes.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = bytes[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (word[i] != c) return false;
+    if (word[i] != ascii::to_lower(bytes[i])) return false;
   }
   return true;
 }

@@ -65,73 +65,154 @@ Result<uint64_t> remove_gone_notes(IndexConnection& s, const std::vector<std::st
   return gone.size();
 }
 
-Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
-  /// The indexed file time of each note row; `reached` is set by the walk.
-  struct Indexed {
-    int64_t mtime;
-    std::atomic<bool> reached{false};
-  };
-  // The vault is walked while the snapshot is read.
-  auto walked = std::async(std::launch::async, [&s] {
-    std::vector<fs::path> dirs = vault_walk::photos_dirs(s.registry_dir);
-    for (auto& d : vault_walk::voice_dirs(s.registry_dir))
-      dirs.push_back(std::move(d));
-    for (auto& d : vault_walk::media_dirs(s.registry_dir))
-      dirs.push_back(std::move(d));
-    NoteList found;
-    found.add_notes_below(dirs, s.registry_dir);
-    return found;
-  });
-  NoteList snapshot_paths;  // the snapshot's keys
-  std::unordered_map<std::string_view, Indexed> snapshot;
-  {
-    std::lock_guard lock(s.mu);
-    // The newest indexed time serves the debug line only: taken from the
-    // snapshot's rows rather than by a second read of the table.
-    int64_t max_mtime = 0;
-    QM_TRY(guarded([&] {
-      SQLite::Statement q(
-          *s.db,
-          "SELECT file_path, file_mtime FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
-      while (q.executeStep()) {
-        if (!q.getColumn(0).isText()) continue;
-        auto m = q.getColumn(1);
-        if (!m.isNull() && !m.isInteger()) continue;
-        int64_t mtime = m.isNull() ? 0 : m.getInt64();
-        max_mtime = std::max(max_mtime, mtime);
-        auto path = q.getColumn(0);
-        const char* text = path.getText();
-        snapshot.try_emplace(
-            snapshot_paths.add(std::string_view(text, static_cast<size_t>(path.getBytes()))),
-            mtime);
-      }
-    }));
-    logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
-  }
-  progress(10, "Scanning for new files...");
-  NoteList found = walked.get();
+/// The note files below the identity folders' photo, voice and media
+/// folders of the Registry folder.
+NoteList notes_below_media_folders(const fs::path& registry_dir) {
+  std::vector<fs::path> dirs = vault_walk::photos_dirs(registry_dir);
+  for (auto& d : vault_walk::voice_dirs(registry_dir))
+    dirs.push_back(std::move(d));
+  for (auto& d : vault_walk::media_dirs(registry_dir))
+    dirs.push_back(std::move(d));
+  NoteList found;
+  found.add_notes_below(dirs, registry_dir);
+  return found;
+}
+
+/// The indexed file time of each note row; `reached` is set by the walk.
+struct Indexed {
+  int64_t mtime;
+  std::atomic<bool> reached{false};
+};
+
+/// The photo, video and voice-memo rows of the index before the pass.
+struct IndexSnapshot {
+  NoteList paths;  // the texts of the keys of `rows`
+  std::unordered_map<std::string_view, Indexed> rows;
+};
+
+Result<IndexSnapshot> read_snapshot(IndexConnection& s) {
+  IndexSnapshot snapshot;
+  std::lock_guard lock(s.mu);
+  // The newest indexed time serves the debug line only: taken from the
+  // snapshot's rows rather than by a second read of the table.
+  int64_t max_mtime = 0;
+  QM_TRY(guarded([&] {
+    SQLite::Statement q(
+        *s.db,
+        "SELECT file_path, file_mtime FROM registry_items WHERE item_type IN ('photo', 'video', 'voice_memo')");
+    while (q.executeStep()) {
+      if (!q.getColumn(0).isText()) continue;
+      auto m = q.getColumn(1);
+      if (!m.isNull() && !m.isInteger()) continue;
+      int64_t mtime = m.isNull() ? 0 : m.getInt64();
+      max_mtime = std::max(max_mtime, mtime);
+      auto path = q.getColumn(0);
+      const char* text = path.getText();
+      snapshot.rows.try_emplace(
+          snapshot.paths.add(std::string_view(text, static_cast<size_t>(path.getBytes()))), mtime);
+    }
+  }));
+  logger()->debug("Incremental update: max indexed file_mtime = {}", max_mtime);
+  return snapshot;
+}
+
+/// The walk against the snapshot: the notes new or changed since they were
+/// indexed, and the indexed notes that are gone.
+struct Differences {
+  std::vector<fs::path> changed;
+  std::vector<std::string> gone;
+};
+
+Differences compare_with_disk(NoteList found, IndexSnapshot snapshot) {
   // The modification times are read in parallel against the snapshot (its
   // shape is read only by now); each note reached marks its entry.
+  auto& rows = snapshot.rows;
   std::vector<char> is_changed(found.size(), 0);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) {
     std::string path(found[i]);
-    auto it = snapshot.find(std::string_view(unicode::to_utf8_lossy(path)));
-    is_changed[i] = snapshot.empty() || it == snapshot.end() ||
-                    it->second.mtime != vault_walk::mtime_secs(path);
-    if (it != snapshot.end()) it->second.reached = true;
+    auto it = rows.find(std::string_view(unicode::to_utf8_lossy(path)));
+    is_changed[i] =
+        rows.empty() || it == rows.end() || it->second.mtime != vault_walk::mtime_secs(path);
+    if (it != rows.end()) it->second.reached = true;
   });
-  std::vector<fs::path> changed;
+  Differences differences;
   for (size_t i = 0; i < found.size(); ++i)
-    if (is_changed[i]) changed.emplace_back(std::string(found[i]));
+    if (is_changed[i]) differences.changed.emplace_back(std::string(found[i]));
   found = {};
   // What the walk did not reach and is gone from the disk was deleted; a
   // note that is still there (in a folder that could not be listed this
   // time) keeps its row.
-  std::vector<std::string> gone;
-  for (auto& [path, indexed] : snapshot)
+  for (auto& [path, indexed] : rows)
     if (!indexed.reached && file_text::is_missing(path) && !fs::is_symlink(path))
-      gone.emplace_back(path);
-  snapshot = decltype(snapshot)();
+      differences.gone.emplace_back(path);
+  return differences;
+}
+
+/// Notes written, and notes that failed, by a pass.
+struct WriteCounts {
+  uint64_t written = 0;
+  int failures = 0;
+};
+
+/// Reads one slice of notes outside the lock and writes it in one
+/// transaction; counts into `counts`.
+Status write_slice(IndexConnection& s, std::span<const fs::path> slice, WriteCounts& counts) {
+  std::vector<Result<registry::RegistryRow>> rows(slice.size(), fail("not read"));
+  std::vector<FileIdentity> read_as(slice.size());
+  tbb::parallel_for(size_t{0}, slice.size(), [&](size_t i) {
+    read_as[i] = identity_of(slice[i]);
+    rows[i] = registry::row_from_asset_note(slice[i]);
+  });
+  WriterLock lock(s);
+  // A worker may have rewritten a note (and written its row) since it was
+  // read: such a note is read again, so that its older text never
+  // overwrites the newer row. Workers write their rows under this lock, so
+  // nothing changes between this check and the commit that matters.
+  for (size_t i = 0; i < slice.size(); ++i)
+    if (identity_of(slice[i]) != read_as[i]) rows[i] = registry::row_from_asset_note(slice[i]);
+  auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
+    uint64_t ok = 0;
+    bool build_tables = build_tables_exist(s);
+    for (size_t i = 0; i < slice.size(); ++i) {
+      Status st = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
+                          : Status(fail(std::move(rows[i].error())));
+      if (st)
+        ++ok;
+      else if (++counts.failures <= 5)
+        logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
+                       st.error().display());
+    }
+    return ok;
+  });
+  if (!wrote) return fail(std::move(wrote.error()));
+  counts.written += *wrote;
+  return {};
+}
+
+/// Writes the changed notes slice by slice: one commit per slice instead
+/// of one per note. Reports 30 to 95 percent.
+Result<WriteCounts> write_changed_notes(IndexConnection& s, const std::vector<fs::path>& changed,
+                                        const ProgressSink& progress) {
+  const uint64_t n = changed.size();
+  WriteCounts counts;
+  for (uint64_t first = 0; first < n; first += kNotesPerTransaction) {
+    std::span<const fs::path> slice(changed.data() + first,
+                                    std::min<uint64_t>(kNotesPerTransaction, n - first));
+    QM_TRY(write_slice(s, slice, counts));
+    uint64_t done = first + slice.size();
+    progress(static_cast<uint32_t>(30 + (done * 65) / n),
+             fmt::format("Re-indexing... ({}/{})", done, n));
+  }
+  return counts;
+}
+
+Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
+  // The vault is walked while the snapshot is read.
+  auto walked =
+      std::async(std::launch::async, [&s] { return notes_below_media_folders(s.registry_dir); });
+  auto snapshot = QM_TRY(read_snapshot(s));
+  progress(10, "Scanning for new files...");
+  auto [changed, gone] = compare_with_disk(walked.get(), std::move(snapshot));
   logger()->debug("Incremental update: found {} files new or changed since they were indexed",
                   changed.size());
   uint64_t removed = gone.empty() ? 0 : QM_TRY(remove_gone_notes(s, gone));
@@ -143,54 +224,16 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
     progress(100, "Index is up to date");
     return removed;
   }
-  uint64_t n = changed.size(), written = 0;
-  int failures = 0;
-  progress(30, fmt::format("Re-indexing {} changed files...", n));
-  // Notes are read in slices outside the lock, and each slice is written in
-  // one transaction: one commit per slice instead of one per note.
-  for (uint64_t first = 0; first < n; first += kNotesPerTransaction) {
-    std::span<const fs::path> slice(changed.data() + first,
-                                    std::min<uint64_t>(kNotesPerTransaction, n - first));
-    std::vector<Result<registry::RegistryRow>> rows(slice.size(), fail("not read"));
-    std::vector<FileIdentity> read_as(slice.size());
-    tbb::parallel_for(size_t{0}, slice.size(), [&](size_t i) {
-      read_as[i] = identity_of(slice[i]);
-      rows[i] = registry::row_from_asset_note(slice[i]);
-    });
-    WriterLock lock(s);
-    // A worker may have rewritten a note (and written its row) since it was
-    // read: such a note is read again, so that its older text never
-    // overwrites the newer row. Workers write their rows under this lock, so
-    // nothing changes between this check and the commit that matters.
-    for (size_t i = 0; i < slice.size(); ++i)
-      if (identity_of(slice[i]) != read_as[i]) rows[i] = registry::row_from_asset_note(slice[i]);
-    auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
-      uint64_t ok = 0;
-      bool build_tables = build_tables_exist(s);
-      for (size_t i = 0; i < slice.size(); ++i) {
-        Status st = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
-                            : Status(fail(std::move(rows[i].error())));
-        if (st)
-          ++ok;
-        else if (++failures <= 5)
-          logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
-                         st.error().display());
-      }
-      return ok;
-    });
-    if (!wrote) return fail(std::move(wrote.error()));
-    written += *wrote;
-    uint64_t done = first + slice.size();
-    progress(static_cast<uint32_t>(30 + (done * 65) / n),
-             fmt::format("Re-indexing... ({}/{})", done, n));
-  }
+  progress(30, fmt::format("Re-indexing {} changed files...", changed.size()));
+  auto counts = QM_TRY(write_changed_notes(s, changed, progress));
   {
     WriterLock lock(s);
     wal_checkpoint(*s.db);
   }
-  progress(100, fmt::format("Incremental update: {} files re-indexed", written));
-  logger()->info("Incremental update: re-indexed {} files ({} errors)", written, failures);
-  return written + removed;
+  progress(100, fmt::format("Incremental update: {} files re-indexed", counts.written));
+  logger()->info("Incremental update: re-indexed {} files ({} errors)", counts.written,
+                 counts.failures);
+  return counts.written + removed;
 }
 
 }  // namespace

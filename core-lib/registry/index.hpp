@@ -27,7 +27,7 @@ struct Identity;
 class EventEmitter;
 
 namespace registry {
-struct IndexConnection;  // connection, lock and flags (registry_internal.hpp)
+struct IndexConnection;  // connection, lock and flags (internal.hpp)
 }
 
 /// The handle; copies share the connection.

@@ -54,6 +54,11 @@ struct IndexConnection {
   std::future<void> log_copy;
 };
 
+/// A reader's own read-only connection (read_only.hpp).
+struct ReadOnlyConnection {
+  SQLite::Database db;
+};
+
 inline std::shared_ptr<spdlog::logger> logger() {
   return qm::log::get("registry");
 }
@@ -246,7 +251,7 @@ class NoteList {
   std::vector<std::string_view> spans_;
 };
 
-// ---- time logs (registry_time_logs.cpp) ----------------------------------------
+// ---- time logs (time_logs.cpp) -------------------------------------------------
 
 /// One entry of a time-log "data.json", ready for insertion.
 struct TimeLogRow {

@@ -282,20 +282,29 @@ void maybe_checkpoint(IndexConnection& s) {
   wal_checkpoint(*s.db);
 }
 
-Status init_schema(IndexConnection& s) {
-  WriterLock lock(s);
-  SQLite::Database& db = *s.db;
+namespace {
+
+// ---- the steps of the schema set-up, in the order init_schema runs them ----
+
+/// The bookkeeping table, the items table with the columns added since it
+/// was first made, and the photo facts.
+Status create_item_tables(SQLite::Database& db) {
   QM_TRY(exec(db, "CREATE TABLE IF NOT EXISTS index_metadata (key TEXT PRIMARY KEY, value TEXT)"));
   QM_TRY(exec(db, create_items_table_sql("registry_items", true)));
   for (const registry::ItemColumn& column : registry::item_columns())
     if (column.added_later)
       ignore(db, fmt::format("ALTER TABLE registry_items ADD COLUMN {} {}", column.name,
                              column.sql_type));
-  QM_TRY(exec(db, kPhotoFactsSql));
+  return exec(db, kPhotoFactsSql);
+}
+
+/// Rows of older files set right: a (0, 0) position means none, and a photo
+/// without an identifier gets the one derived from its source file.
+Status repair_item_rows(SQLite::Database& db) {
   QM_TRY(exec(db,
               "UPDATE registry_items SET latitude = NULL, longitude = NULL, no_location = 1 "
               "WHERE latitude = 0 AND longitude = 0"));
-  QM_TRY(guarded([&] {
+  return guarded([&] {
     std::vector<std::pair<std::string, std::string>> rows;
     SQLite::Statement q(
         db,
@@ -314,13 +323,15 @@ Status init_schema(IndexConnection& s) {
       up.exec();
       up.reset();
     }
-  }));
-  QM_TRY(exec(db, kItemIndexesSql));
-  ignore(db, kAudioQueueIndexSql);
-  // A full-text table that holds its own copy of the texts (files written
-  // before it indexed registry_items directly) is replaced by an empty one
-  // over registry_items, and the file is flagged for a full rebuild, which
-  // fills it and numbers the rows newest first.
+  });
+}
+
+/// The full-text table over registry_items. One that holds its own copy of
+/// the texts (files written before it indexed registry_items directly) is
+/// replaced by an empty one, and the file is flagged for a full rebuild,
+/// which fills it and numbers the rows newest first.
+Status create_fts_table(IndexConnection& s) {
+  SQLite::Database& db = *s.db;
   auto fts_sql = guarded([&] {
     SQLite::Statement q(db,
                         "SELECT sql FROM sqlite_master WHERE type='table' AND name='registry_fts'");
@@ -333,7 +344,11 @@ Status init_schema(IndexConnection& s) {
     s.needs_rebuild = true;
   }
   QM_TRY(exec(db, create_fts_sql("registry_fts", true)));
-  QM_TRY(exec(db, "DROP TABLE IF EXISTS registry_fts_rowids"));
+  return exec(db, "DROP TABLE IF EXISTS registry_fts_rowids");
+}
+
+/// The entity notes' table, its later columns and its indexes.
+Status create_entity_tables(SQLite::Database& db) {
   QM_TRY(exec(
       db,
       "CREATE TABLE IF NOT EXISTS entities (file_path TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
@@ -352,8 +367,11 @@ Status init_schema(IndexConnection& s) {
   QM_TRY(exec(db, "CREATE INDEX IF NOT EXISTS idx_entities_status ON entities(status);"));
   ignore(db, "ALTER TABLE entities ADD COLUMN is_me INTEGER DEFAULT 0");
   ignore(db, "ALTER TABLE entities ADD COLUMN best_photo_uuid TEXT");
+  return {};
+}
 
-  // Social-graph caches that are not scoped by identity are dropped.
+/// Social-graph caches that are not scoped by identity are dropped.
+Status drop_unscoped_social_caches(SQLite::Database& db) {
   try {
     SQLite::Statement q(db, "PRAGMA table_info(social_graph_yearly_counts)");
     bool scoped = false;
@@ -369,21 +387,28 @@ Status init_schema(IndexConnection& s) {
     }
   } catch (const std::exception&) {
   }
+  return {};
+}
 
-  if (auto owner = owner_identity_id()) {
-    try {
-      SQLite::Statement q(
-          db,
-          "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN ('time_entry', 'breadcrumb') "
-          "AND (identity_id IS NULL OR identity_id = '')");
-      q.bind(1, *owner);
-      int n = q.exec();
-      if (n > 0)
-        logger()->info("Stamped {} Notes-derived rows with owner identity '{}'", n, *owner);
-    } catch (const std::exception&) {
-    }
+/// Time entries and breadcrumbs without an identity are the owner's.
+void stamp_owner_on_log_rows(SQLite::Database& db) {
+  auto owner = owner_identity_id();
+  if (!owner) return;
+  try {
+    SQLite::Statement q(
+        db,
+        "UPDATE registry_items SET identity_id = ?1 WHERE item_type IN ('time_entry', 'breadcrumb') "
+        "AND (identity_id IS NULL OR identity_id = '')");
+    q.bind(1, *owner);
+    int n = q.exec();
+    if (n > 0) logger()->info("Stamped {} Notes-derived rows with owner identity '{}'", n, *owner);
+  } catch (const std::exception&) {
   }
-  QM_TRY(exec(db, kSocialCreateSql));
+}
+
+/// The period-close tables, their later columns, and their composite keys
+/// (tables of an older key are made anew).
+Status create_period_close_tables(SQLite::Database& db) {
   QM_TRY(exec(
       db,
       fmt::format("CREATE TABLE IF NOT EXISTS period_close_runs ({}, PRIMARY KEY (books, period));"
@@ -420,7 +445,13 @@ Status init_schema(IndexConnection& s) {
                 "{};{}",
                 kMaterialsSql, kMaterialIndexesSql)));
   }
+  return {};
+}
 
+/// Flags the file for a full rebuild when its schema version is not the
+/// current one; a file without one is given it.
+Status check_schema_version(IndexConnection& s) {
+  SQLite::Database& db = *s.db;
   std::string error;
   auto version = stored_version(db, &error);
   if (version && *version == kSchemaVersion) {
@@ -442,6 +473,24 @@ Status init_schema(IndexConnection& s) {
     s.needs_rebuild = true;
   }
   return {};
+}
+
+}  // namespace
+
+Status init_schema(IndexConnection& s) {
+  WriterLock lock(s);
+  SQLite::Database& db = *s.db;
+  QM_TRY(create_item_tables(db));
+  QM_TRY(repair_item_rows(db));
+  QM_TRY(exec(db, kItemIndexesSql));
+  ignore(db, kAudioQueueIndexSql);
+  QM_TRY(create_fts_table(s));
+  QM_TRY(create_entity_tables(db));
+  QM_TRY(drop_unscoped_social_caches(db));
+  stamp_owner_on_log_rows(db);
+  QM_TRY(exec(db, kSocialCreateSql));
+  QM_TRY(create_period_close_tables(db));
+  return check_schema_version(s);
 }
 
 bool needs_full_rebuild(const RegistryIndex& index) {

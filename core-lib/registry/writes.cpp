@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
@@ -349,10 +350,8 @@ Result<uint64_t> set_device(const RegistryIndex& index, const DeviceMap& devices
 std::optional<std::string> derive_photo_uuid(std::string_view item_type,
                                              const std::optional<std::string>& source) {
   if (item_type != "photo" || !source) return std::nullopt;
-  std::string_view s = *source;
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return std::nullopt;
-  s = s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+  std::string_view s = ascii::trim(*source);
+  if (s.empty()) return std::nullopt;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest);
   std::string hex;

@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 namespace {
 
-auto logger() {
-  return log::get("agent_files");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("agent_files");
+  return l;
 }
 
 std::string asset(std::string_view name) {

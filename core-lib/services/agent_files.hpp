@@ -16,11 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "models/app_config.hpp"
 #include "models/config_settings.hpp"
 
 namespace qm::agent_files {
 
-inline constexpr std::string_view kProductWord = "quillmere";
+using app_config::kProductWord;
 inline constexpr std::string_view kReferenceFileName = ".quillmere-reference.md";
 inline constexpr std::string_view kSkillReferencePath = ".claude/skills/quillmere/SKILL.md";
 inline constexpr std::string_view kReferenceSkillSource = "fernhollow/quillmere@";

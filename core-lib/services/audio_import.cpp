@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "services/transcription_workflow.hpp"
@@ -31,10 +32,7 @@ std::string text_of(const fs::path& path) {
 std::string copy_extension(const fs::path& source) {
   std::string ext = source.extension().string();
   if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) return "m4a";
-  ext.erase(0, 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return ascii::to_lower(std::string_view(ext).substr(1));
 }
 
 /// The source's last modification, or now when it cannot be read.

@@ -1,10 +1,9 @@
 #include "services/caption_unreachable_retry.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <fstream>
 
 #include "codec/yaml.hpp"
+#include "registry/read_only.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
@@ -56,18 +55,12 @@ std::optional<std::string> requeued_text(std::string_view text) {
 }  // namespace
 
 Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
-  std::vector<std::string> paths;
-  try {
-    SQLite::Database db(index_path.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(db,
-                        "SELECT file_path FROM registry_items WHERE visual_status = 'processing'");
-    while (q.executeStep())
-      if (q.getColumn(0).isText()) paths.push_back(q.getColumn(0).getString());
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  auto index = registry::open_read_only(index_path);
+  if (!index) return fail(index.error().chain().back());
+  auto paths = registry::visual_processing_notes(*index);
+  if (!paths) return fail(std::move(paths.error()));
   uint64_t count = 0;
-  for (const auto& p : paths) {
+  for (const auto& p : *paths) {
     fs::path note = p;
     auto text = read_text(note);
     if (!text) continue;

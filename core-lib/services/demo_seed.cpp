@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("demo_seed");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("demo_seed");
   return l;
 }
 

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("home_guard");
+  return l;
+}
+
 // Secret stores below the home folder on Linux and macOS.
 constexpr std::string_view kClosedNames[] = {
     ".ssh",    ".gnupg",          ".aws",           ".azure", ".kube",
@@ -190,7 +195,6 @@ Result<std::size_t> apply_home_guard(const fs::path& folder) {
 }
 
 Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& inputs) {
-  auto log = log::get("home_guard");
   const auto rules = closed_folder_rules(true, inputs.scope.closed);
   const std::size_t count = inputs.scope.closed.size();
   const fs::path settings_path = folder / ".claude" / "settings.json";
@@ -222,7 +226,7 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
   }
   if (!problem.empty()) {
     if (rules.empty()) {
-      log->warn("home guard: {}; leaving it alone", problem);
+      logger()->warn("home guard: {}; leaving it alone", problem);
       return count;
     }
     return fail("{}, so the home guard cannot be enforced", problem);
@@ -250,7 +254,7 @@ Result<std::size_t> apply_home_guard(const fs::path& folder, const GuardInputs& 
     fs::create_directories(settings_path.parent_path(), ec);
     if (ec) return fail(Error("cannot create .claude/", ec));
     QM_TRY(replace_file(settings_path, pretty(doc)));
-    log->info("home guard: {} folder(s) closed in {}", count, settings_path.string());
+    logger()->info("home guard: {} folder(s) closed in {}", count, settings_path.string());
   }
   if (!rules.empty()) {
     QM_TRY(replace_file(marker_path, pretty(json{{"deny", rules}})));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/dated_paths.hpp"
@@ -18,17 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("markdown");
+  static const auto l = log::get("markdown_service");
+  return l;
 }
 
 constexpr std::string_view kVoiceMemosDb =
     "Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/CloudRecordings.db";
-
-std::string_view trim_space(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 /// The recorder's default names ("Recording 12") say nothing.
 bool default_recording_name(std::string_view title) {
@@ -94,7 +90,7 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   else if (label && !label->empty())
     logger()->warn("Voice Memos DB returned non-RFC3339 timestamp for {}: {}", file_name, *label);
   if (title) {
-    std::string_view trimmed = trim_space(*title);
+    std::string_view trimmed = ascii::trim(*title);
     if (!trimmed.empty() && !default_recording_name(trimmed)) out.title = std::string(trimmed);
   }
   return out;

@@ -12,6 +12,11 @@ namespace qm::note_lists {
 namespace fs = std::filesystem;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("note_lists");
+  return l;
+}
+
 /// The file's bytes; none when the file does not exist.
 Result<std::optional<std::string>> read_if_present(const fs::path& file) {
   auto text = file_text::read_all(file);
@@ -28,15 +33,15 @@ std::vector<T> load_list(const fs::path& folder, std::string_view file_name) {
   const fs::path file = folder / file_name;
   auto text = read_if_present(file);
   if (!text) {
-    log::get("note_lists")->warn("{}; starting with an empty list", text.error().display());
+    logger()->warn("{}; starting with an empty list", text.error().display());
     return {};
   }
   if (!*text) return {};
   auto list = codec::from_json<std::vector<T>>(**text);
   if (!list) {
-    log::get("note_lists")
-        ->warn("{} does not parse ({}); starting with an empty list and leaving the file as it is",
-               file.string(), list.error().display());
+    logger()->warn(
+        "{} does not parse ({}); starting with an empty list and leaving the file as it is",
+        file.string(), list.error().display());
     return {};
   }
   return std::move(*list);

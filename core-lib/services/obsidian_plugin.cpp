@@ -12,6 +12,11 @@ namespace qm::obsidian_plugin {
 namespace fs = std::filesystem;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("obsidian_plugin");
+  return l;
+}
+
 std::string asset(std::string_view name) {
   return std::string(embedded_assets::find(name).value_or(std::string_view{}));
 }
@@ -42,10 +47,9 @@ Status enable_plugin(const fs::path& notes_dir) {
         parsed && parsed->is_array() &&
         std::all_of(parsed->begin(), parsed->end(), [](const auto& e) { return e.is_string(); });
     if (!strings) {
-      log::get("obsidian_plugin")
-          ->warn(
-              "{} is not a list of plug-in ids; leaving it as it is, so the plug-in is not enabled",
-              list_path.string());
+      logger()->warn(
+          "{} is not a list of plug-in ids; leaving it as it is, so the plug-in is not enabled",
+          list_path.string());
       return {};
     }
     list = std::move(*parsed);
@@ -104,10 +108,9 @@ Result<InstallReport> install_plugin(const fs::path& notes_dir) {
     report.preserved_user_settings = true;
   }
   QM_TRY_CTX(enable_plugin(notes_dir), "update community-plugins.json");
-  log::get("obsidian_plugin")
-      ->info("obsidian plugin installed: dir={} bytes={} fresh={} preserved_settings={}",
-             report.plugin_dir.string(), report.bytes_written, report.freshly_installed,
-             report.preserved_user_settings);
+  logger()->info("obsidian plugin installed: dir={} bytes={} fresh={} preserved_settings={}",
+                 report.plugin_dir.string(), report.bytes_written, report.freshly_installed,
+                 report.preserved_user_settings);
   return report;
 }
 

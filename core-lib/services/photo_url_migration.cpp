@@ -17,6 +17,11 @@ namespace qm::photo_url_migration {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("photo_url_migration");
+  return l;
+}
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::string out;
@@ -58,8 +63,8 @@ RewriteCounts rewrite_note_links(const fs::path& root, std::string_view label,
     // Through a temporary file and a rename, so that a reader never sees a
     // half-written note.
     if (auto st = atomic_write::write_file_atomic(it->path(), out); !st) {
-      log::get("migrations")
-          ->warn("{}: write failed for {}: {}", label, it->path().string(), st.error().display());
+      logger()->warn("{}: write failed for {}: {}", label, it->path().string(),
+                     st.error().display());
       continue;
     }
     ++counts.changed;

@@ -8,6 +8,7 @@
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_edit.hpp"
@@ -21,8 +22,8 @@ using note_edit::quoted;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("retry");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("retry");
   return l;
 }
 
@@ -123,10 +124,9 @@ Result<RetrySummary> retry_all(RetryKind kind, const RegistryIndex& index) {
   return summary;
 }
 
-void run_bulk_retry(RetryKind kind, std::shared_mutex& index_mutex,
-                    const std::optional<RegistryIndex>& index, EventEmitter& events) {
-  events.emit("retry-all-started", {{"kind", kind_name(kind)}});
-  std::shared_lock held(index_mutex);
+namespace {
+
+void run_bulk_retry_on(RetryKind kind, const RegistryIndex* index, EventEmitter& events) {
   if (!index) {
     events.emit("retry-all-error", {{"error", "Registry index unavailable"}});
     return;
@@ -143,6 +143,13 @@ void run_bulk_retry(RetryKind kind, std::shared_mutex& index_mutex,
                                      {"skipped", summary->skipped},
                                      {"errors", summary->errors}});
   events.emit("registry-updated", nlohmann::json::object());
+}
+
+}  // namespace
+
+void run_bulk_retry(RetryKind kind, RegistrySlot& registry, EventEmitter& events) {
+  events.emit("retry-all-started", {{"kind", kind_name(kind)}});
+  registry.with_index([&](const RegistryIndex* index) { run_bulk_retry_on(kind, index, events); });
 }
 
 }  // namespace qm::retry

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 namespace qm {
 class RegistryIndex;
+struct RegistrySlot;
 class EventEmitter;
 }  // namespace qm
 
@@ -47,8 +47,7 @@ Result<RetrySummary> retry_all(RetryKind kind, const RegistryIndex& index);
 
 /// The bulk run behind POST /retry: "retry-all-started", then
 /// "retry-all-complete" and "registry-updated", or "retry-all-error". Holds
-/// `index_mutex` shared for the whole run (the daemon's registry slot).
-void run_bulk_retry(RetryKind kind, std::shared_mutex& index_mutex,
-                    const std::optional<RegistryIndex>& index, EventEmitter& events);
+/// the daemon's open index (with_index) for the whole run.
+void run_bulk_retry(RetryKind kind, RegistrySlot& registry, EventEmitter& events);
 
 }  // namespace qm::retry

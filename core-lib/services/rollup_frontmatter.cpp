@@ -14,6 +14,11 @@ namespace qm::rollup_frontmatter {
 using namespace std::chrono;
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("rollup_frontmatter");
+  return l;
+}
+
 std::string ymd_text(year_month_day d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
                      static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
@@ -117,7 +122,6 @@ std::string make_lock() {
 }
 
 bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t limit) {
-  auto log = log::get("rollups");
   std::vector<std::string_view> parts;
   for (std::size_t pos = 0;;) {
     auto colon = lock.find(':', pos);
@@ -126,19 +130,19 @@ bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t li
     pos = colon + 1;
   }
   if (parts.size() != 3) {
-    log->warn("Invalid lock format: {}", lock);
+    logger()->warn("Invalid lock format: {}", lock);
     return true;
   }
   std::int64_t taken = 0;
   auto part = parts[2];
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), taken);
   if (ec != std::errc() || end != part.data() + part.size() || part.empty()) {
-    log->warn("Invalid lock timestamp: {}", part);
+    logger()->warn("Invalid lock timestamp: {}", part);
     return true;
   }
   auto age = now_unix - taken;
   if (age < 0) {
-    log->warn("Lock timestamp is in the future: {}", taken);
+    logger()->warn("Lock timestamp is in the future: {}", taken);
     return true;
   }
   return age > limit;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
@@ -11,13 +12,9 @@ namespace qm::skill_installer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s, std::string_view chars = kBlanks) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(chars);
-  return s.substr(b, e - b + 1);
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("skill_installer");
+  return l;
 }
 
 std::string with_cli_name(std::string_view text) {
@@ -74,9 +71,9 @@ std::optional<std::string> installed_source(std::string_view text) {
     front = nl == std::string_view::npos ? std::string_view{} : front.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("source:")) continue;
-    std::string_view value = trim(line.substr(7));
-    value = trim(trim(value, "\""), "'");
-    value = trim(value);
+    std::string_view value = ascii::trim(line.substr(7));
+    value = ascii::trim(ascii::trim(value, "\""), "'");
+    value = ascii::trim(value);
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
@@ -90,7 +87,6 @@ bool owned_by_daemon(std::string_view skill_md, std::string_view source) {
 }
 
 Status install_skill(const fs::path& data_dir, const BuiltinSkill& skill) {
-  auto log = log::get("skill_installer");
   const fs::path skill_dir = data_dir / ".claude" / "skills" / skill.name;
   const fs::path skill_md = skill_dir / "SKILL.md";
 
@@ -98,8 +94,8 @@ Status install_skill(const fs::path& data_dir, const BuiltinSkill& skill) {
   if (!file_text::is_missing(skill_md)) {
     auto text = file_text::read_all(skill_md);
     if (!text || !owned_by_daemon(*text, skill.source)) {
-      log->info("Preserving user-edited {} skill at {} (source line missing or unrecognized)",
-                skill.name, skill_md.string());
+      logger()->info("Preserving user-edited {} skill at {} (source line missing or unrecognized)",
+                     skill.name, skill_md.string());
       return {};
     }
   }
@@ -117,7 +113,7 @@ Status install_skill(const fs::path& data_dir, const BuiltinSkill& skill) {
                "Failed to write {} {}", skill.name, file.path);
   }
   prune_references(skill_dir, skill.files);
-  log->info("Installed/refreshed {} skill at {}", skill.name, skill_md.string());
+  logger()->info("Installed/refreshed {} skill at {}", skill.name, skill_md.string());
   return {};
 }
 

@@ -17,6 +17,11 @@
 namespace qm::time_log_parser {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("time_log_parser");
+  return l;
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEntryPoint = "__parseTimeLog";
@@ -82,7 +87,7 @@ void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
 
 // Reached only for errors outside a protected call, which the host never makes.
 void engine_fatal(void*, const char* message) {
-  log::get("time_log_parser")->critical("script engine fatal error: {}", message ? message : "");
+  logger()->critical("script engine fatal error: {}", message ? message : "");
   std::abort();
 }
 

@@ -2,9 +2,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include <cctype>
 #include <chrono>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "registry/index.hpp"
@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("timeline");
+  static const auto l = log::get("timeline_service");
+  return l;
 }
 
 /// A value's name in lower case with its words run together ("NotApplicable"
@@ -26,10 +27,7 @@ std::shared_ptr<spdlog::logger> logger() {
 template <class E>
 std::optional<std::string> lowered_name(const std::optional<E>& v) {
   if (!v) return std::nullopt;
-  std::string out;
-  for (char c : asset_frontmatter::value_name(*v))
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ascii::to_lower(asset_frontmatter::value_name(*v));
 }
 
 std::string stem_or_unknown(const fs::path& note) {

@@ -11,8 +11,9 @@ namespace qm::vault_layout {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() {
-  return log::get("vault_layout");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vault_layout");
+  return l;
 }
 
 Status make_dir(const fs::path& path, std::string message) {

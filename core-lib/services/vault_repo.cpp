@@ -14,6 +14,14 @@
 #include "services/vault_repo_git.hpp"
 
 namespace qm {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vault_repo");
+  return l;
+}
+
+}  // namespace
 
 VaultRepo::VaultRepo(std::unique_ptr<vault_repo::Handle> handle) : handle_(std::move(handle)) {}
 VaultRepo::VaultRepo(VaultRepo&&) noexcept = default;
@@ -119,10 +127,9 @@ int stage_callback(const char* path, const char*, void* payload) {
     auto& handle = pass.repo->handle();
     std::lock_guard lock(handle.unreadable_mutex);
     if (handle.unreadable.insert(relative).second)
-      log::get("vault_sync")
-          ->warn(
-              "vault-sync: cannot read {} (Permission denied) — left out of every commit until it is readable or ignored",
-              file.string());
+      logger()->warn(
+          "vault-sync: cannot read {} (Permission denied) — left out of every commit until it is readable or ignored",
+          file.string());
     pass.skip.insert(relative);
     return 1;
   }
@@ -371,10 +378,9 @@ Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::
     // A file that became unreadable after the callback looked at it.
     auto relative = unreadable_path(repo, failure.message());
     if (!relative) return fail(std::move(failure));
-    log::get("vault_sync")
-        ->warn(
-            "vault-sync: cannot read {} ({}) — left out of every commit until it is readable or ignored",
-            absolute(repo, *relative).string(), failure.message());
+    logger()->warn(
+        "vault-sync: cannot read {} ({}) — left out of every commit until it is readable or ignored",
+        absolute(repo, *relative).string(), failure.message());
     {
       std::lock_guard lock(repo.handle().unreadable_mutex);
       repo.handle().unreadable.insert(*relative);
@@ -382,9 +388,8 @@ Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::
     QM_GIT(git_index_read(index.get(), 1));
   }
   if (pass.lfs > 0)
-    log::get("vault_sync")
-        ->info("vault-sync: left {} LFS-tracked file(s) alone — the daemon runs no LFS filter",
-               pass.lfs);
+    logger()->info("vault-sync: left {} LFS-tracked file(s) alone — the daemon runs no LFS filter",
+                   pass.lfs);
   QM_GIT(git_index_write(index.get()));
   git_oid tree_id;
   QM_GIT(git_index_write_tree(&tree_id, index.get()));

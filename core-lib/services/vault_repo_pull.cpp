@@ -34,7 +34,8 @@ const std::error_category& pull_category() {
 }
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("vault_sync");
+  static const auto l = log::get("vault_repo");
+  return l;
 }
 
 // Files changed since the last commit stand in the way of a move.

@@ -41,7 +41,8 @@ constexpr std::size_t kIndexBatch = 200;
 constexpr std::chrono::hours kStatusAnywayEvery{1};
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("vault_sync");
+  static const auto l = log::get("vault_sync");
+  return l;
 }
 
 std::string short_id(std::string_view id) {

@@ -1,6 +1,5 @@
 #include "services/voice_memo_dedup.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
@@ -8,6 +7,8 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "registry/read_only.hpp"
+#include "services/migration_progress.hpp"
 #include "utils/app_events.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -18,20 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("voice_memo_dedup");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("voice_memo_dedup");
   return l;
 }
 
 constexpr std::uint64_t kProgressEvery = 500;
+/// A run waits this long for a writer's lock before it fails.
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
+
+constexpr migration_progress::ProgressEvent kProgress{
+    "voice-memo-dedup-progress", {"groups_processed", "groups_total", "files_deleted"}};
 
 void emit_progress(EventEmitter& events, std::uint64_t processed, std::uint64_t total,
                    std::uint64_t deleted, const std::string& message, bool done) {
-  events.emit("voice-memo-dedup-progress", {{"groups_processed", processed},
-                                            {"groups_total", total},
-                                            {"files_deleted", deleted},
-                                            {"message", message},
-                                            {"done", done}});
+  migration_progress::emit(events, kProgress, {processed, total, deleted}, message, done);
 }
 
 /// The hash the note carries on disk now; none when it cannot be read.
@@ -144,34 +146,27 @@ bool in_capture_date_folder(const DedupCandidate& c) {
 }
 
 Result<std::vector<DuplicateGroup>> query_duplicate_groups(const fs::path& index_file) {
-  try {
-    SQLite::Database db(index_file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                 SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
-    db.setBusyTimeout(10000);
-    SQLite::Statement q(
-        db,
-        "SELECT file_path, source_file_xxhash, captured_at, LENGTH(IFNULL(transcription, '')) AS transcript_len, IFNULL(transcription_accepted, 0) AS accepted, IFNULL(transcript_only, 0) AS only_txt, audio_status, file_mtime FROM registry_items WHERE item_type = 'voice_memo' AND source_file_xxhash IS NOT NULL AND source_file_xxhash != '' ORDER BY source_file_xxhash");
-    std::vector<DuplicateGroup> groups;
-    std::unordered_map<std::string, std::size_t> by_hash;
-    while (q.executeStep()) {
-      DedupCandidate c;
-      c.file_path = q.getColumn(0).getString();
-      std::string hash = q.getColumn(1).getString();
-      if (!q.getColumn(2).isNull()) c.captured_at = q.getColumn(2).getInt64();
-      c.transcript_len = q.getColumn(3).getInt64();
-      c.accepted = q.getColumn(4).getInt64() != 0;
-      c.transcript_only = q.getColumn(5).getInt64() != 0;
-      c.audio_done = !q.getColumn(6).isNull() && q.getColumn(6).getString() == "done";
-      if (!q.getColumn(7).isNull()) c.file_mtime = q.getColumn(7).getInt64();
-      auto [it, fresh] = by_hash.try_emplace(hash, groups.size());
-      if (fresh) groups.push_back({hash, {}});
-      groups[it->second].candidates.push_back(std::move(c));
-    }
-    std::erase_if(groups, [](const DuplicateGroup& g) { return g.candidates.size() < 2; });
-    return groups;
-  } catch (const std::exception& e) {
-    return fail(fmt::format("sqlite: {}", e.what()));
+  auto index = registry::open_read_only(index_file, kBusyTimeout);
+  if (!index) return fail("sqlite: {}", index.error().chain().back());
+  auto memos = registry::hashed_voice_memos(*index);
+  if (!memos) return fail("sqlite: {}", memos.error().display());
+  std::vector<DuplicateGroup> groups;
+  std::unordered_map<std::string, std::size_t> by_hash;
+  for (auto& memo : *memos) {
+    DedupCandidate c;
+    c.file_path = std::move(memo.file_path);
+    c.captured_at = memo.captured_at;
+    c.file_mtime = memo.file_mtime;
+    c.transcript_len = memo.transcript_len;
+    c.accepted = memo.transcription_accepted;
+    c.transcript_only = memo.transcript_only;
+    c.audio_done = memo.audio_done;
+    auto [it, fresh] = by_hash.try_emplace(memo.source_file_xxhash, groups.size());
+    if (fresh) groups.push_back({std::move(memo.source_file_xxhash), {}});
+    groups[it->second].candidates.push_back(std::move(c));
   }
+  std::erase_if(groups, [](const DuplicateGroup& g) { return g.candidates.size() < 2; });
+  return groups;
 }
 
 Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitter& events) {
@@ -182,12 +177,8 @@ Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitte
     emit_progress(events, 0, 0, 0, message, true);
     return fail(message);
   }
-  auto outcome = run_locked(index_file, events);
-  if (outcome)
-    logger()->info("voice_memo dedup: {}", *outcome);
-  else
-    logger()->error("voice_memo dedup failed: {}", outcome.error().display());
-  return outcome;
+  return migration_progress::log_outcome(*logger(), "voice_memo dedup",
+                                         run_locked(index_file, events));
 }
 
 }  // namespace qm::voice_memo_dedup

@@ -44,7 +44,7 @@ struct DuplicateGroup {
 bool in_capture_date_folder(const DedupCandidate& candidate);
 
 /// The groups of two or more voice memos that share a hash, read on a
-/// connection of its own (10 s busy timeout). Errors: "sqlite: {}".
+/// read-only connection of its own (10 s busy timeout). Errors: "sqlite: {}".
 Result<std::vector<DuplicateGroup>> query_duplicate_groups(const std::filesystem::path& index_file);
 
 /// The run behind POST /migrations/voice-memo/dedup; reports through

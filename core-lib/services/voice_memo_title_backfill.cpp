@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "registry/index.hpp"
+#include "services/migration_progress.hpp"
 #include "utils/app_events.hpp"
 #include "utils/note_edit.hpp"
 
@@ -12,20 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  static auto l = log::get("voice_memo_title_backfill");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("voice_memo_title_backfill");
   return l;
 }
 
 constexpr std::uint64_t kProgressEvery = 250;
 
+constexpr migration_progress::ProgressEvent kProgress{"voice-memo-title-backfill-progress",
+                                                      {"scanned", "total", "updated"}};
+
 void emit_progress(EventEmitter& events, std::uint64_t scanned, std::uint64_t total,
                    std::uint64_t updated, const std::string& message, bool done) {
-  events.emit("voice-memo-title-backfill-progress", {{"scanned", scanned},
-                                                     {"total", total},
-                                                     {"updated", updated},
-                                                     {"message", message},
-                                                     {"done", done}});
+  migration_progress::emit(events, kProgress, {scanned, total, updated}, message, done);
 }
 
 Result<std::string> run(const fs::path& registry, EventEmitter& events, TitleLookup lookup) {
@@ -100,12 +100,8 @@ std::optional<std::string> recording_title(std::string_view) {
 
 Result<std::string> run_voice_memo_title_backfill(const fs::path& registry, EventEmitter& events,
                                                   TitleLookup lookup) {
-  auto outcome = run(registry, events, lookup);
-  if (outcome)
-    logger()->info("voice_memo title backfill: {}", *outcome);
-  else
-    logger()->error("voice_memo title backfill failed: {}", outcome.error().display());
-  return outcome;
+  return migration_progress::log_outcome(*logger(), "voice_memo title backfill",
+                                         run(registry, events, lookup));
 }
 
 }  // namespace qm::voice_memo_title_backfill

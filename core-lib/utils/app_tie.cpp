@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/ascii.hpp"
+
 namespace qm::app_tie {
 
 AppProcess& AppProcess::operator=(AppProcess&& other) noexcept {
@@ -22,10 +24,8 @@ AppProcess::~AppProcess() {
 }
 
 std::optional<std::uint32_t> parse_app_pid(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  text = ascii::trim(text);
+  if (text.empty()) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;

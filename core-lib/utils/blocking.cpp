@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "utils/thread_set.hpp"
+
 namespace qm::blocking {
 
 namespace {
@@ -23,13 +25,15 @@ struct BlockingPool {
   std::deque<std::move_only_function<void()>> queue;
   std::size_t live = 0;
   std::size_t idle = 0;
+  // A thread that has left is joined when the next one starts.
+  thread_set::ThreadSet threads;
 
   void submit(std::move_only_function<void()> job) {
     std::lock_guard lock(mutex);
     queue.push_back(std::move(job));
     if (queue.size() > idle && live < kMaxThreads) {
       ++live;
-      std::thread([this] { run(); }).detach();
+      threads.start("blocking", [this](std::stop_token) { run(); });
     } else {
       work_ready.notify_one();
     }

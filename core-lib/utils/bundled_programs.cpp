@@ -16,10 +16,17 @@ Result<fs::path> current_executable() {
   return exe;
 }
 
-std::optional<std::string> find_executable(std::string_view name) {
+Result<fs::path> executable_dir() {
   auto exe = current_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return find_executable_in_dir(exe->parent_path(), name);
+  if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
+  if (!exe->has_parent_path()) return fail("No parent directory for executable");
+  return exe->parent_path();
+}
+
+std::optional<std::string> find_executable(std::string_view name) {
+  auto dir = executable_dir();
+  if (!dir) return std::nullopt;
+  return find_executable_in_dir(*dir, name);
 }
 
 namespace {

@@ -13,6 +13,10 @@ namespace qm::bundled_programs {
 
 /// The full path of this process's executable file.
 Result<std::filesystem::path> current_executable();
+/// The folder of this process's executable, where the programs shipped with
+/// the daemon are. Errors: "Failed to get executable path: {}", "No parent
+/// directory for executable".
+Result<std::filesystem::path> executable_dir();
 /// A program file beside the daemon's own executable (PATH is not searched).
 std::optional<std::string> find_executable(std::string_view name);
 /// The first of name.exe, name.cmd, name.bat, name.ps1, name that is a regular

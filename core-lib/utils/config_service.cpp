@@ -30,7 +30,7 @@ constexpr std::string_view kConfigFileName = "config.json";
 constexpr std::string_view kVaultConfigDir = ".quillmere";
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("config");
+  static const auto l = log::get("config_service");
   return l;
 }
 
@@ -162,14 +162,14 @@ Result<Resolved> resolve() {
 
   auto roaming = roaming_config_home();
   if (!roaming) return fail("Could not determine config directory");
-  const fs::path app_dir = *roaming / kProductFolderName;
+  const fs::path app_dir = *roaming / app_config::kProductName;
   const fs::path file = app_dir / kConfigFileName;
   FileStamp s;
   if (is_regular_file(file, &s)) return Resolved{file, s};
 
   if (auto home = env("HOME"); home && !home->empty()) {
     fs::path profile_file =
-        fs::path(*home) / kProductDisplayName / kVaultConfigDir / kConfigFileName;
+        fs::path(*home) / app_config::kProductName / kVaultConfigDir / kConfigFileName;
     if (is_regular_file(profile_file, &s)) return Resolved{profile_file, s};
   }
 

@@ -18,11 +18,6 @@
 
 namespace qm::config_service {
 
-/// The folder under the per-user configuration folder that holds config.json.
-inline constexpr std::string_view kProductFolderName = "Quillmere";
-/// The edition's display name; a folder of this name in the home folder may
-/// hold ".quillmere/config.json" instead.
-inline constexpr std::string_view kProductDisplayName = "Quillmere";
 /// The hidden configuration folder names of the editions.
 inline constexpr std::array<std::string_view, 7> kEditionConfigDirs = {
     ".quillmere", ".scribewell", ".tallyhandai", ".tendwell",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "models/app_config.hpp"
 #include "models/config_sources.hpp"
@@ -10,6 +11,11 @@ namespace qm::dated_paths {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("dated_paths");
+  return l;
+}
 
 // A run of exactly `n` digits at `pos`.
 std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -29,13 +35,6 @@ std::optional<sys_seconds> make_time(int y, int mo, int d, int h, int mi, int se
   return sys_days{ymd} + hours{h} + minutes{mi} + seconds{std::min(sec, 59)};
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 fs::path dated(fs::path base, sys_seconds when) {
   year_month_day ymd{floor<days>(when)};
   return base / fmt::format("{:04}", static_cast<int>(ymd.year())) /
@@ -45,7 +44,7 @@ fs::path dated(fs::path base, sys_seconds when) {
 
 sys_seconds capture_time_or_now(std::string_view text) {
   if (auto t = parse_capture_time(text)) return *t;
-  log::get("dated_paths")->warn("Failed to parse date '{}', using current date", text);
+  logger()->warn("Failed to parse date '{}', using current date", text);
   return floor<seconds>(system_clock::now());
 }
 
@@ -76,8 +75,8 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
                                            char separator) {
   const Identity* identity = app_config::find_active_identity(config);
   if (identity == nullptr) {
-    log::get("dated_paths")
-        ->error("get_current_identity_folder: no active identity configured — run migration first");
+    logger()->error(
+        "get_current_identity_folder: no active identity configured — run migration first");
     return std::nullopt;
   }
   for (const auto& source : config.cloud_sources) {
@@ -86,9 +85,8 @@ std::optional<std::string> identity_folder(const AppConfig& config, std::string_
     }
   }
   auto local = fmt::format("{}{}local{}{}", identity->id, separator, separator, host);
-  log::get("dated_paths")
-      ->debug("get_current_identity_folder: identity '{}' has no iCloud source — using {}",
-              identity->id, local);
+  logger()->debug("get_current_identity_folder: identity '{}' has no iCloud source — using {}",
+                  identity->id, local);
   return local;
 }
 
@@ -130,7 +128,7 @@ std::optional<sys_seconds> parse_capture_time(std::string_view s) {
     if (pos == start) return std::nullopt;
   }
   auto zone = s.substr(pos);
-  if (zone == "Z" || zone == "z" || iequals(zone, "UTC")) return t;
+  if (zone == "Z" || zone == "z" || ascii::equals_ignoring_case(zone, "UTC")) return t;
   if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
     auto oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
     if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/bundled_programs.hpp"
@@ -105,11 +106,8 @@ std::optional<std::string> probe_report(const std::vector<std::string>& args) {
 }  // namespace
 
 Result<std::string> find_ffmpeg() {
-  auto exe = bundled_programs::current_executable();
-  if (!exe) return fail("Failed to get executable path: {}", exe.error().display());
-  if (!exe->has_parent_path()) return fail("No parent directory for executable");
-  const fs::path folder = exe->parent_path();
-  if (auto bundled = bundled_programs::find_executable("ffmpeg")) {
+  const fs::path folder = QM_TRY(bundled_programs::executable_dir());
+  if (auto bundled = bundled_programs::find_executable_in_dir(folder, "ffmpeg")) {
     if (log_gate::should_log("ffmpeg.bundled", *bundled))
       logger()->info("Using bundled ffmpeg from: {}", *bundled);
     return *bundled;
@@ -248,10 +246,8 @@ Result<std::string> frame_jpeg(const fs::path& input,
 }
 
 Result<std::string> thumbnail(const fs::path& path, int jpeg_lowres) {
-  std::string ext = path.extension().string();
+  std::string ext = ascii::to_lower(path.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string filter(kThumbnailFilter);
   Result<std::string> result = fail("unreachable");
   if (ext == "heic" || ext == "heif") {

@@ -4,12 +4,18 @@
 #include <ctime>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/yaml.hpp"
 
 namespace qm::frontmatter {
 namespace yaml = codec::yaml;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("frontmatter");
+  return l;
+}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -29,14 +35,6 @@ std::optional<std::size_t> fence_end(std::string_view text, std::size_t pos, boo
     return i + 2;
   }
   return std::nullopt;
-}
-
-constexpr std::string_view kSpaces = " \t\r\n\f\v";
-
-std::string_view trim_ascii(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpaces);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpaces) - b + 1);
 }
 
 // ---- dates -------------------------------------------------------------------
@@ -143,7 +141,7 @@ std::optional<std::string> yaml_string_field(const yaml::Node& mapping, std::str
   if (!mapping.is_mapping()) return std::nullopt;
   auto text = string_value(mapping.find(key));
   if (!text) return std::nullopt;
-  std::string_view t = trim_ascii(*text);
+  std::string_view t = ascii::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -205,8 +203,7 @@ CaptureTime capture_time(const std::optional<std::string>& captured_at,
     std::string_view head = std::string_view(out.text).substr(0, 10);
     if (auto day = read_date(head, i)) out.timestamp_ms = *day * 86'400'000;
   }
-  if (out.timestamp_ms == 0)
-    qm::log::get("frontmatter")->debug("Failed to parse date: '{}'", out.text);
+  if (out.timestamp_ms == 0) logger()->debug("Failed to parse date: '{}'", out.text);
   std::optional<std::string> date;
   if (out.timestamp_ms > 0) date = local_date(out.timestamp_ms / 1000);
   if (!date) {

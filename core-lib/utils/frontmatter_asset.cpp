@@ -1,5 +1,6 @@
 #include "utils/frontmatter.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 // Asset notes on top of the fence scanner: reading the record out of a note
@@ -15,9 +16,8 @@ std::optional<std::string> transcription_in_body(std::string_view body) {
     std::string_view rest = body.substr(at + heading.size());
     size_t next = rest.find("\n## ");
     if (next != std::string_view::npos) rest = rest.substr(0, next);
-    size_t b = rest.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) continue;
-    rest = rest.substr(b, rest.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    rest = ascii::trim(rest);
+    if (rest.empty()) continue;
     if (rest == "_Pending transcription..._" || rest == "*Pending transcription...*") continue;
     return std::string(rest);
   }

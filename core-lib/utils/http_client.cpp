@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace qm::http_client {
 namespace {
 
@@ -25,20 +27,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
+// Blanks at the start, blanks and the line end at the end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  return ascii::trim_end(ascii::trim_start(s, ascii::kBlanks), " \t\r\n");
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ struct BodyStream::Exchange {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string name(trim(line.substr(0, colon)));
-      if (iequals(name, "location")) ex->location_seen = true;
+      if (ascii::equals_ignoring_case(name, "location")) ex->location_seen = true;
       ex->headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
     }
     return n;
@@ -255,7 +246,7 @@ const std::string& BodyStream::reason() const {
 std::optional<std::string> BodyStream::header(std::string_view name) const {
   std::lock_guard lock(exchange_->mutex);
   for (const auto& [key, value] : exchange_->headers) {
-    if (iequals(key, name)) return value;
+    if (ascii::equals_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -287,6 +278,17 @@ std::string BodyStream::read_rest() {
     if (piece.kind != BodyPiece::Kind::Chunk) return out;
     out += piece.data;
   }
+}
+
+Request loopback_request(std::string method, std::uint16_t port, std::string_view path,
+                         std::chrono::milliseconds limit) {
+  Request request;
+  request.method = std::move(method);
+  request.url = fmt::format("http://127.0.0.1:{}{}", port, path);
+  request.options.connect_timeout = limit;
+  request.options.total_timeout = limit;
+  request.options.max_redirects = 0;
+  return request;
 }
 
 Result<Answer> send(Request request) {

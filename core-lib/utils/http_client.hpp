@@ -87,6 +87,12 @@ class BodyStream {
   std::shared_ptr<Exchange> exchange_;
 };
 
+/// A request to a server on this machine (the daemon's own API, the desktop
+/// application's): `method` to http://127.0.0.1:{port}{path}, redirects not
+/// followed, `limit` for the connection and for the whole exchange.
+Request loopback_request(std::string method, std::uint16_t port, std::string_view path,
+                         std::chrono::milliseconds limit);
+
 /// Sends a request and reads the whole answer: status and body.
 struct Answer {
   long status = 0;

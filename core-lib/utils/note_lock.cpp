@@ -19,6 +19,11 @@
 namespace qm::note_lock {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("note_lock");
+  return l;
+}
+
 std::int64_t unix_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -79,8 +84,6 @@ bool is_process_running(std::uint32_t pid) {
 }
 
 bool is_lock_text_stale(std::string_view lock, const LockObserver& observer) {
-  auto logger = log::get("note_lock");
-
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     auto colon = lock.find(':', start);
@@ -92,7 +95,7 @@ bool is_lock_text_stale(std::string_view lock, const LockObserver& observer) {
   // empty text, a hand edit, a mangled merge) names no holder and no age, so
   // nothing could ever release it: it is ignored rather than binding forever.
   if (pieces.size() < 3) {
-    logger->warn("Lock text is not understood: {}. Ignoring lock.", lock);
+    logger()->warn("Lock text is not understood: {}. Ignoring lock.", lock);
     return true;
   }
 
@@ -104,24 +107,24 @@ bool is_lock_text_stale(std::string_view lock, const LockObserver& observer) {
 
   if (holder_pid && observer.host && !observer.host->empty() && *observer.host == holder_host) {
     if (observer.process_running(*holder_pid)) return false;
-    logger->warn("Lock holder pid {} is no longer running (this host): {}. Ignoring lock.",
-                 *holder_pid, lock);
+    logger()->warn("Lock holder pid {} is no longer running (this host): {}. Ignoring lock.",
+                   *holder_pid, lock);
     return true;
   }
 
   if (!taken) {
-    logger->warn("Lock text is not understood: {}. Ignoring lock.", lock);
+    logger()->warn("Lock text is not understood: {}. Ignoring lock.", lock);
     return true;
   }
   const std::int64_t age = observer.now_secs - *taken;
   if (age > kForeignLockMaxAgeSecs) {
-    logger->warn("Lock is stale ({}s old, foreign host): {}. Ignoring lock.", age, lock);
+    logger()->warn("Lock is stale ({}s old, foreign host): {}. Ignoring lock.", age, lock);
     return true;
   }
   // A time more than the age limit ahead of this clock is no clock skew
   // between machines; left alone it would hold the note for years.
   if (age < -kForeignLockMaxAgeSecs) {
-    logger->warn("Lock time lies in the future ({}s ahead): {}. Ignoring lock.", -age, lock);
+    logger()->warn("Lock time lies in the future ({}s ahead): {}. Ignoring lock.", -age, lock);
     return true;
   }
   return false;

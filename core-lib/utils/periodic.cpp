@@ -7,6 +7,14 @@
 #include "base/log.hpp"
 
 namespace qm::periodic {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("periodic");
+  return l;
+}
+
+}  // namespace
 
 Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
                                 Clock::duration interval, Clock::time_point due,
@@ -18,6 +26,25 @@ Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
   return start + steps * interval;
 }
 
+bool sleep_until(Clock::time_point deadline, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool sleep_for(Clock::duration period, const std::stop_token& stop) {
+  return sleep_until(Clock::now() + period, stop);
+}
+
+void wait_for_stop(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait(lock, stop, [] { return false; });
+}
+
 Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
   thread_ = std::jthread([options = std::move(options), outer = std::move(stop),
                           tick = std::move(tick)](std::stop_token own) {
@@ -25,11 +52,7 @@ Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
     std::stop_source combined;
     std::stop_callback on_own(own, [&] { combined.request_stop(); });
     std::stop_callback on_outer(outer, [&] { combined.request_stop(); });
-    // The stop-aware wait below wakes as soon as the token fires.
-    std::mutex mutex;
-    std::condition_variable_any wake;
     auto token = combined.get_token();
-    auto logger = log::get("periodic");
     const auto interval = std::chrono::duration_cast<Clock::duration>(options.interval);
     const auto start = Clock::now();
     auto due = start;
@@ -37,13 +60,12 @@ Worker::Worker(WorkerOptions options, std::stop_token stop, Tick tick) {
       try {
         tick(token);
       } catch (const std::exception& e) {
-        logger->error("worker {}: tick failed: {}", options.name, e.what());
+        logger()->error("worker {}: tick failed: {}", options.name, e.what());
       } catch (...) {
-        logger->error("worker {}: tick failed with an unknown exception", options.name);
+        logger()->error("worker {}: tick failed with an unknown exception", options.name);
       }
       due = next_deadline(options.missed, start, interval, due, Clock::now());
-      std::unique_lock lock(mutex);
-      wake.wait_until(lock, token, due, [] { return false; });
+      sleep_until(due, token);
     }
   });
 }

@@ -34,6 +34,14 @@ Clock::time_point next_deadline(MissedTick policy, Clock::time_point start,
                                 Clock::duration interval, Clock::time_point due,
                                 Clock::time_point now);
 
+/// Sleeps until `deadline` or until `stop` fires, whichever comes first;
+/// answers false when stopped.
+bool sleep_until(Clock::time_point deadline, const std::stop_token& stop);
+/// Sleeps `period` or until `stop` fires; answers false when stopped.
+bool sleep_for(Clock::duration period, const std::stop_token& stop);
+/// Waits until `stop` fires.
+void wait_for_stop(const std::stop_token& stop);
+
 class Worker {
  public:
   using Tick = std::function<void(std::stop_token)>;

@@ -563,9 +563,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name) {
   if (!is_plain_name(name)) return std::nullopt;
-  auto self = bundled_programs::current_executable();
-  if (!self) return std::nullopt;
-  auto candidate = self->parent_path() / name;
+  auto folder = bundled_programs::executable_dir();
+  if (!folder) return std::nullopt;
+  auto candidate = *folder / name;
   if (is_executable_file(candidate)) return candidate;
   return std::nullopt;
 }
@@ -574,6 +574,20 @@ Result<std::filesystem::path> find_program(std::string_view name) {
   if (auto p = find_beside_executable(name)) return *p;
   if (auto p = find_in_path(name)) return *p;
   return fail("program `{}` was not found beside the daemon or in PATH", name);
+}
+
+std::size_t read_until_stop(int fd, char* buffer, std::size_t size, const std::stop_token& stop) {
+  constexpr int kStopLookMs = 200;
+  for (;;) {
+    if (stop.stop_requested()) return 0;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, kStopLookMs);
+    if (ready < 0 && errno != EINTR) return 0;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return 0;
+  }
 }
 
 }  // namespace qm::process

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,12 +149,20 @@ class Child {
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
                     const SpawnOptions& options = {});
 
+/// Reads up to `size` bytes of a child's output pipe into `buffer`, waiting
+/// until some arrive, the writers are gone or `stop` fires (looked at every
+/// 200 ms), so that the thread that follows a child's output can be stopped.
+/// Answers the count: 0 at the end, on a stop or on an error.
+std::size_t read_until_stop(int fd, char* buffer, std::size_t size, const std::stop_token& stop);
+
 /// An executable file of this name in the folders of PATH (`path_value`, or
 /// the daemon's PATH when not given).
 std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   std::optional<std::string_view> path_value = {});
 
-/// An executable file of this name in the folder of the running binary.
+/// An executable file of this name in the folder of the running binary
+/// (bundled_programs::executable_dir); unlike bundled_programs::find_executable, the file must be
+/// executable and no other name is tried.
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name);
 
 /// The program to run for a name: beside the running binary first (our own

@@ -6,10 +6,20 @@
 #include <mutex>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "base/log.hpp"
+#include "utils/thread_set.hpp"
 
 namespace qm::task_pool {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("task_pool");
+  return l;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -25,10 +35,11 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace detail
 
-// The pool's threads are detached and counted: a thread that blocked may be
-// replaced, and the replaced one (or another) retires once it is back, so the
-// set of threads changes over the pool's life. The state is shared with every
-// thread so that it outlives the last of them.
+// The pool's threads are counted: a thread that blocked may be replaced, and
+// the replaced one (or another) retires once it is back, so the set of threads
+// changes over the pool's life. A thread that has left is joined by the next
+// start, and the pool joins the rest when it goes. The state is shared with
+// every thread.
 struct TaskPool::Impl {
   std::mutex mutex;
   std::condition_variable work_ready;
@@ -39,6 +50,7 @@ struct TaskPool::Impl {
   std::size_t retire = 0;  // threads that should leave once they are idle
   bool closing = false;
   std::stop_source stop;
+  thread_set::ThreadSet threads;
 };
 
 namespace {
@@ -79,7 +91,7 @@ void worker_loop(std::shared_ptr<TaskPool::Impl> impl, TaskPool* owner) {
 void start_thread(const std::shared_ptr<TaskPool::Impl>& impl, TaskPool* owner) {
   // Called with impl->mutex held.
   ++impl->live;
-  std::thread(worker_loop, impl, owner).detach();
+  impl->threads.start("task-pool", [impl, owner](std::stop_token) { worker_loop(impl, owner); });
 }
 
 }  // namespace
@@ -102,11 +114,19 @@ TaskPool::~TaskPool() {
     impl_->stop.request_stop();
     lock.lock();
     if (is_pool_thread()) {
-      log::get("task_pool")->error("a task pool was destroyed from one of its own threads");
-    } else {
-      impl_->all_exited.wait(lock, [&] { return impl_->live == 0; });
+      logger()->error("a task pool was destroyed from one of its own threads");
+      // Its threads, this one among them, use the state: it is kept for the
+      // rest of the process.
+      static std::mutex kept_mutex;
+      static auto* kept = new std::vector<std::shared_ptr<Impl>>;
+      std::lock_guard keep(kept_mutex);
+      kept->push_back(impl_);
+      return;
     }
+    impl_->all_exited.wait(lock, [&] { return impl_->live == 0; });
   }
+  // Every loop has ended: the threads are joined before the state goes.
+  impl_->threads.join_all();
   // Dropping the jobs breaks their promises: their handles answer "cancelled".
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "models/app_config.hpp"
 
 namespace qm::user_dirs {
 namespace fs = std::filesystem;
@@ -29,7 +30,8 @@ fs::path home_or_empty() {
 }  // namespace
 
 const std::string& app_name() {
-  static const std::string value = env_text("QUILLMERE_APP_NAME").value_or("Quillmere");
+  static const std::string value =
+      env_text("QUILLMERE_APP_NAME").value_or(std::string(app_config::kProductName));
   return value;
 }
 

@@ -5,6 +5,14 @@
 
 namespace qm::vault_edition {
 namespace fs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vault_edition");
+  return l;
+}
+
+}  // namespace
 
 Edition edition_of(const fs::path& vault) {
   // The editions' hidden folders, in the order that Edition lists them.
@@ -35,16 +43,15 @@ Result<HiddenFolderOutcome> rename_legacy_hidden_folder(const fs::path& folder,
 Result<std::optional<fs::path>> rename_legacy_config_dir(const fs::path& folder,
                                                          std::string_view edition_folder) {
   auto outcome = QM_TRY(rename_legacy_hidden_folder(folder, edition_folder));
-  auto log = log::get("vault_edition");
   switch (outcome.kind) {
     case HiddenFolderMove::NothingToDo:
       return std::nullopt;
     case HiddenFolderMove::Moved:
-      log->info("Migrated vault config directory {}: {} -> {}", folder.string(),
-                kLegacyHiddenFolder, edition_folder);
+      logger()->info("Migrated vault config directory {}: {} -> {}", folder.string(),
+                     kLegacyHiddenFolder, edition_folder);
       return outcome.moved_to;
     case HiddenFolderMove::BothExist:
-      log->warn(
+      logger()->warn(
           "vault {} has BOTH {} and {} — leaving both alone. Merging them would discard one of "
           "two frozen CloudKit zone scopes, which re-uploads a vault and shows it twice on the "
           "phone.",
@@ -60,11 +67,9 @@ void migrate_vault_config_dir(std::string_view folder) {
   if (!fs::is_directory(fs::path(folder), ec)) return;
   auto r = rename_legacy_config_dir(fs::path(folder));
   if (!r) {
-    log::get("vault_edition")
-        ->warn(
-            "could not rename {}/{} to {}: {} — continuing on the legacy name, which still "
-            "resolves",
-            folder, kLegacyHiddenFolder, kEditionHiddenFolder, r.error().display());
+    logger()->warn(
+        "could not rename {}/{} to {}: {} — continuing on the legacy name, which still resolves",
+        folder, kLegacyHiddenFolder, kEditionHiddenFolder, r.error().display());
   }
 }
 

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
@@ -19,6 +17,11 @@
 namespace qm::vault_paths {
 namespace fs = std::filesystem;
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("vault_paths");
+  return l;
+}
 
 bool exists_followed(const fs::path& p) {
   std::error_code ec;
@@ -51,7 +54,6 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
   std::error_code ec;
   fs::create_directories(keyed_dir, ec);
   if (ec) return;
-  auto log = log::get("vault_paths");
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const auto name = main_name + suffix;
     const auto from = cache_dir / name;
@@ -59,9 +61,9 @@ void migrate_legacy_index(const fs::path& cache_dir, const fs::path& keyed_dir) 
     if (!exists_followed(from)) continue;
     fs::rename(from, to, ec);
     if (ec) {
-      log->warn("Legacy index migration failed for {}: {}", from.string(), ec.message());
+      logger()->warn("Legacy index migration failed for {}: {}", from.string(), ec.message());
     } else {
-      log->info("Migrated {} -> {}", from.string(), to.string());
+      logger()->info("Migrated {} -> {}", from.string(), to.string());
     }
   }
 }
@@ -107,8 +109,7 @@ fs::path vault_cache_dir() {
       std::call_once(legacy_once, [&] { migrate_legacy_index(cache, keyed); });
       create_private_dirs(keyed, ec);
       if (ec) {
-        log::get("vault_paths")
-            ->warn("could not create the vault cache dir {}: {}", keyed.string(), ec.message());
+        logger()->warn("could not create the vault cache dir {}: {}", keyed.string(), ec.message());
       }
       return keyed;
     }
@@ -118,11 +119,10 @@ fs::path vault_cache_dir() {
     create_private_dirs(cache, ec);
     return cache;
   }
-  log::get("vault_paths")
-      ->warn(
-          "vault root unresolved for QM_CONFIG_DIR={}; keying the cache                  on the "
-          "config directory rather than sharing the primary's",
-          config_dir);
+  logger()->warn(
+      "vault root unresolved for QM_CONFIG_DIR={}; keying the cache                  on the "
+      "config directory rather than sharing the primary's",
+      config_dir);
   const fs::path keyed = cache / "vaults" / vault_key(config_dir, KeyRule::Windows);
   create_private_dirs(keyed, ec);
   return keyed;
@@ -135,15 +135,6 @@ fs::path agent_cwd() {
   return dir;
 }
 
-Result<std::unique_ptr<SQLite::Database>> open_registry_index_readonly() {
-  const auto path = vault_cache_dir() / kRegistryIndexFile;
-  try {
-    return std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READONLY, 5000);
-  } catch (const SQLite::Exception& e) {
-    return fail("Failed to open the registry index {} read-only: {}", path.string(), e.what());
-  }
-}
-
 std::optional<std::string> get_current_identity_folder() {
   auto cfg = config_service::load_config();
   if (!cfg) return std::nullopt;
@@ -154,8 +145,7 @@ namespace {
 std::optional<std::string> identity_folder_or_warn(const char* kind) {
   auto folder = get_current_identity_folder();
   if (!folder) {
-    log::get("vault_paths")
-        ->warn("No current identity set, cannot determine {} directories for processing", kind);
+    logger()->warn("No current identity set, cannot determine {} directories for processing", kind);
   }
   return folder;
 }

@@ -4,17 +4,10 @@
 // the workers scan for the current identity.
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace qm::vault_paths {
 
@@ -48,10 +41,6 @@ std::filesystem::path vault_cache_dir();
 /// vault_cache_dir() / "agent-cwd", created when missing (a failure is
 /// ignored): the daemon's working directory and where agent runs start.
 std::filesystem::path agent_cwd();
-
-/// The registry index of the configured vault, opened read-only (never
-/// created) with a 5000 ms busy timeout.
-Result<std::unique_ptr<SQLite::Database>> open_registry_index_readonly();
 
 /// The active identity's folder of the configuration on disk, with this
 /// host's name; none when the configuration does not load or has no active

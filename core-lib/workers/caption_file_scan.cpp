@@ -18,8 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() {
-  return log::get("caption_file_scan");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("caption_file_scan");
+  return l;
 }
 
 bool has_media_component(const fs::path& path) {

@@ -11,6 +11,14 @@
 
 namespace qm::caption_note {
 namespace fs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("caption_note");
+  return l;
+}
+
+}  // namespace
 
 Status change_frontmatter(const fs::path& note,
                           const std::function<void(AssetFrontmatter&)>& change) {
@@ -46,15 +54,14 @@ std::uint32_t count_fetch_failure(AssetFrontmatter& fm, std::string_view error_t
   fm.caption_retry_after =
       std::chrono::time_point_cast<UtcTime::duration>(now) + std::chrono::seconds(delay);
   if (n >= kFetchTries) {
-    log::get("caption_note")
-        ->error("Failed to fetch high-res image for {} after {} tries: {}", note, n, error_text);
+    logger()->error("Failed to fetch high-res image for {} after {} tries: {}", note, n,
+                    error_text);
     fm.visual_status = VisualStatus::Failed;
     fm.caption_error = fmt::format("Failed to fetch image: {}", error_text);
     return n;
   }
-  log::get("caption_note")
-      ->warn("Picture for {} did not come (try {} of {}): {} — trying again in {} min", note, n,
-             kFetchTries, error_text, delay / 60);
+  logger()->warn("Picture for {} did not come (try {} of {}): {} — trying again in {} min", note, n,
+                 kFetchTries, error_text, delay / 60);
   fm.visual_status = VisualStatus::Pending;
   fm.caption_error = fmt::format("Failed to fetch image (try {} of {}, tried again later): {}", n,
                                  kFetchTries, error_text);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "integrations/photo_facts.hpp"
@@ -16,6 +17,7 @@
 #include "models/app_config.hpp"
 #include "utils/app_events.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/file_text.hpp"
@@ -30,8 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using caption_note::PictureRead;
 
-auto logger() {
-  return log::get("caption_worker");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("caption_worker");
+  return l;
 }
 
 template <class E>
@@ -76,12 +79,6 @@ std::string listed_debug(const std::vector<std::string>& names) {
 
 bool lock_binds(const AssetFrontmatter& fm) {
   return fm.lock && !note_lock::is_lock_stale(fm);
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 UtcTime now_utc() {
@@ -159,21 +156,22 @@ Result<Picture> heic_as_jpeg(const fs::path& note, const fs::path& source) {
   return Picture{std::move(*bytes)};
 }
 
-// Runs a blocking read on a thread of its own for at most `limit`; a read
-// that outlives it keeps running and its result is dropped.
+// Runs a blocking read on the blocking pool for at most `limit`; a read
+// that outlives it keeps running there and its result is dropped.
 template <class T>
 Result<T> run_with_limit(std::function<Result<T>()> work, std::chrono::seconds limit,
                          std::string_view photo_uuid) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
-  std::thread([promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(
-          fail("Failed to fetch high-res image for photo: task error: {}", e.what()));
-    }
-  }).detach();
+  blocking::run_then(
+      [work = std::move(work)]() -> Result<T> {
+        try {
+          return work();
+        } catch (const std::exception& e) {
+          return fail("Failed to fetch high-res image for photo: task error: {}", e.what());
+        }
+      },
+      [promise](Result<T> read) { promise->set_value(std::move(read)); });
   if (future.wait_for(limit) != std::future_status::ready)
     return fail("Failed to fetch high-res image for photo: {}: timeout (may be in iCloud)",
                 photo_uuid);
@@ -325,7 +323,7 @@ Result<AssetPicture> asset_picture(const fs::path& note, const AssetFrontmatter&
     } else {
       auto bytes = QM_TRY(read_picture(source, PictureRead::SourceImage));
       if (!fm.origin) out.facts = photo_facts::read_facts(source, bytes);
-      auto extension = lower_ascii(source.extension().string());
+      auto extension = ascii::to_lower(source.extension().string());
       if (extension == ".heic" || extension == ".heif")
         out.picture = QM_TRY(heic_as_jpeg(note, source));
       else

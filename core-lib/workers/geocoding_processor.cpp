@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <shared_mutex>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "daemon/daemon_state.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "integrations/geocode.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
+#include "utils/periodic.hpp"
 #include "utils/process.hpp"
 #include "utils/user_dirs.hpp"
 #include "workers/note_update.hpp"
@@ -33,7 +33,7 @@ constexpr std::chrono::seconds kMaxBackoff{1800};
 constexpr std::chrono::seconds kThrottlePause{10};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("workers::geocoding_processor");
+  static const auto l = log::get("geocoding_processor");
   return l;
 }
 
@@ -49,28 +49,11 @@ std::string trimmed(const std::optional<std::string>& s) {
   return s ? std::string(unicode::trim_white_space(*s)) : std::string();
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Sleeps in short steps so a stop request is seen; false when stopped.
-bool sleep_for(std::chrono::seconds total, const std::stop_token& stop) {
-  const auto end = std::chrono::steady_clock::now() + total;
-  while (std::chrono::steady_clock::now() < end) {
-    if (stop.stop_requested()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        200ms, end - std::chrono::steady_clock::now()));
-  }
-  return !stop.stop_requested();
-}
-
 }  // namespace
 
-std::optional<daemon_wiring::KnownPlace> nearest_place(
-    const std::vector<daemon_wiring::KnownPlace>& places, double latitude, double longitude) {
-  std::optional<daemon_wiring::KnownPlace> best;
+std::optional<KnownPlace> nearest_place(const std::vector<KnownPlace>& places, double latitude,
+                                        double longitude) {
+  std::optional<KnownPlace> best;
   double best_distance = 0;
   for (const auto& place : places) {
     const double d = geocode::distance_meters(latitude, longitude, place.latitude, place.longitude);
@@ -187,22 +170,25 @@ std::vector<std::string> unnameable_keys(const GeocodeCache& cache) {
 std::optional<std::vector<registry::GeocodingEntry>> pending_rows(
     const worker_manager::WorkerInputs& inputs, const std::vector<std::string>& excluded) {
   if (!inputs.registry) return std::nullopt;
-  std::shared_lock lock(inputs.registry->mutex);
-  if (!inputs.registry->index) return std::nullopt;
-  RegistryIndex index = *inputs.registry->index;
-  auto found = registry::geocoding_batch(index, kBatchLimit, excluded);
-  if (!found) {
-    logger()->error("Geocoding: failed to query pending items: {}", found.error().display());
+  using Rows = std::vector<registry::GeocodingEntry>;
+  auto found =
+      inputs.registry->with_index([&](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+        if (!index) return std::nullopt;
+        return registry::geocoding_batch(*index, kBatchLimit, excluded);
+      });
+  if (!found) return std::nullopt;
+  if (!*found) {
+    logger()->error("Geocoding: failed to query pending items: {}", found->error().display());
     return std::nullopt;
   }
-  return std::move(*found);
+  return std::move(**found);
 }
 
 // The places of the knowledge graph; none (with a warning) when they do not load.
-std::vector<daemon_wiring::KnownPlace> known_places(const fs::path& notes_dir) {
-  std::vector<daemon_wiring::KnownPlace> places;
-  if (const auto& load = daemon_wiring::services().load_places) {
-    auto loaded = load(notes_dir);
+std::vector<KnownPlace> known_places(const worker_manager::WorkerInputs& inputs) {
+  std::vector<KnownPlace> places;
+  if (inputs.load_places) {
+    auto loaded = inputs.load_places(inputs.notes_dir);
     if (loaded)
       places = std::move(*loaded);
     else
@@ -234,7 +220,7 @@ void look_up_cells(const fs::path& helper, const fs::path& cache_file, GeocodeCa
     const auto& a = (*answers)[i];
     const std::string key = cache_key(plan.to_look_up[i]);
     if (a.error) {
-      const std::string e = lower(*a.error);
+      const std::string e = ascii::to_lower(*a.error);
       if (e.find("throttl") != std::string::npos || e.find("rate") != std::string::npos) {
         ++n.throttled;
         continue;
@@ -259,7 +245,7 @@ void look_up_cells(const fs::path& helper, const fs::path& cache_file, GeocodeCa
 // the nearest known place's name; counts into `n`.
 void write_places(const worker_manager::WorkerInputs& inputs, const GeocodeCache& cache,
                   const std::vector<registry::GeocodingEntry>& rows,
-                  const std::vector<daemon_wiring::KnownPlace>& places, PassCounts& n) {
+                  const std::vector<KnownPlace>& places, PassCounts& n) {
   for (const auto& row : rows) {
     if (!is_valid_coordinate(row.latitude, row.longitude)) continue;
     auto it = cache.entries.find(cache_key(cell_of(row.latitude, row.longitude)));
@@ -280,8 +266,9 @@ void write_places(const worker_manager::WorkerInputs& inputs, const GeocodeCache
     if (*outcome == note_update::Outcome::Unchanged) ++n.unchanged;
     if (*outcome != note_update::Outcome::Written) continue;
     ++n.written;
-    std::shared_lock lock(inputs.registry->mutex);
-    if (inputs.registry->index) (void)registry::upsert_item(*inputs.registry->index, row.file_path);
+    inputs.registry->with_index([&](const RegistryIndex* index) {
+      if (index) (void)registry::upsert_item(*index, row.file_path);
+    });
     if (inputs.events) inputs.events->emit("timeline-updated", nlohmann::json::object());
   }
 }
@@ -295,7 +282,7 @@ std::optional<PassCounts> Geocoder::pass() {
     logger()->debug("Geocoding: pausing — transcription is active");
     return std::nullopt;
   }
-  const auto places = known_places(inputs_.notes_dir);
+  const auto places = known_places(inputs_);
 
   PassCounts n;
   n.pending = rows->size();
@@ -328,19 +315,15 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
     if (geocoder.backoff().count() > 0) {
       logger()->warn("Geocoding: backing off {}s (geocoder unavailable)",
                      geocoder.backoff().count());
-      if (!sleep_for(geocoder.backoff(), stop)) return;
+      if (!periodic::sleep_for(geocoder.backoff(), stop)) return;
     }
     auto counts = geocoder.pass();
     if (counts && counts->throttled > 0 && geocoder.backoff().count() == 0) {
       logger()->debug("Geocoding: pausing {}s — Apple's burst limit", kThrottlePause.count());
-      if (!sleep_for(kThrottlePause, stop)) return;
+      if (!periodic::sleep_for(kThrottlePause, stop)) return;
     }
     next += period;
-    while (std::chrono::steady_clock::now() < next) {
-      if (stop.stop_requested()) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          200ms, next - std::chrono::steady_clock::now()));
-    }
+    if (!periodic::sleep_until(next, stop)) return;
   }
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "records/geocode_records.hpp"
+#include "services/known_places.hpp"
 #include "workers/worker_manager.hpp"
 
 namespace qm::geocoding_processor {
@@ -23,6 +23,7 @@ namespace qm::geocoding_processor {
 using geocode_records::GeocodeCache;
 using geocode_records::GeocodeResult;
 using geocode_records::Place;
+using known_places::KnownPlace;
 
 using CellKey = std::pair<std::int64_t, std::int64_t>;
 
@@ -38,8 +39,8 @@ bool is_unnameable(const Place& place);
 
 /// The known place nearest to the position among those whose radius reaches
 /// it (great-circle distance); the earlier place wins a tie.
-std::optional<daemon_wiring::KnownPlace> nearest_place(
-    const std::vector<daemon_wiring::KnownPlace>& places, double latitude, double longitude);
+std::optional<KnownPlace> nearest_place(const std::vector<KnownPlace>& places, double latitude,
+                                        double longitude);
 
 /// $XDG_DATA_HOME / app / "photokit" / "geocode-cache.json".
 std::filesystem::path cache_path();

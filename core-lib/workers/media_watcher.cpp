@@ -5,13 +5,14 @@
 
 #include <xxhash.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "daemon/daemon_state.hpp"
 #include "integrations/media_folders.hpp"
 #include "integrations/media_notes.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/path_guard.hpp"
@@ -25,15 +26,8 @@ namespace {
 constexpr std::chrono::seconds kScanPeriod{60};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("workers::media_watcher");
+  static const auto l = log::get("media_watcher");
   return l;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Whether a walk entry may be visited: hidden names and library packages not.
@@ -51,7 +45,7 @@ std::uint64_t key_hash(std::string_view key) {
 }  // namespace
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
-  const std::string ext = lower_ascii(extension);
+  const std::string ext = ascii::to_lower(extension);
   for (std::string_view e : {"m4a", "qta", "wav", "mp3", "ogg", "webm"})
     if (ext == e) return MediaKind::Audio;
   for (std::string_view e : {"jpg", "jpeg", "png", "gif", "bmp", "heic", "webp", "tiff"})
@@ -62,7 +56,7 @@ std::optional<MediaKind> media_kind_for_extension(std::string_view extension) {
 }
 
 bool is_library_bundle(std::string_view name) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii::to_lower(name);
   for (std::string_view suffix : {".photoslibrary", ".musiclibrary", ".lrlibrary", ".lrdata",
                                   ".aplibrary", ".migratedphotolibrary"})
     if (lower.ends_with(suffix)) return true;
@@ -138,7 +132,7 @@ std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) co
   if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) return std::nullopt;
   auto kind = media_kind_for_extension(std::string_view(ext).substr(1));
   if (!kind) return std::nullopt;
-  if (*kind == MediaKind::Video && lower_ascii(ext) == ".mov" && is_live_photo_video(path))
+  if (*kind == MediaKind::Video && ascii::to_lower(ext) == ".mov" && is_live_photo_video(path))
     return std::nullopt;
   std::string key = unicode::path_to_utf8_lossy(path);
   if (handled_.contains(key_hash(key))) return std::nullopt;
@@ -152,22 +146,22 @@ void Scanner::mark_handled(const std::string& key) {
 
 bool Scanner::already_archived(const std::string& key) {
   if (!registry_) return false;
-  std::shared_lock lock(registry_->mutex);
-  if (!registry_->index) return false;
-  const RegistryIndex& index = *registry_->index;
-  auto notes = registry::find_by_source_file(index, key);
-  if (!notes) return false;
-  bool exists = false;
-  for (const auto& note : *notes) {
-    std::error_code ec;
-    if (fs::exists(fs::path(note), ec)) {
-      exists = true;
-      continue;
+  return registry_->with_index([&](const RegistryIndex* index) {
+    if (!index) return false;
+    auto notes = registry::find_by_source_file(*index, key);
+    if (!notes) return false;
+    bool exists = false;
+    for (const auto& note : *notes) {
+      std::error_code ec;
+      if (fs::exists(fs::path(note), ec)) {
+        exists = true;
+        continue;
+      }
+      logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
+      (void)registry::delete_item(*index, note);
     }
-    logger()->info("Media watcher: dropping an index row whose note is gone: {}", note);
-    (void)registry::delete_item(index, note);
-  }
-  return exists;
+    return exists;
+  });
 }
 
 void Scanner::archive(const Candidate& c, ScanCounts& counts) {
@@ -190,11 +184,10 @@ void Scanner::archive(const Candidate& c, ScanCounts& counts) {
   }
   // The new note reaches the index and the timeline's listeners.
   bool indexed = false;
-  if (registry_) {
-    std::shared_lock index_lock(registry_->mutex);
-    if (registry_->index)
-      indexed = registry::upsert_item(*registry_->index, note->path).has_value();
-  }
+  if (registry_)
+    indexed = registry_->with_index([&](const RegistryIndex* index) {
+      return index && registry::upsert_item(*index, note->path).has_value();
+    });
   if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
   if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
   if (events_)

@@ -2,15 +2,14 @@
 
 #include <chrono>
 #include <set>
-#include <shared_mutex>
 #include <thread>
 
 #include "base/log.hpp"
-#include "daemon/daemon_state.hpp"
 #include "integrations/ocr.hpp"
 #include "integrations/photo_files.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "workers/note_update.hpp"
@@ -32,11 +31,13 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-// The open index, taken under the slot's lock; none before it is open.
+// A handle on the open index (it shares the daemon's connection); none
+// before it is open.
 std::optional<RegistryIndex> open_index(const worker_manager::WorkerInputs& inputs) {
   if (!inputs.registry) return std::nullopt;
-  std::shared_lock lock(inputs.registry->mutex);
-  return inputs.registry->index;
+  return inputs.registry->with_index([](const RegistryIndex* index) {
+    return index ? std::optional<RegistryIndex>(*index) : std::nullopt;
+  });
 }
 
 bool transcribing(const worker_manager::WorkerInputs& inputs) {

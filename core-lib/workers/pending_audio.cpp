@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/log_gate.hpp"
@@ -218,24 +219,21 @@ CandidateCheck check_video_candidate(const fs::path& note) {
   return {Verdict::Pending, {std::nullopt, note, true, false}, sort_text(*fm)};
 }
 
-std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry,
-                                                 std::shared_mutex& index_mutex,
-                                                 const std::optional<RegistryIndex>& index,
+std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry, RegistrySlot& slot,
                                                  Scope scope) {
-  std::vector<registry::PendingItem> rows;
-  {
-    std::shared_lock held(index_mutex);
-    if (!index) return file_scan(registry, scope);
-    auto queried = registry::pending_audio_items(
-        *index, scope == Scope::All ? registry::AudioQueue::All
-                                    : registry::AudioQueue::AppRecordedOnly);
-    if (!queried) {
-      logger()->warn("Whisper: Failed to query registry index: {}", queried.error().display());
-      held.unlock();
-      return file_scan(registry, scope);
-    }
-    rows = std::move(*queried);
+  using Rows = std::vector<registry::PendingItem>;
+  auto queried = slot.with_index([&](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+    if (!index) return std::nullopt;
+    return registry::pending_audio_items(*index, scope == Scope::All
+                                                     ? registry::AudioQueue::All
+                                                     : registry::AudioQueue::AppRecordedOnly);
+  });
+  if (!queried) return file_scan(registry, scope);
+  if (!*queried) {
+    logger()->warn("Whisper: Failed to query registry index: {}", queried->error().display());
+    return file_scan(registry, scope);
   }
+  Rows rows = std::move(**queried);
   if (rows.empty()) {
     std::string line = "Whisper processor: Registry index reports no pending audio assets";
     if (log_gate::should_log(kScanGateKey, line)) logger()->info("{}", line);

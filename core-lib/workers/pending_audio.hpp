@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "models/asset_frontmatter.hpp"
 
 namespace qm {
-class RegistryIndex;
+struct RegistrySlot;
 }
 
 namespace qm::pending_audio {
@@ -52,11 +51,9 @@ CandidateCheck check_video_candidate(const std::filesystem::path& note);
 
 enum class Scope { All, AppRecordedOnly };
 
-/// The pending items in transcription order. `index_mutex` is held shared
-/// for the index query only.
+/// The pending items in transcription order. The daemon's open index is
+/// held for its query only.
 std::vector<PendingAudioItem> find_pending_audio(const std::filesystem::path& registry_dir,
-                                                 std::shared_mutex& index_mutex,
-                                                 const std::optional<RegistryIndex>& index,
-                                                 Scope scope);
+                                                 RegistrySlot& slot, Scope scope);
 
 }  // namespace qm::pending_audio

@@ -17,10 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
+#include "utils/periodic.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::resource_monitor {
@@ -36,7 +38,8 @@ constexpr std::uint64_t kMiB = 1048576;
 constexpr std::string_view kHeader = "ts,proc,pid,rss_mb,footprint_mb,cpu_pct,cpu_secs\n";
 
 std::shared_ptr<spdlog::logger> logger() {
-  return log::get("resource_monitor");
+  static const auto l = log::get("resource_monitor");
+  return l;
 }
 
 // A small file of /proc read at once; empty when it cannot be read.
@@ -79,13 +82,6 @@ std::string ascii_lower(std::string text) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   });
   return text;
-}
-
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 std::vector<std::string> read_cmdline(std::uint32_t pid) {
@@ -199,14 +195,14 @@ std::optional<ProcessStats> process_stats(pid_t pid) {
   auto statm = read_proc_file(fmt::format("/proc/{}/statm", pid).c_str());
   auto stat = read_proc_file(fmt::format("/proc/{}/stat", pid).c_str());
   if (statm.empty() || stat.empty() || page <= 0 || ticks <= 0) return std::nullopt;
-  auto mem = split(trim(statm), ' ');
+  auto mem = split(ascii::trim(statm), ' ');
   if (mem.size() < 3) return std::nullopt;
   auto resident = read_unsigned<std::uint64_t>(mem[1]);
   auto shared = read_unsigned<std::uint64_t>(mem[2]);
   // The command name in parentheses may hold spaces: fields count from the last ')'.
   auto close = stat.rfind(')');
   if (!resident || !shared || close == std::string::npos) return std::nullopt;
-  auto fields = split(trim(std::string_view(stat).substr(close + 1)), ' ');
+  auto fields = split(ascii::trim(std::string_view(stat).substr(close + 1)), ' ');
   if (fields.size() < 13) return std::nullopt;
   auto utime = read_unsigned<std::uint64_t>(fields[11]);
   auto stime = read_unsigned<std::uint64_t>(fields[12]);
@@ -244,7 +240,7 @@ std::optional<std::string> process_name(const ListedProcess& process, std::uint3
     if (command.find(needle) != std::string::npos) return name;
   std::string_view head = command;
   head = head.substr(0, head.find(" -"));
-  head = head.substr(0, head.find_last_not_of(" \t\r\n") + 1);
+  head = ascii::trim_end(head, " \t\r\n");
   if (auto slash = head.rfind('/'); slash != std::string_view::npos) head = head.substr(slash + 1);
   auto first = head.find_first_not_of(" \t");
   std::string_view word;
@@ -309,8 +305,8 @@ std::optional<std::uint64_t> swap_used_from(std::string_view meminfo) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     auto key = line.substr(0, colon);
-    auto value = trim(line.substr(colon + 1));
-    value = trim(value.substr(0, value.find(' ')));  // the figure is in kB
+    auto value = ascii::trim(line.substr(colon + 1));
+    value = ascii::trim(value.substr(0, value.find(' ')));  // the figure is in kB
     if (key == "SwapTotal") total = read_unsigned<std::uint64_t>(value);
     if (key == "SwapFree") free = read_unsigned<std::uint64_t>(value);
   }
@@ -438,8 +434,6 @@ void run(std::stop_token stop) {
   PurgeClock purge;
   logger()->info("resource_monitor: starting (interval={}s, log={})", kInterval.count(),
                  path.string());
-  std::mutex mutex;
-  std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     auto samples = sample_processes();
     auto swap = swap_used();
@@ -458,8 +452,7 @@ void run(std::stop_token stop) {
       ::malloc_trim(0);
       purge.last = std::chrono::steady_clock::now();
     }
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, kInterval, [] { return false; });
+    periodic::sleep_for(kInterval, stop);
   }
 }
 

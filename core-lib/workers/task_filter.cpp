@@ -6,8 +6,9 @@
 namespace qm::task_filter {
 namespace {
 
-auto logger() {
-  return log::get("triage");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("task_filter");
+  return l;
 }
 
 template <std::size_t N>

@@ -11,8 +11,9 @@ namespace qm::task_inbox {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() {
-  return log::get("triage");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("task_inbox");
+  return l;
 }
 
 constexpr std::string_view kNowMarker = " 🔴";

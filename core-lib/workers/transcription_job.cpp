@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "services/transcription_stats.hpp"
@@ -36,17 +37,10 @@ std::unexpected<TranscriptionError> failed(std::string text) {
   return std::unexpected(TranscriptionError{ErrorKind::Failed, std::nullopt, std::move(text)});
 }
 
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 template <class E>
 std::optional<std::string> status_word(const std::optional<E>& value) {
   if (!value) return std::nullopt;
-  return lower(asset_frontmatter::value_name(*value));
+  return ascii::to_lower(asset_frontmatter::value_name(*value));
 }
 
 /// What every event of one item shares.
@@ -473,7 +467,7 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
     }
   }
 
-  auto update = events.update(lower(asset_frontmatter::value_name(fm->status)),
+  auto update = events.update(ascii::to_lower(asset_frontmatter::value_name(fm->status)),
                               status_word(fm->audio_status), visual, "completed");
   update.partial_text = outcome ? std::optional(transcript) : fm->transcription;
   update.progress_percent = 100.0f;

@@ -21,8 +21,9 @@ using triage_records::TriageResponse;
 
 namespace {
 
-auto logger() {
-  return log::get("triage");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("triage_processor");
+  return l;
 }
 
 UtcTime now_utc() {

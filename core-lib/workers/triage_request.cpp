@@ -8,8 +8,9 @@
 namespace qm::triage_request {
 namespace {
 
-auto logger() {
-  return log::get("triage");
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("triage_request");
+  return l;
 }
 
 constexpr std::string_view kThinkingOff = " /no_think";

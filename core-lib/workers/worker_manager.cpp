@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "registry/slot.hpp"
 #include "services/vault_sync.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
@@ -11,6 +12,11 @@
 
 namespace qm::worker_manager {
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("worker_manager");
+  return l;
+}
 
 // A worker body: receives the inputs and runs its own loop until it returns.
 using Body = void (*)(WorkerInputs inputs, std::stop_token stop);
@@ -23,15 +29,19 @@ struct Row {
 
 void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
   if (inputs.data_dir.empty()) {
-    log::get("workers::manager")->warn("vault_sync: no vault folder is configured");
+    logger()->warn("vault_sync: no vault folder is configured");
     return;
   }
   vault_sync::WorkerInputs sync;
   sync.vault_root = inputs.data_dir;
   sync.events = std::move(inputs.events);
-  sync.with_index = std::move(inputs.with_index);
+  if (inputs.registry)
+    sync.with_index = [registry = std::move(inputs.registry)](
+                          const std::function<void(const RegistryIndex*)>& use) {
+      registry->with_index(use);
+    };
   if (auto ended = vault_sync::run(std::move(sync), stop); !ended)
-    log::get("workers::manager")->error("vault_sync ended: {}", ended.error().display());
+    logger()->error("vault_sync ended: {}", ended.error().display());
 }
 
 // Each worker's body is wired into its row as its subsystem lands; until then
@@ -70,7 +80,7 @@ WorkerKind kind_of(std::string_view name) {
 std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
   const Row* row = find(inputs.name);
   if (row == nullptr) {
-    log::get("workers::manager")->error("Unknown worker name: {}", inputs.name);
+    logger()->error("Unknown worker name: {}", inputs.name);
     return std::nullopt;
   }
   if (row->body == nullptr) return std::nullopt;

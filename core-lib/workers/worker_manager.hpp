@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "services/known_places.hpp"
 #include "utils/app_events.hpp"
 #include "utils/notify.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm {
 struct RegistrySlot;
-class RegistryIndex;
 }  // namespace qm
 
 namespace qm::worker_manager {
@@ -33,10 +33,11 @@ struct WorkerInputs {
   std::filesystem::path data_dir;
   std::string agent_program;  // empty when none was found
   std::shared_ptr<EventEmitter> events;
+  /// The daemon's index; workers reach it through with_index.
   std::shared_ptr<RegistrySlot> registry;
-  /// Runs a function with the open index (null while there is none), holding
-  /// the index for the call.
-  std::function<void(const std::function<void(const RegistryIndex*)>&)> with_index;
+  /// The knowledge graph's known places; empty while it is not part of the
+  /// build.
+  known_places::Loader load_places;
   std::shared_ptr<Notify> scan_signal;
   std::shared_ptr<std::atomic<bool>> scheduler_flag;
   std::shared_ptr<std::atomic<bool>> transcription_active;

@@ -5,6 +5,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 
 namespace qm::log {
@@ -48,11 +49,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
+  return ascii::trim(s, ascii::kBlanks);
 }
 
 spdlog::level::level_enum level_for_locked(std::string_view module) {

@@ -123,20 +123,25 @@ std::string path_to_utf8_lossy(const std::filesystem::path& path) {
   return to_utf8_lossy(path.native());
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t n = space_at(text, begin);
     if (n == 0) break;
     begin += n;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_white_space_start(text);
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t start = char_start_before(text, end);
-    if (start < begin || space_at(text, start) != end - start) break;
+    if (space_at(text, start) != end - start) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

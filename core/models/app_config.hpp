@@ -140,6 +140,8 @@ std::string dreamer_permission_mode(const AppConfig& config);
 
 /// This build's edition word.
 inline constexpr std::string_view kProductWord = "quillmere";
+/// The product's name as its folders and messages write it.
+inline constexpr std::string_view kProductName = "Quillmere";
 
 /// Defaults of the descriptor below that are constants.
 constexpr bool default_true() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "models/app_config.hpp"
 
 namespace qm::speech_models {
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ std::optional<std::uint64_t> expected_model_size(std::string_view model) {
 
 Result<fs::path> speech_models_dir(const fs::path& local_data_dir) {
   const fs::path target = local_data_dir / "Corvanta" / "models";
-  const fs::path earlier = local_data_dir / "Quillmere" / "models";
+  const fs::path earlier = local_data_dir / app_config::kProductName / "models";
   std::error_code ec;
   if (path_exists(earlier) && !path_exists(target)) {
     fs::create_directories(target.parent_path(), ec);  // a failure shows in the rename

@@ -16,17 +16,17 @@ std::string format(const MinuteTime& t) {
                      hms.hours().count(), hms.minutes().count());
 }
 
-std::optional<std::string> parse(std::string_view text, MinuteTime& out) {
+Result<MinuteTime> parse(std::string_view text) {
   using namespace std::chrono;
   // "YYYY-MM-DDTHH:MM": digits at these places, separators at the others.
   static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd";
   for (std::size_t i = 0; i < kForm.size(); ++i) {
-    if (i >= text.size()) return "premature end of input";
+    if (i >= text.size()) return fail("premature end of input");
     const char c = text[i];
     const bool ok = kForm[i] == 'd' ? (c >= '0' && c <= '9') : c == kForm[i];
-    if (!ok) return "input contains invalid characters";
+    if (!ok) return fail("input contains invalid characters");
   }
-  if (text.size() > kForm.size()) return "trailing input";
+  if (text.size() > kForm.size()) return fail("trailing input");
   auto num = [&](std::size_t at, std::size_t len) {
     int v = 0;
     for (std::size_t i = at; i < at + len; ++i)
@@ -37,9 +37,8 @@ std::optional<std::string> parse(std::string_view text, MinuteTime& out) {
                            day{static_cast<unsigned>(num(8, 2))}};
   const int hour = num(11, 2);
   const int minute = num(14, 2);
-  if (!ymd.ok() || hour > 23 || minute > 59) return "input is out of range";
-  out.time = local_days{ymd} + hours{hour} + minutes{minute};
-  return std::nullopt;
+  if (!ymd.ok() || hour > 23 || minute > 59) return fail("input is out of range");
+  return MinuteTime{local_days{ymd} + hours{hour} + minutes{minute}};
 }
 
 }  // namespace qm::minute_time
@@ -49,7 +48,9 @@ namespace qm::codec {
 bool Codec<MinuteTime>::read(ValueSource& s, MinuteTime& out) {
   std::string_view text;
   if (!s.read_str(text, "a string")) return false;
-  if (auto err = minute_time::parse(text, out)) return s.fail(*err);
+  auto parsed = minute_time::parse(text);
+  if (!parsed) return s.fail(parsed.error().message());
+  out = *parsed;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "codec/describe.hpp"
 
 namespace qm {
@@ -20,9 +21,9 @@ struct MinuteTime {
 
 namespace minute_time {
 std::string format(const MinuteTime& t);
-/// The exact form or an error ("premature end of input", "trailing input",
-/// "input contains invalid characters", "input is out of range").
-std::optional<std::string> parse(std::string_view text, MinuteTime& out);
+/// The exact form. Errors: "premature end of input", "trailing input",
+/// "input contains invalid characters", "input is out of range".
+Result<MinuteTime> parse(std::string_view text);
 }  // namespace minute_time
 
 }  // namespace qm

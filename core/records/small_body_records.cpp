@@ -1,8 +1,8 @@
 #include "records/small_body_records.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 
@@ -16,9 +16,7 @@ DemoProvisionRequest read_demo_provision(bool json_content_type, std::string_vie
 
 SetListKind set_list_kind(const AddSetBody& body) {
   if (!body.list) return SetListKind::Business;
-  std::string kind(unicode::trim_white_space(*body.list));
-  std::ranges::transform(kind, kind.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string kind = ascii::to_lower(unicode::trim_white_space(*body.list));
   return kind == "team" || kind == "project" ? SetListKind::Team : SetListKind::Business;
 }
 

@@ -1,7 +1,8 @@
 #include "records/transcription_records.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.hpp"
 
 namespace qm::transcription_records {
 
@@ -12,9 +13,7 @@ LanguageChange language_change(const ForceRetranscribeBody& body) {
 }
 
 Result<std::string> record_extension(const RecordQuery& query) {
-  std::string ext = query.ext;
-  std::ranges::transform(ext, ext.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string ext = ascii::to_lower(query.ext);
   const bool plain = std::ranges::all_of(
       ext, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
   if (ext.empty() || ext.size() > 8 || !plain) {
@@ -24,9 +23,7 @@ Result<std::string> record_extension(const RecordQuery& query) {
 }
 
 Result<RetryKind> retry_kind(const RetryBody& body) {
-  std::string kind = body.kind.value_or("");
-  std::ranges::transform(kind, kind.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string kind = ascii::to_lower(body.kind.value_or(""));
   if (kind.empty() || kind == "all") return RetryKind::All;
   if (kind == "audio") return RetryKind::Audio;
   if (kind == "visual") return RetryKind::Visual;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/codec.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "models/app_config.hpp"
 #include "records/route_answer_records.hpp"
@@ -39,9 +40,8 @@ http::Response process_stop_route(routes::RouteContext& context, const http::Req
 http::Response index_rebuild_route(routes::RouteContext& context, const http::Request&) {
   task_pool::spawn([state = context.state] {
     task_pool::BlockingSection blocked;
-    std::shared_lock hold(state->registry->mutex);
-    registry::index_rebuild_job(state->registry->index ? &*state->registry->index : nullptr,
-                                *state->events);
+    state->registry->with_index(
+        [&](const RegistryIndex* index) { registry::index_rebuild_job(index, *state->events); });
   });
   return http::json_answer(done("Index rebuild started"));
 }
@@ -69,19 +69,16 @@ void generate_entities_task(DaemonState& state) {
   auto registry_dir = app_config::registry_dir(*config);
   auto identity = config_service::active_identity_id();
   if (!identity) return error("No active identity");
-  std::shared_lock hold(state.registry->mutex);
-  if (!state.registry->index) return error("Index not initialized");
-  // The route is offered only once the generation is part of the build.
-  const auto& generate = daemon_wiring::services().generate_entities;
-  if (!generate) return error("Entity generation is not available");
-  auto counts = generate(registry_dir, *identity, *state.registry->index);
-  if (!counts) return error(counts.error().message());
-  events.emit("entity-generation-complete",
-              nlohmann::json{{"events_created", counts->events_created},
-                             {"groups_created", counts->groups_created},
-                             {"people_created", counts->people_created},
-                             {"people_updated", counts->people_updated},
-                             {"places_created", counts->places_created}});
+  state.registry->with_index([&](const RegistryIndex* index) {
+    if (!index) return error("Index not initialized");
+    // The route is offered only once the generation is part of the build.
+    const auto& generate = daemon_wiring::services().generate_entities;
+    if (!generate) return error("Entity generation is not available");
+    auto counts = generate(registry_dir, *identity, *index);
+    if (!counts) return error(counts.error().message());
+    events.emit("entity-generation-complete",
+                codec::to_value(daemon_wiring::entity_generation_complete(*counts)));
+  });
 }
 
 }  // namespace qm::routes_control

@@ -18,6 +18,11 @@
 namespace qm::routes_local_llm {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("routes_local_llm");
+  return l;
+}
+
 http::Response refusal(std::string error) {
   return http::json_answer(route_answer_records::refused(std::move(error)));
 }
@@ -35,8 +40,8 @@ void pull_vision_model(const std::shared_ptr<DaemonState>& state, const std::str
   local_engine::ensure_ollama_running(*state);
   ollama_client::OllamaClient client(ollama_sidecar::base_url());
   if (auto pulled = client.pull_model(model, "vlm"); !pulled)
-    log::get("daemon::server")
-        ->warn("vlm/model-pull-consent: pull of '{}' failed: {}", model, pulled.error().display());
+    logger()->warn("vlm/model-pull-consent: pull of '{}' failed: {}", model,
+                   pulled.error().display());
 }
 
 }  // namespace

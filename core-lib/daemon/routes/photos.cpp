@@ -32,7 +32,7 @@ using photo_files::PhotoError;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("photo_server");
+  static const auto l = log::get("routes_photos");
   return l;
 }
 

@@ -12,10 +12,19 @@
 #include "daemon/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/startup.hpp"
+#include "services/vault_sync.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::routes_status {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("routes_status");
+  return l;
+}
+
+}  // namespace
 
 using http::Response;
 
@@ -140,12 +149,12 @@ DaemonStatus build_status(DaemonState& state) {
   mark("transcription service");
 
   if (auto warning = slow_status_warning(Clock::now() - start, marks))
-    log::get("server")->warn("{}", *warning);
+    logger()->warn("{}", *warning);
 
   if (status.whisper_backend == WhisperBackend::CpuFallback)
     status.whisper_backend_reason = std::string(kCpuFallbackReason);
   const auto& services = daemon_wiring::services();
-  if (services.vault_sync_snapshot) status.vault_sync = services.vault_sync_snapshot();
+  status.vault_sync = vault_sync::status_snapshot();
   status.workers_running = state.workers_running.load();
   status.version = build_info::app_version();
   status.build = build_info::bundle_build();

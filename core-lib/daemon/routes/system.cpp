@@ -8,6 +8,11 @@
 namespace qm::routes_system {
 namespace {
 
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("routes_system");
+  return l;
+}
+
 using system_records::PowerMode;
 
 // About four hours of the resource monitor's rounds.
@@ -42,7 +47,7 @@ http::Response set_power_state_route(routes::RouteContext&, const http::Request&
   auto body = http::json_body<system_records::PowerStateBody>(request);
   if (!body) return http::Response::from(body.error());
   power_cell().store(body->state);
-  log::get("daemon::server")->info("Power state updated to {}", member_name(body->state));
+  logger()->info("Power state updated to {}", member_name(body->state));
   return http::json_answer(system_records::PowerStateSetAnswer{true, body->state});
 }
 

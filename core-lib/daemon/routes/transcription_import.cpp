@@ -1,10 +1,8 @@
 #include "daemon/routes/transcription_import.hpp"
 
-#include <shared_mutex>
-
 #include "base/unicode.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/daemon_wiring.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "services/audio_import.hpp"
@@ -23,10 +21,9 @@ namespace {
 /// same note a second time.
 void queue_note(DaemonState& state, const fs::path& note) {
   state.scheduler_flag->exchange(true);
-  const auto& enqueue = daemon_wiring::services().enqueue_transcription;
   auto config = config_service::load_config();
   std::string model = config ? config->whisper_model : app_config::default_speech_model();
-  if (enqueue && enqueue(state, note, model, std::nullopt)) return;
+  if (whisper_jobs::enqueue_now(state, note, model, std::nullopt)) return;
   state.scan_signal->notify_one();
 }
 
@@ -40,9 +37,9 @@ Response import_file_route(routes::RouteContext& context, const Request& request
   // until the new note's row is written; the hashing and the copy run on the
   // blocking pool.
   auto imported = blocking::await_blocking_task([&] {
-    std::shared_lock held(state.registry->mutex);
-    const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
-    return audio_import::import_external_audio(body->path, body->language, index);
+    return state.registry->with_index([&](const RegistryIndex* index) {
+      return audio_import::import_external_audio(body->path, body->language, index);
+    });
   });
   if (!imported)
     return http::json_answer(route_answer_records::refused(imported.error().message()), 400);

@@ -1,11 +1,10 @@
 #include "daemon/routes/transcriptions.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/daemon_wiring.hpp"
+#include "daemon/whisper_jobs.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "registry/queries.hpp"
@@ -35,11 +34,8 @@ Response refusal(const Error& e) {
 /// the blocking pool: the routes' handlers run on the server's I/O threads.
 template <class F>
 auto with_index(DaemonState& state, F&& step) {
-  return blocking::await_blocking_task([&state, &step] {
-    std::shared_lock held(state.registry->mutex);
-    const RegistryIndex* index = state.registry->index ? &*state.registry->index : nullptr;
-    return step(index);
-  });
+  return blocking::await_blocking_task(
+      [&state, &step] { return state.registry->with_index(step); });
 }
 
 std::optional<std::int64_t> captured_at(DaemonState& state, const std::string& file_path) {
@@ -58,12 +54,10 @@ void wake_transcription(DaemonState& state) {
 
 /// Queues the note on the GPU scheduler when one runs; answers whether it did.
 bool queue_for_transcription(DaemonState& state, const std::string& file_path) {
-  const auto& enqueue = daemon_wiring::services().enqueue_transcription;
-  if (!enqueue) return false;
   auto when = captured_at(state, file_path);
   auto config = config_service::load_config();
   std::string model = config ? config->whisper_model : app_config::default_speech_model();
-  return enqueue(state, fs::path(file_path), model, when);
+  return whisper_jobs::enqueue_now(state, fs::path(file_path), model, when);
 }
 
 void announce(DaemonState& state, std::string_view event, const std::string& file_path) {
@@ -178,7 +172,7 @@ Response retry_route(routes::RouteContext& context, const Request& request) {
     auto kind = retry_kind(*body);
     if (!kind) return refusal(kind.error());
     task_pool::spawn([state, kind = *kind] {
-      retry::run_bulk_retry(kind, state->registry->mutex, state->registry->index, *state->events);
+      retry::run_bulk_retry(kind, *state->registry, *state->events);
     });
     return http::json_answer(route_answer_records::done("Bulk retry started"));
   }

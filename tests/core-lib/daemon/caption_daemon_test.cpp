@@ -21,6 +21,7 @@
 #include "../daemon/model_server_cleanup.hpp"
 #include "../integrations/media_fixtures.hpp"
 #include "codec/codec.hpp"
+#include "registry/index.hpp"
 #include "services/photos_fixture.hpp"
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
@@ -28,7 +29,6 @@
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -190,10 +190,9 @@ TEST_F(CaptionDaemonTest, PendingPhotosAndVideosGetCaptionsInNotesAndIndex) {
   EXPECT_NE(jpeg.find("---\n# Photo Memory\n\n![Photo](file://"), std::string::npos) << jpeg;
 
   // The index carries the captions.
-  auto db = vault_paths::open_registry_index_readonly();
-  ASSERT_TRUE(db);
+  SQLite::Database db(registry::default_index_path().string(), SQLite::OPEN_READONLY, 5000);
   for (const auto& path : notes) {
-    SQLite::Statement q(**db,
+    SQLite::Statement q(db,
                         "SELECT visual_status, caption FROM registry_items WHERE file_path = ?");
     q.bind(1, path.string());
     ASSERT_TRUE(q.executeStep()) << path;

@@ -21,6 +21,7 @@
 #include "daemon/daemon_discovery.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
+#include "utils/port_file.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm {
@@ -58,8 +59,8 @@ class FakeDaemon {
   }
   /// Names this daemon in the vault's port file.
   void announce() const {
-    fs::create_directories(daemon_port_path().parent_path());
-    std::ofstream(daemon_port_path()) << port;
+    fs::create_directories(port_file::path().parent_path());
+    std::ofstream(port_file::path()) << port;
   }
 
   httplib::Server server;
@@ -116,7 +117,7 @@ TEST(DaemonDiscoveryRules, PortTextsAndVaultMatches) {
                                              {"214 36", std::nullopt},
                                              {"0x10", std::nullopt},
                                              {"99999999999999999999", std::nullopt}})
-    EXPECT_EQ(parse_port_text(c.text), c.port) << '"' << c.text << '"';
+    EXPECT_EQ(port_file::parse_port_text(c.text), c.port) << '"' << c.text << '"';
 
   using V = std::optional<std::string>;
   EXPECT_TRUE(vault_matches(V("/v"), V("/v")));
@@ -164,7 +165,7 @@ TEST_F(DaemonClientTest, WithoutABundleTheAppsDaemonFailsClearlyAndTheStalePortF
   auto port = closed_port();
   fs::create_directories(vault_paths::vault_cache_dir());
   std::ofstream(vault_paths::vault_cache_dir() / "native_introspection.port") << port;
-  std::ofstream(daemon_port_path()) << closed_port();
+  std::ofstream(port_file::path()) << closed_port();
   EXPECT_FALSE(find_app_bundle());
   EXPECT_FALSE(app_daemon_available());
   auto started = start_app_daemon();
@@ -172,7 +173,7 @@ TEST_F(DaemonClientTest, WithoutABundleTheAppsDaemonFailsClearlyAndTheStalePortF
   EXPECT_EQ(
       started.error().display(),
       "No installed app bundle found in /Applications or ~/Applications, and no running app to restart — install the app (and grant it Photos access once) so PhotoKit exports can run.");
-  EXPECT_FALSE(fs::exists(daemon_port_path()));
+  EXPECT_FALSE(fs::exists(port_file::path()));
 
   // A bundle in ~/Applications is found, but a process with its own
   // configuration folder never turns to the application's daemon.
@@ -241,7 +242,7 @@ TEST_F(DaemonClientTest, ConnectUsesTheRunningDaemonAndImportsAFile) {
 
 TEST_F(DaemonClientTest, RescanReportsWhatTheDaemonAnswered) {
   // No daemon, and this process has its own configuration folder.
-  std::ofstream(daemon_port_path()) << closed_port();
+  std::ofstream(port_file::path()) << closed_port();
   auto outcome = daemon_client::request_voice_memos_rescan();
   EXPECT_EQ(outcome.unavailable,
             "this vault is not the app's primary vault, so opening the app would not start it");

@@ -18,12 +18,12 @@
 
 #include "../daemon/http_test_client.hpp"
 #include "codec/codec.hpp"
-#include "daemon/port_file.hpp"
 #include "daemon_process.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/config_service.hpp"
+#include "utils/port_file.hpp"
 #include "utils/process.hpp"
 #include "utils/vault_paths.hpp"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/gpu_scheduler_loop.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 
@@ -18,22 +19,6 @@ using gpu_scheduler::Priority;
 using gpu_scheduler::WorkType;
 using gpu_scheduler_loop::JobOutcome;
 using gpu_scheduler_loop::Outcome;
-
-struct RecordingEmitter : EventEmitter {
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (auto& e : events)
-      if (e.first == name) out.push_back(e);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 std::vector<std::string> drain(gpu_scheduler::GpuScheduler& queue) {
   std::vector<std::string> order;
@@ -198,7 +183,7 @@ class GpuLoopTest : public test::TempEnvTest {
     state = DaemonState::create();
     state->events = emitter;
   }
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<test::EventRecorder> emitter = std::make_shared<test::EventRecorder>();
   std::shared_ptr<DaemonState> state;
 };
 

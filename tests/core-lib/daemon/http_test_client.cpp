@@ -7,17 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "base/ascii.hpp"
 
 namespace qm::test {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b,
-                            [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 }  // namespace
 
@@ -38,8 +34,8 @@ namespace {
 
 std::string request_text(std::uint16_t port, const HttpCall& call, bool close) {
   std::string out = call.method + " " + call.target + " HTTP/1.1\r\n";
-  bool has_host =
-      std::ranges::any_of(call.headers, [](const auto& h) { return iequals(h.first, "Host"); });
+  bool has_host = std::ranges::any_of(
+      call.headers, [](const auto& h) { return ascii::equals_ignoring_case(h.first, "Host"); });
   if (!has_host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [k, v] : call.headers)
     out += k + ": " + v + "\r\n";
@@ -109,7 +105,7 @@ std::string status_line(std::string_view answer) {
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (ascii::equals_ignoring_case(k, name)) return v;
   }
   return std::nullopt;
 }

@@ -92,7 +92,7 @@ TEST_F(LocalEngineTest, AGoneServerIsReplacedOrTheSlotEmptied) {
 
 TEST_F(LocalEngineTest, AStartedChildThatEndsIsNoLongerRunning) {
   ollama_sidecar::OllamaSidecar sidecar;
-  ASSERT_EQ(ollama_sidecar::start(sidecar, install_dir() / "ollama" / "ollama"), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(sidecar, install_dir() / "ollama" / "ollama"));
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
   {
     std::lock_guard lock(sidecar.mutex);

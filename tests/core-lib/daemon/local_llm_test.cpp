@@ -186,13 +186,15 @@ TEST_F(SwiftLmTest, StartsOnDemandAnnouncesReadinessAndUnloadsWhenIdle) {
   test::ScopedEnv idle("QM_TEST_LOCAL_LLM_IDLE_SECS", "2");
   test::ScopedEnv tick("QM_TEST_LOCAL_LLM_TICK_MS", "200");
   test::ScopedEnv warm("QM_STANDIN_SWIFTLM_WARM_MS", "1500");
-  EXPECT_EQ(local_llm::ensure_swiftlm_running(state_, "vision-model", std::nullopt),
-            std::unexpected(std::string("SwiftLM binary not bundled in this build")));
+  EXPECT_EQ(
+      local_llm::ensure_swiftlm_running(state_, "vision-model", std::nullopt).error().display(),
+      "SwiftLM binary not bundled in this build");
   auto failed =
       local_llm::ensure_swiftlm_running(state_, "vision-model", root() / "no-such-program");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("SwiftLM spawn failed: Failed to start SwiftLM: "))
-      << failed.error();
+  EXPECT_TRUE(
+      failed.error().display().starts_with("SwiftLM spawn failed: Failed to start SwiftLM: "))
+      << failed.error().display();
   EXPECT_FALSE(state_->swiftlm.get());
 
   state_->local_llm.record_unload(1, "earlier");

@@ -90,20 +90,20 @@ TEST(InflightRegistryTest, TrackedHandlersAreListedWhileTheyRun) {
 TEST(WatchPassTest, TwoFailedProbesWarnOnceAndASuccessSaysSo) {
   WatchState state;
   auto t0 = Clock::now();
-  EXPECT_EQ(after_probe(state, "connect: refused", 4000, 0, t0), std::nullopt);
-  auto warned = after_probe(state, "answered HTTP/1.1 503", 4000, 1500, t0 + 10s);
+  EXPECT_EQ(after_probe(state, fail("connect: refused"), 4000, 0, t0), std::nullopt);
+  auto warned = after_probe(state, fail("answered HTTP/1.1 503"), 4000, 1500, t0 + 10s);
   ASSERT_TRUE(warned);
   EXPECT_TRUE(warned->starts_with(
       "runtime watch: /status on port 4000 did not answer twice (answered HTTP/1.1 503) "
       "while the runtime heartbeat is 1.5s old: requests in flight: ["))
       << *warned;
-  EXPECT_EQ(after_probe(state, "read: timed out", 4000, 0, t0 + 20s), std::nullopt);
-  EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 40s),
+  EXPECT_EQ(after_probe(state, fail("read: timed out"), 4000, 0, t0 + 20s), std::nullopt);
+  EXPECT_EQ(after_probe(state, Status(), 4000, 0, t0 + 40s),
             "runtime watch: /status answers again after about 30s");
-  EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 50s), std::nullopt);
+  EXPECT_EQ(after_probe(state, Status(), 4000, 0, t0 + 50s), std::nullopt);
   // One failure followed by a success says nothing.
-  EXPECT_EQ(after_probe(state, "connect: refused", 4000, 0, t0 + 60s), std::nullopt);
-  EXPECT_EQ(after_probe(state, std::nullopt, 4000, 0, t0 + 70s), std::nullopt);
+  EXPECT_EQ(after_probe(state, fail("connect: refused"), 4000, 0, t0 + 60s), std::nullopt);
+  EXPECT_EQ(after_probe(state, Status(), 4000, 0, t0 + 70s), std::nullopt);
 }
 
 TEST(WatchPassTest, AStallIsReportedOnceAndItsEnd) {
@@ -127,11 +127,11 @@ TEST(WatchProbeTest, AnswersAgainstARealServerAndAClosedPort) {
   auto server = routes::start_server(state, http::ServerOptions{});
   ASSERT_TRUE(server) << server.error().display();
   auto port = (*server)->port();
-  EXPECT_EQ(probe_status(port), std::nullopt);
+  EXPECT_TRUE(probe_status(port));
   (*server)->stop();
   auto refused = probe_status(port);
-  ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->starts_with("connect: ")) << *refused;
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with("connect: ")) << refused.error().display();
 }
 
 }  // namespace

@@ -114,11 +114,11 @@ TEST_F(TriageTasksTest, QuietTicks) {
 
   config.triage_enabled = true;
   RegistrySlot unopened;
-  auto logger = log::get("triage");
+  auto logger = log::get("triage_tasks");
   const auto level = logger->level();
   logger->set_level(spdlog::level::debug);
   {
-    test::LogCapture logs("triage");
+    test::LogCapture logs("triage_tasks");
     EXPECT_EQ(scan_once(*queue, unopened, config), 0u);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{

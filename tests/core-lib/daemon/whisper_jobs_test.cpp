@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../integrations/sidecar_fixture.hpp"
+#include "support/event_recorder.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
 #include "utils/vault_paths.hpp"
@@ -20,22 +21,6 @@ using gpu_scheduler::Priority;
 using gpu_scheduler::WorkType;
 using gpu_scheduler_loop::Outcome;
 using speech_transcription::ErrorKind;
-
-struct RecordingEmitter : EventEmitter {
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (auto& e : events)
-      out.push_back(e.first);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 const char* const kScript = R"({"files": {
   "hello.wav": {"events": [
@@ -83,7 +68,7 @@ class WhisperJobsTest : public test::SidecarTest {
     r.enqueued_at = std::chrono::steady_clock::now();
     return r;
   }
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<test::EventRecorder> emitter = std::make_shared<test::EventRecorder>();
   std::shared_ptr<DaemonState> state;
 };
 
@@ -177,8 +162,8 @@ TEST_F(WhisperJobsTest, DispatchRunsTheJobAndReportsItsOutcome) {
   auto hello = write_file("vault/audio/hello.wav", "RIFF");
   auto note = memo("hello", "source_file: " + hello.string() + "\nvoice_source: app_recorded\n");
   EXPECT_EQ(dispatch(request_for(note), context), JobOutcome::success());
-  ASSERT_FALSE(emitter->events.empty());
-  const auto& last = emitter->events.back();
+  ASSERT_FALSE(emitter->events().empty());
+  const auto last = emitter->events().back();
   EXPECT_EQ(last.first, "asset-status-updated");
   EXPECT_EQ(last.second["detail"], "completed");
   EXPECT_EQ(last.second["status"], "done");
@@ -191,11 +176,11 @@ TEST_F(WhisperJobsTest, DispatchRunsTheJobAndReportsItsOutcome) {
   EXPECT_EQ(outcome.kind, Outcome::Failed);
   EXPECT_TRUE(outcome.reason.starts_with("Failed(\"")) << outcome.reason;
   EXPECT_NE(outcome.reason.find("decoder exploded"), std::string::npos) << outcome.reason;
-  EXPECT_EQ(emitter->events.back().second["status"], "failed");
+  EXPECT_EQ(emitter->events().back().second["status"], "failed");
 
   // A second request for a note already transcribed (or failed) leaves it as
   // it is and announces nothing: a note queued twice is transcribed once.
-  const auto events_before = emitter->events.size();
+  const auto events_before = emitter->events().size();
   for (const auto& twice : {note, failing}) {
     const auto text = test::read_file(twice);
     EXPECT_EQ(dispatch(request_for(twice), context),
@@ -208,7 +193,7 @@ TEST_F(WhisperJobsTest, DispatchRunsTheJobAndReportsItsOutcome) {
                        "\nvoice_source: app_recorded\nlock: " + note_lock::new_lock_text() + "\n");
   EXPECT_EQ(dispatch(request_for(held), context),
             JobOutcome::skipped("asset locked by another transcription"));
-  EXPECT_EQ(emitter->events.size(), events_before);
+  EXPECT_EQ(emitter->events().size(), events_before);
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ class SidecarPortsTest : public test::TempEnvTest {
 
 TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
   ollama_sidecar::OllamaSidecar sidecar;
-  ASSERT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   EXPECT_EQ(port_file(), "21434");
   EXPECT_EQ(ollama_sidecar::base_url(), "http://localhost:21434");
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
@@ -295,8 +295,8 @@ TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
   auto owner = ollama_sidecar::port_owner(ollama_sidecar::kDefaultPort);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, sidecar.child->pid());
-  EXPECT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);  // only logs
-  EXPECT_EQ(ollama_sidecar::stop(sidecar), std::nullopt);
+  EXPECT_TRUE(ollama_sidecar::start(sidecar, program_));  // only logs
+  EXPECT_TRUE(ollama_sidecar::stop(sidecar));
   EXPECT_FALSE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
   EXPECT_FALSE(ollama_sidecar::is_running(sidecar));
 }
@@ -304,11 +304,11 @@ TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
 TEST_F(SidecarPortsTest, AdoptsARunningServerOfTheSameVersionAndLeavesItRunning) {
   auto earlier = serve(program_, ollama_sidecar::kDefaultPort);
   ollama_sidecar::OllamaSidecar sidecar;
-  ASSERT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   EXPECT_FALSE(sidecar.child);
   EXPECT_EQ(port_file(), "21434");
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
-  EXPECT_EQ(ollama_sidecar::stop(sidecar), std::nullopt);
+  EXPECT_TRUE(ollama_sidecar::stop(sidecar));
   EXPECT_TRUE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
   (void)earlier.kill();
 }
@@ -317,7 +317,7 @@ TEST_F(SidecarPortsTest, StopsOurOwnObsoleteServerSoTheUpgradeTakesEffect) {
   auto earlier =
       serve(program_, ollama_sidecar::kDefaultPort, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
   ollama_sidecar::OllamaSidecar sidecar;
-  ASSERT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   ASSERT_TRUE(sidecar.child);
   auto status = earlier.try_wait();
   ASSERT_TRUE(status && *status);  // the old server ended
@@ -332,11 +332,11 @@ TEST_F(SidecarPortsTest, NeverTouchesAProgramItCannotIdentifyAsOurs) {
   ASSERT_EQ(foreign.port(), ollama_sidecar::kDefaultPort);
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);
   ollama_sidecar::OllamaSidecar sidecar;
-  ASSERT_EQ(ollama_sidecar::start(sidecar, program_), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   ASSERT_TRUE(sidecar.child);
   EXPECT_EQ(port_file(), "21460");
   EXPECT_TRUE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
-  EXPECT_EQ(ollama_sidecar::stop(sidecar), std::nullopt);
+  EXPECT_TRUE(ollama_sidecar::stop(sidecar));
   foreign.close();
 
   // A model server of another version that is not laid out as ours: adopted, never stopped.
@@ -346,7 +346,7 @@ TEST_F(SidecarPortsTest, NeverTouchesAProgramItCannotIdentifyAsOurs) {
   auto stranger =
       serve(elsewhere, ollama_sidecar::kDefaultPort, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
   ollama_sidecar::OllamaSidecar second;
-  ASSERT_EQ(ollama_sidecar::start(second, program_), std::nullopt);
+  ASSERT_TRUE(ollama_sidecar::start(second, program_));
   EXPECT_FALSE(second.child);
   auto status = stranger.try_wait();
   ASSERT_TRUE(status);

@@ -7,29 +7,34 @@
 #include <gtest/gtest.h>
 
 #include "integrations/photo_files.hpp"
+#include "support/test_env.hpp"
 
 namespace qm {
 namespace {
 
 using Copies = std::map<std::string, std::vector<std::string>>;
 
-class PhotoCopiesTest : public ::testing::Test {
+class PhotoCopiesTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
-    db_.exec(
+    TempEnvTest::SetUp();
+    db_.emplace((root() / "index.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->exec(
         "CREATE TABLE registry_items (photo_uuid TEXT, cloud_identifier TEXT, captured_at INTEGER, item_type TEXT)");
   }
   void row(const std::string& uuid, const std::string& cloud_id, std::int64_t at) {
-    SQLite::Statement q(db_, "INSERT INTO registry_items VALUES (?1, ?2, ?3, 'photo')");
+    SQLite::Statement q(*db_, "INSERT INTO registry_items VALUES (?1, ?2, ?3, 'photo')");
     q.bind(1, uuid);
     q.bind(2, cloud_id);
     q.bind(3, at);
     q.exec();
   }
   Copies copies(const std::vector<std::string>& uuids) {
-    return photo_copies::cloud_ids_of_copies(db_, uuids);
+    auto index = registry::open_read_only(root() / "index.sqlite");
+    EXPECT_TRUE(index) << index.error().display();
+    return index ? photo_copies::cloud_ids_of_copies(*index, uuids) : Copies{};
   }
-  SQLite::Database db_{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
+  std::optional<SQLite::Database> db_;
 };
 
 TEST(PhotoCopies, TailsNeedTwoColonsAFirstPartAndEightBytes) {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "integrations/photo_library.hpp"
+#include "registry/index.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -31,7 +31,8 @@ class PhotoSourceTest : public test::TempEnvTest {
     q.exec();
   }
   Result<std::optional<fs::path>> look_up(const std::string& uuid) {
-    return photo_files::source_file_for_photo(*db_, uuid, {media(), root() / "Pictures"});
+    auto index = QM_TRY(registry::open_read_only(root() / "index.sqlite"));
+    return photo_files::source_file_for_photo(index, uuid, {media(), root() / "Pictures"});
   }
   std::optional<SQLite::Database> db_;
 };
@@ -79,7 +80,7 @@ class FixturePhotoTest : public test::TempEnvTest {
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", false, std::nullopt});
     config.active_identity_id = "demo";
     ASSERT_TRUE(config_service::write_config_file(config));
-    const fs::path index = vault_paths::vault_cache_dir() / vault_paths::kRegistryIndexFile;
+    const fs::path index = registry::default_index_path();
     fs::create_directories(index.parent_path());
     db_.emplace(index.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->exec("CREATE TABLE registry_items (photo_uuid TEXT, file_path TEXT, identity_id TEXT)");

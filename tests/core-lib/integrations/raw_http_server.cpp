@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.hpp"
 
 namespace qm::test {
 
@@ -110,12 +111,8 @@ void RawHttpServer::serve(int fd) {
 }
 
 std::string request_header(const std::string& head, const std::string& name) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  const std::string lhead = lower(head);
-  const std::string key = "\r\n" + lower(name) + ":";
+  const std::string lhead = ascii::to_lower(head);
+  const std::string key = "\r\n" + ascii::to_lower(name) + ":";
   auto at = lhead.find(key);
   if (at == std::string::npos) return "";
   auto start = at + key.size();

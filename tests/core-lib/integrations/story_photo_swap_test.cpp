@@ -173,7 +173,11 @@ class StoryPhotoSweepTest : public test::TempEnvTest {
   fs::path story(const std::string& name, const std::string& text) {
     return write_file(fs::path("vault/Notes/life/months") / name, text);
   }
-  std::vector<PhotoSwap> sweep() { return sweep_story_notes(vault_, vault_ / "Notes", *db_); }
+  std::vector<PhotoSwap> sweep() {
+    auto index = registry::open_read_only(root() / "index.sqlite");
+    EXPECT_TRUE(index) << index.error().display();
+    return index ? sweep_story_notes(vault_, vault_ / "Notes", *index) : std::vector<PhotoSwap>{};
+  }
 
   fs::path vault_;
   std::optional<SQLite::Database> db_;

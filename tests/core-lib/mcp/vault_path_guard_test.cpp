@@ -81,11 +81,11 @@ TEST(VaultPathGuardTest, PathsInBothForms) {
                              c.vault, c.path));
     const auto got = vault_path_guard::check_vault_path(c.path, c.vault, c.style);
     if (c.accepted) {
-      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_TRUE(got.has_value()) << got.error().display();
       EXPECT_EQ(*got, c.accepted);
     } else {
       ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error(), refusal(c.refused, c.path));
+      EXPECT_EQ(got.error().display(), refusal(c.refused, c.path));
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "registry/period_close.hpp"
 #include "registry/queries.hpp"
 #include "registry/rows.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
@@ -372,21 +373,16 @@ TEST_F(RegistryIndexTest, ReadersKeepQueryingDuringARebuild) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-struct RecordingEmitter : EventEmitter {
-  std::vector<std::string> names;
-  void emit(std::string_view event, nlohmann::json) override { names.emplace_back(event); }
-};
-
 TEST_F(RegistryIndexTest, RebuildJobEvents) {
-  RecordingEmitter emit;
-  auto& events = emit.names;
+  test::EventRecorder emit;
   index_rebuild_job(nullptr, emit);
-  EXPECT_EQ(events, (std::vector<std::string>{"index-rebuild-started", "index-rebuild-error"}));
-  events.clear();
+  EXPECT_EQ(emit.names(),
+            (std::vector<std::string>{"index-rebuild-started", "index-rebuild-error"}));
+  emit.clear();
   auto idx = open_index();
   index_rebuild_job(&idx, emit);
-  EXPECT_EQ(events.front(), "index-rebuild-started");
-  EXPECT_EQ(events.back(), "index-rebuild-complete");
+  EXPECT_EQ(emit.names().front(), "index-rebuild-started");
+  EXPECT_EQ(emit.names().back(), "index-rebuild-complete");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE audio_status='processing'"), 0);
 }
 

@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "git_world.hpp"
-#include "services/git_runner.hpp"
 #include "registry/index.hpp"
+#include "services/git_runner.hpp"
 #include "services/vault_sync.hpp"
+#include "support/event_recorder.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
@@ -30,22 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace git_world;
-
-struct Recorder final : EventEmitter {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& e : events)
-      out.push_back(e.first);
-    return out;
-  }
-};
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
@@ -135,7 +120,7 @@ class VaultSyncWorkerTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     remote = make_remote(root(), {{"Notes/a.md", "a\n"}});
     vault = clone(remote, root() / "vault");
-    events = std::make_shared<Recorder>();
+    events = std::make_shared<test::EventRecorder>();
   }
   void set_switches(bool commit, bool push) {
     auto config = app_config::default_app_config();
@@ -152,7 +137,7 @@ class VaultSyncWorkerTest : public test::TempEnvTest {
   }
   std::string head() { return git(vault, {"rev-parse", "HEAD"}); }
   fs::path remote, vault;
-  std::shared_ptr<Recorder> events;
+  std::shared_ptr<test::EventRecorder> events;
 };
 
 TEST_F(VaultSyncWorkerTest, CommitsAfterTheQuietPeriodAndPushes) {
@@ -337,8 +322,8 @@ TEST_F(VaultSyncWorkerTest, PulledNotesAreIndexedAndDeletedOnesLeaveTheIndex) {
   EXPECT_EQ(done->changed, 2u);
   EXPECT_EQ(done->removed, 1u);
   EXPECT_EQ(count(), 0u);
-  EXPECT_EQ(events->events.back().first, "vault-sync-pulled");
-  EXPECT_EQ(events->events.back().second, (nlohmann::json{{"changed", 2}, {"indexed", 0}}));
+  EXPECT_EQ(events->events().back().first, "vault-sync-pulled");
+  EXPECT_EQ(events->events().back().second, (nlohmann::json{{"changed", 2}, {"indexed", 0}}));
 }
 
 // ---- the git command runner ----------------------------------------------------------
@@ -399,7 +384,7 @@ constexpr const char* kChildVault = "QM_TEST_UNREADABLE_VAULT";
 TEST(VaultRepoUnreadable, CommitLeavesItOutAndWarnsOnce) {
   if (const char* dir = std::getenv(kChildVault)) {
     // The unprivileged side.
-    test::LogCapture log("vault_sync");
+    test::LogCapture log("vault_repo");
     auto repo = vault_repo::open(dir, GitProgram::Never);
     ASSERT_TRUE(repo) << repo.error().display();
     auto first = vault_repo::commit_all(*repo, "first");

@@ -7,20 +7,13 @@
 #include "codec/codec.hpp"
 #include "registry/index.hpp"
 #include "services/voice_memo_dedup.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm::voice_memo_dedup {
 namespace {
 namespace fs = std::filesystem;
-
-class Events final : public EventEmitter {
- public:
-  void emit(std::string_view, nlohmann::json payload) override {
-    messages.push_back(payload["message"].get<std::string>());
-  }
-  std::vector<std::string> messages;
-};
 
 class VoiceMemoDedupTest : public test::TempEnvTest {
  protected:
@@ -39,7 +32,7 @@ class VoiceMemoDedupTest : public test::TempEnvTest {
   }
   fs::path db;
   std::optional<RegistryIndex> index;
-  Events events;
+  test::EventRecorder events;
 };
 
 TEST_F(VoiceMemoDedupTest, TheBestNoteOfEachGroupIsKept) {
@@ -63,7 +56,7 @@ TEST_F(VoiceMemoDedupTest, TheBestNoteOfEachGroupIsKept) {
   EXPECT_TRUE(fs::exists(dated));
   EXPECT_FALSE(fs::exists(undated));
   EXPECT_TRUE(fs::exists(alone));
-  EXPECT_EQ(events.messages,
+  EXPECT_EQ(events.messages(),
             (std::vector<std::string>{"Opening registry index...",
                                       "Querying for duplicate voice memo hashes...",
                                       "Found 2 groups of duplicate voice memos", *message}));

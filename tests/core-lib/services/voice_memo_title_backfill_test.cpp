@@ -8,6 +8,7 @@
 #include <map>
 
 #include "services/voice_memo_title_backfill.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"
@@ -17,14 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 
 /// The progress events' messages, each marked when it says the run is done.
-struct Events final : EventEmitter {
-  void emit(std::string_view name, nlohmann::json payload) override {
+std::vector<std::string> messages(const test::EventRecorder& events) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : events.events()) {
     EXPECT_EQ(name, "voice-memo-title-backfill-progress");
     auto message = payload["message"].get<std::string>();
-    messages.push_back(payload["done"].get<bool>() ? "done: " + message : message);
+    out.push_back(payload["done"].get<bool>() ? "done: " + message : message);
   }
-  std::vector<std::string> messages;
-};
+  return out;
+}
 
 std::optional<std::string> library_label(std::string_view source_file) {
   if (source_file == "walk.m4a" || source_file == "titled.m4a") return "Morning walk";
@@ -37,7 +39,7 @@ class VoiceMemoTitleBackfillTest : public test::TempEnvTest {
   fs::path note(const std::string& rel, const std::string& text) {
     return write_file(registry() / rel, text);
   }
-  Events events;
+  test::EventRecorder events;
 };
 
 TEST_F(VoiceMemoTitleBackfillTest, UntitledNotesGetTheirRecordingsLabelAndNothingElseChanges) {
@@ -66,7 +68,7 @@ TEST_F(VoiceMemoTitleBackfillTest, UntitledNotesGetTheirRecordingsLabelAndNothin
   const std::string complete =
       "Voice memo title backfill complete: scanned 5, updated 1, errors 1. Re-index to refresh the registry.";
   EXPECT_EQ(*outcome, complete);
-  EXPECT_EQ(events.messages,
+  EXPECT_EQ(messages(events),
             (std::vector<std::string>{"Locating voice memo folders...",
                                       "Scanning 5 voice memo markdowns for missing titles...",
                                       "done: " + complete}));
@@ -82,7 +84,7 @@ TEST_F(VoiceMemoTitleBackfillTest, UntitledNotesGetTheirRecordingsLabelAndNothin
 
   // A second run finds nothing left to do; this platform's own lookup never
   // finds a label.
-  events.messages.clear();
+  events.clear();
   auto again = run_voice_memo_title_backfill(registry(), events, library_label);
   ASSERT_TRUE(again);
   EXPECT_NE(again->find("updated 0"), std::string::npos) << *again;
@@ -91,10 +93,10 @@ TEST_F(VoiceMemoTitleBackfillTest, UntitledNotesGetTheirRecordingsLabelAndNothin
 
 TEST_F(VoiceMemoTitleBackfillTest, NothingToScan) {
   EXPECT_FALSE(run_voice_memo_title_backfill(registry(), events));
-  EXPECT_EQ(events.messages.back(), "done: Registry path unreadable (" + registry().string() +
-                                        "): No such file or directory");
+  EXPECT_EQ(messages(events).back(), "done: Registry path unreadable (" + registry().string() +
+                                         "): No such file or directory");
   fs::create_directories(registry() / "me/local");
-  events.messages.clear();
+  events.clear();
   EXPECT_EQ(run_voice_memo_title_backfill(registry(), events).value(),
             "No voice memo directories found under Registry/*/cloud/icloud/voice");
   fs::create_directories(registry() / "me/cloud/icloud/voice/2024");

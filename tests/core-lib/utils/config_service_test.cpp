@@ -31,11 +31,11 @@ class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
     sink_->set_pattern("%l %v");
-    log::get("config")->sinks().push_back(sink_);
-    log::get("config")->set_level(spdlog::level::debug);
+    log::get("config_service")->sinks().push_back(sink_);
+    log::get("config_service")->set_level(spdlog::level::debug);
   }
   ~LogCapture() {
-    auto& sinks = log::get("config")->sinks();
+    auto& sinks = log::get("config_service")->sinks();
     std::erase(sinks, sink_);
   }
   std::string text() const { return out_.str(); }

@@ -2,7 +2,6 @@
 // folders: they depend on the configuration on disk.
 #include <filesystem>
 
-#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -84,13 +83,6 @@ TEST_F(VaultPathsTest, ConfiguredVaultIsKeyedOnItsRootAndFollowsChanges) {
   // A config.json that stops parsing keeps the folder where it was.
   write_file(config_dir() / "config.json", "{ not json");
   EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_mnt");
-}
-
-TEST_F(VaultPathsTest, ReadOnlyIndexIsNeverCreated) {
-  write_config(R"(, "quillmere_path": "/data/V")");
-  auto missing = open_registry_index_readonly();
-  EXPECT_FALSE(missing);
-  EXPECT_FALSE(fs::exists(vault_cache_dir() / "registry_index.sqlite"));
 }
 
 TEST_F(VaultPathsTest, CurrentIdentityFoldersComeFromTheConfiguration) {

@@ -17,6 +17,7 @@
 #include "../integrations/raw_http_server.hpp"
 #include "codec/codec.hpp"
 #include "integrations/vision_model_client.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
@@ -31,13 +32,6 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct RecordingEmitter final : EventEmitter {
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit(std::string_view event, nlohmann::json payload) override {
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-};
 
 std::uint16_t free_port() {
   test::RawHttpServer probe([](const std::string&) { return test::simple_reply(200, "OK", ""); });
@@ -110,7 +104,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
   std::uint16_t port_ = 0;
   process::Child server_;
   vision_model_client::VisionModelClient client_;
-  RecordingEmitter events_;
+  test::EventRecorder events_;
 };
 
 TEST_F(CaptionWorkerTest, APngIsDescribedAsItIsAndTheNoteRewritten) {
@@ -133,8 +127,8 @@ TEST_F(CaptionWorkerTest, APngIsDescribedAsItIsAndTheNoteRewritten) {
   EXPECT_TRUE(text.ends_with("---\n# Photo Memory\n\n![Photo](file://" + png.string() + ")\n\n" +
                              *fm.caption))
       << text;
-  ASSERT_EQ(events_.events.size(), 1u);
-  EXPECT_EQ(events_.events[0].second["visual_status"], "processing");
+  ASSERT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(events_.events()[0].second["visual_status"], "processing");
 }
 
 TEST_F(CaptionWorkerTest, AVideoIsDescribedFromOneFrameWithTheVideoBody) {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core-lib/workers/photo_note_fixture.hpp"
-#include "daemon/daemon_state.hpp"
 #include "registry/index.hpp"
+#include "registry/slot.hpp"
 #include "support/test_env.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -53,7 +53,7 @@ TEST(GeocodePlanning, AsksEachNewCellOnceAndCountsCachedOnes) {
 }
 
 TEST(GeocodeKnownPlaces, TheNearestPlaceWhoseRadiusReachesThePhoto) {
-  using daemon_wiring::KnownPlace;
+  using known_places::KnownPlace;
   // About 111 m per thousandth of a degree of latitude.
   const std::vector<KnownPlace> places{{"Far home", 59.002, 18.0, 1000},
                                        {"Cabin", 59.001, 18.0, 500},

@@ -2,13 +2,14 @@
 // test time, with a real registry index.
 
 #include "workers/media_watcher.hpp"
+#include "support/event_recorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core-lib/integrations/media_fixtures.hpp"
-#include "daemon/daemon_state.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "support/test_env.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -17,14 +18,6 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using media_watcher::MediaKind;
-
-class RecordingEmitter : public EventEmitter {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 class MediaWatcherTest : public test::TempEnvTest {
  protected:
@@ -49,7 +42,7 @@ class MediaWatcherTest : public test::TempEnvTest {
     return fm.value_or(AssetFrontmatter{});
   }
 
-  std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<test::EventRecorder> events = std::make_shared<test::EventRecorder>();
   std::shared_ptr<RegistrySlot> slot = std::make_shared<RegistrySlot>();
   std::shared_ptr<Notify> wake = std::make_shared<Notify>();
 };
@@ -102,11 +95,12 @@ TEST_F(MediaWatcherTest, WritesDatedNotesWithFactsIndexesAndAnnouncesThem) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, std::vector<std::string>{photo_note.string()});
   // Each new note: the index's "timeline-updated", then "media-detected".
-  ASSERT_EQ(events->events.size(), 4u);
-  EXPECT_EQ(events->events[0].first, "timeline-updated");
-  EXPECT_EQ(events->events[1].first, "media-detected");
-  EXPECT_TRUE(events->events[1].second["filename"].get<std::string>().starts_with(media().string()))
-      << events->events[1].second;
+  ASSERT_EQ(events->events().size(), 4u);
+  EXPECT_EQ(events->events()[0].first, "timeline-updated");
+  EXPECT_EQ(events->events()[1].first, "media-detected");
+  EXPECT_TRUE(
+      events->events()[1].second["filename"].get<std::string>().starts_with(media().string()))
+      << events->events()[1].second;
 
   EXPECT_EQ(s.scan({}).created, 0);  // handled: nothing new
 }
@@ -168,8 +162,8 @@ TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksO
     EXPECT_EQ(p.string().find("photoslibrary"), std::string::npos);
     EXPECT_EQ(p.string().find("linked/d.png"), std::string::npos);
   }
-  ASSERT_EQ(events->events.size(), 4u);
-  for (const auto& [name, payload] : events->events) {
+  ASSERT_EQ(events->events().size(), 4u);
+  for (const auto& [name, payload] : events->events()) {
     if (name != "media-detected") continue;
     const std::string file = payload["filename"].get<std::string>();
     EXPECT_TRUE(file.ends_with("a.png") || file.ends_with("IMG_0001.jpg")) << file;

@@ -9,10 +9,10 @@
 
 #include "core-lib/integrations/media_fixtures.hpp"
 #include "core-lib/workers/photo_note_fixture.hpp"
-#include "daemon/daemon_state.hpp"
 #include "integrations/ocr.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "registry/slot.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "registry/index.hpp"
+#include "registry/slot.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
@@ -121,9 +121,9 @@ TEST_F(PendingAudioTest, IndexPathChecksEveryRowAgainstItsNote) {
   fs::remove(gone);
   write_file(done_on_disk, "---\nstatus: done\naudio_status: done\n---\n");
 
-  std::shared_mutex mu;
-  std::optional<RegistryIndex> slot(*index);
-  auto items = find_pending_audio(registry(), mu, slot, Scope::All);
+  RegistrySlot slot;
+  slot.publish(*index);
+  auto items = find_pending_audio(registry(), slot, Scope::All);
   std::vector<fs::path> paths;
   for (auto& i : items)
     paths.push_back(i.note_path);
@@ -131,13 +131,13 @@ TEST_F(PendingAudioTest, IndexPathChecksEveryRowAgainstItsNote) {
   EXPECT_TRUE(items[0].app_recorded);
   EXPECT_TRUE(items[1].captured_at.has_value());
 
-  auto only_app = find_pending_audio(registry(), mu, slot, Scope::AppRecordedOnly);
+  auto only_app = find_pending_audio(registry(), slot, Scope::AppRecordedOnly);
   ASSERT_EQ(only_app.size(), 1u);
   EXPECT_EQ(only_app[0].note_path, app);
 
   // Without an index the folders are walked; the ranks and capture times order them.
-  std::optional<RegistryIndex> closed;
-  auto scanned = find_pending_audio(registry(), mu, closed, Scope::All);
+  RegistrySlot closed;
+  auto scanned = find_pending_audio(registry(), closed, Scope::All);
   paths.clear();
   for (auto& i : scanned)
     paths.push_back(i.note_path);

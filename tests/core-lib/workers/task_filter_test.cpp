@@ -70,10 +70,10 @@ TEST(TaskFilter, EveryPhraseAndWordRejects) {
 }
 
 TEST(TaskFilter, LogsTheReason) {
-  auto logger = log::get("triage");
+  auto logger = log::get("task_filter");
   const auto level = logger->level();
   logger->set_level(spdlog::level::debug);
-  test::LogCapture logs("triage");
+  test::LogCapture logs("task_filter");
   EXPECT_FALSE(is_quality_task({"  Call mom ", "now"}));
   EXPECT_FALSE(is_quality_task({"You are a helper", "now"}));
   EXPECT_FALSE(is_quality_task({"Titta på mig", "now"}));

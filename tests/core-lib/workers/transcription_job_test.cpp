@@ -9,6 +9,7 @@
 #include "codec/codec.hpp"
 #include "services/retry.hpp"
 #include "services/transcription_workflow.hpp"
+#include "support/event_recorder.hpp"
 #include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
@@ -19,18 +20,15 @@ namespace qm::transcription_job {
 namespace {
 namespace fs = std::filesystem;
 
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard held(mu);
-    sent.push_back(std::string(event) + " " + codec::write_json_value(payload));
-    details.push_back(payload.value("detail", nlohmann::json()).is_string()
-                          ? payload["detail"].get<std::string>()
-                          : "");
-  }
-  std::mutex mu;
-  std::vector<std::string> sent, details;
-};
+/// The "detail" of each event ("" where it has none).
+std::vector<std::string> details(const test::EventRecorder& events) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : events.events())
+    out.push_back(payload.value("detail", nlohmann::json()).is_string()
+                      ? payload["detail"].get<std::string>()
+                      : "");
+  return out;
+}
 
 const char* const kScript = R"({"files": {
   "hello.wav": {"events": [
@@ -67,7 +65,7 @@ class TranscriptionJobTest : public test::SidecarTest {
     return *frontmatter::parse_asset_frontmatter(test::read_file(note));
   }
   std::shared_ptr<speech_engine::TranscriptionService> service_;
-  RecordingEmitter events_;
+  test::EventRecorder events_;
   JobContext context_;
 };
 
@@ -84,9 +82,9 @@ TEST_F(TranscriptionJobTest, AVoiceMemoIsLockedTranscribedWrittenAndAnnouncedInO
   EXPECT_EQ(update->audio_status, "done");
   EXPECT_EQ(update->detail, "completed");
   EXPECT_EQ(update->partial_text, " Hello world");
-  EXPECT_EQ(events_.details, (std::vector<std::string>{"picked_up", "loading_model",
-                                                       "converting_audio", "transcription_started",
-                                                       "segment_0", "segment_1", "segment_2"}));
+  EXPECT_EQ(details(events_), (std::vector<std::string>{"picked_up", "loading_model",
+                                                        "converting_audio", "transcription_started",
+                                                        "segment_0", "segment_1", "segment_2"}));
   auto fm = front(note);
   EXPECT_EQ(fm.status, AssetStatus::Done);
   EXPECT_EQ(fm.audio_status, AudioStatus::Done);
@@ -103,11 +101,11 @@ TEST_F(TranscriptionJobTest, AVoiceMemoIsLockedTranscribedWrittenAndAnnouncedInO
             std::tuple(vault() / "Registry", note, std::optional<std::string>(" Hello world")));
 
   // Already on disk: nothing is taken or written again.
-  events_.sent.clear();
+  events_.clear();
   auto again = process_item({note, false}, context_);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->detail, "already_on_disk");
-  EXPECT_TRUE(events_.sent.empty());
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(TranscriptionJobTest, AFailureIsWrittenWithItsTextAndRetryBringsItBack) {

@@ -4,6 +4,7 @@
 // the note pending. Rewrites keep what another writer changed meanwhile.
 
 #include "workers/triage_processor.hpp"
+#include "support/event_recorder.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -22,22 +23,6 @@ namespace qm::triage_processor {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
 
 constexpr std::string_view kTasksMemo =
     "I need to send the biography to Kelvorn today. I need to call mom. "
@@ -77,7 +62,7 @@ class TriageProcessorTest : public test::TempEnvTest {
   std::uint16_t port_ = test::free_loopback_port();
   process::Child server_;
   ollama_client::OllamaClient client_{fmt::format("http://127.0.0.1:{}", port_)};
-  RecordingEmitter events_;
+  test::EventRecorder events_;
 };
 
 TEST_F(TriageProcessorTest, FilesPassingTasksOnceAndWritesTheFields) {

@@ -23,6 +23,7 @@ TEST(Unicode, TrimWhiteSpace) {
     SCOPED_TRACE(in);
     EXPECT_EQ(unicode::trim_white_space(in), out);
   }
+  EXPECT_EQ(unicode::trim_white_space_start("\xC2\xA0\t x \xC2\xA0"), "x \xC2\xA0");
 }
 
 // A byte that starts no well-formed character is text, even when the bytes

@@ -12,47 +12,13 @@
 #include "codec/codec.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
+#include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::routes_control {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-/// Keeps every event (the rebuild task sends from its own thread).
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  /// Waits until an event named `last` arrived; answers the names so far.
-  std::vector<std::string> names_until(std::string_view last) {
-    for (int i = 0; i < 1000; ++i) {
-      auto all = events();
-      if (!all.empty() && all.back().first == last) {
-        std::vector<std::string> names;
-        for (auto& [name, payload] : all)
-          names.push_back(name);
-        return names;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return {"<timed out>"};
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
 
 class ControlRoutesTest : public test::TempEnvTest {
  protected:
@@ -68,7 +34,7 @@ class ControlRoutesTest : public test::TempEnvTest {
     return test::http_call(server_->port(), test::HttpCall{"POST", target, {}, {}});
   }
 
-  std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<test::EventRecorder> emitter_ = std::make_shared<test::EventRecorder>();
   std::shared_ptr<DaemonState> state_;
   std::unique_ptr<http::Server> server_;
 };

@@ -17,7 +17,6 @@
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/user_dirs.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -159,10 +158,9 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline && indexed.empty();
          std::this_thread::sleep_for(250ms)) {
-      auto db = vault_paths::open_registry_index_readonly();
-      if (!db) continue;
       try {
-        SQLite::Statement q(**db, "SELECT ocr_text FROM registry_items WHERE source_file = ?1");
+        SQLite::Database db(registry::default_index_path().string(), SQLite::OPEN_READONLY, 5000);
+        SQLite::Statement q(db, "SELECT ocr_text FROM registry_items WHERE source_file = ?1");
         q.bind(1, receipt.string());
         if (q.executeStep() && q.getColumn(0).isText()) indexed = q.getColumn(0).getString();
       } catch (const std::exception&) {

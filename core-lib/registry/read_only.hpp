@@ -1,0 +1,127 @@
+#pragma once
+// Reading the index file from a connection of one's own: the way every
+// reader outside the daemon's writer opens it (the photo look-ups, the story
+// photo swap, the caption retry, the voice-memo de-duplication). The file
+// is opened read-only and never created; the daemon's lock is never taken,
+// so these readers see the last committed state (write-ahead log mode).
+//
+// The queries below are those readers' questions; they answer what the
+// rows say and leave the decisions to their callers.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace qm::registry {
+
+struct ReadOnlyConnection;  // the SQLite connection (internal.hpp)
+
+/// An open read-only connection; closed when it goes.
+class ReadOnlyIndex {
+ public:
+  explicit ReadOnlyIndex(std::unique_ptr<ReadOnlyConnection> connection);
+  ReadOnlyIndex(ReadOnlyIndex&&) noexcept;
+  ReadOnlyIndex& operator=(ReadOnlyIndex&&) noexcept;
+  ~ReadOnlyIndex();
+  ReadOnlyConnection& connection() const { return *connection_; }
+
+ private:
+  std::unique_ptr<ReadOnlyConnection> connection_;
+};
+
+/// How long a reader waits for a lock held by a writer before it fails.
+inline constexpr std::chrono::milliseconds kReadOnlyBusyTimeout{5000};
+
+/// Opens `index_file` read-only (never created). Error: "Failed to open the
+/// registry index {file} read-only", SQLite's text last in the chain.
+Result<ReadOnlyIndex> open_read_only(const std::filesystem::path& index_file,
+                                     std::chrono::milliseconds busy_timeout = kReadOnlyBusyTimeout);
+/// The configured vault's index (default_index_path()), opened read-only.
+Result<ReadOnlyIndex> open_read_only();
+
+// ---- photos ---------------------------------------------------------------------
+
+/// The first non-empty source file recorded for the photo; none when no row
+/// records one.
+Result<std::optional<std::string>> photo_source_file(const ReadOnlyIndex& index,
+                                                     std::string_view photo_uuid);
+
+/// The note of a photo and the identity it belongs to (empty when none).
+struct PhotoNote {
+  std::string file_path;
+  std::string identity_id;
+};
+/// The first note indexed for the photo; none when there is none.
+Result<std::optional<PhotoNote>> photo_note(const ReadOnlyIndex& index,
+                                            std::string_view photo_uuid);
+
+/// The photo's stored cloud identifier; none when no row has one.
+Result<std::optional<std::string>> photo_cloud_identifier(const ReadOnlyIndex& index,
+                                                          std::string_view photo_uuid);
+
+/// A non-empty cloud identifier with the capture time of its row.
+struct CloudCapture {
+  std::string cloud_identifier;
+  std::int64_t captured_at = 0;
+};
+/// The photo's cloud identifier and capture time; none when no row of the
+/// photo has both.
+Result<std::optional<CloudCapture>> photo_cloud_capture(const ReadOnlyIndex& index,
+                                                        std::string_view photo_uuid);
+/// Every row with a non-empty cloud identifier captured in [first, last]
+/// (seconds, both included), in the table's order. A row that cannot be read
+/// is passed over.
+Result<std::vector<CloudCapture>> cloud_captures_between(const ReadOnlyIndex& index,
+                                                         std::int64_t first, std::int64_t last);
+
+/// A photo's row as the choice of a replacement photo reads it.
+struct PhotoRow {
+  std::string photo_uuid;
+  std::int64_t captured_at = 0;
+  std::optional<std::int64_t> utc_offset;
+  std::optional<double> latitude, longitude;
+  std::optional<std::string> identity_id;
+  std::optional<std::string> cloud_identifier;  // an empty text reads as none
+  bool is_favorite = false;
+};
+/// The photo's first dated row; none when it has none.
+Result<std::optional<PhotoRow>> dated_photo_row(const ReadOnlyIndex& index,
+                                                std::string_view photo_uuid);
+/// Visible photos with an identifier and a caption ("done") captured in
+/// [first, last] (seconds, both included). A row that cannot be read is
+/// passed over.
+Result<std::vector<PhotoRow>> captioned_photos_between(const ReadOnlyIndex& index,
+                                                       std::int64_t first, std::int64_t last);
+/// The notes of the photo (item type "photo") whose visual processing failed
+/// or does not apply.
+Result<std::vector<std::string>> uncaptioned_photo_notes(const ReadOnlyIndex& index,
+                                                         std::string_view photo_uuid);
+
+// ---- notes ----------------------------------------------------------------------
+
+/// The notes whose visual status is "processing" (rows whose path is not a
+/// text are passed over).
+Result<std::vector<std::string>> visual_processing_notes(const ReadOnlyIndex& index);
+
+/// One voice memo that carries the content hash of its audio.
+struct HashedVoiceMemo {
+  std::string file_path;
+  std::string source_file_xxhash;
+  std::optional<std::int64_t> captured_at;
+  std::optional<std::int64_t> file_mtime;
+  std::int64_t transcript_len = 0;  // bytes of its transcription (0 without one)
+  bool transcription_accepted = false;
+  bool transcript_only = false;
+  bool audio_done = false;  // audio_status "done"
+};
+/// Every voice memo with a non-empty "source_file_xxhash", ordered by it.
+Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index);
+
+}  // namespace qm::registry

@@ -1,0 +1,32 @@
+#include "base/ascii.hpp"
+
+#include <algorithm>
+
+namespace qm::ascii {
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = to_lower(c);
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+std::string_view trim(std::string_view text, std::string_view chars) {
+  return trim_end(trim_start(text, chars), chars);
+}
+
+std::string_view trim_start(std::string_view text, std::string_view chars) {
+  auto first = text.find_first_not_of(chars);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trim_end(std::string_view text, std::string_view chars) {
+  auto last = text.find_last_not_of(chars);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+}  // namespace qm::ascii

@@ -1,0 +1,36 @@
+#pragma once
+// Case and white space of ASCII text, as the protocols, file formats and
+// settings the system reads define them, whatever the locale. Bytes outside
+// ASCII (UTF-8 sequences included) are kept as they are; for the Unicode
+// rules see unicode.hpp.
+
+#include <string>
+#include <string_view>
+
+namespace qm::ascii {
+
+/// The white space of the C locale: space, tab, line feed, carriage return,
+/// form feed and vertical tab.
+inline constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+/// Spaces and tabs only (a header's or a setting's padding).
+inline constexpr std::string_view kBlanks = " \t";
+
+/// The character in lower case when it is a capital A to Z.
+constexpr char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// The text with its capitals A to Z in lower case.
+std::string to_lower(std::string_view text);
+
+/// Whether two texts are equal once their capitals A to Z are in lower case.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+/// The text without the characters of `chars` at either end.
+std::string_view trim(std::string_view text, std::string_view chars = kWhiteSpace);
+/// The text without the characters of `chars` at its start.
+std::string_view trim_start(std::string_view text, std::string_view chars = kWhiteSpace);
+/// The text without the characters of `chars` at its end.
+std::string_view trim_end(std::string_view text, std::string_view chars = kWhiteSpace);
+
+}  // namespace qm::ascii

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "base/ascii.hpp"
+
+namespace qm {
+namespace {
+
+// Only A to Z change case: UTF-8 capitals and other bytes stay as they are.
+TEST(Ascii, LowerCaseAndCaselessEquality) {
+  EXPECT_EQ(ascii::to_lower("Content-TYPE: Text/HTML"), "content-type: text/html");
+  EXPECT_EQ(ascii::to_lower("\xC3\x89t\xC3\xA9 @[`{ \xFF"), "\xC3\x89t\xC3\xA9 @[`{ \xFF");
+  EXPECT_TRUE(ascii::equals_ignoring_case("Host", "hOST"));
+  EXPECT_FALSE(ascii::equals_ignoring_case("Host", "Hosts"));
+  EXPECT_FALSE(ascii::equals_ignoring_case("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Ascii, TrimTakesOnlyTheGivenCharactersFromBothEnds) {
+  struct Case {
+    std::string_view text, chars, trimmed;
+  };
+  const Case cases[] = {
+      {"", ascii::kWhiteSpace, ""},
+      {" \t\r\n\f\v", ascii::kWhiteSpace, ""},
+      {"\t 8080\r\n", ascii::kWhiteSpace, "8080"},
+      {" a b ", ascii::kWhiteSpace, "a b"},
+      {"\xC2\xA0x\xC2\xA0", ascii::kWhiteSpace, "\xC2\xA0x\xC2\xA0"},  // no-break space stays
+      {"\r\n x \n", ascii::kBlanks, "\r\n x \n"},
+      {"\"'v'\"", "\"'", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ascii::trim(c.text, c.chars), c.trimmed);
+  }
+  EXPECT_EQ(ascii::trim_start(" \tx \r\n", ascii::kBlanks), "x \r\n");
+  EXPECT_EQ(ascii::trim_end(" \tx \r\n"), " \tx");
+  EXPECT_EQ(ascii::trim_end(" \r\n"), "");
+}
+
+}  // namespace
+}  // namespace qm
