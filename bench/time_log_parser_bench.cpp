@@ -1,14 +1,18 @@
 // Parsing time logs in the daemon's engine: logs of 1,000, 10,000 (goal:
-// under 100 ms) and 50,000 lines, and the engine start that a batch pays
-// once. Peak memory of the engine's heap is reported beside the times.
+// under 100 ms) and 50,000 lines, logs of a megabyte (goal: well under a
+// second, under 50 MB of heap), an entry continued over 100,000 lines, and
+// the engine start that a batch pays once. Peak memory of the engine's heap
+// is reported beside the times.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "codec/codec.hpp"
 #include "services/time_log_parser.hpp"
+#include "support/time_log_samples.hpp"
 
 using namespace qm;
 
@@ -61,28 +65,43 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-void parse_log(benchmark::State& state, Shape shape) {
-  const std::string log = make_time_log(static_cast<std::size_t>(state.range(0)), shape);
-  const std::string expected = shape == Shape::Warnings ? "Warnings" : "OK";
+// The time of a parse, its script's part (script_ms: the engine's run up to
+// its JSON answer) beside it. The process's peak is the largest of the runs
+// so far: run one size alone (--benchmark_filter) to read its own.
+void parse_log(benchmark::State& state, const std::string& log, const std::string& expected) {
   auto parser = parser_or_skip(state);
   if (!parser) return;
   std::size_t entries = 0;
+  std::chrono::steady_clock::duration script_time{};
   for (auto _ : state) {
-    auto result = parser->parse(log, "Europe/Stockholm");
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = parser->parse_to_json(log, R"({"timezone":"Europe/Stockholm"})");
+    script_time += std::chrono::steady_clock::now() - started;
+    if (!answer) {
+      state.SkipWithError(answer.error().display().c_str());
+      return;
+    }
+    auto result = codec::from_json<TimeLogParseResult>(*answer);
     if (!result || result->status != expected) {
       state.SkipWithError(result ? result->status.c_str() : result.error().display().c_str());
       return;
     }
     entries = result->entries.size();
   }
+  state.counters["script_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(script_time).count(),
+                         benchmark::Counter::kAvgIterations);
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["log_kb"] = static_cast<double>(log.size()) / 1024.0;
   state.counters["heap_peak_mb"] = static_cast<double>(parser->heap_peak_bytes()) / (1 << 20);
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
 
-// The process's peak is the largest of the runs so far: run one size alone
-// (--benchmark_filter) to read its own.
+void parse_log(benchmark::State& state, Shape shape) {
+  parse_log(state, make_time_log(static_cast<std::size_t>(state.range(0)), shape),
+            shape == Shape::Warnings ? "Warnings" : "OK");
+}
+
 void BM_ParseLog(benchmark::State& state) {
   parse_log(state, Shape::Plain);
 }
@@ -102,6 +121,27 @@ void BM_ParseLogWithWarnings(benchmark::State& state) {
   parse_log(state, Shape::Warnings);
 }
 BENCHMARK(BM_ParseLogWithWarnings)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A megabyte of the plain log above (about 31,000 lines).
+void BM_ParseMegabyteLog(benchmark::State& state) {
+  std::string log = make_time_log(100'000);
+  log.resize(log.rfind("stop 19:30\n", std::size_t{1} << 20) + 11);
+  parse_log(state, log, "OK");
+}
+BENCHMARK(BM_ParseMegabyteLog)->Unit(benchmark::kMillisecond);
+
+// A megabyte of short entries (1,827 days, 113,000 lines): more time markers
+// than the processing allows, answered as every session's entries with that
+// error.
+void BM_ParseMegabyteOfShortEntries(benchmark::State& state) {
+  parse_log(state, test::log_of_short_entries(1'827), "Warnings");
+}
+BENCHMARK(BM_ParseMegabyteOfShortEntries)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEntryContinuedOverManyLines(benchmark::State& state) {
+  parse_log(state, test::entry_continued_over(static_cast<std::size_t>(state.range(0))), "OK");
+}
+BENCHMARK(BM_ParseEntryContinuedOverManyLines)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // The two halves of that parse: the script's run up to its JSON answer, and
 // the host's reading of the answer into records.

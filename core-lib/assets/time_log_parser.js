@@ -3,7 +3,8 @@
 // One ES5.1 script shared by the daemon (run in its embedded engine) and the
 // Obsidian plug-in (pasted into main.js), and run by Node for its own tests.
 // Its only entry point is the global function __parseTimeLog(content,
-// optionsJson), which answers the parse result as JSON text.
+// optionsJson), which answers the parse result as JSON text (or writes it in
+// parts through __qmWriteAnswer(text) where the host provides that).
 //
 // Time zones: the daemon's engine provides __qmZoneOffset(name, epochSeconds)
 // answering [offsetSecondsEast, validFromEpoch, validUntilEpoch] or null for
@@ -657,6 +658,11 @@ var __qmTimeLogParser = (function () {
 
   var anyDigit = /\d/;
 
+  // A stamp or duration without its words of approximation ("ca", "appr").
+  function withoutApproximation(text) {
+    return replaceAll(replaceAll(text, 'ca', ''), 'appr', '');
+  }
+
   TimeLogParser.prototype.interpretTsAndDate = function (dateRaw, formatToUse) {
     if (readings === null || (formatToUse !== false && typeof formatToUse !== 'string') ||
       (dateRaw !== false && typeof dateRaw !== 'string')) {
@@ -688,13 +694,13 @@ var __qmTimeLogParser = (function () {
       dateRaw = this.lastKnownDate + ' ' + dateRaw;
       if (formatToUse) formatToUse = 'Y-m-d ' + formatToUse;
     }
-    if (dateRaw.indexOf('ca') !== -1) dateRaw = dateRaw.split('ca').join('');
-    if (dateRaw.indexOf('appr') !== -1) dateRaw = dateRaw.split('appr').join('');
-    return this.setTsAndDate(dateRaw.trim(), formatToUse);
+    return this.setTsAndDate(withoutApproximation(dateRaw).trim(), formatToUse);
   };
 
   // Tries the stamp forms in order in one zone; the first that reads wins.
+  // Every form opens with a number: a text that does not is read by none.
   TimeLogParser.prototype.readByForms = function (text, formatToUse, zone) {
+    if (!isDigit(text.charAt(0))) return null;
     for (var i = 0; i < stampForms.length; i++) {
       var f = stampForms[i];
       if (formatToUse && f.format !== formatToUse) continue;
@@ -895,6 +901,7 @@ var __qmTimeLogParser = (function () {
   }
 
   var maxTimeMarkers = 100000;
+  var tooManyMarkersMessage = 'Time log exceeds maximum allowed size';
   var durationOpening = /^(ca|appr)? ?((\d+)h)?(\d+)min/;
   var hoursOpening = /^(ca|appr)? ?(\d+)h/;
 
@@ -916,6 +923,9 @@ var __qmTimeLogParser = (function () {
     this.timeReportSourceComments = [];
     this.timeReportData = {};
     this.sessions = [];
+    // Lines that continue the last marker, not yet joined to its line (see
+    // continueLastMarker); null when there are none.
+    this.lastMarkerContinuations = null;
   }
 
   TimeLogProcessor.prototype.addTimeMarkers = function () {
@@ -1032,9 +1042,11 @@ var __qmTimeLogParser = (function () {
     row.lastUsedTimeZone = r.lastUsedTimeZone;
   };
 
+  // A line that continues the last marker is kept aside and joined to the
+  // marker's line at once, when that line is read or the next marker comes:
+  // a line grown by one continuation at a time is copied whole at each.
   TimeLogProcessor.prototype.continueLastMarker = function (row) {
-    var last = this.lastMarker();
-    if (last === null) {
+    if (this.rowsWithTimeMarkers.length === 0) {
       var problem = row.lineWithComment || row.line;
       throw new TimeLogParsingException([
         'This line cannot be parsed as a time log entry.',
@@ -1050,7 +1062,16 @@ var __qmTimeLogParser = (function () {
         '\ud83d\udca1 Tip: Time log entries should start with a time or date-time stamp.'
       ].join('\n'), { metadata: row, previousRowWithTimeMarkerIndex: -1, rowsWithTimeMarkers: this.rowsWithTimeMarkers });
     }
-    last.line = last.line + ' | ' + row.line;
+    if (this.lastMarkerContinuations === null) this.lastMarkerContinuations = [];
+    this.lastMarkerContinuations.push(row.line);
+  };
+
+  TimeLogProcessor.prototype.joinContinuations = function () {
+    var more = this.lastMarkerContinuations;
+    if (more === null) return;
+    var last = this.lastMarker();
+    last.line = last.line + ' | ' + more.join(' | ');
+    this.lastMarkerContinuations = null;
   };
 
   TimeLogProcessor.prototype.borrowTime = function (row) {
@@ -1129,6 +1150,7 @@ var __qmTimeLogParser = (function () {
     var last = this.lastMarker();
     var d = this.timeLogParser.durationFromLast(row.ts, this.rowsWithTimeMarkers.length, this.rowsWithTimeMarkers);
     if (d < 0) {
+      this.joinContinuations();
       row.log.push('negative duration since last');
       row.log.push('Timestamp found: ' + utcText(row.ts, 'Y-m-d H:i:s') +
         ' vs last found (based on duration since last which is ' + d + '): ' +
@@ -1224,13 +1246,15 @@ var __qmTimeLogParser = (function () {
         // a row held nowhere else is its own marker.
         var shared = this.notParsedAddTimeMarkersParsePreProcessedContents.length +
           this.sessionStarts.length + this.entriesClampedToSessionStart.length !== listed;
+        this.joinContinuations();
         this.rowsWithTimeMarkers.push(shared ? copyRecord(row) : row);
         this.rowsWithTimeMarkersHandled = this.rowsWithTimeMarkers.length;
         if (this.rowsWithTimeMarkers.length >= maxTimeMarkers) {
-          throw new TimeLogParsingException('Time log exceeds maximum allowed size', null);
+          throw new TimeLogParsingException(tooManyMarkersMessage, null);
         }
       }
     }
+    this.joinContinuations();
     var kept = [];
     var notParsed = this.notParsedAddTimeMarkersParsePreProcessedContents;
     for (var k = 0; k < notParsed.length; k++) {
@@ -1349,9 +1373,7 @@ var __qmTimeLogParser = (function () {
         continue;
       }
       var durationText = lineWithoutDate.substr(0, min);
-      if (durationText.indexOf('ca') !== -1) durationText = durationText.split('ca').join('');
-      if (durationText.indexOf('appr') !== -1) durationText = durationText.split('appr').join('');
-      durationText = durationText.trim() + 'min';
+      durationText = withoutApproximation(durationText).trim() + 'min';
       var minutes = durationToMinutes(durationText);
       if (isNaN(minutes)) {
         this.notParsedTimeReport.push(line);
@@ -1676,7 +1698,7 @@ var __qmTimeLogParser = (function () {
     while (writtenDurations.length <= 1440) writtenDurations.push(null);
     var text = secondsToDuration(seconds);
     var hours = durationToMinutes(text) / 60;
-    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours) };
+    var written = { text: ' ' + text, hours: hours, hoursRounded: round2(hours), json: null };
     writtenDurations[seconds / 60] = written;
     return written;
   }
@@ -1700,7 +1722,11 @@ var __qmTimeLogParser = (function () {
     this.kind = [];
     this.at = [];  // line number in the log's body, from 0
     this.ts = [];
-    this.line = [];  // with the continuation lines appended
+    this.line = [];  // the row's own line
+    // The lines that continue a row (its continuation text, entries of the
+    // same minute), joined to its line only when the report reads it: a text
+    // grown by one line at a time is copied whole at every step.
+    this.more = [];
     this.pause = [];  // pause rows: the pause written so far, in seconds
     this.stamp = [];  // entry rows: "Y-m-d H:i" in UTC
     this.date = [];  // entry rows: the report's date
@@ -1771,11 +1797,39 @@ var __qmTimeLogParser = (function () {
   // the zone `zoneName` in force. A line without a digit never is: every
   // reading needs one.
   function readsAsLogComment(line, lastKnownDate, zoneName) {
-    if (!anyDigit.test(line)) return false;
+    if (!anyDigit.test(line) || !mayOpenWithStamp(line)) return false;
     var reader = new TimeLogParser();
     reader.lastKnownDate = lastKnownDate;
     reader.lastKnownTimeZone = zoneName;
     return !reader.parseLogCommentOnce(line).notTheFirstRowOfALogComment;
+  }
+
+  // Whether a part of the trimmed `line` that parseLogCommentOnce reads as a
+  // stamp (the line, or the line up to a separator's first or second
+  // occurrence) may read as one. A part of eight characters or more is read as it stands,
+  // without its words of approximation and trimmed, and every stamp form
+  // opens with a number (readByForms); a shorter part is read after the last
+  // known date, so it may.
+  function mayOpenWithStamp(line) {
+    if (mayReadAsStamp(line)) return true;
+    for (var i = 0; i < logCommentSeparators.length; i++) {
+      var sep = logCommentSeparators[i];
+      var first = line.indexOf(sep);
+      if (first === -1) continue;
+      if (mayReadAsStamp(line.substr(0, first))) return true;
+      var second = line.indexOf(sep, first + sep.length);
+      if (second !== -1 && mayReadAsStamp(line.substr(0, second))) return true;
+    }
+    return false;
+  }
+
+  function mayReadAsStamp(part) {
+    if (part.length < 8) return true;
+    // Only the words of approximation ("ca", "appr") can take a part's first
+    // character away, and the part is trimmed already.
+    var first = part.charAt(0);
+    if (first !== 'c' && first !== 'a') return isDigit(first);
+    return isDigit(withoutApproximation(part).trim().charAt(0));
   }
 
   // readsAsLogComment for the line above a session's start, as the session's
@@ -1795,7 +1849,7 @@ var __qmTimeLogParser = (function () {
     // loop reads local copies and divides without Math.floor.
     var unset = void 0;
     var kind = this.kind, at = this.at, ts = this.ts, line = this.line, pause = this.pause;
-    var stamp = this.stamp, date = this.date, written = this.written;
+    var stamp = this.stamp, date = this.date, written = this.written, more = this.more;
     var entryMinutes = plainEntryMinutes();
     var stampTexts = minuteTexts;
     var durations = writtenDurations;
@@ -1883,11 +1937,11 @@ var __qmTimeLogParser = (function () {
           ts[rows] = ts[last];
           line[rows] = text;
           pause[rows] = before + 60 * (hours * 60 + +m[2]);
-          stamp[rows] = date[rows] = written[rows] = unset;
+          more[rows] = stamp[rows] = date[rows] = written[rows] = unset;
           last = rows++;
           continue;
         }
-      } else if (rows > 0) {
+      } else if (rows > 0 && c >= '0' && c <= '9') {
         var minute = entryMinutes[text.substr(0, 6)];
         if (minute === unset && text[1] === ':') minute = entryMinutes[text.substr(0, 5)];
         if (minute === unset && text[10] === ' ' && text[4] === '-') {
@@ -1938,7 +1992,8 @@ var __qmTimeLogParser = (function () {
           day = (local - rest) / 86400 - (rest < 0 ? 1 : 0);
           // An entry in the same minute as the entry before continues it.
           if (kind[last] === entryRow && instant === ts[last]) {
-            line[last] += ' | ' + text;
+            if (more[last] === unset) more[last] = [];
+            more[last].push(text);
             continue;
           }
           var since = instant - ts[last];
@@ -1961,7 +2016,7 @@ var __qmTimeLogParser = (function () {
           at[rows] = i;
           ts[rows] = instant;
           line[rows] = text;
-          pause[rows] = unset;
+          more[rows] = pause[rows] = unset;
           stamp[rows] = stampDayText + stampTexts[(instant - stampDay * 86400) / 60];
           date[rows] = reportDayText;
           written[rows] = durations[seconds / 60] || writtenDuration(seconds);
@@ -1971,11 +2026,16 @@ var __qmTimeLogParser = (function () {
       }
       if (instant === null) {
         // Continuation text, which no reading takes for a log comment.
-        if (rows === 0 || isProbableStartStopLine(text) || readsAsLogComment(text, textOfDay(day), this.zoneName)) {
+        // (The first two tests are those of the calls that follow, made
+        // cheaply: such a line begins with "s" or "p", and only a line that
+        // may open with a stamp needs the last known date as a text.)
+        if (rows === 0 || ((c === 's' || c === 'p') && isProbableStartStopLine(text)) ||
+          (mayOpenWithStamp(text) && readsAsLogComment(text, textOfDay(day), this.zoneName))) {
           return false;
         }
         ivFrom = ivUntil = NaN;
-        line[last] += ' | ' + text;
+        if (more[last] === unset) more[last] = [];
+        more[last].push(text);
         continue;
       }
       // A start or stop row.
@@ -1983,11 +2043,11 @@ var __qmTimeLogParser = (function () {
       at[rows] = i;
       ts[rows] = instant;
       line[rows] = text;
-      pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
+      more[rows] = pause[rows] = stamp[rows] = date[rows] = written[rows] = unset;
       last = rows++;
     }
     this.lineCount = i;
-    return rows >= 2 && rows < maxTimeMarkers;
+    return rows >= 2;
   };
 
   // A written category marker changes what it names.
@@ -2007,11 +2067,12 @@ var __qmTimeLogParser = (function () {
   // within ten lines (else "Uncategorized"), then before each row the
   // nearest marker not yet written within three lines above it. Adds each
   // entry's hours to the whole log's report if `whole`, and its answer entry
-  // to `entries` unless that is null.
+  // to `entries` (an EntryList or EntryWriter) unless that is null.
   PlainLog.prototype.report = function (markAt, markText, top, from, to, whole, entries, sessionRef, timezone) {
-    var kind = this.kind, at = this.at, line = this.line, stamp = this.stamp, date = this.date;
+    var kind = this.kind, at = this.at, line = this.line, more = this.more, stamp = this.stamp, date = this.date;
     var written = this.written, ts = this.ts;
     var entryRow = kEntryRow;
+    var unset = void 0;
     var newTable = table;
     var markers = markAt.length;
     var taken = [];
@@ -2053,49 +2114,52 @@ var __qmTimeLogParser = (function () {
       if (entries === null) continue;
       // A plain entry's line holds its first comma after its stamp ("H:i" or "Y-m-d H:i").
       var text = line[r].substr(line[r].indexOf(',') + 1);
-      entries[entries.length] = {
-        gmtTimestamp: stamp[r],
-        sessionMeta: sessionMeta,
-        category: category,
-        client: state.client,
-        project: state.project,
-        date: date[r],
-        dateRaw: '\t' + stamp[r],
-        hours: duration.hours,
-        hoursRounded: duration.hoursRounded,
-        lineWithoutDate: duration.text + text,
-        text: text === '' ? '<empty log item>' : text,
-        ts: ts[r],
-        tz: timezone
-      };
+      if (more[r] !== unset) text += ' | ' + more[r].join(' | ');
+      entries.add(stamp[r], sessionMeta, state, date[r], duration, text, ts[r]);
     }
   };
 
-  // The answer entries of every session, and the whole log's report; null
-  // where a session's processing would read its category marker as a log
-  // comment.
-  PlainLog.prototype.answerEntries = function () {
+  // The answer entries of every session, added to `entries`, and the whole
+  // log's report; false, with no entry added, where a session's processing
+  // would read its category marker as a log comment.
+  //
+  // A log of more time markers than the processing allows (maxTimeMarkers)
+  // has no report of its own: the processing stops at the last marker
+  // allowed, and its sessions are the ones started up to there, the last of
+  // them running to the end of the log. False where that last session holds
+  // too many markers as well.
+  PlainLog.prototype.answerEntries = function (entries) {
     var lineCount = this.lineCount;
     var starts = this.starts;
     var rows = this.kind.length;
-    var entries = [];
-    if (starts.length === 1) {
-      this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
-      return entries;
+    var tooLong = rows >= maxTimeMarkers;
+    var sessions = this.sessionCount();
+    if (sessions === 1) {
+      if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, entries, this.startLines[0], this.timezone);
+      return true;
     }
-    this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
+    if (tooLong && rows - starts[sessions - 1] >= maxTimeMarkers) return false;
     // Each session is its lines from its start to the next start, after the
-    // nearest category marker above its start.
+    // nearest category marker above its start (p: the first marker below
+    // it). Sessions past the last one are processed again within it, and
+    // read their markers the same way.
+    var above = [];
     var p = 0;
     for (var k = 0; k < starts.length; k++) {
+      while (p < this.markAt.length && this.markAt[p] < this.at[starts[k]]) p++;
+      if (p > 0 && this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return false;
+      above.push(p);
+    }
+    if (!tooLong) this.report(this.markAt, this.markText, 0, 0, rows, true, null, '', '');
+    for (k = 0; k < sessions; k++) {
       var from = this.at[starts[k]];
-      var to = k + 1 < starts.length ? this.at[starts[k + 1]] : lineCount;
-      while (p < this.markAt.length && this.markAt[p] < from) p++;
+      var last = k + 1 === sessions;
+      var to = last ? lineCount : this.at[starts[k + 1]];
       var markAt = [];
       var markText = [];
       var top = from;
+      p = above[k];
       if (p > 0) {
-        if (this.readsAsSessionLogComment(this.markText[p - 1], this.startZones[k])) return null;
         top = from - 1;
         markAt.push(top);
         markText.push(this.markText[p - 1]);
@@ -2104,10 +2168,19 @@ var __qmTimeLogParser = (function () {
         markAt.push(this.markAt[q]);
         markText.push(this.markText[q]);
       }
-      var rowTo = k + 1 < starts.length ? starts[k + 1] : rows;
+      var rowTo = last ? rows : starts[k + 1];
       this.report(markAt, markText, top, starts[k], rowTo, false, entries, this.startLines[k], this.startZones[k]);
     }
-    return entries;
+    return true;
+  };
+
+  // The sessions the processing tells apart: those started within the markers it allows.
+  PlainLog.prototype.sessionCount = function () {
+    var starts = this.starts;
+    if (this.kind.length < maxTimeMarkers) return starts.length;
+    var n = 0;
+    while (n < starts.length && starts[n] < maxTimeMarkers) n++;
+    return n;
   };
 
   // The lines as pre-processing splits pauses from one time to another; null
@@ -2128,8 +2201,137 @@ var __qmTimeLogParser = (function () {
     return out;
   }
 
+  // The answer to a plain log of more time markers than the processing
+  // allows: its sessions' entries, with the processing's error and none of
+  // the whole log's figures.
+  function tooLongLogAnswer(log, entries, options) {
+    var result = {
+      success: entries.count > 0,
+      entries: entries.items,
+      metadata: { totalHours: 0, sessionCount: log.sessionCount(), processedLines: maxTimeMarkers },
+      errors: [{ ref: 'addTimeMarkers TimeLogParsingException', message: tooManyMarkersMessage, data: null }],
+      errorCount: 1,
+      status: entries.count > 0 ? 'Warnings' : 'Failed'
+    };
+    if (options.includeTroubleshootingInfo) result.troubleshootingInfo = { logMetadata: {} };
+    return result;
+  }
+
+  // Where the answer's entries go: an EntryList keeps them, an EntryWriter
+  // writes each one out as JSON text as it comes. Both count them. An entry
+  // comes as its "Y-m-d H:i" stamp in UTC, its session's record, the
+  // category, client and project in force, its report date, its written
+  // duration (writtenDuration), its text after the stamp, and its instant.
+  function EntryList() {
+    this.items = [];
+    this.count = 0;
+  }
+
+  EntryList.prototype.add = function (stamp, sessionMeta, state, date, duration, text, ts) {
+    this.items[this.count++] = {
+      gmtTimestamp: stamp,
+      sessionMeta: sessionMeta,
+      category: state.category,
+      client: state.client,
+      project: state.project,
+      date: date,
+      dateRaw: '\t' + stamp,
+      hours: duration.hours,
+      hoursRounded: duration.hoursRounded,
+      lineWithoutDate: duration.text + text,
+      text: text === '' ? '<empty log item>' : text,
+      ts: ts,
+      tz: sessionMeta.tzFirst
+    };
+  };
+
+  // The JSON text of an answer up to its first entry: success comes first,
+  // and an answer with entries is a success.
+  var answerHeadWithEntries = '{"success":true,"entries":[';
+
+  // The JSON text of each entry is the one JSON.stringify gives the record
+  // EntryList makes, put together from parts: the texts that can hold any
+  // character (values of the session, the category marker and the entry's
+  // text) are written by JSON.stringify, each once; stamps and dates hold
+  // digits, "-", ":" and " " only, and a written duration's text digits and
+  // letters, which JSON writes as they stand. The parts of many entries are
+  // joined and written at once (a join costs the engine as much as the
+  // parts of a dozen entries).
+  var partsOfAnEntry = 13;
+  var entriesWrittenAtOnce = 160;
+
+  function EntryWriter(write) {
+    this.write = write;
+    this.items = [];  // the answer's own list stays empty
+    this.count = 0;
+    this.parts = [];
+    this.partCount = 0;
+    this.sessionMeta = null;
+    this.category = this.client = this.project = null;
+    // Between the stamp and the date: '","sessionMeta":{...},"category":...,"date":"'.
+    this.middle = '';
+    this.zoneJson = '';  // ',"tz":"..."}'
+  }
+
+  EntryWriter.prototype.add = function (stamp, sessionMeta, state, date, duration, text, ts) {
+    if (sessionMeta !== this.sessionMeta || state.category !== this.category || state.client !== this.client ||
+      state.project !== this.project) {
+      this.sessionMeta = sessionMeta;
+      this.category = state.category;
+      this.client = state.client;
+      this.project = state.project;
+      var members = JSON.stringify({ category: state.category, client: state.client, project: state.project });
+      this.middle = '","sessionMeta":' + JSON.stringify(sessionMeta) + ',' + members.substr(1, members.length - 2) +
+        ',"date":"';
+      this.zoneJson = ',"tz":' + JSON.stringify(sessionMeta.tzFirst) + '}';
+    }
+    if (duration.json === null) {
+      duration.json = '","hours":' + JSON.stringify(duration.hours) + ',"hoursRounded":' +
+        JSON.stringify(duration.hoursRounded) + ',"lineWithoutDate":"' + duration.text;
+    }
+    var quoted = JSON.stringify(text);
+    var parts = this.parts;
+    var n = this.partCount;
+    parts[n] = this.count === 0 ? answerHeadWithEntries + '{"gmtTimestamp":"' : ',{"gmtTimestamp":"';
+    parts[n + 1] = stamp;
+    parts[n + 2] = this.middle;
+    parts[n + 3] = date;
+    parts[n + 4] = '","dateRaw":"\\t';
+    parts[n + 5] = stamp;
+    parts[n + 6] = duration.json;
+    parts[n + 7] = quoted.substr(1);
+    parts[n + 8] = ',"text":';
+    parts[n + 9] = text === '' ? '"<empty log item>"' : quoted;
+    parts[n + 10] = ',"ts":';
+    parts[n + 11] = ts;
+    parts[n + 12] = this.zoneJson;
+    this.partCount = n + partsOfAnEntry;
+    this.count++;
+    if (this.partCount === partsOfAnEntry * entriesWrittenAtOnce) this.flush();
+  };
+
+  EntryWriter.prototype.flush = function () {
+    if (this.partCount < this.parts.length) this.parts.length = this.partCount;
+    if (this.partCount > 0) this.write(this.parts.join(''));
+    this.partCount = 0;
+  };
+
+  // Writes the rest of the answer whose JSON text without its entries is `text`.
+  EntryWriter.prototype.finish = function (text) {
+    this.flush();
+    if (this.count === 0) {
+      this.write(text);
+      return;
+    }
+    if (text.lastIndexOf(answerHeadWithEntries + ']', 0) !== 0) {
+      throw new Error('An answer with entries does not begin as written: ' + text.substr(0, 40));
+    }
+    this.write(text.substr(answerHeadWithEntries.length));
+  };
+
   // The answer to a plain log, or null where the full processing must run.
-  function readPlainLog(content, options, timezone) {
+  // Its entries go to `entries` (a new EntryList when not given).
+  function readPlainLog(content, options, timezone, entries) {
     if (typeof content !== 'string' || content === '' || typeof timezone !== 'string' || timezone === '' ||
       options.includeProcessor || contains(content, '{!}')) {
       return null;
@@ -2143,8 +2345,9 @@ var __qmTimeLogParser = (function () {
     log.comments = contains(content, '#');
     if (contains(content, '->')) lines = splitPauseSpans(lines, log.comments);
     if (lines === null || !log.setZone(timezone) || !log.readRows(lines)) return null;
-    var entries = log.answerEntries();
-    if (entries === null) return null;
+    entries = entries || new EntryList();
+    if (!log.answerEntries(entries)) return null;
+    if (log.ts.length >= maxTimeMarkers) return tooLongLogAnswer(log, entries, options);
     var startTs = log.ts[0];
     var lastTs = log.ts[log.ts.length - 1];
     var hoursLeadTime = round2((lastTs - startTs) / 3600);
@@ -2152,7 +2355,7 @@ var __qmTimeLogParser = (function () {
     var name = markerName(log.startLines[0]);
     var result = {
       success: true,
-      entries: entries,
+      entries: entries.items,
       metadata: {
         totalHours: hoursTotal,
         sessionCount: log.starts.length,
@@ -2181,6 +2384,23 @@ var __qmTimeLogParser = (function () {
     return result;
   }
 
+  function timezoneOption(options) {
+    return options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+  }
+
+  // Writes the JSON answer to a plain log through `write` in parts, one per
+  // entry, so that the entries are never held all at once (the answer to a
+  // log of short lines is some thirty times its size); false, with nothing
+  // written, where the full processing must run.
+  function writePlainLogAnswer(content, options, write) {
+    options = options || {};
+    var writer = new EntryWriter(write);
+    var result = readPlainLog(content, options, timezoneOption(options), writer);
+    if (result === null) return false;
+    writer.finish(JSON.stringify(result));
+    return true;
+  }
+
   function parseTimeLog(content, options) {
     options = options || {};
     var result = {
@@ -2191,7 +2411,7 @@ var __qmTimeLogParser = (function () {
       errorCount: 0,
       status: 'Failed'
     };
-    var timezone = options.timezone === undefined || options.timezone === null ? 'UTC' : options.timezone;
+    var timezone = timezoneOption(options);
     var plain = readPlainLog(content, options, timezone);
     if (plain !== null) return plain;
     readings = typeof timezone === 'string' && timezone.indexOf('\n') === -1 ? table({}) : null;
@@ -2260,6 +2480,7 @@ var __qmTimeLogParser = (function () {
 
   return {
     parseTimeLog: parseTimeLog,
+    writePlainLogAnswer: writePlainLogAnswer,
     readPlainLog: readPlainLog,
     parseTimeLogFrontmatter: parseTimeLogFrontmatter,
     stripFrontmatter: stripFrontmatter,
@@ -2277,8 +2498,15 @@ var __qmTimeLogParser = (function () {
   };
 })();
 
+// A host that provides __qmWriteAnswer(text) takes the answer to a plain log
+// in parts, written in order; the function then answers null.
 function __parseTimeLog(content, optionsJson) {
-  var result = __qmTimeLogParser.parseTimeLog(content, JSON.parse(optionsJson));
+  var options = JSON.parse(optionsJson);
+  if (typeof __qmWriteAnswer === 'function' &&
+    __qmTimeLogParser.writePlainLogAnswer(content, options, __qmWriteAnswer)) {
+    return null;
+  }
+  var result = __qmTimeLogParser.parseTimeLog(content, options);
   delete result.processor;
   return JSON.stringify(result);
 }

@@ -25,6 +25,8 @@ std::shared_ptr<spdlog::logger> logger() {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEntryPoint = "__parseTimeLog";
+// Where the global stash keeps the current call's answer written in parts.
+constexpr const char* kWrittenAnswer = "qmWrittenAnswer";
 // Every block handed to the engine carries its size in front of it, so that
 // the heap's total can be kept under the cap.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -115,6 +117,24 @@ duk_ret_t zone_offset(duk_context* ctx) {
   return 1;
 }
 
+// __qmWriteAnswer(text): appends a part of the answer. The script hands a
+// large answer over in parts so that the engine never holds all of it.
+duk_ret_t write_answer(duk_context* ctx) {
+  duk_size_t length = 0;
+  const char* text = duk_require_lstring(ctx, 0, &length);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kWrittenAnswer);
+  auto* answer = static_cast<std::string*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  if (answer == nullptr) return DUK_RET_ERROR;
+  try {
+    answer->append(text, length);
+  } catch (const std::bad_alloc&) {
+    return DUK_RET_RANGE_ERROR;
+  }
+  return 0;
+}
+
 // The text of the value on top of the stack (an error's stack when it has one).
 std::string error_text(duk_context* ctx) {
   if (duk_is_error(ctx, -1)) {
@@ -173,9 +193,13 @@ std::uint32_t surrogate_at(std::string_view s, std::size_t i) {
   return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
 }
 
+// A surrogate's three bytes begin with 0xED; a text without one is UTF-8 already.
+bool holds_surrogates(std::string_view text) {
+  return text.find('\xED') != std::string_view::npos;
+}
+
 std::string cesu8_to_utf8(std::string_view in) {
-  // A surrogate's three bytes begin with 0xED; a text without one is UTF-8 already.
-  if (in.find('\xED') == std::string_view::npos) return std::string(in);
+  if (!holds_surrogates(in)) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -227,6 +251,8 @@ struct Parser::Engine {
   Limits limits;
   duk_context* ctx = nullptr;
   std::atomic<bool> busy{false};
+  // The answer of the current call as far as the script wrote it in parts.
+  std::string written_answer;
 
   ~Engine() {
     if (ctx != nullptr) duk_destroy_heap(ctx);
@@ -258,6 +284,12 @@ Result<Parser> Parser::create_with_script(std::string_view script_text, const Li
   duk_context* ctx = engine->ctx;
   duk_push_c_function(ctx, zone_offset, 2);
   duk_put_global_string(ctx, "__qmZoneOffset");
+  duk_push_global_stash(ctx);
+  duk_push_pointer(ctx, &engine->written_answer);
+  duk_put_prop_string(ctx, -2, kWrittenAnswer);
+  duk_pop(ctx);
+  duk_push_c_function(ctx, write_answer, 1);
+  duk_put_global_string(ctx, "__qmWriteAnswer");
 
   engine->budget.deadline = Clock::now() + limits.call_time;
   duk_push_lstring(ctx, script_text.data(), script_text.size());
@@ -301,8 +333,13 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
   e.budget.refused = false;
   e.budget.timed_out = false;
   e.budget.deadline = Clock::now() + e.limits.call_time;
+  e.written_answer.clear();
   const duk_int_t rc = duk_safe_call(ctx, call_entry_point, nullptr, 3, 1);
   e.budget.deadline = Clock::time_point::max();
+  // The script answers text, or null once it has written its answer in parts.
+  std::string written = std::move(e.written_answer);
+  e.written_answer.clear();
+  const bool answer_written = rc == DUK_EXEC_SUCCESS && duk_is_null(ctx, -1) && !written.empty();
 
   std::optional<std::string> problem;
   if (e.budget.timed_out) {
@@ -311,11 +348,13 @@ Result<std::string> Parser::parse_to_json(std::string_view content, std::string_
     problem = fmt::format("memory limit of {} MB exceeded", e.limits.memory_bytes >> 20);
   } else if (rc != DUK_EXEC_SUCCESS) {
     problem = error_text(ctx);
-  } else if (!duk_is_string(ctx, -1)) {
+  } else if (!duk_is_string(ctx, -1) && !answer_written) {
     problem = fmt::format("the answer is not text but {}", duk_safe_to_string(ctx, -1));
   }
   std::string answer;
-  if (!problem) {
+  if (!problem && answer_written) {
+    answer = holds_surrogates(written) ? cesu8_to_utf8(written) : std::move(written);
+  } else if (!problem) {
     duk_size_t length = 0;
     const char* text = duk_get_lstring(ctx, -1, &length);
     answer = cesu8_to_utf8(std::string_view(text, length));

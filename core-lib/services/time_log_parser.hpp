@@ -3,8 +3,10 @@
 // JavaScript file shared with the Obsidian plug-in) is embedded in the
 // program and evaluated once per parser in a Duktape engine; each parse hands
 // it one time-log text and {"timezone": ...} and reads the JSON answer into
-// the records below. Every call runs under a memory cap and a time limit, so
-// a log that hits either is an error for that log, never a stuck daemon.
+// the records below; it may write a large answer out in parts
+// (__qmWriteAnswer), so that the engine's heap never holds all of it. Every
+// call runs under a memory cap and a time limit, so a log that hits either is
+// an error for that log, never a stuck daemon.
 
 #include <chrono>
 #include <cstddef>

@@ -3,11 +3,12 @@
 // distance, zone lines, comments, the end marker, written pauses and pauses
 // from one time to another, merged minutes, several sessions, days when the
 // clocks change, entries that carry their date) must get the answer the full processing gives, byte for
-// byte. Asking for the processor makes the script take the full processing.
+// byte, whether it is returned whole or written out in parts. Asking for the
+// processor makes the script take the full processing.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { parseTimeLogJson, parser } = require('./time_log_parser_load.js');
+const { parseTimeLogJson, parser, source } = require('./time_log_parser_load.js');
 
 function random(seed) {
   let state = seed;
@@ -58,7 +59,8 @@ function plainLog(rnd) {
         t = from + 40 * 60000;
         out.push(`${pick(['pause', 'paus'])} ${clock(from)}->${clock(t)}`);
       } else if (r < 0.85) {
-        out.push(pick(['and reviewed the changes', 'fixed 3 bugs.', 'more: 10:00', '# comment', '']));
+        out.push(pick(['and reviewed the changes', 'fixed 3 bugs.', 'more: 10:00', '# comment', '',
+          'ca 11:00 called back', 'see notes: 2024-03-31 10:00', 'call - 9.30 tomorrow']));
       } else {
         out.push(pick(['.:: Ignored', '.:: Meetings', '|tz:America/New_York', '|tz:Europe/Stockholm']));
       }
@@ -78,17 +80,55 @@ test('plain logs read in one pass answer as the full processing does', () => {
     const log = plainLog(rnd);
     const timezone = ['UTC', 'Europe/Stockholm', 'America/New_York', 'Orlando'][n % 4];
     const options = { timezone, includeTroubleshootingInfo: n % 2 === 0 };
+    const answer = parseTimeLogJson(log, JSON.stringify(options));
     if (parser.readPlainLog(log, options, timezone) !== null) {
       onePass++;
       if (/\n\d{4}-\d\d-\d\d \d\d:\d\d,/.test(log)) datedOnePass++;
+      // Written out in parts (as the daemon takes it), the answer is the same text.
+      const parts = [];
+      assert.ok(parser.writePlainLogAnswer(log, options, (part) => parts.push(part)));
+      assert.equal(parts.join(''), answer, log);
     }
-    assert.equal(parseTimeLogJson(log, JSON.stringify(options)),
-      parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
+    assert.equal(answer, parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
   }
   // Most of them are plain enough (the others carry a problem, such as a
   // zone line before an entry that then goes back in time).
   assert.ok(onePass > 150, `${onePass} of 300 read in one pass`);
   assert.ok(datedOnePass > 50, `${datedOnePass} logs with dated entries read in one pass`);
+});
+
+// The script with a lower cap on a log's time markers, so that logs of more
+// markers than the processing allows stay small.
+function withMarkerCap(cap) {
+  const capped = source.replace('var maxTimeMarkers = 100000;', `var maxTimeMarkers = ${cap};`);
+  assert.notEqual(capped, source);
+  return new Function(`${capped}\nreturn { parseTimeLogJson: __parseTimeLog, parser: __qmTimeLogParser };`)();
+}
+
+test('logs of more time markers than allowed answer as the full processing does', () => {
+  const capped = withMarkerCap(10);
+  const rnd = random(41);
+  const seen = { oneSession: 0, sessions: 0, leftToFullProcessing: 0 };
+  for (let n = 0; n < 300; n++) {
+    const log = plainLog(rnd);
+    const timezone = ['UTC', 'Europe/Stockholm', 'America/New_York'][n % 3];
+    const options = { timezone, includeTroubleshootingInfo: n % 2 === 0 };
+    const answer = capped.parseTimeLogJson(log, JSON.stringify(options));
+    assert.equal(answer, capped.parseTimeLogJson(log, JSON.stringify({ ...options, includeProcessor: true })), log);
+    // Among the logs plain enough for one pass, those over the cap.
+    if (parser.readPlainLog(log, options, timezone) === null || JSON.parse(answer).metadata.processedLines !== 10) continue;
+    const parts = [];
+    if (!capped.parser.writePlainLogAnswer(log, options, (part) => parts.push(part))) {
+      seen.leftToFullProcessing++;
+      continue;
+    }
+    assert.equal(parts.join(''), answer, log);
+    if (JSON.parse(answer).metadata.sessionCount === 1) seen.oneSession++;
+    else seen.sessions++;
+  }
+  // Logs of one session and of several are answered in one pass; a log whose
+  // last session holds too many markers as well is left to the full processing.
+  assert.ok(seen.oneSession > 10 && seen.sessions > 10 && seen.leftToFullProcessing > 0, JSON.stringify(seen));
 });
 
 test('the one-pass reading leaves other logs to the full processing', () => {

@@ -8,6 +8,7 @@
 
 #include "codec/codec.hpp"
 #include "support/test_env.hpp"
+#include "support/time_log_samples.hpp"
 #include "utils/process.hpp"
 
 namespace qm::time_log_parser {
@@ -53,6 +54,26 @@ TEST(TimeLogParserHost, TextBeyondTheBasicPlaneCrossesIntact) {
   ASSERT_TRUE(parser);
   // JavaScript counts the emoji as two units, as Node does.
   EXPECT_EQ(parser->parse_to_json("a\U0001F600", "{}").value_or(""), "3:a\U0001F600\U0001F4A1");
+}
+
+TEST(TimeLogParserHost, AnswersWrittenInPartsAreJoined) {
+  auto parser = Parser::create_with_script(
+      "function __parseTimeLog(c, o) {"
+      "  __qmWriteAnswer('[' + c); __qmWriteAnswer(',\\ud83d\\ude00]');"
+      "  if (c === 'boom') throw new Error('boom');"
+      "  return c === 'whole' ? 'the whole answer' : null; }");
+  ASSERT_TRUE(parser) << parser.error().display();
+  EXPECT_EQ(parser->parse_to_json("a", "{}").value_or(""), "[a,\U0001F600]");
+  // Parts of a failed call are dropped, and an answer returned whole is the answer.
+  EXPECT_FALSE(parser->parse_to_json("boom", "{}"));
+  EXPECT_EQ(parser->parse_to_json("b", "{}").value_or(""), "[b,\U0001F600]");
+  EXPECT_EQ(parser->parse_to_json("whole", "{}").value_or(""), "the whole answer");
+
+  auto silent = Parser::create_with_script("function __parseTimeLog(c, o) { return null; }");
+  ASSERT_TRUE(silent);
+  auto none = silent->parse_to_json("x", "{}");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "parseTimeLog call failed: the answer is not text but null");
 }
 
 TEST(TimeLogParserHost, ExampleReadsIntoRecords) {
@@ -183,6 +204,43 @@ TEST(TimeLogParserHost, RunawayScriptsHitTheirLimitsAndTheParserStaysUsable) {
 
 namespace qm::time_log_parser {
 namespace {
+
+// Large logs are parsed under the normal limits, in a heap a fraction of the
+// default cap. A megabyte of short entries holds more time markers than the
+// processing allows (100,000): it answers the entries of every session with
+// that error, as before; it used to take 4 KB of heap a line and run past the
+// time limit or the cap. An entry continued over 100,000 lines keeps them all,
+// in order (they used to be joined one at a time, each step copying the
+// whole text).
+TEST(TimeLogParserHost, LargeLogsParseUnderTheNormalLimits) {
+  const std::size_t days = 1900;
+  const std::string shorts = test::log_of_short_entries(days);
+  ASSERT_GT(shorts.size(), std::size_t{1} << 20);
+  auto parser = Parser::create();
+  ASSERT_TRUE(parser) << parser.error().display();
+  auto many = parser->parse(shorts, "Europe/Stockholm");
+  ASSERT_TRUE(many) << many.error().display();
+  EXPECT_EQ(many->status, "Warnings");
+  ASSERT_EQ(many->errors.size(), 1u);
+  EXPECT_EQ(many->errors[0].message, "Time log exceeds maximum allowed size");
+  EXPECT_EQ(many->entries.size(), days * 60);
+  EXPECT_EQ(many->metadata.processed_lines, 100'000u);
+  EXPECT_EQ(many->metadata.session_count, 100'000u / 62 + 1);
+  EXPECT_EQ(many->entries.back().text, " x");
+  EXPECT_LT(parser->heap_peak_bytes(), std::size_t{50} << 20);
+
+  auto parser_of_continued = Parser::create();
+  ASSERT_TRUE(parser_of_continued);
+  auto one = parser_of_continued->parse(test::entry_continued_over(100'000), "UTC");
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->status, "OK");
+  ASSERT_EQ(one->entries.size(), 2u);
+  const std::string& text = one->entries[0].text;
+  EXPECT_TRUE(text.starts_with(" worked on it | and then part 0 | and then part 1 | "))
+      << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with(" | and then part 99999")) << text.substr(text.size() - 80);
+  EXPECT_LT(parser_of_continued->heap_peak_bytes(), std::size_t{50} << 20);
+}
 
 TEST(TimeLogParserHost, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
   auto parser = Parser::create();
