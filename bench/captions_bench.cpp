@@ -36,20 +36,20 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "daemon/caption_scanner.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
 #include "daemon/gpu_scheduler_loop.hpp"
-#include "daemon/vlm_scanner.hpp"
 #include "integrations/ollama_client.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 #include "workers/caption_note.hpp"
+#include "workers/caption_worker.hpp"
 #include "workers/gpu_job.hpp"
-#include "workers/vlm_processor.hpp"
 #include "model_server_standin.hpp"
 
 namespace {
@@ -117,7 +117,7 @@ double peak_rss_mib() {
 // The stand-in, started once for the whole program.
 struct StandIn {
   process::Child child = bench::start_model_server_standin(QM_STANDIN_OLLAMA, kPort);
-  vlm_client::VlmClient client = vlm_client::ollama_backend(
+  vision_model_client::VisionModelClient client = vision_model_client::ollama_backend(
       std::make_shared<const ollama_client::OllamaClient>(fmt::format("http://localhost:{}", kPort)));
 };
 
@@ -210,12 +210,12 @@ struct Run {
 // The caption scanner's share: at most 20 pending photos queued that are
 // neither waiting already nor the one being captioned.
 void top_up(gpu_scheduler::GpuScheduler& queue, RegistrySlot& slot, const fs::path& running) {
-  if (queue.vlm_waiting() >= vlm_scanner::kQueuedPerPass) return;
-  auto pending = vlm_scanner::find_pending_visual_assets(registry(), slot);
+  if (queue.vlm_waiting() >= caption_scanner::kQueuedPerPass) return;
+  auto pending = caption_scanner::find_pending_visual_assets(registry(), slot);
   if (!pending) return;
   std::size_t queued = 0;
-  const std::size_t looked_at = std::min(pending->size(), vlm_scanner::kLookedAtPerPass);
-  for (std::size_t i = 0; i < looked_at && queued < vlm_scanner::kQueuedPerPass; ++i) {
+  const std::size_t looked_at = std::min(pending->size(), caption_scanner::kLookedAtPerPass);
+  for (std::size_t i = 0; i < looked_at && queued < caption_scanner::kQueuedPerPass; ++i) {
     const auto& asset = (*pending)[i];
     if (asset.path == running || queue.is_queued(asset.path)) continue;
     queue.enqueue_request(asset.captured_at, std::string(kModel), asset.path, WorkType::Vlm,
@@ -287,8 +287,8 @@ void BM_CaptionLoop(benchmark::State& bench) {
         queue->enqueue_request(std::nullopt, "whisper-base", memo->first, WorkType::Whisper,
                                memo->second ? Priority::Immediate : Priority::High);
       top_up(*queue, *scanner_slot, note);
-      auto status = vlm_processor::caption_asset(note, config.vlm_model, server.client, events,
-                                                 vlm_processor::kFallbackPhotoLinkPort);
+      auto status = caption_worker::caption_asset(note, config.vlm_model, server.client, events,
+                                                 caption_worker::kFallbackPhotoLinkPort);
       if (!index_in_loop) (void)registry::upsert_item(*scanner_slot->index, note);
       const auto end = Clock::now();
       std::lock_guard lock(run.mutex);
@@ -391,9 +391,9 @@ void BM_StandInAnswer(benchmark::State& bench) {
   auto& server = stand_in();
   auto encoded = caption_note::base64(file_text::read_all(picture()).value_or(""));
   for (auto _ : bench) {
-    auto listed = vlm_client::list_models(server.client);
-    auto text = vlm_client::describe_image(server.client, kModel, encoded,
-                                           vlm_processor::kPhotoPrompt);
+    auto listed = vision_model_client::list_models(server.client);
+    auto text = vision_model_client::describe_image(server.client, kModel, encoded,
+                                           caption_worker::kPhotoPrompt);
     if (!listed || !text) bench.SkipWithError("the stand-in did not answer");
     benchmark::DoNotOptimize(text);
   }
@@ -445,7 +445,7 @@ void BM_LoopStep(benchmark::State& bench) {
         break;
       case 3:
         bench.PauseTiming();
-        while (queue->vlm_waiting() < vlm_scanner::kQueuedPerPass)
+        while (queue->vlm_waiting() < caption_scanner::kQueuedPerPass)
           queue->enqueue_request(1, std::string(kModel), note, WorkType::Vlm, Priority::Low);
         bench.ResumeTiming();
         benchmark::DoNotOptimize(queue->next_request());

@@ -19,8 +19,8 @@
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -54,7 +54,7 @@ const Setup& setup() {
     config.quillmere_path = (s.root / "vault").string();
     config_service::invalidate_cache();
     (void)config_service::write_config_file(config);
-    fs::path index_path = paths::vault_cache_dir() / "registry_index.sqlite";
+    fs::path index_path = vault_paths::vault_cache_dir() / "registry_index.sqlite";
     { (void)registry::open(s.root / "vault" / "Registry", index_path); }
     const char* words[] = {"harbour", "lantern", "meadow",  "orchard", "granite", "willow",
                            "ember",   "tide",    "kitchen", "station", "morning", "letters",

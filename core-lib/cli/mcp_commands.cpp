@@ -13,7 +13,7 @@
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::cli {
 
@@ -25,7 +25,7 @@ Result<McpServer> build_mcp_server() {
   fs::path index = registry::default_index_path();
   fs::path config_path =
       QM_TRY_CTX(config_service::config_file_path(), "Failed to get config path");
-  fs::path log_path = paths::app_logs_dir() / fmt::format("{}.log", paths::app_name());
+  fs::path log_path = user_dirs::app_logs_dir() / fmt::format("{}.log", user_dirs::app_name());
   auto server = mcp_server::new_server(std::move(index), std::move(registry),
                                        std::move(config_path), std::move(log_path));
   server.rescan_voice_memos = [] {

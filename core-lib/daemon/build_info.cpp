@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/ascii.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::build_info {
@@ -10,10 +11,9 @@ namespace qm::build_info {
 namespace {
 
 std::optional<std::string> read_bundle_plist() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  auto text = file_text::read_all(exe.parent_path().parent_path() / "Info.plist");
+  auto exe = bundled_programs::current_executable();
+  if (!exe) return std::nullopt;
+  auto text = file_text::read_all(exe->parent_path().parent_path() / "Info.plist");
   if (!text) return std::nullopt;
   return std::move(*text);
 }

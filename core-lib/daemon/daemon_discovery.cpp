@@ -8,11 +8,13 @@
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/http_client.hpp"
-#include "utils/paths.hpp"
 #include "utils/port_file.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::daemon_discovery {
 namespace fs = std::filesystem;
@@ -76,7 +78,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }
 
 std::uint16_t introspection_port() {
-  return port_file::read_port(paths::vault_cache_dir() / kIntrospectionPortFile)
+  return port_file::read_port(vault_paths::vault_cache_dir() / kIntrospectionPortFile)
       .value_or(kDefaultIntrospectionPort);
 }
 
@@ -141,7 +143,8 @@ std::optional<std::uint16_t> find_daemon_port_blocking() {
 }
 
 Result<fs::path> daemon_executable() {
-  auto exe = QM_TRY_CTX(paths::current_executable(), "Failed to get current executable path");
+  auto exe =
+      QM_TRY_CTX(bundled_programs::current_executable(), "Failed to get current executable path");
   std::error_code ec;
   (void)fs::status(exe, ec);
   if (ec) return fail("Could not find daemon binary");
@@ -188,7 +191,7 @@ Result<std::uint16_t> spawn_daemon(std::optional<std::uint64_t> idle_shutdown_se
 std::optional<fs::path> find_app_bundle() {
   const std::string bundle = fmt::format("{}.app", app_config::kProductName);
   std::vector<fs::path> candidates{fs::path("/Applications") / bundle};
-  if (auto home = paths::home_dir())
+  if (auto home = user_dirs::home_dir())
     candidates.push_back(fs::path(*home) / "Applications" / bundle);
   for (const auto& candidate : candidates) {
     std::error_code ec;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 
 namespace qm {
 namespace {
@@ -19,7 +19,7 @@ LiveWatcher fresh_live_watcher() {
 
 // The Full Disk Access proxy's token, read from or created in its token file.
 std::string read_fda_token() {
-  return fda_token::create_token_file();
+  return folder_access_token::create_token_file();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
 #include "records/entity_generation_records.hpp"
 #include "services/known_places.hpp"
@@ -102,7 +102,7 @@ struct OptionalServices {
   std::function<std::optional<std::string>()> photos_access;
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
-  std::function<photo_server::PhotosAccess()> photos_access_status;
+  std::function<photo_files::PhotosAccess()> photos_access_status;
 };
 
 /// The process's optional services: in this build, every member empty.

@@ -9,9 +9,9 @@
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
+#include "daemon/caption_scanner.hpp"
 #include "daemon/transcription_tasks.hpp"
 #include "daemon/triage_tasks.hpp"
-#include "daemon/vlm_scanner.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -267,12 +267,12 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   state->gpu_scheduler.set(queue);
   auto workers = default_workers(state);
   auto config = config_service::load_config();
-  vlm_scanner::ScannerInputs captions{
+  caption_scanner::ScannerInputs captions{
       app_config::registry_dir(config ? *config : app_config::default_app_config()), queue,
       state->registry, state};
   task_pool::spawn([captions](std::stop_token stop) {
     task_pool::BlockingSection long_running;
-    vlm_scanner::run_scanner(captions, stop);
+    caption_scanner::run_scanner(captions, stop);
     if (!stop.stop_requested()) logger()->error("VLM scanner exited unexpectedly");
   });
   triage_tasks::spawn_scanner(queue, state);

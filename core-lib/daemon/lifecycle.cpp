@@ -28,10 +28,11 @@
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/heap.hpp"
-#include "utils/paths.hpp"
 #include "utils/periodic.hpp"
 #include "utils/port_file.hpp"
 #include "utils/thread_set.hpp"
+#include "utils/vault_edition.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::lifecycle {
 namespace fs = std::filesystem;
@@ -244,7 +245,7 @@ void seed_demo_data(DaemonState& state, const AppConfig& config, const std::stri
 // Moves into the vault's agent working folder, where every daemon of the
 // vault runs, and stops the earlier daemons found there.
 void enter_agent_folder() {
-  fs::path agent_cwd = paths::agent_cwd();
+  fs::path agent_cwd = vault_paths::agent_cwd();
   std::error_code cwd_error;
   fs::current_path(agent_cwd, cwd_error);
   if (cwd_error) {
@@ -417,7 +418,7 @@ Status run_daemon(const DaemonOptions& options) {
   if (startup::needs_fresh_install_bootstrap(config, config.active_identity_id)) {
     QM_TRY(startup::fresh_install_bootstrap(config));
   }
-  paths::migrate_vault_config_dir(config.quillmere_path);
+  vault_edition::migrate_vault_config_dir(config.quillmere_path);
 
   const fs::path registry_dir = app_config::registry_dir(config);
   const std::string identity = config.active_identity_id.value_or("");

@@ -14,14 +14,14 @@
 #include "integrations/media_folders.hpp"
 #include "registry/index.hpp"
 #include "services/caption_unreachable_retry.hpp"
-#include "services/photo_url_v1.hpp"
+#include "services/photo_url_migration.hpp"
 #include "services/vault_layout.hpp"
 #include "utils/cache_cell.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
 #include "utils/task_pool.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::startup {
 namespace fs = std::filesystem;
@@ -208,7 +208,7 @@ bool needs_fresh_install_bootstrap(const AppConfig& config,
 }
 
 Status fresh_install_bootstrap(AppConfig& config) {
-  auto home = paths::home_dir();
+  auto home = user_dirs::home_dir();
   if (!home) return fail("Could not resolve home directory");
   fs::path candidate = fs::path(*home) / app_config::kProductName;
   auto choice = choose_data_folder(candidate);
@@ -253,7 +253,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
 void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
 
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
-    auto done = photo_url_v1::run_photo_url_migration(registry_dir, id, port);
+    auto done = photo_url_migration::run_photo_url_migration(registry_dir, id, port);
     if (!done) {
       logger()->warn("Registry photo-URL{} migration failed: {}", label, done.error().display());
       fmt::print(stderr, "warning: registry photo-URL{} migration failed ({})\n", label,

@@ -11,7 +11,7 @@
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::folder_explore {
 namespace fs = std::filesystem;
@@ -135,7 +135,7 @@ Status refuse_relative_path(std::string_view path) {
 }
 
 fs::path cache_dir() {
-  return paths::app_local_data_dir() / "explore-cache";
+  return user_dirs::app_local_data_dir() / "explore-cache";
 }
 
 std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c, int d) {

@@ -6,7 +6,8 @@
 
 #include "base/log.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/path_guard.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::media_folders {
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // The value of one XDG user-dirs entry ("XDG_PICTURES_DIR="$HOME/Pictures"").
 std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback) {
-  auto home = paths::home_dir();
+  auto home = user_dirs::home_dir();
   if (!home || home->empty()) return std::nullopt;
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
   const fs::path file =
@@ -99,7 +100,7 @@ std::vector<fs::path> normalized_list(const std::optional<std::vector<std::strin
   std::vector<fs::path> out;
   for (const auto& p : list) {
     bool nested = std::any_of(list.begin(), list.end(), [&](const fs::path& other) {
-      return other != p && paths::is_within(p, other);
+      return other != p && path_guard::is_within(p, other);
     });
     if (!nested) out.push_back(p);
   }
@@ -119,16 +120,16 @@ std::optional<std::string> refusal_reason(const fs::path& folder) {
   if (real == real.root_path()) return "the whole disk";
   // The person's own folders are theirs to choose, wherever the system keeps
   // homes (/var/home on some systems).
-  if (auto home = paths::home_dir(); home && !home->empty()) {
+  if (auto home = user_dirs::home_dir(); home && !home->empty()) {
     std::error_code home_ec;
     fs::path real_home = fs::weakly_canonical(fs::path(*home), home_ec);
-    if (!home_ec && real_home != real_home.root_path() && paths::is_within(real, real_home))
+    if (!home_ec && real_home != real_home.root_path() && path_guard::is_within(real, real_home))
       return std::nullopt;
   }
   static const fs::path kSystem[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc",
                                      "/run", "/sbin", "/sys", "/usr", "/var", "/snap"};
   for (const auto& system : kSystem)
-    if (paths::is_within(real, system)) return "a system folder";
+    if (path_guard::is_within(real, system)) return "a system folder";
   return std::nullopt;
 }
 

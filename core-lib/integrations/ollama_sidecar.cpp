@@ -24,9 +24,10 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
 #include "utils/port_file.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::ollama_sidecar {
 namespace fs = std::filesystem;
@@ -66,11 +67,11 @@ bool is_our_port(std::uint16_t port) {
 }
 
 fs::path published_port_file() {
-  return paths::app_cache_dir() / "ollama.port";
+  return user_dirs::app_cache_dir() / "ollama.port";
 }
 
 fs::path log_file() {
-  return paths::app_logs_dir() / "ollama-sidecar.log";
+  return user_dirs::app_logs_dir() / "ollama-sidecar.log";
 }
 
 void publish_port(std::uint16_t port, bool warn_on_failure) {
@@ -144,7 +145,7 @@ OllamaSidecar::~OllamaSidecar() {
 }
 
 std::optional<fs::path> find_bundled_binary() {
-  auto dir = paths::executable_dir();
+  auto dir = bundled_programs::executable_dir();
   if (!dir) return std::nullopt;
   return find_bundled_binary_from(*dir);
 }

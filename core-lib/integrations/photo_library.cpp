@@ -7,9 +7,9 @@
 #include "base/unicode.hpp"
 
 #include "models/app_config.hpp"
+#include "services/photos_fixture.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
-#include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
 
 namespace qm::photo_library {
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> photo_modification_date(std::string_view) {
 }
 
 Result<photo_probe_records::PhotoAccessView> run_photos_probe(bool with_data) {
-  auto self = paths::current_executable();
+  auto self = bundled_programs::current_executable();
   if (!self) return fail("current_exe: {}", self.error().display());
   std::vector<std::string> args{"photos-probe"};
   if (with_data) args.emplace_back("--with-data");

@@ -10,6 +10,7 @@
 #include "integrations/speech_model_files.hpp"
 #include "models/speech_models.hpp"
 #include "utils/blocking.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/platform.hpp"

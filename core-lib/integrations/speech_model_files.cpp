@@ -8,8 +8,8 @@
 #include "integrations/model_download_progress.hpp"
 #include "models/speech_models.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 #include "utils/platform.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::speech_model_files {
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ bool installed(std::string_view model) {
 Result<fs::path> models_dir() {
   fs::path local_data = platform::xdg_base("XDG_DATA_HOME");
   if (local_data.empty()) {
-    auto home = paths::home_dir();
+    auto home = user_dirs::home_dir();
     if (!home || home->empty()) return fail("Could not find local data directory");
     local_data = fs::path(*home) / ".local" / "share";
   }

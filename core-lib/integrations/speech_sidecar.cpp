@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "utils/paths.hpp"
+#include "utils/bundled_programs.hpp"
 
 namespace qm::speech_sidecar {
 namespace fs = std::filesystem;
@@ -189,8 +189,8 @@ SidecarProcess::~SidecarProcess() {
 }
 
 Result<fs::path> find_bundled_program() {
-  const fs::path folder = QM_TRY(paths::executable_dir());
-  if (auto found = paths::find_executable_in_dir(folder, "vocari")) {
+  const fs::path folder = QM_TRY(bundled_programs::executable_dir());
+  if (auto found = bundled_programs::find_executable_in_dir(folder, "vocari")) {
     logger()->info("Using bundled vocari from: {}", *found);
     return fs::path(*found);
   }

@@ -16,8 +16,9 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "integrations/swiftlm_progress.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::swiftlm_sidecar {
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ SwiftLmSidecar::~SwiftLmSidecar() {
 
 std::optional<fs::path> find_bundled_binary() {
   if (!runs_here()) return std::nullopt;
-  auto dir = paths::executable_dir();
+  auto dir = bundled_programs::executable_dir();
   if (!dir) return std::nullopt;
   return find_bundled_binary_from(*dir);
 }
@@ -123,7 +124,7 @@ std::vector<std::string> command_line(std::uint16_t port, std::string_view model
 fs::path log_path() {
   const char* home = std::getenv("HOME");
   std::string base = home != nullptr && unicode::is_valid_utf8(home) ? home : "";
-  return fs::path(base) / "Library" / "Logs" / paths::bundle_id() / "swiftlm-sidecar.log";
+  return fs::path(base) / "Library" / "Logs" / user_dirs::bundle_id() / "swiftlm-sidecar.log";
 }
 
 Status start(SwiftLmSidecar& holder, const fs::path& program, std::uint16_t port,

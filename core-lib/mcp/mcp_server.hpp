@@ -59,11 +59,30 @@ namespace mcp_server {
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 inline constexpr std::string_view kServerName = "quillmere";
 inline constexpr std::string_view kServerVersion = "0.15.1";
-/// Bits of the tool groups that are offered (groups 0-4, 6-8 and 10).
-inline constexpr std::uint32_t kOfferedGroupMask = 0x5DF;
+/// The groups of the catalogued tools. The values are the numbers the
+/// catalogue record shows as "group".
+enum class ToolGroup : std::uint8_t {
+  Core = 0,            // the index, configuration, questions, rounds, vault files
+  LifeArchive = 1,     // photos, people and places, timelines, films, local models
+  Identities = 2,      // identities and their sources
+  Transcriptions = 3,  // voice memos and transcriptions
+  PeriodClose = 4,     // the period close and its books
+  Maps = 5,            // maps, reviews and companies
+  Studios = 6,         // studios
+  Frontend = 7,        // the app's own window
+  TimeLogs = 8,        // time logs
+  Workstreams = 9,     // life areas, workstreams and the week ahead
+  Uncatalogued = 10,   // every name not in the catalogue
+};
 
-/// The group of a catalogued tool name; 10 for every other name.
-std::uint8_t tool_group(std::string_view name);
+/// Whether the tools of a group are offered: every group but the maps and the
+/// workstreams, which are built but not offered.
+constexpr bool is_offered(ToolGroup group) {
+  return group != ToolGroup::Maps && group != ToolGroup::Workstreams;
+}
+
+/// The group of a catalogued tool name; Uncatalogued for every other name.
+ToolGroup tool_group(std::string_view name);
 
 /// The server with every offered tool whose body is built.
 McpServer new_server(std::filesystem::path registry_path, std::filesystem::path registry_dir,

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mcp/mcp_server.hpp"
-#include "mcp/tool_params.hpp"
+#include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_assets {
 

@@ -9,7 +9,8 @@
 
 #include "base/error.hpp"
 #include "mcp/mcp_server.hpp"
-#include "mcp/tool_params.hpp"
+#include "mcp/tool_params_core.hpp"
+#include "mcp/tool_params_life_archive.hpp"
 
 namespace qm::tools_daemon {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp/mcp_server.hpp"
-#include "mcp/tool_params.hpp"
+#include "mcp/tool_params_identities.hpp"
 #include "models/app_config.hpp"
 
 namespace qm::tools_identities {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "mcp/mcp_server.hpp"
-#include "mcp/tool_params.hpp"
+#include "mcp/tool_params_core.hpp"
+#include "mcp/tool_params_life_archive.hpp"
+#include "mcp/tool_params_transcriptions.hpp"
 
 namespace qm::tools_searches {
 

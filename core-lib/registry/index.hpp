@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 
@@ -48,7 +48,7 @@ class RegistryIndex {
 namespace registry {
 
 inline constexpr std::string_view kSchemaVersion = "20";
-inline constexpr std::string_view kIndexFileName = paths::kRegistryIndexFile;
+inline constexpr std::string_view kIndexFileName = vault_paths::kRegistryIndexFile;
 
 /// Progress of a long pass: a whole percentage and a message. May be called
 /// from several threads at once.

@@ -10,7 +10,7 @@
 #include "registry/internal.hpp"
 #include "registry/rows.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm {
@@ -569,7 +569,7 @@ Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_p
 }
 
 fs::path default_index_path() {
-  return paths::vault_cache_dir() / std::string(kIndexFileName);
+  return vault_paths::vault_cache_dir() / std::string(kIndexFileName);
 }
 
 Result<RegistryIndex> open_default(const fs::path& registry_dir) {

@@ -4,12 +4,12 @@
 
 #include "base/log.hpp"
 #include "codec/ordered_json.hpp"
+#include "services/home_guard.hpp"
 #include "services/skill_installer.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
 #include "utils/file_text.hpp"
-#include "utils/home_guard.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::agent_files {
 namespace fs = std::filesystem;
@@ -99,7 +99,7 @@ Status install_reference_skill(const fs::path& data_dir, const std::vector<LifeD
 
 std::string render_claude_md() {
   std::string text = asset("vault/CLAUDE.md");
-  text = file_text::replace_all(std::move(text), "{{APP_NAME}}", paths::app_name());
+  text = file_text::replace_all(std::move(text), "{{APP_NAME}}", user_dirs::app_name());
   text = file_text::replace_all(std::move(text), "{{REFERENCE_FILE}}", kReferenceFileName);
   text = file_text::replace_all(std::move(text), "{{MCP_SERVER}}", kProductWord);
   text = file_text::replace_all(std::move(text), "{{APP_CLI}}", skill_installer::kCommandLineName);
@@ -272,8 +272,8 @@ Status update_agent_settings(const fs::path& data_dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(Error("Failed to create .claude/ directory", ec));
 
-  const std::string home = paths::home_dir().value_or("");
-  const std::string logs_dir = paths::app_logs_dir().string();
+  const std::string home = user_dirs::home_dir().value_or("");
+  const std::string logs_dir = user_dirs::app_logs_dir().string();
   auto settings = read_settings(path);
   if (!settings) return {};
   if (!edit_agent_settings(*settings, home, "/", logs_dir)) {

@@ -9,13 +9,13 @@
 #include "codec/record_yaml.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "services/photos_fixture.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_edit.hpp"
-#include "utils/photos_fixture.hpp"
 
 namespace qm::demo_seed {
 namespace fs = std::filesystem;

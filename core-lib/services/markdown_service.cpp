@@ -10,7 +10,7 @@
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/media_time.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::markdown_service {
@@ -54,7 +54,7 @@ std::optional<UtcTime> birth_time(const fs::path& file) {
 }  // namespace
 
 std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name) {
-  auto home = paths::home_dir();
+  auto home = user_dirs::home_dir();
   if (!home) return std::nullopt;
   fs::path db_path = fs::path(*home) / kVoiceMemosDb;
   struct stat st {};

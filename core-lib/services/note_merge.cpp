@@ -230,6 +230,156 @@ const Node* side_value(Side side, const Node* ours, const Node* theirs) {
   return side == Side::Ours ? ours : theirs;
 }
 
+// The derived groups (caption, transcription) whose keys differ, each with
+// the side that wins it as a whole; a reason is added for each.
+std::vector<Decision> decide_derived_groups(const Node& o, const std::string& our_body,
+                                            const Node& t, const std::string& their_body,
+                                            std::vector<MergeReason>& reasons) {
+  std::vector<Decision> decisions;
+  for (const auto& group : derived_groups()) {
+    const bool ours_has = has_derived_fact(group, o, our_body);
+    const bool theirs_has = has_derived_fact(group, t, their_body);
+    const bool differs = std::any_of(
+        group.keys.begin(), group.keys.end(),
+        [&](std::string_view key) { return !equal_or_both_absent(o.find(key), t.find(key)); });
+    if (!differs) continue;
+    Side winner;
+    std::string reason;
+    if (ours_has && theirs_has) {
+      auto a = text_of(o.find(group.timestamp_key)), c = text_of(t.find(group.timestamp_key));
+      if (a && c) {
+        winner = compare_times(*a, *c) > 0 ? Side::Ours : Side::Theirs;
+        reason = fmt::format("newer {}: {}", group.timestamp_key, side_name(winner));
+      } else {
+        winner = trimmed_length(t.find(group.name)) > trimmed_length(o.find(group.name))
+                     ? Side::Theirs
+                     : Side::Ours;
+        reason = fmt::format("no timestamp; longer content: {}", side_name(winner));
+      }
+    } else if (ours_has || theirs_has) {
+      winner = ours_has ? Side::Ours : Side::Theirs;
+      reason = fmt::format("content beats none: {}", side_name(winner));
+    } else {
+      continue;
+    }
+    decisions.push_back({&group, winner});
+    reasons.push_back({std::string(group.name), std::move(reason)});
+  }
+  return decisions;
+}
+
+// The keys of both front matters: ours in their order, then the keys only
+// theirs has.
+std::vector<std::string> merged_key_order(const Node& o, const Node& t) {
+  std::vector<std::string> keys;
+  for (const auto& entry : o.entries)
+    if (std::find(keys.begin(), keys.end(), entry.key.text) == keys.end())
+      keys.push_back(entry.key.text);
+  for (const auto& entry : t.entries)
+    if (o.find(entry.key.text) == nullptr &&
+        std::find(keys.begin(), keys.end(), entry.key.text) == keys.end())
+      keys.push_back(entry.key.text);
+  return keys;
+}
+
+// The merged front matter being built, with the reasons of its choices.
+struct FrontMerge {
+  Node merged = Node::mapping();
+  std::vector<MergeReason>& reasons;
+
+  void put(const std::string& key, const Node* value) {
+    if (value != nullptr) merged.entries.push_back({Node::scalar(key), *value});
+  }
+  void put(const std::string& key, const Node* value, std::string reason) {
+    put(key, value);
+    reasons.push_back({key, std::move(reason)});
+  }
+};
+
+// Merges one key into `out`: equal values, the derived group's winner, the
+// side that alone changed it, the key rules, the entity rules, then content
+// over none. False when both sides changed it and nothing decides.
+bool merge_key(FrontMerge& out, const std::string& key, const std::optional<std::string>& kind,
+               const Decision* decision, const Node* bv, const Node* ov, const Node* tv) {
+  if (ov != nullptr && tv != nullptr && equal_values(*ov, *tv)) {
+    out.put(key, ov);
+    return true;
+  }
+  if (decision != nullptr) {
+    out.put(key, side_value(decision->winner, ov, tv));
+    return true;
+  }
+  if (bv == nullptr) {
+    if (ov != nullptr && tv == nullptr) {
+      out.put(key, ov, "only ours changed");
+      return true;
+    }
+    if (tv != nullptr && ov == nullptr) {
+      out.put(key, tv, "only theirs changed");
+      return true;
+    }
+  } else {
+    if (ov != nullptr && equal_values(*ov, *bv)) {
+      out.put(key, tv, "only theirs changed");
+      return true;
+    }
+    if (tv != nullptr && equal_values(*tv, *bv)) {
+      out.put(key, ov, "only ours changed");
+      return true;
+    }
+  }
+  if (auto choice = key_rule(key, ov, tv)) {
+    out.put(key, choice->built ? &*choice->built : choice->value, std::move(choice->reason));
+    return true;
+  }
+  if (kind == "groups" && key == "name" && is_generated_group_name(ov) &&
+      is_generated_group_name(tv)) {
+    out.put(key, ov, "both are generated group names: this Mac's own");
+    return true;
+  }
+  if (kind &&
+      (*kind == "events" || std::find(kComputedEntityKeys.begin(), kComputedEntityKeys.end(),
+                                      key) != kComputedEntityKeys.end())) {
+    out.put(
+        key, ov,
+        fmt::format(
+            "computed for the {} entity from this Mac's index: this Mac's own; the next pass writes it again",
+            *kind));
+    return true;
+  }
+  if (ov == nullptr) {
+    out.put(key, tv, "content beats none: theirs");
+    return true;
+  }
+  if (tv == nullptr) {
+    out.put(key, ov, "content beats none: ours");
+    return true;
+  }
+  return false;
+}
+
+// The merged body: the common one, the one only one side changed, or the
+// side of the first derived group decided; none when nothing decides it.
+std::optional<std::string> merge_body(const std::string& base_body, const std::string& our_body,
+                                      const std::string& their_body,
+                                      const std::vector<Decision>& decisions,
+                                      std::vector<MergeReason>& reasons) {
+  if (our_body == their_body) return our_body;
+  if (our_body == base_body) {
+    reasons.push_back({"body", "only theirs changed"});
+    return their_body;
+  }
+  if (their_body == base_body) {
+    reasons.push_back({"body", "only ours changed"});
+    return our_body;
+  }
+  if (decisions.empty()) return std::nullopt;
+  const Decision& first = decisions.front();
+  reasons.push_back({"body", fmt::format("follows the {} group: {}", first.group->name,
+                                         side_name(first.winner))});
+  return first.winner == Side::Ours ? our_body : their_body;
+}
+
 }  // namespace
 
 int status_rank(std::string_view status) {
@@ -306,36 +456,8 @@ MergeResolution merge_note(std::string_view path, const std::optional<std::strin
   const Node& b = base_note.front ? *base_note.front : empty;
 
   std::vector<MergeReason> reasons;
-  std::vector<Decision> decisions;
-  for (const auto& group : derived_groups()) {
-    const bool ours_has = has_derived_fact(group, o, our_note.body);
-    const bool theirs_has = has_derived_fact(group, t, their_note.body);
-    const bool differs = std::any_of(
-        group.keys.begin(), group.keys.end(),
-        [&](std::string_view key) { return !equal_or_both_absent(o.find(key), t.find(key)); });
-    if (!differs) continue;
-    Side winner;
-    std::string reason;
-    if (ours_has && theirs_has) {
-      auto a = text_of(o.find(group.timestamp_key)), c = text_of(t.find(group.timestamp_key));
-      if (a && c) {
-        winner = compare_times(*a, *c) > 0 ? Side::Ours : Side::Theirs;
-        reason = fmt::format("newer {}: {}", group.timestamp_key, side_name(winner));
-      } else {
-        winner = trimmed_length(t.find(group.name)) > trimmed_length(o.find(group.name))
-                     ? Side::Theirs
-                     : Side::Ours;
-        reason = fmt::format("no timestamp; longer content: {}", side_name(winner));
-      }
-    } else if (ours_has || theirs_has) {
-      winner = ours_has ? Side::Ours : Side::Theirs;
-      reason = fmt::format("content beats none: {}", side_name(winner));
-    } else {
-      continue;
-    }
-    decisions.push_back({&group, winner});
-    reasons.push_back({std::string(group.name), std::move(reason)});
-  }
+  const std::vector<Decision> decisions =
+      decide_derived_groups(o, our_note.body, t, their_note.body, reasons);
   auto decision_for = [&](std::string_view key) -> const Decision* {
     for (const auto& d : decisions)
       if (std::find(d.group->keys.begin(), d.group->keys.end(), key) != d.group->keys.end())
@@ -343,120 +465,30 @@ MergeResolution merge_note(std::string_view path, const std::optional<std::strin
     return nullptr;
   };
 
-  std::vector<std::string> keys;
-  for (const auto& entry : o.entries)
-    if (std::find(keys.begin(), keys.end(), entry.key.text) == keys.end())
-      keys.push_back(entry.key.text);
-  for (const auto& entry : t.entries)
-    if (o.find(entry.key.text) == nullptr &&
-        std::find(keys.begin(), keys.end(), entry.key.text) == keys.end())
-      keys.push_back(entry.key.text);
-
   const auto kind = entity_kind(path);
-  Node merged = Node::mapping();
+  FrontMerge front{Node::mapping(), reasons};
   std::vector<std::string> unresolved;
-  auto put = [&](const std::string& key, const Node* value) {
-    if (value != nullptr) merged.entries.push_back({Node::scalar(key), *value});
-  };
-  for (const auto& key : keys) {
-    const Node* bv = b.find(key);
+  for (const auto& key : merged_key_order(o, t)) {
     const Node* ov = o.find(key);
     const Node* tv = t.find(key);
-    if (ov != nullptr && tv != nullptr && equal_values(*ov, *tv)) {
-      put(key, ov);
-      continue;
-    }
-    if (const Decision* d = decision_for(key)) {
-      put(key, side_value(d->winner, ov, tv));
-      continue;
-    }
-    if (bv == nullptr) {
-      if (ov != nullptr && tv == nullptr) {
-        put(key, ov);
-        reasons.push_back({key, "only ours changed"});
-        continue;
-      }
-      if (tv != nullptr && ov == nullptr) {
-        put(key, tv);
-        reasons.push_back({key, "only theirs changed"});
-        continue;
-      }
-    } else {
-      if (ov != nullptr && equal_values(*ov, *bv)) {
-        put(key, tv);
-        reasons.push_back({key, "only theirs changed"});
-        continue;
-      }
-      if (tv != nullptr && equal_values(*tv, *bv)) {
-        put(key, ov);
-        reasons.push_back({key, "only ours changed"});
-        continue;
-      }
-    }
-    if (auto choice = key_rule(key, ov, tv)) {
-      if (choice->built)
-        put(key, &*choice->built);
-      else
-        put(key, choice->value);
-      reasons.push_back({key, std::move(choice->reason)});
-      continue;
-    }
-    if (kind == "groups" && key == "name" && is_generated_group_name(ov) &&
-        is_generated_group_name(tv)) {
-      put(key, ov);
-      reasons.push_back({key, "both are generated group names: this Mac's own"});
-      continue;
-    }
-    if (kind &&
-        (*kind == "events" || std::find(kComputedEntityKeys.begin(), kComputedEntityKeys.end(),
-                                        key) != kComputedEntityKeys.end())) {
-      put(key, ov);
-      reasons.push_back(
-          {key,
-           fmt::format(
-               "computed for the {} entity from this Mac's index: this Mac's own; the next pass writes it again",
-               *kind)});
-      continue;
-    }
-    if (ov == nullptr) {
-      put(key, tv);
-      reasons.push_back({key, "content beats none: theirs"});
-    } else if (tv == nullptr) {
-      put(key, ov);
-      reasons.push_back({key, "content beats none: ours"});
-    } else {
+    if (!merge_key(front, key, kind, decision_for(key), b.find(key), ov, tv))
       unresolved.push_back(fmt::format("`{}` changed on both Macs: ours={} theirs={}", key,
                                        written(ov), written(tv)));
-    }
   }
   if (!unresolved.empty())
     return Conflict{fmt::format("{}: {}", path, fmt::join(unresolved, "; ")), std::move(reasons)};
 
   const std::string base_body = base ? base_note.body : std::string();
-  std::string body;
-  if (our_note.body == their_note.body) {
-    body = our_note.body;
-  } else if (our_note.body == base_body) {
-    body = their_note.body;
-    reasons.push_back({"body", "only theirs changed"});
-  } else if (their_note.body == base_body) {
-    body = our_note.body;
-    reasons.push_back({"body", "only ours changed"});
-  } else if (!decisions.empty()) {
-    const Decision& first = decisions.front();
-    body = first.winner == Side::Ours ? our_note.body : their_note.body;
-    reasons.push_back({"body", fmt::format("follows the {} group: {}", first.group->name,
-                                           side_name(first.winner))});
-  } else {
+  auto body = merge_body(base_body, our_note.body, their_note.body, decisions, reasons);
+  if (!body)
     return Conflict{
         fmt::format(
             "{}: both Macs changed the text below the frontmatter and no derived fact decides it",
             path),
         std::move(reasons)};
-  }
-  std::string front = yaml::write_node(merged);
-  if (!front.empty() && !front.ends_with('\n')) front += '\n';
-  return Merged{"---\n" + front + "---\n" + body, std::move(reasons)};
+  std::string front_text = yaml::write_node(front.merged);
+  if (!front_text.empty() && !front_text.ends_with('\n')) front_text += '\n';
+  return Merged{"---\n" + front_text + "---\n" + *body, std::move(reasons)};
 }
 
 }  // namespace qm::note_merge

@@ -12,7 +12,7 @@
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_edit.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::retry {
@@ -36,7 +36,7 @@ void refresh_row(const fs::path& note, const RegistryIndex* index, std::string_v
 /// Keeps the items of the active identity; all of them when none is active.
 std::vector<std::string> of_current_identity(std::vector<registry::FailedItem> rows) {
   std::vector<std::string> kept;
-  auto folder = paths::get_current_identity_folder();
+  auto folder = vault_paths::get_current_identity_folder();
   auto config = config_service::load_config();
   fs::path registry = config ? app_config::registry_dir(*config) : fs::path();
   std::string identity = folder ? fs::path(*folder).begin()->string() : std::string();

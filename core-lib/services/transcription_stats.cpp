@@ -10,7 +10,7 @@
 #include "codec/codec.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::transcription_stats {
 namespace {
@@ -91,7 +91,7 @@ double real_time_factor(const speech_engine_transcribe::CompletionRecord& r) {
 }  // namespace
 
 std::filesystem::path stats_path() {
-  return paths::app_logs_dir() / "transcription-stats.jsonl";
+  return user_dirs::app_logs_dir() / "transcription-stats.jsonl";
 }
 
 std::string stats_line(const speech_engine_transcribe::CompletionRecord& r,

@@ -13,7 +13,8 @@
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/note_edit.hpp"
-#include "utils/paths.hpp"
+#include "utils/path_guard.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::transcription_workflow {
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& root
   auto resolved = fs::weakly_canonical(fs::absolute(path), ec);
   if (!ec)
     for (const auto& root : roots)
-      if (paths::is_within(resolved, root)) return resolved;
+      if (path_guard::is_within(resolved, root)) return resolved;
   return fail(fmt::format("{} lies outside the vault and media folders", quoted(path)));
 }
 
@@ -153,14 +154,14 @@ AssetFrontmatter pending_voice_frontmatter(const fs::path& audio, UtcTime captur
 fs::path pending_voice_note_path(const AppConfig& config, std::string_view captured_at,
                                  std::string_view note_name) {
   auto registry = app_config::registry_dir(config);
-  auto identity_folder = paths::get_current_identity_folder();
+  auto identity_folder = vault_paths::get_current_identity_folder();
   fs::path base = identity_folder ? registry / *identity_folder : registry;
   return dated_paths::voice_note_path_for_date(base, captured_at, note_name);
 }
 
 Result<fs::path> create_pending_voice_asset(const PendingVoiceAsset& asset) {
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
-  auto identity_folder = paths::get_current_identity_folder();
+  auto identity_folder = vault_paths::get_current_identity_folder();
   auto fm = pending_voice_frontmatter(asset.audio_path, asset.captured_at, asset.created_at,
                                       asset.voice_source);
   fm.source_file_xxhash = asset.source_hash;
@@ -210,7 +211,7 @@ std::optional<fs::path> find_note_for_source(const fs::path& source, std::string
                                              const RegistryIndex* index) {
   std::error_code ec;
   auto root = fs::canonical(media_root, ec);
-  if (!ec && paths::is_within(source, root)) {
+  if (!ec && path_guard::is_within(source, root)) {
     if (index)
       if (auto found = registry::find_by_source_file(*index, source.string());
           found && !found->empty())

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "records/vault_sync.hpp"
 #include "records/vault_sync_records.hpp"
+#include "records/vault_sync_snapshot.hpp"
 
 namespace qm {
 

@@ -87,97 +87,91 @@ std::string reasons_text(const std::vector<note_merge::MergeReason>& reasons) {
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
-}  // namespace
+// The other Mac's copy of a note that no rule could merge, saved beside it.
+struct KeptCopy {
+  std::string path, content;
+  std::uint32_t mode;
+};
 
-Result<MergeOutcome> merge_commits(const VaultRepo& repo, const git_commit* ours,
-                                   const git_commit* theirs) {
-  git_repository* r = repo.handle().repo.get();
-  git_index* raw = nullptr;
-  QM_GIT(git_merge_commits(&raw, r, ours, theirs, nullptr));
-  MergeOutcome outcome{IndexPtr(raw), {}};
-  git_index* index = raw;
-  auto& entries = outcome.preview.entries;
+// The conflicted entries git's merge left in the index.
+Result<std::vector<Conflicted>> conflicts_of(git_index* index) {
+  std::vector<Conflicted> conflicts;
+  git_index_conflict_iterator* iterator = nullptr;
+  QM_GIT(git_index_conflict_iterator_new(&iterator, index));
+  ConflictIteratorPtr owned_iterator(iterator);
+  const git_index_entry *a = nullptr, *o = nullptr, *t = nullptr;
+  int rc = 0;
+  while ((rc = git_index_conflict_next(&a, &o, &t, iterator)) == 0)
+    conflicts.push_back({side_of(a), side_of(o), side_of(t)});
+  if (rc != GIT_ITEROVER) return fail(library_error(rc));
+  return conflicts;
+}
 
-  struct KeptCopy {
-    std::string path, content;
-    std::uint32_t mode;
-  };
-  std::vector<KeptCopy> kept;
-  if (git_index_has_conflicts(index)) {
-    std::vector<Conflicted> conflicts;
-    git_index_conflict_iterator* iterator = nullptr;
-    QM_GIT(git_index_conflict_iterator_new(&iterator, index));
-    ConflictIteratorPtr owned_iterator(iterator);
-    const git_index_entry *a = nullptr, *o = nullptr, *t = nullptr;
-    int rc = 0;
-    while ((rc = git_index_conflict_next(&a, &o, &t, iterator)) == 0)
-      conflicts.push_back({side_of(a), side_of(o), side_of(t)});
-    if (rc != GIT_ITEROVER) return fail(library_error(rc));
-    owned_iterator.reset();
+// Resolves one conflicted file in the index: a deletion loses to a change,
+// then git's merge of the lines, then the note rules; a note they cannot
+// merge keeps this Mac's copy, and the other Mac's goes to `kept`.
+Status resolve_conflict(const VaultRepo& repo, git_index* index, const Conflicted& conflict,
+                        std::vector<PlanEntry>& entries, std::vector<KeptCopy>& kept) {
+  const Side& chosen = conflict.ours.present     ? conflict.ours
+                       : conflict.theirs.present ? conflict.theirs
+                                                 : conflict.ancestor;
+  if (!chosen.present) return fail("a merge conflict with no entry at all");
+  const std::string path = unicode::to_utf8_lossy(chosen.path);
+  const std::uint32_t mode = chosen.entry.mode;
+  auto base_text = QM_TRY(blob_of_entry(repo, conflict.ancestor));
+  auto ours_text = QM_TRY(blob_of_entry(repo, conflict.ours));
+  auto theirs_text = QM_TRY(blob_of_entry(repo, conflict.theirs));
 
-    for (const auto& conflict : conflicts) {
-      const Side& chosen = conflict.ours.present     ? conflict.ours
-                           : conflict.theirs.present ? conflict.theirs
-                                                     : conflict.ancestor;
-      if (!chosen.present) return fail("a merge conflict with no entry at all");
-      const std::string path = unicode::to_utf8_lossy(chosen.path);
-      const std::uint32_t mode = chosen.entry.mode;
-      auto base_text = QM_TRY(blob_of_entry(repo, conflict.ancestor));
-      auto ours_text = QM_TRY(blob_of_entry(repo, conflict.ours));
-      auto theirs_text = QM_TRY(blob_of_entry(repo, conflict.theirs));
-
-      std::optional<std::string> content;
-      std::string detail;
-      PlanAction action = PlanAction::KeptChange;
-      if (!ours_text && theirs_text) {
-        content = theirs_text;
-        detail = "deleted here, changed on the other Mac — kept";
-      } else if (ours_text && !theirs_text) {
-        content = ours_text;
-        detail = "deleted on the other Mac, changed here — kept";
-      } else if (!ours_text && !theirs_text) {
-        detail = "deleted on both Macs";
-      } else if (auto lines = QM_TRY(merge_lines(path, base_text, *ours_text, *theirs_text))) {
-        content = std::move(lines);
-        detail = "both changed different lines — merged by git";
-        action = PlanAction::MergedByLines;
-      } else {
-        const bool regenerated = attribute_is(repo, path, "merge", kRegeneratedDriver);
-        auto resolution = note_merge::merge_note(
-            path, base_text ? std::optional(unicode::to_utf8_lossy(*base_text)) : std::nullopt,
-            unicode::to_utf8_lossy(*ours_text), unicode::to_utf8_lossy(*theirs_text));
-        if (auto* merged = std::get_if<note_merge::Merged>(&resolution)) {
-          content = std::move(merged->text);
-          detail = regenerated ? fmt::format("a file the app regenerates, merged by rule: {}",
-                                             reasons_text(merged->reasons))
-                               : reasons_text(merged->reasons);
-          action = PlanAction::ResolvedByRule;
-        } else if (regenerated) {
-          content = ours_text;
-          detail =
-              "a file the app regenerates — this Mac's copy kept; the next pass writes it again";
-          action = PlanAction::ResolvedByRule;
-        } else {
-          const auto& refused = std::get<note_merge::Conflict>(resolution);
-          const std::string copy = fmt::format("{}/{}", kSyncConflictsFolder, path);
-          content = ours_text;
-          detail = fmt::format("{} — this Mac's copy kept here; the other Mac's saved as {}",
-                               refused.message, copy);
-          action = PlanAction::KeptBothCopies;
-          kept.push_back({copy, *theirs_text, mode});
-        }
-      }
-      QM_GIT(git_index_remove_bypath(index, chosen.path.c_str()));
-      if (content) QM_TRY(add_content(repo, index, chosen.path, mode, *content));
-      entries.push_back({path, action, std::move(detail)});
+  std::optional<std::string> content;
+  std::string detail;
+  PlanAction action = PlanAction::KeptChange;
+  if (!ours_text && theirs_text) {
+    content = theirs_text;
+    detail = "deleted here, changed on the other Mac — kept";
+  } else if (ours_text && !theirs_text) {
+    content = ours_text;
+    detail = "deleted on the other Mac, changed here — kept";
+  } else if (!ours_text && !theirs_text) {
+    detail = "deleted on both Macs";
+  } else if (auto lines = QM_TRY(merge_lines(path, base_text, *ours_text, *theirs_text))) {
+    content = std::move(lines);
+    detail = "both changed different lines — merged by git";
+    action = PlanAction::MergedByLines;
+  } else {
+    const bool regenerated = attribute_is(repo, path, "merge", kRegeneratedDriver);
+    auto resolution = note_merge::merge_note(
+        path, base_text ? std::optional(unicode::to_utf8_lossy(*base_text)) : std::nullopt,
+        unicode::to_utf8_lossy(*ours_text), unicode::to_utf8_lossy(*theirs_text));
+    if (auto* merged = std::get_if<note_merge::Merged>(&resolution)) {
+      content = std::move(merged->text);
+      detail = regenerated ? fmt::format("a file the app regenerates, merged by rule: {}",
+                                         reasons_text(merged->reasons))
+                           : reasons_text(merged->reasons);
+      action = PlanAction::ResolvedByRule;
+    } else if (regenerated) {
+      content = ours_text;
+      detail = "a file the app regenerates — this Mac's copy kept; the next pass writes it again";
+      action = PlanAction::ResolvedByRule;
+    } else {
+      const auto& refused = std::get<note_merge::Conflict>(resolution);
+      const std::string copy = fmt::format("{}/{}", kSyncConflictsFolder, path);
+      content = ours_text;
+      detail = fmt::format("{} — this Mac's copy kept here; the other Mac's saved as {}",
+                           refused.message, copy);
+      action = PlanAction::KeptBothCopies;
+      kept.push_back({copy, *theirs_text, mode});
     }
   }
-  for (const auto& copy : kept) {
-    QM_TRY(add_content(repo, index, copy.path, copy.mode, copy.content));
-    entries.push_back(
-        {copy.path, PlanAction::KeptBothCopies, "the other Mac's copy, kept beside this Mac's"});
-  }
+  QM_GIT(git_index_remove_bypath(index, chosen.path.c_str()));
+  if (content) QM_TRY(add_content(repo, index, chosen.path, mode, *content));
+  entries.push_back({path, action, std::move(detail)});
+  return {};
+}
 
+// The plan entries of the files the merge takes from the other Mac as they
+// are: what differs from our tree and was neither resolved nor kept.
+Status add_taken_from_theirs(git_repository* r, const git_commit* ours, git_index* index,
+                             const std::vector<KeptCopy>& kept, std::vector<PlanEntry>& entries) {
   git_tree* our_tree = nullptr;
   QM_GIT(git_commit_tree(&our_tree, ours));
   TreePtr owned_tree(our_tree);
@@ -200,6 +194,32 @@ Result<MergeOutcome> merge_commits(const VaultRepo& repo, const git_commit* ours
                                                               : "changed on the other Mac only";
     entries.push_back({std::move(path), PlanAction::TakenFromTheirs, detail});
   }
+  return {};
+}
+
+}  // namespace
+
+Result<MergeOutcome> merge_commits(const VaultRepo& repo, const git_commit* ours,
+                                   const git_commit* theirs) {
+  git_repository* r = repo.handle().repo.get();
+  git_index* raw = nullptr;
+  QM_GIT(git_merge_commits(&raw, r, ours, theirs, nullptr));
+  MergeOutcome outcome{IndexPtr(raw), {}};
+  git_index* index = raw;
+  auto& entries = outcome.preview.entries;
+
+  std::vector<KeptCopy> kept;
+  if (git_index_has_conflicts(index)) {
+    for (const auto& conflict : QM_TRY(conflicts_of(index)))
+      QM_TRY(resolve_conflict(repo, index, conflict, entries, kept));
+  }
+  for (const auto& copy : kept) {
+    QM_TRY(add_content(repo, index, copy.path, copy.mode, copy.content));
+    entries.push_back(
+        {copy.path, PlanAction::KeptBothCopies, "the other Mac's copy, kept beside this Mac's"});
+  }
+  QM_TRY(add_taken_from_theirs(r, ours, index, kept, entries));
+
   outcome.preview.conflicts = static_cast<std::uint64_t>(
       std::count_if(entries.begin(), entries.end(),
                     [](const PlanEntry& e) { return e.action == PlanAction::Conflict; }));

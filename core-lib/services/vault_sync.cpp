@@ -22,10 +22,11 @@
 #include "registry/index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/blocking.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
 #include "utils/file_watch.hpp"
+#include "utils/vault_edition.hpp"
 
 namespace qm::vault_sync {
 namespace fs = std::filesystem;
@@ -118,9 +119,8 @@ Switches load_switches() {
 
 // The daemon program's own path, for the hook; its process name without one.
 std::string hook_program() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && !exe.empty()) return exe.string();
+  auto exe = bundled_programs::current_executable();
+  if (exe && !exe->empty()) return exe->string();
   return "quillmere_daemon";
 }
 
@@ -767,9 +767,9 @@ std::string default_gitignore_text() {
       "# which IS the vault's identity and must be the same on every Mac.\n";
   // The edition's folder and the older versions' folder; once when both
   // carry one name.
-  std::vector<std::string_view> hidden_folders = {paths::kEditionHiddenFolder};
-  if (paths::kLegacyHiddenFolder != paths::kEditionHiddenFolder)
-    hidden_folders.push_back(paths::kLegacyHiddenFolder);
+  std::vector<std::string_view> hidden_folders = {vault_edition::kEditionHiddenFolder};
+  if (vault_edition::kLegacyHiddenFolder != vault_edition::kEditionHiddenFolder)
+    hidden_folders.push_back(vault_edition::kLegacyHiddenFolder);
   for (std::string_view hidden : hidden_folders)
     text += fmt::format("{0}/*\n!{0}/sync-zone\n", hidden);
   return text;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "records/vault_sync.hpp"
 #include "records/vault_sync_records.hpp"
+#include "records/vault_sync_snapshot.hpp"
 #include "services/vault_repo.hpp"
 #include "utils/task_pool.hpp"
 

@@ -16,8 +16,8 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/log_gate.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
 
 namespace qm::ffmpeg {
@@ -106,8 +106,8 @@ std::optional<std::string> probe_report(const std::vector<std::string>& args) {
 }  // namespace
 
 Result<std::string> find_ffmpeg() {
-  const fs::path folder = QM_TRY(paths::executable_dir());
-  if (auto bundled = paths::find_executable_in_dir(folder, "ffmpeg")) {
+  const fs::path folder = QM_TRY(bundled_programs::executable_dir());
+  if (auto bundled = bundled_programs::find_executable_in_dir(folder, "ffmpeg")) {
     if (log_gate::should_log("ffmpeg.bundled", *bundled))
       logger()->info("Using bundled ffmpeg from: {}", *bundled);
     return *bundled;

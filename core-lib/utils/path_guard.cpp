@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cwctype>
+#include <iterator>
 #include <vector>
 
 #include <locale.h>
@@ -88,6 +89,15 @@ std::optional<std::string> normalize_path(std::string_view text, PathStyle style
     return std::nullopt;
   }
   return to_lower_utf8(root + join_segments(rest));
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
 }
 
 }  // namespace qm::path_guard

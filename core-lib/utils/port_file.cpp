@@ -8,7 +8,7 @@
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::port_file {
 namespace {
@@ -21,7 +21,7 @@ std::shared_ptr<spdlog::logger> logger() {
 }  // namespace
 
 std::filesystem::path path() {
-  return paths::vault_cache_dir() / paths::kDaemonPortFile;
+  return vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile;
 }
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {

@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "utils/paths.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/task_pool.hpp"
 
 extern char** environ;
@@ -563,7 +563,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name) {
   if (!is_plain_name(name)) return std::nullopt;
-  auto folder = paths::executable_dir();
+  auto folder = bundled_programs::executable_dir();
   if (!folder) return std::nullopt;
   auto candidate = *folder / name;
   if (is_executable_file(candidate)) return candidate;

@@ -161,7 +161,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   std::optional<std::string_view> path_value = {});
 
 /// An executable file of this name in the folder of the running binary
-/// (paths::executable_dir); unlike paths::find_executable, the file must be
+/// (bundled_programs::executable_dir); unlike bundled_programs::find_executable, the file must be
 /// executable and no other name is tried.
 std::optional<std::filesystem::path> find_beside_executable(std::string_view name);
 

@@ -6,11 +6,11 @@
 #include "base/log.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/port_file.hpp"
-#include "workers/vlm_processor.hpp"
+#include "workers/caption_worker.hpp"
 
 namespace qm::caption_dispatch {
 using gpu_job::JobOutcome;
@@ -42,11 +42,11 @@ CaptionWorker caption_worker(std::shared_ptr<EventEmitter> events) {
         cache->client = std::make_shared<const ollama_client::OllamaClient>(url);
       ollama = cache->client;
     }
-    auto client = ollama ? vlm_client::ollama_backend(ollama)
-                         : vlm_client::swiftlm_backend(vlm_client::swiftlm_base_url());
+    auto client = ollama ? vision_model_client::ollama_backend(ollama)
+                         : vision_model_client::swiftlm_backend(vision_model_client::swiftlm_base_url());
     auto port =
-        port_file::read_port(port_file::path()).value_or(vlm_processor::kFallbackPhotoLinkPort);
-    return vlm_processor::caption_asset(asset, config.vlm_model, client, *events, port);
+        port_file::read_port(port_file::path()).value_or(caption_worker::kFallbackPhotoLinkPort);
+    return caption_worker::caption_asset(asset, config.vlm_model, client, *events, port);
   };
 }
 

@@ -14,10 +14,11 @@
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
 #include "utils/periodic.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
 #include "workers/note_update.hpp"
 
 namespace qm::geocoding_processor {
@@ -83,7 +84,7 @@ bool is_unnameable(const Place& place) {
 }
 
 fs::path cache_path() {
-  return paths::app_data_dir() / "photokit" / "geocode-cache.json";
+  return user_dirs::app_data_dir() / "photokit" / "geocode-cache.json";
 }
 
 GeocodeCache load_cache(const fs::path& file) {
@@ -144,9 +145,13 @@ Geocoder::Geocoder(fs::path helper, fs::path cache_file, worker_manager::WorkerI
   logger()->info("Geocoding: cache holds {} coordinates", cache_.entries.size());
 }
 
-std::optional<PassCounts> Geocoder::pass() {
+namespace {
+
+// The cached cells that name no place: the index leaves their items out of
+// the batch.
+std::vector<std::string> unnameable_keys(const GeocodeCache& cache) {
   std::vector<std::string> excluded;
-  for (const auto& [key, place] : cache_.entries) {
+  for (const auto& [key, place] : cache.entries) {
     auto comma = key.find(',');
     std::int64_t a = 0, b = 0;
     if (comma == std::string::npos) continue;
@@ -157,10 +162,17 @@ std::optional<PassCounts> Geocoder::pass() {
       continue;
     if (is_unnameable(place)) excluded.push_back(key);
   }
-  if (!inputs_.registry) return std::nullopt;
+  return excluded;
+}
+
+// The next batch of items waiting for a place; none without an index or
+// when the query fails.
+std::optional<std::vector<registry::GeocodingEntry>> pending_rows(
+    const worker_manager::WorkerInputs& inputs, const std::vector<std::string>& excluded) {
+  if (!inputs.registry) return std::nullopt;
   using Rows = std::vector<registry::GeocodingEntry>;
   auto found =
-      inputs_.registry->with_index([&](const RegistryIndex* index) -> std::optional<Result<Rows>> {
+      inputs.registry->with_index([&](const RegistryIndex* index) -> std::optional<Result<Rows>> {
         if (!index) return std::nullopt;
         return registry::geocoding_batch(*index, kBatchLimit, excluded);
       });
@@ -169,67 +181,75 @@ std::optional<PassCounts> Geocoder::pass() {
     logger()->error("Geocoding: failed to query pending items: {}", found->error().display());
     return std::nullopt;
   }
-  Rows rows = std::move(**found);
-  if (rows.empty()) return std::nullopt;
-  if (inputs_.transcription_active && inputs_.transcription_active->load()) {
-    logger()->debug("Geocoding: pausing — transcription is active");
-    return std::nullopt;
-  }
+  return std::move(**found);
+}
+
+// The places of the knowledge graph; none (with a warning) when they do not load.
+std::vector<KnownPlace> known_places(const worker_manager::WorkerInputs& inputs) {
   std::vector<KnownPlace> places;
-  if (inputs_.load_places) {
-    auto loaded = inputs_.load_places(inputs_.notes_dir);
+  if (inputs.load_places) {
+    auto loaded = inputs.load_places(inputs.notes_dir);
     if (loaded)
       places = std::move(*loaded);
     else
       logger()->warn("Geocoding: failed to load knowledge graph: {}", loaded.error().display());
   }
+  return places;
+}
 
-  PassCounts n;
-  n.pending = rows.size();
+// Asks the helper for the rows' cells the cache does not know and keeps its
+// answers in the cache (saved when anything was asked); counts into `n`.
+void look_up_cells(const fs::path& helper, const fs::path& cache_file, GeocodeCache& cache,
+                   const std::vector<registry::GeocodingEntry>& rows, PassCounts& n) {
   std::vector<std::pair<double, double>> coordinates;
   for (const auto& row : rows)
     coordinates.emplace_back(row.latitude, row.longitude);
-  auto plan = plan_lookups(coordinates, cache_);
+  auto plan = plan_lookups(coordinates, cache);
   n.skipped = plan.rejected;
   n.cache_hits = plan.cached;
   n.asked = plan.to_look_up.size();
-  if (!plan.to_look_up.empty()) {
-    auto answers = ask_helper(helper_, plan.to_look_up);
-    if (!answers) {
-      logger()->error("Geocoding: helper failed for {} coordinates: {}", n.asked,
-                      answers.error().display());
-      n.unavailable += n.asked;
-    } else {
-      for (std::size_t i = 0; i < answers->size(); ++i) {
-        const auto& a = (*answers)[i];
-        const std::string key = cache_key(plan.to_look_up[i]);
-        if (a.error) {
-          const std::string e = ascii::to_lower(*a.error);
-          if (e.find("throttl") != std::string::npos || e.find("rate") != std::string::npos) {
-            ++n.throttled;
-            continue;
-          }
-          if (e.find("no result") == std::string::npos) {
-            ++n.unavailable;
-            logger()->warn("Geocoding: ({}, {}) unavailable: {}",
-                           static_cast<double>(plan.to_look_up[i].first) / 1000.0,
-                           static_cast<double>(plan.to_look_up[i].second) / 1000.0, *a.error);
-            continue;
-          }
-        } else if (!trimmed(a.locality).empty() || !trimmed(a.country).empty()) {
-          ++n.resolved;
-        }
-        cache_.entries[key] = Place{a.locality, a.country};
-      }
-      if (auto saved = save_cache(cache_file_, cache_); !saved)
-        logger()->warn("Geocoding: could not persist the cache: {}", saved.error().display());
-    }
+  if (plan.to_look_up.empty()) return;
+  auto answers = ask_helper(helper, plan.to_look_up);
+  if (!answers) {
+    logger()->error("Geocoding: helper failed for {} coordinates: {}", n.asked,
+                    answers.error().display());
+    n.unavailable += n.asked;
+    return;
   }
+  for (std::size_t i = 0; i < answers->size(); ++i) {
+    const auto& a = (*answers)[i];
+    const std::string key = cache_key(plan.to_look_up[i]);
+    if (a.error) {
+      const std::string e = ascii::to_lower(*a.error);
+      if (e.find("throttl") != std::string::npos || e.find("rate") != std::string::npos) {
+        ++n.throttled;
+        continue;
+      }
+      if (e.find("no result") == std::string::npos) {
+        ++n.unavailable;
+        logger()->warn("Geocoding: ({}, {}) unavailable: {}",
+                       static_cast<double>(plan.to_look_up[i].first) / 1000.0,
+                       static_cast<double>(plan.to_look_up[i].second) / 1000.0, *a.error);
+        continue;
+      }
+    } else if (!trimmed(a.locality).empty() || !trimmed(a.country).empty()) {
+      ++n.resolved;
+    }
+    cache.entries[key] = Place{a.locality, a.country};
+  }
+  if (auto saved = save_cache(cache_file, cache); !saved)
+    logger()->warn("Geocoding: could not persist the cache: {}", saved.error().display());
+}
 
+// Writes the cached place of each row into its note (and the index), with
+// the nearest known place's name; counts into `n`.
+void write_places(const worker_manager::WorkerInputs& inputs, const GeocodeCache& cache,
+                  const std::vector<registry::GeocodingEntry>& rows,
+                  const std::vector<KnownPlace>& places, PassCounts& n) {
   for (const auto& row : rows) {
     if (!is_valid_coordinate(row.latitude, row.longitude)) continue;
-    auto it = cache_.entries.find(cache_key(cell_of(row.latitude, row.longitude)));
-    if (it == cache_.entries.end() || is_unnameable(it->second)) continue;
+    auto it = cache.entries.find(cache_key(cell_of(row.latitude, row.longitude)));
+    if (it == cache.entries.end() || is_unnameable(it->second)) continue;
     const std::string locality = it->second.locality.value_or("");
     const std::string country = it->second.country.value_or("");
     const auto place = nearest_place(places, row.latitude, row.longitude);
@@ -246,11 +266,28 @@ std::optional<PassCounts> Geocoder::pass() {
     if (*outcome == note_update::Outcome::Unchanged) ++n.unchanged;
     if (*outcome != note_update::Outcome::Written) continue;
     ++n.written;
-    inputs_.registry->with_index([&](const RegistryIndex* index) {
+    inputs.registry->with_index([&](const RegistryIndex* index) {
       if (index) (void)registry::upsert_item(*index, row.file_path);
     });
-    if (inputs_.events) inputs_.events->emit("timeline-updated", nlohmann::json::object());
+    if (inputs.events) inputs.events->emit("timeline-updated", nlohmann::json::object());
   }
+}
+
+}  // namespace
+
+std::optional<PassCounts> Geocoder::pass() {
+  auto rows = pending_rows(inputs_, unnameable_keys(cache_));
+  if (!rows || rows->empty()) return std::nullopt;
+  if (inputs_.transcription_active && inputs_.transcription_active->load()) {
+    logger()->debug("Geocoding: pausing — transcription is active");
+    return std::nullopt;
+  }
+  const auto places = known_places(inputs_);
+
+  PassCounts n;
+  n.pending = rows->size();
+  look_up_cells(helper_, cache_file_, cache_, *rows, n);
+  write_places(inputs_, cache_, *rows, places, n);
 
   if (n.written || n.unchanged || n.cache_hits || n.asked)
     logger()->info(
@@ -266,7 +303,7 @@ std::optional<PassCounts> Geocoder::pass() {
 
 void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting geocoding processor...");
-  auto self = paths::current_executable();
+  auto self = bundled_programs::current_executable();
   if (!self) {
     logger()->error("Geocoding: cannot find the daemon's program: {}", self.error().display());
     return;

@@ -15,7 +15,8 @@
 #include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/path_guard.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::media_watcher {
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) co
     // lies in the Media folder itself.
     auto target = fs::canonical(path, ec);
     auto media = fs::canonical(media_dir_, ec);
-    if (ec || !paths::is_within(target, media)) return std::nullopt;
+    if (ec || !path_guard::is_within(target, media)) return std::nullopt;
   }
   const std::string name = path.filename().string();
   if (!unicode::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
@@ -239,7 +240,7 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
       logger()->warn("Failed to create Media folder: {}: {}", media_dir.string(), ec.message());
   }
   logger()->info("Watching Media folder: {}", media_dir.string());
-  auto identity_folder = paths::get_current_identity_folder();
+  auto identity_folder = vault_paths::get_current_identity_folder();
   if (!identity_folder) {
     logger()->warn("Media watcher: No active identity configured, cannot create media assets");
     return;

@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "integrations/ocr.hpp"
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
@@ -92,7 +92,7 @@ void read_photo_texts(const worker_manager::WorkerInputs& inputs, CycleCounts& n
       ++n.attempted;
       if (!fm) continue;
       // The photo's file, confined to the folders photos may come from.
-      auto source = photo_server::resolve_photo_file(row.photo_uuid);
+      auto source = photo_files::resolve_photo_file(row.photo_uuid);
       if (!source) continue;
       auto read = ocr::recognize_text(*source);
       if (!read) {

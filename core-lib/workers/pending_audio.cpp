@@ -13,7 +13,7 @@
 #include "utils/frontmatter.hpp"
 #include "utils/log_gate.hpp"
 #include "utils/note_lock.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 #include "utils/vault_walk.hpp"
 #include "workers/transcription_notes.hpp"
 
@@ -119,7 +119,7 @@ std::vector<PendingAudioItem> file_scan(const fs::path& registry, Scope scope) {
   logger()->warn("Whisper: Registry index unavailable, falling back to full file scan");
   FileScanCounts counts;
   std::vector<Found> found;
-  auto voice_dirs = paths::voice_dirs_for_processing(registry);
+  auto voice_dirs = vault_paths::voice_dirs_for_processing(registry);
   logger()->info("Whisper scanning {} voice directories (current account only): {}",
                  voice_dirs.size(), joined(voice_dirs));
   if (voice_dirs.empty())
@@ -131,7 +131,7 @@ std::vector<PendingAudioItem> file_scan(const fs::path& registry, Scope scope) {
     for (const auto& note : notes)
       tally(check_voice_memo_candidate(note), found, counts);
   }
-  auto media_dirs = paths::media_dirs_for_processing(registry);
+  auto media_dirs = vault_paths::media_dirs_for_processing(registry);
   logger()->debug("Whisper scanning {} media directories (current account only): {}",
                   media_dirs.size(), joined(media_dirs));
   for (const auto& dir : media_dirs) {
@@ -144,7 +144,7 @@ std::vector<PendingAudioItem> file_scan(const fs::path& registry, Scope scope) {
     }
   }
   const auto voice_found = found.size();
-  auto photo_dirs = paths::photo_dirs_for_processing(registry);
+  auto photo_dirs = vault_paths::photo_dirs_for_processing(registry);
   logger()->debug("Whisper scanning {} photo directories (current account only): {}",
                   photo_dirs.size(), joined(photo_dirs));
   for (const auto& dir : photo_dirs) {
@@ -241,7 +241,7 @@ std::vector<PendingAudioItem> find_pending_audio(const fs::path& registry, Regis
   }
   logger()->debug("Whisper processor: Registry index found {} candidates, verifying on disk...",
                   rows.size());
-  auto identity_folder = paths::get_current_identity_folder();
+  auto identity_folder = vault_paths::get_current_identity_folder();
   std::optional<std::string> identity;
   if (identity_folder) identity = fs::path(*identity_folder).begin()->string();
   std::uint32_t locked = 0, inaccessible = 0, not_pending = 0, missing = 0;

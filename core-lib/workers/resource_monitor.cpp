@@ -20,9 +20,10 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
-#include "utils/paths.hpp"
 #include "utils/periodic.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::resource_monitor {
 namespace fs = std::filesystem;
@@ -257,7 +258,7 @@ std::optional<std::string> process_name(const ListedProcess& process, std::uint3
 std::vector<ProcessSample> sample_processes() {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   std::string dir_lower;
-  if (auto exe = paths::current_executable(); exe && exe->has_parent_path())
+  if (auto exe = bundled_programs::current_executable(); exe && exe->has_parent_path())
     dir_lower = ascii_lower(unicode::path_to_utf8_lossy(exe->parent_path()));
 
   std::vector<ListedProcess> listed;
@@ -358,7 +359,7 @@ Status append_rows(const fs::path& log_path, std::string_view ts,
 }
 
 fs::path log_path() {
-  return paths::app_logs_dir() / "resources.log";
+  return user_dirs::app_logs_dir() / "resources.log";
 }
 
 ResourceHistory read_history(std::uint64_t samples) {

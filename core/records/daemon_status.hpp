@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/describe.hpp"
-#include "records/vault_sync.hpp"
+#include "records/vault_sync_snapshot.hpp"
 
 namespace qm {
 

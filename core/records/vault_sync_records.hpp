@@ -14,7 +14,7 @@
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
-#include "records/vault_sync.hpp"
+#include "records/vault_sync_snapshot.hpp"
 
 namespace qm::vault_sync_records {
 

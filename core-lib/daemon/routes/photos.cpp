@@ -9,12 +9,12 @@
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/daemon_wiring.hpp"
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 #include "integrations/folder_explore.hpp"
 #include "integrations/media_folders.hpp"
+#include "integrations/photo_files.hpp"
 #include "integrations/photo_library.hpp"
 #include "integrations/photo_preview.hpp"
-#include "integrations/photo_server.hpp"
 #include "records/media_folder_records.hpp"
 #include "records/photo_probe_records.hpp"
 #include "records/route_answer_records.hpp"
@@ -27,7 +27,7 @@
 namespace qm::routes_photos {
 namespace fs = std::filesystem;
 using http::Response;
-using photo_server::PhotoError;
+using photo_files::PhotoError;
 
 namespace {
 
@@ -83,9 +83,9 @@ Response off_the_server_threads(Work work) {
 template <class Work>
 Response serve(std::string uuid, std::string fixture_type, Work work) {
   return off_the_server_threads([uuid = std::move(uuid), fixture_type, work]() -> Response {
-    if (auto fixture = photo_server::fixture_photo_bytes(uuid))
+    if (auto fixture = photo_files::fixture_photo_bytes(uuid))
       return bytes_response(std::move(*fixture), fixture_type);
-    auto file = photo_server::resolve_photo_file(uuid);
+    auto file = photo_files::resolve_photo_file(uuid);
     if (!file) return error_response({PhotoError::Kind::NotFound, file.error().display()});
     return work(*file);
   });
@@ -116,8 +116,8 @@ Response live_route(routes::RouteContext&, const http::Request& request) {
   return off_the_server_threads([uuid = std::string(request.capture("uuid"))]() -> Response {
     // The access check is the photo-library probe's, wired where that probe is built.
     if (const auto& access = daemon_wiring::services().photos_access_status)
-      if (auto refusal = photo_server::access_refusal(access())) return error_response(*refusal);
-    auto movie = photo_server::live_video_for_photo(uuid);
+      if (auto refusal = photo_files::access_refusal(access())) return error_response(*refusal);
+    auto movie = photo_files::live_video_for_photo(uuid);
     if (!movie) return error_response({PhotoError::Kind::NotFound, movie.error().display()});
     return bytes_response(std::move(*movie), "video/quicktime");
   });
@@ -207,7 +207,7 @@ Response set_media_folders_route(routes::RouteContext&, const http::Request& req
 Response fda_explore_route(routes::RouteContext& context, const http::Request& request) {
   auto query = http::query_params<system_records::ExploreQuery>(request);
   if (!query) return Response::from(query.error());
-  if (!fda_token::matches(query->token, context.state->fda_token))
+  if (!folder_access_token::matches(query->token, context.state->fda_token))
     return error_response({PhotoError::Kind::Forbidden, "Invalid FDA token"});
   folder_explore::ExploreRequest explore{
       query->path, query->max_tokens.value_or(4000), query->depth.value_or(2),

@@ -13,8 +13,8 @@
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/startup.hpp"
 #include "services/vault_sync.hpp"
+#include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 
 namespace qm::routes_status {
 namespace {
@@ -45,7 +45,7 @@ double seconds_of(std::chrono::nanoseconds d) {
 // The running executable's path and modification time (seconds since 1970);
 // each left out when the system cannot tell it.
 void fill_binary(DaemonStatus& status) {
-  auto exe = paths::current_executable();
+  auto exe = bundled_programs::current_executable();
   if (!exe) return;
   status.binary_path = exe->string();
   struct stat info {};

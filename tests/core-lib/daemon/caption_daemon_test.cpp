@@ -22,12 +22,12 @@
 #include "../integrations/media_fixtures.hpp"
 #include "codec/codec.hpp"
 #include "registry/index.hpp"
+#include "services/photos_fixture.hpp"
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/photos_fixture.hpp"
 #include "utils/process.hpp"
 
 namespace qm {

@@ -21,8 +21,8 @@
 #include "daemon/daemon_discovery.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 #include "utils/port_file.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -163,8 +163,8 @@ TEST_F(DaemonClientTest, WithoutABundleTheAppsDaemonFailsClearlyAndTheStalePortF
   // Nothing answers the restart request: the introspection port file names a
   // closed port.
   auto port = closed_port();
-  fs::create_directories(paths::vault_cache_dir());
-  std::ofstream(paths::vault_cache_dir() / "native_introspection.port") << port;
+  fs::create_directories(vault_paths::vault_cache_dir());
+  std::ofstream(vault_paths::vault_cache_dir() / "native_introspection.port") << port;
   std::ofstream(port_file::path()) << closed_port();
   EXPECT_FALSE(find_app_bundle());
   EXPECT_FALSE(app_daemon_available());

@@ -23,9 +23,9 @@
 #include "support/test_env.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 #include "utils/port_file.hpp"
 #include "utils/process.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -85,7 +85,7 @@ class DaemonLifecycleTest : public test::TempEnvTest {
   }
 
   void write_config(const std::string& text) { write_file(config_dir() / "config.json", text); }
-  fs::path port_file() const { return paths::vault_cache_dir() / "daemon.port"; }
+  fs::path port_file() const { return vault_paths::vault_cache_dir() / "daemon.port"; }
 
   fs::path vault_;
 };

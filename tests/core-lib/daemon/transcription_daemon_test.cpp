@@ -22,8 +22,8 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
@@ -132,7 +132,7 @@ class TranscriptionDaemonTest : public test::TempEnvTest {
     config.features = features;
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
-    identity_dir = registry() / *paths::get_current_identity_folder();
+    identity_dir = registry() / *vault_paths::get_current_identity_folder();
   }
   void TearDown() override {
     config_service::invalidate_cache();

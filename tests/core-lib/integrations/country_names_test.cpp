@@ -41,8 +41,10 @@ TEST(CountryNames, Table) {
       {" GB", " GB"},
       {"GB ", "GB "},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(country_name_for_code(c.code), c.name) << c.code;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(country_name_for_code(c.code), c.name);
+  }
 }
 
 TEST(CountryNames, TheStandardsListHasEveryOfficialCodeOnce) {

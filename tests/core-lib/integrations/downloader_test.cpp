@@ -304,7 +304,8 @@ TEST(ContentRangeTotal, ReadsTheTotalAfterTheSlash) {
                                          {"bytes 0-99/", std::nullopt},
                                          {"bytes 0-99/18446744073709551616", std::nullopt},
                                          {"bytes 0-99/10\x01", std::nullopt}}) {
-    EXPECT_EQ(downloader::content_range_total(c.value), c.total) << c.value;
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(downloader::content_range_total(c.value), c.total);
   }
   EXPECT_EQ(downloader::marker_path("/m/ggml-base.bin"), fs::path("/m/ggml-base.bin.downloading"));
 }

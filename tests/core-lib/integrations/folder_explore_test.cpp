@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "integrations/fda_token.hpp"
+#include "integrations/folder_access_token.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::folder_explore {
@@ -32,8 +32,10 @@ TEST(FolderExplore, SizesAndDates) {
                {1572864, "1.5MB"},
                {1073741824, "1.0GB"},
                {1099511627776ULL * 3 / 2, "1.5TB"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(format_size(c.bytes), c.text);
+  }
 
   using namespace std::chrono;
   auto file_time = [](sys_days day) {
@@ -167,20 +169,20 @@ TEST_F(FolderExploreTest, TheCacheDropsOldListings) {
 
 TEST_F(FolderExploreTest, TheTokenIsPrivateAndNewAtEveryStart) {
   const auto folder = root() / "local-data";
-  const auto first = fda_token::create_token_file(folder);
-  const auto second = fda_token::create_token_file(folder);
+  const auto first = folder_access_token::create_token_file(folder);
+  const auto second = folder_access_token::create_token_file(folder);
   EXPECT_EQ(first.size(), 32u);
   EXPECT_NE(first, second);
   EXPECT_EQ(test::read_file(folder / ".fda-token"), second);
   EXPECT_EQ(fs::status(folder / ".fda-token").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(fda_token::matches(second, second));
-  EXPECT_FALSE(fda_token::matches(first, second));
-  EXPECT_FALSE(fda_token::matches(second.substr(1), second));
-  EXPECT_FALSE(fda_token::matches("", ""));
+  EXPECT_TRUE(folder_access_token::matches(second, second));
+  EXPECT_FALSE(folder_access_token::matches(first, second));
+  EXPECT_FALSE(folder_access_token::matches(second.substr(1), second));
+  EXPECT_FALSE(folder_access_token::matches("", ""));
   // Without a private folder the token lives in memory only.
-  EXPECT_EQ(fda_token::create_token_file("relative/folder").size(), 32u);
+  EXPECT_EQ(folder_access_token::create_token_file("relative/folder").size(), 32u);
   EXPECT_FALSE(fs::exists("relative/folder"));
 }
 

@@ -35,6 +35,7 @@ TEST(MediaFolderDefaults, CameraFoldersFirstElsePicturesAndOneSoundFolder) {
       {{}, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     auto is_dir = [&](const fs::path& x) { return c.existing.contains(x); };
     EXPECT_EQ(candidates_in(p, d, is_dir), c.expected) << c.expected.size();
   }
@@ -70,8 +71,10 @@ TEST_F(MediaFoldersTest, SortedWithoutRepeatsNestingOrSystemFolders) {
 }
 
 TEST_F(MediaFoldersTest, TheDiskAndSystemFoldersAreRefusedTheHomeIsNot) {
-  for (const char* refused : {"/", "/etc", "/usr/share/pixmaps", "/proc/self", "/..", "Pictures"})
-    EXPECT_TRUE(refusal_reason(refused)) << refused;
+  for (const char* refused : {"/", "/etc", "/usr/share/pixmaps", "/proc/self", "/..", "Pictures"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_TRUE(refusal_reason(refused));
+  }
   fs::create_directories(root() / "photos");
   fs::create_directory_symlink("/etc", root() / "sneaky");
   EXPECT_TRUE(refusal_reason(root() / "sneaky"));  // judged by where it leads

@@ -19,8 +19,8 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm {
 namespace {
@@ -277,7 +277,9 @@ class SidecarPortsTest : public test::TempEnvTest {
     ASSERT_FALSE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort))
         << "something else holds the model server's port";
   }
-  std::string port_file() const { return test::read_file(paths::app_cache_dir() / "ollama.port"); }
+  std::string port_file() const {
+    return test::read_file(user_dirs::app_cache_dir() / "ollama.port");
+  }
 
   test::PortRangeLock lock_;
   fs::path program_;
@@ -289,7 +291,7 @@ TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
   EXPECT_EQ(port_file(), "21434");
   EXPECT_EQ(ollama_sidecar::base_url(), "http://localhost:21434");
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
-  EXPECT_TRUE(fs::exists(paths::app_logs_dir() / "ollama-sidecar.log"));
+  EXPECT_TRUE(fs::exists(user_dirs::app_logs_dir() / "ollama-sidecar.log"));
   auto owner = ollama_sidecar::port_owner(ollama_sidecar::kDefaultPort);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, sidecar.child->pid());
@@ -354,11 +356,11 @@ TEST_F(SidecarPortsTest, NeverTouchesAProgramItCannotIdentifyAsOurs) {
 }
 
 TEST_F(SidecarPortsTest, APortFileOutsideTheUsableSetIsIgnored) {
-  write_file(paths::app_cache_dir() / "ollama.port", "8080");
+  write_file(user_dirs::app_cache_dir() / "ollama.port", "8080");
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);
   EXPECT_EQ(ollama_sidecar::port(), 21434);
   auto server = serve(program_, 21465);
-  write_file(paths::app_cache_dir() / "ollama.port", " +21465\n");
+  write_file(user_dirs::app_cache_dir() / "ollama.port", " +21465\n");
   EXPECT_EQ(ollama_sidecar::read_port_file(), 21465);
   (void)server.kill();
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integrations/photo_server.hpp"
+#include "integrations/photo_files.hpp"
 #include "support/test_env.hpp"
 
 namespace qm {
@@ -46,8 +46,10 @@ TEST(PhotoCopies, TailsNeedTwoColonsAFirstPartAndEightBytes) {
       {"A:abcdefgh", std::nullopt},    {":001:abcdefgh", std::nullopt},
       {"A:001:abcdefg", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(photo_copies::tail(c.id), c.tail) << c.id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(photo_copies::tail(c.id), c.tail);
+  }
   EXPECT_EQ(photo_copies::first_part("A:001:x"), "A");
   EXPECT_EQ(photo_copies::first_part("whole"), "whole");
 }
@@ -83,10 +85,10 @@ TEST_F(PhotoCopiesTest, APhotoGivenTwiceIsLookedUpOnce) {
 }
 
 TEST(PhotoAccess, EachStateHasItsAnswer) {
-  using State = photo_server::PhotosAccess::State;
-  EXPECT_FALSE(photo_server::access_refusal({State::Granted, ""}));
+  using State = photo_files::PhotosAccess::State;
+  EXPECT_FALSE(photo_files::access_refusal({State::Granted, ""}));
   struct Case {
-    photo_server::PhotosAccess access;
+    photo_files::PhotosAccess access;
     int status;
     std::string message;
   } cases[] = {
@@ -99,7 +101,8 @@ TEST(PhotoAccess, EachStateHasItsAnswer) {
        "Permission check failed: helper exited Some(2): boom"},
   };
   for (const auto& c : cases) {
-    auto refusal = photo_server::access_refusal(c.access);
+    SCOPED_TRACE(c.message);
+    auto refusal = photo_files::access_refusal(c.access);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status(), c.status);
     EXPECT_EQ(refusal->message, c.message);

@@ -75,8 +75,10 @@ TEST(UtcOffset, ReadsSignHoursAndMinutesOnly) {
       {"+05:30", 19800}, {"-00:30", -1800}, {"-03:30", -12600}, {" +00:00 ", 0}, {"+0530", {}},
       {"Z", {}},         {"05:30", {}},     {"+05:", {}},       {"+:30", {}},    {"+x5:30", {}},
   };
-  for (const auto& [text, want] : cases)
-    EXPECT_EQ(photo_facts::parse_utc_offset(text), want) << text;
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(photo_facts::parse_utc_offset(text), want);
+  }
 }
 
 TEST(XmpPeople, TakesBothFormsOnceDecodingThreeEntities) {

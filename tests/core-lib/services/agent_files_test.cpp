@@ -53,17 +53,19 @@ TEST(AgentSettingsEdits, KeepThePersonsEntriesInOrder) {
        R"j({"permissions":{"allow":["Bash(quillmered tool:*)","PowerShell(quillmered tool:*)","Bash(browser-automation:*)","Skill(browser-automation)","PowerShell(browser-automation:*)"]}})j"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     ordered_json doc = parse(c.in);
-    ASSERT_TRUE(edit_agent_settings(doc, c.home, "/", "/logs")) << c.in;
-    EXPECT_EQ(compact(doc), c.out) << c.in;
+    ASSERT_TRUE(edit_agent_settings(doc, c.home, "/", "/logs"));
+    EXPECT_EQ(compact(doc), c.out);
     // A second pass changes nothing.
     ordered_json again = doc;
     ASSERT_TRUE(edit_agent_settings(again, c.home, "/", "/logs"));
-    EXPECT_EQ(compact(again), c.out) << c.in;
+    EXPECT_EQ(compact(again), c.out);
   }
   for (std::string_view odd : {R"j([1,2])j", R"j({"permissions":[]})j", R"j("text")j"}) {
+    SCOPED_TRACE(odd);
     ordered_json doc = parse(odd);
-    EXPECT_FALSE(edit_agent_settings(doc, "", "/", "/logs")) << odd;
+    EXPECT_FALSE(edit_agent_settings(doc, "", "/", "/logs"));
   }
 }
 
@@ -85,9 +87,10 @@ TEST(AgentSettingsEdits, McpServerRemovalOutcomes) {
       {R"j({"mcpServers":[]})j", McpCleanup::Unchanged, R"j({"mcpServers":[]})j"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     ordered_json doc = parse(c.in);
-    EXPECT_EQ(remove_our_mcp_servers(doc, {"quillmere"}), c.outcome) << c.in;
-    EXPECT_EQ(compact(doc), c.out) << c.in;
+    EXPECT_EQ(remove_our_mcp_servers(doc, {"quillmere"}), c.outcome);
+    EXPECT_EQ(compact(doc), c.out);
   }
 }
 
@@ -131,6 +134,7 @@ TEST_F(AgentFilesTest, McpJsonFileIsDeletedRewrittenOrLeftAlone) {
 
 TEST_F(AgentFilesTest, SettingsFileThatDoesNotParseIsLeftAsItIs) {
   for (std::string_view bad : {"{\"permissions\": ", "[1]"}) {
+    SCOPED_TRACE(bad);
     write_file("vault/.claude/settings.json", std::string(bad));
     test::LogCapture log("agent_files");
     ASSERT_TRUE(update_agent_settings(data()));

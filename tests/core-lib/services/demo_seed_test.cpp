@@ -9,11 +9,11 @@
 
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "services/photos_fixture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
-#include "utils/photos_fixture.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::demo_seed {
 namespace {
@@ -50,7 +50,8 @@ class DemoSeedTest : public test::TempEnvTest {
   fs::path dataset() const { return root() / "dataset"; }
   fs::path registry() const { return root() / "vault/Registry"; }
   fs::path voice_note(const std::string& date, const std::string& name) const {
-    return registry() / *paths::get_current_identity_folder() / "voice" / date / (name + ".md");
+    return registry() / *vault_paths::get_current_identity_folder() / "voice" / date /
+           (name + ".md");
   }
   RegistryIndex open_index() {
     return registry::open(registry(), root() / "cache/index.sqlite").value();
@@ -166,10 +167,11 @@ TEST_F(DemoSeedTest, PhotoManifestIdentifiersAndPictures) {
        "missing field `lon`"},
   };
   for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
     write_file(photos_fixture::manifest_path(dataset(), "bad"), c.text);
     auto loaded = photos_fixture::load_photo_manifest(dataset(), "bad");
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().display().starts_with("parse fixture manifest ")) << c.text;
+    EXPECT_TRUE(loaded.error().display().starts_with("parse fixture manifest "));
     EXPECT_NE(loaded.error().display().find(c.error), std::string::npos)
         << loaded.error().display();
   }
@@ -198,8 +200,10 @@ TEST_F(DemoSeedTest, PhotosLeftOutOfTheManifestAreRemoved) {
 
   EXPECT_EQ(match_demo_photos(dataset(), "demo", index).value(), 1u);
   EXPECT_FALSE(fs::exists(retired));
-  for (const auto& note : {kept, other, no_id})
+  for (const auto& note : {kept, other, no_id}) {
+    SCOPED_TRACE(note.string());
     EXPECT_TRUE(fs::exists(note)) << note;
+  }
   EXPECT_EQ(registry::photo_uuids_of_identity(index, "demo").value().size(), 1u);
   // Without a manifest nothing goes.
   EXPECT_EQ(match_demo_photos(dataset(), "someone", index).value(), 0u);

@@ -39,10 +39,11 @@ TEST_F(VoiceMemoTimeTest, DatabaseRecords) {
       {"d.m4a", std::nullopt, "Recording 5a"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto rec = voice_memo_db_lookup(c.name);
-    ASSERT_TRUE(rec) << c.name;
-    EXPECT_EQ(rec->captured_at, c.captured_at) << c.name;
-    EXPECT_EQ(rec->title, c.title) << c.name;
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->captured_at, c.captured_at);
+    EXPECT_EQ(rec->title, c.title);
   }
   EXPECT_EQ(voice_memo_db_lookup("missing.m4a"), std::nullopt);
 }

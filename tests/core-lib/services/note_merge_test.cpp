@@ -98,15 +98,16 @@ TEST(NoteMerge, RulesTable) {
        note("a: 1\n", "t\n"), "body: only theirs changed"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto result = merge_note(c.path, c.base, c.ours, c.theirs);
     if (c.merged.empty()) {
-      ASSERT_TRUE(std::holds_alternative<Conflict>(result)) << c.name;
-      EXPECT_EQ(std::get<Conflict>(result).message, c.reasons) << c.name;
+      ASSERT_TRUE(std::holds_alternative<Conflict>(result));
+      EXPECT_EQ(std::get<Conflict>(result).message, c.reasons);
     } else {
       ASSERT_TRUE(std::holds_alternative<Merged>(result))
           << c.name << ": " << std::get<Conflict>(result).message;
-      EXPECT_EQ(std::get<Merged>(result).text, c.merged) << c.name;
-      EXPECT_EQ(reasons_of(std::get<Merged>(result).reasons), c.reasons) << c.name;
+      EXPECT_EQ(std::get<Merged>(result).text, c.merged);
+      EXPECT_EQ(reasons_of(std::get<Merged>(result).reasons), c.reasons);
     }
   }
 }

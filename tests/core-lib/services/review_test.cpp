@@ -29,9 +29,10 @@ TEST(ReviewPreview, Addresses) {
       {"example.org", std::nullopt, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.preview.value_or("<none>"));
     auto got = check_preview_address(c.preview);
     if (c.fails) {
-      ASSERT_FALSE(got) << *c.preview;
+      ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(),
                 fmt::format("preview {} is not a web address (http or https)",
                             std::string(c.preview->begin(), c.preview->end())));
@@ -70,8 +71,10 @@ TEST_F(ReviewFilesTest, Refusals) {
   EXPECT_EQ(error_of({}), "no file to show");
   EXPECT_EQ(error_of({" ", "\t"}), "no file to show");
   EXPECT_EQ(error_of({"only"}), at("only") + " holds no Markdown file");
-  for (const char* name : {"report.htm", "notes.MD", ".md"})
+  for (const char* name : {"report.htm", "notes.MD", ".md"}) {
+    SCOPED_TRACE(name);
     EXPECT_EQ(error_of({name}), at(name) + " is not a Markdown file or a review-md page");
+  }
   EXPECT_EQ(error_of({"good.md", "missing.md"}), at("missing.md") + " does not exist");
 }
 

@@ -25,14 +25,17 @@ TEST(SetNameError, DisplayAndDebugTexts) {
        "PeriodLike { slug: \"2024-q3\" }"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
     EXPECT_EQ(display(c.error), c.shown);
     EXPECT_EQ(debug_text(c.error), c.debug);
   }
 }
 
 TEST(SetNameError, PeriodLikeFolderNames) {
-  for (const char* slug : {"2024", "2024-05", "2024-q3", "2024-Q3", "0000-99"})
-    EXPECT_TRUE(looks_like_period(slug)) << slug;
+  for (const char* slug : {"2024", "2024-05", "2024-q3", "2024-Q3", "0000-99"}) {
+    SCOPED_TRACE(slug);
+    EXPECT_TRUE(looks_like_period(slug));
+  }
   for (const char* slug :
        {"2024-5", "20245", "2024-q10", "2024-x3", "202", "", "abcd", "2024-", "2024_05", "books"})
     EXPECT_FALSE(looks_like_period(slug)) << slug;

@@ -30,8 +30,10 @@ TEST(SkillInstaller, SourceLineDecidesOwnership) {
       {"---\nsource: fernhollow/quillmere@1\n", "fernhollow/quillmere@", false},
       {"---\nsource: mine\n---\n", "", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(owned_by_daemon(c.skill_md, c.source), c.owned) << c.skill_md;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skill_md);
+    EXPECT_EQ(owned_by_daemon(c.skill_md, c.source), c.owned);
+  }
 }
 
 TEST(SkillInstaller, CommandLineName) {

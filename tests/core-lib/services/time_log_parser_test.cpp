@@ -34,16 +34,17 @@ TEST(TimeLogParserHost, CaseTableAnswersEqualNodes) {
   for (std::size_t i = 0; i < cases->size(); ++i) {
     const auto& c = (*cases)[i];
     const std::string name = c["name"].get<std::string>();
+    SCOPED_TRACE(name);
     nlohmann::json options = {{"timezone", c["timezone"]}};
     auto answer =
         parser->parse_to_json(c["content"].get<std::string>(), codec::write_json_value(options));
-    ASSERT_TRUE(answer) << name << ": " << answer.error().display();
-    EXPECT_EQ(*answer, (*node_answers)[i].get<std::string>()) << name;
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(*answer, (*node_answers)[i].get<std::string>());
     // Every answer of the table reads as a typed result.
     auto typed = parser->parse(c["content"].get<std::string>(), c["timezone"].get<std::string>());
-    ASSERT_TRUE(typed) << name << ": " << typed.error().display();
-    EXPECT_EQ(typed->status, c["expected"]["status"].get<std::string>()) << name;
-    EXPECT_EQ(typed->entries.size(), c["expected"]["entries"].size()) << name;
+    ASSERT_TRUE(typed) << typed.error().display();
+    EXPECT_EQ(typed->status, c["expected"]["status"].get<std::string>());
+    EXPECT_EQ(typed->entries.size(), c["expected"]["entries"].size());
   }
 }
 
@@ -132,12 +133,13 @@ TEST(TimeLogParserHost, AnswerShapes) {
       {entry_head + R"(,"ts":5})", false},  // no tz
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
     auto parser = fixed_answer(R"({"success":true,"entries":[)" + c.entry + tail);
     ASSERT_TRUE(parser) << parser.error().display();
     auto result = parser->parse("x", "UTC");
-    EXPECT_EQ(static_cast<bool>(result), c.reads) << c.entry;
+    EXPECT_EQ(static_cast<bool>(result), c.reads);
     if (!result) {
-      EXPECT_EQ(result.error().message(), "Failed to deserialize parse result") << c.entry;
+      EXPECT_EQ(result.error().message(), "Failed to deserialize parse result");
       continue;
     }
     EXPECT_EQ(result->entries[0].client, std::nullopt);

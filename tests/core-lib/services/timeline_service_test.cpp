@@ -96,11 +96,11 @@ TEST_F(TimelineFileScanTest, AudioAvailability) {
       {"gone.m4a", VoiceSource::AppleVoiceMemos, library, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.value_or("<none>"));
     AssetFrontmatter fm;
     fm.source_file = c.source;
     fm.voice_source = c.kind;
-    EXPECT_EQ(voice_memo_audio_available(fm, c.library), c.available)
-        << c.source.value_or("<none>");
+    EXPECT_EQ(voice_memo_audio_available(fm, c.library), c.available);
   }
 }
 

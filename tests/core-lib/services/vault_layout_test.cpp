@@ -61,16 +61,16 @@ TEST_F(VaultLayoutTest, FeatureSwitchesDecideTheFolders) {
         "Notes/life/time-tracking-rollups", "Registry"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(data());
     test::LogCapture log("vault_layout");
-    ASSERT_TRUE(create_vault(data(), c.features, {}, false)) << c.name;
-    EXPECT_EQ(tree(), c.expected) << c.name;
+    ASSERT_TRUE(create_vault(data(), c.features, {}, false));
+    EXPECT_EQ(tree(), c.expected);
     EXPECT_EQ(log.lines().back(),
               fmt::format("info Feature folders ensured at {} (rollups={}, time_logs={}, "
                           "time_reporting={}, claude_code=false)",
                           data().string(), c.features.generate_rollups,
-                          c.features.capture_time_logs, c.features.time_reporting))
-        << c.name;
+                          c.features.capture_time_logs, c.features.time_reporting));
   }
 }
 
@@ -120,10 +120,15 @@ TEST_F(VaultLayoutTest, ScaffoldMakesTheWholeNotesTreeAndKeepsAnExistingClaudeMd
   ASSERT_TRUE(scaffold_data_folder(data(), false));
   const auto t = tree();
   for (const char* made : {"Notes/life/time-tracking-rollups", "Notes/time-logs", "Notes/diary",
-                           "Notes/.obsidian", "Registry", "Media"})
-    EXPECT_NE(std::find(t.begin(), t.end(), made), t.end()) << made;
-  for (const char* not_made : {"Notes/parsed-time-logs", "Notes/life/people", "Notes/life/places"})
-    EXPECT_EQ(std::find(t.begin(), t.end(), not_made), t.end()) << not_made;
+                           "Notes/.obsidian", "Registry", "Media"}) {
+    SCOPED_TRACE(made);
+    EXPECT_NE(std::find(t.begin(), t.end(), made), t.end());
+  }
+  for (const char* not_made :
+       {"Notes/parsed-time-logs", "Notes/life/people", "Notes/life/places"}) {
+    SCOPED_TRACE(not_made);
+    EXPECT_EQ(std::find(t.begin(), t.end(), not_made), t.end());
+  }
   EXPECT_EQ(test::read_file(data() / "CLAUDE.md"), "mine\n");
   EXPECT_TRUE(fs::exists(data() / ".claude/skills/quillmere/references/commands.md"));
   EXPECT_FALSE(fs::exists(data() / ".claude/skills/bug-report"));

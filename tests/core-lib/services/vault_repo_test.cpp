@@ -77,6 +77,7 @@ TEST_P(VaultRepoScenario, DifferentNotesOnBothMachinesConverge) {
   ASSERT_TRUE(pushed && *pushed);
   EXPECT_TRUE(std::holds_alternative<vault_repo::PullUpdated>(sync(there)));
   for (const auto& dir : {here, there}) {
+    SCOPED_TRACE(dir.string());
     EXPECT_EQ(read(dir / "Notes/a.md"), "a from there\n");
     EXPECT_EQ(read(dir / "Notes/b.md"), "b from here\n");
   }

@@ -69,15 +69,16 @@ TEST(DatedPathsTest, UsesTheUtcDateOfTheCaptureTime) {
       {"2024-02-29T12:00:00utc", "2024/02/29"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.captured);
     EXPECT_EQ(voice_note_path_for_date("/v", c.captured, "memo"),
-              fs::path("/v/voice") / c.dated / "memo.md")
-        << c.captured;
+              fs::path("/v/voice") / c.dated / "memo.md");
   }
   EXPECT_EQ(media_note_path_for_date("/r", "me/local/pc", "2024-01-02T03:04:05Z", "IMG_1.jpg"),
             fs::path("/r/me/local/pc/media/2024/01/02/IMG_1.jpg.md"));
   for (const char* bad : {"2024-05-01", "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z",
                           "2024-05-01T10:20:30", "2024-05-01T10:20:30+0200", "nonsense"}) {
-    EXPECT_EQ(parse_capture_time(bad), std::nullopt) << bad;
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_capture_time(bad), std::nullopt);
   }
 }
 

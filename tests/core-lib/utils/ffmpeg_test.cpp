@@ -29,7 +29,8 @@ TEST(FfmpegReport, CreationTimeIsTheFirstPlausibleTimeLine) {
            {"creation_time : 2020-13-01T00:00:00Z\n", std::nullopt},
            {"creation_time : 20\n", std::nullopt},
            {"encoder: Lavf\n", std::nullopt}}) {
-    EXPECT_EQ(ffmpeg::creation_time_in_report(c.report), c.time) << c.report;
+    SCOPED_TRACE(c.report);
+    EXPECT_EQ(ffmpeg::creation_time_in_report(c.report), c.time);
   }
 }
 

@@ -8,7 +8,7 @@ namespace qm::frontmatter {
 namespace {
 
 // One fence rule for split() and the record readers alike (the table of
-// fence cases lives in frontmatter_split_test.cpp).
+// fence cases is below).
 TEST(Frontmatter, SplitAndReadersAgree) {
   const std::string notes[] = {
       "---\na: 1\n---\nbody\n",
@@ -22,14 +22,15 @@ TEST(Frontmatter, SplitAndReadersAgree) {
       "\n---\na: 1\n---\n",
   };
   for (const auto& n : notes) {
+    SCOPED_TRACE(n);
     auto s = split(n);
     auto node = parse_frontmatter_node(n);
     if (!s) {
-      EXPECT_EQ(s.error().message(), "No frontmatter found in markdown") << n;
-      ASSERT_FALSE(node) << n;
-      EXPECT_EQ(node.error().message(), "No frontmatter found in markdown") << n;
+      EXPECT_EQ(s.error().message(), "No frontmatter found in markdown");
+      ASSERT_FALSE(node);
+      EXPECT_EQ(node.error().message(), "No frontmatter found in markdown");
     } else if (node) {
-      EXPECT_TRUE(codec::yaml::same_value(*codec::yaml::parse(s->yaml), *node)) << n;
+      EXPECT_TRUE(codec::yaml::same_value(*codec::yaml::parse(s->yaml), *node));
     }
   }
   // A dash line with text stays inside the block for every reader.
@@ -51,9 +52,10 @@ TEST(Frontmatter, GenericValuesAndErrors) {
   EXPECT_EQ(yaml_string_field(*v, "q"), "why");
   EXPECT_EQ(yaml_string_field(*v, "a"), std::nullopt);
   for (const char* empty : {"---\n\n---\n", "---\n# only a comment\n---\n"}) {
+    SCOPED_TRACE(empty);
     auto e = parse_frontmatter_node(empty);
-    ASSERT_FALSE(e) << empty;
-    EXPECT_EQ(e.error().message(), "Failed to parse YAML frontmatter") << empty;
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), "Failed to parse YAML frontmatter");
   }
   auto bad = parse_frontmatter_node("---\na: [1\n---\n");
   ASSERT_FALSE(bad);
@@ -96,6 +98,146 @@ TEST(Frontmatter, CaptureTime) {
   EXPECT_EQ(capture_time("1969-12-31T23:00:00Z", std::nullopt).timestamp_ms, -3600000);
   EXPECT_EQ(capture_time("1969-12-31T23:00:00Z", std::nullopt).date, "1969-12-31");
   EXPECT_EQ(capture_time(std::nullopt, std::nullopt).timestamp_ms, 0);
+}
+
+constexpr std::string_view kNone = "none";
+
+// "yaml|body" for a block, "none" for no front matter.
+std::string cut(std::string_view text) {
+  auto b = find_block(text);
+  if (!b) return std::string(kNone);
+  return std::string(b->yaml) + "|" + std::string(b->body);
+}
+
+TEST(FrontmatterFences, Table) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"---\nstatus: done\n---\nbody\n", "status: done|body\n"},
+      {"---\nstatus: done\n---\n", "status: done|"},
+      {"---\nstatus: done\n---", "status: done|"},  // closing fence is the last line
+      {"---  \t\nstatus: done\n--- \t\nbody", "status: done|body"},
+      {"\xEF\xBB\xBF---\nstatus: done\n---\nbody", "status: done|body"},
+      {"---\r\nstatus: done\r\nx: 1\r\n---\r\nbody\r\nmore\r\n",
+       "status: done\r\nx: 1|body\r\nmore\r\n"},
+      {"---\n\n---\nbody", "|body"},         // empty block
+      {"---\n---\nbody", kNone},             // no line between the fences
+      {"----\nstatus: done\n---\n", kNone},  // four dashes do not open
+      {" ---\nstatus: done\n---\n", kNone},  // nothing may come first
+      {"\n---\nstatus: done\n---\n", kNone},
+      {"---\nstatus: done\n", kNone},  // never closed
+      {"---", kNone},
+      {"", kNone},
+      // Lines that only begin with dashes do not close the block.
+      {"---\na: 1\n----\nb: 2\n--- x\nc: 3\n---\nbody", "a: 1\n----\nb: 2\n--- x\nc: 3|body"},
+      // The first closing fence ends the block; later ones belong to the body.
+      {"---\na: 1\n---\n\ntext\n---\nmore\n---\n", "a: 1|\ntext\n---\nmore\n---\n"},
+      // An indented "---" in a literal block is YAML, not a fence.
+      {"---\ncaption: |-\n  one\n  ---\n  two\n---\n", "caption: |-\n  one\n  ---\n  two|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cut(c.text), c.expected);
+  }
+}
+
+TEST(FrontmatterFences, SplitOwnsBothPartsOrFailsWithTheFixedText) {
+  auto parts = split("\xEF\xBB\xBF---\r\nstatus: done\r\n---\r\n\r\n# Title\r\n---\r\n");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->yaml, "status: done");
+  EXPECT_EQ(parts->body, "\r\n# Title\r\n---\r\n");
+
+  auto none = split("# just a note\n");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "No frontmatter found in markdown");
+}
+
+std::string parse_error(std::string_view note) {
+  auto fm = parse_asset_frontmatter(note);
+  return fm ? std::string("parsed") : fm.error().display();
+}
+
+TEST(AssetNoteParse, FindsTheBlockOrSaysWhy) {
+  struct Case {
+    std::string_view note;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"---\nstatus: done\n---\nbody", "parsed"},
+      {"\xEF\xBB\xBF---\nstatus: done\n---\n", "parsed"},
+      {"---\r\nstatus: done\r\ncaption: x\r\n---\r\nbody\r\n", "parsed"},
+      {"---\nstatus: done\n---", "parsed"},
+      {" ---\nstatus: done\n---\n", "No frontmatter found in markdown"},
+      {"---\n---\n", "No frontmatter found in markdown"},
+      {"---\n\n---\n", "Failed to parse YAML frontmatter: missing field `status`"},
+      {"---\nstatus: finished\n---\n",
+       "Failed to parse YAML frontmatter: status: unknown variant `finished`, expected one of "
+       "`pending`, `processing`, `done`, `failed` at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(parse_error(c.note), c.expected);
+  }
+}
+
+TEST(AssetNoteParse, DashesInTextsNeverCutTheBlock) {
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Done;
+  fm.caption = "---";
+  fm.transcription = "intro\n---\nafter the rule\n--- and more";
+  fm.ocr_text = "---\n";
+  auto note = render_asset_note(fm, "body\n---\nmore");
+  ASSERT_TRUE(note);
+  auto back = parse_asset_frontmatter(*note);
+  ASSERT_TRUE(back) << back.error().display() << "\n" << *note;
+  EXPECT_TRUE(*back == fm) << *note;
+}
+
+TEST(AssetNoteRender, Layout) {
+  AssetFrontmatter fm;
+  fm.lock = "studio:1:2";
+  EXPECT_EQ(render_asset_note(fm, "").value(), "---\nstatus: pending\nlock: studio:1:2\n---\n");
+  EXPECT_EQ(render_asset_note(fm, " \n\t\r\n\xC2\xA0").value(),
+            "---\nstatus: pending\nlock: studio:1:2\n---\n");
+  EXPECT_EQ(render_asset_note(fm, "\n\n# Memo\n\nText  \n\n").value(),
+            "---\nstatus: pending\nlock: studio:1:2\n---\n\n# Memo\n\nText\n");
+}
+
+TEST(AssetNoteRewrite, KeepsTheBodyByteForByte) {
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Done;
+  fm.caption = "new";
+
+  struct Case {
+    std::string note;
+    std::string expected;
+  };
+  const std::string body = "\n\n# Memo  \n\n---\nnot front matter\n---\n\ttrailing \n\n";
+  const Case cases[] = {
+      {"---\nstatus: pending\nrelevant_to_skills: [x]\n---\n" + body,
+       "---\nstatus: done\ncaption: new\n---\n" + body},
+      {"\xEF\xBB\xBF---\nstatus: pending\n---", "---\nstatus: done\ncaption: new\n---\n"},
+      {"---\r\nstatus: pending\r\n---\r\n\r\nline\r\n---\r\n",
+       "---\r\nstatus: done\r\ncaption: new\r\n---\r\n\r\nline\r\n---\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto out = rewrite_asset_note(c.note, fm);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.expected);
+    EXPECT_TRUE(parse_asset_frontmatter(*out).value() == fm);
+  }
+  EXPECT_EQ(rewrite_asset_note("no front matter", fm).error().display(),
+            "No frontmatter found in markdown");
+
+  // A written note read and written again is the same bytes.
+  fm.transcription = "one\ntwo\n";
+  fm.people = std::vector<std::string>{};
+  const std::string note = render_asset_note(fm, "# Body\n\n---\n").value();
+  auto again = rewrite_asset_note(note, parse_asset_frontmatter(note).value());
+  EXPECT_EQ(again.value(), note);
 }
 
 }  // namespace

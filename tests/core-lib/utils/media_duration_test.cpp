@@ -45,13 +45,14 @@ TEST_F(MediaDurationTest, HeadersAgreeWithFfmpeg) {
       {"v.mov", {}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = made(c.name, c.args, c.video);
     auto header = header_duration(file);
     auto probed = ffmpeg::probe_duration(file);
-    ASSERT_TRUE(header) << c.name;
-    ASSERT_TRUE(probed) << c.name;
-    EXPECT_NEAR(*header, *probed, 0.05) << c.name;
-    EXPECT_NEAR(*header, 2.5, 0.1) << c.name;
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(probed);
+    EXPECT_NEAR(*header, *probed, 0.05);
+    EXPECT_NEAR(*header, 2.5, 0.1);
   }
 }
 

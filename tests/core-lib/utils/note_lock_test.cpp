@@ -60,7 +60,8 @@ TEST(NoteLockRule, Table) {
       {"elsewhere:5555:" + std::to_string(kNow + 4000), true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_lock_text_stale(c.lock, c.obs), c.stale) << c.lock;
+    SCOPED_TRACE(c.lock);
+    EXPECT_EQ(is_lock_text_stale(c.lock, c.obs), c.stale);
   }
 }
 

@@ -34,9 +34,9 @@ TEST(Periodic, NextDeadlineCatchesUpOrSkipsToTheGrid) {
       {MissedTick::Burst, 200ms, 350ms, 300ms},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(periodic::next_deadline(c.policy, t0, iv, t0 + c.due, t0 + c.now) - t0, c.expected)
-        << "policy " << static_cast<int>(c.policy) << " due " << (c.due / 1ms) << " now "
-        << (c.now / 1ms);
+    SCOPED_TRACE(::testing::Message() << "policy " << static_cast<int>(c.policy) << " due "
+                                      << (c.due / 1ms) << " now " << (c.now / 1ms));
+    EXPECT_EQ(periodic::next_deadline(c.policy, t0, iv, t0 + c.due, t0 + c.now) - t0, c.expected);
   }
 }
 

@@ -56,9 +56,10 @@ TEST_F(Process, ExitCodeAndSignalAreReported) {
       {"kill -TERM $$", {}, SIGTERM, "killed by signal 15 (Terminated)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
     auto out = sh(c.script);
-    EXPECT_EQ(out.status.code, c.code) << c.script;
-    EXPECT_EQ(out.status.signal, c.signal) << c.script;
+    EXPECT_EQ(out.status.code, c.code);
+    EXPECT_EQ(out.status.signal, c.signal);
     EXPECT_EQ(out.status.describe(), c.text);
     EXPECT_EQ(out.status.success(), c.code == 0);
     EXPECT_FALSE(out.timed_out);

@@ -1,18 +1,22 @@
-// Folders that depend on the configuration on disk: the per-vault cache
-// folder, the current identity's folders and the one-value lookups.
+// The per-vault cache folder and what it holds, and the current identity's
+// folders: they depend on the configuration on disk.
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
+#include "utils/system.hpp"
+#include "utils/vault_paths.hpp"
 
-namespace qm::paths {
+namespace qm::vault_paths {
 namespace {
 namespace fs = std::filesystem;
+using test::LogCapture;
+using test::read_file;
 using test::ScopedEnv;
 
 class VaultPathsTest : public test::TempEnvTest {
@@ -47,9 +51,9 @@ TEST_F(VaultPathsTest, UnconfiguredVaultUsesTheCacheFolderItself) {
 TEST_F(VaultPathsTest, UnconfiguredVaultWithConfigDirIsKeyedOnIt) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   sink->set_pattern("%v");
-  log::get("paths")->sinks().push_back(sink);
+  log::get("vault_paths")->sinks().push_back(sink);
   auto dir = vault_cache_dir();
-  std::erase(log::get("paths")->sinks(), sink);
+  std::erase(log::get("vault_paths")->sinks(), sink);
   EXPECT_EQ(dir, cache() / "vaults" / vault_key(config_dir().string()));
   EXPECT_TRUE(fs::is_directory(dir));
   auto lines = sink->last_formatted();
@@ -64,8 +68,11 @@ TEST_F(VaultPathsTest, ConfiguredVaultIsKeyedOnItsRootAndFollowsChanges) {
   write_config(R"(, "quillmere_path": "/data/Archive/Vault")");
   EXPECT_EQ(vault_cache_dir(), cache() / "vaults" / "_data_Archive_Vault");
   // The folders it makes are the owner's alone: the index lives there.
-  for (const fs::path& made : {cache(), cache() / "vaults", cache() / "vaults/_data_Archive_Vault"})
+  for (const fs::path& made :
+       {cache(), cache() / "vaults", cache() / "vaults/_data_Archive_Vault"}) {
+    SCOPED_TRACE(made.string());
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
   EXPECT_EQ(vault_cache_dir_for(cache(), "/data/Archive/Vault"),
             cache() / "vaults" / "_data_Archive_Vault");
 
@@ -83,10 +90,10 @@ TEST_F(VaultPathsTest, CurrentIdentityFoldersComeFromTheConfiguration) {
   const std::string vault = R"(, "quillmere_path": ")" + (root() / "vault").string() + "\"";
   write_config(vault + R"(, "identities": [{"id": "me", "display_name": "Me", "created_at": ""}])"
                        R"(, "active_identity_id": "me")");
-  EXPECT_EQ(get_current_identity_folder(), "me/local/" + host_name());
-  fs::create_directories(reg / "me/local" / host_name() / "voice");
+  EXPECT_EQ(get_current_identity_folder(), "me/local/" + system::host_name());
+  fs::create_directories(reg / "me/local" / system::host_name() / "voice");
   EXPECT_EQ(voice_dirs_for_processing(reg),
-            (std::vector<fs::path>{reg / "me/local" / host_name() / "voice"}));
+            (std::vector<fs::path>{reg / "me/local" / system::host_name() / "voice"}));
   EXPECT_TRUE(photo_dirs_for_processing(reg).empty());
 
   write_config(vault);  // no active identity
@@ -94,24 +101,56 @@ TEST_F(VaultPathsTest, CurrentIdentityFoldersComeFromTheConfiguration) {
   EXPECT_TRUE(voice_dirs_for_processing(reg).empty());
 }
 
-TEST_F(VaultPathsTest, OneValueLookups) {
-  write_config(R"(, "quillmere_path": "", "active_identity_id": "")");
-  EXPECT_EQ(config_service::quillmere_path(), std::nullopt);
-  EXPECT_EQ(config_service::active_identity_id(), "");
-  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+TEST(VaultKeyTest, FollowsTheKeyRules) {
+  struct Case {
+    const char* path;
+    KeyRule rule;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"(D:\Archive\Vault)", KeyRule::Windows, "D__Archive_Vault"},
+      {R"(C:\)", KeyRule::Windows, "C_"},
+      {"/Users/me/Vault/", KeyRule::Windows, "_Users_me_Vault"},
+      {R"(D:\Archive\My Vault\)", KeyRule::Windows, "D__Archive_My Vault"},
+      {R"(d:\vault)", KeyRule::Windows, "d__vault"},
+      {R"(D:\Test\cfg)", KeyRule::Windows, "D__Test_cfg"},
+      {"E:\\", KeyRule::Windows, "E_"},
+      {"///", KeyRule::Windows, ""},
+      {R"(a\b:c/)", KeyRule::Posix, R"(a\b:c)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(vault_key(c.path, c.rule), c.key);
+  }
+}
 
-  write_config(R"(, "quillmere_path": "/v")", R"(["voicememos"])");
-  EXPECT_EQ(config_service::quillmere_path(), "/v");
-  EXPECT_EQ(config_service::active_identity_id(), std::nullopt);
-  EXPECT_TRUE(config_service::voice_memo_capture_enabled());
+TEST_F(VaultPathsTest, LegacyIndexMovesIntoTheKeyedFolder) {
+  auto cache = root() / "cache";
+  auto keyed = cache / "vaults" / "_v";
+  write_file("cache/registry_index.sqlite", "main");
+  write_file("cache/registry_index.sqlite-wal", "wal");
+  {
+    test::ScopedEnv cfg("QM_CONFIG_DIR", "/somewhere");
+    migrate_legacy_index(cache, keyed);
+    EXPECT_FALSE(fs::exists(keyed));
+  }
+  test::ScopedEnv cfg("QM_CONFIG_DIR", std::nullopt);
+  LogCapture logs("vault_paths");
+  migrate_legacy_index(cache, keyed);
+  EXPECT_EQ(read_file(keyed / "registry_index.sqlite"), "main");
+  EXPECT_EQ(read_file(keyed / "registry_index.sqlite-wal"), "wal");
+  EXPECT_FALSE(fs::exists(cache / "registry_index.sqlite"));
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "info Migrated " + (cache / "registry_index.sqlite").string() + " -> " +
+                          (keyed / "registry_index.sqlite").string());
 
-  write_config(R"(, "features": {"capture_voice_memos": false})", R"(["voicememos"])");
-  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
-
-  write_file(config_dir() / "config.json", "not json");
-  config_service::invalidate_cache();
-  EXPECT_FALSE(config_service::voice_memo_capture_enabled());
+  // A keyed index already in place wins: nothing moves.
+  write_file("cache/registry_index.sqlite", "older");
+  migrate_legacy_index(cache, keyed);
+  EXPECT_EQ(read_file(cache / "registry_index.sqlite"), "older");
+  EXPECT_EQ(read_file(keyed / "registry_index.sqlite"), "main");
 }
 
 }  // namespace
-}  // namespace qm::paths
+}  // namespace qm::vault_paths

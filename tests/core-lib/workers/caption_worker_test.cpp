@@ -16,7 +16,7 @@
 #include "../integrations/media_fixtures.hpp"
 #include "../integrations/raw_http_server.hpp"
 #include "codec/codec.hpp"
-#include "integrations/vlm_client.hpp"
+#include "integrations/vision_model_client.hpp"
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/app_events.hpp"
@@ -26,7 +26,7 @@
 #include "utils/note_lock.hpp"
 #include "utils/process.hpp"
 #include "workers/caption_note.hpp"
-#include "workers/vlm_processor.hpp"
+#include "workers/caption_worker.hpp"
 
 namespace qm {
 namespace {
@@ -61,7 +61,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
                                 {"--model", kModel, "--port", std::to_string(port_)}, options);
     ASSERT_TRUE(child);
     server_ = std::move(*child);
-    client_ = vlm_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", port_));
+    client_ = vision_model_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", port_));
     for (int i = 0; i < 200 && !client_.swiftlm->health(); ++i)
       std::this_thread::sleep_for(25ms);
     model_cached();
@@ -94,7 +94,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
   }
 
   Result<nlohmann::json> caption(const fs::path& path) {
-    return vlm_processor::caption_asset(path, kModel, client_, events_, 4321);
+    return caption_worker::caption_asset(path, kModel, client_, events_, 4321);
   }
 
   AssetFrontmatter read(const fs::path& path) {
@@ -103,7 +103,7 @@ class CaptionWorkerTest : public test::TempEnvTest {
 
   std::uint16_t port_ = 0;
   process::Child server_;
-  vlm_client::VlmClient client_;
+  vision_model_client::VisionModelClient client_;
   test::EventRecorder events_;
 };
 
@@ -221,8 +221,10 @@ TEST_F(CaptionWorkerTest, PicturesThatDoNotComeFollowTheRetrySchedule) {
   // The schedule by attempt, and the sixth failure.
   const std::pair<std::uint32_t, std::int64_t> delays[] = {{1, 1800},  {2, 7200},  {3, 28800},
                                                            {4, 86400}, {5, 86400}, {6, 86400}};
-  for (auto [n, secs] : delays)
-    EXPECT_EQ(caption_note::fetch_retry_delay_secs(n), secs) << n;
+  for (auto [n, secs] : delays) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(caption_note::fetch_retry_delay_secs(n), secs);
+  }
   AssetFrontmatter sixth;
   sixth.caption_fetch_attempts = 5;
   EXPECT_EQ(caption_note::count_fetch_failure(sixth, "x", "n"), 6u);
@@ -236,7 +238,7 @@ TEST_F(CaptionWorkerTest, PicturesThatDoNotComeFollowTheRetrySchedule) {
 }
 
 TEST_F(CaptionWorkerTest, AnUnreachableBackendLeavesTheNotePending) {
-  client_ = vlm_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", free_port()));
+  client_ = vision_model_client::swiftlm_backend(fmt::format("http://127.0.0.1:{}", free_port()));
   auto path = note("p", pending_photo(test::make_media(root() / "files/a.png")));
   auto answer = caption(path);
   ASSERT_FALSE(answer);
@@ -264,11 +266,12 @@ TEST(CaptionRequestRules, FileUrlsModelNamesAndReadErrors) {
       {{"moondream:1.8b:latest"}, "moondream:1.8b", true},
       {{}, "moondream", false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
     EXPECT_EQ(
         caption_note::model_is_listed(c.listed, c.model, caption_note::without_latest(c.model)),
-        c.installed)
-        << c.model;
+        c.installed);
+  }
 
   EXPECT_EQ(caption_note::media_type_or_photo(std::nullopt), "photo");
   EXPECT_EQ(caption_note::media_type_or_photo("video"), "video");
@@ -304,11 +307,12 @@ TEST(SwiftLmChatCompletion, AnswersAndErrors) {
        "SwiftLM API error (HTTP 503 Service Unavailable): warming up", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     test::RawHttpServer server(
         [&](const std::string&) { return test::simple_reply(c.status, c.reason, c.body); });
     swiftlm_client::SwiftLmClient client(server.url(""));
     auto answer = swiftlm_client::chat_completion(client, "m", "QUJD", "p");
-    ASSERT_EQ(answer.has_value(), c.ok) << c.body;
+    ASSERT_EQ(answer.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *answer : answer.error().message(), c.expected);
   }
 }

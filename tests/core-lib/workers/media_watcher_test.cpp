@@ -53,8 +53,10 @@ TEST(MediaKinds, ByExtensionAndPackages) {
   EXPECT_EQ(media_kind_for_extension("TIFF"), MediaKind::Image);
   EXPECT_EQ(media_kind_for_extension("webm"), MediaKind::Audio);
   EXPECT_EQ(media_kind_for_extension("mov"), MediaKind::Video);
-  for (auto ext : {"tif", "heif", "m4v", "aac", ""})
-    EXPECT_FALSE(media_kind_for_extension(ext)) << ext;
+  for (auto ext : {"tif", "heif", "m4v", "aac", ""}) {
+    SCOPED_TRACE(ext);
+    EXPECT_FALSE(media_kind_for_extension(ext));
+  }
   EXPECT_TRUE(media_watcher::is_library_bundle("Old.PhotosLibrary"));
   EXPECT_FALSE(media_watcher::is_library_bundle("photos"));
 }

@@ -8,7 +8,7 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_lock.hpp"
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 #include "workers/pending_audio.hpp"
 #include "workers/transcription_notes.hpp"
 
@@ -62,8 +62,9 @@ TEST_F(PendingAudioTest, VoiceMemoVerdicts) {
   };
   int i = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
     auto n = note("me/voice/" + std::to_string(i++) + ".md", c.yaml);
-    EXPECT_EQ(check_voice_memo_candidate(n).verdict, c.verdict) << c.yaml;
+    EXPECT_EQ(check_voice_memo_candidate(n).verdict, c.verdict);
   }
   EXPECT_EQ(check_voice_memo_candidate(write_file("bad.md", "no front matter")).verdict,
             Verdict::NotPending);
@@ -102,7 +103,7 @@ TEST_F(PendingAudioTest, IndexPathChecksEveryRowAgainstItsNote) {
   auto index = registry::open(registry(), root() / "cache/registry_index.sqlite");
   ASSERT_TRUE(index) << index.error().display();
   // The identity's own folder, where its voice folders lie.
-  const std::string me = paths::get_current_identity_folder().value();
+  const std::string me = vault_paths::get_current_identity_folder().value();
   auto add = [&](const std::string& rel, const std::string& yaml) {
     auto n = note(me + "/" + rel.substr(3), "item_type: voice_memo\n" + yaml);
     EXPECT_TRUE(registry::upsert_item(*index, n));

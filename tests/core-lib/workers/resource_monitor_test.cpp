@@ -39,7 +39,8 @@ TEST(ResourceMonitor, NamesProcessesByTheFirstRuleThatApplies) {
            Case{"/opt/q/tools/daemon", {"/opt/q/tools/daemon", "-x"}, "daemon"},
            Case{"/", {}, std::nullopt},
        }) {
-    EXPECT_EQ(resource_monitor::process_name(ListedProcess{7, exe, cmd}, own), name) << exe;
+    SCOPED_TRACE(exe);
+    EXPECT_EQ(resource_monitor::process_name(ListedProcess{7, exe, cmd}, own), name);
   }
   EXPECT_EQ(resource_monitor::process_name(ListedProcess{own, "/x/ffmpeg", {}}, own), "daemon");
 }
@@ -60,7 +61,8 @@ TEST(ResourceMonitor, SamplesTheDaemonAndProgramsInItsFolderOnly) {
            Case{6, "", false},
            Case{7, "/opt/quillmere/bin", false},
        }) {
-    EXPECT_EQ(resource_monitor::is_sampled(ListedProcess{pid, exe, {}}, 1, dir), sampled) << exe;
+    SCOPED_TRACE(exe);
+    EXPECT_EQ(resource_monitor::is_sampled(ListedProcess{pid, exe, {}}, 1, dir), sampled);
   }
   EXPECT_FALSE(resource_monitor::is_sampled(ListedProcess{2, "/a/b", {}}, 1, ""));
 }
@@ -178,9 +180,10 @@ TEST_F(ResourceMonitorTest, HistoryReadsOnlyTheWindowOfTheTail) {
   auto log = write_file("resources.log", text);
   // samples 0 or 1 still read 64 lines: the final line feed's empty piece and 63 rows.
   for (std::uint64_t samples : {0u, 1u, 8u}) {
+    SCOPED_TRACE(samples);
     auto history = resource_monitor::read_history_from(log, samples);
     ASSERT_EQ(history.series.size(), 1u);
-    EXPECT_EQ(history.series[0].points.size(), 63u) << samples;
+    EXPECT_EQ(history.series[0].points.size(), 63u);
     EXPECT_EQ(history.series[0].points.front().rss_mb, 37u);
   }
   EXPECT_EQ(resource_monitor::read_history_from(log, 240).series[0].points.size(), 100u);

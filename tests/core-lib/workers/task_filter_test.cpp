@@ -36,8 +36,10 @@ TEST(TaskFilter, Table) {
       {"Tell you are always right to Ada", false},
       {"IMPORTANT: renew the passport", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_quality_task({c.task, "now"}), c.passes) << c.task;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    EXPECT_EQ(is_quality_task({c.task, "now"}), c.passes);
+  }
 }
 
 TEST(TaskFilter, EveryPhraseAndWordRejects) {
@@ -53,14 +55,16 @@ TEST(TaskFilter, EveryPhraseAndWordRejects) {
   EXPECT_EQ(std::vector<std::string_view>(kChildrenSpeechWords.begin(), kChildrenSpeechWords.end()),
             children);
   for (auto phrase : ai_like) {
+    SCOPED_TRACE(phrase);
     std::string task = "do this now " + std::string(phrase) + " please";
     EXPECT_FALSE(is_quality_task({task, "soon"})) << task;
   }
   for (auto word : children) {
+    SCOPED_TRACE(word);
     std::string three = "x " + std::string(word) + " y";
     if (std::string(word).find(' ') != std::string::npos) three = "x " + std::string(word);
     EXPECT_FALSE(is_quality_task({three, "soon"})) << three;
-    EXPECT_TRUE(is_quality_task({"one two three four " + std::string(word), "soon"})) << word;
+    EXPECT_TRUE(is_quality_task({"one two three four " + std::string(word), "soon"}));
   }
   EXPECT_EQ(std::string(kChildrenSpeechWords[3]).size(), 10u);  // "nähdään", precomposed
 }

@@ -1,6 +1,6 @@
 #include "transcription_fixture.hpp"
 
-#include "utils/paths.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::test {
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ fs::path PendingMemoTest::registry() const {
 }
 
 fs::path PendingMemoTest::voice_dir() const {
-  return registry() / *paths::get_current_identity_folder() / "voice/2024/05/01";
+  return registry() / *vault_paths::get_current_identity_folder() / "voice/2024/05/01";
 }
 
 fs::path PendingMemoTest::memo(const std::string& name, const std::string& yaml) {

@@ -124,6 +124,7 @@ TEST_F(TriageProcessorTest, TextToAnalyseAndNotesWithoutText) {
       note("empty.md", "status: done\ntranscription: ''\ncaption: I need to buy milk today\n");
   auto none = note("none.md", "status: done\n");
   for (const auto& path : {empty, none}) {
+    SCOPED_TRACE(path.string());
     ASSERT_TRUE(triage_asset(inputs(path)));
     auto fm = front_matter(path);
     EXPECT_EQ(fm.triage_status, TriageStatus::Done);

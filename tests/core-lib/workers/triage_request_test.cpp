@@ -36,10 +36,11 @@ TEST(TriagePrompt, SuffixAndDomainList) {
   };
   for (auto c : {Case{"qwen3:4b", true}, Case{"qwen3", true}, Case{"Qwen3:4b", false},
                  Case{"qwen2.5:7b", false}, Case{"qwen", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.model);
     auto prompt = build_triage_prompt("x", {}, c.model);
-    EXPECT_EQ(prompt.ends_with("Respond with JSON only. /no_think"), c.no_think) << c.model;
+    EXPECT_EQ(prompt.ends_with("Respond with JSON only. /no_think"), c.no_think);
     if (!c.no_think) {
-      EXPECT_TRUE(prompt.ends_with("Respond with JSON only.")) << c.model;
+      EXPECT_TRUE(prompt.ends_with("Respond with JSON only."));
     }
     EXPECT_NE(prompt.find("\nAvailable life domains: []\n"), std::string::npos);
     EXPECT_NE(prompt.back(), '\n');
@@ -78,8 +79,9 @@ TEST(TriageAnswer, LenientReading) {
       {"  \n ", std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     auto got = parse_triage_response(c.text);
-    EXPECT_EQ(got, c.expected.value_or(non_task_response())) << c.text;
+    EXPECT_EQ(got, c.expected.value_or(non_task_response()));
   }
   EXPECT_TRUE(non_task_response().needs_claude);
   EXPECT_FALSE(non_task_response().is_task);
@@ -110,8 +112,9 @@ TEST(TriageAnswer, TasksAndOverallUrgency) {
       {{false, false, {}, {}, "", "Send biography to Kelvorn"}, {}, "someday"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(collect_tasks(c.response), c.tasks) << codec::to_json(c.response);
-    EXPECT_EQ(overall_urgency(c.response), c.urgency) << codec::to_json(c.response);
+    SCOPED_TRACE(codec::to_json(c.response));
+    EXPECT_EQ(collect_tasks(c.response), c.tasks);
+    EXPECT_EQ(overall_urgency(c.response), c.urgency);
   }
 }
 

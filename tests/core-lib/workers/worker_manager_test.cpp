@@ -20,10 +20,11 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
                             Case{"Media_watcher", worker_manager::WorkerKind::Unknown},
                             Case{"gpu_scheduler", worker_manager::WorkerKind::Unknown},
                             Case{"", worker_manager::WorkerKind::Unknown}}) {
-    EXPECT_EQ(worker_manager::kind_of(name), kind) << name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(worker_manager::kind_of(name), kind);
     worker_manager::WorkerInputs inputs;
     inputs.name = std::string(name);
-    EXPECT_FALSE(worker_manager::start_worker(std::move(inputs))) << name;
+    EXPECT_FALSE(worker_manager::start_worker(std::move(inputs)));
   }
 }
 

@@ -18,7 +18,8 @@ TEST(LogLevels, ParsesSpdlogSyntaxAndRejectsGarbageWhole) {
   EXPECT_EQ(spec->per_logger[0].second, spdlog::level::trace);
 
   for (const char* bad : {"", "loud", "registry=", "=info", "info,registry=verbose"}) {
-    EXPECT_FALSE(log::parse_level_spec(bad)) << bad;
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(log::parse_level_spec(bad));
   }
 }
 

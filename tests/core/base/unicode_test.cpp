@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/unicode.hpp"
@@ -17,8 +19,10 @@ TEST(Unicode, TrimWhiteSpace) {
       {"\xFF \xFF", "\xFF \xFF"},          // invalid bytes are text
       {"\xE2\x80\x83", ""},                // em space only
   };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(unicode::trim_white_space(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(unicode::trim_white_space(in), out);
+  }
   EXPECT_EQ(unicode::trim_white_space_start("\xC2\xA0\t x \xC2\xA0"), "x \xC2\xA0");
 }
 
@@ -30,8 +34,10 @@ TEST(Unicode, IllFormedBytesAreNeverWhiteSpace) {
       {"\xE2\x80\n\xE2\x80\x83", "\xE2\x80"},              // not U+200A; a real em space goes
       {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // overlong spaces
   };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(unicode::trim_white_space(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(unicode::trim_white_space(in), out);
+  }
 }
 
 // Surrogates, code points above U+10FFFF and overlong forms are ill-formed:
@@ -49,9 +55,18 @@ TEST(Unicode, LossyTextReplacesEveryIllFormedSequence) {
       {"\xF4\x8F\xBF\xBF\xED\x9F\xBF", "\xF4\x8F\xBF\xBF\xED\x9F\xBF"},  // kept
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(unicode::to_utf8_lossy(in), out) << in;
-    EXPECT_EQ(unicode::path_to_utf8_lossy(std::filesystem::path(std::string(in))), out) << in;
+    SCOPED_TRACE(in);
+    EXPECT_EQ(unicode::to_utf8_lossy(in), out);
+    EXPECT_EQ(unicode::path_to_utf8_lossy(std::filesystem::path(std::string(in))), out);
   }
+}
+
+TEST(PathTextTest, ReplacesInvalidBytes) {
+  EXPECT_EQ(unicode::path_to_utf8_lossy(std::filesystem::path("/a/b\xC3\xA9")), "/a/b\xC3\xA9");
+  EXPECT_EQ(unicode::path_to_utf8_lossy(std::filesystem::path("/a/\xFF"
+                                                              "b")),
+            "/a/\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

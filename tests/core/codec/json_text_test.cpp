@@ -130,6 +130,7 @@ TEST(JsonWriter, FloatsInShortestRoundTripForm) {
       {12345678.9, "12345678.9"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     nlohmann::json v = c.value;
     std::string text = write_json_value(v);
     EXPECT_EQ(text, c.text);

@@ -91,8 +91,10 @@ TEST(YamlParse, BuildsOrderKeepingNodes) {
       {"k: caf\xC3\xA9 \xE2\x9C\x93\n", "{P\"k\": P\"caf\xC3\xA9 \xE2\x9C\x93\"}"},
       {"[a, b]: c\n", R"({[P"a", P"b"]: P"c"})"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(parse_dump(c.text), c.expected) << c.text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_dump(c.text), c.expected);
+  }
 }
 
 TEST(YamlParse, MarksAreOneBased) {
@@ -134,8 +136,10 @@ TEST(YamlParse, RefusesWithPositions) {
        "for the next token at line 1 column 1"},
       {deep, "recursion limit exceeded at line 1 column 129"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(parse_dump(c.text), "error: " + std::string(c.error)) << c.text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_dump(c.text), "error: " + std::string(c.error));
+  }
 }
 
 TEST(YamlParse, DuplicateKeysKeptOrRefused) {
@@ -275,6 +279,7 @@ TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
   }
   int direct = 0;
   for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
     auto fast = fast::parse_simple_block(in, 128);
     if (!fast) continue;
     ++direct;
@@ -284,8 +289,8 @@ TEST(YamlParse, DirectReaderMatchesLibyamlOrGivesUp) {
     // The record readers walk the tape: the direct one and the one over
     // libyaml's Node hold the same nodes.
     auto tape = Tape::read_simple_block(in, 128);
-    ASSERT_TRUE(tape) << in;
-    ASSERT_TRUE(tape->nodes() == Tape::of_node(*slow).nodes()) << in;
+    ASSERT_TRUE(tape);
+    ASSERT_TRUE(tape->nodes() == Tape::of_node(*slow).nodes());
   }
   EXPECT_GT(direct, 100);
 }
@@ -331,7 +336,8 @@ TEST(YamlResolve, CoreSchemaOnPlainScalarsOnly) {
       {"99999999999999999999", ScalarType::Float},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolve(Node::scalar(std::string(c.text))), c.type) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(resolve(Node::scalar(std::string(c.text))), c.type);
     EXPECT_EQ(resolve(Node::scalar(std::string(c.text), ScalarStyle::SingleQuoted)),
               ScalarType::String);
   }
@@ -401,11 +407,12 @@ TEST(YamlResolve, ShortestFloatText) {
       {59.3293, "59.3293"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(format_float(c.value), c.text);
     const auto back = parse_float(format_float(c.value));
-    ASSERT_TRUE(back) << c.text;
+    ASSERT_TRUE(back);
     if (!std::isnan(c.value)) {
-      EXPECT_EQ(*back, c.value) << c.text;
+      EXPECT_EQ(*back, c.value);
     }
   }
 }
@@ -440,8 +447,9 @@ TEST(YamlTimestamp, ReadsOffsetsToUtc) {
       {"3000-01-01T00:00:00Z", "error: input is out of range"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     auto r = parse_timestamp(c.text);
-    EXPECT_EQ(r ? format_timestamp(*r) : "error: " + r.error().display(), c.utc) << c.text;
+    EXPECT_EQ(r ? format_timestamp(*r) : "error: " + r.error().display(), c.utc);
   }
 }
 
@@ -526,14 +534,15 @@ TEST(YamlEmit, ChoosesScalarStyles) {
       {"\tfirst\nx", TextStyle::Literal, "k: |2-\n  \tfirst\n  x\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(choose_text_style(c.text), c.style) << c.text;
-    EXPECT_EQ(emit_value(c.text), c.written) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(choose_text_style(c.text), c.style);
+    EXPECT_EQ(emit_value(c.text), c.written);
     // And it reads back as the same text.
     auto r = parse(emit_value(c.text));
     ASSERT_TRUE(r) << c.text << ": " << r.error().display();
     const Node& v = r->entries.at(0).value;
     EXPECT_EQ(v.text, c.text);
-    EXPECT_EQ(resolve(v), ScalarType::String) << c.text;
+    EXPECT_EQ(resolve(v), ScalarType::String);
   }
 }
 
@@ -638,6 +647,7 @@ TEST(YamlEmit, LastBlockNeverEndsOnItsOwnLineBreak) {
   // The note's front matter is read without the document's last line feed;
   // a final block that keeps its line break would lose one there.
   for (std::string_view text : {"a\nb\n", "a\n\n", "a\nb"}) {
+    SCOPED_TRACE(text);
     Emitter e;
     e.begin_mapping();
     e.key("ocr_text");
@@ -703,6 +713,7 @@ TEST(YamlEmit, RoundTripsTrickyTextsAnywhere) {
       "- item\n- item 2\n",
   };
   for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
     Node doc = Node::mapping();
     Node seq = Node::sequence();
     Node inner = Node::mapping();

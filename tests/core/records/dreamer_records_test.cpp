@@ -15,9 +15,10 @@ using api_records_test::sorted;
 TEST(DreamerRecords, TriggerBodyForms) {
   // Empty object, nulls, an empty array: all the same empty body.
   for (auto text : {"{}", R"({"cadence":null,"note":null,"x":{"y":1}})", "[]"}) {
+    SCOPED_TRACE(text);
     auto body = codec::from_json<DreamerTriggerBody>(text);
-    ASSERT_TRUE(body) << text;
-    EXPECT_EQ(*body, DreamerTriggerBody{}) << text;
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, DreamerTriggerBody{});
   }
   auto weekly = codec::from_json<DreamerTriggerBody>(R"(["weekly"])");
   ASSERT_TRUE(weekly);
@@ -44,8 +45,10 @@ TEST(DreamerRecords, TriggerBodyForms) {
       {R"({"selected_era":["s","n"]})",
        "selected_era: invalid length 2, expected struct EraRef with 6 elements at line 1 column 25"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(body_error<DreamerTriggerBody>(c.body), c.error) << c.body;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(body_error<DreamerTriggerBody>(c.body), c.error);
+  }
 
   auto era = codec::from_json<DreamerTriggerBody>(
       R"({"selected_era":{"date_end":"2019","date_start":"2015","name":"Oslo","photo_count":4,"slug":"oslo","top_people":["Ann"],"top_places":[]}})");

@@ -41,10 +41,11 @@ TEST(EntityRecords, AttachmentQuery) {
       {"card=q&name=a%5Cb", "name must be a plain file name: a\\b"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
     auto q = codec::from_query<AttachmentQuery>(c.query);
-    ASSERT_TRUE(q) << c.query;
+    ASSERT_TRUE(q);
     auto r = check_attachment_query(*q);
-    EXPECT_EQ(r ? std::string() : r.error().display(), c.error) << c.query;
+    EXPECT_EQ(r ? std::string() : r.error().display(), c.error);
   }
   auto nul = check_attachment_query(AttachmentQuery{"q", std::string("a\0b", 3)});
   EXPECT_FALSE(nul);

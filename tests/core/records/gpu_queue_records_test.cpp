@@ -52,7 +52,8 @@ TEST(GpuQueueRecords, Preview) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(completion_preview(c.text), c.preview) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(completion_preview(c.text), c.preview);
   }
 }
 

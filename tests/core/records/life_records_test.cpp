@@ -62,9 +62,9 @@ TEST(LifeRecords, SayBody) {
   EXPECT_EQ(body->words, "");
   EXPECT_TRUE(check_say_body(*body));
   for (auto slug : {"", "../ann", "ann/..", "Ann", "a b"}) {
+    SCOPED_TRACE(slug);
     EXPECT_EQ(check_say_body(SayBody{slug, RelationshipKind::Friend, ""}).error().display(),
-              "not a person on the map")
-        << slug;
+              "not a person on the map");
   }
   const SayEffect close = say_effect(RelationshipKind::Close);
   EXPECT_EQ(close.log_label, "close");
@@ -100,8 +100,9 @@ TEST(LifeRecords, QueriesAndClues) {
       {"2019", "   ", "Nothing to add"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.period);
     auto r = clue_period(ClueBody{c.period, c.text});
-    EXPECT_EQ(r ? *r : r.error().display(), c.result) << c.period;
+    EXPECT_EQ(r ? *r : r.error().display(), c.result);
   }
 }
 

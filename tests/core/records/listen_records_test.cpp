@@ -39,6 +39,7 @@ TEST(ListenRecords, NewRequestFromBody) {
       {" why? ", " why? ", " why? "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.value_or("<none>"));
     ListenCreateBody body;
     body.prompt = c.text;
     body.language = c.text;

@@ -43,12 +43,13 @@ TEST(LocalModelRecords, ServerAnswers) {
       {"{}", "missing field `models` at line 1 column 2"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     const bool is_pull = c.text.find("status") != std::string::npos;
     const bool is_ps = c.text.find("size") != std::string::npos;
     const std::string got = is_pull ? text_error<PullResponse>(c.text)
                             : is_ps ? text_error<PsResponse>(c.text)
                                     : text_error<TagsResponse>(c.text);
-    EXPECT_EQ(got, c.error) << c.text;
+    EXPECT_EQ(got, c.error);
   }
 }
 

@@ -43,8 +43,10 @@ TEST(PeriodCloseRecords, BodyRefusals) {
       {body_error<AsksSilenceBody>(R"({"reason":"x"})"),
        "missing field `silenced` at line 1 column 14"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     EXPECT_EQ(c.got, c.want);
+  }
 }
 
 TEST(PeriodCloseRecords, ChecksOfFolderNames) {
@@ -62,12 +64,14 @@ TEST(PeriodCloseRecords, ChecksOfFolderNames) {
       {"2026-04", "Main", "books must be a slug: Main"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.period);
     auto r = check_run_target(c.period, c.books);
-    EXPECT_EQ(r ? std::string() : r.error().display(), c.error) << c.period;
+    EXPECT_EQ(r ? std::string() : r.error().display(), c.error);
   }
   EXPECT_EQ(books_of(std::string(" \t")), std::nullopt);
   EXPECT_TRUE(check_line_key("receipt-2026-04-03 Café"));
   for (auto key : {"", "  ", "..", "a/b", "a\\b"}) {
+    SCOPED_TRACE(key);
     EXPECT_EQ(check_line_key(key).error().display(),
               std::string("line_key must be a plain name: ") + key);
   }

@@ -57,8 +57,10 @@ TEST(PhoneHealthRecords, Refusals) {
        "days[0]: invalid length 2, expected struct PhoneHealthDay with 14 elements at line 1 column 16"},
       {R"({"days":[[1,"d","+0100"]]})", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(body_error<PhoneHealthBody>(c.body), c.error) << c.body;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(body_error<PhoneHealthBody>(c.body), c.error);
+  }
 }
 
 }  // namespace

@@ -37,11 +37,12 @@ TEST(PhotoProbeRecords, HelperOutput) {
        "helper JSON: trailing characters at line 1 column 31 — line was {\"status\":\"x\",\"granted\":true} tail"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
     auto got = read_helper_output(c.output);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << c.output << ": " << got.error().display();
     } else {
-      ASSERT_FALSE(got) << c.output;
+      ASSERT_FALSE(got);
       EXPECT_EQ(got.error().display(), c.error);
     }
   }

@@ -49,11 +49,12 @@ TEST(RevenueMapRecords, CompanyQueryAndLimit) {
       {R"({"name":""})", 25, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     auto tree = codec::parse_json_value(c.body);
-    ASSERT_TRUE(tree) << c.body;
+    ASSERT_TRUE(tree);
     const CompanyQuery q = read_company_query(*tree);
-    EXPECT_EQ(company_limit(q), c.limit) << c.body;
-    EXPECT_EQ(q.name.has_value() && !q.name->empty(), c.named) << c.body;
+    EXPECT_EQ(company_limit(q), c.limit);
+    EXPECT_EQ(q.name.has_value() && !q.name->empty(), c.named);
   }
 }
 

@@ -40,8 +40,10 @@ TEST(SmallBodyRecords, Refusals) {
       {body_error<HelpListSaveBody>(R"({"lines":[["a","true"]]})"),
        R"(lines[0][1]: invalid type: string "true", expected a boolean at line 1 column 21)"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     EXPECT_EQ(c.got, c.want);
+  }
 }
 
 TEST(SmallBodyRecords, DemoProvisionIsNeverRefused) {
@@ -65,7 +67,8 @@ TEST(SmallBodyRecords, SetListKind) {
                {"PROJECT", SetListKind::Team},        {"projects", SetListKind::Business},
                {"work", SetListKind::Business},       {"", SetListKind::Business}};
   for (const auto& c : cases) {
-    EXPECT_EQ(set_list_kind(AddSetBody{"n", c.list}), c.kind) << c.list.value_or("none");
+    SCOPED_TRACE(c.list.value_or("none"));
+    EXPECT_EQ(set_list_kind(AddSetBody{"n", c.list}), c.kind);
   }
 }
 

@@ -43,8 +43,10 @@ TEST(SupportRecords, Bodies) {
       {body_error<OpenBody>(R"({"paths":["a",null]})"),
        "paths[1]: invalid type: null, expected a string at line 1 column 18"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     EXPECT_EQ(c.got, c.want);
+  }
 }
 
 TEST(SupportRecords, ReviewRequestWithNulls) {

@@ -52,6 +52,7 @@ TEST(VaultSyncRecords, MergeWritesOnlyWithoutConflicts) {
       {SyncPlanKind::UpToDate, {}, 0, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     SyncPlan plan{c.kind, true, "o", "t", c.files, 0, false};
     settle_plan_counts(plan);
     EXPECT_EQ(plan.conflicts, c.conflicts) << declared(plan);

@@ -30,8 +30,9 @@ TEST(WacliMessage, UnreadableMessages) {
       {R"({"Timestamp":"t","Text":null})", "invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
     auto read = codec::from_json<WacliMessage>(c.json);
-    ASSERT_FALSE(read) << c.json;
+    ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().display().starts_with(c.error)) << read.error().display();
   }
 }
@@ -41,8 +42,10 @@ TEST(When, EachValueIsItsTextAsAJsonString) {
                                                      {When::Dated, "\"dated\""},
                                                      {When::Undated, "\"undated\""},
                                                      {When::NoStep, "\"no_step\""}};
-  for (const auto& [value, json] : cases)
+  for (const auto& [value, json] : cases) {
+    SCOPED_TRACE(json);
     EXPECT_EQ(codec::to_json(value), json);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ TEST(WorkspaceRecords, StudioMessageCheck) {
       {{"s", " \n ", std::nullopt, std::nullopt}, "An empty message"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     auto r = check_studios_message(c.body);
     EXPECT_EQ(r ? std::string() : r.error().display(), c.error) << c.body.studio;
   }

@@ -21,8 +21,8 @@
 #include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
-#include "utils/paths.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(LocalModelRoutesTest, PowerStateRoundTrip) {
 TEST_F(LocalModelRoutesTest, ResourceMonitorWritesItsCsvAndTheHistoryReadsItBack) {
   EXPECT_NE(err_.find("[worker] resource_monitor — started"), std::string::npos) << err_;
   EXPECT_NE(err_.find("[worker] local_llm_idle — started"), std::string::npos) << err_;
-  auto log = paths::app_logs_dir() / "resources.log";
+  auto log = user_dirs::app_logs_dir() / "resources.log";
   std::string text;
   for (int i = 0; i < 100 && text.find(",daemon,") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);

@@ -16,7 +16,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm {
 namespace {
@@ -205,7 +205,7 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_EQ(refused.body, R"({"ok":false,"error":"not a folder: /"})");
 
   // The folder explore answers holders of this start's token only.
-  const auto token_file = paths::app_local_data_dir() / ".fda-token";
+  const auto token_file = user_dirs::app_local_data_dir() / ".fda-token";
   const auto token = test::read_file(token_file);
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all,

@@ -17,7 +17,7 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
-#include "utils/paths.hpp"
+#include "utils/system.hpp"
 #include "utils/xxhash.hpp"
 
 namespace qm {
@@ -52,7 +52,7 @@ class TranscriptionImportRouteTest : public test::TempEnvTest {
   }
   fs::path vault() const { return root() / "vault"; }
   fs::path voice_day(const std::string& ymd) const {
-    return vault() / "Registry/me/local" / paths::host_name() / "voice" / ymd;
+    return vault() / "Registry/me/local" / system::host_name() / "voice" / ymd;
   }
 
   test::HttpReply import(const nlohmann::json& body) {
@@ -111,7 +111,7 @@ TEST_F(TranscriptionImportRouteTest, ImportsOnceCopiesNamesWritesThePendingNoteA
   EXPECT_EQ(fm.language_override, "sv");
   EXPECT_EQ(fm.identity, "me");
   EXPECT_EQ(fm.registry_source, "local");
-  EXPECT_EQ(fm.registry_provider, paths::host_name());
+  EXPECT_EQ(fm.registry_provider, system::host_name());
   EXPECT_FALSE(fm.ephemeral);
   EXPECT_FALSE(fm.source_clip);
   EXPECT_EQ(events(), (std::vector<std::string>{

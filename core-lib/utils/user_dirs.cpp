@@ -1,0 +1,121 @@
+#include "utils/user_dirs.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/unicode.hpp"
+#include "models/app_config.hpp"
+
+namespace qm::user_dirs {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  std::string text(value);
+  // Only valid UTF-8 counts as a value; anything else falls back.
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+fs::path home_or_empty() {
+  auto home = home_dir();
+  return home ? fs::path(*home) : fs::path();
+}
+
+}  // namespace
+
+const std::string& app_name() {
+  static const std::string value =
+      env_text("QUILLMERE_APP_NAME").value_or(std::string(app_config::kProductName));
+  return value;
+}
+
+const std::string& bundle_id() {
+  static const std::string value =
+      env_text("QUILLMERE_BUNDLE_ID").value_or(std::string(kDefaultBundleId));
+  return value;
+}
+
+std::optional<std::string> home_dir() {
+  if (auto home = env_text("HOME")) return home;
+  return account_home_dir();
+}
+
+std::optional<std::string> account_home_dir() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+fs::path app_logs_dir() {
+  return platform_logs_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
+                           platform::xdg_base("XDG_STATE_HOME"));
+}
+
+fs::path app_cache_dir() {
+  return platform_cache_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
+                            platform::xdg_base("XDG_CACHE_HOME"));
+}
+
+fs::path app_data_dir() {
+  return platform_data_dir(home_or_empty(), bundle_id(), app_name(), kCurrentPlatform,
+                           platform::xdg_base("XDG_DATA_HOME"));
+}
+
+fs::path app_local_data_dir() {
+  return app_data_dir();
+}
+
+fs::path platform_logs_dir(const fs::path& home, std::string_view bundle_id,
+                           std::string_view app_name, Platform platform,
+                           const fs::path& xdg_state_home) {
+  switch (platform) {
+    case Platform::Windows:
+      return home / "AppData" / "Local" / app_name / "Logs";
+    case Platform::MacOs:
+      return home / "Library/Logs" / bundle_id;
+    case Platform::Linux:
+      break;
+  }
+  return platform::xdg_app_dir(xdg_state_home, home, ".local/state", app_name) / "Logs";
+}
+
+fs::path platform_cache_dir(const fs::path& home, std::string_view bundle_id,
+                            std::string_view app_name, Platform platform,
+                            const fs::path& xdg_cache_home) {
+  switch (platform) {
+    case Platform::Windows:
+      return home / "AppData" / "Local" / app_name / "Cache";
+    case Platform::MacOs:
+      return home / "Library/Caches" / bundle_id;
+    case Platform::Linux:
+      break;
+  }
+  return platform::xdg_app_dir(xdg_cache_home, home, ".cache", app_name);
+}
+
+fs::path platform_data_dir(const fs::path& home, std::string_view bundle_id,
+                           std::string_view app_name, Platform platform,
+                           const fs::path& xdg_data_home) {
+  switch (platform) {
+    case Platform::Windows:
+      return home / "AppData" / "Local" / bundle_id;
+    case Platform::MacOs:
+      return home / "Library/Application Support" / bundle_id;
+    case Platform::Linux:
+      break;
+  }
+  return platform::xdg_app_dir(xdg_data_home, home, ".local/share", app_name);
+}
+
+}  // namespace qm::user_dirs

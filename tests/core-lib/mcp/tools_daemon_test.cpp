@@ -1,0 +1,123 @@
+// The log reader, and the tools that reach the vault's daemon over HTTP (a small
+// stand-in daemon answers here).
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "mcp/tools_daemon.hpp"
+#include "mcp_fixture.hpp"
+#include "utils/vault_paths.hpp"
+
+namespace qm::test {
+namespace {
+
+using IdentityToolsTest = McpFixture;
+
+TEST_F(IdentityToolsTest, ReadAppLogs) {
+  std::filesystem::create_directories(server.log_path.parent_path());
+  write_file(server.log_path, "\xEF\xBB\xBFone\r\ntwo\nthree\nfour\nfive\n");
+  auto out = call("read_app_logs", R"({"lines": 2})");
+  EXPECT_FALSE(is_error(out));
+  EXPECT_EQ(text(out), "## App log (last 2 of 5 lines)\nPath: " + server.log_path.string() +
+                           "\n\nfour\nfive\n\n## Daemon log\nPath: " +
+                           (server.log_path.parent_path() / "daemon.log").string() +
+                           "\n\n(no file at this path — not the same as an empty log)");
+  write_file(server.log_path.parent_path() / "daemon.log", "");
+  EXPECT_NE(text(call("read_app_logs")).find("## Daemon log (last 0 of 0 lines)"),
+            std::string::npos);
+  std::filesystem::remove(server.log_path);
+  std::filesystem::remove(server.log_path.parent_path() / "daemon.log");
+  EXPECT_TRUE(is_error(call("read_app_logs")));
+}
+
+// A stand-in daemon on a free loopback port, named by the vault's port file.
+class FakeDaemon {
+ public:
+  FakeDaemon() {
+    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::filesystem::create_directories(vault_paths::vault_cache_dir());
+    std::ofstream(vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile) << port;
+  }
+  ~FakeDaemon() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+using DaemonToolsTest = McpFixture;
+
+TEST_F(DaemonToolsTest, VaultSyncAnswers) {
+  FakeDaemon daemon;
+  std::string outcome = "Synced: pushed 2 commits";
+  int status = 200;
+  daemon.server.Post("/vault-sync/now", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(
+        status == 200
+            ? nlohmann::json({{"outcome", outcome}, {"vault_sync", {{"ahead", 0}}}}).dump()
+            : "boom",
+        "application/json");
+  });
+  auto ok = call("vault_sync", R"({"any": "key"})");
+  EXPECT_FALSE(is_error(ok));
+  EXPECT_EQ(text(ok), "Synced: pushed 2 commits\n\n{\n  \"ahead\": 0\n}");
+  outcome = "Not synced: no remote";
+  EXPECT_TRUE(is_error(call("vault_sync")));
+  status = 500;
+  auto failed = call("vault_sync");
+  EXPECT_TRUE(is_error(failed));
+  EXPECT_EQ(text(failed), "The app answered 500: boom");
+}
+
+TEST_F(DaemonToolsTest, LocalModelRoutes) {
+  FakeDaemon daemon;
+  std::vector<std::pair<std::string, std::string>> posted;
+  daemon.server.Post(R"(/local-llm/(unload|release))",
+                     [&](const httplib::Request& req, httplib::Response& res) {
+                       posted.emplace_back(req.path, req.body);
+                       res.set_content("ok", "text/plain");
+                     });
+  daemon.server.Get("/local-llm", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"loaded":[]})", "application/json");
+  });
+  EXPECT_EQ(text(call("local_llm_status")), "{\n  \"loaded\": []\n}");
+  EXPECT_EQ(text(call("local_llm_unload", R"({"hold_minutes": 30})")), "\"ok\"");
+  EXPECT_FALSE(is_error(call("local_llm_unload", R"({"hold_minutes": 0, "reason": "x"})")));
+  EXPECT_FALSE(is_error(call("local_llm_unload")));
+  ASSERT_EQ(posted.size(), 3u);
+  using Posted = std::pair<std::string, std::string>;
+  EXPECT_EQ(posted[0], (Posted{"/local-llm/unload", R"({"hold_minutes":30,"reason":null})"}));
+  EXPECT_EQ(posted[1], (Posted{"/local-llm/release", "{}"}));
+  EXPECT_EQ(posted[2], (Posted{"/local-llm/unload", R"({"hold_minutes":null,"reason":null})"}));
+}
+
+TEST_F(DaemonToolsTest, OldDaemonAndNoDaemon) {
+  {
+    FakeDaemon daemon;  // no /local-llm routes: 404
+    auto old = call("local_llm_status");
+    EXPECT_TRUE(is_error(old));
+    EXPECT_EQ(
+        text(old),
+        "This app's daemon has no /local-llm routes: it is older than the local-model idle unload.");
+  }
+  auto none = call("vault_sync");
+  ASSERT_TRUE(std::holds_alternative<RpcError>(none));
+  EXPECT_TRUE(rpc_message(none).starts_with(
+      "No Quillmere daemon answered for this vault within 5 seconds."))
+      << rpc_message(none);
+}
+
+}  // namespace
+}  // namespace qm::test

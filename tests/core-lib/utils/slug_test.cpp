@@ -1,0 +1,43 @@
+#include "utils/slug.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+TEST(SlugTest, AcceptsAndRefuses) {
+  const std::string max64(64, 'a');
+  struct Case {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"my-film", "my-film"},
+      {"  film-2024 \t", "film-2024"},
+      {"\xC2\xA0"
+       "area\xE3\x80\x80",
+       "area"},  // no-break and ideographic spaces trim
+      {max64, max64},
+      {max64 + "a", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"My-film", std::nullopt},
+      {"my_film", std::nullopt},
+      {"my.film", std::nullopt},
+      {"my film", std::nullopt},
+      {"-film", std::nullopt},
+      {"film-", std::nullopt},
+      {"my--film", std::nullopt},
+      {"caf\xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(slug::validate(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qm
