@@ -261,10 +261,20 @@ Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   return workers;
 }
 
-Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
-  logger()->info("Starting GPU scheduler...");
+Result<SchedulerStart> start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   auto queue = gpu_scheduler::create();
-  state->gpu_scheduler.set(queue);
+  // Published only into an empty slot: a second start keeps the running
+  // scheduler, never a second dispatch loop on the accelerator.
+  bool published = state->gpu_scheduler.update([&](std::shared_ptr<GpuQueue>& slot) {
+    if (slot) return false;
+    slot = queue;
+    return true;
+  });
+  if (!published) {
+    logger()->info("GPU scheduler already running; adopting it");
+    return SchedulerStart{SchedulerStartKind::Adopted, std::nullopt};
+  }
+  logger()->info("Starting GPU scheduler...");
   auto workers = default_workers(state);
   auto config = config_service::load_config();
   caption_scanner::ScannerInputs captions{
@@ -276,7 +286,7 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
     if (!stop.stop_requested()) logger()->error("VLM scanner exited unexpectedly");
   });
   triage_tasks::spawn_scanner(queue, state);
-  task_pool::spawn([queue, workers, state](std::stop_token stop) {
+  auto dispatch_loop = task_pool::spawn([queue, workers, state](std::stop_token stop) {
     task_pool::BlockingSection long_running;
     gpu_dispatch_loop(*queue, workers, state, stop);
     if (!stop.stop_requested()) logger()->error("GPU dispatch loop exited unexpectedly");
@@ -290,7 +300,7 @@ Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
     task_pool::BlockingSection long_running;
     log_queue_status(*queue, stop);
   });
-  return {};
+  return SchedulerStart{SchedulerStartKind::Started, std::move(dispatch_loop)};
 }
 
 }  // namespace qm::gpu_scheduler_loop

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
+#include "utils/task_pool.hpp"
 #include "workers/caption_dispatch.hpp"
 #include "workers/gpu_job.hpp"
 #include "workers/triage_dispatch.hpp"
@@ -74,8 +75,19 @@ void gpu_dispatch_loop(GpuScheduler& scheduler, const Workers& workers,
 /// The status line every 60 s; empty for an idle scheduler.
 std::optional<std::string> queue_status_line(GpuScheduler& scheduler);
 
+/// What a start of the GPU scheduler did: created the queue and started its
+/// tasks, or kept the scheduler the state already holds, so that one queue
+/// and one dispatch loop serve the daemon however often a start is asked for.
+enum class SchedulerStartKind { Started, Adopted };
+struct SchedulerStart {
+  SchedulerStartKind kind = SchedulerStartKind::Started;
+  /// The dispatch loop's task, when this start created it.
+  std::optional<task_pool::JoinHandle<void>> dispatch_loop;
+};
+
 /// Creates the queue, publishes it in the state and starts the scheduler's
-/// tasks on the task pool.
-Status start_gpu_scheduler(const std::shared_ptr<DaemonState>& state);
+/// tasks on the task pool, answering the dispatch loop's handle. When the
+/// state already holds a scheduler, that one is adopted and nothing starts.
+Result<SchedulerStart> start_gpu_scheduler(const std::shared_ptr<DaemonState>& state);
 
 }  // namespace qm::gpu_scheduler_loop

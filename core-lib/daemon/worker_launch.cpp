@@ -89,18 +89,60 @@ std::vector<std::string> start_fixed_tasks(const std::shared_ptr<DaemonState>& s
   return {"resource_monitor", "local_llm_idle"};
 }
 
-// Starts one worker by name ("gpu_scheduler" here, every other name through
-// the worker manager); none when it has no task on this platform or build.
-std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchContext& context,
-                                                             std::string_view name) {
-  const auto& state = context.state;
-  if (name == "gpu_scheduler") {
-    if (auto started = gpu_scheduler_loop::start_gpu_scheduler(state); !started)
-      logger()->warn("Could not start the GPU scheduler: {}", started.error().display());
-    // The scheduler's dispatch loop is a task of its own, not a worker task.
-    return std::nullopt;
+// How one start of a worker ended, and the line start-up prints for it.
+enum class LaunchKind { Started, Adopted, NotBuilt, NotAvailable, Failed };
+
+struct Launch {
+  LaunchKind kind = LaunchKind::NotAvailable;
+  std::optional<worker_manager::WorkerTask> task;
+  std::string failure;  // set for LaunchKind::Failed
+};
+
+bool is_running(const Launch& launch) {
+  return launch.kind == LaunchKind::Started || launch.kind == LaunchKind::Adopted;
+}
+
+// "started" for a worker started now; `started_text` lets the supervisor say
+// that the worker was switched on after start-up.
+void print_launch(std::string_view name, const Launch& launch,
+                  std::string_view started_text = "started") {
+  switch (launch.kind) {
+    case LaunchKind::Started:
+      fmt::print(stderr, "  [worker] {} — {}\n", name, started_text);
+      return;
+    case LaunchKind::Adopted:
+      fmt::print(stderr, "  [worker] {} — adopted\n", name);
+      return;
+    case LaunchKind::NotBuilt:
+      fmt::print(stderr, "  [worker] {} — not built yet\n", name);
+      return;
+    case LaunchKind::NotAvailable:
+      fmt::print(stderr, "  [worker] {} — not available on this platform\n", name);
+      return;
+    case LaunchKind::Failed:
+      fmt::print(stderr, "  [worker] {} — failed to start: {}\n", name,
+                 debug_text::escape_controls(launch.failure));
+      return;
   }
-  return worker_manager::start_worker(worker_manager::WorkerInputs{
+}
+
+Launch start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
+  auto started = gpu_scheduler_loop::start_gpu_scheduler(state);
+  if (!started) {
+    logger()->warn("Could not start the GPU scheduler: {}", started.error().display());
+    return {LaunchKind::Failed, std::nullopt, started.error().display()};
+  }
+  if (started->kind == gpu_scheduler_loop::SchedulerStartKind::Adopted)
+    return {LaunchKind::Adopted, std::nullopt, {}};
+  return {LaunchKind::Started, std::move(started->dispatch_loop), {}};
+}
+
+// Starts one worker by name ("gpu_scheduler" here, every other name through
+// the worker manager).
+Launch start_named_worker(const WorkerLaunchContext& context, std::string_view name) {
+  const auto& state = context.state;
+  if (name == "gpu_scheduler") return start_gpu_scheduler(state);
+  auto task = worker_manager::start_worker(worker_manager::WorkerInputs{
       .name = std::string(name),
       .registry_dir = context.registry_dir,
       .notes_dir = context.notes_dir,
@@ -113,6 +155,10 @@ std::optional<worker_manager::WorkerTask> start_named_worker(const WorkerLaunchC
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,
   });
+  if (task) return {LaunchKind::Started, std::move(task), {}};
+  if (worker_manager::kind_of(name) == worker_manager::WorkerKind::NotBuilt)
+    return {LaunchKind::NotBuilt, std::nullopt, {}};
+  return {LaunchKind::NotAvailable, std::nullopt, {}};
 }
 
 }  // namespace
@@ -148,13 +194,11 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
     bool known = contains(sets.known, entry.name);
     if (entry.enabled && !known) {
       sets.known.emplace_back(entry.name);
-      if (auto task = start_named_worker(context, entry.name)) {
-        sets.tasks.push_back(std::move(*task));
-        fmt::print(stderr, "  [worker] {} — started (enabled after daemon start)\n", entry.name);
+      auto launch = start_named_worker(context, entry.name);
+      print_launch(entry.name, launch, "started (enabled after daemon start)");
+      if (launch.task) sets.tasks.push_back(std::move(*launch.task));
+      if (is_running(launch))
         context.state->worker_names.update([&](auto& names) { names.emplace_back(entry.name); });
-      } else {
-        fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
-      }
     } else if (!entry.enabled && known && !contains(sets.reported, entry.name)) {
       sets.reported.emplace_back(entry.name);
       fmt::print(
@@ -191,18 +235,19 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
 
   std::vector<worker_manager::WorkerTask> tasks;
   std::vector<std::string> started;
+  // Every enabled worker is known to the supervisor from here on, whether it
+  // started or not: it never starts a second copy of one started here.
+  std::vector<std::string> known;
   for (const auto& entry : worker_plan(features)) {
     if (!entry.enabled) {
       fmt::print(stderr, "  [worker] {} — disabled\n", entry.name);
       continue;
     }
-    if (auto task = start_named_worker(context, entry.name)) {
-      tasks.push_back(std::move(*task));
-      started.emplace_back(entry.name);
-      fmt::print(stderr, "  [worker] {} — started\n", entry.name);
-    } else {
-      fmt::print(stderr, "  [worker] {} — not available on this platform\n", entry.name);
-    }
+    known.emplace_back(entry.name);
+    auto launch = start_named_worker(context, entry.name);
+    print_launch(entry.name, launch);
+    if (launch.task) tasks.push_back(std::move(*launch.task));
+    if (is_running(launch)) started.emplace_back(entry.name);
   }
   for (auto& name : start_fixed_tasks(state))
     started.push_back(std::move(name));
@@ -212,7 +257,7 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
   state->events->emit("daemon-workers-starting", nlohmann::json::object());
 
   auto supervisor = [context = std::move(context),
-                     sets = SupervisorSets{started, {}, {}}](std::stop_token stop) mutable {
+                     sets = SupervisorSets{std::move(known), {}, {}}](std::stop_token stop) mutable {
     for (;;) {
       if (!periodic::sleep_for(kSupervisorPause, stop)) return;
       if (context.state->shutting_down) return;

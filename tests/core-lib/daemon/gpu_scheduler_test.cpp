@@ -350,5 +350,31 @@ TEST_F(GpuLoopTest, LoopInterleavesTheThreeKindsByPriorityAndModelStreak) {
   EXPECT_EQ(state->gpu_jobs_success.load(), 17u);
 }
 
+TEST_F(GpuLoopTest, ASecondStartAdoptsTheRunningSchedulerWhoseLoopServesTheStatesQueue) {
+  using gpu_scheduler_loop::SchedulerStartKind;
+  auto first = gpu_scheduler_loop::start_gpu_scheduler(state);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->kind, SchedulerStartKind::Started);
+  ASSERT_TRUE(first->dispatch_loop.has_value());
+  auto published = state->gpu_scheduler.get();
+  ASSERT_NE(published, nullptr);
+
+  auto second = gpu_scheduler_loop::start_gpu_scheduler(state);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->kind, SchedulerStartKind::Adopted);
+  EXPECT_FALSE(second->dispatch_loop.has_value());
+  EXPECT_EQ(state->gpu_scheduler.get(), published);
+
+  // What is queued in the state's queue is taken by the one dispatch loop.
+  auto queue = std::dynamic_pointer_cast<gpu_scheduler::GpuScheduler>(published);
+  ASSERT_NE(queue, nullptr);
+  queue->enqueue_immediate(std::nullopt, "whisper-base", root() / "missing.md", WorkType::Whisper);
+  for (int i = 0; i < 3000 && queue->queue_summary().processed < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queue->queue_summary().processed, 1u);
+  first->dispatch_loop->request_stop();
+  EXPECT_TRUE(first->dispatch_loop->join());
+}
+
 }  // namespace
 }  // namespace qm

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/gpu_scheduler.hpp"
 #include "support/test_env.hpp"
 
 namespace qm {
@@ -52,13 +53,32 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
       ++n;
     return n;
   };
-  EXPECT_EQ(count("  [worker] time_rollup_processor — not available on this platform\n"), 1u)
-      << err;
+  EXPECT_EQ(count("  [worker] time_rollup_processor — not built yet\n"), 1u) << err;
   EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config, but already running"),
             1u)
       << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
   EXPECT_TRUE(context.state->worker_names.get().empty());
+}
+
+TEST_F(WorkerLaunchTest, TheSupervisorAdoptsARunningGpuSchedulerInsteadOfStartingASecond) {
+  worker_launch::WorkerLaunchContext context{
+      root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
+  auto running = gpu_scheduler::create();
+  context.state->gpu_scheduler.set(running);
+  worker_launch::SupervisorSets sets{
+      {"media_watcher", "vault_sync", "reconciler", "questions_watcher", "breadcrumb_processor"},
+      {},
+      {}};
+  AppFeatures on;
+  on.transcribe_audio = true;
+  testing::internal::CaptureStderr();
+  worker_launch::supervise_once(context, on, sets);
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "  [worker] gpu_scheduler — adopted\n");
+  EXPECT_EQ(context.state->gpu_scheduler.get(), running);
+  EXPECT_TRUE(sets.tasks.empty());
+  EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"gpu_scheduler"}));
 }
 
 TEST_F(WorkerLaunchTest, NotesLinkIsTheEntrysOwnKind) {
