@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "daemon/caption_scanner.hpp"
 #include "daemon/transcription_tasks.hpp"
@@ -34,22 +34,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   if (now <= since) return 0;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
-}
-
-// RFC 3339 in UTC with "+00:00" and as many fraction digits as the instant needs.
-std::string completed_at_text(std::chrono::system_clock::time_point now) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-  std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-  if (nanos % 1'000'000'000 == 0) {
-  } else if (nanos % 1'000'000 == 0) {
-    text += fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0) {
-    text += fmt::format(".{:06}", nanos / 1'000);
-  } else {
-    text += fmt::format(".{:09}", nanos);
-  }
-  return text + "+00:00";
 }
 
 // A duration as a number with the unit that fits its size.
@@ -133,7 +117,7 @@ void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, Captio
   } else {
     record.reason = outcome.reason;
   }
-  record.completed_at = completed_at_text(std::chrono::system_clock::now());
+  record.completed_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
   switch (outcome.kind) {
     case Outcome::Success:
       ++state->gpu_jobs_success;

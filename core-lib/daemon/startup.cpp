@@ -10,6 +10,7 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
 #include "registry/index.hpp"
@@ -171,11 +172,6 @@ std::string user_name_or_default() {
   return "user";
 }
 
-// The RFC 3339 text of the current UTC time.
-std::string now_rfc3339() {
-  return frontmatter::utc_text(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-}
 
 }  // namespace
 
@@ -232,7 +228,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
       "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
       debug_text::escape_controls(choice.folder.string()), debug_text::escape_controls(id),
       debug_text::escape_controls(display_name));
-  std::string now = now_rfc3339();
+  std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
   config.quillmere_path = choice.folder.string();
   config.identities.push_back(Identity{id, display_name, now, true, std::nullopt});
   config.active_identity_id = id;

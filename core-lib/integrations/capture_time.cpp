@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "integrations/photo_facts.hpp"
 #include "utils/media_time.hpp"
 
@@ -102,31 +103,15 @@ std::optional<std::string> exif_capture_time(const fs::path& path) {
   return std::nullopt;
 }
 
-std::string utc_text(std::int64_t seconds, std::uint32_t nanoseconds) {
-  using namespace std::chrono;
-  const sys_seconds at{std::chrono::seconds{seconds}};
-  const auto day = floor<days>(at);
-  const year_month_day ymd{day};
-  const hh_mm_ss tod{at - day};
-  std::string fraction;
-  if (nanoseconds % 1'000'000 == 0 && nanoseconds != 0)
-    fraction = fmt::format(".{:03}", nanoseconds / 1'000'000);
-  else if (nanoseconds % 1'000 == 0 && nanoseconds != 0)
-    fraction = fmt::format(".{:06}", nanoseconds / 1'000);
-  else if (nanoseconds != 0)
-    fraction = fmt::format(".{:09}", nanoseconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     tod.hours().count(), tod.minutes().count(), tod.seconds().count(), fraction);
-}
-
 std::optional<std::string> file_birth_time(const fs::path& path) {
   struct statx info {};
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
   // File systems without birth times (and some network mounts) answer the
   // modification time instead, so such a file still gets a date.
   const auto& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-  return utc_text(t.tv_sec, t.tv_nsec);
+  return utc_time::rfc3339(
+      utc_time::Instant(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)),
+      utc_time::Suffix::PlusZero);
 }
 
 std::optional<std::string> for_media(const fs::path& path, MediaKind kind) {

@@ -39,7 +39,4 @@ std::optional<std::string> parse_exif_datetime(std::string_view date,
 /// modification time on a file system that records no birth time.
 std::optional<std::string> file_birth_time(const std::filesystem::path& path);
 
-/// A UTC instant as RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits.
-std::string utc_text(std::int64_t seconds, std::uint32_t nanoseconds);
-
 }  // namespace qm::capture_time

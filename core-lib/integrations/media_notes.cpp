@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "integrations/photo_facts.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/dated_paths.hpp"
@@ -28,10 +29,7 @@ std::shared_ptr<spdlog::logger> logger() {
 constexpr int kMaxStemSuffix = 1000;
 
 std::string now_text() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
-  return capture_time::utc_text(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
 }
 
 // The source file a note at `note` records, or none when it records none or

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/utc_time.hpp"
 #include "utils/config_service.hpp"
 #include "utils/slug.hpp"
 
@@ -21,25 +21,6 @@ Result<AppConfig> load(const McpServer&) {
 }
 
 }  // namespace
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = ns / 1'000'000'000;
-  std::int64_t fraction = ns % 1'000'000'000;
-  if (fraction < 0) {
-    fraction += 1'000'000'000;
-    --seconds;
-  }
-  std::string text =
-      fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(static_cast<std::time_t>(seconds)));
-  if (fraction % 1'000'000 == 0 && fraction != 0)
-    text += fmt::format(".{:03}", fraction / 1'000'000);
-  else if (fraction % 1'000 == 0 && fraction != 0)
-    text += fmt::format(".{:06}", fraction / 1'000);
-  else if (fraction != 0)
-    text += fmt::format(".{:09}", fraction);
-  return text + "+00:00";
-}
 
 std::string identities_listing(const AppConfig& config) {
   std::string out = "## Identities\n\n";
@@ -99,7 +80,7 @@ ToolOutcome create_identity(const McpServer& server, CreateIdentityParams p) {
   Identity identity;
   identity.id = p.id;
   identity.display_name = p.display_name;
-  identity.created_at = rfc3339_utc(std::chrono::system_clock::now());
+  identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
   identity.demo_dataset_root = p.demo_dataset_root;
   identity.is_default = first;
   identities.push_back(std::move(identity));

@@ -2,6 +2,7 @@
 // OCR, triage and geocoding workers and the queue routes ask of the index.
 #include <chrono>
 
+#include "base/utc_time.hpp"
 #include "registry/queries.hpp"
 #include "registry/read.hpp"
 
@@ -17,9 +18,7 @@ std::string rfc3339_utc(double secs) {
   int64_t whole = static_cast<int64_t>(std::trunc(std::clamp(secs, -9.2e18, 9.2e18)));
   std::string date = band_date_text(whole);
   if (date.empty()) throw std::runtime_error(fmt::format("capture time {} out of range", whole));
-  int64_t in_day = ((whole % 86400) + 86400) % 86400;
-  return fmt::format("{}T{:02}:{:02}:{:02}+00:00", date, in_day / 3600, in_day / 60 % 60,
-                     in_day % 60);
+  return utc_time::rfc3339_from_unix(whole, utc_time::Suffix::PlusZero);
 }
 
 FailedItem failed_item(RowReader& r) {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/debug_text.hpp"
+#include "base/utc_time.hpp"
 #include "registry/entities.hpp"
 #include "registry/fts_merge.hpp"
 #include "registry/fts_words.hpp"
@@ -93,8 +94,7 @@ void NoteList::sort_unique_from(size_t first) {
 namespace {
 
 std::string rfc3339_now() {
-  return frontmatter::utc_text(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
 }
 
 std::string quoted_list(const std::vector<fs::path>& dirs) {

@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -114,8 +115,7 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
   // Two sources modified in the same second whose hashes begin alike would
   // share a name: the second one takes the whole hash instead, and the same
   // file imported again (with the index closed) finds its first note.
-  const std::string stamp =
-      fmt::format("{:%Y%m%d-%H%M%S}", std::chrono::floor<std::chrono::seconds>(captured_at));
+  const std::string stamp = utc_time::compact_stamp(captured_at);
   const std::string ext = copy_extension(source);
   std::optional<ImportNames> names;
   for (const std::string& hash_part : {hash.substr(0, 8), hash}) {
@@ -123,7 +123,7 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
     candidate.stem = fmt::format("import-{}-{}", stamp, hash_part);
     candidate.copy = media / (candidate.stem + "." + ext);
     candidate.note = transcription_workflow::pending_voice_note_path(
-        config, frontmatter::utc_text(captured_at), candidate.stem);
+        config, utc_time::rfc3339(captured_at, utc_time::Suffix::PlusZero), candidate.stem);
     auto found = verdict(candidate, hash);
     if (found == NamesVerdict::SameImport) return ImportOutcome{candidate.note, true};
     if (found == NamesVerdict::Free) {

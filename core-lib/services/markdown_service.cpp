@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/media_time.hpp"
@@ -123,7 +124,7 @@ Result<std::string> voice_memo_captured_at(std::string_view file_name, const fs:
     }
   }
   if (auto born = birth_time(file_path)) {
-    std::string text = frontmatter::utc_text(*born);
+    std::string text = utc_time::rfc3339(*born, utc_time::Suffix::PlusZero);
     logger()->warn(
         "captured_at from file birth time (machine-dependent): {} → {} (sync may have stamped this with "
         "import date)",

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/utc_time.hpp"
 #include "utils/frontmatter.hpp"
 
 namespace qm::open_requests {
@@ -27,13 +28,12 @@ support_records::ReviewRequest queue_open_request(std::string kind,
                                                   std::optional<std::string> title,
                                                   std::vector<std::string> files,
                                                   std::optional<std::string> preview) {
-  auto now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto now = utc_time::now();
   auto& list = pending();
   std::lock_guard lock(list.mutex);
   support_records::ReviewRequest request{++list.last_id,     std::move(kind),
                                          std::move(title),   std::move(files),
-                                         std::move(preview), frontmatter::utc_text(now)};
+                                         std::move(preview), utc_time::rfc3339(now, utc_time::Suffix::PlusZero)};
   list.requests.push_back(request);
   while (list.requests.size() > kMaxPending)
     list.requests.pop_front();

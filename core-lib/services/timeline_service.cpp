@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "registry/index.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -78,7 +79,7 @@ std::optional<TimelineItem> voice_memo_item(const fs::path& note,
   it.intent = lowered_name(fm->intent);
   if (fm->voice_source)
     it.voice_source = std::string(asset_frontmatter::value_name(*fm->voice_source));
-  if (fm->reviewed_at) it.reviewed_at = frontmatter::utc_text(*fm->reviewed_at);
+  if (fm->reviewed_at) it.reviewed_at = utc_time::rfc3339(*fm->reviewed_at, utc_time::Suffix::PlusZero);
   it.transcription_error = fm->transcription_error;
   it.intent_notes = fm->intent_notes;
   it.life_domains = fm->life_domains;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -130,8 +131,7 @@ void record_completion(const speech_engine_transcribe::CompletionRecord& r) {
       facts.cpu_brand);
   auto config = config_service::load_config();
   std::string install_id = config ? config->install_id : std::string();
-  auto now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto now = utc_time::now();
   auto path = stats_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -141,7 +141,7 @@ void record_completion(const speech_engine_transcribe::CompletionRecord& r) {
                   std::strerror(errno));
     return;
   }
-  out << stats_line(r, install_id, frontmatter::utc_text(now)) << '\n';
+  out << stats_line(r, install_id, utc_time::rfc3339(now, utc_time::Suffix::PlusZero)) << '\n';
 }
 
 }  // namespace qm::transcription_stats

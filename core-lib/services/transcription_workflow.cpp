@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
@@ -144,8 +145,8 @@ AssetFrontmatter pending_voice_frontmatter(const fs::path& audio, UtcTime captur
   fm.status = AssetStatus::Pending;
   fm.visual_status = VisualStatus::NotApplicable;
   fm.audio_status = AudioStatus::Pending;
-  fm.md_created_at = frontmatter::utc_text(created_at);
-  fm.captured_at = frontmatter::utc_text(captured_at);
+  fm.md_created_at = utc_time::rfc3339(created_at, utc_time::Suffix::PlusZero);
+  fm.captured_at = utc_time::rfc3339(captured_at, utc_time::Suffix::PlusZero);
   fm.source_file = unicode::path_to_utf8_lossy(audio);
   fm.voice_source = voice_source;
   return fm;

@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "registry/index.hpp"
 #include "utils/app_events.hpp"
 #include "utils/blocking.hpp"
@@ -731,8 +732,7 @@ std::string commit_message(const std::vector<std::string>& paths) {
 }
 
 std::string now_rfc3339() {
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
 }
 
 bool is_entity_note_path(const fs::path& path) {

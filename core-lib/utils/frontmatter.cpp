@@ -221,22 +221,4 @@ CaptureTime capture_time(const AssetFrontmatter& fm) {
   return capture_time(fm.captured_at, fm.md_created_at);
 }
 
-std::string utc_text(UtcTime t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  int64_t ns = (t - secs).count();
-  std::string frac;
-  if (ns % 1000000 == 0 && ns)
-    frac = fmt::format(".{:03}", ns / 1000000);
-  else if (ns % 1000 == 0 && ns)
-    frac = fmt::format(".{:06}", ns / 1000);
-  else if (ns)
-    frac = fmt::format(".{:09}", ns);
-  auto day = std::chrono::floor<std::chrono::days>(secs);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", int(ymd.year()),
-                     unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), frac);
-}
-
 }  // namespace qm::frontmatter

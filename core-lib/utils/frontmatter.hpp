@@ -110,11 +110,6 @@ CaptureTime capture_time(const AssetFrontmatter& fm);
 /// UTC, fraction dropped). None when it does not parse.
 std::optional<int64_t> parse_utc_seconds(std::string_view text);
 
-/// A moment as RFC 3339 text in UTC: offset "+00:00", the fraction of a
-/// second only when it is not zero, in 3, 6 or 9 digits (the fewest that
-/// show it exactly).
-std::string utc_text(UtcTime t);
-
 /// The local calendar date of a Unix time, "%Y-%m-%d"; none when the moment
 /// cannot be represented.
 std::optional<std::string> local_date(int64_t unix_seconds);

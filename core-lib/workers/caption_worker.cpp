@@ -9,6 +9,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "integrations/photo_facts.hpp"
 #include "integrations/photo_library.hpp"
@@ -79,10 +80,6 @@ std::string listed_debug(const std::vector<std::string>& names) {
 
 bool lock_binds(const AssetFrontmatter& fm) {
   return fm.lock && !note_lock::is_lock_stale(fm);
-}
-
-UtcTime now_utc() {
-  return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
 }
 
 // Marks the note failed with `message` and answers `returned` (or the
@@ -430,7 +427,7 @@ Result<AssetFrontmatter> write_caption(const fs::path& note, const Caption& capt
       note, [&](AssetFrontmatter& current, std::string_view) -> Result<std::optional<std::string>> {
         if (caption.facts) photo_facts::merge_photo_facts(current, *caption.facts);
         current.caption = caption.text;
-        current.captioned_at = now_utc();
+        current.captioned_at = utc_time::now();
         current.visual_status = VisualStatus::Done;
         current.caption_model = caption.model;
         current.caption_error.reset();

@@ -19,6 +19,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "base/unicode.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
@@ -319,14 +320,7 @@ std::optional<std::uint64_t> swap_used() {
 }
 
 std::string utc_timestamp() {
-  auto now = std::chrono::system_clock::now();
-  auto secs = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  auto t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
 }
 
 Status append_rows(const fs::path& log_path, std::string_view ts,

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "integrations/reminders.hpp"
 #include "utils/file_text.hpp"
@@ -24,10 +25,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::get("triage_processor");
   return l;
-}
-
-UtcTime now_utc() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 // The text triage looks at: the transcription when the note has one (even an
@@ -62,7 +59,7 @@ bool create_reminder(const ExtractedTask& task, const AssetFrontmatter& fm, std:
   reminders::ReminderRequest request;
   request.title = task.task;
   request.notes = fmt::format("Auto-extracted from voice memo ({})", date);
-  request.date = fm.captured_at ? *fm.captured_at : frontmatter::utc_text(now_utc());
+  request.date = fm.captured_at ? *fm.captured_at : utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
   auto result = reminders::create_reminder(request);
   if (!result) {
     logger()->warn("Triage: Apple Reminders error: {}", result.error().display());
@@ -116,7 +113,7 @@ Status triage_asset(const TriageInputs& in) {
     return update_frontmatter(in.note, [](AssetFrontmatter& note) {
       note.triage_status = TriageStatus::Done;
       note.triage_is_task = false;
-      note.triaged_at = now_utc();
+      note.triaged_at = utc_time::now();
     });
   }
 
@@ -148,7 +145,7 @@ Status triage_asset(const TriageInputs& in) {
       note.triage_life_domains = response.life_domains;
       note.life_domains = merged_domains(note.life_domains, response.life_domains);
     }
-    note.triaged_at = now_utc();
+    note.triaged_at = utc_time::now();
   }));
 
   std::vector<ExtractedTask> passed;

@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/utc_time.hpp"
 
 namespace qm::codec::yaml {
 
@@ -214,10 +215,8 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 /// characters", "input is out of range", "trailing input".
 Result<Timestamp> parse_timestamp(std::string_view text);
 
-enum class UtcSuffix : std::uint8_t {
-  Z,         // 2024-05-01T12:00:00.500Z (asset front matter)
-  PlusZero,  // 2024-05-01T12:00:00.500+00:00 (rollup and config times)
-};
+/// Z for the asset front matter, PlusZero for rollup and config times.
+using UtcSuffix = utc_time::Suffix;
 
 /// UTC RFC 3339: seconds always, then a fraction only when it is not zero, in
 /// 3, 6 or 9 digits, the fewest that show it exactly.

@@ -120,25 +120,7 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
 }
 
 std::string format_timestamp(Timestamp t, UtcSuffix suffix) {
-  const auto day_start = floor<days>(t);
-  const year_month_day ymd(day_start);
-  const hh_mm_ss<nanoseconds> tod(t - day_start);
-  const std::int64_t ns = tod.subseconds().count();
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", ns / 1'000'000);
-    } else if (ns % 1'000 == 0) {
-      out += fmt::format(".{:06}", ns / 1'000);
-    } else {
-      out += fmt::format(".{:09}", ns);
-    }
-  }
-  out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
-  return out;
+  return utc_time::rfc3339(t, suffix);
 }
 
 }  // namespace qm::codec::yaml

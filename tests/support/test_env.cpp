@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,16 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
 
 ScopedEnv::~ScopedEnv() {
   set_env(name_, old_);
+}
+
+ScopedTimeZone::ScopedTimeZone(std::string zone) {
+  tz_.emplace("TZ", std::move(zone));
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  tz_.reset();
+  ::tzset();
 }
 
 void TempEnvTest::SetUp() {

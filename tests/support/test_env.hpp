@@ -36,6 +36,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+/// Sets the process's time zone (TZ) for the lifetime of the object, so that
+/// a test shows that a text meant as UTC does not follow the local zone.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(std::string zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> tz_;
+};
+
 /// Fixture: every test gets its own home, XDG and configuration folders.
 class TempEnvTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
+#include "utils/frontmatter.hpp"
 
 namespace qm {
 namespace {
@@ -221,6 +222,20 @@ TEST_F(GpuLoopTest, JobRecordsKeepThirtyNewestFirstWithPreviews) {
   EXPECT_EQ(completed[0].second["reason"], "bad");
   EXPECT_TRUE(completed[32].second["reason"].is_null());
   EXPECT_EQ(completed[32].second.size(), 5u);
+}
+
+TEST_F(GpuLoopTest, CompletionTimeIsUtcWhateverTheZone) {
+  test::ScopedTimeZone zone("America/New_York");
+  gpu_scheduler_loop::CaptionBreaker breaker;
+  const auto before = std::chrono::system_clock::now();
+  gpu_scheduler_loop::record_job(request_of(WorkType::Triage, "/v/t"), JobOutcome::success(),
+                                 breaker, state.get());
+  auto recent = state->gpu_recent_jobs.get();
+  ASSERT_EQ(recent.size(), 1u);
+  auto at = frontmatter::parse_utc_seconds(recent[0].completed_at);
+  ASSERT_TRUE(at) << recent[0].completed_at;
+  const auto then = std::chrono::system_clock::to_time_t(before);
+  EXPECT_LE(std::abs(*at - static_cast<std::int64_t>(then)), 60) << recent[0].completed_at;
 }
 
 TEST_F(GpuLoopTest, HoldSkipsCaptionAndTriageButNotSpeechAndTriageFollowsConfig) {

@@ -163,7 +163,6 @@ TEST_F(PhotoFactsTest, VideosTakeTheContainerTimeAndOtherFilesTheirBirthTime) {
   auto time = capture_time::for_media(plain, capture_time::MediaKind::Audio);
   ASSERT_TRUE(time);
   EXPECT_TRUE(time->ends_with("+00:00")) << *time;
-  EXPECT_EQ(capture_time::utc_text(0, 5'000'000), "1970-01-01T00:00:00.005+00:00");
 }
 
 }  // namespace

@@ -76,17 +76,5 @@ TEST_F(IdentityToolsTest, ListingLayout) {
       "### Bare (bare)\nCreated: 2024-02-01T00:00:00+00:00\n\n");
 }
 
-TEST(Rfc3339, FractionDigits) {
-  using namespace std::chrono;
-  sys_seconds base = sys_days(2024y / 5 / 1) + hours(8);
-  EXPECT_EQ(tools_identities::rfc3339_utc(base), "2024-05-01T08:00:00+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + milliseconds(120)),
-            "2024-05-01T08:00:00.120+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + microseconds(5)),
-            "2024-05-01T08:00:00.000005+00:00");
-  EXPECT_EQ(tools_identities::rfc3339_utc(base + nanoseconds(7)),
-            "2024-05-01T08:00:00.000000007+00:00");
-}
-
 }  // namespace
 }  // namespace qm::test

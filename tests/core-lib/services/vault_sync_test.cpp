@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utc_time.hpp"
 #include "git_world.hpp"
 #include "registry/index.hpp"
 #include "services/git_runner.hpp"
@@ -75,6 +76,16 @@ TEST(VaultSyncSteps, CommitMessage) {
             "vault-sync: 2 file(s) — 2 in Notes");
   EXPECT_EQ(vault_sync::commit_message({"registry/x.md"}), "vault-sync: 1 file(s) — 1 elsewhere");
   EXPECT_EQ(vault_sync::commit_message({}), "vault-sync: no files");
+}
+
+TEST(VaultSyncSteps, TimesAreUtcWholeSecondsWhateverTheZone) {
+  test::ScopedTimeZone zone("America/New_York");
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string now = vault_sync::now_rfc3339();
+  const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(now == utc_time::rfc3339(before, utc_time::Suffix::Z) ||
+              now == utc_time::rfc3339(after, utc_time::Suffix::Z))
+      << now;
 }
 
 TEST(VaultSyncSteps, TheDefaultIgnoreListsEachRuleOnce) {

@@ -75,6 +75,8 @@ class TranscriptionImportRouteTest : public test::TempEnvTest {
     return path;
   }
 
+  // The names' stamps are UTC: a zone far from it shows a local stamp.
+  test::ScopedTimeZone zone_{"America/New_York"};
   std::shared_ptr<DaemonState> state_;
   std::optional<ProgressReceiver> events_;
   std::unique_ptr<http::Server> server_;

@@ -1,0 +1,39 @@
+#pragma once
+// Instants written as UTC text: every stored or reported time of the system
+// goes through here, so that no text meant as UTC is ever formatted in the
+// machine's own zone (the {fmt} chrono formatting of a system-clock time is
+// local time).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qm::utc_time {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+/// How the zone is written after the time.
+enum class Suffix : std::uint8_t {
+  Z,         // 2024-05-01T12:00:00.500Z
+  PlusZero,  // 2024-05-01T12:00:00.500+00:00
+};
+
+/// Which part of the second is written.
+enum class Precision : std::uint8_t {
+  AsNeeded,      // a fraction only when it is not zero, in 3, 6 or 9 digits
+  WholeSeconds,  // the second, the fraction dropped (rounded down)
+};
+
+/// The current time.
+Instant now();
+
+/// RFC 3339 in UTC: "2024-05-01T12:00:00" then the fraction and the suffix.
+std::string rfc3339(Instant t, Suffix suffix, Precision precision = Precision::AsNeeded);
+
+/// The same for a time in whole seconds since 1970.
+std::string rfc3339_from_unix(std::int64_t seconds, Suffix suffix);
+
+/// The compact stamp of file names, "20240501-120000", in UTC.
+std::string compact_stamp(Instant t);
+
+}  // namespace qm::utc_time
