@@ -23,6 +23,7 @@
 #include "utils/blocking.hpp"
 #include "utils/periodic.hpp"
 #include "utils/port_file.hpp"
+#include "utils/process.hpp"
 #include "utils/thread_set.hpp"
 
 namespace qm::service_tasks {
@@ -120,6 +121,14 @@ bool is_idle(DaemonState& state) {
   return !state.transcription_active->load();
 }
 
+// Stops the child processes that still run (ffmpeg, git, the speech
+// sidecar...), so that none outlives the daemon; a thread that waits for one
+// then returns too.
+void stop_children() {
+  if (auto stopped = process::stop_all_children(); stopped > 0)
+    logger()->info("Stopped {} child process(es)", stopped);
+}
+
 // Asks the daemon's own threads to stop and joins them; one still busy after
 // the limit ends with the process.
 void stop_daemon_threads() {
@@ -164,6 +173,7 @@ void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
         },
         [reap](Status) { reap->set_value(); });
     done.wait_for(kReapLimit);
+    stop_children();
     stop_daemon_threads();
     std::this_thread::sleep_for(kFinalPause);
     end_process();
@@ -196,6 +206,7 @@ void start_idle_reaper_task(std::shared_ptr<DaemonState> state, std::uint64_t id
         state->shutting_down = true;
         port_file::remove_if_ours(state->http_port);
         local_engine::stop_held_servers(*state);
+        stop_children();
         stop_daemon_threads();
         end_process();
       }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -71,13 +72,16 @@ std::optional<double> parse_double(std::string_view s) {
   return value;
 }
 
-Result<process::Output> run_ffmpeg(const std::string& program,
-                                   const std::vector<std::string>& args) {
-  return process::run(program, args);
+Result<process::Output> run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) {
+  process::RunOptions options;
+  options.time_limit = limit;
+  return process::run(program, args, options);
 }
 
 Status extract(const fs::path& video, const fs::path& output, std::vector<std::string> middle,
-               std::string_view what, std::string_view done_line) {
+               std::string_view what, std::string_view done_line,
+               std::chrono::milliseconds limit) {
   const std::string program = QM_TRY(find_ffmpeg());
   auto input = path_text(video);
   if (!input) return fail("Invalid video path");
@@ -86,8 +90,13 @@ Status extract(const fs::path& video, const fs::path& output, std::vector<std::s
   std::vector<std::string> args{"-i", *input};
   args.insert(args.end(), middle.begin(), middle.end());
   args.insert(args.end(), {"-y", *out});
-  auto run = run_ffmpeg(program, args);
+  auto run = run_ffmpeg(program, args, limit);
   if (!run) return fail("Failed to run ffmpeg at {}: {}", program, run.error().display());
+  if (run->timed_out)
+    return fail(Error(fmt::format("ffmpeg {} exceeded {}s for {}", what,
+                                  std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
+                                  *input),
+                      std::make_error_code(std::errc::timed_out)));
   if (!run->status.success())
     return fail("ffmpeg {} failed: {}", what, unicode::to_utf8_lossy(run->stderr_text));
   logger()->info(fmt::runtime(done_line), *input, *out);
@@ -98,8 +107,8 @@ Status extract(const fs::path& video, const fs::path& output, std::vector<std::s
 std::optional<std::string> probe_report(const std::vector<std::string>& args) {
   auto program = find_ffmpeg();
   if (!program) return std::nullopt;
-  auto run = run_ffmpeg(*program, args);
-  if (!run) return std::nullopt;
+  auto run = run_ffmpeg(*program, args, kProbeLimit);
+  if (!run || run->timed_out) return std::nullopt;
   return unicode::to_utf8_lossy(run->stderr_text);
 }
 
@@ -123,14 +132,15 @@ Result<std::string> find_ffmpeg() {
   return fail("Bundled ffmpeg not found beside the executable in {}", folder.string());
 }
 
-Status extract_audio(const fs::path& video, const fs::path& output) {
+Status extract_audio(const fs::path& video, const fs::path& output,
+                     std::chrono::milliseconds limit) {
   return extract(video, output, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"},
-                 "audio extraction", "Extracted video audio: {} -> {}");
+                 "audio extraction", "Extracted video audio: {} -> {}", limit);
 }
 
 Status extract_frame(const fs::path& video, const fs::path& output) {
   return extract(video, output, {"-vframes", "1", "-q:v", "2"}, "frame extraction",
-                 "Extracted video frame: {} -> {}");
+                 "Extracted video frame: {} -> {}", kFrameLimit);
 }
 
 bool is_rfc3339(std::string_view s) {
@@ -238,8 +248,10 @@ Result<std::string> frame_jpeg(const fs::path& input,
   args.insert(args.end(), {"-i", input.string(), "-frames:v", "1"});
   if (video_filter) args.insert(args.end(), {"-vf", *video_filter});
   args.insert(args.end(), {"-q:v", "4", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
-  auto run = run_ffmpeg(program, args);
+  auto run = run_ffmpeg(program, args, kFrameLimit);
   if (!run) return fail("could not run ffmpeg: {}", run.error().display());
+  if (run->timed_out)
+    return fail("ffmpeg could not read {}: stopped after {}s", input_text, kFrameLimit.count());
   if (run->status.success() && !run->stdout_text.empty()) return std::move(run->stdout_text);
   return fail("ffmpeg could not read {}: {}", input_text,
               trim(unicode::to_utf8_lossy(run->stderr_text)));

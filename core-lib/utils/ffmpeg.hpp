@@ -1,9 +1,11 @@
 #pragma once
 // The ffmpeg program: found beside the daemon first, then on PATH, and run
 // with argument lists for the few things the daemon needs from audio, video
-// and images. Every operation blocks until ffmpeg ends; callers run them as
-// blocking work and set their own time limits.
+// and images. Every operation blocks until ffmpeg ends or its time limit
+// passes (then ffmpeg is stopped): an input that never ends, a named pipe
+// say, holds no caller for ever. Callers run them as blocking work.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +20,18 @@ namespace qm::ffmpeg {
 /// "Bundled ffmpeg not found beside the executable in {}" (nor on PATH).
 Result<std::string> find_ffmpeg();
 
+/// How long a video's sound track may take to extract.
+inline constexpr std::chrono::seconds kSoundTrackLimit{120};
+/// How long the other operations may take: a frame, a picture, a probe.
+inline constexpr std::chrono::seconds kFrameLimit{60};
+inline constexpr std::chrono::seconds kProbeLimit{30};
+
 /// Writes the sound track as 16 kHz mono 16-bit PCM (the output's extension
-/// picks the container).
-Status extract_audio(const std::filesystem::path& video, const std::filesystem::path& output);
+/// picks the container). When `limit` passes, ffmpeg is stopped and the
+/// error "ffmpeg audio extraction exceeded {}s for {}" (seconds, video) has
+/// the cause std::errc::timed_out.
+Status extract_audio(const std::filesystem::path& video, const std::filesystem::path& output,
+                     std::chrono::milliseconds limit = kSoundTrackLimit);
 /// Writes one JPEG frame.
 Status extract_frame(const std::filesystem::path& video, const std::filesystem::path& output);
 

@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -29,6 +31,47 @@ namespace qm::process {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The children that run now, each the leader of its process group, so that
+// the daemon's stop reaches them all. A child leaves the set once it has been
+// reaped (or released).
+class ChildRegistry {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.insert(pid);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.erase(pid);
+  }
+  std::vector<pid_t> snapshot() {
+    std::lock_guard lock(mutex_);
+    return {pids_.begin(), pids_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+};
+
+// Never destroyed: children may still be reaped while the process ends.
+ChildRegistry& children() {
+  static auto* registry = new ChildRegistry;
+  return *registry;
+}
+
+// Takes a run's child out of the registry when the run is over (reaped or not).
+class RegisteredChild {
+ public:
+  explicit RegisteredChild(pid_t pid) : pid_(pid) {}
+  ~RegisteredChild() { children().remove(pid_); }
+  RegisteredChild(const RegisteredChild&) = delete;
+  RegisteredChild& operator=(const RegisteredChild&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 class Fd {
  public:
@@ -184,6 +227,7 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(Error::from_errno("Failed to start the program", rc));
+  children().add(pid);
   return pid;
 }
 
@@ -291,6 +335,7 @@ Result<Output> run_resolved(const std::filesystem::path& exe, const std::string&
   const auto start = SteadyClock::now();
   pid_t pid = QM_TRY(
       start_child(exe, program, args, options.env, options.working_dir, streams, options.terminal));
+  RegisteredChild registered(pid);
   if (in_pipe) in_pipe->read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -310,8 +355,7 @@ Result<Output> run_resolved(const std::filesystem::path& exe, const std::string&
   if (in_fd && options.stdin_data->empty()) in_fd.reset();
 
   enum class Stage { Running, Terminated, Killed } stage = Stage::Running;
-  std::optional<SteadyClock::time_point> next_step;
-  if (options.time_limit) next_step = start + *options.time_limit;
+  std::optional<SteadyClock::time_point> next_step = start + options.time_limit;
 
   while (out_fd || err_fd || !exited) {
     auto now = SteadyClock::now();
@@ -450,6 +494,7 @@ void Child::close_fds() {
 
 void Child::release() {
   close_fds();
+  if (pid_ > 0) children().remove(pid_);
   pid_ = -1;
 }
 
@@ -465,6 +510,7 @@ Result<ExitStatus> Child::wait() {
   auto s = wait_blocking(pid_);
   if (!s) return fail(std::move(s.error()).context(fmt::format("`{}`", program_)));
   status_ = *s;
+  children().remove(pid_);
   return *s;
 }
 
@@ -473,7 +519,10 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (pid_ <= 0) return fail("no child to wait for");
   auto s = wait_nohang(pid_);
   if (!s) return fail(std::move(s.error()).context(fmt::format("`{}`", program_)));
-  if (*s) status_ = **s;
+  if (*s) {
+    status_ = **s;
+    children().remove(pid_);
+  }
   return *s;
 }
 
@@ -523,6 +572,39 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   if (pipes[1]) child.stdout_fd_ = pipes[1]->read.release();
   if (pipes[2]) child.stderr_fd_ = pipes[2]->read.release();
   return child;
+}
+
+namespace {
+
+// Whether the child has ended, without reaping it: its owner reaps it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;  // reaped meanwhile
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+std::size_t stop_all_children(std::chrono::milliseconds grace) {
+  const auto pids = children().snapshot();
+  for (pid_t pid : pids)
+    signal_group(pid, SIGTERM);
+  const auto until = SteadyClock::now() + grace;
+  auto all_ended = [&] {
+    return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return has_ended(pid); });
+  };
+  while (!all_ended() && SteadyClock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Also reaches what a child started and left behind in its group. Only
+  // children not yet reaped: their process ids cannot have been reused.
+  for (pid_t pid : children().snapshot())
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) signal_group(pid, SIGKILL);
+  return pids.size();
+}
+
+std::size_t running_children() {
+  return children().snapshot().size();
 }
 
 // --- program look-up -----------------------------------------------------------

@@ -4,7 +4,8 @@
 //
 // Every child leads a process group of its own, so that a time limit or a kill
 // reaches whatever it started too: the group gets SIGTERM, then SIGKILL after
-// a grace period.
+// a grace period. Every run has a time limit, and the children that run when
+// the daemon stops are stopped with it (stop_all_children).
 
 #include <sys/types.h>
 
@@ -24,6 +25,8 @@ namespace qm::process {
 
 inline constexpr std::size_t kDefaultOutputCap = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kDefaultKillGrace{2000};
+/// The time limit of a run that sets none of its own.
+inline constexpr std::chrono::milliseconds kDefaultTimeLimit{10 * 60 * 1000};
 
 /// The environment a child gets: the daemon's own, with some variables set
 /// and some removed.
@@ -48,7 +51,7 @@ struct RunOptions {
   /// read and dropped, and the output is marked truncated.
   std::size_t output_cap = kDefaultOutputCap;
   /// Whole-run limit; when it passes, the child's group is killed.
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
   std::chrono::milliseconds kill_grace = kDefaultKillGrace;
   Terminal terminal = Terminal::Inherit;
 };
@@ -148,6 +151,15 @@ class Child {
 /// Starts a long-running child.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
                     const SpawnOptions& options = {});
+
+/// Stops every child of this process that still runs (those of run() and of
+/// spawn(), but not the released ones): SIGTERM to each one's group, up to
+/// `grace` for them to end, then SIGKILL to the groups. The daemon's stop
+/// calls it so that no child outlives it. Answers how many were running.
+std::size_t stop_all_children(std::chrono::milliseconds grace = kDefaultKillGrace);
+
+/// How many children of run() and spawn() run now (released ones aside).
+std::size_t running_children();
 
 /// Reads up to `size` bytes of a child's output pipe into `buffer`, waiting
 /// until some arrive, the writers are gone or `stop` fires (looked at every

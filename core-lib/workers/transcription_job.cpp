@@ -178,6 +178,12 @@ Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
   if (auto extracted = ffmpeg::extract_audio(*video, audio); !extracted) {
     std::error_code ec;
     fs::remove(audio, ec);
+    // ffmpeg was stopped at its limit: the item goes back to the queue.
+    if (extracted.error().cause() == std::make_error_code(std::errc::timed_out))
+      return std::unexpected(TranscriptionError{
+          ErrorKind::Stalled, std::nullopt,
+          fmt::format("ffmpeg video-audio extraction exceeded {}s for {}",
+                      ffmpeg::kSoundTrackLimit.count(), *fm.source_file)});
     return failed(extracted.error().display());
   }
   logger()->info("Video audio extracted to: {}", audio.string());

@@ -4,7 +4,11 @@
 // the progress stream in order; a failed memo carries its text and POST
 // /retry brings it back to the queue.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -264,6 +268,74 @@ TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningD
   daemon.signal(SIGTERM);
   auto exit = daemon.wait_exit();
   ASSERT_TRUE(exit) << daemon.err();
+  // One scheduler, started at start-up and never again by the supervisor.
+  const auto err = daemon.err();
+  std::size_t lines = 0;
+  for (auto at = err.find("[worker] gpu_scheduler — "); at != std::string::npos;
+       at = err.find("[worker] gpu_scheduler — ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_NE(err.find("  [worker] gpu_scheduler — started\n"), std::string::npos) << err;
+}
+
+// The process of this user whose command line is ffmpeg's with `arg` among
+// its arguments; none before `limit`.
+std::optional<pid_t> ffmpeg_with_argument(const std::string& arg, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = test::read_file(entry.path() / "cmdline");
+      std::vector<std::string> args;
+      for (std::size_t at = 0; at < cmdline.size();) {
+        auto end = cmdline.find('\0', at);
+        if (end == std::string::npos) end = cmdline.size();
+        args.push_back(cmdline.substr(at, end - at));
+        at = end + 1;
+      }
+      if (args.empty() || !args[0].ends_with("ffmpeg")) continue;
+      if (std::find(args.begin(), args.end(), arg) != args.end()) return std::stoi(name);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// True once the process is gone or a zombie.
+bool ended_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() &&
+                         stat[close + 2] == 'Z'))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(TranscriptionDaemonTest, AnFfmpegHeldByANamedPipeEndsWithTheDaemon) {
+  auto pipe = vault() / "Media/stuck.mp4";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  write_file(identity_dir / "media/2024/05/01/stuck.md",
+             "---\nstatus: processing\nmedia_type: video\nvisual_status: done\n"
+             "audio_status: pending\ncaptured_at: 2024-05-01T09:00:00+00:00\n"
+             "source_file: " +
+                 pipe.string() + "\n---\n");
+  test::Daemon daemon({"daemon", "--port", "0"}, {{{"VOCARI_SCRIPT", script_file.string()}}, {}});
+  ASSERT_NE(daemon.port(), 0) << daemon.err();
+  auto ffmpeg = ffmpeg_with_argument(pipe.string(), 90s);
+  ASSERT_TRUE(ffmpeg) << daemon.err();
+
+  daemon.signal(SIGTERM);
+  ASSERT_TRUE(daemon.wait_exit()) << daemon.err();
+  const bool ended = ended_within(*ffmpeg, 10s);
+  if (!ended) ::kill(*ffmpeg, SIGKILL);
+  EXPECT_TRUE(ended) << daemon.err();
 }
 
 TEST_F(TranscriptionDaemonTest, ADemoIdentitysRecordingsAreSeededAndTranscribedAndRetiredPhotosGo) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "support/test_env.hpp"
 #include "utils/log_gate.hpp"
@@ -104,6 +108,20 @@ TEST_F(FfmpegRunTest, ConvertsAndProbesARealClip) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().display().starts_with("ffmpeg audio extraction failed: "));
   EXPECT_EQ(ffmpeg::probe_duration(root() / "missing.mkv"), std::nullopt);
+}
+
+TEST_F(FfmpegRunTest, AVideoThatIsANamedPipeIsGivenUpAtTheLimit) {
+  // ffmpeg blocks opening a pipe that nobody writes to.
+  const fs::path pipe = root() / "video.mp4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  auto stuck = ffmpeg::extract_audio(pipe, root() / "audio.wav", std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message(),
+            "ffmpeg audio extraction exceeded 1s for " + pipe.string());
+  EXPECT_EQ(stuck.error().cause(), std::make_error_code(std::errc::timed_out));
+  EXPECT_EQ(process::running_children(), 0u);
 }
 
 TEST_F(FfmpegRunTest, PathsThatAreNotTextAreRefusedBeforeFfmpegStarts) {

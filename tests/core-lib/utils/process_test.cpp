@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -215,6 +217,35 @@ TEST_F(Process, LongRunningChildCanBeWaitedForAndKilled) {
     pid = dropped->pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(Process, StopAllChildrenEndsRunsAndSpawnedChildrenButNotReleasedOnes) {
+  auto spawned = process::spawn("sleep", {"300"});
+  ASSERT_TRUE(spawned) << spawned.error().display();
+  auto released = process::spawn("sleep", {"300"});
+  ASSERT_TRUE(released) << released.error().display();
+  const pid_t released_pid = released->pid();
+  released->release();
+  // A run with no limit of its own still has one.
+  EXPECT_EQ(process::RunOptions{}.time_limit, process::kDefaultTimeLimit);
+  std::optional<Result<process::Output>> ran;
+  std::thread runner([&] { ran = process::run("sleep", {"300"}); });
+  while (process::running_children() < 2)
+    std::this_thread::sleep_for(10ms);
+
+  const auto begin = Clock::now();
+  EXPECT_EQ(process::stop_all_children(2s), 2u);
+  runner.join();
+  EXPECT_LT(Clock::now() - begin, 20s);
+  ASSERT_TRUE(ran && *ran) << (ran ? ran->error().display() : "no run");
+  EXPECT_EQ((*ran)->status.signal, SIGTERM);
+  auto status = spawned->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_EQ(process::running_children(), 0u);
+  EXPECT_EQ(::kill(released_pid, 0), 0);  // released: not the daemon's to stop
+  ::kill(released_pid, SIGKILL);
+  ::waitpid(released_pid, nullptr, 0);
 }
 
 TEST_F(Process, RunOnAPoolThreadLeavesThePoolServing) {
