@@ -50,6 +50,11 @@ constexpr std::chrono::milliseconds kWatchPeriod{60'000};
 constexpr std::uint64_t kWalkAnywayEvery = 60;
 constexpr std::chrono::seconds kGatePause{3};
 constexpr std::chrono::seconds kStopLimit{15};
+// The daemon's log file in the per-user logs folder, where the MCP tool that
+// reads the logs and a person look for it: rotated past 10 MiB, three kept.
+constexpr std::string_view kLogFileName = "daemon.log";
+constexpr std::size_t kLogFileBytes = 10 * 1024 * 1024;
+constexpr std::size_t kKeptLogFiles = 3;
 
 // Settings that exist for tests only: a shorter watch period and progress ping.
 std::optional<std::chrono::milliseconds> env_millis(const char* name) {
@@ -59,6 +64,15 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
   long long ms = std::strtoll(text, &end, 10);
   if (*end != '\0' || ms <= 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
+}
+
+// A daemon started in the background (by the transcribe command, by the
+// desktop application or by hand) has its log to read afterwards, as well
+// as the standard error it writes to.
+void log_to_file() {
+  const fs::path file = paths::app_logs_dir() / kLogFileName;
+  auto added = log::add_file_sink(file, kLogFileBytes, kKeptLogFiles);
+  if (!added) logger()->warn("{}", added.error().display());
 }
 
 // A full rebuild, then the secondary indexes it leaves to be built after
@@ -411,6 +425,7 @@ Status init_registry_index(const fs::path& registry_dir,
 }
 
 Status run_daemon(const DaemonOptions& options) {
+  log_to_file();
   heap::keep_freed_heap_small();
   registry::configure_sqlite();
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");

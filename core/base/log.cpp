@@ -1,8 +1,13 @@
 #include "base/log.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <mutex>
 
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/ascii.hpp"
@@ -32,8 +37,31 @@ class OneLineLogger final : public spdlog::logger {
 // Loggers of the HTTP and TLS layers are noisy at info.
 constexpr std::string_view kQuietModules[] = {"http_server", "http_client", "tls"};
 
+constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v";
+
 std::mutex g_mutex;
 LevelSpec g_spec;
+
+// The one sink of every logger: standard error, and the log file once added.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
+  static const auto sink = [] {
+    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    dist->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    return dist;
+  }();
+  return sink;
+}
+
+std::unique_ptr<spdlog::formatter> line_format() {
+  return std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc);
+}
+
+// Whether standard error is this very file.
+bool stderr_is(const std::filesystem::path& file) {
+  struct stat err {}, target {};
+  return ::fstat(2, &err) == 0 && ::stat(file.c_str(), &target) == 0 &&
+         err.st_dev == target.st_dev && err.st_ino == target.st_ino;
+}
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
@@ -107,12 +135,30 @@ spdlog::level::level_enum level_for(std::string_view module) {
 std::shared_ptr<spdlog::logger> get(const std::string& module) {
   std::lock_guard lock(g_mutex);
   if (auto existing = spdlog::get(module)) return existing;
-  static auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  auto logger = std::make_shared<OneLineLogger>(module, sink);
+  auto logger = std::make_shared<OneLineLogger>(module, shared_sink());
   logger->set_level(level_for_locked(module));
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  logger->set_formatter(line_format());
+  // A person reading the log file sees a line as soon as it is logged.
+  logger->flush_on(spdlog::level::info);
   spdlog::register_logger(logger);
   return logger;
+}
+
+Result<FileSink> add_file_sink(const std::filesystem::path& file, std::size_t max_bytes,
+                               std::size_t kept_files) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (stderr_is(file)) return FileSink::StderrIsTheFile;
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
+  try {
+    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes,
+                                                                  kept_files);
+  } catch (const spdlog::spdlog_ex& e) {
+    return fail("Could not open the log file {}: {}", file.string(), e.what());
+  }
+  sink->set_formatter(line_format());
+  shared_sink()->add_sink(std::move(sink));
+  return FileSink::Added;
 }
 
 }  // namespace qm::log

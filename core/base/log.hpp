@@ -1,8 +1,11 @@
 #pragma once
-// One logger per module, all writing to stderr. The default level is info;
-// the HTTP and TLS libraries' loggers start at warn. QM_LOG overrides with
-// spdlog's level syntax ("debug", "info,registry=trace").
+// One logger per module, all writing to stderr, and to a log file as well
+// once one is added (the daemon's own, rotated by size). The default level is
+// info; the HTTP and TLS libraries' loggers start at warn. QM_LOG overrides
+// with spdlog's level syntax ("debug", "info,registry=trace").
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+
+#include "base/error.hpp"
 
 namespace qm::log {
 
@@ -33,5 +38,20 @@ std::shared_ptr<spdlog::logger> get(const std::string& module);
 
 /// The level a logger of this name gets under the current settings.
 spdlog::level::level_enum level_for(std::string_view module);
+
+/// What add_file_sink did.
+enum class FileSink {
+  Added,
+  /// Standard error already is that file (a daemon started with its output
+  /// on its log): the lines are written there once, not twice.
+  StderrIsTheFile,
+};
+
+/// Writes every logger's lines, existing and future, to `file` as well
+/// (its folder made when missing): when it grows past `max_bytes` it becomes
+/// "<stem>.1<ext>", the older ones move up and at most `kept_files` of them
+/// are kept. Error "Could not open the log file {}: {}".
+Result<FileSink> add_file_sink(const std::filesystem::path& file, std::size_t max_bytes,
+                               std::size_t kept_files);
 
 }  // namespace qm::log

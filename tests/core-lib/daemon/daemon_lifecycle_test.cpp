@@ -165,6 +165,18 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   EXPECT_EQ(exit->code, 0) << daemon.err();
   EXPECT_NE(daemon.err().find("Shutting down (CTRL_SHUTDOWN)..."), std::string::npos);
   EXPECT_FALSE(fs::exists(port_file()));
+
+  // Its log lines went to the log file in the per-user logs folder as well,
+  // which lies in this test's own home.
+  const auto log_file = paths::app_logs_dir() / "daemon.log";
+  ASSERT_TRUE(log_file.string().starts_with(root().string())) << log_file;
+  const auto logged = test::read_file(log_file);
+  EXPECT_NE(logged.find(fmt::format("[DAEMON_START] pid={} ", daemon.pid())), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(fmt::format("[DAEMON_SHUTDOWN] pid={} signal=CTRL_SHUTDOWN",
+                                    daemon.pid())),
+            std::string::npos)
+      << logged;
 }
 
 TEST_F(DaemonLifecycleTest, RefusesForeignHostsAndCrossSiteOrigins) {

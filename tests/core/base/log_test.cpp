@@ -1,5 +1,10 @@
 #include "base/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/debug_text.hpp"
@@ -24,6 +29,37 @@ TEST(LogLevels, ParsesSpdlogSyntaxAndRejectsGarbageWhole) {
 }
 
 class LogInit : public test::TempEnvTest {};
+
+TEST_F(LogInit, AFileSinkGetsEveryLoggersLinesAndRotatesBySize) {
+  const auto file = root() / "logs" / "daemon.log";
+  auto added = log::add_file_sink(file, 2000, 2);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(*added, log::FileSink::Added);
+  log::get("log_file_test")->info("first line for the file");
+  const auto text = test::read_file(file);
+  EXPECT_NE(text.find("Z info log_file_test: first line for the file\n"), std::string::npos)
+      << text;
+  for (int i = 0; i < 200; ++i)
+    log::get("log_file_test")->info("line {} that fills the file", i);
+  EXPECT_TRUE(std::filesystem::exists(root() / "logs" / "daemon.1.log"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "logs" / "daemon.2.log"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "logs" / "daemon.3.log"));
+  EXPECT_LE(std::filesystem::file_size(file), 2000u);
+}
+
+TEST_F(LogInit, NoFileSinkWhenStandardErrorIsTheFileAlready) {
+  const auto file = root() / "daemon.log";
+  const int saved = ::dup(2);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 2);
+  auto added = log::add_file_sink(file, 1 << 20, 1);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(*added, log::FileSink::StderrIsTheFile);
+}
 
 TEST_F(LogInit, DefaultsAndOverride) {
   log::init();
