@@ -35,14 +35,25 @@ http::Response plan_route(routes::RouteContext&, const http::Request&) {
   auto config = config_service::load_config();
   if (!config || config->quillmere_path.empty())
     return sorted_answer(records::plan_without_vault(), 409);
-  auto planned = blocking::await_blocking_task(
-      [root = std::filesystem::path(
-           config->quillmere_path)]() -> Result<vault_sync_records::SyncPlan> {
-        auto repo = QM_TRY(vault_repo::open(root));
-        return vault_repo::plan_sync(repo);
-      });
-  if (planned) return sorted_answer(records::plan_made(std::move(*planned)));
-  return sorted_answer(records::plan_failed(planned.error().display()), 500);
+  return plan_answer([root = std::filesystem::path(
+                          config->quillmere_path)]() -> Result<vault_sync_records::SyncPlan> {
+    auto repo = QM_TRY(vault_repo::open(root));
+    return vault_repo::plan_sync(repo);
+  });
+}
+
+http::Response plan_answer(Planner planner) {
+  // The planner's own result is carried whole, so that its error is told
+  // apart from the task's failure.
+  struct Planned {
+    Result<records::SyncPlan> plan;
+  };
+  auto task = blocking::await_blocking_task(
+      [planner = std::move(planner)] { return Planned{planner()}; });
+  if (!task)
+    return sorted_answer(records::plan_task_failed(task.error().display()), 500);
+  if (!task->plan) return sorted_answer(records::plan_failed(task->plan.error().display()), 500);
+  return sorted_answer(records::plan_made(std::move(*task->plan)));
 }
 
 }  // namespace qm::routes_vault_sync
