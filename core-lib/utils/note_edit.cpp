@@ -26,8 +26,12 @@ Result<std::string> read_note(const std::filesystem::path& note) {
   return std::move(*text);
 }
 
+// Whether a failure to write the new text names the front-matter update.
+enum class WriteContext { Plain, FrontMatterUpdate };
+
 Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& rewrite,
-                            Durability durability = Durability::Synced) {
+                            Durability durability = Durability::Synced,
+                            WriteContext context = WriteContext::Plain) {
   auto text = QM_TRY(read_note(note));
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     auto fm = QM_TRY_CTX(frontmatter::parse_asset_frontmatter(text),
@@ -43,7 +47,11 @@ Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& 
     }
     atomic_write::WriteOptions options;
     options.sync = durability == Durability::Synced;
-    QM_TRY(atomic_write::write_file_atomic(note, *rewritten, options));
+    auto written = atomic_write::write_file_atomic(note, *rewritten, options);
+    if (!written && context == WriteContext::FrontMatterUpdate)
+      return fail(std::move(written.error())
+                      .context(fmt::format("Failed to update frontmatter for {}", quoted(note))));
+    QM_TRY(std::move(written));
     return true;
   }
   return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
@@ -67,9 +75,10 @@ Result<bool> edit_locked(const std::filesystem::path& note, const EditFn& edit,
       note,
       [&](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
         if (QM_TRY(edit(fm, text)) == Decision::Keep) return std::nullopt;
-        return QM_TRY(frontmatter::rewrite_asset_note(text, fm));
+        return QM_TRY_CTX(frontmatter::rewrite_asset_note(text, fm),
+                          "Failed to update frontmatter for {}", quoted(note));
       },
-      durability);
+      durability, WriteContext::FrontMatterUpdate);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // reviews, abort, force-retranscribe and retry, with the notes on disk, the
 // index rows and the events they announce.
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
@@ -159,6 +163,28 @@ TEST_F(TranscriptionRoutesTest, ReviewRefusals) {
     EXPECT_EQ(reply.body, codec::write_json_value({{"error", c.error}, {"ok", false}})) << c.route;
   }
   EXPECT_TRUE(events().empty());
+}
+
+// A review whose note cannot be written back says which note's front matter
+// it failed to update, and leaves the note as it was.
+TEST_F(TranscriptionRoutesTest, AFailedWriteOfAReviewNamesTheNote) {
+  fs::path note = memo("w.md", "status: done\naudio_status: done\n");
+  const std::string before = test::read_file(note);
+  // No file may grow past a few bytes now (root included), so the rewrite's
+  // temporary file cannot be written.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = old;
+  tiny.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto reply = post("/transcriptions/accept", {{"file_path", note.string()}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(reply.body, codec::write_json_value({{"error", "Failed to update frontmatter for \"" +
+                                                                 note.string() + "\""},
+                                                 {"ok", false}}));
+  EXPECT_EQ(test::read_file(note), before);
 }
 
 TEST_F(TranscriptionRoutesTest, DeleteRemovesNoteRowAndAudio) {
