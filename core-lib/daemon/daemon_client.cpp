@@ -87,12 +87,18 @@ Result<ImportAnswer> DaemonClient::import_file(const std::string& path,
   if (!is_success(answer.status))
     return fail("import-file failed ({}): {}", http_client::status_text(answer.status),
                 text_member(body, "error").value_or("unknown error"));
-  auto file_path = text_member(body, "file_path");
-  auto status = text_member(body, "status");
-  if (!file_path || !status)
-    return fail(Error(!file_path ? "missing field `file_path`" : "missing field `status`")
-                    .context("Failed to parse import-file response"));
-  return ImportAnswer{std::move(*file_path), std::move(*status)};
+  // A member left out reads as empty text; one of another type is refused.
+  ImportAnswer imported;
+  for (auto [key, slot] : {std::pair{"file_path", &imported.file_path},
+                           std::pair{"status", &imported.status}}) {
+    if (!body.is_object() || !body.contains(key)) continue;
+    auto text = text_member(body, key);
+    if (!text)
+      return fail(Error(fmt::format("invalid type for `{}`, expected a string", key))
+                      .context("Failed to parse import-file response"));
+    *slot = std::move(*text);
+  }
+  return imported;
 }
 
 Result<http_client::BodyStream> DaemonClient::open_progress_stream() const {

@@ -220,13 +220,26 @@ TEST_F(DaemonClientTest, ConnectUsesTheRunningDaemonAndImportsAFile) {
            {400, R"({"ok":false})", "import-file failed (400 Bad Request): unknown error"},
            {599, R"({"error":7})", "import-file failed (599 <unknown status code>): unknown error"},
            {500, "Internal Server Error", "Failed to parse import-file response"},
-           {200, R"({"ok":true})", "Failed to parse import-file response"}}) {
+           {200, R"({"ok":true,"file_path":5})", "Failed to parse import-file response"}}) {
     status = c.status;
     answer = c.body;
     auto refused = client->import_file("/a.wav", std::nullopt);
     ASSERT_FALSE(refused) << c.body;
     EXPECT_EQ(refused.error().message(), c.error) << refused.error().display();
   }
+
+  // A member left out of the answer reads as empty text.
+  status = 200;
+  answer = R"({"ok":true})";
+  auto bare = client->import_file("/a.wav", std::nullopt);
+  ASSERT_TRUE(bare) << bare.error().display();
+  EXPECT_EQ(bare->file_path, "");
+  EXPECT_EQ(bare->status, "");
+  answer = R"({"ok":true,"file_path":"/v/m.md"})";
+  auto no_status = client->import_file("/a.wav", std::nullopt);
+  ASSERT_TRUE(no_status) << no_status.error().display();
+  EXPECT_EQ(no_status->file_path, "/v/m.md");
+  EXPECT_EQ(no_status->status, "");
 
   // The stand-in has no progress stream.
   auto stream = client->open_progress_stream();
