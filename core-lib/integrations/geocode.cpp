@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "integrations/country_names.hpp"
 
 namespace qm::geocode {
 namespace {
@@ -25,9 +26,13 @@ const std::vector<City>& cities() {
       GeonamesCity* city = geonames_get_city(i);
       if (city == nullptr) continue;
       auto text = [](const gchar* s) { return s ? std::string(s) : std::string(); };
+      // The country by its code, in the names the system writes everywhere
+      // ("South Korea"); the library's own name only for a city without one.
+      const std::string code = text(geonames_city_get_country_code(city));
       out.push_back({text(geonames_city_get_name(city)), text(geonames_city_get_state(city)),
-                     text(geonames_city_get_country(city)), geonames_city_get_latitude(city),
-                     geonames_city_get_longitude(city)});
+                     code.empty() ? text(geonames_city_get_country(city))
+                                  : country_names::country_name_for_code(code),
+                     geonames_city_get_latitude(city), geonames_city_get_longitude(city)});
       geonames_city_free(city);
     }
     return out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integrations/geocode.hpp"
 #include "utils/embedded_assets.hpp"
 
 namespace qm::country_names {
@@ -74,6 +75,24 @@ TEST(CountryNames, TheStandardsListHasEveryOfficialCodeOnce) {
   EXPECT_EQ(standard("KR"), "Korea (Republic of)");
   EXPECT_EQ(standard("MK"), "Macedonia (the former Yugoslav Republic of)");
   EXPECT_EQ(standard("VN"), "Viet Nam");
+}
+
+// The offline geocoder names a place's country as this table does.
+TEST(CountryNames, TheGeocoderUsesTheTable) {
+  struct Case {
+    double latitude, longitude;
+    const char* country;
+  };
+  const Case cases[] = {
+      {37.5665, 126.9780, "South Korea"},  // Seoul
+      {51.5074, -0.1278, "United Kingdom"},
+      {59.3293, 18.0686, "Sweden"},
+  };
+  for (const auto& c : cases) {
+    auto place = geocode::reverse(c.latitude, c.longitude);
+    ASSERT_FALSE(place.error) << *place.error;
+    EXPECT_EQ(place.country, c.country) << c.latitude << "," << c.longitude;
+  }
 }
 
 }  // namespace
