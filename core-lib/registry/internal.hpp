@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -269,7 +270,12 @@ struct TimeLogRow {
 
 /// Every "data.json" below `folder` that is a file (a link to one included),
 /// in walk order; folders named "data" are not entered, the root included.
-std::vector<std::filesystem::path> time_log_files(const std::filesystem::path& folder);
+/// A folder that cannot be listed (unreadable, or removed while the walk
+/// runs) is passed over and the walk goes on. `on_found`, when given, hears
+/// of each file as the walk finds it.
+std::vector<std::filesystem::path> time_log_files(
+    const std::filesystem::path& folder,
+    const std::function<void(const std::filesystem::path&)>& on_found = {});
 
 /// The rows of every time-log "data.json" below `folder`, files read in
 /// parallel, in walk order. Files that do not read or parse give no rows.

@@ -234,7 +234,8 @@ void bind_time_row(SQLite::Statement& q, const TimeLogRow& r) {
   q.bind(10, r.time_log_name);
 }
 
-std::vector<fs::path> time_log_files(const fs::path& folder) {
+std::vector<fs::path> time_log_files(const fs::path& folder,
+                                     const std::function<void(const fs::path&)>& on_found) {
   std::vector<fs::path> files;
   std::error_code ec;
   auto is_data_folder = [](const fs::directory_entry& entry) {
@@ -242,16 +243,35 @@ std::vector<fs::path> time_log_files(const fs::path& folder) {
     return entry.path().filename() == "data" && entry.is_directory(e) && !entry.is_symlink(e);
   };
   if (is_data_folder(fs::directory_entry(folder, ec))) return files;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    // Folders named "data" hold a log's own files, never further logs.
-    if (is_data_folder(*it)) {
-      it.disable_recursion_pending();
+  // Depth first, one listing per folder on a stack of our own: a folder that
+  // cannot be opened (removed since its parent was listed, say) ends only
+  // its own listing, never the walk.
+  const auto options = fs::directory_options::skip_permission_denied;
+  std::vector<fs::directory_iterator> open;
+  if (fs::directory_iterator top(folder, options, ec); !ec) open.push_back(std::move(top));
+  while (!open.empty()) {
+    auto& listing = open.back();
+    if (listing == fs::directory_iterator()) {
+      open.pop_back();
       continue;
     }
+    const fs::directory_entry entry = *listing;
+    std::error_code next;
+    listing.increment(next);
+    if (next) listing = fs::directory_iterator();
     std::error_code e;
-    if (it->path().filename() == "data.json" && fs::is_regular_file(it->path(), e))
-      files.push_back(it->path());
+    const bool folder_entry = entry.is_directory(e) && !entry.is_symlink(e);
+    if (folder_entry) {
+      // Folders named "data" hold a log's own files, never further logs.
+      if (is_data_folder(entry)) continue;
+      if (fs::directory_iterator inner(entry.path(), options, e); !e)
+        open.push_back(std::move(inner));
+      continue;
+    }
+    if (entry.path().filename() == "data.json" && fs::is_regular_file(entry.path(), e)) {
+      files.push_back(entry.path());
+      if (on_found) on_found(entry.path());
+    }
   }
   return files;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "registry/internal.hpp"
 #include "support/test_env.hpp"
@@ -61,6 +62,24 @@ TEST_F(TimeLogFilesTest, UnreadableFoldersMissingRootsAndDataRoots) {
   // A root given as a link to a folder is followed.
   fs::create_directory_symlink(root() / "logs", root() / "logs-link");
   EXPECT_EQ(found(root() / "logs-link").size(), 2u);
+}
+
+TEST_F(TimeLogFilesTest, AFolderRemovedDuringTheWalkIsPassedOver) {
+  // Ten folders of one file each: when the first file is found no other
+  // folder has been entered yet, so the one removed then is still listed.
+  for (int i = 0; i < 10; ++i)
+    write_file("logs/f" + std::to_string(i) + "/data.json", "{}");
+  std::optional<fs::path> removed;
+  auto files = time_log_files(root() / "logs", [&](const fs::path& file) {
+    if (removed) return;
+    const fs::path first = file.parent_path().filename();
+    removed = root() / "logs" / (first == "f0" ? "f1" : "f0");
+    fs::remove_all(*removed);
+  });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(files.size(), 9u);
+  for (const auto& file : files)
+    EXPECT_NE(file.parent_path(), *removed);
 }
 
 }  // namespace
