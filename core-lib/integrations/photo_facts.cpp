@@ -71,6 +71,7 @@ void fill_entries(const Exiv2::ExifData& exif, ExifEntries& e) {
   e.date_time_digitized = text_of(exif, "Exif.Photo.DateTimeDigitized");
   e.offset_time_digitized = text_of(exif, "Exif.Photo.OffsetTimeDigitized");
   e.make = text_of(exif, "Exif.Image.Make");
+  e.model = text_of(exif, "Exif.Image.Model");
   e.latitude_ref = text_of(exif, "Exif.GPSInfo.GPSLatitudeRef");
   e.longitude_ref = text_of(exif, "Exif.GPSInfo.GPSLongitudeRef");
   e.latitude = rationals_of(exif, "Exif.GPSInfo.GPSLatitude");
@@ -297,6 +298,21 @@ std::optional<fs::path> live_video_for(const fs::path& image) {
   return std::nullopt;
 }
 
+namespace {
+
+// A camera's Make or Model as a note shows it: cameras pad these with
+// blanks (and NULs); nothing is left of a blank one.
+std::optional<std::string> device_text(const std::optional<std::string>& entry) {
+  if (!entry) return std::nullopt;
+  std::string_view text = unicode::trim_white_space(*entry);
+  while (!text.empty() && text.back() == '\0')
+    text = unicode::trim_white_space(text.substr(0, text.size() - 1));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
 FilePhotoFacts read_facts(const fs::path& path, std::optional<std::string_view> bytes) {
   FilePhotoFacts facts;
   bool has_make = false;
@@ -322,7 +338,8 @@ FilePhotoFacts read_facts(const fs::path& path, std::optional<std::string_view> 
       if (entries->offset_time_original)
         facts.utc_offset = parse_utc_offset(*entries->offset_time_original);
       has_make = entries->make.has_value();
-      facts.camera_make = entries->make;
+      facts.camera_make = device_text(entries->make);
+      facts.camera_model = device_text(entries->model);
       // Callers that hold the bytes search all of them; otherwise the packet
       // exiv2 found is where the face regions live.
       facts.people = xmp_people_names(bytes ? *bytes : std::string_view(entries->xmp_packet));
@@ -348,6 +365,8 @@ void merge_photo_facts(AssetFrontmatter& fm, const FilePhotoFacts& facts) {
     }
   }
   if (!fm.utc_offset) fm.utc_offset = facts.utc_offset;
+  if (!fm.device_make) fm.device_make = facts.camera_make;
+  if (!fm.device_model) fm.device_model = facts.camera_model;
   if (!fm.live_video && facts.live_video)
     fm.live_video = unicode::path_to_utf8_lossy(*facts.live_video);
   if (!fm.origin) {

@@ -27,8 +27,11 @@ struct FilePhotoFacts {
   std::string origin = "unknown";
   std::optional<std::string> origin_app;
   bool received = false;
-  /// Not written to notes: the camera's make, when the image names one.
+  /// The camera's make and model, when the image names them (EXIF Make and
+  /// Model, blanks at the ends dropped): the note's device_make and
+  /// device_model.
   std::optional<std::string> camera_make;
+  std::optional<std::string> camera_model;
 };
 
 /// The EXIF entries the daemon reads from an image, as their display texts
@@ -36,7 +39,7 @@ struct FilePhotoFacts {
 struct ExifEntries {
   std::optional<std::string> date_time_original, offset_time_original;
   std::optional<std::string> date_time_digitized, offset_time_digitized;
-  std::optional<std::string> make;
+  std::optional<std::string> make, model;
   std::optional<std::string> latitude_ref, longitude_ref;
   /// Degrees, minutes, seconds as numerator/denominator pairs; empty when
   /// absent or not of the unsigned rational type.

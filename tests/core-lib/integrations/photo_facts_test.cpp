@@ -20,6 +20,7 @@ class PhotoFactsTest : public test::TempEnvTest {};
 TEST_F(PhotoFactsTest, ReadsPositionOffsetMakeAndTheCaptureTimeFromExif) {
   auto jpg = test::make_media(root() / "IMG_0001.jpg");
   test::set_exif(jpg, {"set Exif.Image.Make Ascii Canon",
+                       "set Exif.Image.Model Ascii \"Canon EOS R6  \"",
                        "set Exif.Photo.DateTimeOriginal Ascii 2023:12:24 18:30:00",
                        "set Exif.Photo.OffsetTimeOriginal Ascii +01:00",
                        "set Exif.GPSInfo.GPSLatitude Rational 59/1 19/1 4350/100",
@@ -32,6 +33,15 @@ TEST_F(PhotoFactsTest, ReadsPositionOffsetMakeAndTheCaptureTimeFromExif) {
   EXPECT_NEAR(facts.longitude, -(18 + 4 / 60.0), 1e-9);
   EXPECT_EQ(facts.utc_offset, 3600);
   EXPECT_EQ(facts.origin, "camera");
+  // The camera reaches the note, which keeps what it already says.
+  AssetFrontmatter fm;
+  photo_facts::merge_photo_facts(fm, facts);
+  EXPECT_EQ(fm.device_make, "Canon");
+  EXPECT_EQ(fm.device_model, "Canon EOS R6");
+  AssetFrontmatter named;
+  named.device_model = "Kept";
+  photo_facts::merge_photo_facts(named, facts);
+  EXPECT_EQ(named.device_model, "Kept");
   EXPECT_EQ(capture_time::exif_capture_time(jpg), "2023-12-24T18:30:00+01:00");
   EXPECT_EQ(capture_time::for_media(jpg, capture_time::MediaKind::Image),
             "2023-12-24T18:30:00+01:00");

@@ -82,6 +82,7 @@ TEST_F(MediaWatcherTest, WritesDatedNotesWithFactsIndexesAndAnnouncesThem) {
   EXPECT_EQ(photo.media_type, "photo");
   EXPECT_EQ(photo.utc_offset, 7200);
   EXPECT_EQ(photo.origin, "camera");
+  EXPECT_EQ(photo.device_make, "Canon");
   EXPECT_EQ(photo.no_location, true);
   EXPECT_EQ(photo.identity, "me");
   EXPECT_NE(file_text::read_all(photo_note)->find("*Pending processing...*"), std::string::npos);
