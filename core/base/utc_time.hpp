@@ -30,8 +30,9 @@ Instant now();
 /// RFC 3339 in UTC: "2024-05-01T12:00:00" then the fraction and the suffix.
 std::string rfc3339(Instant t, Suffix suffix, Precision precision = Precision::AsNeeded);
 
-/// The same for a time in whole seconds since 1970.
-std::string rfc3339_from_unix(std::int64_t seconds, Suffix suffix);
+/// The same for a time in whole seconds since 1970 (any year from -32767 to
+/// 32767, beyond the nanosecond range of an Instant).
+std::string rfc3339_from_unix(std::int64_t unix_seconds, Suffix suffix);
 
 /// The compact stamp of file names, "20240501-120000", in UTC.
 std::string compact_stamp(Instant t);

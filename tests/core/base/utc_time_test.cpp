@@ -38,6 +38,7 @@ TEST(UtcTime, Rfc3339FormsInAnyZone) {
   for (const auto& c : cases)
     EXPECT_EQ(utc_time::rfc3339(c.at, c.suffix, c.precision), c.text) << c.text;
   EXPECT_EQ(utc_time::rfc3339_from_unix(1709335805, Suffix::PlusZero), "2024-03-01T23:30:05+00:00");
+  EXPECT_EQ(utc_time::rfc3339_from_unix(253402300799, Suffix::Z), "9999-12-31T23:59:59Z");
   EXPECT_EQ(utc_time::compact_stamp(sys_days(2024y / 3 / 1) + hours(23) + minutes(30) + seconds(5) +
                                     milliseconds(700)),
             "20240301-233005");
