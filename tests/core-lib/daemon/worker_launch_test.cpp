@@ -75,7 +75,11 @@ TEST_F(WorkerLaunchTest, TheSupervisorAdoptsARunningGpuSchedulerInsteadOfStartin
   testing::internal::CaptureStderr();
   worker_launch::supervise_once(context, on, sets);
   auto err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "  [worker] gpu_scheduler — adopted\n");
+  // The one start-up line (log lines aside) says it was adopted.
+  EXPECT_TRUE(err.ends_with("\n  [worker] gpu_scheduler — adopted\n") ||
+              err == "  [worker] gpu_scheduler — adopted\n")
+      << err;
+  EXPECT_EQ(err.find("[worker] gpu_scheduler — started"), std::string::npos) << err;
   EXPECT_EQ(context.state->gpu_scheduler.get(), running);
   EXPECT_TRUE(sets.tasks.empty());
   EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"gpu_scheduler"}));
