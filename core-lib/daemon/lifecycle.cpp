@@ -31,6 +31,7 @@
 #include "utils/periodic.hpp"
 #include "utils/port_file.hpp"
 #include "utils/thread_set.hpp"
+#include "utils/user_dirs.hpp"
 #include "utils/vault_edition.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -70,7 +71,7 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
 // desktop application or by hand) has its log to read afterwards, as well
 // as the standard error it writes to.
 void log_to_file() {
-  const fs::path file = paths::app_logs_dir() / kLogFileName;
+  const fs::path file = user_dirs::app_logs_dir() / kLogFileName;
   auto added = log::add_file_sink(file, kLogFileBytes, kKeptLogFiles);
   if (!added) logger()->warn("{}", added.error().display());
 }

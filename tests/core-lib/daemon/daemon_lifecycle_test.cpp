@@ -25,6 +25,7 @@
 #include "utils/config_service.hpp"
 #include "utils/port_file.hpp"
 #include "utils/process.hpp"
+#include "utils/user_dirs.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm {
@@ -168,7 +169,7 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
 
   // Its log lines went to the log file in the per-user logs folder as well,
   // which lies in this test's own home.
-  const auto log_file = paths::app_logs_dir() / "daemon.log";
+  const auto log_file = user_dirs::app_logs_dir() / "daemon.log";
   ASSERT_TRUE(log_file.string().starts_with(root().string())) << log_file;
   const auto logged = test::read_file(log_file);
   EXPECT_NE(logged.find(fmt::format("[DAEMON_START] pid={} ", daemon.pid())), std::string::npos)
