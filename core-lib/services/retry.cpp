@@ -9,6 +9,7 @@
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
+#include "services/transcription_workflow.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/note_edit.hpp"
@@ -110,7 +111,9 @@ Result<RetrySummary> retry_all(RetryKind kind, const RegistryIndex& index) {
       ++summary.skipped;
       continue;
     }
-    auto reset = retry_asset(target, &index);
+    // A row whose note lies outside the vault (a link out of it) is never written.
+    auto inside = transcription_workflow::check_note_in_vault(target);
+    auto reset = inside ? retry_asset(target, &index) : Result<bool>(fail(inside.error()));
     if (!reset) {
       logger()->warn("retry: failed to reset {}: {}", note_edit::quoted(fs::path(target)),
                      reset.error().display());

@@ -41,8 +41,8 @@ struct RetrySummary {
   std::vector<std::string> errors;
 };
 
-/// Resets every failed note of `kind`; one note's failure is recorded in
-/// `errors` and the run goes on.
+/// Resets every failed note of `kind`; one note's failure (a note outside
+/// the vault among them) is recorded in `errors` and the run goes on.
 Result<RetrySummary> retry_all(RetryKind kind, const RegistryIndex& index);
 
 /// The bulk run behind POST /retry: "retry-all-started", then

@@ -110,12 +110,18 @@ std::vector<fs::path> readable_roots() {
 }
 
 Result<fs::path> confine(const fs::path& path, const std::vector<fs::path>& roots) {
-  std::error_code ec;
-  auto resolved = fs::weakly_canonical(fs::absolute(path), ec);
-  if (!ec)
-    for (const auto& root : roots)
-      if (path_guard::is_within(resolved, root)) return resolved;
+  for (const auto& root : roots)
+    if (auto inside = path_guard::resolve_within(path, root)) return std::move(*inside);
   return fail(fmt::format("{} lies outside the vault and media folders", quoted(path)));
+}
+
+Status check_note_in_vault(const fs::path& note) {
+  auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
+  std::vector<fs::path> roots{app_config::registry_dir(config)};
+  if (!config.quillmere_path.empty()) roots.emplace_back(config.quillmere_path);
+  for (const auto& root : roots)
+    if (!root.empty() && path_guard::resolve_within(note, root)) return {};
+  return fail(fmt::format("{} lies outside the vault", quoted(note)));
 }
 
 Result<fs::path> source_audio_path(const fs::path& note, const std::string& source_file,

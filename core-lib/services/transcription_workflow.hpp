@@ -8,7 +8,9 @@
 // the result into events and an answer.
 //
 // The source audio named by a note's front matter is only ever deleted when
-// it lies inside the vault or one of the configured media folders.
+// it lies inside the vault or one of the configured media folders; a note
+// that a request names is only read, written or deleted when it lies inside
+// the vault (check_note_in_vault, which the callers run first).
 
 #include <filesystem>
 #include <optional>
@@ -35,10 +37,15 @@ std::vector<std::filesystem::path> allowed_roots();
 /// its seeded memos name. Nothing in the dataset is ever deleted.
 std::vector<std::filesystem::path> readable_roots();
 
-/// `path` resolved (links followed), when it lies inside one of `roots`.
-/// Error: "{} lies outside the vault and media folders".
+/// `path` resolved (links followed), when it lies inside one of `roots`
+/// (see path_guard::resolve_within). Error: "{} lies outside the vault and media
+/// folders".
 Result<std::filesystem::path> confine(const std::filesystem::path& path,
                                       const std::vector<std::filesystem::path>& roots);
+
+/// Whether a note that a request names lies inside the vault folder or the
+/// Registry folder, links followed. Error: "{} lies outside the vault".
+Status check_note_in_vault(const std::filesystem::path& note);
 
 /// Removes a file named by a note's front matter, only when it lies inside
 /// the vault or a media folder (confine's error otherwise).

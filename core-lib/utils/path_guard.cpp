@@ -100,4 +100,29 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
   return true;
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& path,
+                                                    const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  if (holds_nul(path.native()) || holds_nul(root.native())) return std::nullopt;
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec || !is_within(resolved, real_root)) return std::nullopt;
+  // The existing part is free of links now: a link among the parts that
+  // "do not exist" is one whose target is missing.
+  fs::path walked;
+  for (auto part = resolved.begin(); part != resolved.end(); ++part) {
+    walked /= *part;
+    const auto status = fs::symlink_status(walked, ec);
+    if (ec || status.type() == fs::file_type::not_found) break;
+    if (fs::is_symlink(status) && std::next(part) != resolved.end()) return std::nullopt;
+  }
+  return resolved;
+}
+
 }  // namespace qm::path_guard

@@ -1,6 +1,7 @@
 #include "daemon/routes/transcriptions.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "codec/codec.hpp"
 #include "daemon/daemon_state.hpp"
@@ -28,6 +29,14 @@ using route_answer_records::succeeded;
 
 Response refusal(const Error& e) {
   return http::json_answer(route_answer_records::refused(e.message()));
+}
+
+/// 403 with the refusal when the note a request names lies outside the
+/// vault: nothing of it is read, written or deleted then.
+std::optional<Response> outside_vault(const std::string& file_path) {
+  auto inside = transcription_workflow::check_note_in_vault(fs::path(file_path));
+  if (inside) return std::nullopt;
+  return http::json_answer(route_answer_records::refused(inside.error().message()), 403);
 }
 
 /// Runs a step with the open index (or none) under the slot's shared lock, on
@@ -71,6 +80,7 @@ using Step = Status (*)(const fs::path&, const RegistryIndex*);
 Response review(DaemonState& state, const Request& request, Step step, std::string_view event) {
   auto body = http::json_body<TranscriptionPathBody>(request);
   if (!body) return Response::from(body.error());
+  if (auto refused = outside_vault(body->file_path)) return std::move(*refused);
   auto reviewed = with_index(
       state, [&](const RegistryIndex* index) { return step(fs::path(body->file_path), index); });
   if (!reviewed) return refusal(reviewed.error());
@@ -137,6 +147,7 @@ Response abort_route(routes::RouteContext& context, const Request& request) {
   DaemonState& state = *context.state;
   auto body = http::json_body<TranscriptionPathBody>(request);
   if (!body) return Response::from(body.error());
+  if (auto refused = outside_vault(body->file_path)) return std::move(*refused);
   auto done = with_index(state, [&](const RegistryIndex* index) {
     return transcription_workflow::abort_transcription(fs::path(body->file_path), index);
   });
@@ -150,6 +161,7 @@ Response force_retranscribe_route(routes::RouteContext& context, const Request& 
   DaemonState& state = *context.state;
   auto body = http::json_body<ForceRetranscribeBody>(request);
   if (!body) return Response::from(body.error());
+  if (auto refused = outside_vault(body->file_path)) return std::move(*refused);
   auto done = with_index(state, [&](const RegistryIndex* index) {
     return transcription_workflow::force_retranscribe(fs::path(body->file_path), body->language,
                                                       index);
@@ -177,6 +189,7 @@ Response retry_route(routes::RouteContext& context, const Request& request) {
     return http::json_answer(route_answer_records::done("Bulk retry started"));
   }
   const std::string& file_path = *body->file_path;
+  if (auto refused = outside_vault(file_path)) return std::move(*refused);
   auto reset = with_index(*state, [&](const RegistryIndex* index) {
     return retry::retry_asset(fs::path(file_path), index);
   });

@@ -17,6 +17,7 @@
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 
 namespace qm {
 namespace {
@@ -69,6 +70,15 @@ class TranscriptionRoutesTest : public test::TempEnvTest {
     while (auto e = events_->recv_for(200ms))
       out.push_back(e->value.event + " " + codec::write_json_value(e->value.payload));
     return out;
+  }
+  /// The events sent until at least `count` have come, or ten seconds or so
+  /// have passed.
+  std::vector<std::string> events_until(std::size_t count) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 50 && sent.size() < count; ++i)
+      for (auto& e : events())
+        sent.push_back(e);
+    return sent;
   }
   std::optional<std::string> indexed_status(const fs::path& note) {
     auto memos = registry::voice_items(index());
@@ -258,10 +268,7 @@ TEST_F(TranscriptionRoutesTest, BulkRetryResetsFailedNotesAndReportsByEvents) {
   fs::remove(registry() / "me/voice/2024/05/01/k.md");
   EXPECT_EQ(post("/retry", {{"kind", "AUDIO"}}).body,
             R"({"message":"Bulk retry started","ok":true})");
-  std::vector<std::string> sent;
-  for (int i = 0; i < 50 && sent.size() < 3; ++i)
-    for (auto& e : events())
-      sent.push_back(e);
+  auto sent = events_until(3);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], R"(retry-all-started {"kind":"Audio"})");
   EXPECT_EQ(
@@ -270,6 +277,52 @@ TEST_F(TranscriptionRoutesTest, BulkRetryResetsFailedNotesAndReportsByEvents) {
   EXPECT_EQ(sent[2], "registry-updated {}");
   EXPECT_EQ(frontmatter::parse_asset_frontmatter(test::read_file(a))->audio_status,
             AudioStatus::Pending);
+}
+
+TEST_F(TranscriptionRoutesTest, NotesOutsideTheVaultAreRefusedAndLeftAlone) {
+  const std::string text =
+      "---\nstatus: failed\naudio_status: failed\ntranscription_error: boom\n---\nmine\n";
+  const fs::path outside = write_file("elsewhere/note.md", text);
+  // Inside the vault by its name only: a link out, a climb out, a NUL.
+  const fs::path link = registry() / "me/voice/link.md";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(outside, link);
+  const fs::path climbing = registry() / "../../elsewhere/note.md";
+  const std::string with_nul = (registry() / "me/voice/x.md").string() + std::string(1, '\0') +
+                               "/../../../../../elsewhere/note.md";
+  for (const std::string route :
+       {"/transcriptions/accept", "/transcriptions/delete-source-audio", "/transcriptions/delete",
+        "/transcriptions/abort", "/transcriptions/force-retranscribe", "/retry"})
+    for (const std::string& path :
+         {outside.string(), link.string(), climbing.string(), with_nul}) {
+      auto reply = post(route, {{"file_path", path}});
+      EXPECT_EQ(reply.status, 403) << route << " " << path;
+      EXPECT_EQ(reply.body,
+                codec::write_json_value(
+                    {{"error", note_edit::quoted(fs::path(path)) + " lies outside the vault"},
+                     {"ok", false}}))
+          << route;
+    }
+  EXPECT_EQ(test::read_file(outside), text);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(events().empty());
+
+  // A bulk retry passes the indexed link by, with the reason among its errors.
+  ASSERT_TRUE(registry::upsert_item(index(), link));
+  EXPECT_EQ(post("/retry", {{"kind", "audio"}}).body,
+            R"({"message":"Bulk retry started","ok":true})");
+  auto sent = events_until(2);
+  ASSERT_GE(sent.size(), 2u);
+  const nlohmann::json complete = {
+      {"already_pending", 0},
+      {"errors", nlohmann::json::array(
+                     {link.string() + ": \"" + link.string() + "\" lies outside the vault"})},
+      {"kind", "Audio"},
+      {"reconciled", 0},
+      {"reset", 0},
+      {"skipped", 0}};
+  EXPECT_EQ(sent[1], "retry-all-complete " + codec::write_json_value(complete));
+  EXPECT_EQ(test::read_file(outside), text);
 }
 
 TEST_F(TranscriptionRoutesTest, VoiceMemoDataFixesStartAndReportByEvents) {
