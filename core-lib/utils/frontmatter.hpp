@@ -86,10 +86,26 @@ Result<AssetFrontmatter> parse_asset_note(std::string_view text);
 Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_view body);
 
 /// Replaces the front matter of an existing note with the record's YAML and
-/// keeps the body byte for byte. The fences and YAML take the note's own line
-/// ends (CR LF when its opening fence has one); a byte-order mark is dropped.
-/// Fails like split() when the note has no front matter.
+/// keeps the body byte for byte, and the keys the record does not own (see
+/// keep_unowned_keys). The fences and YAML take the note's own line ends (CR
+/// LF when its opening fence has one); a byte-order mark is dropped. Fails
+/// like split() when the note has no front matter.
 Result<std::string> rewrite_asset_note(std::string_view text, const AssetFrontmatter& fm);
+
+/// The front matter `new_yaml` (a block's YAML, each line ended by a line
+/// feed) with the top-level keys of `old_yaml` that the asset record does not
+/// own (`date`, `tags`, a person's own keys) put back in place: each right
+/// after the owned key it followed (one that `new_yaml` still has), those
+/// that followed none first. Their text is kept as written (line ends made
+/// line feeds), or written anew where that would not read back the same (an
+/// alias of an anchor the record rewrote). `new_yaml` as it is when
+/// `old_yaml` has no such key or `new_yaml` has one already.
+std::string keep_unowned_keys(std::string_view old_yaml, std::string new_yaml);
+
+/// keep_unowned_keys between two whole notes: the new note's front matter
+/// takes the old one's unowned keys (in the new note's line ends); the rest
+/// of the new note stays as it is, and so does a note without front matter.
+std::string keep_unowned_keys_of_note(std::string_view old_note, std::string new_note);
 
 /// The transcription held in the body under "## Transcription" or
 /// "## Audio Transcription" (placeholders do not count).

@@ -38,6 +38,8 @@ Result<bool> rewrite_locked(const std::filesystem::path& note, const RewriteFn& 
                          "Failed to parse frontmatter for {}", quoted(note));
     auto rewritten = QM_TRY(rewrite(fm, text));
     if (!rewritten) return false;
+    // The record knows only its own keys: the others stay as they stood.
+    *rewritten = frontmatter::keep_unowned_keys_of_note(text, std::move(*rewritten));
     // Another process may have written the note since we read it: start over
     // from its text rather than write over its change.
     auto now = QM_TRY(read_note(note));

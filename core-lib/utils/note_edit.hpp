@@ -3,7 +3,8 @@
 // of a note by this process goes through here: it holds the note's lock (one
 // mutex per note path, in this process), reads the note, lets the caller
 // change the record, and replaces the front matter with the body kept byte
-// for byte (the line-anchored fences of `frontmatter`). Just before the
+// for byte (the line-anchored fences of `frontmatter`) and the front
+// matter's keys that the record does not own kept in place. Just before the
 // atomic write the note is read once more; when someone else changed it in
 // between, the edit starts again from the new text instead of overwriting it.
 
@@ -55,7 +56,8 @@ using RewriteFn =
     std::function<Result<std::optional<std::string>>(AssetFrontmatter& fm, std::string_view text)>;
 
 /// Like edit_asset_note, for a rewrite of the whole note (front matter and
-/// body): the same lock, the same re-read of a note changed meanwhile.
+/// body): the same lock, the same re-read of a note changed meanwhile, the
+/// same keys kept that the record does not own.
 Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite);
 
 /// The path in its quoted form, as messages show it.

@@ -201,6 +201,10 @@ Result<AssetFrontmatter> read_asset_frontmatter(std::string_view yaml);
 /// out, every line ended by a line feed, no document markers.
 std::string serialize_asset_frontmatter(const AssetFrontmatter& fm);
 
+/// Whether the record has a field of this key: a key it reads and writes.
+/// Any other key of a note's front matter belongs to someone else.
+bool is_field_key(std::string_view key);
+
 }  // namespace asset_frontmatter
 }  // namespace qm
 

@@ -322,4 +322,10 @@ std::string serialize_asset_frontmatter(const AssetFrontmatter& fm) {
   return std::move(out).finish();
 }
 
+bool is_field_key(std::string_view key) {
+  using Table = FieldTable<AssetFrontmatter>;
+  static const Table table;
+  return table.find(key, Table::npos) != Table::npos;
+}
+
 }  // namespace qm::asset_frontmatter

@@ -217,7 +217,7 @@ TEST(AssetNoteRewrite, KeepsTheBodyByteForByte) {
   const std::string body = "\n\n# Memo  \n\n---\nnot front matter\n---\n\ttrailing \n\n";
   const Case cases[] = {
       {"---\nstatus: pending\nrelevant_to_skills: [x]\n---\n" + body,
-       "---\nstatus: done\ncaption: new\n---\n" + body},
+       "---\nstatus: done\nrelevant_to_skills: [x]\ncaption: new\n---\n" + body},
       {"\xEF\xBB\xBF---\nstatus: pending\n---", "---\nstatus: done\ncaption: new\n---\n"},
       {"---\r\nstatus: pending\r\n---\r\n\r\nline\r\n---\r\n",
        "---\r\nstatus: done\r\ncaption: new\r\n---\r\n\r\nline\r\n---\r\n"},
@@ -238,6 +238,60 @@ TEST(AssetNoteRewrite, KeepsTheBodyByteForByte) {
   const std::string note = render_asset_note(fm, "# Body\n\n---\n").value();
   auto again = rewrite_asset_note(note, parse_asset_frontmatter(note).value());
   EXPECT_EQ(again.value(), note);
+}
+
+TEST(AssetNoteRewrite, KeepsTheKeysTheRecordDoesNotOwnInPlace) {
+  AssetFrontmatter fm;
+  fm.status = AssetStatus::Pending;
+  fm.audio_status = AudioStatus::Pending;
+  fm.caption = "new";
+
+  struct Case {
+    std::string_view what;
+    std::string note;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"as written, each after the owned key it followed",
+       "---\ndate: 2024-05-01\nstatus: failed\naudio_status: failed\n"
+       "tags:\n  - walk\n  - park\ntranscription_error: boom\nmine:  {a: 1}   # my own\n"
+       "caption: old\n---\nbody\n",
+       "---\ndate: 2024-05-01\nstatus: pending\naudio_status: pending\n"
+       "tags:\n  - walk\n  - park\nmine:  {a: 1}   # my own\ncaption: new\n---\nbody\n"},
+      {"the note's line ends",
+       "---\r\nstatus: done\r\ndate: x\r\n---\r\nbody\r\n",
+       "---\r\nstatus: pending\r\ndate: x\r\naudio_status: pending\r\ncaption: new\r\n"
+       "---\r\nbody\r\n"},
+      {"last in the block", "---\nstatus: done\npeople_extra: |\n  a\n  b\n---\n",
+       "---\nstatus: pending\npeople_extra: |-\n  a\n  b\naudio_status: pending\n"
+       "caption: new\n---\n"},
+      {"an alias of a rewritten anchor is written anew",
+       "---\ncaption: &c old\nstatus: done\nsame: *c\n---\n",
+       "---\nstatus: pending\nsame: old\naudio_status: pending\ncaption: new\n---\n"},
+      {"a flow mapping is written anew", "---\n{status: done, date: x}\n---\n",
+       "---\nstatus: pending\ndate: x\naudio_status: pending\ncaption: new\n---\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = rewrite_asset_note(c.note, fm);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.expected);
+    EXPECT_TRUE(parse_asset_frontmatter(*out).value() == fm);
+    // Written again: the same bytes, no key twice.
+    EXPECT_EQ(rewrite_asset_note(*out, fm).value(), *out);
+  }
+}
+
+TEST(AssetNoteRewrite, AWholeNoteBuiltFromTheRecordKeepsTheOldNotesOtherKeys) {
+  const std::string old_note = "---\ndate: 2024-05-01\nstatus: processing\ntags: [a]\n---\nold\n";
+  EXPECT_EQ(keep_unowned_keys_of_note(old_note, "---\nstatus: done\ncaption: c\n---\nnew body\n"),
+            "---\ndate: 2024-05-01\nstatus: done\ntags: [a]\ncaption: c\n---\nnew body\n");
+  EXPECT_EQ(keep_unowned_keys_of_note(old_note, "---\r\nstatus: done\r\n---\r\nnew\r\n"),
+            "---\r\ndate: 2024-05-01\r\nstatus: done\r\ntags: [a]\r\n---\r\nnew\r\n");
+  EXPECT_EQ(keep_unowned_keys_of_note("no front matter", "---\nstatus: done\n---\n"),
+            "---\nstatus: done\n---\n");
+  EXPECT_EQ(keep_unowned_keys_of_note("---\nstatus: done\n---\n", "---\nstatus: done\n---\nx"),
+            "---\nstatus: done\n---\nx");
 }
 
 }  // namespace

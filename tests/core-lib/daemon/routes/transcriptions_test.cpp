@@ -325,6 +325,17 @@ TEST_F(TranscriptionRoutesTest, NotesOutsideTheVaultAreRefusedAndLeftAlone) {
   EXPECT_EQ(test::read_file(outside), text);
 }
 
+TEST_F(TranscriptionRoutesTest, RetryKeepsTheKeysItDoesNotOwnInPlace) {
+  fs::path note = memo("own.md",
+                       "date: 2024-05-01\nstatus: failed\naudio_status: failed\n"
+                       "tags:\n  - walk\ntranscription_error: boom\nmood: calm  # mine\n");
+  EXPECT_EQ(post("/retry", {{"file_path", note.string()}}).body,
+            R"({"already_pending":0,"ok":true,"reset":1})");
+  EXPECT_EQ(test::read_file(note),
+            "---\ndate: 2024-05-01\nstatus: pending\naudio_status: pending\n"
+            "tags:\n  - walk\nmood: calm  # mine\n---\n# Voice Memo\n\n## Transcription\n\nhello\n");
+}
+
 TEST_F(TranscriptionRoutesTest, VoiceMemoDataFixesStartAndReportByEvents) {
   write_file(registry() / "me/cloud/icloud/voice/2024/05/01/a.md",
              "---\nstatus: done\nsource_file: a.m4a\n---\n");
