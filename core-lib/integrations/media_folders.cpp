@@ -112,6 +112,8 @@ std::vector<fs::path> normalized_list(const AppConfig& config) {
 }
 
 std::optional<std::string> refusal_reason(const fs::path& folder) {
+  // The system reads such a path only up to the NUL: another folder.
+  if (path_guard::holds_nul(folder.native())) return "a path holding a NUL character";
   const fs::path normal = folder.lexically_normal();
   if (!normal.is_absolute()) return "not an absolute folder";
   std::error_code ec;

@@ -33,8 +33,8 @@ std::vector<std::filesystem::path> normalized_list(
     const std::optional<std::vector<std::string>>& configured);
 std::vector<std::filesystem::path> normalized_list(const AppConfig& config);
 
-/// Why a folder may not be a media folder ("/" and the system's own
-/// folders); none when it may.
+/// Why a folder may not be a media folder ("/", the system's own folders, a
+/// path holding a NUL); none when it may.
 std::optional<std::string> refusal_reason(const std::filesystem::path& folder);
 
 /// Turns on what reading photo folders needs: photo capture, captioning and

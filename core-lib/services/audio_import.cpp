@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
@@ -13,6 +14,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/path_guard.hpp"
 #include "utils/xxhash.hpp"
 
 namespace qm::audio_import {
@@ -94,6 +96,10 @@ Status copy_into_media(const fs::path& source, const fs::path& copy) {
 Result<ImportOutcome> import_external_audio(const std::string& path,
                                             const std::optional<std::string>& language,
                                             const RegistryIndex* index) {
+  // The system would read the path only up to the NUL, another file than
+  // the one named.
+  if (path_guard::holds_nul(path))
+    return fail("Audio file path holds a NUL character: {}", debug_text::quoted(path));
   std::error_code ec;
   auto source = fs::canonical(fs::path(path), ec);
   if (ec) return fail(Error(fmt::format("Audio file not found: {}", path), ec));

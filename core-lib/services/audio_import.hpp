@@ -26,8 +26,8 @@ struct ImportOutcome {
 
 /// Imports the file at `path` (relative paths resolve against the working
 /// folder); `language` becomes the note's language override unless it is
-/// empty or "auto". Errors, each the outermost message: "Audio file not
-/// found: {path as given}", "Not a regular file: {}", "Failed to load
+/// empty or "auto". Errors, each the outermost message: "Audio file path
+/// holds a NUL character: {quoted}", "Audio file not found: {path as given}", "Not a regular file: {}", "Failed to load
 /// config", "Failed to hash source file {}", "Failed to create Media folder
 /// {}", "Failed to copy {} into {}", and those of the note's creation.
 Result<ImportOutcome> import_external_audio(const std::string& path,

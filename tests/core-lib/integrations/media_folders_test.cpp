@@ -80,6 +80,10 @@ TEST_F(MediaFoldersTest, TheDiskAndSystemFoldersAreRefusedTheHomeIsNot) {
   EXPECT_TRUE(refusal_reason(root() / "sneaky"));  // judged by where it leads
   EXPECT_FALSE(refusal_reason(root() / "photos"));
   EXPECT_FALSE(refusal_reason(home()));
+  // The system would stop reading at the NUL: "photos", not what is shown.
+  const std::string with_nul = (root() / "photos").string() + std::string(1, '\0') + "/../../etc";
+  EXPECT_EQ(refusal_reason(with_nul), "a path holding a NUL character");
+  EXPECT_EQ(normalized_list(std::vector<std::string>{with_nul}), Paths{});
 }
 
 TEST_F(MediaFoldersTest, ReadingPhotoFoldersTurnsOnCaptureCaptionsAndTheModelDownload) {

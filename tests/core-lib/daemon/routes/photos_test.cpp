@@ -203,6 +203,15 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
       port,
       {"POST", "/media-folders", {{"Content-Type", "application/json"}}, R"({"folders":["/"]})"});
   EXPECT_EQ(refused.body, R"({"ok":false,"error":"not a folder: /"})");
+  // A folder holding a NUL names another one than it shows: never saved.
+  auto nul = test::http_call(port, {"POST",
+                                    "/media-folders",
+                                    {{"Content-Type", "application/json"}},
+                                    R"({"folders":[")" + pictures_.string() + R"(\u0000/.."]})"});
+  EXPECT_EQ(nul.body,
+            R"({"ok":false,"error":"not a folder: )" + pictures_.string() + R"(\u0000/.."})");
+  EXPECT_EQ(config_service::load_config()->media_folders,
+            std::vector<std::string>{pictures_.string()});
 
   // The folder explore answers holders of this start's token only.
   const auto token_file = user_dirs::app_local_data_dir() / ".fda-token";

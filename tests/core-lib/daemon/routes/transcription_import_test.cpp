@@ -195,6 +195,8 @@ TEST_F(TranscriptionImportRouteTest, WithTheIndexClosedATranscribedImportIsNever
 
 TEST_F(TranscriptionImportRouteTest, Refusals) {
   fs::create_directories(root() / "folder");
+  // The system would read this path only up to its NUL: "secret.jpg".
+  const std::string secret = write_file("secret.jpg", "private").string();
   struct Case {
     nlohmann::json body;
     std::string error;
@@ -202,13 +204,16 @@ TEST_F(TranscriptionImportRouteTest, Refusals) {
   for (const auto& c :
        std::vector<Case>{{{{"path", "/nowhere/x.wav"}}, "Audio file not found: /nowhere/x.wav"},
                          {{{"path", (root() / "folder/").string()}},
-                          "Not a regular file: " + (root() / "folder").string()}}) {
+                          "Not a regular file: " + (root() / "folder").string()},
+                         {{{"path", secret + std::string(1, '\0') + ".wav"}},
+                          "Audio file path holds a NUL character: \"" + secret + "\\0.wav\""}}) {
     auto reply = import(c.body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, codec::write_json_value({{"error", c.error}, {"ok", false}}));
   }
   EXPECT_GE(import({{"language", "sv"}}).status, 400);
   EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(fs::exists(vault() / "Media"));
 }
 
 }  // namespace
