@@ -43,31 +43,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// Percent-decodes a path; a "%" not followed by two hex digits stays as is.
-std::string decode_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += path[i];
-  }
-  return out;
-}
-
 std::string_view reason_phrase(int status) {
   auto text = beast_http::obsolete_reason(static_cast<beast_http::status>(status));
   return text == "<unknown-status>" ? std::string_view("Unknown") : std::string_view(text);
@@ -341,7 +316,8 @@ bool Connection::on_head() {
   std::string_view target = text_of(req.target());
   target_ = target;
   auto q = target.find('?');
-  path_ = decode_path(target.substr(0, q));
+  raw_path_ = target.substr(0, q);
+  path_ = http::decode_percent(raw_path_);
   query_ = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
   if (auto refusal = http::check_request(server_.guard, header_lookup())) {
@@ -353,7 +329,7 @@ bool Connection::on_head() {
     dispatch(false);
     return false;
   }
-  auto found = server_.router.find(method_, path_);
+  auto found = server_.router.find(method_, raw_path_);
   if (!found) {
     keep_alive_ = false;
     respond(std::move(found.error()));

@@ -224,8 +224,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HeadScan scan_;
   std::optional<beast_http::request_parser<beast_http::string_body>> parser_;
   Method method_ = Method::Get;
-  std::string path_;
+  std::string path_;          // decoded
   std::string_view target_;  // the parser's target
+  std::string_view raw_path_;  // into the parser's target, not decoded
   std::string_view query_;   // into the parser's target
   std::size_t body_limit_ = http::kDefaultBodyLimit;
   bool body_too_long_ = false;

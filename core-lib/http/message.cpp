@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "codec/query.hpp"
+
 namespace qm::http {
 
 namespace {
@@ -46,6 +48,23 @@ Method parse_method(std::string_view text) {
     if (name == text) return method;
   }
   return Method::Other;
+}
+
+std::string decode_percent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = codec::hex_digit(text[i + 1]), lo = codec::hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 std::string_view Request::capture(std::string_view name) const {

@@ -26,6 +26,10 @@ enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options,
 std::string_view method_name(Method m);
 Method parse_method(std::string_view text);
 
+/// Percent-decodes a path or one segment of it; a "%" not followed by two
+/// hex digits stays as it is.
+std::string decode_percent(std::string_view text);
+
 /// Reads the request body, at most `limit` bytes. Refusal 413 with
 /// "Failed to buffer the request body: length limit exceeded" when longer.
 using BodyReader = std::function<std::expected<std::string, Refusal>(std::size_t limit)>;

@@ -38,6 +38,18 @@ std::optional<std::vector<std::string_view>> split_path(std::string_view path) {
   return out;
 }
 
+/// The segments of a path as the client sent it, each decoded after the
+/// split: an encoded slash ("%2F") stays inside its segment.
+std::optional<std::vector<std::string>> decoded_segments(std::string_view raw_path) {
+  auto raw = split_path(raw_path);
+  if (!raw) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(raw->size());
+  for (auto seg : *raw)
+    out.push_back(decode_percent(seg));
+  return out;
+}
+
 /// The capture name of a pattern segment, or none for a literal segment.
 std::optional<std::string_view> capture_name(std::string_view seg) {
   if (seg.size() >= 3 && seg.front() == '{' && seg.back() == '}')
@@ -111,10 +123,10 @@ namespace {
 // Depth-first: literal child before the capture child, so that a literal
 // segment wins and a dead end on the literal side falls back to the capture.
 template <class NodeT>
-const NodeT* match(const NodeT* node, std::span<const std::string_view> rest,
+const NodeT* match(const NodeT* node, std::span<const std::string> rest,
                    std::vector<std::pair<const std::string*, std::string_view>>& caps) {
   if (rest.empty()) return node->methods.empty() ? nullptr : node;
-  auto seg = rest.front();
+  std::string_view seg = rest.front();
   if (seg.empty()) return nullptr;
   if (auto it = node->literals.find(seg); it != node->literals.end()) {
     if (auto* found = match(it->second.get(), rest.subspan(1), caps)) return found;
@@ -129,11 +141,17 @@ const NodeT* match(const NodeT* node, std::span<const std::string_view> rest,
 
 }  // namespace
 
-std::expected<Router::Found, Response> Router::find(Method method, std::string_view path) const {
-  auto segments = split_path(path);
+std::expected<Router::Found, Response> Router::find(Method method,
+                                                    std::string_view raw_path) const {
+  auto segments = decoded_segments(raw_path);
   if (!segments) return std::unexpected(Response::empty(404));
+  return find_segments(method, *segments);
+}
+
+std::expected<Router::Found, Response> Router::find_segments(
+    Method method, const std::vector<std::string>& segments) const {
   std::vector<std::pair<const std::string*, std::string_view>> caps;
-  const Node* node = match(root_.get(), std::span<const std::string_view>(*segments), caps);
+  const Node* node = match(root_.get(), std::span<const std::string>(segments), caps);
   if (!node) return std::unexpected(Response::empty(404));
 
   const auto* entry = node->entry(method == Method::Head ? Method::Get : method);
@@ -157,7 +175,15 @@ std::expected<Router::Found, Response> Router::find(Method method, std::string_v
 }
 
 Response Router::dispatch(Request& request) const {
-  auto found = find(request.method, request.path);
+  // A request made inside the program has no target: its path is taken as
+  // it stands, never decoded a second time.
+  std::expected<Found, Response> found = std::unexpected(Response::empty(404));
+  if (!request.target.empty()) {
+    found = find(request.method, request.target.substr(0, request.target.find('?')));
+  } else if (auto segments = split_path(request.path)) {
+    found = find_segments(request.method,
+                          std::vector<std::string>(segments->begin(), segments->end()));
+  }
   if (!found) return std::move(found.error());
   request.captures = std::move(found->captures);
   request.body_limit = found->body_limit;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,15 +44,22 @@ class Router {
     std::size_t body_limit = http::kDefaultBodyLimit;
     std::vector<http::Capture> captures;
   };
-  std::expected<Found, http::Response> find(http::Method method, std::string_view path) const;
+  /// `raw_path` is the path as the client sent it, percent escapes and all:
+  /// it is split at its slashes first and each segment decoded after, so an
+  /// encoded slash ("%2F") never splits a segment.
+  std::expected<Found, http::Response> find(http::Method method, std::string_view raw_path) const;
 
-  /// Finds the route and runs it on `request` (captures and body limit are
-  /// filled in); 404/405 answers when there is no route.
+  /// Finds the route of the request's target (or, for a request made inside
+  /// the program, of its path as it stands) and runs it on `request`
+  /// (captures and body limit are filled in); 404/405 answers when there is
+  /// no route.
   http::Response dispatch(http::Request& request) const;
 
  private:
   struct Node;
   explicit Router(std::unique_ptr<Node> root);
+  std::expected<Found, http::Response> find_segments(
+      http::Method method, const std::vector<std::string>& segments) const;
   std::unique_ptr<Node> root_;
 };
 

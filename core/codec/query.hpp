@@ -12,6 +12,10 @@ namespace qm::codec {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+/// The value of a hexadecimal digit of either case, or -1 (the digits of a
+/// percent escape).
+int hex_digit(char c);
+
 /// Splits and decodes a form-encoded text: pairs at "&" (empty ones
 /// skipped), key and value at the first "=", "+" as a blank, percent escapes
 /// decoded, invalid UTF-8 replaced by U+FFFD.

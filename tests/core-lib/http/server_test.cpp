@@ -126,9 +126,17 @@ TEST_F(HttpServerTest, RoutesLiteralsBeforeCapturesAndFallsBackToCaptures) {
       {"GET", "/listen", 404, ""},
       {"GET", "/status/", 404, ""},
       {"GET", "/listen/a/b", 404, ""},
+      // Split first, then each segment decoded: an encoded slash never splits one.
+      {"GET", "/listen/a%2Fb", 200, "listen id=a/b"},
+      {"GET", "/listen/a%2fb%20c", 200, "listen id=a/b c"},
+      {"GET", "/listen/pend%69ng", 200, "pending"},
+      {"GET", "/entity/person%2Fada", 404, ""},
+      {"GET", "/status%2F", 404, ""},
+      {"POST", "/listen/x%2Faudio", 405, ""},
   };
   for (const auto& c : cases) {
-    auto reply = http_call(port_, HttpCall{c.method, c.target, {}, {}});
+    // A body, so that the route is looked up before it is read as well.
+    auto reply = http_call(port_, HttpCall{c.method, c.target, {}, c.method == "POST" ? "x" : ""});
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
   }

@@ -176,6 +176,11 @@ TEST_F(PhotoRoutesTest, DroppedMediaBecomeNotesAndTheRoutesServeThemInsideTheRoo
   EXPECT_EQ(live.status, 404);
   EXPECT_TRUE(live.body.starts_with("no Photos library on linux")) << live.body;
 
+  // An encoded slash stays inside the identifier: no photo has that one.
+  auto encoded = test::http_get(port, "/photos/" + uuid_of(jpg) + "%2Foriginal");
+  EXPECT_EQ(encoded.status, 404);
+  EXPECT_EQ(encoded.body, "Photo not found: no photo " + uuid_of(jpg) + "/original in the index");
+
   // The photo's file swapped for a link out of the folders is refused.
   write_file("secret/diary.jpg", "private");
   fs::remove(jpg);
