@@ -73,6 +73,13 @@ void clean_cache(const fs::path& dir) {
   }
 }
 
+/// The note that ends a listing cut short.
+std::string cut_note(const ExploreRequest& request) {
+  return fmt::format(
+      "[listing cut short: at most {} lines and {} s; give a deeper path or a smaller depth]\n",
+      request.max_lines, std::chrono::duration_cast<std::chrono::seconds>(request.max_time).count());
+}
+
 Result<std::string> scan(const ExploreRequest& request) {
   const fs::path path(request.path);
   std::error_code ec;
@@ -82,16 +89,19 @@ Result<std::string> scan(const ExploreRequest& request) {
                 (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message());
   if (fs::is_symlink(status)) return fail("{} is not a file or directory", request.path);
   if (fs::is_directory(status)) {
+    ListingBudget budget{request.max_lines, std::chrono::steady_clock::now() + request.max_time};
     std::string out;
     if (request.compute_sizes) {
-      auto summary = summarize_folder(path, 1'000'000,
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      auto summary = summarize_folder(
+          path, 1'000'000,
+          std::min(budget.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
       out =
           fmt::format("{}/  {}  {}files\n", request.path, format_size(summary.size), summary.files);
     } else {
       out = fmt::format("{}/\n", request.path);
     }
-    explore_tree(out, path, request.depth, request.compute_sizes, "  ");
+    explore_tree(out, path, request.depth, request.compute_sizes, "  ", budget);
+    if (budget.cut) out += cut_note(request);
     return out;
   }
   auto size = fs::file_size(path, ec);
@@ -115,7 +125,8 @@ std::string page(std::string_view text, const std::string& id, const fs::path& f
   if (request.offset >= total)
     return fmt::format("[scan_id={} file={}]\n[offset {} beyond {} total lines]", id, file.string(),
                        request.offset, total);
-  const std::uint64_t per_page = request.max_tokens / 15;
+  // At least one line a page, so that paging always moves on.
+  const std::uint64_t per_page = std::max<std::uint64_t>(1, request.max_tokens / 15);
   const std::uint64_t end = std::min(total, request.offset + per_page);
   std::string out = fmt::format("[scan_id={} file={} lines={} showing={}-{}]\n", id, file.string(),
                                 total, request.offset + 1, end);
@@ -206,8 +217,19 @@ FolderSummary summarize_folder(const fs::path& folder, std::uint64_t limit,
   return summary;
 }
 
+bool ListingBudget::take_line() {
+  if (cut) return false;
+  if (lines_left == 0 || std::chrono::steady_clock::now() >= deadline) {
+    cut = true;
+    return false;
+  }
+  --lines_left;
+  return true;
+}
+
 void explore_tree(std::string& out, const fs::path& folder, std::uint64_t depth, bool compute_sizes,
-                  const std::string& indent) {
+                  const std::string& indent, ListingBudget& budget) {
+  if (budget.cut) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -215,7 +237,14 @@ void explore_tree(std::string& out, const fs::path& folder, std::uint64_t depth,
     return;
   }
   std::vector<Entry> folders, files;
+  // A folder of millions of entries is not read to its end either.
+  bool read_in_part = false;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (folders.size() + files.size() >= budget.lines_left ||
+        std::chrono::steady_clock::now() >= budget.deadline) {
+      read_in_part = true;
+      break;
+    }
     auto name = unicode::path_to_utf8_lossy(it->path().filename());
     if (is_hidden_clutter(name)) continue;
     std::error_code e;
@@ -234,19 +263,25 @@ void explore_tree(std::string& out, const fs::path& folder, std::uint64_t depth,
   std::stable_sort(folders.begin(), folders.end(), by_key);
   std::stable_sort(files.begin(), files.end(), by_key);
   for (const auto& f : folders) {
+    if (!budget.take_line()) return;
     if (compute_sizes) {
-      auto summary = summarize_folder(folder / f.name, 100'000,
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      auto summary = summarize_folder(
+          folder / f.name, 100'000,
+          std::min(budget.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
       out += fmt::format("{}{}/  {}  {}\n", indent, f.name, format_size(summary.size),
                          format_date(f.modified));
     } else {
       out += fmt::format("{}{}/  {}\n", indent, f.name, format_date(f.modified));
     }
-    if (depth >= 2) explore_tree(out, folder / f.name, depth - 1, compute_sizes, indent + "  ");
+    if (depth >= 2)
+      explore_tree(out, folder / f.name, depth - 1, compute_sizes, indent + "  ", budget);
   }
-  for (const auto& f : files)
+  for (const auto& f : files) {
+    if (!budget.take_line()) return;
     out +=
         fmt::format("{}{}  {}  {}\n", indent, f.name, format_size(f.size), format_date(f.modified));
+  }
+  if (read_in_part) budget.cut = true;
 }
 
 std::string format_size(std::uint64_t bytes) {

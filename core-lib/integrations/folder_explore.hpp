@@ -17,12 +17,19 @@
 
 namespace qm::folder_explore {
 
+/// A listing ends with a note once it holds this many lines or its walk has
+/// taken this long: a deep walk of a large tree ("/") answers all the same.
+inline constexpr std::uint64_t kMaxListingLines = 100'000;
+inline constexpr std::chrono::seconds kMaxListingTime{30};
+
 struct ExploreRequest {
   std::string path;
-  std::uint64_t max_tokens = 4000;  // a page holds max_tokens / 15 lines
+  std::uint64_t max_tokens = 4000;  // a page holds max_tokens / 15 lines, at least one
   std::uint64_t depth = 2;
   bool compute_sizes = false;
   std::uint64_t offset = 0;  // first line of the page, from 0
+  std::uint64_t max_lines = kMaxListingLines;
+  std::chrono::milliseconds max_time = kMaxListingTime;
 };
 
 /// Whether a tool may read a path; the error is the refusal text.
@@ -56,10 +63,21 @@ struct FolderSummary {
 FolderSummary summarize_folder(const std::filesystem::path& folder, std::uint64_t limit,
                                std::chrono::steady_clock::time_point deadline);
 
+/// What a listing may still take: lines and time. Once either is spent the
+/// walk stops and `cut` says so.
+struct ListingBudget {
+  std::uint64_t lines_left = kMaxListingLines;
+  std::chrono::steady_clock::time_point deadline;
+  bool cut = false;
+  /// Takes one line; false (and `cut` set) when none is left or time is up.
+  bool take_line();
+};
+
 /// Appends the folder's lines: folders first, then files, each sorted by
 /// name without regard to case; folders recursed into while depth >= 2.
+/// Stops where `budget` runs out.
 void explore_tree(std::string& out, const std::filesystem::path& folder, std::uint64_t depth,
-                  bool compute_sizes, const std::string& indent);
+                  bool compute_sizes, const std::string& indent, ListingBudget& budget);
 
 /// "1023B", "1KB", "1.5MB", "2.0GB", "1.0TB" (units of 1,024).
 std::string format_size(std::uint64_t bytes);

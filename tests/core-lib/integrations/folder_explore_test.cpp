@@ -118,10 +118,35 @@ TEST_F(FolderExploreTest, PagesShareOneCachedListing) {
   r.offset = 31;
   EXPECT_EQ(*explore(r), fmt::format("[scan_id={} file={}]\n[offset 31 beyond 31 total lines]", id,
                                      cached.string()));
-  // Fewer than fifteen tokens: a page without lines.
+  // Fewer than fifteen tokens, none at all even: a line a page, so that
+  // paging moves on.
   r.offset = 0;
-  r.max_tokens = 10;
-  EXPECT_TRUE(explore(r)->ends_with("showing=1-0]\n\n[+31 more lines, use offset=0]"));
+  r.max_tokens = 0;
+  EXPECT_TRUE(explore(r)->ends_with(
+      fmt::format("showing=1-1]\n{}/\n[+30 more lines, use offset=1]", folder.string())));
+}
+
+TEST_F(FolderExploreTest, AListingStopsAtItsLinesOrItsTimeWithANote) {
+  for (int i = 0; i < 5; ++i)
+    write_file(fmt::format("deep/d{}/e/f.txt", i), "x");
+  auto r = request(root() / "deep");
+  r.depth = 100;
+  r.max_lines = 4;
+  auto cut = explore(r);
+  ASSERT_TRUE(cut) << cut.error().display();
+  EXPECT_NE(cut->find("lines=6 showing=1-6]"), std::string::npos) << *cut;
+  EXPECT_NE(cut->find("\n      f.txt  1B  "), std::string::npos) << *cut;
+  EXPECT_TRUE(cut->ends_with(
+      "\n[listing cut short: at most 4 lines and 30 s; give a deeper path or a smaller depth]"))
+      << *cut;
+
+  r.depth = 99;  // another listing than the one cached above
+  r.max_lines = kMaxListingLines;
+  r.max_time = std::chrono::milliseconds(0);
+  EXPECT_TRUE(explore(r)->ends_with(fmt::format(
+      "]\n{}/\n[listing cut short: at most 100000 lines and 0 s; give a deeper path or a smaller "
+      "depth]",
+      (root() / "deep").string())));
 }
 
 TEST_F(FolderExploreTest, FilesLinksAndMissingPaths) {
