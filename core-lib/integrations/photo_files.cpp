@@ -38,7 +38,11 @@ int PhotoError::status() const {
 
 std::vector<fs::path> photo_roots(const AppConfig& config) {
   std::vector<fs::path> roots;
-  if (!config.quillmere_path.empty()) roots.push_back(fs::path(config.quillmere_path) / "Media");
+  // A Media folder that is a link out of the vault serves nothing.
+  if (!config.quillmere_path.empty())
+    if (fs::path media = fs::path(config.quillmere_path) / "Media";
+        path_guard::resolve_within(media, config.quillmere_path))
+      roots.push_back(std::move(media));
   for (auto& folder : media_folders::normalized_list(config))
     roots.push_back(std::move(folder));
   return roots;

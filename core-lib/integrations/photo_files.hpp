@@ -25,7 +25,8 @@ struct PhotoError {
 };
 
 /// The folders photos may be served from: the data folder's "Media" first
-/// (when a data folder is configured), then the media folders.
+/// (when a data folder is configured and its Media folder, links followed,
+/// lies inside it), then the media folders.
 std::vector<std::filesystem::path> photo_roots(const AppConfig& config);
 
 /// The photo's source file when it is an existing regular file inside one

@@ -7,6 +7,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
 #include "utils/file_text.hpp"
+#include "utils/path_guard.hpp"
 
 namespace qm::obsidian_plugin {
 namespace fs = std::filesystem;
@@ -87,6 +88,15 @@ Result<InstallReport> install_plugin(const fs::path& notes_dir) {
         notes_dir.string());
   InstallReport report;
   report.plugin_dir = plugin_dir(notes_dir);
+  // Nothing is read or written through a link that leads out of the Notes
+  // folder (".obsidian" made a link to a folder elsewhere, say).
+  for (const fs::path& target :
+       {report.plugin_dir, report.plugin_dir / "manifest.json", report.plugin_dir / "main.js",
+        report.plugin_dir / "styles.css", report.plugin_dir / "data.json",
+        notes_dir / ".obsidian" / "community-plugins.json"})
+    if (!path_guard::resolve_within(target, notes_dir))
+      return fail("{} leads out of the Notes folder through a link; the plug-in was not installed",
+                  target.string());
   report.freshly_installed = file_text::is_missing(report.plugin_dir / "manifest.json");
 
   const fs::path data_json = report.plugin_dir / "data.json";

@@ -37,7 +37,10 @@ std::string styles_text();
 
 /// Writes the plug-in's three files (always, whatever version is there) and
 /// enables it. A community-plugins.json that is not a list of texts is left
-/// as it is with a warning.
+/// as it is with a warning. Refused, with nothing written, when a file or
+/// folder it would read or write leads out of the Notes folder through a
+/// link: "{path} leads out of the Notes folder through a link; the plug-in
+/// was not installed".
 Result<InstallReport> install_plugin(const std::filesystem::path& notes_dir);
 
 /// Both manifest.json and main.js exist in the plug-in folder.

@@ -7,6 +7,7 @@
 #include "utils/atomic_write.hpp"
 #include "utils/embedded_assets.hpp"
 #include "utils/file_text.hpp"
+#include "utils/path_guard.hpp"
 
 namespace qm::skill_installer {
 namespace fs = std::filesystem;
@@ -89,6 +90,16 @@ bool owned_by_daemon(std::string_view skill_md, std::string_view source) {
 Status install_skill(const fs::path& data_dir, const BuiltinSkill& skill) {
   const fs::path skill_dir = data_dir / ".claude" / "skills" / skill.name;
   const fs::path skill_md = skill_dir / "SKILL.md";
+
+  // Nothing is read, written or pruned through a link that leads out of the
+  // vault (".claude/skills" made a link to a folder elsewhere, say).
+  std::vector<fs::path> targets{skill_dir, skill_md, skill_dir / "references"};
+  for (const auto& file : skill.files)
+    targets.push_back(skill_dir / file.path);
+  for (const auto& target : targets)
+    if (!path_guard::resolve_within(target, data_dir))
+      return fail("{} leads out of the vault through a link; the {} skill was not installed",
+                  target.string(), skill.name);
 
   std::error_code ec;
   if (!file_text::is_missing(skill_md)) {

@@ -52,7 +52,10 @@ bool owned_by_daemon(std::string_view skill_md, std::string_view source);
 
 /// Installs or refreshes one skill below `data_dir`/.claude/skills, or leaves
 /// a skill that the person owns untouched (not a failure). After a refresh
-/// the "references" folder keeps only the given ".md" references.
+/// the "references" folder keeps only the given ".md" references. Refused,
+/// with nothing read or written, when a file or folder of the skill leads
+/// out of `data_dir` through a link: "{path} leads out of the vault through a
+/// link; the {name} skill was not installed".
 Status install_skill(const std::filesystem::path& data_dir, const BuiltinSkill& skill);
 
 /// A built-in skill read from the embedded files below "skills/<name>/"

@@ -76,8 +76,13 @@ bool is_live_photo_video(const fs::path& movie) {
 void for_each_candidate_path(const fs::path& media_dir, const std::vector<fs::path>& folders,
                              const std::function<void(const fs::path&)>& visit) {
   std::error_code ec;
-  for (fs::directory_iterator it(media_dir, ec), end; !ec && it != end; it.increment(ec))
-    visit(it->path());
+  // A Media folder that is a link out of its vault holds someone else's files.
+  if (path_guard::resolve_within(media_dir, media_dir.parent_path()))
+    for (fs::directory_iterator it(media_dir, ec), end; !ec && it != end; it.increment(ec))
+      visit(it->path());
+  else if (fs::exists(fs::symlink_status(media_dir, ec)))
+    logger()->warn("Media watcher: {} leads out of the vault through a link; not read",
+                   media_dir.string());
   for (const auto& folder : folders) {
     if (!passes(folder)) continue;
     std::error_code walk_ec;

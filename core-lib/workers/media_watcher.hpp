@@ -75,8 +75,9 @@ class Scanner {
 };
 
 /// Calls `visit` with each file a scan looks at: the Media folder's own
-/// entries, then every file below each media folder (hidden entries and
-/// library packages left out, links never followed).
+/// entries (none when the Media folder leads out of its vault, the folder
+/// above it, through a link), then every file below each media folder
+/// (hidden entries and library packages left out, links never followed).
 void for_each_candidate_path(const std::filesystem::path& media_dir,
                              const std::vector<std::filesystem::path>& folders,
                              const std::function<void(const std::filesystem::path&)>& visit);

@@ -31,8 +31,12 @@ class PhotoSourceTest : public test::TempEnvTest {
     q.exec();
   }
   Result<std::optional<fs::path>> look_up(const std::string& uuid) {
+    return look_up(uuid, {media(), root() / "Pictures"});
+  }
+  Result<std::optional<fs::path>> look_up(const std::string& uuid,
+                                          const std::vector<fs::path>& roots) {
     auto index = QM_TRY(registry::open_read_only(root() / "index.sqlite"));
-    return photo_files::source_file_for_photo(index, uuid, {media(), root() / "Pictures"});
+    return photo_files::source_file_for_photo(index, uuid, roots);
   }
   std::optional<SQLite::Database> db_;
 };
@@ -65,6 +69,27 @@ TEST_F(PhotoSourceTest, AnswersFilesInsideTheRootsAndRefusesEveryWayOut) {
   auto gone = look_up("gone");
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().display().find("and that file is not there any more"), std::string::npos);
+}
+
+TEST_F(PhotoSourceTest, AMediaFolderThatLinksOutOfTheVaultServesNothing) {
+  AppConfig config;
+  config.quillmere_path = (root() / "vault").string();
+  config.media_folders = std::vector<std::string>{};
+  const fs::path vault_media = root() / "vault" / "Media";
+  fs::create_directories(root() / "vault");
+  write_file("outside/p.jpg", "private");
+  fs::create_directory_symlink(root() / "outside", vault_media);
+  EXPECT_EQ(photo_files::photo_roots(config), std::vector<fs::path>{});
+  row("out", (vault_media / "p.jpg").string());
+  auto out = look_up("out", photo_files::photo_roots(config));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().display().find(
+                "which is not in the Media folder or a photo folder the app reads"),
+            std::string::npos);
+
+  fs::remove(vault_media);
+  fs::create_directories(vault_media);
+  EXPECT_EQ(photo_files::photo_roots(config), std::vector<fs::path>{vault_media});
 }
 
 // A demo identity's photos come from its dataset's library, by the file

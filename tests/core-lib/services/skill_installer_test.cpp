@@ -98,6 +98,30 @@ TEST_F(SkillInstallerTest, SkillThePersonTookOverIsLeftAlone) {
             std::string::npos);
 }
 
+TEST_F(SkillInstallerTest, NothingIsReadWrittenOrPrunedThroughALinkOutOfTheVault) {
+  write_file("elsewhere/references/theirs.md", "theirs");
+  fs::create_directories(root() / "vault/.claude");
+  fs::create_directory_symlink(root() / "elsewhere", root() / "vault/.claude/skills");
+  auto installed = install_builtin_skills(root() / "vault");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display(),
+            (root() / "vault/.claude/skills/bug-report").string() +
+                " leads out of the vault through a link; the bug-report skill was not installed");
+
+  // A skill's own references folder leading out is not pruned either.
+  fs::remove(root() / "vault/.claude/skills");
+  fs::create_directories(root() / "vault/.claude/skills/demo");
+  fs::create_directory_symlink(root() / "elsewhere/references",
+                               root() / "vault/.claude/skills/demo/references");
+  EXPECT_FALSE(install_skill(root() / "vault",
+                             BuiltinSkill{"demo", "---\nsource: fernhollow/demo@1\n---\n",
+                                          "fernhollow/demo@", {}}));
+  EXPECT_EQ(test::read_file(root() / "elsewhere/references/theirs.md"), "theirs");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root() / "elsewhere"),
+                          fs::recursive_directory_iterator()),
+            2);
+}
+
 TEST(SkillInstaller, BuiltinSkillsCarryTheirSourceLines) {
   const std::pair<const char*, const char*> expected[] = {
       {"bug-report", "fernhollow/quillmere@0.11.0"},

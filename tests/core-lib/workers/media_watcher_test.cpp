@@ -171,6 +171,22 @@ TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksO
   }
 }
 
+TEST_F(MediaWatcherTest, AMediaFolderThatLinksOutOfTheVaultIsNotRead) {
+  test::make_media(root() / "outside" / "private.jpg");
+  fs::remove(media());
+  fs::create_directory_symlink(root() / "outside", media());
+  EXPECT_TRUE(media_watcher::candidate_paths(media(), {}).empty());
+  EXPECT_EQ(scanner().scan({}).created, 0);
+  EXPECT_TRUE(events->events().empty());
+
+  // A link to a folder of the vault's own is read.
+  test::make_media(root() / "vault" / "Photos" / "own.jpg");
+  fs::remove(media());
+  fs::create_directory_symlink(root() / "vault" / "Photos", media());
+  EXPECT_EQ(media_watcher::candidate_paths(media(), {}),
+            std::vector<fs::path>{media() / "own.jpg"});
+}
+
 TEST_F(MediaWatcherTest, AFileWithoutANoteIsRetriedAtTheNextScan) {
   test::make_media(media() / "x.jpg");
   // A file where the identity's folder belongs: no note can be written.

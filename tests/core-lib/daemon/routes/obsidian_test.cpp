@@ -104,5 +104,27 @@ TEST_F(ObsidianRoutesTest, StatusAndInstallFailures) {
                                         std::nullopt, std::nullopt, "0.1.0", reason}));
 }
 
+TEST_F(ObsidianRoutesTest, NothingIsWrittenThroughALinkOutOfTheNotesFolder) {
+  fs::create_directories(notes());
+  write_file("elsewhere/app.json", "theirs");
+  fs::create_directory_symlink(root() / "elsewhere", notes() / ".obsidian");
+  auto answer = install(notes());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, plugin().string() +
+                              " leads out of the Notes folder through a link; the plug-in was "
+                              "not installed");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root() / "elsewhere"),
+                          fs::recursive_directory_iterator()),
+            1);
+
+  // The plug-in list alone may lead out too.
+  fs::remove(notes() / ".obsidian");
+  fs::create_directories(notes() / ".obsidian");
+  fs::create_symlink(root() / "elsewhere" / "app.json", list());
+  EXPECT_FALSE(obsidian_plugin::install_plugin(notes()));
+  EXPECT_EQ(test::read_file(root() / "elsewhere" / "app.json"), "theirs");
+  EXPECT_FALSE(fs::exists(plugin()));
+}
+
 }  // namespace
 }  // namespace qm::routes_obsidian
