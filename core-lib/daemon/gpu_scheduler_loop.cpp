@@ -238,7 +238,7 @@ Workers default_workers(const std::shared_ptr<DaemonState>& state) {
   Workers workers;
   // The transcription of one item is reached through this one seam.
   workers.transcription = transcription_tasks::make_worker(state);
-  workers.caption = caption_dispatch::caption_worker(state->events);
+  workers.caption = caption_dispatch::make_worker(state->events);
   // One model server client for the scheduler's life, on the port the server
   // had when the scheduler started.
   workers.triage = triage_dispatch::make_worker(state->events, ollama_sidecar::base_url());

@@ -24,7 +24,7 @@ std::shared_ptr<spdlog::logger> logger() {
 
 }  // namespace
 
-CaptionWorker caption_worker(std::shared_ptr<EventEmitter> events) {
+CaptionWorker make_worker(std::shared_ptr<EventEmitter> events) {
   // One model-server client is kept while the server keeps its port; a server
   // started again on another port (its port file says so) gets a new client.
   struct ClientCache {

@@ -33,7 +33,7 @@ using CaptionWorker = std::function<Result<nlohmann::json>(const std::filesystem
 /// model server is looked up for each job (the port its port file names,
 /// 21434 without one), so that a server started again on another port is
 /// found; so is the daemon's port for the photo links (its port file).
-CaptionWorker caption_worker(std::shared_ptr<EventEmitter> events);
+CaptionWorker make_worker(std::shared_ptr<EventEmitter> events);
 
 /// Runs one caption request through `worker`: on success the index row is
 /// refreshed and the new status announced as "asset-status-updated"; a
