@@ -201,11 +201,15 @@ void supervise_once(const WorkerLaunchContext& context, const AppFeatures& featu
         context.state->worker_names.update([&](auto& names) { names.emplace_back(entry.name); });
     } else if (!entry.enabled && known && !contains(sets.reported, entry.name)) {
       sets.reported.emplace_back(entry.name);
-      fmt::print(
-          stderr,
-          "  [worker] {} — now disabled in config, but already running; it keeps going until the next daemon "
-          "start\n",
-          entry.name);
+      // Only a worker that runs keeps going; one that never started (not
+      // built, or its start failed) is simply off now.
+      if (contains(context.state->worker_names.get(), entry.name))
+        fmt::print(stderr,
+                   "  [worker] {} — now disabled in config, but already running; it keeps going "
+                   "until the next daemon start\n",
+                   entry.name);
+      else
+        fmt::print(stderr, "  [worker] {} — now disabled in config\n", entry.name);
     }
   }
 }

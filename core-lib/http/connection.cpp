@@ -31,7 +31,7 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kFilePiece = 1024 * 1024;
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("server");
+  static const auto instance = log::get("http_server");
   return instance;
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("server");
+  static const auto instance = log::get("http_server");
   return instance;
 }
 

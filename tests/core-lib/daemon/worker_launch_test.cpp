@@ -54,9 +54,9 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
     return n;
   };
   EXPECT_EQ(count("  [worker] time_rollup_processor — not built yet\n"), 1u) << err;
-  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config, but already running"),
-            1u)
-      << err;
+  // It never ran, so it is not said to keep running.
+  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config\n"), 1u) << err;
+  EXPECT_EQ(count("already running"), 0u) << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
   EXPECT_TRUE(context.state->worker_names.get().empty());
 }
@@ -83,6 +83,14 @@ TEST_F(WorkerLaunchTest, TheSupervisorAdoptsARunningGpuSchedulerInsteadOfStartin
   EXPECT_EQ(context.state->gpu_scheduler.get(), running);
   EXPECT_TRUE(sets.tasks.empty());
   EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"gpu_scheduler"}));
+
+  // Switched off while it runs, it is said to keep going.
+  testing::internal::CaptureStderr();
+  worker_launch::supervise_once(context, AppFeatures{}, sets);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("  [worker] gpu_scheduler — now disabled in config, but already running"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(WorkerLaunchTest, NotesLinkIsTheEntrysOwnKind) {
