@@ -30,6 +30,11 @@ struct RegistryRow;
 
 namespace qm::registry {
 
+/// How long every connection of ours to an index file waits for a lock
+/// another connection holds (a checkpoint, a rebuild's swap, a reader
+/// opening the log) before it fails with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
 struct IndexConnection {
   std::filesystem::path registry_dir;
   std::filesystem::path notes_dir;

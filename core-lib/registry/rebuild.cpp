@@ -596,7 +596,7 @@ Result<uint64_t> fill_build_tables(SQLite::Database& db, const ParsedVault& vaul
 void copy_log_into_file(const fs::path& index_file, const char* done) {
   auto start = Clock::now();
   try {
-    SQLite::Database db(index_file.string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(index_file.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
     db.exec("PRAGMA synchronous=NORMAL; PRAGMA wal_checkpoint(PASSIVE);");
     logger()->info("{} in {}", done, format_duration(Clock::now() - start));
   } catch (const std::exception& e) {

@@ -123,8 +123,11 @@ Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& index_
   // transcripts and places); SQLite gives its log files the same mode.
   if (int fd = ::open(index_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
     ::close(fd);
-  return guarded(
-      [&] { return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags); });
+  // The wait is set before the first statement: switching a new file to
+  // write-ahead logging takes a lock that a reader may hold.
+  return guarded([&] {
+    return std::make_unique<SQLite::Database>(index_path.string(), kOpenFlags, kBusyTimeoutMs);
+  });
 }
 
 /// Configures the connection. `broken` is set when the file is not a
@@ -139,7 +142,6 @@ Status configure(SQLite::Database& db, bool* broken = nullptr) {
     db.exec("PRAGMA journal_mode=WAL");
     // A log that a rebuild grew is cut back to this when it next starts over.
     db.exec("PRAGMA journal_size_limit=67108864");
-    db.setBusyTimeout(5000);
     db.exec("PRAGMA synchronous=NORMAL");
     // Before the full-text tables are first used: they find their
     // tokenizer by name when they are opened.

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
+#include "registry/read_only.hpp"
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/media_time.hpp"
@@ -65,7 +66,9 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
   }
   std::optional<SQLite::Database> db;
   try {
-    db.emplace(db_path.string(), SQLite::OPEN_READONLY);
+    // The recorder app writes the file while it runs.
+    db.emplace(db_path.string(), SQLite::OPEN_READONLY,
+               static_cast<int>(registry::kReadOnlyBusyTimeout.count()));
   } catch (const std::exception& e) {
     logger()->debug("Voice Memos DB open failed ({}): {}", db_path.string(), e.what());
     return std::nullopt;

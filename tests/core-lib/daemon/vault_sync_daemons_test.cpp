@@ -79,7 +79,7 @@ class VaultSyncDaemonsTest : public test::TempEnvTest {
   std::set<std::string> indexed(const Machine& m) {
     std::set<std::string> out;
     try {
-      SQLite::Database db(m.index.string(), SQLite::OPEN_READONLY);
+      SQLite::Database db(m.index.string(), SQLite::OPEN_READONLY, 5000);
       SQLite::Statement q(db, "SELECT file_path FROM registry_items");
       while (q.executeStep())
         out.insert(fs::path(q.getColumn(0).getString()).filename().string());

@@ -43,7 +43,7 @@ void McpFixture::SetUp() {
 }
 
 void McpFixture::sql(const std::string& text) {
-  SQLite::Database db(server.registry_path.string(), SQLite::OPEN_READWRITE);
+  SQLite::Database db(server.registry_path.string(), SQLite::OPEN_READWRITE, 5000);
   db.exec(text);
 }
 

@@ -43,8 +43,10 @@ class RegistryIndexTest : public test::TempEnvTest {
     EXPECT_TRUE(idx) << idx.error().display();
     return *idx;
   }
+  // The test's own connections wait for locks like the program's do: the
+  // log is still being copied into the file after a rebuild answered.
   int64_t scalar(const std::string& sql) {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
     SQLite::Statement q(db, sql);
     q.executeStep();
     return q.getColumn(0).getInt64();
@@ -52,7 +54,7 @@ class RegistryIndexTest : public test::TempEnvTest {
   /// The full-text index checked against the rows of registry_items (an
   /// index entry left behind or missing fails it).
   void expect_fts_consistent() {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
     try {
       db.exec("INSERT INTO registry_fts (registry_fts, rank) VALUES ('integrity-check', 0)");
     } catch (const std::exception& e) {
@@ -63,7 +65,7 @@ class RegistryIndexTest : public test::TempEnvTest {
     return scalar("SELECT COUNT(*) FROM registry_fts WHERE registry_fts MATCH '" + words + "'");
   }
   std::string text(const std::string& sql) {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
     SQLite::Statement q(db, sql);
     return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getString() : "<null>";
   }
@@ -89,6 +91,23 @@ TEST_F(RegistryIndexTest, NewFileHasSchemaAndNeedsRebuildOnce) {
   auto again = open_index();
   EXPECT_FALSE(again.needs_rebuild());
   EXPECT_FALSE(needs_full_rebuild(again));
+}
+
+// A connection that holds the file (here a write in the older journal mode,
+// which also keeps readers out) is waited for, not reported as "database is
+// locked": switching the file to write-ahead logging needs that lock.
+TEST_F(RegistryIndexTest, OpeningWaitsForALockAnotherConnectionHolds) {
+  fs::create_directories(db_path.parent_path());
+  SQLite::Database holder(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  holder.exec("CREATE TABLE held (x); BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.exec("COMMIT");
+  });
+  auto idx = open(registry, db_path);
+  release.join();
+  ASSERT_TRUE(idx) << idx.error().display();
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(RegistryIndexTest, UpgradesAnOlderFile) {

@@ -26,7 +26,7 @@ class PeriodCloseRowsTest : public test::TempEnvTest {
   }
   /// One row of a fixed test statement as texts ("<null>" for NULL).
   std::vector<std::string> row(const std::string& sql) {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, 5000);
     SQLite::Statement q(db, sql);
     std::vector<std::string> out;
     if (q.executeStep())
@@ -35,7 +35,7 @@ class PeriodCloseRowsTest : public test::TempEnvTest {
     return out;
   }
   int64_t count(const char* table) {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, 5000);
     return db.execAndGet(fmt::format("SELECT COUNT(*) FROM {}", table)).getInt64();
   }
   fs::path db_path;

@@ -58,7 +58,7 @@ class RegistryQueriesTest : public test::TempEnvTest {
   }
   /// Fixed test statements on a second connection (rows the note writer cannot make).
   void sql(const std::string& text) {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, 5000);
     db.exec(text);
   }
   std::string path(const std::string& rel) { return (registry / "me" / rel).string(); }
