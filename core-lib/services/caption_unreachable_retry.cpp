@@ -1,11 +1,9 @@
 #include "services/caption_unreachable_retry.hpp"
 
-#include <fstream>
-
 #include "codec/yaml.hpp"
 #include "registry/read_only.hpp"
-#include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm::caption_unreachable_retry {
@@ -13,12 +11,6 @@ namespace fs = std::filesystem;
 namespace yaml = codec::yaml;
 
 namespace {
-
-std::optional<std::string> read_text(const fs::path& p) {
-  auto text = file_text::read_all(p);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
 
 void set_pending(yaml::Node& fm, std::string_view key) {
   if (yaml::Node* v = fm.find(key)) {
@@ -62,31 +54,16 @@ Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
   uint64_t count = 0;
   for (const auto& p : *paths) {
     fs::path note = p;
-    auto text = read_text(note);
-    if (!text) continue;
-    auto fm = frontmatter::parse_asset_note(*text);
-    if (!fm) continue;
-    if (fm->lock && !note_lock::is_lock_stale(*fm)) continue;  // its processing still goes on
-    auto out = requeued_text(*text);
-    if (!out) continue;
-    fs::path tmp = note;
-    tmp.replace_extension(".md.requeue-tmp");
-    std::error_code ec;
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f << *out;
-      f.flush();
-      if (!f) {
-        fs::remove(tmp, ec);
-        continue;
-      }
-    }
-    fs::rename(tmp, note, ec);
-    if (ec) {
-      fs::remove(tmp, ec);
-      continue;
-    }
-    ++count;
+    // Under the note's lock, like every other writer of notes: a caption
+    // run that took the note meanwhile is seen, and its lock kept.
+    auto rewritten = note_edit::rewrite_asset_note(
+        note,
+        [](AssetFrontmatter& fm, std::string_view text) -> Result<std::optional<std::string>> {
+          if (fm.lock && !note_lock::is_lock_stale(fm))
+            return std::nullopt;  // its processing still goes on
+          return requeued_text(text);
+        });
+    if (rewritten && *rewritten) ++count;
   }
   return count;
 }

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "services/caption_unreachable_retry.hpp"
 #include "support/test_env.hpp"
+#include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm {
@@ -62,6 +66,32 @@ TEST_F(RequeueTest, RewritesNotesWhoseLockNoLongerBinds) {
   EXPECT_EQ(test::read_file(foreign_new), new_before);
   for (const auto& e : fs::directory_iterator(root() / "Registry/me/photos"))
     EXPECT_EQ(e.path().string().find("requeue-tmp"), std::string::npos) << e.path();
+}
+
+// Another writer of the note holds its lock: nothing is written until it
+// lets go, and what it wrote meanwhile (its own live lock) is what counts.
+TEST_F(RequeueTest, WaitsForTheNotesLockAndSeesWhatItsHolderWrote) {
+  fs::path photo = note("held.md", "status: pending\nvisual_status: processing\n");
+  const std::string before = test::read_file(photo);
+  auto index = index_with({photo});
+  std::future<Result<uint64_t>> requeued;
+  {
+    auto held = note_edit::lock_note(photo);
+    requeued = std::async(std::launch::async, [&] {
+      return caption_unreachable_retry::requeue_processing_notes(index);
+    });
+    // Bounded: the requeue must not finish while the lock is held.
+    EXPECT_EQ(requeued.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(test::read_file(photo), before);
+    write_file("Registry/me/photos/held.md",
+               "---\nstatus: processing\nvisual_status: processing\nlock: " +
+                   note_lock::host_name().value_or("h") + ":" + std::to_string(::getpid()) + ":" +
+                   std::to_string(std::time(nullptr)) + "\n---\n");
+  }
+  auto n = requeued.get();
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 0u);
+  EXPECT_NE(test::read_file(photo).find("lock: "), std::string::npos);
 }
 
 TEST_F(RequeueTest, MissingIndexIsAnError) {
