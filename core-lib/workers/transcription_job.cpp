@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -156,6 +158,29 @@ Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
                      std::move(transcript->detected_language)};
 }
 
+/// The videos whose sound track ran out of time, with how many times in a
+/// row; forgotten at any other end of an extraction.
+class SoundTrackTimeouts {
+ public:
+  int count(const fs::path& note) {
+    std::lock_guard lock(mutex_);
+    return ++counts_[note.native()];
+  }
+  void forget(const fs::path& note) {
+    std::lock_guard lock(mutex_);
+    counts_.erase(note.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, int> counts_;
+};
+
+SoundTrackTimeouts& sound_track_timeouts() {
+  static SoundTrackTimeouts timeouts;
+  return timeouts;
+}
+
 fs::path temporary_audio_path() {
   static std::atomic<unsigned> counter{0};
   return fs::temp_directory_path() /
@@ -175,16 +200,29 @@ Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
       transcription_workflow::confine(*fm.source_file, transcription_workflow::readable_roots());
   if (!video) return failed(video.error().message());
   fs::path audio = temporary_audio_path();
-  if (auto extracted = ffmpeg::extract_audio(*video, audio); !extracted) {
+  auto extracted = ffmpeg::extract_audio(*video, audio, context.sound_track_limit);
+  const bool timed_out =
+      !extracted && extracted.error().cause() == std::make_error_code(std::errc::timed_out);
+  if (!timed_out) sound_track_timeouts().forget(note);
+  if (!extracted) {
     std::error_code ec;
     fs::remove(audio, ec);
-    // ffmpeg was stopped at its limit: the item goes back to the queue.
-    if (extracted.error().cause() == std::make_error_code(std::errc::timed_out))
-      return std::unexpected(TranscriptionError{
-          ErrorKind::Stalled, std::nullopt,
-          fmt::format("ffmpeg video-audio extraction exceeded {}s for {}",
-                      ffmpeg::kSoundTrackLimit.count(), *fm.source_file)});
-    return failed(extracted.error().display());
+    if (!timed_out) return failed(extracted.error().display());
+    // ffmpeg was stopped at its limit: the item goes back to the queue, but
+    // not for ever.
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(context.sound_track_limit).count();
+    const int tries = sound_track_timeouts().count(note);
+    if (tries >= kSoundTrackTries) {
+      sound_track_timeouts().forget(note);
+      return failed(fmt::format(
+          "ffmpeg video-audio extraction exceeded {}s for {} on {} tries in a row; not tried again until retried",
+          limit, *fm.source_file, tries));
+    }
+    return std::unexpected(TranscriptionError{
+        ErrorKind::Stalled, std::nullopt,
+        fmt::format("ffmpeg video-audio extraction exceeded {}s for {} (try {} of {})", limit,
+                    *fm.source_file, tries, kSoundTrackTries)});
   }
   logger()->info("Video audio extracted to: {}", audio.string());
   events.step("transcription_started");

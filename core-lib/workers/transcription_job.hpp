@@ -15,6 +15,7 @@
 // ffmpeg, the engine or deletion only inside the vault and media folders.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "integrations/speech_engine.hpp"
 #include "integrations/speech_engine_transcribe.hpp"
+#include "utils/ffmpeg.hpp"
 #include "workers/transcription_notes.hpp"
 
 namespace qm {
@@ -72,6 +74,8 @@ struct JobContext {
   std::uint16_t photo_port = transcription_notes::kFallbackPhotoPort;
   /// Set by another thread to pre-empt the transcription.
   std::shared_ptr<std::atomic<bool>> abort;
+  /// How long ffmpeg may take over a video's sound track.
+  std::chrono::milliseconds sound_track_limit = ffmpeg::kSoundTrackLimit;
   /// Answers a question card that waits for this recording with its words
   /// (a recording without words leaves the card unlinked): the registry
   /// folder, the note and the transcript. Called once a transcription is
@@ -83,6 +87,13 @@ struct JobContext {
 
 using speech_engine_transcribe::ErrorKind;
 using speech_engine_transcribe::TranscriptionError;
+
+/// A video whose sound track ffmpeg could not read within its limit this
+/// many times in a row (a named pipe, a file on a mount that hangs) fails
+/// for good: its note records why, and the scans leave it until a person
+/// retries it. The earlier times it is set back to pending. Counted by this
+/// process.
+inline constexpr int kSoundTrackTries = 3;
 
 /// Transcribes one item. The update is the one the caller announces; an error
 /// is Aborted (pre-empted), Stalled (set back to pending) or Failed (nothing

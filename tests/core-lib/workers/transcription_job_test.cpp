@@ -3,6 +3,8 @@
 // announced in order; failures, stalls, a retry that brings a failed memo
 // back, a note aborted while it was transcribed, and a video through ffmpeg.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "../integrations/speech_sidecar_fixture.hpp"
@@ -175,6 +177,36 @@ TEST_F(TranscriptionJobTest, AVideoGoesThroughFfmpegExtraction) {
   EXPECT_NE(update->audio_status, "failed");
   EXPECT_NE(test::read_file(note).find("# Audio/Video Transcription\n\n## Audio Transcription\n\n"),
             std::string::npos);
+}
+
+// ffmpeg blocks on a named pipe that nobody writes to until its limit stops
+// it: the video goes back to the queue a few times, then fails for good with
+// the reason in its note, so the scans stop picking it up.
+TEST_F(TranscriptionJobTest, AVideoWhoseSoundTrackNeverComesFailsAfterItsTries) {
+  auto pipe = vault() / "media/stuck.mp4";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto note = write_file(vault() / "Registry/me/media/2024/05/01/stuck.md",
+                         "---\nstatus: processing\nvisual_status: done\naudio_status: pending\n"
+                         "source_file: " +
+                             pipe.string() + "\n---\n");
+  context_.sound_track_limit = std::chrono::seconds(1);
+  for (int tries = 1; tries < kSoundTrackTries; ++tries) {
+    SCOPED_TRACE(tries);
+    auto update = process_item({note, true}, context_);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().kind, ErrorKind::Stalled);
+    EXPECT_EQ(front(note).audio_status, AudioStatus::Pending);
+  }
+  auto last = process_item({note, true}, context_);
+  ASSERT_TRUE(last) << last.error().text;
+  EXPECT_EQ(last->audio_status, "failed");
+  auto fm = front(note);
+  EXPECT_EQ(fm.audio_status, AudioStatus::Failed);
+  EXPECT_FALSE(fm.lock);
+  EXPECT_EQ(fm.transcription_error,
+            "ffmpeg video-audio extraction exceeded 1s for " + pipe.string() +
+                " on 3 tries in a row; not tried again until retried");
 }
 
 TEST(AssetStatusUpdatePayload, NullsAndLeftOutKeys) {
