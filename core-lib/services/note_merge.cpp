@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/unicode.hpp"
+#include "utils/frontmatter.hpp"
 
 namespace qm::note_merge {
 namespace yaml = codec::yaml;
@@ -286,9 +287,14 @@ std::vector<std::string> merged_key_order(const Node& o, const Node& t) {
 struct FrontMerge {
   Node merged = Node::mapping();
   std::vector<MergeReason>& reasons;
+  // For each merged entry, the value it was taken from (one side's own, or
+  // one built here).
+  std::vector<const Node*> taken_from;
 
   void put(const std::string& key, const Node* value) {
-    if (value != nullptr) merged.entries.push_back({Node::scalar(key), *value});
+    if (value == nullptr) return;
+    merged.entries.push_back({Node::scalar(key), *value});
+    taken_from.push_back(value);
   }
   void put(const std::string& key, const Node* value, std::string reason) {
     put(key, value);
@@ -358,6 +364,47 @@ bool merge_key(FrontMerge& out, const std::string& key, const std::optional<std:
   return false;
 }
 
+// One side's front matter as read: its mapping and each entry's text.
+struct WrittenFront {
+  const Node& map;
+  std::vector<std::string> texts;
+};
+
+// The merged front matter's text: each entry a side kept is written as that
+// side wrote it (its indentation, quoting and comments), an entry built here
+// anew; the whole written anew when the parts would not read back as the
+// merged entries.
+std::string front_text(const FrontMerge& front, const WrittenFront& ours,
+                       const WrittenFront& theirs) {
+  const std::string anew = yaml::write_node(front.merged);
+  auto as_written = [&](const Node* value) -> const std::string* {
+    for (const WrittenFront* side : {&ours, &theirs})
+      for (std::size_t i = 0; i < side->map.entries.size(); ++i)
+        if (&side->map.entries[i].value == value) return &side->texts[i];
+    return nullptr;
+  };
+  std::string text;
+  for (std::size_t i = 0; i < front.merged.entries.size(); ++i) {
+    if (const std::string* kept = as_written(front.taken_from[i])) {
+      text += *kept;
+    } else {
+      Node one = Node::mapping();
+      one.entries.push_back(front.merged.entries[i]);
+      text += yaml::write_node(one);
+      if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    }
+  }
+  auto parsed = yaml::parse(text);
+  if (!parsed || !parsed->is_mapping() ||
+      parsed->entries.size() != front.merged.entries.size())
+    return anew;
+  for (std::size_t i = 0; i < parsed->entries.size(); ++i)
+    if (!yaml::same_value(parsed->entries[i].key, front.merged.entries[i].key) ||
+        !yaml::same_value(parsed->entries[i].value, front.merged.entries[i].value))
+      return anew;
+  return text;
+}
+
 // The merged body: the common one, the one only one side changed, or the
 // side of the first derived group decided; none when nothing decides it.
 std::optional<std::string> merge_body(const std::string& base_body, const std::string& our_body,
@@ -425,15 +472,17 @@ bool is_generated_group_name(const Node* value) {
 }
 
 SplitNote split_note(std::string_view text) {
-  SplitNote out{std::nullopt, std::string(text)};
+  SplitNote out{std::nullopt, std::string(text), {}};
   if (!text.starts_with("---\n")) return out;
   auto close = text.find("\n---", 4);
   if (close == std::string_view::npos) return out;
-  auto front = yaml::parse(text.substr(4, close - 4));
+  const std::string_view block = text.substr(4, close - 4);
+  auto front = yaml::parse(block);
   if (!front || !front->is_mapping()) return out;
   std::string_view body = text.substr(close + 4);
   if (body.starts_with("\n")) body.remove_prefix(1);
   out.front = std::move(*front);
+  out.front_text = std::string(block);
   out.body = std::string(body);
   return out;
 }
@@ -466,7 +515,7 @@ MergeResolution merge_note(std::string_view path, const std::optional<std::strin
   };
 
   const auto kind = entity_kind(path);
-  FrontMerge front{Node::mapping(), reasons};
+  FrontMerge front{Node::mapping(), reasons, {}};
   std::vector<std::string> unresolved;
   for (const auto& key : merged_key_order(o, t)) {
     const Node* ov = o.find(key);
@@ -486,9 +535,11 @@ MergeResolution merge_note(std::string_view path, const std::optional<std::strin
             "{}: both Macs changed the text below the frontmatter and no derived fact decides it",
             path),
         std::move(reasons)};
-  std::string front_text = yaml::write_node(front.merged);
-  if (!front_text.empty() && !front_text.ends_with('\n')) front_text += '\n';
-  return Merged{"---\n" + front_text + "---\n" + *body, std::move(reasons)};
+  std::string merged_front =
+      front_text(front, {o, frontmatter::entry_texts(our_note.front_text, o)},
+                 {t, frontmatter::entry_texts(their_note.front_text, t)});
+  if (!merged_front.empty() && !merged_front.ends_with('\n')) merged_front += '\n';
+  return Merged{"---\n" + merged_front + "---\n" + *body, std::move(reasons)};
 }
 
 }  // namespace qm::note_merge

@@ -36,10 +36,12 @@ using MergeResolution = std::variant<Merged, Conflict>;
 MergeResolution merge_note(std::string_view path, const std::optional<std::string>& base,
                            const std::string& ours, const std::string& theirs);
 
-/// A note's front-matter mapping (none when it has none) and its body.
+/// A note's front-matter mapping (none when it has none), its text as
+/// written and its body.
 struct SplitNote {
   std::optional<codec::yaml::Node> front;
   std::string body;
+  std::string front_text;
 };
 SplitNote split_note(std::string_view text);
 

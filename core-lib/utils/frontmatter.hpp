@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "models/asset_frontmatter.hpp"
@@ -101,6 +102,14 @@ Result<std::string> rewrite_asset_note(std::string_view text, const AssetFrontma
 /// alias of an anchor the record rewrote). `new_yaml` as it is when
 /// `old_yaml` has no such key or `new_yaml` has one already.
 std::string keep_unowned_keys(std::string_view old_yaml, std::string new_yaml);
+
+/// The text of each top-level entry of `map`, the mapping read from
+/// `block` (a block's YAML): its own lines as written, the comments below
+/// it included and line ends made line feeds, where they read back as that
+/// entry on their own; else the entry written anew (an alias of an anchor
+/// elsewhere, keys that do not each start a line of their own). Each text
+/// ends with a line feed.
+std::vector<std::string> entry_texts(std::string_view block, const codec::yaml::Node& map);
 
 /// keep_unowned_keys between two whole notes: the new note's front matter
 /// takes the old one's unowned keys (in the new note's line ends); the rest

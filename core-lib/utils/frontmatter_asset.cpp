@@ -131,19 +131,24 @@ bool reads_as(std::string_view text, const yaml::Entry& entry) {
          yaml::same_value(parsed->entries[0].value, entry.value);
 }
 
-// The text of each entry the record does not own (empty for the others):
-// its lines as written where they read as the same entry on their own, else
-// written anew (an alias of an anchor elsewhere, a last literal block that
-// lost its final line break to the closing fence).
-std::vector<std::string> unowned_texts(std::string_view block, const yaml::Node& map) {
+// The text of each entry `wanted` names (empty for the others): its lines
+// as written where they read as the same entry on their own, else written
+// anew (an alias of an anchor elsewhere, a last literal block that lost its
+// final line break to the closing fence).
+template <class Wanted>
+std::vector<std::string> texts_of(std::string_view block, const yaml::Node& map, Wanted wanted) {
   const auto as_written = texts_as_written(block, map);
   std::vector<std::string> out(map.entries.size());
   for (std::size_t i = 0; i < map.entries.size(); ++i) {
     const yaml::Entry& e = map.entries[i];
-    if (owned(e.key)) continue;
+    if (!wanted(e)) continue;
     out[i] = as_written && reads_as((*as_written)[i], e) ? (*as_written)[i] : written_anew(e);
   }
   return out;
+}
+
+std::vector<std::string> unowned_texts(std::string_view block, const yaml::Node& map) {
+  return texts_of(block, map, [](const yaml::Entry& e) { return !owned(e.key); });
 }
 
 struct Merged {
@@ -200,6 +205,10 @@ bool reads_back(const Merged& merged) {
 }
 
 }  // namespace
+
+std::vector<std::string> entry_texts(std::string_view block, const yaml::Node& map) {
+  return texts_of(block, map, [](const yaml::Entry&) { return true; });
+}
 
 std::string keep_unowned_keys(std::string_view old_yaml, std::string new_yaml) {
   if (!may_hold_unowned_keys(old_yaml)) return new_yaml;

@@ -96,6 +96,18 @@ TEST(NoteMerge, RulesTable) {
        note("a: 1\n", "b\n"), note("a: 1\n", "o\n"), "body: only ours changed"},
       {"no base, empty body", p, std::nullopt, note("a: 1\n", ""), note("a: 1\n", "t\n"),
        note("a: 1\n", "t\n"), "body: only theirs changed"},
+      // Keys a side keeps are written as that side wrote them.
+      {"unchanged keys keep their text", p,
+       note("people:\n  - Ann\n  - Bo\nstatus: pending\ntags: [a, b]  # mine\n"),
+       note("people:\n  - Ann\n  - Bo\nstatus: done\ntags: [a, b]  # mine\n"),
+       note("people:\n  - Ann\n  - Bo\nstatus: failed\ntags: [a, b]  # mine\n"),
+       note("people:\n  - Ann\n  - Bo\nstatus: done\ntags: [a, b]  # mine\n"),
+       "status: status rank: ours"},
+      {"a key only theirs changed keeps their text", p, note("people:\n  - Ann\nstatus: pending\n"),
+       note("people:\n  - Ann\nstatus: done\n"),
+       note("people:\n    - Ann\n    - Bo\nstatus: failed\n"),
+       note("people:\n    - Ann\n    - Bo\nstatus: done\n"),
+       "people: only theirs changed; status: status rank: ours"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
