@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "records/vault_sync_records.hpp"
 #include "records/vault_sync_snapshot.hpp"
+#include "utils/vault_walk.hpp"
 
 namespace qm {
 
@@ -60,8 +61,9 @@ using vault_sync_records::SyncPlan;
 inline constexpr std::string_view kCommitterName = "quillmere daemon";
 inline constexpr std::string_view kCommitterEmail = "vault-sync@quillmere.local";
 /// The folder at the vault root that holds the other machine's copy of a note
-/// both machines changed beyond what the merge rules decide.
-inline constexpr std::string_view kSyncConflictsFolder = "Sync conflicts";
+/// both machines changed beyond what the merge rules decide (and this
+/// machine's copy of a file a pull replaced by force).
+using vault_walk::kSyncConflictsFolder;
 /// The merge driver of files the app regenerates.
 inline constexpr std::string_view kRegeneratedDriver = "app-regenerated";
 
@@ -138,10 +140,17 @@ struct PullUpToDate {};
 struct PullNoUpstream {};
 struct PullUpdated {
   std::string head;
+  /// This machine's copies of files the pull replaced, saved in the sync
+  /// conflicts folder (vault-relative).
+  std::vector<std::string> conflict_copies;
 };
 struct PullMerged {
   std::string commit;
   std::vector<std::string> rewritten;  // paths resolved by rule or kept
+  /// The other machine's copies of notes no rule could merge, and this
+  /// machine's copies of files the pull replaced, saved in the sync
+  /// conflicts folder (vault-relative).
+  std::vector<std::string> conflict_copies;
 };
 struct PullConflicts {
   std::vector<std::pair<std::string, std::string>> entries;  // path, detail

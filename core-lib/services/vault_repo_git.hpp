@@ -60,6 +60,9 @@ struct Handle {
   RepositoryPtr repo;
   std::mutex unreadable_mutex;
   std::set<std::string> unreadable;
+  /// The copies the pull under way saved in the sync conflicts folder
+  /// (vault-relative, "/"); handed to its outcome.
+  std::vector<std::string> saved_copies;
 };
 
 /// The category of libgit2's error codes (GIT_ELOCKED, GIT_ENONFASTFORWARD...).

@@ -118,6 +118,7 @@ void keep_local_copy(const VaultRepo& repo, const std::string& path,
   logger()->warn(
       "vault-sync: {} was replaced by the committed copy; this Mac's edits are kept in {}", path,
       copy.string());
+  repo.handle().saved_copies.push_back(fmt::format("{}/{}", kSyncConflictsFolder, path));
 }
 
 std::optional<std::string> blob_text_at(const VaultRepo& repo, git_tree* tree,
@@ -442,10 +443,15 @@ AttemptResult merge_and_apply(const VaultRepo& repo, git_commit* ours, git_commi
   const std::string commit = oid_text(commit_id);
   auto applied = apply_commit(repo, branch_ref, oid_text(*git_commit_id(ours)), commit, message);
   if (!applied) return std::unexpected(std::move(applied.error()));
-  for (const auto& e : entries)
-    if (e.action == PlanAction::KeptBothCopies && !e.path.starts_with(kSyncConflictsFolder))
+  PullMerged done{commit, std::move(rewritten), {}};
+  for (const auto& e : entries) {
+    if (e.action != PlanAction::KeptBothCopies) continue;
+    if (vault_walk::is_sync_conflict_copy(e.path))
+      done.conflict_copies.push_back(e.path);
+    else
       logger()->warn("vault-sync: {} — {}", e.path, e.detail);
-  return PullMerged{commit, std::move(rewritten)};
+  }
+  return done;
 }
 
 AttemptResult adopt(const VaultRepo& repo, const RemoteTarget& target,
@@ -483,7 +489,7 @@ AttemptResult adopt(const VaultRepo& repo, const RemoteTarget& target,
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
   if (int rc = git_checkout_head(r, &options); rc < 0) return failure_of(library_error(rc));
-  return PullUpdated{oid_text(target.id)};
+  return PullUpdated{oid_text(target.id), {}};
 }
 
 AttemptResult pull_attempt(const VaultRepo& repo) {
@@ -507,7 +513,7 @@ AttemptResult pull_attempt(const VaultRepo& repo) {
     const std::string new_id = oid_text(target->id);
     auto applied = apply_commit(repo, branch_ref, old_id, new_id, "vault-sync: fast-forward");
     if (!applied) return std::unexpected(std::move(applied.error()));
-    return PullUpdated{new_id};
+    return PullUpdated{new_id, {}};
   }
   auto theirs = lookup_commit(repo, target->id);
   if (!theirs) return failure_of(std::move(theirs.error()));
@@ -551,9 +557,22 @@ bool is_blocked_by_local_changes(const Error& error) {
 }
 
 Result<PullOutcome> pull(const VaultRepo& repo, CommitBlocking commit_blocking) {
+  auto& saved = repo.handle().saved_copies;
+  saved.clear();
   for (int attempt = 0;; ++attempt) {
     auto answer = pull_attempt(repo);
-    if (answer) return std::move(*answer);
+    if (answer) {
+      // Copies saved while files were put back are reported with the rest.
+      auto report = [&](std::vector<std::string>& copies) {
+        for (auto& copy : saved)
+          if (std::find(copies.begin(), copies.end(), copy) == copies.end())
+            copies.push_back(std::move(copy));
+      };
+      if (auto* updated = std::get_if<PullUpdated>(&*answer)) report(updated->conflict_copies);
+      if (auto* merged = std::get_if<PullMerged>(&*answer)) report(merged->conflict_copies);
+      saved.clear();
+      return std::move(*answer);
+    }
     if (auto* error = std::get_if<Error>(&answer.error())) return fail(std::move(*error));
     auto& blocked = std::get<Blocked>(answer.error());
     if (attempt + 1 >= kAttempts) return fail(blocked_error(blocked));

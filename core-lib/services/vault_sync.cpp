@@ -28,6 +28,7 @@
 #include "utils/file_text.hpp"
 #include "utils/file_watch.hpp"
 #include "utils/vault_edition.hpp"
+#include "utils/vault_walk.hpp"
 
 namespace qm::vault_sync {
 namespace fs = std::filesystem;
@@ -36,6 +37,8 @@ using Report = vault_sync_records::SyncNowReport;
 namespace {
 
 constexpr std::size_t kIndexBatch = 200;
+// The most conflict copies the snapshot lists (the newest).
+constexpr std::size_t kConflictCopiesListed = 50;
 // A status read while the watcher saw nothing change in the vault is used
 // again for this long at most: a change the system did not report (a
 // network share, a folder created after start-up) shows within this time.
@@ -260,6 +263,7 @@ class Worker {
   // a pass that read the vault.
   void release_memory();
   void publish() { publish_snapshot(snapshot_); }
+  void record_conflict_copies(const std::vector<std::string>& copies);
   void emit(std::string_view event, nlohmann::json payload) {
     if (in_.events) in_.events->emit(event, std::move(payload));
   }
@@ -290,6 +294,8 @@ class Worker {
   std::optional<Clock::time_point> last_change_, paused_since_, last_pause_warning_,
       last_lock_warning_, last_push_failure_;
   std::uint32_t tick_count_ = 0;
+  // The conflict copies saved while a sync-now request is served.
+  std::vector<SavedConflictCopy> saved_for_request_;
 };
 
 Result<VaultRepoStatus> Worker::repo_status(Reuse reuse) {
@@ -313,6 +319,28 @@ void Worker::refresh(Reuse reuse) {
   snapshot_.commit_enabled = s.commit;
   snapshot_.push_enabled = s.push;
   if (auto status = repo_status(reuse)) snapshot_.repo = std::move(*status);
+  // A copy the person has dealt with (removed) is no longer reported.
+  std::erase_if(snapshot_.conflict_copies, [&](const SavedConflictCopy& saved) {
+    return file_text::is_missing(in_.vault_root / fs::path(saved.copy));
+  });
+}
+
+void Worker::record_conflict_copies(const std::vector<std::string>& copies) {
+  const std::string at = now_rfc3339();
+  auto& listed = snapshot_.conflict_copies;
+  const std::size_t prefix = vault_walk::kSyncConflictsFolder.size() + 1;
+  for (const auto& copy : copies) {
+    if (!vault_walk::is_sync_conflict_copy(copy) || copy.size() <= prefix) continue;
+    SavedConflictCopy saved{copy.substr(prefix), copy, at};
+    logger()->warn("vault-sync: a conflict copy of {} was saved as {} — compare it with the note",
+                   saved.note, (in_.vault_root / fs::path(copy)).string());
+    std::erase_if(listed, [&](const SavedConflictCopy& old) { return old.copy == copy; });
+    listed.push_back(saved);
+    saved_for_request_.push_back(std::move(saved));
+  }
+  if (listed.size() > kConflictCopiesListed)
+    listed.erase(listed.begin(),
+                 listed.begin() + static_cast<std::ptrdiff_t>(listed.size() - kConflictCopiesListed));
 }
 
 void Worker::release_memory() {
@@ -437,12 +465,14 @@ std::vector<std::string> Worker::pull_once() {
     pulled = paths_to(updated->head);
     logger()->info("vault-sync: fast-forwarded to {} — {} path(s) changed", short_id(updated->head),
                    pulled.size());
+    record_conflict_copies(updated->conflict_copies);
   } else if (auto* merged = std::get_if<vault_repo::PullMerged>(&*outcome)) {
     snapshot_.last_pull_at = now_rfc3339();
     snapshot_.last_error.reset();
     pulled = paths_to(merged->commit);
     logger()->info("vault-sync: merged {} — {} file(s) resolved by rule, {} path(s) changed",
                    short_id(merged->commit), merged->rewritten.size(), pulled.size());
+    record_conflict_copies(merged->conflict_copies);
   } else if (auto* conflicts = std::get_if<vault_repo::PullConflicts>(&*outcome)) {
     snapshot_.last_pull_at = now_rfc3339();
     std::vector<std::string> parts;
@@ -578,6 +608,7 @@ void Worker::fast_tick() {
 }
 
 void Worker::serve(std::promise<Report>& reply) {
+  saved_for_request_.clear();
   const Switches s = load_switches();
   snapshot_.commit_enabled = s.commit;
   snapshot_.push_enabled = s.push;
@@ -593,7 +624,8 @@ void Worker::serve(std::promise<Report>& reply) {
   refresh();
   publish();
   try {
-    reply.set_value(Report{sync_now_outcome(sync_now_push_, snapshot_), snapshot_});
+    reply.set_value(
+        Report{sync_now_outcome(sync_now_push_, snapshot_, saved_for_request_), snapshot_});
   } catch (const std::future_error&) {
   }
 }
@@ -695,15 +727,25 @@ SyncNowResult sync_now(std::chrono::milliseconds wait) {
   }
 }
 
-std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot) {
+std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot,
+                             const std::vector<SavedConflictCopy>& saved) {
   if (!push_enabled) return std::string(vault_sync_records::kPushOffOutcome);
-  if (snapshot.last_error) return fmt::format("Not synced: {}", *snapshot.last_error);
-  if (snapshot.repo.ahead > 0 || snapshot.repo.behind > 0)
-    return fmt::format("Partly synced: {} commit(s) not pushed, {} not pulled.",
-                       snapshot.repo.ahead, snapshot.repo.behind);
-  return fmt::format(
-      "Synced: this vault and the remote are at the same commit; {} file(s) left uncommitted.",
-      snapshot.repo.dirty);
+  std::string outcome;
+  if (snapshot.last_error)
+    outcome = fmt::format("Not synced: {}", *snapshot.last_error);
+  else if (snapshot.repo.ahead > 0 || snapshot.repo.behind > 0)
+    outcome = fmt::format("Partly synced: {} commit(s) not pushed, {} not pulled.",
+                          snapshot.repo.ahead, snapshot.repo.behind);
+  else
+    outcome = fmt::format(
+        "Synced: this vault and the remote are at the same commit; {} file(s) left uncommitted.",
+        snapshot.repo.dirty);
+  if (saved.empty()) return outcome;
+  std::vector<std::string> copies;
+  for (const auto& copy : saved)
+    copies.push_back(fmt::format("{} (of {})", copy.copy, copy.note));
+  return fmt::format("{} Conflict copies saved, to compare with their notes: {}.", outcome,
+                     fmt::join(copies, ", "));
 }
 
 // ---- steps ----------------------------------------------------------------------------------
@@ -806,7 +848,8 @@ task_pool::JoinHandle<PulledIndexing> spawn_index_pulled(std::vector<std::string
                                                          std::chrono::milliseconds pause) {
   std::vector<fs::path> notes;
   for (const auto& path : paths)
-    if (fs::path(path).extension() == ".md") notes.push_back(vault_root / fs::path(path));
+    if (fs::path(path).extension() == ".md" && !vault_walk::is_sync_conflict_copy(path))
+      notes.push_back(vault_root / fs::path(path));
   const std::uint64_t changed = paths.size();
   return task_pool::spawn([notes = std::move(notes), changed, with_index = std::move(with_index),
                            events = std::move(events), pause]() -> PulledIndexing {

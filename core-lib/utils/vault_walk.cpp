@@ -15,6 +15,12 @@
 namespace qm::vault_walk {
 namespace fs = std::filesystem;
 
+bool is_sync_conflict_copy(std::string_view relative) {
+  return relative.starts_with(kSyncConflictsFolder) &&
+         (relative.size() == kSyncConflictsFolder.size() ||
+          relative[kSyncConflictsFolder.size()] == '/');
+}
+
 std::string_view item_type_for_path(std::string_view path,
                                     const std::optional<std::string>& media_type) {
   if (dated_paths::has_component(path, "voice")) return "voice_memo";
@@ -83,7 +89,7 @@ unsigned char followed_type(const std::string& path, int& error) {
 void find_named(const std::string& dir, std::string_view name, std::vector<fs::path>& out,
                 int depth) {
   (void)list_folder(dir, [&](std::string_view entry, unsigned char type) {
-    if (entry == "_unmapped") return;
+    if (entry == "_unmapped" || entry == kSyncConflictsFolder) return;
     std::string path = joined(dir, entry);
     int error = 0;
     bool may_be_dir = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
@@ -149,6 +155,7 @@ struct Walk {
   }
 
   void entry(const std::string& dir, std::string_view name, unsigned char own) {
+    if (name == kSyncConflictsFolder) return;
     // ".md" alone names no note (it has no extension).
     bool note = name.size() > 3 && name.ends_with(".md");
     if (own != DT_UNKNOWN && own != DT_LNK && own != DT_DIR && !note) return;

@@ -14,12 +14,23 @@
 
 namespace qm::vault_walk {
 
+/// The folder at the vault root that holds the other machine's copy of a
+/// note both machines changed (vault sync). Its copies are not the vault's
+/// notes: no walk below enters a folder of this name, and nothing in it is
+/// indexed.
+inline constexpr std::string_view kSyncConflictsFolder = "Sync conflicts";
+
+/// Whether a vault-relative path ("/" between its parts) lies in the sync
+/// conflicts folder.
+bool is_sync_conflict_copy(std::string_view relative);
+
 /// "photo", "video" or "voice_memo" from the path and the note's media type.
 std::string_view item_type_for_path(std::string_view path,
                                     const std::optional<std::string>& media_type);
 
 /// Appends folders named `name` below `dir` (at most six levels down; never
-/// inside a match or an "_unmapped" folder). Never fails.
+/// inside a match, an "_unmapped" folder or the sync conflicts folder).
+/// Never fails.
 void find_named_dirs(const std::filesystem::path& dir, std::string_view name,
                      std::vector<std::filesystem::path>& out, int depth = 0);
 
@@ -35,7 +46,7 @@ struct Skipped {
 };
 
 /// Appends every regular "md" file below `dir`, in listing order, depth
-/// first. Links are followed only where they lead to a place inside
+/// first, leaving out the sync conflicts folder. Links are followed only where they lead to a place inside
 /// `within` (the folder the notes belong to; a link back to a folder being
 /// walked is not entered twice). A folder that cannot be listed, a note that
 /// is not a regular file and a link that leads out of `within` are left out

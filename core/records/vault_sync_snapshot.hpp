@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
@@ -21,6 +22,16 @@ struct VaultRepoStatus {
   friend bool operator==(const VaultRepoStatus&, const VaultRepoStatus&) = default;
 };
 
+/// A copy the sync saved in the sync conflicts folder: the other machine's
+/// version of a note no merge rule could settle, or this machine's version
+/// of a file a pull replaced. Paths are vault-relative.
+struct SavedConflictCopy {
+  std::string note;
+  std::string copy;
+  std::string saved_at;
+  friend bool operator==(const SavedConflictCopy&, const SavedConflictCopy&) = default;
+};
+
 struct VaultSyncSnapshot {
   bool commit_enabled = false;
   bool push_enabled = false;
@@ -29,6 +40,9 @@ struct VaultSyncSnapshot {
   std::optional<std::string> last_push_at;
   std::optional<std::string> last_pull_at;
   std::optional<std::string> last_error;
+  /// The copies saved by this daemon's pulls that are still on disk, oldest
+  /// first; left out when there is none.
+  std::vector<SavedConflictCopy> conflict_copies;
   friend bool operator==(const VaultSyncSnapshot&, const VaultSyncSnapshot&) = default;
 };
 
@@ -49,6 +63,14 @@ struct Describe<VaultRepoStatus> {
 };
 
 template <>
+struct Describe<SavedConflictCopy> {
+  static constexpr std::string_view name = "SavedConflictCopy";
+  static constexpr auto fields = std::make_tuple(field("note", &SavedConflictCopy::note),
+                                                 field("copy", &SavedConflictCopy::copy),
+                                                 field("saved_at", &SavedConflictCopy::saved_at));
+};
+
+template <>
 struct Describe<VaultSyncSnapshot> {
   static constexpr std::string_view name = "VaultSyncSnapshot";
   static constexpr auto fields =
@@ -58,7 +80,10 @@ struct Describe<VaultSyncSnapshot> {
                       field("last_commit_at", &VaultSyncSnapshot::last_commit_at),
                       field("last_push_at", &VaultSyncSnapshot::last_push_at),
                       field("last_pull_at", &VaultSyncSnapshot::last_pull_at),
-                      field("last_error", &VaultSyncSnapshot::last_error));
+                      field("last_error", &VaultSyncSnapshot::last_error),
+                      field("conflict_copies", &VaultSyncSnapshot::conflict_copies)
+                          .default_value()
+                          .skip_if_empty());
 };
 
 }  // namespace qm::codec

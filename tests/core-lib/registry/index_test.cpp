@@ -261,6 +261,23 @@ TEST_F(RegistryIndexTest, IncrementalUpdateFindsAddedAndChangedNotes) {
   expect_fts_consistent();
 }
 
+// The sync's conflict copies repeat the vault's own paths below "Sync
+// conflicts/": neither the rebuild nor the update pass indexes them, even
+// where the registry folder holds that folder (a registry at the vault root).
+TEST_F(RegistryIndexTest, ConflictCopiesAreNeverIndexed) {
+  write_file(vault / "Sync conflicts/Registry/me/photos/2024/beach.md",
+             "---\nstatus: done\ncaption: conflicted copy\n---\n");
+  auto idx = open(vault, db_path);
+  ASSERT_TRUE(idx) << idx.error().display();
+  ASSERT_TRUE(build_full_index(*idx, quiet()));
+  EXPECT_TRUE(search_text(*idx, "conflicted")->empty());
+  EXPECT_EQ(search_text(*idx, "beach")->size(), 1u);
+  write_file(vault / "Sync conflicts/Registry/me/media/clip.md",
+             "---\nstatus: done\nmedia_type: video\ncaption: conflicted again\n---\n");
+  ASSERT_TRUE(incremental_update(*idx, quiet()));
+  EXPECT_TRUE(search_text(*idx, "conflicted")->empty());
+}
+
 TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   auto idx = open_index();
   ASSERT_TRUE(build_full_index(idx, quiet()));

@@ -123,6 +123,8 @@ TEST_P(VaultRepoScenario, BodiesBothChangedKeepBothCopies) {
   ASSERT_TRUE(std::holds_alternative<vault_repo::PullMerged>(outcome));
   EXPECT_EQ(read(here / "Notes/walk.md"), kNote + "here\n");
   EXPECT_EQ(read(here / "Sync conflicts/Notes/walk.md"), kNote + "there\n");
+  EXPECT_EQ(std::get<vault_repo::PullMerged>(outcome).conflict_copies,
+            std::vector<std::string>{"Sync conflicts/Notes/walk.md"});
 }
 
 TEST_P(VaultRepoScenario, EditAgainstDeleteKeepsTheEdit) {
@@ -194,6 +196,8 @@ TEST_P(VaultRepoScenario, AFreshVaultAdoptsTheRemoteBranch) {
   // The local file the remote's copy replaced is kept.
   EXPECT_EQ(read(fresh / "Notes/a.md"), "a\n");
   EXPECT_EQ(read(fresh / "Sync conflicts/Notes/a.md"), "local a\n");
+  EXPECT_EQ(std::get<vault_repo::PullUpdated>(*pulled).conflict_copies,
+            std::vector<std::string>{"Sync conflicts/Notes/a.md"});
 }
 
 TEST_P(VaultRepoScenario, TheFirstSyncToAnEmptyRemotePushesAndSetsTheUpstream) {

@@ -18,6 +18,7 @@
 #include "base/utc_time.hpp"
 #include "git_world.hpp"
 #include "registry/index.hpp"
+#include "registry/queries.hpp"
 #include "services/git_runner.hpp"
 #include "services/vault_sync.hpp"
 #include "support/event_recorder.hpp"
@@ -116,6 +117,12 @@ TEST(VaultSyncSteps, SyncNowOutcomes) {
   s.last_error = "push: refused twice — remote still ahead";
   EXPECT_EQ(vault_sync::sync_now_outcome(true, s),
             "Not synced: push: refused twice — remote still ahead");
+  const std::vector<SavedConflictCopy> saved = {
+      {"Notes/a.md", "Sync conflicts/Notes/a.md", "2025-01-01T00:00:00Z"},
+      {"Notes/b.md", "Sync conflicts/Notes/b.md", "2025-01-01T00:00:00Z"}};
+  EXPECT_EQ(
+      vault_sync::sync_now_outcome(true, s, saved),
+      "Not synced: push: refused twice — remote still ahead Conflict copies saved, to compare with their notes: Sync conflicts/Notes/a.md (of Notes/a.md), Sync conflicts/Notes/b.md (of Notes/b.md).");
 }
 
 TEST(VaultSyncSteps, SyncNowWithoutAWorker) {
@@ -308,6 +315,57 @@ TEST_F(VaultSyncWorkerTest, SyncNowPullsPushesAndReportsAPushRefusedTwice) {
   answer = vault_sync::sync_now(120s);
   ASSERT_EQ(answer.status, 200);
   EXPECT_TRUE(answer.body.outcome.starts_with("Not synced: push: ")) << answer.body.outcome;
+}
+
+// Both machines rewrote the same note beyond what a rule settles: the answer
+// and the published state name the copy saved in "Sync conflicts/", which
+// stays out of the index.
+TEST_F(VaultSyncWorkerTest, ASavedConflictCopyIsReportedAndNotIndexed) {
+  set_switches(true, true);
+  const fs::path registry = vault / "Registry";
+  fs::create_directories(registry);
+  auto index = registry::open(registry, root() / "cache/registry_index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  auto in = inputs();
+  in.with_index = [&](const std::function<void(const RegistryIndex*)>& use) { use(&*index); };
+  const fs::path other = clone(remote, root() / "other");
+  const std::string photo = "Registry/me/media/2024/05/01/photo.md";
+  // No rule settles a key of the person's own that both changed.
+  auto note = [](std::string_view caption, std::string_view mood) {
+    return "---\nstatus: done\nmedia_type: photo\ncaption: " + std::string(caption) +
+           "\nmood: " + std::string(mood) + "\n---\n";
+  };
+  write(other / photo, note("a kite seen from there", "calm"));
+  commit_and_push(other, "other");
+  write(vault / photo, note("a kite seen from here", "busy"));
+  git(vault, {"add", "-A"});
+  git(vault, {"commit", "-qm", "here"});
+  RunningWorker worker(std::move(in));
+  auto answer = vault_sync::sync_now(120s);
+  ASSERT_EQ(answer.status, 200);
+  const std::string copy = "Sync conflicts/" + photo;
+  EXPECT_EQ(read(vault / copy), note("a kite seen from there", "calm"));
+  EXPECT_NE(answer.body.outcome.find(
+                "Conflict copies saved, to compare with their notes: " + copy + " (of " + photo + ")."),
+            std::string::npos)
+      << answer.body.outcome;
+  ASSERT_TRUE(answer.body.vault_sync);
+  ASSERT_EQ(answer.body.vault_sync->conflict_copies.size(), 1u);
+  EXPECT_EQ(answer.body.vault_sync->conflict_copies[0].note, photo);
+  EXPECT_EQ(answer.body.vault_sync->conflict_copies[0].copy, copy);
+  // The pulled paths are indexed on a task of their own: the copy never is.
+  ASSERT_TRUE(eventually([&] {
+    auto names = events->names();
+    return std::find(names.begin(), names.end(), "vault-sync-pulled") != names.end();
+  }));
+  EXPECT_TRUE(registry::search_text(*index, "there")->empty());
+  // Removed by the person: no longer reported.
+  fs::remove_all(vault / "Sync conflicts");
+  write(vault / "Notes/after.md", "after\n");
+  ASSERT_TRUE(eventually([] {
+    auto s = vault_sync::status_snapshot();
+    return s && s->conflict_copies.empty();
+  }));
 }
 
 TEST_F(VaultSyncWorkerTest, PulledNotesAreIndexedAndDeletedOnesLeaveTheIndex) {

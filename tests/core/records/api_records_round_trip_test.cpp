@@ -89,7 +89,8 @@ VaultSyncSnapshot snapshot() {
                            "2025-01-01T00:00:00Z",
                            std::nullopt,
                            "2025-01-02T00:00:00Z",
-                           "push refused"};
+                           "push refused",
+                           {{"Notes/a.md", "Sync conflicts/Notes/a.md", "2025-01-02T00:00:00Z"}}};
 }
 
 SyncPlan merge_plan() {

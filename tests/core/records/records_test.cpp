@@ -34,7 +34,8 @@ DaemonStatus full_status() {
                                    "2025-01-01T00:00:00Z",
                                    std::nullopt,
                                    std::nullopt,
-                                   "boom"};
+                                   "boom",
+                                   {}};
   s.workers_running = true;
   s.worker_names = {"gpu", "sync"};
   s.version = "0.1.0";
