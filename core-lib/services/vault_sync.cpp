@@ -294,8 +294,6 @@ class Worker {
   std::optional<Clock::time_point> last_change_, paused_since_, last_pause_warning_,
       last_lock_warning_, last_push_failure_;
   std::uint32_t tick_count_ = 0;
-  // The conflict copies saved while a sync-now request is served.
-  std::vector<SavedConflictCopy> saved_for_request_;
 };
 
 Result<VaultRepoStatus> Worker::repo_status(Reuse reuse) {
@@ -335,8 +333,7 @@ void Worker::record_conflict_copies(const std::vector<std::string>& copies) {
     logger()->warn("vault-sync: a conflict copy of {} was saved as {} — compare it with the note",
                    saved.note, (in_.vault_root / fs::path(copy)).string());
     std::erase_if(listed, [&](const SavedConflictCopy& old) { return old.copy == copy; });
-    listed.push_back(saved);
-    saved_for_request_.push_back(std::move(saved));
+    listed.push_back(std::move(saved));
   }
   if (listed.size() > kConflictCopiesListed)
     listed.erase(listed.begin(),
@@ -608,7 +605,6 @@ void Worker::fast_tick() {
 }
 
 void Worker::serve(std::promise<Report>& reply) {
-  saved_for_request_.clear();
   const Switches s = load_switches();
   snapshot_.commit_enabled = s.commit;
   snapshot_.push_enabled = s.push;
@@ -624,8 +620,7 @@ void Worker::serve(std::promise<Report>& reply) {
   refresh();
   publish();
   try {
-    reply.set_value(
-        Report{sync_now_outcome(sync_now_push_, snapshot_, saved_for_request_), snapshot_});
+    reply.set_value(Report{sync_now_outcome(sync_now_push_, snapshot_), snapshot_});
   } catch (const std::future_error&) {
   }
 }
@@ -727,8 +722,7 @@ SyncNowResult sync_now(std::chrono::milliseconds wait) {
   }
 }
 
-std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot,
-                             const std::vector<SavedConflictCopy>& saved) {
+std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot) {
   if (!push_enabled) return std::string(vault_sync_records::kPushOffOutcome);
   std::string outcome;
   if (snapshot.last_error)
@@ -740,9 +734,9 @@ std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapsho
     outcome = fmt::format(
         "Synced: this vault and the remote are at the same commit; {} file(s) left uncommitted.",
         snapshot.repo.dirty);
-  if (saved.empty()) return outcome;
+  if (snapshot.conflict_copies.empty()) return outcome;
   std::vector<std::string> copies;
-  for (const auto& copy : saved)
+  for (const auto& copy : snapshot.conflict_copies)
     copies.push_back(fmt::format("{} (of {})", copy.copy, copy.note));
   return fmt::format("{} Conflict copies saved, to compare with their notes: {}.", outcome,
                      fmt::join(copies, ", "));

@@ -74,10 +74,9 @@ struct SyncNowResult {
 };
 inline constexpr std::chrono::seconds kSyncNowWait{280};
 SyncNowResult sync_now(std::chrono::milliseconds wait = kSyncNowWait);
-/// The one-line account of a sync-now request; the conflict copies it saved
-/// are named at its end.
-std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot,
-                             const std::vector<SavedConflictCopy>& saved = {});
+/// The one-line account of a sync-now request; the conflict copies the
+/// snapshot lists (saved and not yet removed) are named at its end.
+std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapshot);
 
 // ---- steps --------------------------------------------------------------------------
 

@@ -117,11 +117,10 @@ TEST(VaultSyncSteps, SyncNowOutcomes) {
   s.last_error = "push: refused twice — remote still ahead";
   EXPECT_EQ(vault_sync::sync_now_outcome(true, s),
             "Not synced: push: refused twice — remote still ahead");
-  const std::vector<SavedConflictCopy> saved = {
-      {"Notes/a.md", "Sync conflicts/Notes/a.md", "2025-01-01T00:00:00Z"},
-      {"Notes/b.md", "Sync conflicts/Notes/b.md", "2025-01-01T00:00:00Z"}};
+  s.conflict_copies = {{"Notes/a.md", "Sync conflicts/Notes/a.md", "2025-01-01T00:00:00Z"},
+                       {"Notes/b.md", "Sync conflicts/Notes/b.md", "2025-01-01T00:00:00Z"}};
   EXPECT_EQ(
-      vault_sync::sync_now_outcome(true, s, saved),
+      vault_sync::sync_now_outcome(true, s),
       "Not synced: push: refused twice — remote still ahead Conflict copies saved, to compare with their notes: Sync conflicts/Notes/a.md (of Notes/a.md), Sync conflicts/Notes/b.md (of Notes/b.md).");
 }
 
@@ -341,6 +340,7 @@ TEST_F(VaultSyncWorkerTest, ASavedConflictCopyIsReportedAndNotIndexed) {
   git(vault, {"add", "-A"});
   git(vault, {"commit", "-qm", "here"});
   RunningWorker worker(std::move(in));
+  ASSERT_TRUE(eventually([] { return vault_sync::status_snapshot().has_value(); }));
   auto answer = vault_sync::sync_now(120s);
   ASSERT_EQ(answer.status, 200);
   const std::string copy = "Sync conflicts/" + photo;
