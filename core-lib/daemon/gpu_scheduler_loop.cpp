@@ -143,22 +143,6 @@ void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, Captio
   state->events->emit("gpu-scheduler-completed", std::move(payload));
 }
 
-void update_index_for_file(DaemonState& state, const std::filesystem::path& note) {
-  auto done = state.registry->with_index([&](const RegistryIndex* index) -> std::optional<Status> {
-    if (!index) return std::nullopt;
-    std::error_code ec;
-    return std::filesystem::exists(note, ec) ? registry::upsert_item(*index, note)
-                                             : registry::delete_item(*index, note);
-  });
-  if (!done) return;
-  if (!*done) {
-    logger()->warn("Failed to update registry index for {}: {}", note.string(),
-                   done->error().display());
-    return;
-  }
-  state.events->emit("timeline-updated", nlohmann::json::object());
-}
-
 JobOutcome dispatch_one(const GpuWorkRequest& request, const Workers& workers, DaemonState* state) {
   bool held = false;
   if (state) {

@@ -467,7 +467,7 @@ Status run_daemon(const DaemonOptions& options) {
   }
 
   start_service_tasks(state, options);
-  WatchLoop{state, registry_dir, identity}.run();
+  WatchLoop{state, registry_dir, identity, nullptr}.run();
   // The loop ends only when the stop request was seen; the server is left to
   // the end of the process like the workers.
   (void)server.release();

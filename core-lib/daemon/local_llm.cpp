@@ -169,21 +169,22 @@ Result<std::uint16_t> ensure_swiftlm_running(const std::shared_ptr<DaemonState>&
                                              std::string_view model,
                                              const std::optional<std::filesystem::path>& program) {
   if (!program) return fail("SwiftLM binary not bundled in this build");
+  const std::uint16_t port = swiftlm_sidecar::port();
   // Whether this call started the server: true, false when one ran already.
   auto started = state->swiftlm.update([&](auto& slot) -> Result<bool> {
     if (slot) return false;
     auto holder = std::make_shared<swiftlm_sidecar::SwiftLmSidecar>();
-    QM_TRY(swiftlm_sidecar::start(*holder, *program, kSwiftLmPort, model, true));
+    QM_TRY(swiftlm_sidecar::start(*holder, *program, port, model, true));
     slot = std::move(holder);
     return true;
   });
   if (!started) return fail("SwiftLM spawn failed: {}", started.error().display());
-  if (!*started) return kSwiftLmPort;
+  if (!*started) return port;
   state->swiftlm_warming = true;
   state->local_llm.touch(daemon_state::unix_now_secs());
   task_pool::spawn(
-      [state, name = std::string(model)] { wait_for_swiftlm_ready(state, name, kSwiftLmPort); });
-  return kSwiftLmPort;
+      [state, port, name = std::string(model)] { wait_for_swiftlm_ready(state, name, port); });
+  return port;
 }
 
 void wait_for_swiftlm_ready(const std::shared_ptr<DaemonState>& state, std::string model,

@@ -19,7 +19,6 @@
 
 namespace qm::local_llm {
 
-inline constexpr std::uint16_t kSwiftLmPort = 5413;
 inline constexpr std::chrono::seconds kReadyWait{300};
 
 /// The idle manager's timing: the threshold and the tick (30 s and 300 s;

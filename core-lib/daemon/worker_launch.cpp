@@ -65,7 +65,7 @@ void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features
         stderr,
         "  [sidecar] ollama — bundled binary not found; VLM work will skip until a system ollama is running on "
         ":{}\n",
-        ollama_sidecar::kDefaultPort);
+        ollama_sidecar::preferred_port());
     return;
   }
   auto sidecar = std::make_shared<ollama_sidecar::OllamaSidecar>();

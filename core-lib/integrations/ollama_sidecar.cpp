@@ -8,19 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/ascii.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
@@ -55,15 +59,34 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::vector<std::uint16_t> our_ports() {
-  std::vector<std::uint16_t> ports{kDefaultPort};
-  for (std::uint16_t p = kFirstFallbackPort; p <= kLastFallbackPort; ++p)
-    ports.push_back(p);
-  return ports;
+std::optional<std::string_view> ports_setting() {
+  const char* text = std::getenv(kPortsSetting);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text);
+}
+
+// Non-zero ports separated by commas; none when any part does not read.
+std::optional<std::vector<std::uint16_t>> parse_ports(std::string_view text) {
+  std::vector<std::uint16_t> ports;
+  for (;;) {
+    auto comma = text.find(',');
+    auto port = port_file::parse_port_text(text.substr(0, comma));
+    if (!port || *port == 0) return std::nullopt;
+    ports.push_back(*port);
+    if (comma == std::string_view::npos) return ports;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 bool is_our_port(std::uint16_t port) {
-  return port == kDefaultPort || (port >= kFirstFallbackPort && port <= kLastFallbackPort);
+  auto ports = our_ports();
+  return std::ranges::find(ports, port) != ports.end();
+}
+
+// The user's own server is looked for only on the fixed ports: a setting
+// that moves ours names all there is to use.
+bool may_adopt_user_server() {
+  return !ports_setting().has_value();
 }
 
 fs::path published_port_file() {
@@ -138,6 +161,31 @@ std::set<std::string> listening_inodes(std::uint16_t port) {
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> ports_from_setting(std::optional<std::string_view> setting) {
+  if (setting)
+    if (auto ports = parse_ports(*setting)) return *ports;
+  std::vector<std::uint16_t> ports{kDefaultPort};
+  for (std::uint16_t p = kFirstFallbackPort; p <= kLastFallbackPort; ++p)
+    ports.push_back(p);
+  return ports;
+}
+
+std::vector<std::uint16_t> our_ports() {
+  auto setting = ports_setting();
+  if (setting && !parse_ports(*setting)) {
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+      logger()->warn("{}='{}' is not a list of ports — using :{} and :{}..{}", kPortsSetting,
+                     debug_text::escape_controls(*setting), kDefaultPort, kFirstFallbackPort, kLastFallbackPort);
+    });
+  }
+  return ports_from_setting(setting);
+}
+
+std::uint16_t preferred_port() {
+  return our_ports().front();
+}
 
 OllamaSidecar::~OllamaSidecar() {
   if (auto stopped = stop(*this); !stopped)
@@ -219,7 +267,7 @@ bool is_listening(std::uint16_t port) {
 
 std::optional<std::uint16_t> read_port_file() {
   if (auto named = port_file::read_port(published_port_file())) {
-    if (is_our_port(*named) || *named == kUserPort) {
+    if (is_our_port(*named) || (may_adopt_user_server() && *named == kUserPort)) {
       if (is_listening(*named)) return *named;
       logger()->debug("ollama.port names {} but it is gone or not ours", *named);
     } else {
@@ -230,7 +278,7 @@ std::optional<std::uint16_t> read_port_file() {
   }
   for (auto port : our_ports())
     if (is_listening(port)) return port;
-  if (is_listening(kUserPort)) {
+  if (may_adopt_user_server() && is_listening(kUserPort)) {
     logger()->info("ollama: adopting the user's own server on :{}", kUserPort);
     return kUserPort;
   }
@@ -238,7 +286,7 @@ std::optional<std::uint16_t> read_port_file() {
 }
 
 std::uint16_t port() {
-  return read_port_file().value_or(kDefaultPort);
+  return read_port_file().value_or(preferred_port());
 }
 
 std::string base_url() {
@@ -431,8 +479,15 @@ Status start(OllamaSidecar& sidecar, const fs::path& program) {
     logger()->warn("ollama: {}", *last_failure);
     (void)child->kill();
   }
-  return fail("Ollama sidecar could not bind :{} or any of {}..{} — {}. See {}", kDefaultPort,
-              kFirstFallbackPort, kLastFallbackPort + 1,
+  const auto ports = our_ports();
+  const auto where =
+      ports.size() == 1 ? fmt::format(":{}", ports.front())
+      : ports == ports_from_setting(std::nullopt)
+          ? fmt::format(":{} or any of {}..{}", kDefaultPort, kFirstFallbackPort,
+                        kLastFallbackPort + 1)
+          : fmt::format(":{} or any of {}", ports.front(),
+                        fmt::join(ports.begin() + 1, ports.end(), ", "));
+  return fail("Ollama sidecar could not bind {} — {}. See {}", where,
               last_failure.value_or(
                   "every candidate was already in use (another macOS account's sidecar?)"),
               log.string());

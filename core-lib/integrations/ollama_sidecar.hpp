@@ -7,6 +7,8 @@
 // upgrade takes effect. Nothing that cannot be identified as ours is ever
 // stopped: on Linux, /proc tells who listens on a port and which program it
 // runs. The chosen port is published in "ollama.port" in the cache folder.
+// The ports are fixed by default; the setting "QM_OLLAMA_PORTS" moves them
+// (a second daemon on one machine, or tests, each on ports of their own).
 //
 // Every operation here blocks (child processes, sleeps, connections).
 
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/process.hpp"
 
@@ -29,6 +32,20 @@ inline constexpr std::uint16_t kLastFallbackPort = 21474;
 /// The model server's own default port: a person's own server, adopted only
 /// when no port of ours answers.
 inline constexpr std::uint16_t kUserPort = 11434;
+/// The environment setting that names the ports a server of ours may take,
+/// the preferred one first ("40001" or "40001,40002"). When it is set, these
+/// are the only ports looked at: the user's own server on 11434 is not.
+inline constexpr const char* kPortsSetting = "QM_OLLAMA_PORTS";
+
+/// The ports a server of ours may take, the preferred one first: those of
+/// the setting's text when there is one and it reads as a list of ports
+/// (non-zero, separated by commas), else 21434 then 21460..21474.
+std::vector<std::uint16_t> ports_from_setting(std::optional<std::string_view> setting);
+/// `ports_from_setting` of the environment; a setting that does not read
+/// is warned about and the fixed ports are used.
+std::vector<std::uint16_t> our_ports();
+/// The first of `our_ports`: where a new server goes when it is free.
+std::uint16_t preferred_port();
 
 /// The server process this daemon started, if any. Destroying the record
 /// stops that process.
@@ -67,9 +84,9 @@ bool is_listening(std::uint16_t port);
 
 /// The port of a live server that clients should use: "ollama.port" when it
 /// names a usable port that is listening, else the first of our ports that
-/// is, else the user's own server on 11434.
+/// is, else (without the ports setting) the user's own server on 11434.
 std::optional<std::uint16_t> read_port_file();
-/// `read_port_file`, else 21434.
+/// `read_port_file`, else `preferred_port`.
 std::uint16_t port();
 /// "http://localhost:" and `port()`.
 std::string base_url();

@@ -18,6 +18,7 @@
 #include "integrations/swiftlm_progress.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/file_text.hpp"
+#include "utils/port_file.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::swiftlm_sidecar {
@@ -54,6 +55,13 @@ bool runs_here() {
   const char* test = std::getenv("QM_TEST_SWIFTLM");
   return test != nullptr && std::string_view(test) == "1";
 #endif
+}
+
+std::uint16_t port() {
+  const char* text = std::getenv(kPortSetting);
+  if (text == nullptr) return kDefaultPort;
+  auto port = port_file::parse_port_text(text);
+  return port && *port != 0 ? *port : kDefaultPort;
 }
 
 SwiftLmSidecar::~SwiftLmSidecar() {

@@ -24,6 +24,13 @@
 
 namespace qm::swiftlm_sidecar {
 
+/// SwiftLM's port by default; the setting "QM_SWIFTLM_PORT" moves it (a test
+/// run, or a second daemon on the machine).
+inline constexpr std::uint16_t kDefaultPort = 5413;
+inline constexpr const char* kPortSetting = "QM_SWIFTLM_PORT";
+/// The setting's port when it names one (not 0), else 5413.
+std::uint16_t port();
+
 /// The holder of at most one running SwiftLM child and the thread that follows
 /// its output. Destroying it stops the child and joins the thread.
 class SwiftLmSidecar {

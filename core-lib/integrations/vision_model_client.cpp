@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "integrations/swiftlm_sidecar.hpp"
 #include "utils/task_pool.hpp"
 
 namespace qm::vision_model_client {
@@ -31,7 +32,7 @@ VisionModelClient make_backend(bool use_swiftlm, const std::string& ollama_url,
 }
 
 std::string swiftlm_base_url() {
-  return fmt::format("http://127.0.0.1:{}", kSwiftLmPort);
+  return fmt::format("http://127.0.0.1:{}", swiftlm_sidecar::port());
 }
 
 std::string_view backend_word(const VisionModelClient& client) {

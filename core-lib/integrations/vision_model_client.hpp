@@ -16,9 +16,6 @@
 
 namespace qm::vision_model_client {
 
-/// SwiftLM's fixed port.
-inline constexpr std::uint16_t kSwiftLmPort = 5413;
-
 enum class Backend { Ollama, SwiftLm };
 
 struct VisionModelClient {
@@ -34,7 +31,7 @@ VisionModelClient swiftlm_backend(std::string base_url);
 /// The chosen backend for its address; the other address is dropped.
 VisionModelClient make_backend(bool use_swiftlm, const std::string& ollama_url,
                                const std::string& swiftlm_url);
-/// "http://127.0.0.1:5413".
+/// "http://127.0.0.1:" and SwiftLM's port (5413 unless the setting moves it).
 std::string swiftlm_base_url();
 
 /// "ollama" or "swiftlm", as the log lines name the backend.

@@ -153,10 +153,24 @@ class Session {
     nlohmann::json arguments =
         params.contains("arguments") ? params["arguments"] : nlohmann::json();
     std::string key = id.dump();
+    bool busy = false;
     {
       std::lock_guard lock(mutex_);
-      ++in_flight_;
-      running_.insert(key);
+      busy = serving_ >= kMaxCallsAtOnce;
+      if (!busy) {
+        ++serving_;
+        ++in_flight_;
+        running_.insert(key);
+      }
+    }
+    if (busy) {
+      write(json_rpc::error_line(
+          id, {kRpcServerBusy,
+               fmt::format("Server busy: {} tool calls are running; call again when one of them "
+                           "has answered",
+                           kMaxCallsAtOnce),
+               {}}));
+      return;
     }
     calls_.start("mcp-call", [this, id, key, name = std::move(name),
                               arguments = std::move(arguments)](std::stop_token) {
@@ -168,6 +182,7 @@ class Session {
       bool cancelled = false;
       {
         std::lock_guard lock(mutex_);
+        --serving_;  // before the answer: a client that heard it may call again
         running_.erase(key);
         cancelled = cancelled_.erase(key) > 0;
       }
@@ -198,7 +213,8 @@ class Session {
   std::mutex write_mutex_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::size_t in_flight_ = 0;
+  std::size_t in_flight_ = 0;  // started and not yet answered
+  std::size_t serving_ = 0;    // whose tool has not returned yet
   std::set<std::string> running_;
   std::set<std::string> cancelled_;
   // Last: the calls in flight end before what they use goes.

@@ -207,6 +207,11 @@ Result<pid_t> start_child(const std::filesystem::path& exe, const std::string& a
   if (!working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   }
+  // The child gets its three standard streams and nothing else the daemon
+  // holds: a listening socket or a client's connection left open in a child
+  // that outlives the request (a model server started on demand) would keep
+  // the port taken and the client waiting for the end of its answer.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // A process group of its own; default signal handling and an empty mask, as
   // a freshly started program expects (the daemon's threads block some).

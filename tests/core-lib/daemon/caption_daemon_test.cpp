@@ -18,12 +18,11 @@
 
 #include "../daemon/daemon_process.hpp"
 #include "../daemon/http_test_client.hpp"
-#include "../daemon/model_server_cleanup.hpp"
+#include "../daemon/model_server_ports.hpp"
 #include "../integrations/media_fixtures.hpp"
 #include "codec/codec.hpp"
 #include "registry/index.hpp"
 #include "services/photos_fixture.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -145,7 +144,7 @@ class CaptionDaemonTest : public test::TempEnvTest {
     return false;
   }
 
-  test::PortRangeLock ports_;
+  test::ModelServerPorts ports_;
   fs::path vault_, registry_;
   std::optional<test::Daemon> daemon_;
   std::uint16_t port_ = 0;
@@ -209,10 +208,11 @@ TEST_F(CaptionDaemonTest, PendingPhotosAndVideosGetCaptionsInNotesAndIndex) {
   // nothing else may fail.
   for (const auto& job : scheduler["recent"]) {
     EXPECT_EQ(job["work_type"], "vlm");
-    if (job["outcome"] == "failed")
+    if (job["outcome"] == "failed") {
       EXPECT_TRUE(job["reason"].is_string() &&
                   job["reason"].get<std::string>().starts_with("Failed to send request to Ollama"))
           << job;
+    }
   }
 }
 

@@ -116,7 +116,7 @@ HttpReply http_call(std::uint16_t port, const HttpCall& call) {
   if (reply.status == 0) return reply;
   if (call.method == "HEAD") return reply;
   // Read the whole body: it ends with the connection or the final chunk.
-  stream.ended(std::chrono::seconds(10));
+  stream.ended(kAnswerWait);
   auto rest = stream.read_until("", std::chrono::milliseconds(0));
   reply.body = rest.value_or("");
   return reply;
@@ -128,7 +128,7 @@ HttpStream::HttpStream(std::uint16_t port, const HttpCall& call) {
   // A server may answer (and close) before the whole body is sent, as it does
   // for a body over its limit; its answer is still read.
   send_all(fd_, request_text(port, call, true));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   while (!parse_head(raw_, head_)) {
     if (!fill(deadline)) return;
   }

@@ -30,6 +30,11 @@ struct HttpCall {
   std::string body;
 };
 
+/// How long a request waits for its answer's head, and a whole answer for
+/// its body: generous, since a route that runs git or the index takes its
+/// time on a busy machine, and a passing test never waits it out.
+inline constexpr std::chrono::seconds kAnswerWait{120};
+
 /// One request on a connection of its own ("Connection: close"); a reply with
 /// status 0 when the exchange failed.
 HttpReply http_call(std::uint16_t port, const HttpCall& call);

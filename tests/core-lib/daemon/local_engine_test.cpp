@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../daemon/model_server_ports.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -33,7 +33,7 @@ class LocalEngineTest : public test::TempEnvTest {
     fs::copy_file(QM_STANDIN_OLLAMA, dir / "ollama" / "ollama", fs::copy_options::skip_existing);
     return dir;
   }
-  test::PortRangeLock ports_;
+  test::ModelServerPorts ports_;
   std::shared_ptr<DaemonState> state_ = DaemonState::create();
 };
 

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../daemon/model_server_ports.hpp"
 #include "../daemon/state_fakes.hpp"
 #include "integrations/swiftlm_progress.hpp"
 #include "integrations/swiftlm_sidecar.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/task_pool.hpp"
 
@@ -147,7 +147,7 @@ class SwiftLmTest : public test::TempEnvTest {
     state_->shutting_down = true;  // ends a readiness wait still polling
     TempEnvTest::TearDown();
   }
-  test::PortRangeLock port_{"qm-swiftlm-port"};
+  test::ModelServerPorts ports_;
   std::shared_ptr<DaemonState> state_ = DaemonState::create();
   ProgressReceiver rx_ = state_->progress_tx.subscribe();
 };
@@ -199,18 +199,19 @@ TEST_F(SwiftLmTest, StartsOnDemandAnnouncesReadinessAndUnloadsWhenIdle) {
 
   state_->local_llm.record_unload(1, "earlier");
   ASSERT_EQ(local_llm::ensure_swiftlm_running(state_, "vision-model", fs::path(QM_STANDIN_SWIFTLM)),
-            local_llm::kSwiftLmPort);
+            ports_.swiftlm());
   EXPECT_TRUE(state_->swiftlm_warming);
   EXPECT_FALSE(state_->local_llm.unloaded_by_daemon());
   auto holder = state_->swiftlm.get();
   ASSERT_TRUE(holder);
   // A second call keeps the running server.
-  EXPECT_EQ(local_llm::ensure_swiftlm_running(state_, "other", fs::path(QM_STANDIN_SWIFTLM)), 5413);
+  EXPECT_EQ(local_llm::ensure_swiftlm_running(state_, "other", fs::path(QM_STANDIN_SWIFTLM)),
+            ports_.swiftlm());
   EXPECT_EQ(state_->swiftlm.get(), holder);
 
   auto seen = events_until("swiftlm-ready");
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().payload, nlohmann::json({{"model", "vision-model"}, {"port", 5413}}));
+  EXPECT_EQ(seen.back().payload, nlohmann::json({{"model", "vision-model"}, {"port", ports_.swiftlm()}}));
   std::size_t downloads = 0;
   for (const auto& e : seen)
     if (e.event == "model-download-progress") {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../daemon/model_server_ports.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -32,10 +32,7 @@ class TriageDaemonTest : public test::TempEnvTest {
       (void)daemon_.wait();
     }
     // The model server the daemon started, should it outlive the daemon.
-    const auto ours = fs::path(QM_STANDIN_OLLAMA).parent_path();
-    if (auto owner = ollama_sidecar::port_owner(ollama_sidecar::kDefaultPort);
-        owner && owner->exe.parent_path() == ours)
-      ::kill(owner->pid, SIGKILL);
+    test::stop_stray_model_servers();
     TempEnvTest::TearDown();
   }
 
@@ -46,7 +43,7 @@ class TriageDaemonTest : public test::TempEnvTest {
                    words + "\n---\n");
   }
 
-  test::PortRangeLock ports_;
+  test::ModelServerPorts ports_;
   process::Child daemon_;
 };
 

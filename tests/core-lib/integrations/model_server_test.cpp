@@ -17,7 +17,7 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "support/port_lock.hpp"
+#include "../daemon/model_server_ports.hpp"
 #include "support/test_env.hpp"
 #include "utils/process.hpp"
 #include "utils/user_dirs.hpp"
@@ -262,8 +262,25 @@ TEST(ModelServerVersions, ReadFromTheProgramAndTheRunningServer) {
   EXPECT_EQ(ollama_sidecar::probe_version(port), std::nullopt);
 }
 
-// The tests that use the server's own ports take turns with every other
-// test process on the machine.
+TEST(ModelServerPortsTest, TheSettingMovesThePortsAndOneThatDoesNotReadKeepsTheFixedOnes) {
+  std::vector<std::uint16_t> fixed{21434};
+  for (std::uint16_t p = 21460; p <= 21474; ++p)
+    fixed.push_back(p);
+  struct Case {
+    std::optional<std::string_view> setting;
+    std::vector<std::uint16_t> ports;
+  };
+  for (const auto& c : {Case{std::nullopt, fixed}, Case{"40001", {40001}},
+                        Case{"40001, 40002,+40003", {40001, 40002, 40003}}, Case{"", fixed},
+                        Case{"40001,", fixed}, Case{"0", fixed}, Case{"70000", fixed},
+                        Case{"40001;40002", fixed}}) {
+    SCOPED_TRACE(std::string(c.setting.value_or("(none)")));
+    EXPECT_EQ(ollama_sidecar::ports_from_setting(c.setting), c.ports);
+  }
+}
+
+// The server's ports in these tests are ones the system gave: the setting
+// moves the preferred port and the others a new server may take.
 class SidecarPortsTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
@@ -271,71 +288,71 @@ class SidecarPortsTest : public test::TempEnvTest {
     program_ = root() / "bin" / "ollama" / "ollama";
     fs::create_directories(program_.parent_path());
     fs::copy_file(QM_STANDIN_OLLAMA, program_);
-    // A server that an earlier test stopped may still be on its way out.
-    for (int i = 0; i < 100 && ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort); ++i)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort))
-        << "something else holds the model server's port";
+  }
+  void TearDown() override {
+    test::stop_stray_model_servers();
+    TempEnvTest::TearDown();
   }
   std::string port_file() const {
     return test::read_file(user_dirs::app_cache_dir() / "ollama.port");
   }
 
-  test::PortRangeLock lock_;
+  test::ModelServerPorts ports_;
+  const std::uint16_t preferred_ = ports_.ollama(0);
   fs::path program_;
 };
 
-TEST_F(SidecarPortsTest, SpawnsOnTheDefaultPortPublishesItAndStops) {
+TEST_F(SidecarPortsTest, SpawnsOnThePreferredPortPublishesItAndStops) {
+  EXPECT_EQ(ollama_sidecar::preferred_port(), preferred_);
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
-  EXPECT_EQ(port_file(), "21434");
-  EXPECT_EQ(ollama_sidecar::base_url(), "http://localhost:21434");
+  EXPECT_EQ(port_file(), std::to_string(preferred_));
+  EXPECT_EQ(ollama_sidecar::base_url(), fmt::format("http://localhost:{}", preferred_));
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
   EXPECT_TRUE(fs::exists(user_dirs::app_logs_dir() / "ollama-sidecar.log"));
-  auto owner = ollama_sidecar::port_owner(ollama_sidecar::kDefaultPort);
+  auto owner = ollama_sidecar::port_owner(preferred_);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, sidecar.child->pid());
   EXPECT_TRUE(ollama_sidecar::start(sidecar, program_));  // only logs
   EXPECT_TRUE(ollama_sidecar::stop(sidecar));
-  EXPECT_FALSE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
+  EXPECT_FALSE(ollama_sidecar::port_accepts(preferred_));
   EXPECT_FALSE(ollama_sidecar::is_running(sidecar));
 }
 
 TEST_F(SidecarPortsTest, AdoptsARunningServerOfTheSameVersionAndLeavesItRunning) {
-  auto earlier = serve(program_, ollama_sidecar::kDefaultPort);
+  auto earlier = serve(program_, preferred_);
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   EXPECT_FALSE(sidecar.child);
-  EXPECT_EQ(port_file(), "21434");
+  EXPECT_EQ(port_file(), std::to_string(preferred_));
   EXPECT_TRUE(ollama_sidecar::is_running(sidecar));
   EXPECT_TRUE(ollama_sidecar::stop(sidecar));
-  EXPECT_TRUE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
+  EXPECT_TRUE(ollama_sidecar::port_accepts(preferred_));
   (void)earlier.kill();
 }
 
 TEST_F(SidecarPortsTest, StopsOurOwnObsoleteServerSoTheUpgradeTakesEffect) {
-  auto earlier =
-      serve(program_, ollama_sidecar::kDefaultPort, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
+  auto earlier = serve(program_, preferred_, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   ASSERT_TRUE(sidecar.child);
   auto status = earlier.try_wait();
   ASSERT_TRUE(status && *status);  // the old server ended
-  EXPECT_EQ(port_file(), "21434");
-  EXPECT_EQ(ollama_sidecar::probe_version(ollama_sidecar::kDefaultPort), "0.1.0");
+  EXPECT_EQ(port_file(), std::to_string(preferred_));
+  EXPECT_EQ(ollama_sidecar::probe_version(preferred_), "0.1.0");
 }
 
 TEST_F(SidecarPortsTest, NeverTouchesAProgramItCannotIdentifyAsOurs) {
-  // A program that is no model server on our default port: not adopted, not
-  // stopped; the new server takes the next port.
-  Listener foreign(ollama_sidecar::kDefaultPort);
-  ASSERT_EQ(foreign.port(), ollama_sidecar::kDefaultPort);
+  // A program that is no model server on the preferred port: not adopted,
+  // not stopped; the new server takes the next port.
+  Listener foreign(preferred_);
+  ASSERT_EQ(foreign.port(), preferred_);
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);
   ollama_sidecar::OllamaSidecar sidecar;
   ASSERT_TRUE(ollama_sidecar::start(sidecar, program_));
   ASSERT_TRUE(sidecar.child);
-  EXPECT_EQ(port_file(), "21460");
-  EXPECT_TRUE(ollama_sidecar::port_accepts(ollama_sidecar::kDefaultPort));
+  EXPECT_EQ(port_file(), std::to_string(ports_.ollama(1)));
+  EXPECT_TRUE(ollama_sidecar::port_accepts(preferred_));
   EXPECT_TRUE(ollama_sidecar::stop(sidecar));
   foreign.close();
 
@@ -343,25 +360,25 @@ TEST_F(SidecarPortsTest, NeverTouchesAProgramItCannotIdentifyAsOurs) {
   auto elsewhere = root() / "elsewhere" / "ollama";
   fs::create_directories(elsewhere.parent_path());
   fs::copy_file(QM_STANDIN_OLLAMA, elsewhere);
-  auto stranger =
-      serve(elsewhere, ollama_sidecar::kDefaultPort, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
+  auto stranger = serve(elsewhere, preferred_, {{"QM_STANDIN_OLLAMA_VERSION", "0.0.9"}});
   ollama_sidecar::OllamaSidecar second;
   ASSERT_TRUE(ollama_sidecar::start(second, program_));
   EXPECT_FALSE(second.child);
   auto status = stranger.try_wait();
   ASSERT_TRUE(status);
   EXPECT_FALSE(*status);  // still running
-  EXPECT_EQ(port_file(), "21434");
+  EXPECT_EQ(port_file(), std::to_string(preferred_));
   (void)stranger.kill();
 }
 
 TEST_F(SidecarPortsTest, APortFileOutsideTheUsableSetIsIgnored) {
   write_file(user_dirs::app_cache_dir() / "ollama.port", "8080");
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);
-  EXPECT_EQ(ollama_sidecar::port(), 21434);
-  auto server = serve(program_, 21465);
-  write_file(user_dirs::app_cache_dir() / "ollama.port", " +21465\n");
-  EXPECT_EQ(ollama_sidecar::read_port_file(), 21465);
+  EXPECT_EQ(ollama_sidecar::port(), preferred_);
+  const auto other = ports_.ollama(2);
+  auto server = serve(program_, other);
+  write_file(user_dirs::app_cache_dir() / "ollama.port", fmt::format(" +{}\n", other));
+  EXPECT_EQ(ollama_sidecar::read_port_file(), other);
   (void)server.kill();
   EXPECT_EQ(ollama_sidecar::read_port_file(), std::nullopt);
 }

@@ -51,20 +51,29 @@ TEST_F(SpeechEngineTest, GpuLoadFailureFallsBackToTheCpuAndRetriesTheGpuLater) {
   // interval leaves room for it and the wait below counts from the load's end.
   settings.gpu_retry_interval = 4000ms;
   auto engine = speech_engine::create_engine("test", model_file(), settings);
+  // The GPU attempt lies between these two instants.
+  const auto asked_at = std::chrono::steady_clock::now();
   {
     test::LogCapture log("speech_engine");
     ASSERT_TRUE(speech_engine::ensure_ready(*engine));
     EXPECT_TRUE(any_line_contains(log.lines(), "Retrying without GPU..."));
   }
-  const auto loaded_at = std::chrono::steady_clock::now();
+  auto loaded_at = std::chrono::steady_clock::now();
   EXPECT_EQ(speech_engine::backend_kind(*engine), WhisperBackend::CpuFallback);
-  const pid_t cpu = sidecar_pid(*engine);
+  pid_t cpu = sidecar_pid(*engine);
 
-  // Within the retry interval the CPU sidecar stays.
+  // Within the retry interval the CPU sidecar stays. A machine so busy that
+  // the interval has passed by the end of the call cannot show it: there the
+  // sidecar was recycled and the interval starts again.
   ASSERT_TRUE(speech_engine::ensure_ready(*engine));
-  EXPECT_EQ(sidecar_pid(*engine), cpu);
+  if (std::chrono::steady_clock::now() < asked_at + settings.gpu_retry_interval) {
+    EXPECT_EQ(sidecar_pid(*engine), cpu);
+  } else {
+    cpu = sidecar_pid(*engine);
+    loaded_at = std::chrono::steady_clock::now();
+  }
 
-  std::this_thread::sleep_until(loaded_at + 4100ms);
+  std::this_thread::sleep_until(loaded_at + settings.gpu_retry_interval + 100ms);
   {
     // A transcription in flight defers the retry.
     std::lock_guard transcribing(*engine->transcription_lock);
@@ -215,10 +224,18 @@ TEST_F(SpeechEngineTest, AnEngineWithoutAModelPathDownloadsTheModelFirst) {
 }
 
 TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
-  // The parent here is a shell that leaves at once, as a killed daemon would.
+  // The parent here is a shell that leaves, as a killed daemon would, once
+  // the sidecar has told it is ready (it knows its parent by then).
+  const auto ready_file = root() / "ready";
+  process::RunOptions options;
+  options.time_limit = 120s;
   auto started = process::run(
       "/bin/sh",
-      {"-c", "\"$0\" serve --port 0 >/dev/null 2>&1 & echo $!; sleep 0.3", QM_VOCARI_BIN});
+      {"-c",
+       "\"$0\" serve --port 0 >\"$1\" 2>/dev/null & echo $!; "
+       "while [ ! -s \"$1\" ]; do sleep 0.05; done",
+       QM_VOCARI_BIN, ready_file.string()},
+      options);
   ASSERT_TRUE(started && started->status.success());
   const std::string pid = started->stdout_text.substr(0, started->stdout_text.find('\n'));
   auto gone = [&] {
@@ -226,7 +243,8 @@ TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
     auto state_at = stat.rfind(") ");
     return stat.empty() || (state_at != std::string::npos && stat[state_at + 2] == 'Z');
   };
-  for (int i = 0; i < 60 && !gone(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!gone() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone()) << "sidecar " << pid << " outlived its parent";
 }

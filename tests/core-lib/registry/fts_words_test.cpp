@@ -20,7 +20,9 @@ struct Db {
   /// table is first opened, as the index's connections do).
   explicit Db(bool words) {
     EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    if (words) EXPECT_TRUE(registry::install(db));
+    if (words) {
+      EXPECT_TRUE(registry::install(db));
+    }
     exec(
         "CREATE VIRTUAL TABLE f USING fts5(file_path UNINDEXED, caption, transcription, ocr_text, "
         "content='', tokenize='unicode61 remove_diacritics 2')");

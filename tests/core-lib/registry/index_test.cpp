@@ -660,7 +660,9 @@ TEST_F(RegistryIndexTest, RebuildInSlicesKeepsEveryNoteNewestFirst) {
     int64_t time = q.getColumn(0).getInt64();
     std::string path = q.getColumn(1).getString();
     ASSERT_LE(time, last_time) << path;
-    if (time == last_time) ASSERT_LT(last_path, path);
+    if (time == last_time) {
+      ASSERT_LT(last_path, path);
+    }
     last_time = time;
     last_path = path;
     ++rows;

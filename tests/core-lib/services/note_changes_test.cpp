@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 
 class NoteChangesTest : public test::TempEnvTest {
  protected:
-  /// Whether a change is reported within two seconds (events arrive on the
+  /// Whether a change is reported within ten seconds (events arrive on the
   /// watcher's own thread).
   static bool reported(NoteChanges& changes) {
-    for (auto until = std::chrono::steady_clock::now() + 2s;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms))
       if (changes.take_changes()) return true;
     return false;

@@ -93,7 +93,9 @@ TEST(VaultSyncSteps, TheDefaultIgnoreListsEachRuleOnce) {
   std::set<std::string> seen;
   std::istringstream lines(vault_sync::default_gitignore_text());
   for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with('#')) EXPECT_TRUE(seen.insert(line).second) << line;
+    if (!line.starts_with('#')) {
+      EXPECT_TRUE(seen.insert(line).second) << line;
+    }
 }
 
 TEST(VaultSyncSteps, EntityNotePaths) {

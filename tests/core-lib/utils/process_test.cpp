@@ -138,6 +138,15 @@ TEST_F(Process, EnvironmentAndWorkingFolder) {
                                        (root() / "missing").string() + " does not exist");
 }
 
+TEST_F(Process, AChildInheritsOnlyItsStandardStreams) {
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // not close-on-exec, as a library's socket may be
+  auto listed = sh("ls /proc/$$/fd");
+  ::close(held[0]);
+  ::close(held[1]);
+  EXPECT_EQ(listed.stdout_text, "0\n1\n2\n") << "an fd of the daemon reached the child";
+}
+
 TEST_F(Process, ArgumentsAreNeverSeenByAShell) {
   auto out = process::run("printf", {"%s|", "a b", "$HOME", "; rm -rf x", "`id`"});
   ASSERT_TRUE(out);

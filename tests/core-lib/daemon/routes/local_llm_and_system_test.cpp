@@ -15,10 +15,9 @@
 
 #include "codec/codec.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
-#include "core-lib/daemon/model_server_cleanup.hpp"
+#include "core-lib/daemon/model_server_ports.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "support/port_lock.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"
@@ -101,7 +100,7 @@ class LocalModelRoutesTest : public test::TempEnvTest {
     return parse(reply.body);
   }
 
-  test::PortRangeLock ports_;
+  test::ModelServerPorts ports_;
   process::Child daemon_;
   std::string err_;
   std::uint16_t port_ = 0;
