@@ -1,8 +1,9 @@
 // Media figures: the media watcher's first scan of a folder of photos (time
-// and the peak memory of the scan), and photo previews through the running
+// and the peak memory of the scan), photo previews through the running
 // daemon (median and 95th percentile for a JPEG and a HEIC, and a grid of
 // 50 previews asked for at once), with the peak memory of the daemon and
-// the ffmpeg runs it starts.
+// the ffmpeg runs it starts, and previews side by side with vipsthumbnail
+// on the same camera JPEGs.
 
 #include <benchmark/benchmark.h>
 
@@ -13,13 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon_child.hpp"
+#include "integrations/photo_facts.hpp"
+#include "integrations/photo_preview.hpp"
 #include "registry/index.hpp"
+#include "utils/ffmpeg.hpp"
+#include "utils/jpeg_thumbnail.hpp"
 #include "utils/process.hpp"
 #include "workers/media_watcher.hpp"
 
@@ -228,6 +234,139 @@ void BM_PhotoPreviews(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_PhotoPreviews)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Who makes a preview: this process, the vipsthumbnail program, or one
+// ffmpeg run per preview as the previews were made before.
+enum class PreviewMaker { InProcess, Vipsthumbnail, FfmpegRun };
+constexpr PreviewMaker kPreviewMakers[] = {PreviewMaker::InProcess, PreviewMaker::Vipsthumbnail,
+                                           PreviewMaker::FfmpegRun};
+constexpr const char* kPreviewMakerNames[] = {"ours", "vips", "ffmpeg"};
+
+// Twelve-megapixel JPEGs with a camera's grain (about 4.5 MB each) and
+// EXIF, every other one turned; `count` files made of five distinct ones.
+std::vector<fs::path> make_camera_photos(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  std::vector<fs::path> distinct;
+  for (int i = 0; i < 5; ++i) {
+    distinct.push_back(folder / fmt::format("source_{}.jpg", i));
+    tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                    fmt::format("testsrc2=size=4032x3024,noise=alls=10:allf=t:all_seed={}", i),
+                    "-frames:v", "1", "-q:v", "2", distinct.back().string()});
+    tool("exiv2", {"-Mset Exif.Photo.DateTimeOriginal Ascii 2024:05:01 10:00:00",
+                   "-Mset Exif.Image.Make Ascii Bench",
+                   fmt::format("-Mset Exif.Image.Orientation Short {}", i % 2 ? 6 : 1),
+                   distinct.back().string()});
+  }
+  std::vector<fs::path> photos;
+  for (int i = 0; i < count; ++i) {
+    photos.push_back(folder / fmt::format("IMG_{:04}.jpg", i));
+    fs::copy_file(distinct[static_cast<std::size_t>(i % 5)], photos.back());
+  }
+  return photos;
+}
+
+bool make_preview(PreviewMaker maker, const fs::path& photo, const fs::path& out) {
+  switch (maker) {
+    case PreviewMaker::InProcess:
+      return photo_preview::thumbnail_jpeg(photo).has_value();
+    case PreviewMaker::Vipsthumbnail:
+      return tool("vipsthumbnail",
+                  {photo.string(), "--size", "600x600", "-o", (out / "%s.jpg[Q=80]").string()});
+    case PreviewMaker::FfmpegRun: {
+      // As many at once as the previews allowed then.
+      static std::counting_semaphore<> slots(
+          static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)));
+      slots.acquire();
+      auto size = photo_facts::pixel_size(photo);
+      const int halvings =
+          size ? jpeg_thumbnail::halvings(std::max(size->first, size->second), 600) : 0;
+      const bool ok = ffmpeg::thumbnail(photo, halvings).has_value();
+      slots.release();
+      return ok;
+    }
+  }
+  return false;
+}
+
+struct PreviewRun {
+  double ms = 0, peak_mib = 0;
+  bool ok = true;
+};
+
+// Makes the previews of `photos` at once (one thread each) and measures the
+// wall time and the peak memory above the resident memory before: this
+// process's high-water mark for previews made here, the sampled memory of
+// this process and its children for programs.
+PreviewRun run_previews(PreviewMaker maker, const std::vector<fs::path>& photos,
+                        const fs::path& out) {
+  PreviewRun run;
+  const double before = bench::vm_rss_mib(::getpid());
+  reset_peak_rss();
+  std::optional<PeakSampler> sampler;
+  if (maker != PreviewMaker::InProcess) sampler.emplace(::getpid());
+  const auto start = Clock::now();
+  std::vector<std::future<bool>> at_once;
+  for (const auto& photo : photos)
+    at_once.push_back(
+        std::async(std::launch::async, [&, photo] { return make_preview(maker, photo, out); }));
+  for (auto& done : at_once)
+    run.ok = done.get() && run.ok;
+  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  run.peak_mib = (sampler ? sampler->stop() : peak_rss_mib()) - before;
+  return run;
+}
+
+void BM_PreviewsAgainstVipsthumbnail(benchmark::State& state) {
+  const fs::path root = fmt::format("/dev/shm/qm-preview-vips-bench-{}", ::getpid());
+  fs::remove_all(root);
+  const auto photos = make_camera_photos(root / "photos", 50);
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  constexpr int kMakers = std::size(kPreviewMakers);
+  for (auto _ : state) {
+    // One at a time: each maker in turn, the order turning every round.
+    std::vector<double> single_ms[kMakers], single_peak[kMakers];
+    std::vector<double> fifty_ms[kMakers], fifty_peak[kMakers];
+    bool ok = true;
+    for (int round = 0; round < 15; ++round)
+      for (int i = 0; i < kMakers; ++i) {
+        const int m = (round + i) % kMakers;
+        auto run =
+            run_previews(kPreviewMakers[m], {photos[static_cast<std::size_t>(round % 5)]}, out);
+        ok = ok && run.ok;
+        single_ms[m].push_back(run.ms);
+        single_peak[m].push_back(run.peak_mib);
+      }
+    for (int round = 0; round < 5; ++round)
+      for (int i = 0; i < kMakers; ++i) {
+        const int m = (round + i) % kMakers;
+        auto run = run_previews(kPreviewMakers[m], photos, out);
+        ok = ok && run.ok;
+        fifty_ms[m].push_back(run.ms);
+        fifty_peak[m].push_back(run.peak_mib);
+      }
+    if (!ok) state.SkipWithError("a preview failed");
+    auto max_of = [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    };
+    for (int m = 0; m < kMakers; ++m) {
+      const std::string name = kPreviewMakerNames[m];
+      state.counters["single_" + name + "_ms"] = summarize(single_ms[m]).median_ms;
+      state.counters["single_" + name + "_peak_mib"] = max_of(single_peak[m]);
+      state.counters["fifty_" + name + "_ms"] = summarize(fifty_ms[m]).median_ms;
+      state.counters["fifty_" + name + "_peak_mib"] = max_of(fifty_peak[m]);
+    }
+    for (int m : {0, 2}) {
+      const std::string name = kPreviewMakerNames[m];
+      state.counters["single_" + name + "_per_vips"] =
+          summarize(single_ms[m]).median_ms / summarize(single_ms[1]).median_ms;
+      state.counters["fifty_" + name + "_per_vips"] =
+          summarize(fifty_ms[m]).median_ms / summarize(fifty_ms[1]).median_ms;
+    }
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_PreviewsAgainstVipsthumbnail)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace qm

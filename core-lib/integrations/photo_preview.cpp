@@ -11,9 +11,11 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "integrations/photo_facts.hpp"
 #include "utils/ffmpeg.hpp"
+#include "utils/jpeg_thumbnail.hpp"
 #include "utils/process.hpp"
 
 namespace qm::photo_preview {
@@ -21,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Previews made at once: each holds a decoded picture (a HEIC in this
-// process, a JPEG in its ffmpeg), so a grid of fifty asked together must not
-// hold fifty. More than the processor count would not finish sooner anyway.
+// Previews made at once: each holds a decoded picture (a JPEG or a HEIC in
+// this process, anything else in its ffmpeg), so a grid of fifty asked
+// together must not hold fifty. More than the processor count would not finish sooner anyway.
 std::counting_semaphore<>& preview_slots() {
   static std::counting_semaphore<> slots(
       static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)));
@@ -37,17 +39,16 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
-// How many halvings a JPEG's decoder may take and still leave the preview's
-// size: a camera's 4032 pixels decode at a quarter.
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("photo_preview");
+  return l;
+}
+
+// How many halvings ffmpeg's JPEG decoder may take and still leave the
+// preview's size: a camera's 4032 pixels decode at a quarter.
 int jpeg_lowres(const fs::path& path) {
   auto size = photo_facts::pixel_size(path);
-  if (!size) return 0;
-  int longer = std::max(size->first, size->second), k = 0;
-  while (k < 3 && longer / 2 >= kMaxSide) {
-    longer /= 2;
-    ++k;
-  }
-  return k;
+  return size ? jpeg_thumbnail::halvings(std::max(size->first, size->second), kMaxSide) : 0;
 }
 
 template <class T, auto Free>
@@ -113,7 +114,14 @@ Result<std::string> heic_to_ppm(const fs::path& path, int max_side) {
 
 Result<std::string> thumbnail_jpeg(const fs::path& path) {
   Slot slot;
-  if (!is_heic(path)) return ffmpeg::thumbnail(path, jpeg_lowres(path));
+  if (!is_heic(path)) {
+    // JPEGs are made here; ffmpeg reads the rest (videos, PNGs, CMYK or
+    // damaged JPEGs) as before.
+    auto jpeg = jpeg_thumbnail::make(path, kMaxSide);
+    if (jpeg) return jpeg;
+    logger()->debug("{}; ffmpeg makes the preview", jpeg.error().display());
+    return ffmpeg::thumbnail(path, jpeg_lowres(path));
+  }
   const std::string ppm = QM_TRY(heic_to_ppm(path, kMaxSide));
   const std::string program = QM_TRY(ffmpeg::find_ffmpeg());
   process::RunOptions options;

@@ -1,8 +1,8 @@
 #pragma once
-// JPEG previews of photos and videos, at most 600 pixels on the longer side
-// and upright. ffmpeg reads most kinds (and turns JPEGs by their EXIF
-// orientation); HEIC, which Debian's ffmpeg cannot read, is decoded with
-// libheif first. Blocking: callers run it as blocking work.
+// JPEG previews of photos and videos, 600 pixels on the longer side (a
+// smaller HEIC keeps its size) and upright. JPEGs are decoded at a reduced size in this process and
+// turned by their EXIF orientation; ffmpeg reads the other kinds; HEIC, which Debian's ffmpeg
+// cannot read, is decoded with libheif first. Blocking: callers run it as blocking work.
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,6 @@
-// Photo previews: at most 600 pixels on the longer side and upright, for a
-// JPEG turned by its EXIF orientation (camera-sized too) and for a HEIC.
+// Photo previews: 600 pixels on the longer side and upright, for a JPEG
+// turned by its EXIF orientation (camera-sized too) and for a HEIC, and
+// through ffmpeg for what the JPEG decoder cannot read.
 
 #include "integrations/photo_preview.hpp"
 
@@ -43,6 +44,16 @@ TEST_F(PhotoPreviewTest, PreviewsAreSmallAndUpright) {
   EXPECT_EQ(photo_preview::thumbnail_jpeg(root() / "broken.jpg").value_or(""), "not a picture");
   write_file("broken.png", "not a picture");
   EXPECT_FALSE(photo_preview::thumbnail_jpeg(root() / "broken.png"));
+}
+
+TEST_F(PhotoPreviewTest, FfmpegPreviewsWhatTheJpegDecoderCannotRead) {
+  // A PNG, and a lossless JPEG (JPEG-LS) that only ffmpeg decodes.
+  EXPECT_EQ(preview_size(test::make_media(root() / "small.png", 300, 200)), "600,400");
+  const fs::path lossless = root() / "lossless.jpg";
+  test::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=800x400",
+                            "-frames:v", "1", "-c:v", "jpegls", "-pix_fmt", "gray",
+                            lossless.string()});
+  EXPECT_EQ(preview_size(lossless), "600,300");
 }
 
 }  // namespace
