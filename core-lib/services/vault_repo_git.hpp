@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "services/vault_repo.hpp"
@@ -54,12 +56,21 @@ struct MergeResultFree {
 };
 using MergeFileResultPtr = std::unique_ptr<git_merge_file_result, MergeResultFree>;
 
+/// What HEAD's tree and the index differ in (path, git_status_t flags),
+/// kept while neither changes: a status then compares only the working tree.
+struct StagedPaths {
+  git_oid tree{};  // zero while HEAD has no commit
+  git_oid index_checksum{};
+  std::vector<std::pair<std::string, unsigned>> entries;
+};
+
 struct Handle {
   std::filesystem::path root;
   std::optional<std::filesystem::path> git;
   RepositoryPtr repo;
   std::mutex unreadable_mutex;
   std::set<std::string> unreadable;
+  std::optional<StagedPaths> staged;
 };
 
 /// The category of libgit2's error codes (GIT_ELOCKED, GIT_ENONFASTFORWARD...).
@@ -94,6 +105,15 @@ CommitPtr head_commit_object(const VaultRepo& repo);
 Result<SignaturePtr> committer(const VaultRepo& repo);
 /// The repository's index re-read from disk (without force).
 Result<IndexPtr> fresh_index(const VaultRepo& repo);
+
+/// Stages exactly these working-tree changes into `index`: removes the gone
+/// ones and adds the written ones as git add would (many of them on several
+/// threads). A file that cannot be read is left out with a warning.
+Status stage_entries(const VaultRepo& repo, git_index* index,
+                     const std::vector<StagingEntry>& entries);
+/// Packs the loose objects once there are more than git's "gc.auto" (an
+/// estimate from one fan-out folder, as git makes it); a failure is logged.
+void pack_when_many_loose(const VaultRepo& repo);
 
 /// A path under the vault root for a vault-relative "/" path.
 std::filesystem::path absolute(const VaultRepo& repo, const std::string& relative);

@@ -378,6 +378,93 @@ TEST_F(VaultRepoTest, LfsFilesAreNeverStagedOrCounted) {
   EXPECT_EQ(git(dir, {"ls-files"}), ".gitattributes\na.big\n");
 }
 
+// A vault of many files of every kind git stages differently, written the
+// same way into two folders: one committed by the daemon, one by git.
+void write_many(const fs::path& dir, std::size_t notes, std::string_view round) {
+  for (std::size_t i = 0; i < notes; ++i)
+    write(dir / "Notes" / std::to_string(i % 7) / ("n" + std::to_string(i) + ".md"),
+          "note " + std::to_string(i) + " " + std::string(round) + "\n");
+  write(dir / ".gitignore", "Media/\n*.tmp\n");
+  write(dir / ".gitattributes", "*.txt text eol=lf\n");
+  write(dir / "Media/photo.jpg", "jpeg");
+  write(dir / "Notes/skip.tmp", "tmp");
+  write(dir / "Notes/crlf.txt", "one\r\ntwo\r\n" + std::string(round));
+  write(dir / "tools/run.sh", "#!/bin/sh\n" + std::string(round));
+  fs::permissions(dir / "tools/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  std::error_code ec;
+  fs::remove(dir / "Notes/link.md", ec);
+  fs::create_symlink("0/n0.md", dir / "Notes/link.md");
+}
+
+std::string head_tree(const fs::path& dir) {
+  return git(dir, {"rev-parse", "HEAD^{tree}"});
+}
+
+// Many changes are hashed on several threads: the trees are still exactly
+// git's, for new, changed and deleted files, ignored ones, text conversion,
+// the executable bit and links.
+TEST_F(VaultRepoTest, LargeCommitsRecordGitsOwnTrees) {
+  const fs::path ours = root() / "ours", theirs = root() / "theirs";
+  for (const auto& dir : {ours, theirs}) {
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "gc.auto", "0"});
+    write_many(dir, 1200, "first");
+  }
+  auto r = open_repo(ours, GitProgram::Never);
+  auto reading = vault_repo::read_changes(r);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->status.dirty, reading->paths.size());
+  ASSERT_GT(reading->staging.size(), 1000u);
+  auto first = vault_repo::commit_changes(r, *reading, "first");
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().display());
+  git(theirs, {"add", "-A"});
+  git(theirs, {"commit", "-qm", "first"});
+  EXPECT_EQ(head_tree(ours), head_tree(theirs));
+  EXPECT_EQ(git(ours, {"status", "--porcelain"}), "");
+
+  for (const auto& dir : {ours, theirs}) {
+    for (std::size_t i = 0; i < 1200; i += 3)
+      fs::remove(dir / "Notes" / std::to_string(i % 7) / ("n" + std::to_string(i) + ".md"));
+    write_many(dir, 700, "second");
+    fs::permissions(dir / "tools/run.sh", fs::perms::owner_exec, fs::perm_options::remove);
+  }
+  auto second = vault_repo::commit_all(r, "second");
+  ASSERT_TRUE(second && *second) << (second ? "" : second.error().display());
+  git(theirs, {"add", "-A"});
+  git(theirs, {"commit", "-qm", "second"});
+  EXPECT_EQ(head_tree(ours), head_tree(theirs));
+  EXPECT_EQ(git(ours, {"status", "--porcelain"}), "");
+}
+
+// Once loose objects pass "gc.auto" they go into one pack, checked by git,
+// and none stays loose; "gc.auto" 0 leaves them loose.
+TEST_F(VaultRepoTest, ManyLooseObjectsArePackedAsGitWould) {
+  for (const std::string limit : {"1", "0"}) {
+    const fs::path dir = root() / ("vault-" + limit);
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "gc.auto", limit});
+    write_many(dir, 3000, "first");
+    auto r = open_repo(dir, GitProgram::Never);
+    auto committed = vault_repo::commit_all(r, "first");
+    ASSERT_TRUE(committed && *committed);
+    const std::string counts = git(dir, {"count-objects", "-v"});
+    if (limit == "1") {
+      EXPECT_NE(counts.find("\ncount: 0\n"), std::string::npos) << counts;
+      EXPECT_NE(counts.find("\npacks: 1\n"), std::string::npos) << counts;
+      EXPECT_EQ(git(dir, {"fsck", "--full", "--no-dangling"}), "");
+      // Later commits and reads find everything in the pack.
+      write(dir / "Notes/0/n0.md", "changed\n");
+      ASSERT_TRUE(vault_repo::commit_all(r, "second"));
+      EXPECT_EQ(git(dir, {"status", "--porcelain"}), "");
+      EXPECT_EQ(git(dir, {"show", "HEAD~1:Notes/1/n1.md"}), "note 1 first\n");
+    } else {
+      EXPECT_NE(counts.find("\npacks: 0\n"), std::string::npos) << counts;
+    }
+  }
+}
+
 TEST_F(VaultRepoTest, AHeldIndexLockIsToldByItsCode) {
   const fs::path dir = root() / "vault";
   fs::create_directories(dir);
