@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -68,7 +69,15 @@ double cpu_ms(const rusage& r) {
 // Runs git on the vault with its output dropped; wait4 gives the child's own
 // CPU time and peak (its automatic packing runs in the foreground).
 Cost timed_git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> full{"git",
+  // GNU time tells git's own peak: a child's ru_maxrss also counts the
+  // memory of the process it was started from.
+  const fs::path peak_file = fs::temp_directory_path() / fmt::format("qm-git-peak-{}", ::getpid());
+  std::vector<std::string> full{"time",
+                                "-f",
+                                "%M",
+                                "-o",
+                                peak_file.string(),
+                                "git",
                                 "-C",
                                 dir.string(),
                                 "-c",
@@ -88,7 +97,7 @@ Cost timed_git(const fs::path& dir, std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  if (posix_spawnp(&pid, "time", &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
@@ -96,8 +105,11 @@ Cost timed_git(const fs::path& dir, std::vector<std::string> args) {
     std::fprintf(stderr, "git %s failed\n", args[0].c_str());
     std::abort();
   }
-  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpu_ms(usage),
-          static_cast<double>(usage.ru_maxrss) / 1024.0};
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto peak = file_text::read_all(peak_file);
+  std::error_code ec;
+  fs::remove(peak_file, ec);
+  return {wall, cpu_ms(usage), peak ? std::stod(*peak) / 1024.0 : 0.0};
 }
 
 std::string note_text(std::size_t i, std::string_view status) {
@@ -195,11 +207,15 @@ void report(benchmark::State& state, const Cost& us, const Cost& them, int round
   state.counters["git_peak_MiB"] = them.peak_mib;
 }
 
+// What a folder takes on disk, as du counts it (a loose object takes a
+// whole block).
 std::uint64_t folder_bytes(const fs::path& dir) {
   std::uint64_t total = 0;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
   return total;
 }
 

@@ -71,10 +71,20 @@ std::optional<std::string> utf8(const char* text) {
 
 // A status list as status and changed_paths read it: untracked files
 // included and searched through, ignored files left out.
-Result<StatusListPtr> status_list(const VaultRepo& repo, git_status_show_t show) {
+// With `only`, the list holds those paths alone.
+Result<StatusListPtr> status_list(const VaultRepo& repo, git_status_show_t show,
+                                  const std::vector<std::string>* only = nullptr) {
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = show;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  std::vector<char*> paths;
+  if (only != nullptr) {
+    for (const std::string& path : *only)
+      paths.push_back(const_cast<char*>(path.c_str()));
+    options.pathspec.strings = paths.data();
+    options.pathspec.count = paths.size();
+    options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+  }
   git_status_list* list = nullptr;
   QM_GIT(git_status_list_new(&list, repo.handle().repo.get(), &options));
   return StatusListPtr(list);
@@ -266,8 +276,23 @@ Result<WorkingChanges> read_changes(const VaultRepo& repo) {
       out.staging.push_back({in_work_tree->new_file.path, WorkTreeChange::Written});
   };
   const StagedPaths* staged = QM_TRY(staged_paths(repo));
-  auto list = QM_TRY(status_list(
-      repo, staged != nullptr ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR));
+  // The working tree: libgit2 compares only what a quick look finds may
+  // differ, unless that is much of the vault.
+  std::optional<std::vector<std::string>> candidates;
+  if (staged != nullptr) {
+    git_index* raw = nullptr;
+    QM_GIT(git_repository_index(&raw, r));
+    IndexPtr index(raw);
+    candidates = working_tree_candidates(repo, raw);
+    if (candidates && candidates->size() > git_index_entrycount(raw) / 4) candidates.reset();
+  }
+  StatusListPtr list;
+  if (staged == nullptr)
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR));
+  else if (!candidates)
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY));
+  else if (!candidates->empty())
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY, &*candidates));
   // The working tree's changes and the staged ones, path by path in the
   // list's order, as one status of both would pair them.
   std::size_t next_staged = 0;
@@ -275,7 +300,8 @@ Result<WorkingChanges> read_changes(const VaultRepo& repo) {
     return staged != nullptr && next_staged < staged->entries.size() &&
            (path == nullptr || std::strcmp(staged->entries[next_staged].first.c_str(), path) < 0);
   };
-  for (std::size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+  const std::size_t listed = list ? git_status_list_entrycount(list.get()) : 0;
+  for (std::size_t i = 0; i < listed; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);
     const char* path = entry_path(entry);
     while (path != nullptr && staged_before(path)) {

@@ -115,6 +115,14 @@ Status stage_entries(const VaultRepo& repo, git_index* index,
 /// estimate from one fan-out folder, as git makes it); a failure is logged.
 void pack_when_many_loose(const VaultRepo& repo);
 
+/// The paths of the working tree that may differ from `index` (the
+/// repository's own, read): tracked files whose recorded details no longer
+/// hold and files the index does not know outside ignored folders, sorted.
+/// None when only a full status can tell (an empty index, a repository
+/// inside the vault, a folder that cannot be listed).
+std::optional<std::vector<std::string>> working_tree_candidates(const VaultRepo& repo,
+                                                                git_index* index);
+
 /// A path under the vault root for a vault-relative "/" path.
 std::filesystem::path absolute(const VaultRepo& repo, const std::string& relative);
 

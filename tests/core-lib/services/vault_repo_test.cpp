@@ -2,8 +2,10 @@
 // folder and clones standing for two computers, each scenario with the git
 // program and with libgit2 alone.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -451,7 +453,7 @@ TEST_F(VaultRepoTest, ManyLooseObjectsArePackedAsGitWould) {
     ASSERT_TRUE(committed && *committed);
     const std::string counts = git(dir, {"count-objects", "-v"});
     if (limit == "1") {
-      EXPECT_NE(counts.find("\ncount: 0\n"), std::string::npos) << counts;
+      EXPECT_TRUE(counts.starts_with("count: 0\n")) << counts;
       EXPECT_NE(counts.find("\npacks: 1\n"), std::string::npos) << counts;
       EXPECT_EQ(git(dir, {"fsck", "--full", "--no-dangling"}), "");
       // Later commits and reads find everything in the pack.
@@ -462,6 +464,90 @@ TEST_F(VaultRepoTest, ManyLooseObjectsArePackedAsGitWould) {
     } else {
       EXPECT_NE(counts.find("\npacks: 0\n"), std::string::npos) << counts;
     }
+  }
+}
+
+// git's own answer: the changed paths of `git status`, untracked files listed
+// one by one.
+std::vector<std::string> git_changed(const fs::path& dir) {
+  std::vector<std::string> paths;
+  const std::string text = git(dir, {"status", "--porcelain", "-uall", "--no-renames"});
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    paths.push_back(text.substr(at + 3, end - at - 3));
+    at = end + 1;
+  }
+  // A path both staged as deleted and present untracked shows twice.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// A status compares only what a quick look at the working tree finds may
+// have changed; every kind of change still shows, as git shows it.
+TEST_F(VaultRepoTest, StatusFindsEveryKindOfChangeAsGitDoes) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"same size, new time", [](const fs::path& d) { write(d / "Notes/1/n1.md", "NOTE 1 first\n"); }},
+      {"deleted", [](const fs::path& d) { fs::remove(d / "Notes/2/n2.md"); }},
+      {"new beside tracked", [](const fs::path& d) { write(d / "Notes/3/new.md", "n\n"); }},
+      {"new folder", [](const fs::path& d) { write(d / "Fresh/deep/new.md", "n\n"); }},
+      {"ignored", [](const fs::path& d) {
+         write(d / "Media/more/p.jpg", "j");
+         write(d / "Notes/4/x.tmp", "t");
+       }},
+      {"executable bit", [](const fs::path& d) {
+         fs::permissions(d / "Notes/5/n5.md", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"file to link", [](const fs::path& d) {
+         fs::remove(d / "Notes/6/n6.md");
+         fs::create_symlink("../0/n0.md", d / "Notes/6/n6.md");
+       }},
+      {"staged only", [](const fs::path& d) { git(d, {"rm", "-q", "--cached", "Notes/0/n7.md"}); }},
+      {"file to folder", [](const fs::path& d) {
+         fs::remove(d / "Notes/1/n8.md");
+         write(d / "Notes/1/n8.md/inside.md", "i\n");
+       }},
+      {"conflicted", [](const fs::path& d) {
+         git(d, {"checkout", "-q", "-b", "other"});
+         write(d / "Notes/2/n9.md", "theirs\n");
+         git(d, {"commit", "-qam", "theirs"});
+         git(d, {"checkout", "-q", "main"});
+         write(d / "Notes/2/n9.md", "ours\n");
+         git(d, {"commit", "-qam", "ours"});
+         git(d, {"merge", "-q", "other"}, /*may_fail=*/true);
+       }},
+      {"repository inside", [](const fs::path& d) {
+         fs::create_directories(d / "Other");
+         git(d / "Other", {"init", "-q"});
+         write(d / "Other/inside.md", "i\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / "vault" / std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    write_many(dir, 60, "first");
+    // Files older than the index, so that their recorded details are trusted.
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "Notes"))
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), old_time);
+    auto r = open_repo(dir, GitProgram::Never);
+    ASSERT_TRUE(vault_repo::commit_all(r, "first"));
+    ASSERT_TRUE(vault_repo::status(r));  // what the next status may keep
+    c.change(dir);
+    auto reading = vault_repo::read_changes(r);
+    ASSERT_TRUE(reading);
+    std::vector<std::string> ours = reading->paths;
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, git_changed(dir));
+    EXPECT_EQ(reading->status.dirty, ours.size());
+    EXPECT_EQ(reading->status.conflicts, c.name == "conflicted" ? 1u : 0u);
   }
 }
 
