@@ -252,28 +252,16 @@ Result<WorkingChanges> read_changes(const VaultRepo& repo) {
     RemotePtr owned(remote);
     state.remote_url = utf8(git_remote_url(remote));
   }
+  // The changed paths in the order a status lists them; what git would hand
+  // to LFS is found for all of them at once.
+  struct Changed {
+    const char* path;
+    unsigned flags;
+    const git_diff_delta* in_work_tree;
+  };
+  std::vector<Changed> changed;
   auto consider = [&](const char* path, unsigned flags, const git_diff_delta* in_work_tree) {
-    if (flags == GIT_STATUS_CURRENT) return;
-    if (flags & GIT_STATUS_CONFLICTED) ++state.conflicts;
-    if (path == nullptr) {
-      ++state.dirty;
-      return;
-    }
-    // One attribute lookup per changed path serves the count, the message
-    // and the staging alike.
-    const bool lfs = attribute_is(repo, path, "filter", "lfs");
-    auto text = utf8(path);
-    if (!text || !lfs) ++state.dirty;
-    if (text && !lfs) out.paths.push_back(*text);
-    if (in_work_tree == nullptr) return;  // staged already, nothing to read
-    if (lfs) {
-      ++out.lfs_left_alone;
-      return;
-    }
-    if ((in_work_tree->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0)
-      out.staging.push_back({in_work_tree->old_file.path, WorkTreeChange::Gone});
-    else
-      out.staging.push_back({in_work_tree->new_file.path, WorkTreeChange::Written});
+    if (flags != GIT_STATUS_CURRENT) changed.push_back({path, flags, in_work_tree});
   };
   const StagedPaths* staged = QM_TRY(staged_paths(repo));
   // The working tree: libgit2 compares only what a quick look finds may
@@ -317,6 +305,31 @@ Result<WorkingChanges> read_changes(const VaultRepo& repo) {
   while (staged_before(nullptr)) {
     const auto& [staged_path, flags] = staged->entries[next_staged++];
     consider(staged_path.c_str(), flags, nullptr);
+  }
+  std::vector<const char*> named;
+  for (const Changed& c : changed)
+    if (c.path != nullptr) named.push_back(c.path);
+  const std::vector<bool> lfs_of_named = attribute_is_many(repo, named, "filter", "lfs");
+  std::size_t next_named = 0;
+  for (const Changed& c : changed) {
+    if (c.flags & GIT_STATUS_CONFLICTED) ++state.conflicts;
+    if (c.path == nullptr) {
+      ++state.dirty;
+      continue;
+    }
+    const bool lfs = lfs_of_named[next_named++];
+    auto text = utf8(c.path);
+    if (!text || !lfs) ++state.dirty;
+    if (text && !lfs) out.paths.push_back(std::move(*text));
+    if (c.in_work_tree == nullptr) continue;  // staged already, nothing to read
+    if (lfs) {
+      ++out.lfs_left_alone;
+      continue;
+    }
+    if ((c.in_work_tree->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0)
+      out.staging.push_back({c.in_work_tree->old_file.path, WorkTreeChange::Gone});
+    else
+      out.staging.push_back({c.in_work_tree->new_file.path, WorkTreeChange::Written});
   }
   list.reset();
   git_reference* head = nullptr;

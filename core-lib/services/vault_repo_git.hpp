@@ -106,6 +106,9 @@ Result<SignaturePtr> committer(const VaultRepo& repo);
 /// The repository's index re-read from disk (without force).
 Result<IndexPtr> fresh_index(const VaultRepo& repo);
 
+/// attribute_is for many paths at once (a long list on several threads).
+std::vector<bool> attribute_is_many(const VaultRepo& repo, const std::vector<const char*>& paths,
+                                    const char* name, std::string_view value);
 /// Stages exactly these working-tree changes into `index`: removes the gone
 /// ones and adds the written ones as git add would (many of them on several
 /// threads). A file that cannot be read is left out with a warning.

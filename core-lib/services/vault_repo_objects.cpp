@@ -1,7 +1,7 @@
-// Writing the objects of a commit: the staging of exactly the paths a
-// reading found (many of them hashed and stored on several threads), and
-// the packing of loose objects once there are many, as git's automatic
-// housekeeping does.
+// Work on many files at once: the attribute lookups of a long list of
+// changed paths and the staging of exactly the paths a reading found (both
+// on several threads when there are many), and the packing of loose objects
+// once there are many, as git's automatic housekeeping does.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <span>
 #include <thread>
 
@@ -105,6 +106,28 @@ Status add_one(const VaultRepo& repo, git_index* index, const std::string& path)
   return {};
 }
 
+// How many threads share `count` files; 1 below kThreadedStagingFrom.
+std::size_t threads_for(std::size_t count) {
+  if (count < kThreadedStagingFrom) return 1;
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>({kMostStagingThreads, hardware, count / kFilesPerStagingThread});
+}
+
+// Runs `work(share, begin, end)` for `threads` contiguous shares of `count`
+// items, each share on a thread of its own, and returns once all are done.
+template <class Work>
+void run_shares(std::size_t count, std::size_t threads, const Work& work) {
+  const std::size_t per = (count + threads - 1) / threads;
+  thread_set::ThreadSet set;
+  for (std::size_t share = 0; share < threads; ++share) {
+    const std::size_t begin = std::min(count, share * per);
+    const std::size_t end = std::min(count, begin + per);
+    set.start("vault-files", [&work, share, begin, end](std::stop_token) {
+      work(share, begin, end);
+    });
+  }
+}  // the set joins its threads when it goes
+
 // What one staging thread made: index entries for its files (their blobs
 // stored), and the files it leaves to the index itself.
 struct HashedEntry {
@@ -192,6 +215,7 @@ Status pack_loose_objects(const VaultRepo& repo) {
     }
   }
   if (loose.empty()) return {};
+  const auto started = std::chrono::steady_clock::now();
   git_packbuilder* raw = nullptr;
   QM_GIT(git_packbuilder_new(&raw, r));
   std::unique_ptr<git_packbuilder, decltype(&git_packbuilder_free)> builder(raw,
@@ -222,11 +246,41 @@ Status pack_loose_objects(const VaultRepo& repo) {
     (void)git_odb_refresh(odb);
     git_odb_free(odb);
   }
-  logger()->info("vault-sync: packed {} loose object(s) into pack-{}", removed, name);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  logger()->info("vault-sync: packed {} loose object(s) into pack-{} in {:.1f}s", removed, name,
+                 took.count());
   return {};
 }
 
 }  // namespace
+
+std::vector<bool> attribute_is_many(const VaultRepo& repo, const std::vector<const char*>& paths,
+                                    const char* name, std::string_view value) {
+  std::vector<char> found(paths.size(), 0);
+  const std::size_t threads = threads_for(paths.size());
+  if (threads == 1) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      found[i] = attribute_is(repo, paths[i], name, value) ? 1 : 0;
+  } else {
+    // Each thread looks through a handle of its own: a repository's
+    // attribute cache serves one thread at a time.
+    run_shares(paths.size(), threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+      git_repository* raw = nullptr;
+      RepositoryPtr own;
+      if (git_repository_open(&raw, repo.root().c_str()) == 0) own.reset(raw);
+      for (std::size_t i = begin; i < end; ++i) {
+        const char* got = nullptr;
+        if (own && git_attr_get(&got, raw, GIT_ATTR_CHECK_FILE_THEN_INDEX, paths[i], name) == 0)
+          found[i] = git_attr_value(got) == GIT_ATTR_VALUE_STRING && value == got ? 1 : 0;
+        else
+          found[i] = 2;  // looked up again below
+      }
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (found[i] == 2) found[i] = attribute_is(repo, paths[i], name, value) ? 1 : 0;
+  }
+  return std::vector<bool>(found.begin(), found.end());
+}
 
 Status stage_entries(const VaultRepo& repo, git_index* index,
                      const std::vector<StagingEntry>& entries) {
@@ -246,22 +300,13 @@ Status stage_entries(const VaultRepo& repo, git_index* index,
     for (const StagingEntry* entry : written)
       one_by_one.push_back(entry->path);
   } else {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>(
-        {kMostStagingThreads, hardware, written.size() / kFilesPerStagingThread});
-    std::vector<StagingShare> shares(threads);
-    const std::size_t per = (written.size() + threads - 1) / threads;
-    {
-      thread_set::ThreadSet set;
-      for (std::size_t i = 0; i < threads; ++i) {
-        const std::size_t begin = std::min(written.size(), i * per);
-        const std::size_t end = std::min(written.size(), begin + per);
-        shares[i].files = std::span<const StagingEntry* const>(written).subspan(begin, end - begin);
-        set.start("vault-stage", [&repo, &share = shares[i]](std::stop_token) {
-          hash_share(repo, share);
-        });
-      }
-    }  // joined here
+    std::vector<StagingShare> shares(threads_for(written.size()));
+    run_shares(written.size(), shares.size(), [&](std::size_t share, std::size_t begin,
+                                                  std::size_t end) {
+      shares[share].files =
+          std::span<const StagingEntry* const>(written).subspan(begin, end - begin);
+      hash_share(repo, shares[share]);
+    });
     for (StagingShare& share : shares) {
       for (HashedEntry& hashed : share.hashed) {
         hashed.entry.path = hashed.path.c_str();
