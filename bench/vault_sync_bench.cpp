@@ -1,12 +1,19 @@
-// The vault repository at scale: status and a commit of 100 changed notes in
-// a 100,000-note vault, the worker's cycle when nothing changed, and the
-// merge of two histories that both changed the same 1,000 notes. Each
-// benchmark reports the process's peak resident memory (VmHWM) as well.
+// The vault repository at scale, side by side with the git program on the
+// same repository of 100,000 small notes (under /dev/shm): status, the
+// commit of 100 changed notes (CPU time) and the first commit of the whole
+// vault (time and the size of .git afterwards). Each round runs our code and
+// then git, alternating. The worker's cycle when nothing changed and the
+// merge of two histories that both changed the same 1,000 notes follow.
+// Each benchmark reports peak resident memory: ours is the process's VmHWM
+// over the job (reset before it), git's the largest child's.
 //
-// The vault is made once per run under the temporary folder (about a
-// minute for 100,000 notes).
+// The vaults are made once per run and removed at its end.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,9 +30,12 @@
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 
+extern char** environ;
+
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 void git(const fs::path& dir, std::vector<std::string> args) {
   std::vector<std::string> full{
@@ -37,6 +47,69 @@ void git(const fs::path& dir, std::vector<std::string> args) {
                  ran ? ran->stderr_text.c_str() : "");
     std::abort();
   }
+}
+
+// What one run of the git program cost: wall time, CPU of the child and its
+// peak resident memory.
+struct Cost {
+  double wall_ms = 0, cpu_ms = 0, peak_mib = 0;
+  Cost& operator+=(const Cost& o) {
+    wall_ms += o.wall_ms;
+    cpu_ms += o.cpu_ms;
+    peak_mib = std::max(peak_mib, o.peak_mib);
+    return *this;
+  }
+};
+
+double cpu_ms(const rusage& r) {
+  return r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3 + r.ru_stime.tv_sec * 1e3 +
+         r.ru_stime.tv_usec / 1e3;
+}
+
+// Runs git on the vault with its output dropped; wait4 gives the child's own
+// CPU time and peak (its automatic packing runs in the foreground).
+Cost timed_git(const fs::path& dir, std::vector<std::string> args) {
+  // GNU time tells git's own peak: a child's ru_maxrss also counts the
+  // memory of the process it was started from.
+  const fs::path peak_file = fs::temp_directory_path() / fmt::format("qm-git-peak-{}", ::getpid());
+  std::vector<std::string> full{"time",
+                                "-f",
+                                "%M",
+                                "-o",
+                                peak_file.string(),
+                                "git",
+                                "-C",
+                                dir.string(),
+                                "-c",
+                                "user.name=Bench",
+                                "-c",
+                                "user.email=b@example.com",
+                                "-c",
+                                "gc.autoDetach=false"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "time", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "git %s failed\n", args[0].c_str());
+    std::abort();
+  }
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto peak = file_text::read_all(peak_file);
+  std::error_code ec;
+  fs::remove(peak_file, ec);
+  return {wall, cpu_ms(usage), peak ? std::stod(*peak) / 1024.0 : 0.0};
 }
 
 std::string note_text(std::size_t i, std::string_view status) {
@@ -55,33 +128,43 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+fs::path bench_root() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 // The vaults made by this run, removed when it ends (each 100,000-note one
-// takes about 400 MB).
+// takes about 400 MB until packed).
 struct MadeVaults {
-  std::map<std::size_t, fs::path> dirs;
+  std::map<std::string, fs::path> dirs;
   ~MadeVaults() {
     std::error_code ec;
-    for (const auto& [count, dir] : dirs)
+    for (const auto& [name, dir] : dirs)
       fs::remove_all(dir, ec);
   }
 };
-
-// A committed vault of `count` notes, made once.
-const fs::path& vault_of(std::size_t count) {
+MadeVaults& made_vaults() {
   static MadeVaults vaults;
-  auto& made = vaults.dirs;
-  auto& dir = made[count];
+  return vaults;
+}
+
+// The notes of a vault of `count`, written once; committed by git unless
+// `kind` is "files".
+const fs::path& vault_of(std::size_t count, std::string_view kind = "committed") {
+  auto& dir = made_vaults().dirs[fmt::format("{}-{}", kind, count)];
   if (!dir.empty()) return dir;
-  dir = fs::temp_directory_path() / fmt::format("qm-vault-sync-bench-{}-{}", count, ::getpid());
+  dir = bench_root() / fmt::format("qm-vault-sync-bench-{}-{}-{}", kind, count, ::getpid());
   fs::remove_all(dir);
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path file = dir / note_path(i);
     if (i % 1000 == 0) fs::create_directories(file.parent_path());
     write(file, note_text(i, "pending"));
   }
+  if (kind == "files") return dir;
   git(dir, {"init", "-q", "-b", "main"});
   git(dir, {"add", "-A"});
-  git(dir, {"commit", "-q", "-m", "seed"});
+  git(dir, {"-c", "gc.autoDetach=false", "commit", "-q", "-m", "seed"});
   return dir;
 }
 
@@ -92,40 +175,143 @@ std::uint64_t peak_kib() {
   return at == std::string::npos ? 0 : std::stoull(text->substr(at + 6));
 }
 
-void BM_Status(benchmark::State& state) {
-  const auto& dir = vault_of(static_cast<std::size_t>(state.range(0)));
-  auto repo = vault_repo::open(dir, GitProgram::Never);
-  for (auto _ : state) {
-    auto status = vault_repo::status(*repo);
-    if (!status || status->dirty != 0) state.SkipWithError("status");
-    benchmark::DoNotOptimize(status);
-  }
-  state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
+// Starts a new peak for VmHWM (the kernel resets it on "5").
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
-BENCHMARK(BM_Status)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CommitHundredChanged(benchmark::State& state) {
+// Our side of a round: wall and CPU time of the calling thread's job and the
+// process's peak over it.
+template <class Job>
+Cost ours(Job&& job) {
+  reset_peak();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  job();
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  return {wall, cpu_ms(after) - cpu_ms(before), static_cast<double>(peak_kib()) / 1024.0};
+}
+
+void report(benchmark::State& state, const Cost& us, const Cost& them, int rounds,
+            std::string_view measure) {
+  const double n = rounds;
+  const bool cpu = measure == "cpu";
+  const double mine = (cpu ? us.cpu_ms : us.wall_ms) / n;
+  const double theirs = (cpu ? them.cpu_ms : them.wall_ms) / n;
+  state.counters["ours_ms"] = mine;
+  state.counters["git_ms"] = theirs;
+  state.counters["ratio"] = theirs > 0 ? mine / theirs : 0;
+  state.counters["ours_peak_MiB"] = us.peak_mib;
+  state.counters["git_peak_MiB"] = them.peak_mib;
+}
+
+// What a folder takes on disk, as du counts it (a loose object takes a
+// whole block).
+std::uint64_t folder_bytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+void BM_StatusSideBySide(benchmark::State& state) {
   const auto& dir = vault_of(static_cast<std::size_t>(state.range(0)));
   auto repo = vault_repo::open(dir, GitProgram::Never);
-  std::size_t round = 0;
+  Cost us, them;
+  int rounds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    ++round;
-    for (std::size_t i = 0; i < 100; ++i)
-      write(dir / note_path(i * 97 % static_cast<std::size_t>(state.range(0))),
-            note_text(i, round % 2 ? "done" : "failed"));
-    state.ResumeTiming();
-    auto paths = vault_repo::changed_paths(*repo);
-    auto committed = vault_repo::commit_all(*repo, vault_sync::commit_message(*paths));
-    if (!committed || !*committed || paths->size() != 100) state.SkipWithError("commit");
+    us += ours([&] {
+      auto status = vault_repo::status(*repo);
+      if (!status || status->dirty != 0) state.SkipWithError("status");
+    });
+    them += timed_git(dir, {"status", "--porcelain"});
+    ++rounds;
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
+  report(state, us, them, rounds, "wall");
 }
-BENCHMARK(BM_CommitHundredChanged)
-    ->Arg(10'000)
+BENCHMARK(BM_StatusSideBySide)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6)
+    ->UseRealTime();
+
+// The worker's cycle on 100 changed notes (its status, then the commit)
+// against `git add -A && git commit`, in CPU time.
+void BM_CommitHundredSideBySide(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const auto& dir = vault_of(count);
+  auto repo = vault_repo::open(dir, GitProgram::Never);
+  std::size_t round = 0;
+  Cost us, them;
+  auto change = [&](std::size_t offset) {
+    ++round;
+    for (std::size_t i = 0; i < 100; ++i)
+      write(dir / note_path((i * 97 + offset) % count), note_text(i, fmt::format("r{}", round)));
+  };
+  for (auto _ : state) {
+    change(0);
+    us += ours([&] {
+      auto reading = vault_repo::read_changes(*repo);
+      if (!reading || reading->paths.size() != 100) return state.SkipWithError("status");
+      auto committed =
+          vault_repo::commit_changes(*repo, *reading, vault_sync::commit_message(reading->paths));
+      if (!committed || !*committed) state.SkipWithError("commit");
+    });
+    change(13);
+    Cost git_round = timed_git(dir, {"add", "-A"});
+    git_round += timed_git(dir, {"commit", "-q", "-m", "hundred"});
+    them += git_round;
+  }
+  report(state, us, them, static_cast<int>(state.iterations()), "cpu");
+}
+BENCHMARK(BM_CommitHundredSideBySide)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// The first commit of a whole vault: ours (open, the worker's reading and
+// commit) against `git init && git add -A && git commit` with its automatic
+// packing in the foreground; .git removed between rounds.
+void BM_FirstCommitSideBySide(benchmark::State& state) {
+  const auto& dir = vault_of(static_cast<std::size_t>(state.range(0)), "files");
+  Cost us, them;
+  double our_bytes = 0, git_bytes = 0;
+  for (auto _ : state) {
+    fs::remove_all(dir / ".git");
+    us += ours([&] {
+      auto repo = vault_repo::open(dir, GitProgram::Never);
+      auto reading = vault_repo::read_changes(*repo);
+      if (!reading) return state.SkipWithError("status");
+      auto committed =
+          vault_repo::commit_changes(*repo, *reading, vault_sync::commit_message(reading->paths));
+      if (!committed || !*committed) state.SkipWithError("commit");
+    });
+    our_bytes += static_cast<double>(folder_bytes(dir / ".git"));
+    fs::remove_all(dir / ".git");
+    Cost git_round = timed_git(dir, {"init", "-q", "-b", "main"});
+    git_round += timed_git(dir, {"add", "-A"});
+    git_round += timed_git(dir, {"commit", "-q", "-m", "first"});
+    them += git_round;
+    git_bytes += static_cast<double>(folder_bytes(dir / ".git"));
+  }
+  const double n = static_cast<double>(state.iterations());
+  report(state, us, them, static_cast<int>(n), "wall");
+  state.counters["ours_cpu_ms"] = us.cpu_ms / n;
+  state.counters["git_cpu_ms"] = them.cpu_ms / n;
+  state.counters["ours_git_dir_MB"] = our_bytes / n / 1e6;
+  state.counters["git_git_dir_MB"] = git_bytes / n / 1e6;
+}
+BENCHMARK(BM_FirstCommitSideBySide)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // The worker on a quiet vault: every fast tick, CPU of the whole process
 // divided by the ticks (the snapshot refresh, a status read, comes every

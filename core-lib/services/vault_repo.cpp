@@ -1,9 +1,6 @@
 #include "services/vault_repo.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <git2/sys/repository.h>
@@ -37,8 +34,6 @@ const std::optional<std::filesystem::path>& VaultRepo::git() const {
 namespace vault_repo {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kStagingPasses = 64;
 
 class GitCategory final : public std::error_category {
  public:
@@ -74,15 +69,57 @@ std::optional<std::string> utf8(const char* text) {
   return std::string(text);
 }
 
-// The status list that status and changed_paths read: untracked files
+// A status list as status and changed_paths read it: untracked files
 // included and searched through, ignored files left out.
-Result<StatusListPtr> status_list(const VaultRepo& repo) {
+// With `only`, the list holds those paths alone.
+Result<StatusListPtr> status_list(const VaultRepo& repo, git_status_show_t show,
+                                  const std::vector<std::string>* only = nullptr) {
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.show = show;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  std::vector<char*> paths;
+  if (only != nullptr) {
+    for (const std::string& path : *only)
+      paths.push_back(const_cast<char*>(path.c_str()));
+    options.pathspec.strings = paths.data();
+    options.pathspec.count = paths.size();
+    options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+  }
   git_status_list* list = nullptr;
   QM_GIT(git_status_list_new(&list, repo.handle().repo.get(), &options));
   return StatusListPtr(list);
+}
+
+// What HEAD's tree and the index differ in; read again only when either
+// changed since the last time. None when paths compare without case (the
+// whole status is then read at once).
+Result<const StagedPaths*> staged_paths(const VaultRepo& repo) {
+  git_repository* r = repo.handle().repo.get();
+  git_index* raw = nullptr;
+  QM_GIT(git_repository_index(&raw, r));
+  IndexPtr index(raw);
+  QM_GIT(git_index_read(raw, 0));
+  if ((git_index_caps(raw) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0)
+    return static_cast<const StagedPaths*>(nullptr);
+  StagedPaths key;
+  if (const git_oid* checksum = git_index_checksum(raw)) key.index_checksum = *checksum;
+  if (CommitPtr head = head_commit_object(repo)) key.tree = *git_commit_tree_id(head.get());
+  auto& cached = repo.handle().staged;
+  if (cached && git_oid_equal(&cached->tree, &key.tree) &&
+      git_oid_equal(&cached->index_checksum, &key.index_checksum) &&
+      !git_oid_is_zero(&key.index_checksum))
+    return &*cached;
+  cached.reset();
+  auto list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_INDEX_ONLY));
+  for (std::size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const git_diff_delta* delta = entry->head_to_index;
+    if (entry->status == GIT_STATUS_CURRENT || delta == nullptr) continue;
+    const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+    if (path != nullptr) key.entries.emplace_back(path, entry->status);
+  }
+  cached = std::move(key);
+  return &*cached;
 }
 
 const char* entry_path(const git_status_entry* entry) {
@@ -96,66 +133,6 @@ const char* entry_path(const git_status_entry* entry) {
     return entry->head_to_index->old_file.path;
   }
   return nullptr;
-}
-
-// The working-tree file of a path cannot be opened for reading.
-bool refuses_reading(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EACCES || errno == EPERM;
-}
-
-struct StagingPass {
-  const VaultRepo* repo = nullptr;
-  std::set<std::string> skip;
-  std::size_t lfs = 0;
-};
-
-int stage_callback(const char* path, const char*, void* payload) {
-  auto& pass = *static_cast<StagingPass*>(payload);
-  std::string relative = path;
-  if (pass.skip.contains(relative)) return 1;
-  if (attribute_is(*pass.repo, relative, "filter", "lfs")) {
-    ++pass.lfs;
-    return 1;
-  }
-  fs::path file = absolute(*pass.repo, relative);
-  if (refuses_reading(file)) {
-    auto& handle = pass.repo->handle();
-    std::lock_guard lock(handle.unreadable_mutex);
-    if (handle.unreadable.insert(relative).second)
-      logger()->warn(
-          "vault-sync: cannot read {} (Permission denied) — left out of every commit until it is readable or ignored",
-          file.string());
-    pass.skip.insert(relative);
-    return 1;
-  }
-  return 0;
-}
-
-// The vault-relative path of the file a failed staging pass could not read.
-std::optional<std::string> unreadable_path(const VaultRepo& repo, const std::string& text) {
-  if (text.find("Permission denied") == std::string::npos) return std::nullopt;
-  std::size_t start = std::string::npos;
-  for (std::string_view marker : {"failed to open '", "failed open - '", "could not open '"}) {
-    if (auto at = text.find(marker); at != std::string::npos) {
-      start = at + marker.size();
-      break;
-    }
-  }
-  if (start == std::string::npos) return std::nullopt;
-  auto end = text.find('\'', start);
-  if (end == std::string::npos) return std::nullopt;
-  fs::path file = text.substr(start, end - start);
-  for (const fs::path& base :
-       {repo.root(), fs::path(git_repository_workdir(repo.handle().repo.get()))}) {
-    auto rel = file.lexically_relative(base.lexically_normal());
-    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -265,47 +242,112 @@ std::optional<std::string> current_branch(const VaultRepo& repo) {
   return std::string(name);
 }
 
-Result<VaultRepoStatus> status(const VaultRepo& repo) {
+Result<WorkingChanges> read_changes(const VaultRepo& repo) {
   git_repository* r = repo.handle().repo.get();
-  VaultRepoStatus out;
-  out.branch = current_branch(repo);
+  WorkingChanges out;
+  VaultRepoStatus& state = out.status;
+  state.branch = current_branch(repo);
   git_remote* remote = nullptr;
   if (git_remote_lookup(&remote, r, std::string(kRemoteName).c_str()) == 0) {
     RemotePtr owned(remote);
-    out.remote_url = utf8(git_remote_url(remote));
+    state.remote_url = utf8(git_remote_url(remote));
   }
-  auto list = QM_TRY(status_list(repo));
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
+  // The changed paths in the order a status lists them; what git would hand
+  // to LFS is found for all of them at once.
+  struct Changed {
+    const char* path;
+    unsigned flags;
+    const git_diff_delta* in_work_tree;
+  };
+  std::vector<Changed> changed;
+  auto consider = [&](const char* path, unsigned flags, const git_diff_delta* in_work_tree) {
+    if (flags != GIT_STATUS_CURRENT) changed.push_back({path, flags, in_work_tree});
+  };
+  const StagedPaths* staged = QM_TRY(staged_paths(repo));
+  // The working tree: libgit2 compares only what a quick look finds may
+  // differ, unless that is much of the vault.
+  std::optional<std::vector<std::string>> candidates;
+  if (staged != nullptr) {
+    git_index* raw = nullptr;
+    QM_GIT(git_repository_index(&raw, r));
+    IndexPtr index(raw);
+    candidates = working_tree_candidates(repo, raw);
+    if (candidates && candidates->size() > git_index_entrycount(raw) / 4) candidates.reset();
+  }
+  StatusListPtr list;
+  if (staged == nullptr)
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR));
+  else if (!candidates)
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY));
+  else if (!candidates->empty())
+    list = QM_TRY(status_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY, &*candidates));
+  // The working tree's changes and the staged ones, path by path in the
+  // list's order, as one status of both would pair them.
+  std::size_t next_staged = 0;
+  auto staged_before = [&](const char* path) {
+    return staged != nullptr && next_staged < staged->entries.size() &&
+           (path == nullptr || std::strcmp(staged->entries[next_staged].first.c_str(), path) < 0);
+  };
+  const std::size_t listed = list ? git_status_list_entrycount(list.get()) : 0;
+  for (std::size_t i = 0; i < listed; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);
-    if (entry->status == GIT_STATUS_CURRENT) continue;
-    if (entry->status & GIT_STATUS_CONFLICTED) ++out.conflicts;
     const char* path = entry_path(entry);
-    auto text = utf8(path);
-    if (!text) {
-      ++out.dirty;
+    while (path != nullptr && staged_before(path)) {
+      const auto& [staged_path, flags] = staged->entries[next_staged++];
+      consider(staged_path.c_str(), flags, nullptr);
+    }
+    unsigned flags = entry->status;
+    if (staged != nullptr && path != nullptr && next_staged < staged->entries.size() &&
+        staged->entries[next_staged].first == path)
+      flags |= staged->entries[next_staged++].second;
+    consider(path, flags, entry->index_to_workdir);
+  }
+  while (staged_before(nullptr)) {
+    const auto& [staged_path, flags] = staged->entries[next_staged++];
+    consider(staged_path.c_str(), flags, nullptr);
+  }
+  std::vector<const char*> named;
+  for (const Changed& c : changed)
+    if (c.path != nullptr) named.push_back(c.path);
+  const std::vector<bool> lfs_of_named = attribute_is_many(repo, named, "filter", "lfs");
+  std::size_t next_named = 0;
+  for (const Changed& c : changed) {
+    if (c.flags & GIT_STATUS_CONFLICTED) ++state.conflicts;
+    if (c.path == nullptr) {
+      ++state.dirty;
       continue;
     }
-    auto filter = attribute(repo, *text, "filter");
-    if (filter && *filter && **filter == "lfs") continue;
-    ++out.dirty;
+    const bool lfs = lfs_of_named[next_named++];
+    auto text = utf8(c.path);
+    if (!text || !lfs) ++state.dirty;
+    if (text && !lfs) out.paths.push_back(std::move(*text));
+    if (c.in_work_tree == nullptr) continue;  // staged already, nothing to read
+    if (lfs) {
+      ++out.lfs_left_alone;
+      continue;
+    }
+    if ((c.in_work_tree->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0)
+      out.staging.push_back({c.in_work_tree->old_file.path, WorkTreeChange::Gone});
+    else
+      out.staging.push_back({c.in_work_tree->new_file.path, WorkTreeChange::Written});
   }
+  list.reset();
   git_reference* head = nullptr;
   if (git_repository_head(&head, r) == 0) {
     ReferencePtr owned(head);
     if (git_reference_type(head) == GIT_REFERENCE_DIRECT && git_reference_target(head) != nullptr) {
       const git_oid head_id = *git_reference_target(head);
-      out.head = oid_text(head_id);
-      if (out.branch) {
+      state.head = oid_text(head_id);
+      if (state.branch) {
         git_reference* upstream = nullptr;
-        auto name = fmt::format("refs/remotes/{}/{}", kRemoteName, *out.branch);
+        auto name = fmt::format("refs/remotes/{}/{}", kRemoteName, *state.branch);
         if (git_reference_lookup(&upstream, r, name.c_str()) == 0) {
           ReferencePtr owned_upstream(upstream);
           if (const git_oid* target = git_reference_target(upstream)) {
             std::size_t ahead = 0, behind = 0;
             QM_GIT(git_graph_ahead_behind(&ahead, &behind, r, &head_id, target));
-            out.ahead = ahead;
-            out.behind = behind;
+            state.ahead = ahead;
+            state.behind = behind;
           }
         }
       }
@@ -314,20 +356,14 @@ Result<VaultRepoStatus> status(const VaultRepo& repo) {
   return out;
 }
 
+Result<VaultRepoStatus> status(const VaultRepo& repo) {
+  auto changes = QM_TRY(read_changes(repo));
+  return std::move(changes.status);
+}
+
 Result<std::vector<std::string>> changed_paths(const VaultRepo& repo) {
-  auto list = QM_TRY(status_list(repo));
-  std::vector<std::string> out;
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
-    if (entry->status == GIT_STATUS_CURRENT) continue;
-    auto text = utf8(entry_path(entry));
-    if (!text) continue;
-    auto filter = attribute(repo, *text, "filter");
-    if (filter && *filter && **filter == "lfs") continue;
-    out.push_back(std::move(*text));
-  }
-  return out;
+  auto changes = QM_TRY(read_changes(repo));
+  return std::move(changes.paths);
 }
 
 Result<std::vector<std::string>> changed_between(const VaultRepo& repo, const std::string& from,
@@ -355,41 +391,19 @@ Result<std::vector<std::string>> changed_between(const VaultRepo& repo, const st
 }
 
 Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::string& message) {
+  auto changes = QM_TRY(read_changes(repo));
+  return commit_changes(repo, changes, message);
+}
+
+Result<std::optional<std::string>> commit_changes(const VaultRepo& repo,
+                                                  const WorkingChanges& changes,
+                                                  const std::string& message) {
   git_repository* r = repo.handle().repo.get();
   auto index = QM_TRY(fresh_index(repo));
-  StagingPass pass;
-  pass.repo = &repo;
-  git_strarray everything;
-  char star[] = "*";
-  char* patterns[] = {star};
-  everything.strings = patterns;
-  everything.count = 1;
-  for (int attempt = 0; attempt < kStagingPasses; ++attempt) {
-    pass.lfs = 0;
-    {
-      std::lock_guard lock(repo.handle().unreadable_mutex);
-      pass.skip = repo.handle().unreadable;
-    }
-    int rc =
-        git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, stage_callback, &pass);
-    if (rc == 0) rc = git_index_update_all(index.get(), &everything, stage_callback, &pass);
-    if (rc == 0) break;
-    Error failure = library_error(rc);
-    // A file that became unreadable after the callback looked at it.
-    auto relative = unreadable_path(repo, failure.message());
-    if (!relative) return fail(std::move(failure));
-    logger()->warn(
-        "vault-sync: cannot read {} ({}) — left out of every commit until it is readable or ignored",
-        absolute(repo, *relative).string(), failure.message());
-    {
-      std::lock_guard lock(repo.handle().unreadable_mutex);
-      repo.handle().unreadable.insert(*relative);
-    }
-    QM_GIT(git_index_read(index.get(), 1));
-  }
-  if (pass.lfs > 0)
+  QM_TRY(stage_entries(repo, index.get(), changes.staging));
+  if (changes.lfs_left_alone > 0)
     logger()->info("vault-sync: left {} LFS-tracked file(s) alone — the daemon runs no LFS filter",
-                   pass.lfs);
+                   changes.lfs_left_alone);
   QM_GIT(git_index_write(index.get()));
   git_oid tree_id;
   QM_GIT(git_index_write_tree(&tree_id, index.get()));
@@ -404,6 +418,7 @@ Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::
   git_oid commit_id;
   QM_GIT(git_commit_create(&commit_id, r, "HEAD", signature.get(), signature.get(), nullptr,
                            message.c_str(), tree, parent ? 1 : 0, parent ? parents : nullptr));
+  pack_when_many_loose(repo);
   return std::optional<std::string>(oid_text(commit_id));
 }
 

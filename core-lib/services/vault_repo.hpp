@@ -71,6 +71,24 @@ inline constexpr std::string_view kRegeneratedDriver = "app-regenerated";
 Result<VaultRepo> open(const std::filesystem::path& root,
                        GitProgram program = GitProgram::WhenInstalled);
 
+/// A path of the working tree that differs from the index: staged by
+/// reading the file again, or taken out of the index when the file is gone.
+enum class WorkTreeChange { Written, Gone };
+struct StagingEntry {
+  std::string path;  // vault-relative, as git stores it (not always UTF-8)
+  WorkTreeChange change = WorkTreeChange::Written;
+};
+/// One reading of the repository: its state, the changed paths a commit
+/// message counts, and what a commit stages. Read with one walk of the
+/// working tree; a commit of it walks nothing again.
+struct WorkingChanges {
+  VaultRepoStatus status;
+  std::vector<std::string> paths;  // as changed_paths answers
+  std::vector<StagingEntry> staging;
+  std::size_t lfs_left_alone = 0;  // changed files git would hand to LFS
+};
+Result<WorkingChanges> read_changes(const VaultRepo& repo);
+
 /// The repository's state (branch, remote, dirty, ahead/behind, conflicts, head).
 Result<VaultRepoStatus> status(const VaultRepo& repo);
 /// The checked-out branch's name; none when HEAD names none.
@@ -84,6 +102,12 @@ Result<std::vector<std::string>> changed_between(const VaultRepo& repo, const st
 /// nothing differs from HEAD. An index held by another writer fails with a
 /// cause for which `is_index_locked` holds.
 Result<std::optional<std::string>> commit_all(const VaultRepo& repo, const std::string& message);
+/// Stages exactly what a reading found (nothing else is looked at) and
+/// commits like commit_all. Objects of a large commit go into a pack, and
+/// loose objects are packed once there are many, as git does.
+Result<std::optional<std::string>> commit_changes(const VaultRepo& repo,
+                                                  const WorkingChanges& changes,
+                                                  const std::string& message);
 /// HEAD's commit id; none when HEAD does not lead to a commit.
 std::optional<std::string> head_commit(const VaultRepo& repo);
 

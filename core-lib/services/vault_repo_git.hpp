@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "services/vault_repo.hpp"
@@ -54,6 +56,14 @@ struct MergeResultFree {
 };
 using MergeFileResultPtr = std::unique_ptr<git_merge_file_result, MergeResultFree>;
 
+/// What HEAD's tree and the index differ in (path, git_status_t flags),
+/// kept while neither changes: a status then compares only the working tree.
+struct StagedPaths {
+  git_oid tree{};  // zero while HEAD has no commit
+  git_oid index_checksum{};
+  std::vector<std::pair<std::string, unsigned>> entries;
+};
+
 struct Handle {
   std::filesystem::path root;
   std::optional<std::filesystem::path> git;
@@ -63,6 +73,7 @@ struct Handle {
   /// The copies the pull under way saved in the sync conflicts folder
   /// (vault-relative, "/"); handed to its outcome.
   std::vector<std::string> saved_copies;
+  std::optional<StagedPaths> staged;
 };
 
 /// The category of libgit2's error codes (GIT_ELOCKED, GIT_ENONFASTFORWARD...).
@@ -97,6 +108,26 @@ CommitPtr head_commit_object(const VaultRepo& repo);
 Result<SignaturePtr> committer(const VaultRepo& repo);
 /// The repository's index re-read from disk (without force).
 Result<IndexPtr> fresh_index(const VaultRepo& repo);
+
+/// attribute_is for many paths at once (a long list on several threads).
+std::vector<bool> attribute_is_many(const VaultRepo& repo, const std::vector<const char*>& paths,
+                                    const char* name, std::string_view value);
+/// Stages exactly these working-tree changes into `index`: removes the gone
+/// ones and adds the written ones as git add would (many of them on several
+/// threads). A file that cannot be read is left out with a warning.
+Status stage_entries(const VaultRepo& repo, git_index* index,
+                     const std::vector<StagingEntry>& entries);
+/// Packs the loose objects once there are more than git's "gc.auto" (an
+/// estimate from one fan-out folder, as git makes it); a failure is logged.
+void pack_when_many_loose(const VaultRepo& repo);
+
+/// The paths of the working tree that may differ from `index` (the
+/// repository's own, read): tracked files whose recorded details no longer
+/// hold and files the index does not know outside ignored folders, sorted.
+/// None when only a full status can tell (an empty index, a repository
+/// inside the vault, a folder that cannot be listed).
+std::optional<std::vector<std::string>> working_tree_candidates(const VaultRepo& repo,
+                                                                git_index* index);
 
 /// A path under the vault root for a vault-relative "/" path.
 std::filesystem::path absolute(const VaultRepo& repo, const std::string& relative);

@@ -284,7 +284,9 @@ class Worker {
   VaultRepo repo_;
   VaultChanges& changes_;
   std::string hook_program_;
-  std::optional<VaultRepoStatus> last_status_;
+  // The last reading of the repository: its status, and what a commit of
+  // it stages, so that a cycle walks the working tree once.
+  std::optional<vault_repo::WorkingChanges> last_reading_;
   std::optional<Clock::time_point> last_status_at_;
   bool read_vault_ = false;
   VaultSyncSnapshot snapshot_;
@@ -298,18 +300,18 @@ class Worker {
 
 Result<VaultRepoStatus> Worker::repo_status(Reuse reuse) {
   const bool changed = changes_.since_status.exchange(false);
-  if (reuse == Reuse::IfUnchanged && !changed && changes_.seen_all() && last_status_ &&
+  if (reuse == Reuse::IfUnchanged && !changed && changes_.seen_all() && last_reading_ &&
       !older_than(last_status_at_, kStatusAnywayEvery))
-    return *last_status_;
+    return last_reading_->status;
   read_vault_ = true;
-  auto status = vault_repo::status(repo_);
-  if (status) {
-    last_status_ = *status;
-    last_status_at_ = Clock::now();
-  } else {
-    last_status_.reset();
+  auto reading = vault_repo::read_changes(repo_);
+  if (!reading) {
+    last_reading_.reset();
+    return std::unexpected(std::move(reading.error()));
   }
-  return status;
+  last_reading_ = std::move(*reading);
+  last_status_at_ = Clock::now();
+  return last_reading_->status;
 }
 
 void Worker::refresh(Reuse reuse) {
@@ -420,9 +422,10 @@ std::vector<std::string> Worker::pull_once() {
   keep_phone_documents_out_of_git(repo_);
   const Switches s = load_switches();
   if (s.commit) {
-    auto paths = vault_repo::changed_paths(repo_).value_or(std::vector<std::string>{});
+    auto reading = vault_repo::read_changes(repo_);
+    const std::vector<std::string> paths = reading ? reading->paths : std::vector<std::string>{};
     if (!paths.empty()) {
-      auto committed = vault_repo::commit_all(repo_, commit_message(paths));
+      auto committed = vault_repo::commit_changes(repo_, *reading, commit_message(paths));
       if (!committed) {
         logger()->warn("vault-sync: could not commit before pulling: {}",
                        committed.error().display());
@@ -566,8 +569,12 @@ void Worker::fast_tick() {
       publish();
     }
   } else if (status->dirty > 0 && switches_.commit && quiet_passed) {
-    auto paths = vault_repo::changed_paths(repo_).value_or(std::vector<std::string>{});
-    auto committed = vault_repo::commit_all(repo_, commit_message(paths));
+    // The status above came with what to stage: nothing is walked again.
+    // The commit makes that reading stale.
+    vault_repo::WorkingChanges reading = std::move(*last_reading_);
+    last_reading_.reset();
+    const std::vector<std::string>& paths = reading.paths;
+    auto committed = vault_repo::commit_changes(repo_, reading, commit_message(paths));
     if (!committed) {
       const std::string text = committed.error().display();
       if (vault_repo::is_index_locked(committed.error())) {

@@ -2,8 +2,10 @@
 // folder and clones standing for two computers, each scenario with the git
 // program and with libgit2 alone.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -380,6 +382,177 @@ TEST_F(VaultRepoTest, LfsFilesAreNeverStagedOrCounted) {
   EXPECT_EQ(*paths, (std::vector<std::string>{".gitattributes", "a.big"}));
   ASSERT_TRUE(vault_repo::commit_all(r, "c"));
   EXPECT_EQ(git(dir, {"ls-files"}), ".gitattributes\na.big\n");
+}
+
+// A vault of many files of every kind git stages differently, written the
+// same way into two folders: one committed by the daemon, one by git.
+void write_many(const fs::path& dir, std::size_t notes, std::string_view round) {
+  for (std::size_t i = 0; i < notes; ++i)
+    write(dir / "Notes" / std::to_string(i % 7) / ("n" + std::to_string(i) + ".md"),
+          "note " + std::to_string(i) + " " + std::string(round) + "\n");
+  write(dir / ".gitignore", "Media/\n*.tmp\n");
+  write(dir / ".gitattributes", "*.txt text eol=lf\n");
+  write(dir / "Media/photo.jpg", "jpeg");
+  write(dir / "Notes/skip.tmp", "tmp");
+  write(dir / "Notes/crlf.txt", "one\r\ntwo\r\n" + std::string(round));
+  write(dir / "tools/run.sh", "#!/bin/sh\n" + std::string(round));
+  fs::permissions(dir / "tools/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  std::error_code ec;
+  fs::remove(dir / "Notes/link.md", ec);
+  fs::create_symlink("0/n0.md", dir / "Notes/link.md");
+}
+
+std::string head_tree(const fs::path& dir) {
+  return git(dir, {"rev-parse", "HEAD^{tree}"});
+}
+
+// Many changes are hashed on several threads: the trees are still exactly
+// git's, for new, changed and deleted files, ignored ones, text conversion,
+// the executable bit and links.
+TEST_F(VaultRepoTest, LargeCommitsRecordGitsOwnTrees) {
+  const fs::path ours = root() / "ours", theirs = root() / "theirs";
+  for (const auto& dir : {ours, theirs}) {
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "gc.auto", "0"});
+    write_many(dir, 1200, "first");
+  }
+  auto r = open_repo(ours, GitProgram::Never);
+  auto reading = vault_repo::read_changes(r);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->status.dirty, reading->paths.size());
+  ASSERT_GT(reading->staging.size(), 1000u);
+  auto first = vault_repo::commit_changes(r, *reading, "first");
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().display());
+  git(theirs, {"add", "-A"});
+  git(theirs, {"commit", "-qm", "first"});
+  EXPECT_EQ(head_tree(ours), head_tree(theirs));
+  EXPECT_EQ(git(ours, {"status", "--porcelain"}), "");
+
+  for (const auto& dir : {ours, theirs}) {
+    for (std::size_t i = 0; i < 1200; i += 3)
+      fs::remove(dir / "Notes" / std::to_string(i % 7) / ("n" + std::to_string(i) + ".md"));
+    write_many(dir, 700, "second");
+    fs::permissions(dir / "tools/run.sh", fs::perms::owner_exec, fs::perm_options::remove);
+  }
+  auto second = vault_repo::commit_all(r, "second");
+  ASSERT_TRUE(second && *second) << (second ? "" : second.error().display());
+  git(theirs, {"add", "-A"});
+  git(theirs, {"commit", "-qm", "second"});
+  EXPECT_EQ(head_tree(ours), head_tree(theirs));
+  EXPECT_EQ(git(ours, {"status", "--porcelain"}), "");
+}
+
+// Once loose objects pass "gc.auto" they go into one pack, checked by git,
+// and none stays loose; "gc.auto" 0 leaves them loose.
+TEST_F(VaultRepoTest, ManyLooseObjectsArePackedAsGitWould) {
+  for (const std::string limit : {"1", "0"}) {
+    const fs::path dir = root() / ("vault-" + limit);
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "gc.auto", limit});
+    write_many(dir, 3000, "first");
+    auto r = open_repo(dir, GitProgram::Never);
+    auto committed = vault_repo::commit_all(r, "first");
+    ASSERT_TRUE(committed && *committed);
+    const std::string counts = git(dir, {"count-objects", "-v"});
+    if (limit == "1") {
+      EXPECT_TRUE(counts.starts_with("count: 0\n")) << counts;
+      EXPECT_NE(counts.find("\npacks: 1\n"), std::string::npos) << counts;
+      EXPECT_EQ(git(dir, {"fsck", "--full", "--no-dangling"}), "");
+      // Later commits and reads find everything in the pack.
+      write(dir / "Notes/0/n0.md", "changed\n");
+      ASSERT_TRUE(vault_repo::commit_all(r, "second"));
+      EXPECT_EQ(git(dir, {"status", "--porcelain"}), "");
+      EXPECT_EQ(git(dir, {"show", "HEAD~1:Notes/1/n1.md"}), "note 1 first\n");
+    } else {
+      EXPECT_NE(counts.find("\npacks: 0\n"), std::string::npos) << counts;
+    }
+  }
+}
+
+// git's own answer: the changed paths of `git status`, untracked files listed
+// one by one.
+std::vector<std::string> git_changed(const fs::path& dir) {
+  std::vector<std::string> paths;
+  const std::string text = git(dir, {"status", "--porcelain", "-uall", "--no-renames"});
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    paths.push_back(text.substr(at + 3, end - at - 3));
+    at = end + 1;
+  }
+  // A path both staged as deleted and present untracked shows twice.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// A status compares only what a quick look at the working tree finds may
+// have changed; every kind of change still shows, as git shows it.
+TEST_F(VaultRepoTest, StatusFindsEveryKindOfChangeAsGitDoes) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"same size, new time", [](const fs::path& d) { write(d / "Notes/1/n1.md", "NOTE 1 first\n"); }},
+      {"deleted", [](const fs::path& d) { fs::remove(d / "Notes/2/n2.md"); }},
+      {"new beside tracked", [](const fs::path& d) { write(d / "Notes/3/new.md", "n\n"); }},
+      {"new folder", [](const fs::path& d) { write(d / "Fresh/deep/new.md", "n\n"); }},
+      {"ignored", [](const fs::path& d) {
+         write(d / "Media/more/p.jpg", "j");
+         write(d / "Notes/4/x.tmp", "t");
+       }},
+      {"executable bit", [](const fs::path& d) {
+         fs::permissions(d / "Notes/5/n5.md", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"file to link", [](const fs::path& d) {
+         fs::remove(d / "Notes/6/n6.md");
+         fs::create_symlink("../0/n0.md", d / "Notes/6/n6.md");
+       }},
+      {"staged only", [](const fs::path& d) { git(d, {"rm", "-q", "--cached", "Notes/0/n7.md"}); }},
+      {"file to folder", [](const fs::path& d) {
+         fs::remove(d / "Notes/1/n8.md");
+         write(d / "Notes/1/n8.md/inside.md", "i\n");
+       }},
+      {"conflicted", [](const fs::path& d) {
+         git(d, {"checkout", "-q", "-b", "other"});
+         write(d / "Notes/2/n9.md", "theirs\n");
+         git(d, {"commit", "-qam", "theirs"});
+         git(d, {"checkout", "-q", "main"});
+         write(d / "Notes/2/n9.md", "ours\n");
+         git(d, {"commit", "-qam", "ours"});
+         git(d, {"merge", "-q", "other"}, /*may_fail=*/true);
+       }},
+      {"repository inside", [](const fs::path& d) {
+         fs::create_directories(d / "Other");
+         git(d / "Other", {"init", "-q"});
+         write(d / "Other/inside.md", "i\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / "vault" / std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    write_many(dir, 60, "first");
+    // Files older than the index, so that their recorded details are trusted.
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "Notes"))
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), old_time);
+    auto r = open_repo(dir, GitProgram::Never);
+    ASSERT_TRUE(vault_repo::commit_all(r, "first"));
+    ASSERT_TRUE(vault_repo::status(r));  // what the next status may keep
+    c.change(dir);
+    auto reading = vault_repo::read_changes(r);
+    ASSERT_TRUE(reading);
+    std::vector<std::string> ours = reading->paths;
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, git_changed(dir));
+    EXPECT_EQ(reading->status.dirty, ours.size());
+    EXPECT_EQ(reading->status.conflicts, c.name == "conflicted" ? 1u : 0u);
+  }
 }
 
 TEST_F(VaultRepoTest, AHeldIndexLockIsToldByItsCode) {
