@@ -507,6 +507,14 @@ void remove_ephemeral(const fs::path& note, const std::optional<fs::path>& recor
     logger()->info("Ephemeral: deleted asset markdown {} after transcription", note.string());
 }
 
+/// The last event's detail: "completed" for a transcription that was done,
+/// else what became of it ("failed", "not_applicable").
+std::string final_detail(const std::optional<AudioStatus>& audio_status) {
+  if (audio_status == AudioStatus::Done) return "completed";
+  if (audio_status == AudioStatus::NotApplicable) return "not_applicable";
+  return "failed";
+}
+
 }  // namespace
 
 nlohmann::json asset_status_update_payload(const AssetStatusUpdate& u) {
@@ -592,10 +600,13 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
     recording = transcription_notes::resolve_source_path(*run.fm.source_file, run.fm.voice_source);
   delete_recording_if_asked(run, done, recording, outcome, transcript);
 
+  // Only a transcription that was done is announced as completed; a failure
+  // says so, and neither carries a percentage.
   auto update = run.events.update(ascii::to_lower(asset_frontmatter::value_name(run.fm.status)),
-                                  status_word(run.fm.audio_status), run.visual, "completed");
+                                  status_word(run.fm.audio_status), run.visual,
+                                  final_detail(run.fm.audio_status));
   update.partial_text = outcome ? std::optional(transcript) : run.fm.transcription;
-  update.progress_percent = 100.0f;
+  if (done) update.progress_percent = 100.0f;
 
   // Its result is not looked at: a card that cannot be answered keeps waiting.
   if (done && context.answer_question)
