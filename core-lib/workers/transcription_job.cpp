@@ -111,6 +111,20 @@ std::function<void(const TranscriptionUpdate&)> partial_updates(const fs::path& 
   };
 }
 
+/// The speech model, downloaded first when it is not on disk; its progress
+/// goes out as "model-download-progress" events.
+std::expected<void, TranscriptionError> fetch_model(const JobContext& context,
+                                                    const ItemEvents& events) {
+  if (speech_engine::model_on_disk(*context.engine)) return {};
+  events.step("downloading_model");
+  auto fetched = speech_engine::fetch_model(*context.engine);
+  if (fetched) return {};
+  const auto kind = context.failed_model_fetch == FailedModelFetch::LeaveItPending
+                        ? ErrorKind::Stalled
+                        : ErrorKind::Failed;
+  return std::unexpected(TranscriptionError{kind, std::nullopt, fetched.error().display()});
+}
+
 /// Readiness before the request; the request checks again and reports its own failure.
 void warm_up(speech_engine::Engine& engine, const ItemEvents& events) {
   if (speech_engine::sidecar_alive(engine)) return;
@@ -148,6 +162,8 @@ Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
   auto confined = transcription_workflow::confine(audio, transcription_workflow::readable_roots());
   if (!confined) return failed(confined.error().message());
   logger()->info("Transcribing voice memo: {}", audio.string());
+  if (auto fetched = fetch_model(context, events); !fetched)
+    return std::unexpected(std::move(fetched.error()));
   warm_up(*context.engine, events);
   events.step("converting_audio");
   events.step("transcription_started");
@@ -190,6 +206,8 @@ fs::path temporary_audio_path() {
 Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
                          const std::string& language, const JobContext& context,
                          const ItemEvents& events) {
+  if (auto fetched = fetch_model(context, events); !fetched)
+    return std::unexpected(std::move(fetched.error()));
   warm_up(*context.engine, events);
   events.step("converting_audio");
   if (fm.photo_uuid)
