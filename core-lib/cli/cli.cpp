@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +14,10 @@
 
 namespace qm::cli {
 namespace {
+
+constexpr std::string_view kDescription = "Quillmere life-archive daemon";
+// The name usage lines give when the process was started without one.
+constexpr std::string_view kFallbackProgramName = "quillmere_daemon";
 
 // Subcommands register here as they are built.
 void define(CLI::App& app, CommandLine& out) {
@@ -83,11 +89,24 @@ void define(CLI::App& app, CommandLine& out) {
           "persistent SSE subscription, which keeps it alive. Omit to never self-reap (the default for "
           "app-spawned daemons)")
       ->check(CLI::NonNegativeNumber);
+  daemon->footer(
+      "Configuration: config.json in the folder QM_CONFIG_DIR names, else in "
+      "$XDG_CONFIG_HOME/Quillmere (~/.config/Quillmere when XDG_CONFIG_HOME is unset).\n"
+      "Vault: the folder named by \"quillmere_path\" in config.json; a fresh install creates "
+      "~/Quillmere and uses it.\n"
+      "Logging: to standard error; QM_LOG sets the levels (\"debug\", \"warn\", "
+      "\"info,registry=trace\"; default info).");
+}
+
+// The program's name in usage lines: the file name it was called by.
+std::string program_name(std::string_view argv0) {
+  auto name = std::filesystem::path(argv0).filename().string();
+  return name.empty() ? std::string(kFallbackProgramName) : name;
 }
 
 // The help text of the command line.
-std::string help_text() {
-  CLI::App app{"Quillmere life-archive daemon", "quillmere"};
+std::string help_text(std::string_view program) {
+  CLI::App app{std::string(kDescription), program_name(program)};
   CommandLine unused;
   define(app, unused);
   return app.help();
@@ -104,7 +123,7 @@ Status run_geocode_batch() {
 }  // namespace
 
 std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* argv) {
-  CLI::App app{"Quillmere life-archive daemon", "quillmere"};
+  CLI::App app{std::string(kDescription), program_name(argc > 0 ? argv[0] : "")};
   CommandLine out;
   define(app, out);
   // Every word after `tool` is the command's own, hyphens included; only -h
@@ -146,7 +165,7 @@ Status run_command(CommandLine command_line) {
   if (command_line.subcommand == "tool") ::setenv("QM_LOG", "warn", 0);
   log::init();
   if (!command_line.subcommand) {
-    std::cout << help_text() << std::flush;
+    std::cout << help_text(command_line.program) << std::flush;
     return {};
   }
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);

@@ -29,7 +29,8 @@ struct ParseExit {
   int code = 0;
 };
 
-/// Parses the process arguments under the program name "quillmere".
+/// Parses the process arguments; usage lines name the program by the file
+/// name of the first argument.
 std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* argv);
 
 /// Runs the selected subcommand; with none, prints the help text on stdout.

@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_client.hpp"
+#include "daemon/transcription_tasks.hpp"
 #include "integrations/speech_engine.hpp"
 #include "integrations/speech_engine_transcribe.hpp"
 #include "integrations/speech_model_files.hpp"
@@ -17,6 +18,7 @@
 #include "services/transcription_stats.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/blocking.hpp"
+#include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -136,11 +138,14 @@ ProgressFollower::State ProgressFollower::handle_block(std::string_view raw, std
   auto value = codec::parse_json_value(data);
   if (!value || !value->is_object()) return State::Following;
   auto event = value->find("event");
-  if (event == value->end() || !event->is_string() ||
-      event->get<std::string>() != "asset-status-updated")
-    return State::Following;
   auto payload = value->find("payload");
-  if (payload == value->end()) return State::Following;
+  if (event == value->end() || !event->is_string() || payload == value->end())
+    return State::Following;
+  if (event->get<std::string>() == "model-download-progress") {
+    show_download(*payload, err);
+    return State::Following;
+  }
+  if (event->get<std::string>() != "asset-status-updated") return State::Following;
   auto progress = codec::from_value<transcription_records::AssetProgress>(*payload);
   if (!progress || progress->file_path != file_path_) return State::Following;
 
@@ -164,6 +169,31 @@ ProgressFollower::State ProgressFollower::handle_block(std::string_view raw, std
   return State::Following;
 }
 
+void ProgressFollower::show_download(const nlohmann::json& payload, std::ostream& err) {
+  if (!payload.is_object()) return;
+  auto text = [&](const char* key) {
+    auto found = payload.find(key);
+    return found != payload.end() && found->is_string() ? found->get<std::string>()
+                                                         : std::string();
+  };
+  if (text("kind") != "whisper") return;
+  const std::string model = unicode::to_utf8_lossy(text("model"));
+  auto percentage = payload.find("percentage");
+  if (percentage == payload.end() || !percentage->is_number()) return;
+  const double percent = percentage->get<double>();
+  if (text("status") == "complete") {
+    if (last_download_percent_ < 100.0)
+      err << fmt::format("\r  downloading the speech model {}… 100%", model);
+    err << "\n" << std::flush;
+    last_download_percent_ = -1.0;  // a later download starts a line of its own
+    return;
+  }
+  if (std::fabs(percent - last_download_percent_) < 1.0) return;
+  last_download_percent_ = percent;
+  err << fmt::format("\r  downloading the speech model {}… {:>3.0f}%", model, percent)
+      << std::flush;
+}
+
 Status transcribe_via_daemon(const fs::path& input, const std::optional<fs::path>& output,
                              const std::string& language, std::ostream& out, std::ostream& err) {
   std::error_code ec;
@@ -172,10 +202,20 @@ Status transcribe_via_daemon(const fs::path& input, const std::optional<fs::path
   auto resolved = fs::canonical(input, ec);
   if (ec) return fail(Error(fmt::format("Failed to resolve {}", input.string()), ec));
   err << fmt::format("Transcribing: {}\n", input.string()) << std::flush;
+  // Nothing is imported, and no daemon started, for a recording the daemon
+  // would leave untranscribed: waiting for it would never end.
+  if (auto config = config_service::load_config(); config)
+    if (auto why = transcription_tasks::why_imports_wait(*config))
+      return fail(
+          "The daemon will not transcribe {}: {}. Switch it on in the settings, or use --text-only to transcribe it here without importing it.",
+          input.string(), *why);
 
   auto client = QM_TRY(daemon_client::DaemonClient::connect(kTemporaryDaemonIdleSecs, err));
   std::optional<std::string> language_code;
   if (!language.empty()) language_code = language;
+  // Listening starts before the import, so that no event of its transcription
+  // (a model download that ends at once, say) goes by unseen.
+  auto stream = QM_TRY(client.open_progress_stream());
   auto imported =
       QM_TRY_CTX(client.import_file(unicode::path_to_utf8_lossy(resolved), language_code),
                  "Failed to import the audio file into the registry");
@@ -193,7 +233,6 @@ Status transcribe_via_daemon(const fs::path& input, const std::optional<fs::path
   }
 
   err << "Imported into the library; transcribing…\n" << std::flush;
-  auto stream = QM_TRY(client.open_progress_stream());
   auto ended = QM_TRY(follow_progress(stream, note, err));
   err << "\n" << std::flush;
   if (ended == ProgressFollower::State::Failed)

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 
 namespace qm::transcribe_command {
@@ -44,7 +46,8 @@ Status transcribe_via_daemon(const std::filesystem::path& input,
 Status transcribe_in_process(const TranscribeArgs& args, std::ostream& out, std::ostream& err);
 
 /// Reads the daemon's progress stream for one asset note: takes the stream's
-/// chunks as they come, shows the note's progress on `err`, and tells when
+/// chunks as they come, shows the note's progress and that of a speech model
+/// download on `err`, and tells when
 /// its transcription ended: Done for "done", Failed for "failed" and for
 /// the other final words, "notapplicable" and "cancelled".
 class ProgressFollower {
@@ -59,10 +62,12 @@ class ProgressFollower {
 
  private:
   State handle_block(std::string_view block, std::ostream& err);
+  void show_download(const nlohmann::json& payload, std::ostream& err);
 
   std::string file_path_;
   std::string buffer_;  // bytes of an event not yet ended by an empty line
   float last_shown_percent_ = -1.0f;
+  double last_download_percent_ = -1.0;
 };
 
 }  // namespace qm::transcribe_command

@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/speech_engine.hpp"
-#include "integrations/speech_model_files.hpp"
 #include "models/app_config.hpp"
 #include "utils/config_service.hpp"
 #include "workers/pending_audio.hpp"
@@ -36,25 +35,37 @@ bool woken_within(Notify& wake, std::chrono::milliseconds period, std::stop_toke
   return false;
 }
 
-// The speech engine as the state's status readers see it.
+// The speech engine of the moment as the state's status readers see it.
 class EngineView final : public SpeechEngineView {
  public:
-  explicit EngineView(std::shared_ptr<speech_engine::Engine> engine) : engine_(std::move(engine)) {}
+  explicit EngineView(std::shared_ptr<speech_engine::ConfiguredEngine> engine)
+      : engine_(std::move(engine)) {}
 
   std::optional<SpeechEngineState> try_engine_state() override {
-    auto snapshot = speech_engine::try_engine_snapshot(*engine_);
+    auto engine = engine_->current();
+    if (!engine) return SpeechEngineState{false, false};
+    auto snapshot = speech_engine::try_engine_snapshot(*engine);
     if (!snapshot) return std::nullopt;
     return SpeechEngineState{snapshot->has_process, snapshot->has_process && snapshot->no_gpu};
   }
 
  private:
-  std::shared_ptr<speech_engine::Engine> engine_;
+  std::shared_ptr<speech_engine::ConfiguredEngine> engine_;
 };
 
 }  // namespace
 
 std::string request_model_name(std::string_view whisper_model) {
   return fmt::format("whisper-{}", whisper_model);
+}
+
+std::optional<std::string> why_imports_wait(const AppConfig& config) {
+  const auto features = app_config::effective_features(config);
+  if (!features.transcribe_audio)
+    return "transcription is switched off in this vault's settings (\"transcribe_audio\")";
+  if (!features.capture_voice_memos)
+    return "voice memos are not captured in this vault's settings (\"capture_voice_memos\"), and the daemon transcribes imported recordings only with them";
+  return std::nullopt;
 }
 
 std::size_t scan_once(GpuScheduler& scheduler, RegistrySlot& registry) {
@@ -94,8 +105,8 @@ std::function<gpu_job::JobOutcome(const GpuWorkRequest&)> make_worker(
     const std::shared_ptr<DaemonState>& state) {
   auto config = config_service::load_config();
   const AppConfig settings = config ? *config : app_config::default_app_config();
-  auto path = speech_model_files::model_path(settings.whisper_model);
-  auto engine = speech_engine::create_engine(settings.whisper_model, path ? *path : fs::path());
+  auto engine = std::make_shared<speech_engine::ConfiguredEngine>();
+  (void)engine->for_model(settings.whisper_model);
   state->speech_engine.set(std::make_shared<EngineView>(engine));
   transcription_dispatch::DispatchContext context{
       .engine = std::move(engine),
@@ -105,7 +116,12 @@ std::function<gpu_job::JobOutcome(const GpuWorkRequest&)> make_worker(
       .answer_question = daemon_wiring::services().answer_with_recording,
   };
   return [context](const GpuWorkRequest& request) {
-    return transcription_dispatch::dispatch(request.asset_path, context);
+    // A note queued for a person (an import, a retry, a recording made in
+    // the application) fails with the reason when the model cannot be had.
+    const auto failed_model_fetch = request.priority == Priority::Immediate
+                                        ? transcription_job::FailedModelFetch::FailTheItem
+                                        : transcription_job::FailedModelFetch::LeaveItPending;
+    return transcription_dispatch::dispatch(request.asset_path, context, failed_model_fetch);
   };
 }
 

@@ -18,6 +18,7 @@
 
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
+#include "models/app_config.hpp"
 #include "workers/gpu_job.hpp"
 
 namespace qm::transcription_tasks {
@@ -33,6 +34,11 @@ inline constexpr std::chrono::seconds kScanPeriod{10};
 /// The model name of a transcription request: "whisper-" and the configured
 /// speech model.
 std::string request_model_name(std::string_view whisper_model);
+
+/// Why the daemon leaves an imported recording untranscribed under this
+/// configuration (transcription switched off, or voice memos not captured,
+/// so that the scan passes imports by); none when it transcribes it.
+std::optional<std::string> why_imports_wait(const AppConfig& config);
 
 /// One scan: the pending voice memos and videos of the configuration of the
 /// moment, at most ten of them queued (those already waiting are skipped);

@@ -136,22 +136,28 @@ std::shared_ptr<Engine> create_engine(std::string model, fs::path model_path,
   return engine;
 }
 
+bool model_on_disk(const Engine& engine) {
+  return !model_needs_fetch(engine, current_model_path(engine));
+}
+
+Result<fs::path> fetch_model(Engine& engine) {
+  fs::path model = current_model_path(engine);
+  if (!model_needs_fetch(engine, model)) return model;
+  logger()->info("Whisper model not found at: {}, attempting auto-download...", model.string());
+  auto fetched =
+      QM_TRY(speech_model_files::ensure_model_downloaded(engine.model, engine.settings.download));
+  {
+    std::lock_guard lock(*engine.model_path_mutex);
+    *engine.model_path = fetched;
+  }
+  logger()->info("Model {} ready at: {}", engine.model, fetched.string());
+  return fetched;
+}
+
 Status ensure_ready(Engine& engine) {
   if (inspect_slot(engine) == SlotVerdict::Usable) return {};
 
-  fs::path model = current_model_path(engine);
-  if (model_needs_fetch(engine, model)) {
-    logger()->info("Whisper model not found at: {}, attempting auto-download...", model.string());
-    auto fetched =
-        speech_model_files::ensure_model_downloaded(engine.model, engine.settings.download);
-    if (!fetched) return std::unexpected(std::move(fetched.error()));
-    {
-      std::lock_guard lock(*engine.model_path_mutex);
-      *engine.model_path = *fetched;
-    }
-    logger()->info("Model {} ready at: {}", engine.model, fetched->string());
-    model = *fetched;
-  }
+  fs::path model = QM_TRY(fetch_model(engine));
   if (!unicode::is_valid_utf8(model.native())) return fail("Invalid model path");
 
   fs::path program;
@@ -171,6 +177,23 @@ Status ensure_ready(Engine& engine) {
     replaced = std::exchange(engine.sidecar_slot->process, std::move(started));
   }
   return {};  // a sidecar another run stored meanwhile stops here, outside the lock
+}
+
+std::shared_ptr<Engine> ConfiguredEngine::for_model(const std::string& model) {
+  std::shared_ptr<Engine> replaced;  // its sidecar stops outside the lock
+  std::lock_guard lock(mutex_);
+  if (engine_ && engine_->model == model) return engine_;
+  if (engine_)
+    logger()->info("Speech model changed from {} to {}; the engine follows", engine_->model,
+                   model);
+  auto path = speech_model_files::model_path(model);
+  replaced = std::exchange(engine_, create_engine(model, path ? *path : fs::path(), settings_));
+  return engine_;
+}
+
+std::shared_ptr<Engine> ConfiguredEngine::current() const {
+  std::lock_guard lock(mutex_);
+  return engine_;
 }
 
 bool sidecar_alive(Engine& engine) {

@@ -36,6 +36,7 @@
 
 #include "base/error.hpp"
 #include "integrations/downloader.hpp"
+#include "integrations/speech_model_files.hpp"
 #include "integrations/speech_sidecar.hpp"
 #include "records/daemon_status.hpp"
 
@@ -62,7 +63,7 @@ struct EngineSettings {
   /// The pause before the first re-send of a transcription cut short.
   std::chrono::milliseconds resend_base = std::chrono::milliseconds(250);
   /// How a missing model is downloaded.
-  downloader::Downloader download = downloader::make_downloader();
+  downloader::Downloader download = speech_model_files::model_downloader();
 };
 
 struct Engine {
@@ -86,6 +87,29 @@ std::shared_ptr<Engine> create_engine(std::string model, std::filesystem::path m
 /// Makes sure the engine's sidecar runs with the model loaded; the error
 /// text says why not. Succeeds at once for a usable sidecar.
 Status ensure_ready(Engine& engine);
+/// Whether the engine's model file is on disk, whole.
+bool model_on_disk(const Engine& engine);
+/// The engine's model file, downloaded first when it is not on disk (one
+/// speech model download at a time in the process, with its progress
+/// events); the error is the download's.
+Result<std::filesystem::path> fetch_model(Engine& engine);
+
+/// The engine of the configured speech model, shared by the transcriptions
+/// and the status readers: a change of model gives a new engine, and the old
+/// one's sidecar stops once its last user lets go of it.
+class ConfiguredEngine {
+ public:
+  explicit ConfiguredEngine(EngineSettings settings = {}) : settings_(std::move(settings)) {}
+  /// The engine of `model`: the current one, or a new one that replaces it.
+  std::shared_ptr<Engine> for_model(const std::string& model);
+  /// The current engine; none before the first for_model.
+  std::shared_ptr<Engine> current() const;
+
+ private:
+  EngineSettings settings_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Engine> engine_;
+};
 /// Whether the slot holds a sidecar that still runs.
 bool sidecar_alive(Engine& engine);
 /// Stops and removes the sidecar, if any.

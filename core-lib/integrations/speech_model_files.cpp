@@ -1,5 +1,6 @@
 #include "integrations/speech_model_files.hpp"
 
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -28,6 +29,36 @@ std::shared_ptr<spdlog::logger> logger() {
 std::mutex& download_lock() {
   static std::mutex lock;
   return lock;
+}
+
+std::mutex g_failures_mutex;
+std::map<std::string, DownloadFailure, std::less<>> g_failures;
+
+void remember_outcome(std::string_view model, const Result<fs::path>& outcome) {
+  std::lock_guard lock(g_failures_mutex);
+  if (outcome) {
+    if (auto found = g_failures.find(model); found != g_failures.end()) g_failures.erase(found);
+    return;
+  }
+  g_failures.insert_or_assign(std::string(model),
+                              DownloadFailure{std::chrono::steady_clock::now(),
+                                              outcome.error().display()});
+}
+
+Result<fs::path> download_model(std::string_view model, const downloader::Downloader& settings) {
+  auto config = config_service::load_config();
+  const std::string url = model_download_url(config ? *config : AppConfig{}, model);
+  auto dir = models_dir();
+  if (!dir) return fail("Failed to get models folder: {}", dir.error().display());
+  const fs::path target = *dir / speech_models::model_file_name(model);
+  logger()->info("Downloading model {} from: {}", model, url);
+  auto done = downloader::download_resumable(settings, url, target,
+                                             model_download_progress_callback(std::string(model)));
+  if (!done) return fail("Failed to download model {}: {}", model, done.error().display());
+  model_download_progress::report_status(
+      {std::string(model), "whisper", model_download_progress::kSpeechModelStep, 0});
+  logger()->info("Successfully downloaded model to: {}", target.string());
+  return target;
 }
 
 bool installed(std::string_view model) {
@@ -84,8 +115,15 @@ downloader::ProgressCallback model_download_progress_callback(std::string model)
   };
 }
 
+downloader::Downloader model_downloader() {
+  auto settings = downloader::make_downloader();
+  settings.client.connect_timeout = std::chrono::seconds(10);
+  settings.max_attempts = 4;
+  return settings;
+}
+
 Result<fs::path> ensure_model_downloaded(std::string_view model) {
-  return ensure_model_downloaded(model, downloader::make_downloader());
+  return ensure_model_downloaded(model, model_downloader());
 }
 
 Result<fs::path> ensure_model_downloaded(std::string_view model,
@@ -97,19 +135,16 @@ Result<fs::path> ensure_model_downloaded(std::string_view model,
     logger()->info("Model was downloaded by another task, using existing model");
     return model_path(model);
   }
-  auto config = config_service::load_config();
-  const std::string url = model_download_url(config ? *config : AppConfig{}, model);
-  auto dir = models_dir();
-  if (!dir) return fail("Failed to get models folder: {}", dir.error().display());
-  const fs::path target = *dir / speech_models::model_file_name(model);
-  logger()->info("Downloading model {} from: {}", model, url);
-  auto done = downloader::download_resumable(settings, url, target,
-                                             model_download_progress_callback(std::string(model)));
-  if (!done) return fail("Failed to download model {}: {}", model, done.error().display());
-  model_download_progress::report_status(
-      {std::string(model), "whisper", model_download_progress::kSpeechModelStep, 0});
-  logger()->info("Successfully downloaded model to: {}", target.string());
-  return target;
+  auto downloaded = download_model(model, settings);
+  remember_outcome(model, downloaded);
+  return downloaded;
+}
+
+std::optional<DownloadFailure> last_download_failure(std::string_view model) {
+  std::lock_guard lock(g_failures_mutex);
+  auto found = g_failures.find(model);
+  if (found == g_failures.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace qm::speech_model_files

@@ -5,7 +5,6 @@
 #include "codec/codec.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "models/app_config.hpp"
-#include "models/speech_models.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -68,27 +67,19 @@ std::string written_failure_text(const fs::path& note) {
   return job_error_text({ErrorKind::Failed, std::nullopt, std::move(reason)});
 }
 
+/// Why a background item leaves the missing model alone for now: the last
+/// download failed a short while ago.
+std::optional<std::string> recent_model_failure(const speech_engine::Engine& engine) {
+  if (speech_engine::model_on_disk(engine)) return std::nullopt;
+  auto failure = speech_model_files::last_download_failure(engine.model);
+  if (!failure || std::chrono::steady_clock::now() - failure->at >= kModelRetryPause)
+    return std::nullopt;
+  return failure->reason;
+}
+
 /// The note's front matter when the note may be transcribed now; the outcome
 /// that leaves it alone otherwise.
-std::expected<AssetFrontmatter, JobOutcome> note_to_transcribe(const fs::path& note,
-                                                               const AppConfig& config) {
-  auto ready = [&]() -> Result<bool> {
-    auto dir = QM_TRY(speech_model_files::models_dir());
-    return speech_models::model_ready(config.whisper_model, dir);
-  }();
-  if (!ready) {
-    logger()->warn("Whisper dispatch: model readiness check failed ({}) — skipping to be safe",
-                   ready.error().display());
-    return std::unexpected(
-        JobOutcome::skipped("model readiness check failed: " + ready.error().display()));
-  }
-  if (!*ready) {
-    logger()->info(
-        "Whisper dispatch: model '{}' not ready yet (downloading/missing) — leaving asset pending, will retry when ready",
-        config.whisper_model);
-    return std::unexpected(JobOutcome::skipped("whisper model not downloaded yet"));
-  }
-
+std::expected<AssetFrontmatter, JobOutcome> note_to_transcribe(const fs::path& note) {
   auto text = file_text::read_all(note);
   if (!text && text.error() == std::errc::no_such_file_or_directory) {
     logger()->debug(
@@ -150,19 +141,35 @@ nlohmann::json failure_event(const fs::path& note, std::string_view error_text) 
           {"detail", s.detail}};
 }
 
-JobOutcome dispatch(const fs::path& note, const DispatchContext& context) {
+JobOutcome dispatch(const fs::path& note, const DispatchContext& context,
+                    transcription_job::FailedModelFetch failed_model_fetch) {
   auto config = config_service::load_config();
   if (!config) {
     logger()->error("Whisper dispatch: failed to load config: {}", config.error().display());
     return JobOutcome::failed("config load: " + config.error().display());
   }
-  auto fm = note_to_transcribe(note, *config);
+  // The engine follows the configuration: a model changed since the last job
+  // is the one loaded for this one.
+  auto engine = context.engine->for_model(config->whisper_model);
+  auto fm = note_to_transcribe(note);
   if (!fm) return std::move(fm.error());
+  // A recording the transcribe command imported has a person waiting for it,
+  // however it was queued (the scan finds it when no scheduler ran yet).
+  if (fm->voice_source == VoiceSource::CliImported)
+    failed_model_fetch = transcription_job::FailedModelFetch::FailTheItem;
+  if (failed_model_fetch == transcription_job::FailedModelFetch::LeaveItPending)
+    if (auto reason = recent_model_failure(*engine)) {
+      logger()->debug(
+          "Whisper dispatch: model '{}' could not be downloaded a short while ago ({}) — leaving asset pending",
+          config->whisper_model, *reason);
+      return JobOutcome::skipped("whisper model not downloaded yet: " + *reason);
+    }
 
   transcription_job::WorkItem item{note, fm->media_type == "video"};
   transcription_job::JobContext job;
   job.registry_dir = app_config::registry_dir(*config);
-  job.engine = context.engine.get();
+  job.engine = engine.get();
+  job.failed_model_fetch = failed_model_fetch;
   job.events = context.events.get();
   job.language = config->whisper_language;
   job.translate = config->whisper_translate;

@@ -111,6 +111,20 @@ std::function<void(const TranscriptionUpdate&)> partial_updates(const fs::path& 
   };
 }
 
+/// The speech model, downloaded first when it is not on disk; its progress
+/// goes out as "model-download-progress" events.
+std::expected<void, TranscriptionError> fetch_model(const JobContext& context,
+                                                    const ItemEvents& events) {
+  if (speech_engine::model_on_disk(*context.engine)) return {};
+  events.step("downloading_model");
+  auto fetched = speech_engine::fetch_model(*context.engine);
+  if (fetched) return {};
+  const auto kind = context.failed_model_fetch == FailedModelFetch::LeaveItPending
+                        ? ErrorKind::Stalled
+                        : ErrorKind::Failed;
+  return std::unexpected(TranscriptionError{kind, std::nullopt, fetched.error().display()});
+}
+
 /// Readiness before the request; the request checks again and reports its own failure.
 void warm_up(speech_engine::Engine& engine, const ItemEvents& events) {
   if (speech_engine::sidecar_alive(engine)) return;
@@ -148,6 +162,8 @@ Outcome transcribe_voice_memo(const fs::path& note, const AssetFrontmatter& fm,
   auto confined = transcription_workflow::confine(audio, transcription_workflow::readable_roots());
   if (!confined) return failed(confined.error().message());
   logger()->info("Transcribing voice memo: {}", audio.string());
+  if (auto fetched = fetch_model(context, events); !fetched)
+    return std::unexpected(std::move(fetched.error()));
   warm_up(*context.engine, events);
   events.step("converting_audio");
   events.step("transcription_started");
@@ -190,6 +206,8 @@ fs::path temporary_audio_path() {
 Outcome transcribe_video(const fs::path& note, const AssetFrontmatter& fm,
                          const std::string& language, const JobContext& context,
                          const ItemEvents& events) {
+  if (auto fetched = fetch_model(context, events); !fetched)
+    return std::unexpected(std::move(fetched.error()));
   warm_up(*context.engine, events);
   events.step("converting_audio");
   if (fm.photo_uuid)
@@ -507,6 +525,14 @@ void remove_ephemeral(const fs::path& note, const std::optional<fs::path>& recor
     logger()->info("Ephemeral: deleted asset markdown {} after transcription", note.string());
 }
 
+/// The last event's detail: "completed" for a transcription that was done,
+/// else what became of it ("failed", "not_applicable").
+std::string final_detail(const std::optional<AudioStatus>& audio_status) {
+  if (audio_status == AudioStatus::Done) return "completed";
+  if (audio_status == AudioStatus::NotApplicable) return "not_applicable";
+  return "failed";
+}
+
 }  // namespace
 
 nlohmann::json asset_status_update_payload(const AssetStatusUpdate& u) {
@@ -592,10 +618,13 @@ std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem
     recording = transcription_notes::resolve_source_path(*run.fm.source_file, run.fm.voice_source);
   delete_recording_if_asked(run, done, recording, outcome, transcript);
 
+  // Only a transcription that was done is announced as completed; a failure
+  // says so, and neither carries a percentage.
   auto update = run.events.update(ascii::to_lower(asset_frontmatter::value_name(run.fm.status)),
-                                  status_word(run.fm.audio_status), run.visual, "completed");
+                                  status_word(run.fm.audio_status), run.visual,
+                                  final_detail(run.fm.audio_status));
   update.partial_text = outcome ? std::optional(transcript) : run.fm.transcription;
-  update.progress_percent = 100.0f;
+  if (done) update.progress_percent = 100.0f;
 
   // Its result is not looked at: a card that cannot be answered keeps waiting.
   if (done && context.answer_question)

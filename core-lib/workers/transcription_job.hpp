@@ -60,6 +60,11 @@ struct WorkItem {
   bool is_video = false;
 };
 
+/// What a failed download of the missing speech model does to the item: a
+/// person waiting for it learns the download's reason; a recording found by
+/// the background scan waits, untouched, for a later try.
+enum class FailedModelFetch { FailTheItem, LeaveItPending };
+
 /// What the caller hands the job besides the item.
 struct JobContext {
   std::filesystem::path registry_dir;
@@ -72,6 +77,7 @@ struct JobContext {
   bool translate = false;
   /// The photo server's port, written into the notes of library videos.
   std::uint16_t photo_port = transcription_notes::kFallbackPhotoPort;
+  FailedModelFetch failed_model_fetch = FailedModelFetch::FailTheItem;
   /// Set by another thread to pre-empt the transcription.
   std::shared_ptr<std::atomic<bool>> abort;
   /// How long ffmpeg may take over a video's sound track.
@@ -95,9 +101,11 @@ using speech_engine_transcribe::TranscriptionError;
 /// process.
 inline constexpr int kSoundTrackTries = 3;
 
-/// Transcribes one item. The update is the one the caller announces; an error
-/// is Aborted (pre-empted), Stalled (set back to pending) or Failed (nothing
-/// or not everything could be written).
+/// Transcribes one item, downloading the speech model first when it is not on
+/// disk. The update is the one the caller announces; an error is Aborted
+/// (pre-empted), Stalled (set back to pending, as is an item whose model
+/// could not be had under LeaveItPending) or Failed (nothing or not
+/// everything could be written).
 std::expected<AssetStatusUpdate, TranscriptionError> process_item(const WorkItem& item,
                                                                   const JobContext& context);
 

@@ -118,13 +118,28 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
 }
 
 void init() {
-  std::lock_guard lock(g_mutex);
-  g_spec = {};
-  if (const char* env = std::getenv("QM_LOG")) {
-    if (auto spec = parse_level_spec(env)) g_spec = std::move(*spec);
+  std::optional<std::string> not_understood;
+  {
+    std::lock_guard lock(g_mutex);
+    g_spec = {};
+    if (const char* env = std::getenv("QM_LOG")) {
+      if (auto spec = parse_level_spec(env))
+        g_spec = std::move(*spec);
+      else
+        not_understood = env;
+    }
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) {
+      l->set_level(level_for_locked(l->name()));
+    });
   }
-  spdlog::apply_all(
-      [](const std::shared_ptr<spdlog::logger>& l) { l->set_level(level_for_locked(l->name())); });
+  // A mistyped filter would otherwise leave a person wondering where the
+  // lines they asked for went.
+  if (not_understood)
+    get("log")->warn(
+        "QM_LOG={} is not understood; the default levels apply. It takes a level or "
+        "name=level items joined by commas (\"debug\", \"info,registry=trace\"); the levels "
+        "are trace, debug, info, warn, error, critical and off",
+        debug_text::quoted(*not_understood));
 }
 
 spdlog::level::level_enum level_for(std::string_view module) {

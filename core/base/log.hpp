@@ -29,7 +29,9 @@ struct LevelSpec {
 /// a value that does not parse (the whole value is then ignored).
 std::optional<LevelSpec> parse_level_spec(std::string_view text);
 
-/// Reads QM_LOG once and applies it to every logger, existing and future.
+/// Reads QM_LOG once and applies it to every logger, existing and future. A
+/// value that does not parse is warned about (logger "log") and the
+/// defaults apply.
 void init();
 
 /// The logger of a module; created on first use with the configured level.

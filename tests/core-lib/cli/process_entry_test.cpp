@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
+#include "utils/process.hpp"
 
 namespace qm {
 namespace {
@@ -81,6 +82,42 @@ TEST_F(ProcessEntry, BinaryExitCodes) {
   EXPECT_EQ(run_binary("daemon --idle-shutdown -5"), 2);
   EXPECT_EQ(run_binary("--version", &out), 0);
   EXPECT_EQ(out, "0.15.1\n");
+}
+
+// Usage lines name the program as it was called; the daemon's help says
+// where its configuration, vault and log levels come from; a log filter that
+// does not parse is warned about on standard error.
+TEST_F(ProcessEntry, HelpNamesTheProgramAsCalledAndWhereTheDaemonsSettingsLive) {
+  const auto called = root() / "archive-tool";
+  std::filesystem::create_symlink(QM_DAEMON_BIN, called);
+  auto run = [&](std::vector<std::string> args, std::string qm_log = "") {
+    process::RunOptions options;
+    if (!qm_log.empty()) options.env.set = {{"QM_LOG", qm_log}};
+    auto ran = process::run(called.string(), args, options);
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().display());
+    return ran ? *ran : process::Output{};
+  };
+  auto top = run({"--help"});
+  EXPECT_EQ(top.status.code, 0);
+  EXPECT_NE(top.stdout_text.find("Usage: archive-tool [OPTIONS] [SUBCOMMAND]"), std::string::npos)
+      << top.stdout_text;
+  auto daemon = run({"daemon", "--help"});
+  EXPECT_EQ(daemon.status.code, 0);
+  for (const char* named : {"Usage: archive-tool daemon", "QM_CONFIG_DIR", "QM_LOG",
+                            "~/.config/Quillmere", "\"quillmere_path\"", "~/Quillmere "})
+    EXPECT_NE(daemon.stdout_text.find(named), std::string::npos) << named << " in:\n"
+                                                                 << daemon.stdout_text;
+  auto usage_error = run({"--no-such-flag"});
+  EXPECT_EQ(usage_error.status.code, 2);
+  EXPECT_NE(usage_error.stderr_text.find("Usage: archive-tool "), std::string::npos)
+      << usage_error.stderr_text;
+
+  auto understood = run({}, "debug");
+  EXPECT_EQ(understood.stderr_text.find("QM_LOG"), std::string::npos) << understood.stderr_text;
+  auto mistyped = run({}, "verbose");
+  EXPECT_EQ(mistyped.status.code, 0);
+  EXPECT_NE(mistyped.stderr_text.find("QM_LOG=\"verbose\" is not understood"), std::string::npos)
+      << mistyped.stderr_text;
 }
 
 }  // namespace

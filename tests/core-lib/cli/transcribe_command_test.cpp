@@ -67,6 +67,29 @@ TEST(ProgressFollowerTest, ShowsOnlyItsNotesProgressAndStopsAtDone) {
             State::Following);
 }
 
+// A speech model the daemon downloads for the note is shown as it comes, by
+// whole percents, and ends its line once complete.
+TEST(ProgressFollowerTest, ShowsTheSpeechModelDownload) {
+  ProgressFollower follower("/v/n.md");
+  std::ostringstream err;
+  auto download = [](const std::string& fields) {
+    return event_block(R"({"kind":"whisper","model":"base",)" + fields + "}",
+                       "model-download-progress");
+  };
+  for (const auto& chunk :
+       {event_block(R"({"kind":"vlm","model":"v","percentage":5.0})", "model-download-progress"),
+        download(R"("completed":0,"total":10,"percentage":0.0)"),
+        download(R"("completed":1,"total":10,"percentage":0.4)"),
+        download(R"("completed":4,"total":10,"percentage":40.0)"),
+        download(R"("completed":10,"total":10,"percentage":100.0)"),
+        download(R"("status":"complete","percentage":100.0)"), download(R"("percentage":"x")")})
+    EXPECT_EQ(follower.take(chunk, err), State::Following) << chunk;
+  EXPECT_EQ(err.str(),
+            "\r  downloading the speech model base…   0%"
+            "\r  downloading the speech model base…  40%"
+            "\r  downloading the speech model base… 100%\n");
+}
+
 TEST(TranscribeCommandTest, OptionsOnlyTheInProcessRoadHonoursAreRefusedFirst) {
   struct Case {
     bool translate;

@@ -1,7 +1,9 @@
 // `quillmere_daemon transcribe` end to end, with the speech sidecar stand-in in
 // scripted mode: in process with --text-only; through a daemon it starts
 // itself when none serves the vault; through a daemon that already runs,
-// including a file imported before and a transcription that fails.
+// including a file imported before and a transcription that fails; a speech
+// model the daemon downloads first, or cannot; a vault whose daemon would not
+// transcribe the recording.
 
 #include <signal.h>
 
@@ -9,15 +11,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "../daemon/daemon_process.hpp"
+#include "../integrations/raw_http_server.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_discovery.hpp"
 #include "records/daemon_status.hpp"
 #include "services/transcription_stats.hpp"
+#include "support/free_port.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/http_client.hpp"
@@ -37,6 +42,11 @@ class TranscribeEndToEndTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
+    configure([](AppConfig&) {});
+    write_file(model_file(), "a model the stand-in ignores");
+  }
+  /// The test vault's configuration, with a change.
+  void configure(const std::function<void(AppConfig&)>& change) {
     auto config = app_config::default_app_config();
     config.quillmere_path = (root() / "vault").string();
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
@@ -46,10 +56,11 @@ class TranscribeEndToEndTest : public test::TempEnvTest {
     features.transcribe_audio = true;
     features.capture_voice_memos = true;
     config.features = features;
+    change(config);
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
-    write_file(root() / "xdg-data/Corvanta/models/ggml-test.bin", "a model the stand-in ignores");
   }
+  fs::path model_file() const { return root() / "xdg-data/Corvanta/models/ggml-test.bin"; }
   void TearDown() override {
     stop_started_daemon();
     config_service::invalidate_cache();
@@ -189,6 +200,71 @@ TEST_F(TranscribeEndToEndTest, ARunningDaemonIsUsedAndAFileImportedBeforeIsReadB
   EXPECT_NE(failed.stderr_text.find("Error: Transcription failed: "), std::string::npos)
       << failed.stderr_text;
   EXPECT_NE(failed.stderr_text.find("decoder exploded"), std::string::npos) << failed.stderr_text;
+}
+
+TEST_F(TranscribeEndToEndTest, AMissingSpeechModelIsDownloadedFirstWithItsProgressShown) {
+  fs::remove(model_file());
+  const std::string model(3 * 1024 * 1024, 'm');
+  test::RawHttpServer server(
+      [&](const std::string&) { return test::simple_reply(200, "OK", model); });
+  configure([&](AppConfig& c) { c.whisper_model_base_url = server.url("/models"); });
+  auto hello = recording("fetched.wav", "RIFF fetched", kHelloWorld);
+  auto printed = transcribe({hello.string()});
+  EXPECT_EQ(printed.status.code, 0) << printed.stderr_text;
+  EXPECT_EQ(printed.stdout_text, "Hello world\n") << printed.stderr_text;
+  EXPECT_NE(printed.stderr_text.find("\r  downloading the speech model test… 100%\n"),
+            std::string::npos)
+      << printed.stderr_text;
+  EXPECT_EQ(fs::file_size(model_file()), model.size());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(TranscribeEndToEndTest, ASpeechModelThatCannotBeHadEndsTheCommandWithTheReason) {
+  fs::remove(model_file());
+  // Nothing listens there: every attempt is refused at once.
+  configure([](AppConfig& c) {
+    c.whisper_model_base_url = fmt::format("http://127.0.0.1:{}/", test::free_loopback_port());
+  });
+  auto hello = recording("offline.wav", "RIFF offline", kHelloWorld);
+  auto printed = transcribe({hello.string()});
+  EXPECT_EQ(printed.status.code, 1) << printed.stderr_text;
+  EXPECT_EQ(printed.stdout_text, "");
+  const auto& err = printed.stderr_text;
+  EXPECT_NE(err.find("Error: Transcription failed: Failed to download model test: "),
+            std::string::npos)
+      << err;
+  // A failure is not shown as a finished transcription.
+  EXPECT_EQ(err.find("100%"), std::string::npos) << err;
+  EXPECT_EQ(err.find("completed"), std::string::npos) << err;
+}
+
+TEST_F(TranscribeEndToEndTest, AVaultThatWouldNotTranscribeTheRecordingIsToldAtOnce) {
+  struct Case {
+    bool transcribe, capture_voice_memos;
+    std::string why;
+  } cases[] = {
+      {false, true, "transcription is switched off in this vault's settings (\"transcribe_audio\")"},
+      {true, false,
+       "voice memos are not captured in this vault's settings (\"capture_voice_memos\"), and the "
+       "daemon transcribes imported recordings only with them"},
+  };
+  auto hello = recording("ignored.wav", "RIFF ignored", kHelloWorld);
+  for (const auto& c : cases) {
+    configure([&](AppConfig& config) {
+      config.features->transcribe_audio = c.transcribe;
+      config.features->capture_voice_memos = c.capture_voice_memos;
+    });
+    auto printed = transcribe({hello.string()});
+    EXPECT_EQ(printed.status.code, 1) << printed.stderr_text;
+    EXPECT_EQ(printed.stderr_text,
+              fmt::format("Transcribing: {0}\nError: The daemon will not transcribe {0}: {1}. "
+                          "Switch it on in the settings, or use --text-only to transcribe it here "
+                          "without importing it.\n",
+                          hello.string(), c.why));
+    // Nothing was imported and no daemon was started for it.
+    EXPECT_FALSE(fs::exists(root() / "vault/Media")) << c.why;
+    EXPECT_FALSE(daemon_discovery::read_daemon_port()) << c.why;
+  }
 }
 
 }  // namespace

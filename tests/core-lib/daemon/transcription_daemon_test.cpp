@@ -231,8 +231,9 @@ TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningD
   ASSERT_TRUE(fm.transcription_error);
   EXPECT_EQ(fm.transcription_partial, true);
 
-  // A failure carries its text, in the note and in the index.
-  ASSERT_TRUE(progress.wait_for(status_of(broken, "completed"), 60s)) << daemon.err();
+  // A failure carries its text, in the note and in the index, and its last
+  // event says it failed.
+  ASSERT_TRUE(progress.wait_for(status_of(broken, "failed"), 60s)) << daemon.err();
   fm = front(broken);
   EXPECT_EQ(fm.audio_status, AudioStatus::Failed);
   ASSERT_TRUE(fm.transcription_error);
@@ -262,7 +263,7 @@ TEST_F(TranscriptionDaemonTest, PendingMemosAndAVideoAreTranscribedByTheRunningD
   EXPECT_NE(retried.body.find(R"("reset":1)"), std::string::npos) << retried.body;
   auto picked = progress.wait_for(status_of(broken, "picked_up"), 30s, after_failure);
   ASSERT_TRUE(picked) << daemon.err();
-  ASSERT_TRUE(progress.wait_for(status_of(broken, "completed"), 60s, *picked)) << daemon.err();
+  ASSERT_TRUE(progress.wait_for(status_of(broken, "failed"), 60s, *picked)) << daemon.err();
   EXPECT_EQ(front(broken).audio_status, AudioStatus::Failed);
 
   daemon.signal(SIGTERM);

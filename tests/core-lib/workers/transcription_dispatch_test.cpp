@@ -1,15 +1,23 @@
 // The transcription job as the GPU scheduler's loop runs it: the dispatch's
-// refusals, its outcomes and events against the speech stand-in; the texts of
-// job errors and their events.
+// refusals, its outcomes and events against the speech stand-in; the speech
+// model fetched when missing (or the download's failure), and followed when
+// the configuration changes it; the texts of job errors and their events.
 
 #include "workers/transcription_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "../integrations/raw_http_server.hpp"
 #include "registry/slot.hpp"
+#include "support/free_port.hpp"
 #include "support/event_recorder.hpp"
 #include "transcription_fixture.hpp"
 #include "utils/app_events.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
 
 namespace qm::transcription_dispatch {
@@ -33,7 +41,7 @@ class TranscriptionDispatchTest : public test::PendingMemoTest {
     script(kScript);
   }
   DispatchContext context() {
-    return {.engine = engine(),
+    return {.engine = std::make_shared<speech_engine::ConfiguredEngine>(settings()),
             .registry = registry_slot,
             .events = emitter,
             .http_port = {},
@@ -78,13 +86,6 @@ TEST_F(TranscriptionDispatchTest, DispatchRefusalsLeaveTheNoteAndSendNothing) {
   auto parsed = dispatch(broken, context);
   EXPECT_EQ(parsed.kind, Outcome::Failed);
   EXPECT_TRUE(parsed.reason.starts_with("parse: ")) << parsed.reason;
-
-  // A model that is not installed leaves the note pending for a later scan.
-  set_features(true, true, "not-installed");
-  auto note = memo("waiting");
-  const auto before = test::read_file(note);
-  EXPECT_EQ(dispatch(note, context), JobOutcome::skipped("whisper model not downloaded yet"));
-  EXPECT_EQ(test::read_file(note), before);
   EXPECT_TRUE(emitter->names().empty());
 }
 
@@ -107,7 +108,12 @@ TEST_F(TranscriptionDispatchTest, DispatchRunsTheJobAndReportsItsOutcome) {
   EXPECT_EQ(outcome.kind, Outcome::Failed);
   EXPECT_TRUE(outcome.reason.starts_with("Failed(\"")) << outcome.reason;
   EXPECT_NE(outcome.reason.find("decoder exploded"), std::string::npos) << outcome.reason;
-  EXPECT_EQ(emitter->events().back().second["status"], "failed");
+  // A failure is never announced as completed, nor at 100 %.
+  const auto failure = emitter->events().back().second;
+  EXPECT_EQ(failure["status"], "failed");
+  EXPECT_EQ(failure["audio_status"], "failed");
+  EXPECT_EQ(failure["detail"], "failed");
+  EXPECT_FALSE(failure.contains("progress_percent")) << failure;
 
   // A second request for a note already transcribed (or failed) leaves it as
   // it is and announces nothing: a note queued twice is transcribed once.
@@ -122,6 +128,114 @@ TEST_F(TranscriptionDispatchTest, DispatchRunsTheJobAndReportsItsOutcome) {
       memo("held", "source_file: " + hello.string() +
                        "\nvoice_source: app_recorded\nlock: " + note_lock::new_lock_text() + "\n");
   EXPECT_EQ(dispatch(held, context), JobOutcome::skipped("asset locked by another transcription"));
+  EXPECT_EQ(emitter->events().size(), events_before);
+}
+
+// The dispatch's events, and those of a speech model download, which go out
+// through app_events.
+class ModelFetchTest : public TranscriptionDispatchTest {
+ protected:
+  void SetUp() override {
+    TranscriptionDispatchTest::SetUp();
+    app_events::install_sender(sender_);
+  }
+  std::vector<nlohmann::json> download_events() {
+    std::vector<nlohmann::json> out;
+    while (auto got = receiver_.try_recv())
+      if (got->value.event == "model-download-progress") out.push_back(got->value.payload);
+    return out;
+  }
+  std::vector<std::string> details() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : emitter->named("asset-status-updated"))
+      out.push_back(payload.value("detail", ""));
+    return out;
+  }
+  std::filesystem::path hello_memo(const std::string& name) {
+    auto hello = write_file("vault/audio/hello.wav", "RIFF");
+    return memo(name, "source_file: " + hello.string() + "\nvoice_source: app_recorded\n");
+  }
+  ProgressSender sender_{4096};
+  ProgressReceiver receiver_ = sender_.subscribe();
+};
+
+TEST_F(ModelFetchTest, TheConfiguredModelIsFetchedWhenMissingAndFollowedWhenChanged) {
+  const auto context = this->context();
+  EXPECT_EQ(dispatch(hello_memo("first"), context), JobOutcome::success());
+  EXPECT_EQ(context.engine->current()->model, "test");
+  EXPECT_TRUE(download_events().empty());
+
+  // The configuration names another model, not on disk: the next job fetches
+  // it from the configured server, with its progress, and loads it.
+  const std::string body(3 * 1024 * 1024, 'm');
+  test::RawHttpServer server(
+      [&](const std::string&) { return test::simple_reply(200, "OK", body); });
+  set_features(true, true, "other", server.url("/models"));
+  const auto before = context.engine->current();
+  EXPECT_EQ(dispatch(hello_memo("second"), context), JobOutcome::success());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("GET /models/ggml-other.bin ")) << server.requests()[0];
+  const auto now = context.engine->current();
+  EXPECT_NE(now, before);
+  EXPECT_EQ(now->model, "other");
+  EXPECT_EQ(*now->model_path, model_file().parent_path() / "ggml-other.bin");
+  EXPECT_EQ(std::filesystem::file_size(*now->model_path), body.size());
+  auto sent = download_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["status"], "complete");
+  auto steps = details();
+  auto fetching = std::find(steps.begin(), steps.end(), "downloading_model");
+  ASSERT_NE(fetching, steps.end());
+  EXPECT_EQ(steps.back(), "completed");
+  EXPECT_EQ(std::count(fetching, steps.end(), "downloading_model"), 1);
+}
+
+TEST_F(ModelFetchTest, AModelThatCannotBeHadFailsTheWaitedForNoteAndLeavesTheOthersPending) {
+  const auto context = this->context();
+  // Nothing listens there: the connection is refused.
+  const auto refused = fmt::format("http://127.0.0.1:{}/models", test::free_loopback_port());
+  set_features(true, true, "missing", refused);
+  auto status_of = [&](const fs::path& note) {
+    auto fm = frontmatter::parse_asset_note(test::read_file(note));
+    EXPECT_TRUE(fm);
+    return fm ? *fm : AssetFrontmatter{};
+  };
+
+  // A note of the background scan is put back as it was.
+  auto background = hello_memo("background");
+  auto left = dispatch(background, context, transcription_job::FailedModelFetch::LeaveItPending);
+  EXPECT_EQ(left.kind, Outcome::Skipped);
+  EXPECT_NE(left.reason.find("Failed to download model missing: "), std::string::npos)
+      << left.reason;
+  EXPECT_EQ(status_of(background).audio_status, AudioStatus::Pending);
+  EXPECT_FALSE(status_of(background).transcription_error);
+  EXPECT_FALSE(status_of(background).lock);
+
+  // A note a person waits for tries again and fails with the download's reason.
+  auto waited = hello_memo("waited");
+  auto failed = dispatch(waited, context, transcription_job::FailedModelFetch::FailTheItem);
+  EXPECT_EQ(failed.kind, Outcome::Failed);
+  EXPECT_NE(failed.reason.find("Failed to download model missing: "), std::string::npos)
+      << failed.reason;
+  const auto written = status_of(waited);
+  EXPECT_EQ(written.audio_status, AudioStatus::Failed);
+  EXPECT_TRUE(written.transcription_error &&
+              written.transcription_error->starts_with("Failed to download model missing: "))
+      << written.transcription_error.value_or("none");
+  EXPECT_FALSE(written.lock);
+  const auto last = emitter->events().back().second;
+  EXPECT_EQ(last["detail"], "failed");
+  EXPECT_FALSE(last.contains("progress_percent"));
+  EXPECT_TRUE(download_events().empty());  // nothing came, nothing is announced as complete
+
+  // While the last download failed lately, the background scan's notes do
+  // not set off another one.
+  const auto events_before = emitter->events().size();
+  auto again = dispatch(background, context, transcription_job::FailedModelFetch::LeaveItPending);
+  EXPECT_EQ(again.kind, Outcome::Skipped);
+  EXPECT_TRUE(again.reason.starts_with(
+      "whisper model not downloaded yet: Failed to download model missing: "))
+      << again.reason;
   EXPECT_EQ(emitter->events().size(), events_before);
 }
 

@@ -10,12 +10,14 @@ void PendingMemoTest::SetUp() {
   set_features(true, true);
 }
 
-void PendingMemoTest::set_features(bool transcribe, bool capture_voice_memos, std::string model) {
+void PendingMemoTest::set_features(bool transcribe, bool capture_voice_memos, std::string model,
+                                   std::optional<std::string> model_base_url) {
   configure([&](AppConfig& c) {
     c.quillmere_path = (root() / "vault").string();
     c.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
     c.active_identity_id = "me";
     c.whisper_model = model;
+    c.whisper_model_base_url = model_base_url;
     AppFeatures f;
     f.transcribe_audio = transcribe;
     f.capture_voice_memos = capture_voice_memos;

@@ -4,6 +4,7 @@
 // and the configuration's switches for transcription and voice-memo capture.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "../integrations/speech_sidecar_fixture.hpp"
@@ -13,8 +14,10 @@ namespace qm::test {
 class PendingMemoTest : public SpeechSidecarTest {
  protected:
   void SetUp() override;
-  /// The configuration of the vault, with these switches and speech model.
-  void set_features(bool transcribe, bool capture_voice_memos, std::string model = "test");
+  /// The configuration of the vault, with these switches and speech model
+  /// (downloaded from `model_base_url` when given).
+  void set_features(bool transcribe, bool capture_voice_memos, std::string model = "test",
+                    std::optional<std::string> model_base_url = std::nullopt);
   std::filesystem::path registry() const;
   /// The active identity's voice folder ("me/local/<host>").
   std::filesystem::path voice_dir() const;

@@ -118,6 +118,9 @@ TEST_F(TranscriptionJobTest, AFailureIsWrittenWithItsTextAndRetryBringsItBack) {
   ASSERT_TRUE(update) << update.error().text;
   EXPECT_EQ(update->status, "failed");
   EXPECT_EQ(update->audio_status, "failed");
+  // Never announced as completed, nor at 100 %.
+  EXPECT_EQ(update->detail, "failed");
+  EXPECT_FALSE(update->progress_percent);
   auto fm = front(note);
   EXPECT_EQ(fm.audio_status, AudioStatus::Failed);
   ASSERT_TRUE(fm.transcription_error);

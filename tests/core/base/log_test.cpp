@@ -75,10 +75,16 @@ TEST_F(LogInit, DefaultsAndOverride) {
     EXPECT_EQ(log::get("workers")->level(), spdlog::level::err);
   }
   {
+    // A value that does not parse is warned about, and the defaults apply.
+    test::LogCapture warnings("log");
     test::ScopedEnv env("QM_LOG", "nonsense");
     log::init();
     EXPECT_EQ(log::level_for("workers"), spdlog::level::info);
     EXPECT_EQ(log::get("workers")->level(), spdlog::level::info);
+    ASSERT_EQ(warnings.lines().size(), 1u);
+    EXPECT_TRUE(warnings.lines()[0].starts_with(
+        "warning QM_LOG=\"nonsense\" is not understood; the default levels apply."))
+        << warnings.lines()[0];
   }
 }
 
