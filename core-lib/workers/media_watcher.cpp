@@ -271,7 +271,11 @@ ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
       std::lock_guard lock(handled_mutex_);
       c = candidate_of(path);
     }
-    if (!c) return;
+    // A file reached twice (the Media folder among the media folders) is
+    // archived once, as when it is handled before the second visit.
+    if (!c || std::any_of(batch.begin(), batch.end(),
+                          [&](const Candidate& held) { return held.key == c->key; }))
+      return;
     batch.push_back(std::move(*c));
     if (batch.size() < kBatchFiles) return;
     archive_batch(batch, counts);

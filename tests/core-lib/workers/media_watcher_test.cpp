@@ -197,6 +197,14 @@ TEST_F(MediaWatcherTest, ManyNewFilesKeepWalkOrderAcrossBatches) {
   }
 }
 
+TEST_F(MediaWatcherTest, AFileReachedTwiceInOneScanIsArchivedOnce) {
+  test::make_media(media() / "a.png");
+  auto counts = scanner().scan({media()});
+  EXPECT_EQ(counts.created, 1);
+  EXPECT_EQ(counts.skipped, 0);
+  EXPECT_EQ(events->events().size(), 2u);
+}
+
 TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksOut) {
   const fs::path folder = root() / "Pictures";
   test::make_media(folder / "deep" / "a.png");
