@@ -1,11 +1,16 @@
 // Media figures: the media watcher's first scan of a folder of photos (time
-// and the peak memory of the scan), photo previews through the running
+// and the peak memory of the scan), the same scan side by side with the
+// exiv2 program reading the same photos, and photo previews through the running
 // daemon (median and 95th percentile for a JPEG and a HEIC, and a grid of
 // 50 previews asked for at once), with the peak memory of the daemon and
 // the ffmpeg runs it starts, and previews side by side with vipsthumbnail
 // on the same camera JPEGs.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +38,9 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A line per note on the terminal would be measured with the scan.
+[[maybe_unused]] const int kQuietLogs = ::setenv("QM_LOG", "warn", 0);
 
 bool tool(const std::string& program, const std::vector<std::string>& args) {
   auto run = process::run(program, args);
@@ -91,6 +99,159 @@ void BM_FirstScan(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_FirstScan)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Bytes this process has handed to write() and its kin so far.
+std::uint64_t bytes_written_so_far() {
+  std::ifstream in("/proc/self/io");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("wchar:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Runs a program with its output dropped; answers its peak resident memory
+// in MiB, or a negative number when it failed.
+double run_quietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  // exiv2 answers 253 when a file has no metadata of a kind it was asked for.
+  if (!WIFEXITED(status)) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The capture date text of photo `i`: eight photos a day from 2023-01-01.
+std::string capture_date_of(int i) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days(2023y / January / 1) + days(i / 8)};
+  return fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:00", static_cast<int>(day.year()),
+                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                     8 + i % 8, (i * 7) % 60);
+}
+
+// A camera photo's EXIF: capture date and offset, camera, position, turn.
+fs::path make_camera_photo(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v",
+                  "1", path.string()});
+  tool("exiv2", {"-Mset Exif.Photo.DateTimeOriginal Ascii 2024:05:01 10:00:00",
+                 "-Mset Exif.Photo.DateTimeDigitized Ascii 2024:05:01 10:00:00",
+                 "-Mset Exif.Photo.OffsetTimeOriginal Ascii +02:00",
+                 "-Mset Exif.Image.Make Ascii Bench", "-Mset Exif.Image.Model Ascii Camera 1",
+                 "-Mset Exif.Image.Orientation Short 1",
+                 "-Mset Exif.GPSInfo.GPSLatitudeRef Ascii N",
+                 "-Mset Exif.GPSInfo.GPSLatitude Rational 48/1 51/1 2400/100",
+                 "-Mset Exif.GPSInfo.GPSLongitudeRef Ascii E",
+                 "-Mset Exif.GPSInfo.GPSLongitude Rational 2/1 21/1 300/100", path.string()});
+  return path;
+}
+
+// The first scan of `count` camera photos (a thousand a folder, each with a
+// capture date of its own) against the exiv2 program printing every entry
+// of the same files (`exiv2 -pa`, one run a folder, one after another),
+// alternating. Time, peak memory of each, and the bytes the scan writes
+// beyond the notes themselves (the index's log and its copy into the file).
+void BM_FirstScanVsExiv2(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const int rounds = static_cast<int>(state.range(1));
+  const fs::path root = fs::path("/dev/shm") / fmt::format("qm-scan-bench-{}", ::getpid());
+  fs::remove_all(root);
+  const fs::path photos = root / "Pictures";
+  const fs::path sample = make_camera_photo(root / "sample.jpg");
+  std::string bytes;
+  {
+    std::ifstream in(sample, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string sample_date = "2024:05:01 10:00:00";
+  std::vector<std::vector<std::string>> exiv2_runs;
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = photos / fmt::format("{:03}", i / 1000);
+    if (i % 1000 == 0) {
+      fs::create_directories(folder);
+      exiv2_runs.push_back({"exiv2", "-pa"});
+    }
+    std::string photo = bytes;
+    const std::string date = capture_date_of(i);
+    for (auto at = photo.find(sample_date); at != std::string::npos;
+         at = photo.find(sample_date, at))
+      photo.replace(at, date.size(), date);
+    const fs::path file = folder / fmt::format("IMG_{:05}.jpg", i);
+    std::ofstream(file, std::ios::binary) << photo;
+    exiv2_runs.back().push_back(file.string());
+  }
+  std::vector<double> scan_s, exiv2_s;
+  double scan_peak = 0, scan_growth = 0, exiv2_peak = 0, written_per_note = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      auto start = Clock::now();
+      for (const auto& run : exiv2_runs) {
+        const double peak = run_quietly(run);
+        ok = ok && peak >= 0;
+        exiv2_peak = std::max(exiv2_peak, peak);
+      }
+      exiv2_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+
+      const fs::path vault = root / "vault";
+      fs::remove_all(vault);
+      fs::remove(root / "index.sqlite");
+      fs::remove(root / "index.sqlite-wal");
+      fs::remove(root / "index.sqlite-shm");
+      fs::create_directories(vault / "Registry");
+      auto slot = std::make_shared<RegistrySlot>();
+      slot->index = registry::open(vault / "Registry", root / "index.sqlite").value();
+      reset_peak_rss();
+      const double before = peak_rss_mib();
+      const std::uint64_t written_before = bytes_written_so_far();
+      start = Clock::now();
+      media_watcher::Scanner scanner(vault / "Media", vault / "Registry", "me", std::string("me"),
+                                     nullptr, slot, nullptr);
+      const auto counts = scanner.scan({photos});
+      scan_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      const std::uint64_t written = bytes_written_so_far() - written_before;
+      ok = ok && counts.created == count;
+      scan_peak = std::max(scan_peak, peak_rss_mib());
+      scan_growth = std::max(scan_growth, peak_rss_mib() - before);
+      std::uint64_t note_bytes = 0;
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(vault / "Registry", ec), end; !ec && it != end;
+           it.increment(ec))
+        if (it->is_regular_file()) note_bytes += it->file_size();
+      written_per_note = static_cast<double>(written - std::min(written, note_bytes)) / count;
+      slot->publish(std::nullopt);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["scan_s"] = median(scan_s);
+  state.counters["exiv2_s"] = median(exiv2_s);
+  state.counters["ratio"] = median(scan_s) / median(exiv2_s);
+  state.counters["scan_peak_rss_mib"] = scan_peak;
+  state.counters["scan_rss_growth_mib"] = scan_growth;
+  state.counters["exiv2_peak_rss_mib"] = exiv2_peak;
+  state.counters["index_kib_written_per_note"] = written_per_note / 1024.0;
+  if (!ok) state.SkipWithError("a scan or an exiv2 run failed");
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FirstScanVsExiv2)
+    ->Args({3000, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 struct Latencies {
   double median_ms = 0, p95_ms = 0;

@@ -93,13 +93,18 @@ std::optional<std::string> parse_exif_datetime(std::string_view date,
 std::optional<std::string> exif_capture_time(const fs::path& path) {
   auto entries = photo_facts::read_exif_entries(path);
   if (!entries) return std::nullopt;
-  if (entries->tolerated_errors > 0)
-    logger()->debug("image_exif: {} tolerated error(s) in {}", entries->tolerated_errors,
+  return exif_capture_time(path, *entries);
+}
+
+std::optional<std::string> exif_capture_time(const fs::path& path,
+                                             const photo_facts::ExifEntries& entries) {
+  if (entries.tolerated_errors > 0)
+    logger()->debug("image_exif: {} tolerated error(s) in {}", entries.tolerated_errors,
                     unicode::path_to_utf8_lossy(path));
-  if (entries->date_time_original)
-    return parse_exif_datetime(*entries->date_time_original, entries->offset_time_original);
-  if (entries->date_time_digitized)
-    return parse_exif_datetime(*entries->date_time_digitized, entries->offset_time_digitized);
+  if (entries.date_time_original)
+    return parse_exif_datetime(*entries.date_time_original, entries.offset_time_original);
+  if (entries.date_time_digitized)
+    return parse_exif_datetime(*entries.date_time_digitized, entries.offset_time_digitized);
   return std::nullopt;
 }
 
@@ -114,11 +119,26 @@ std::optional<std::string> file_birth_time(const fs::path& path) {
       utc_time::Suffix::PlusZero);
 }
 
+namespace {
+
+// The sources after the EXIF dates.
+std::optional<std::string> container_or_file_time(const fs::path& path) {
+  if (auto container = media_time::container_creation_time(path)) return container;
+  return file_birth_time(path);
+}
+
+}  // namespace
+
 std::optional<std::string> for_media(const fs::path& path, MediaKind kind) {
   if (kind == MediaKind::Image)
     if (auto exif = exif_capture_time(path)) return exif;
-  if (auto container = media_time::container_creation_time(path)) return container;
-  return file_birth_time(path);
+  return container_or_file_time(path);
+}
+
+std::optional<std::string> for_image(const fs::path& path, const photo_facts::ExifEntries* entries) {
+  if (entries)
+    if (auto exif = exif_capture_time(path, *entries)) return exif;
+  return container_or_file_time(path);
 }
 
 }  // namespace qm::capture_time

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace qm::photo_facts {
+struct ExifEntries;
+}
+
 namespace qm::capture_time {
 
 enum class MediaKind { Image, Video, Audio };
@@ -16,9 +20,18 @@ enum class MediaKind { Image, Video, Audio };
 /// The first source that answers; none when every source fails.
 std::optional<std::string> for_media(const std::filesystem::path& path, MediaKind kind);
 
+/// for_media of an image whose EXIF entries were read already
+/// (photo_facts::read_exif_entries; null when none read): the file is not
+/// read again for them.
+std::optional<std::string> for_image(const std::filesystem::path& path,
+                                     const photo_facts::ExifEntries* entries);
+
 /// From the image's DateTimeOriginal (with OffsetTimeOriginal), else its
 /// DateTimeDigitized (with OffsetTimeDigitized).
 std::optional<std::string> exif_capture_time(const std::filesystem::path& path);
+/// The same from the entries read from the image at `path`.
+std::optional<std::string> exif_capture_time(const std::filesystem::path& path,
+                                             const photo_facts::ExifEntries& entries);
 
 /// How a date without an offset of its own is placed: the offset of this
 /// computer's time zone at that local date and time.

@@ -82,16 +82,39 @@ std::string_view kind_name(MediaKind kind) {
   return "image";
 }
 
-Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind kind,
-                                               const fs::path& registry_dir,
-                                               const std::string& identity_folder,
-                                               const std::optional<std::string>& identity) {
+Result<MediaReading> read_media(const fs::path& media, MediaKind kind) {
   const std::string stem = media.stem().string();
   if (stem.empty() || !unicode::is_valid_utf8(stem)) return fail("Invalid media filename");
-  auto captured = capture_time::for_media(media, kind);
+  MediaReading reading{media, kind, {}, std::nullopt};
+  std::optional<std::string> captured;
+  if (kind == MediaKind::Image) {
+    // Linux has no online-only cloud placeholders: every photo is read.
+    std::error_code ec;
+    if (fs::is_regular_file(media, ec)) {
+      const auto entries = photo_facts::read_exif_entries(media);
+      captured = capture_time::for_image(media, entries ? &*entries : nullptr);
+      reading.photo = photo_facts::facts_from_entries(media, entries);
+    } else {
+      captured = capture_time::for_image(media, nullptr);
+      reading.photo = photo_facts::read_facts(media);
+    }
+  } else {
+    captured = capture_time::for_media(media, kind);
+  }
   if (!captured)
     return fail("Could not determine timestamp for media file: {}",
                 unicode::path_to_utf8_lossy(media));
+  reading.captured_at = std::move(*captured);
+  return reading;
+}
+
+Result<PendingNote> write_pending_note(const MediaReading& reading, const fs::path& registry_dir,
+                                       const std::string& identity_folder,
+                                       const std::optional<std::string>& identity) {
+  const fs::path& media = reading.media;
+  const MediaKind kind = reading.kind;
+  const std::string stem = media.stem().string();
+  if (stem.empty() || !unicode::is_valid_utf8(stem)) return fail("Invalid media filename");
   const std::string source = unicode::path_to_utf8_lossy(media);
 
   // The note's text, made only once a free name is found: a file whose note
@@ -101,7 +124,7 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
     fm.status = AssetStatus::Pending;
     fm.source_file = source;
     fm.md_created_at = now_text();
-    fm.captured_at = *captured;
+    fm.captured_at = reading.captured_at;
     fm.identity = identity;
     fm.registry_source = "cloud";
     fm.registry_provider = "icloud";
@@ -110,9 +133,7 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
     fm.visual_status = k.visual;
     fm.audio_status = k.audio;
     if (kind != MediaKind::Image) fm.voice_source = VoiceSource::MediaFolder;
-    // Linux has no online-only cloud placeholders: every photo is read.
-    if (kind == MediaKind::Image)
-      photo_facts::merge_photo_facts(fm, photo_facts::read_facts(media));
+    if (reading.photo) photo_facts::merge_photo_facts(fm, *reading.photo);
     return frontmatter::render_asset_note(fm, k.body);
   };
 
@@ -124,7 +145,8 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
   for (int n = 1;; ++n) {
     if (n > kMaxStemSuffix) return fail("Too many media files named {} on one day", stem);
     const std::string name = n == 1 ? stem : fmt::format("{}-{}", stem, n);
-    note = dated_paths::media_note_path_for_date(registry_dir, identity_folder, *captured, name);
+    note = dated_paths::media_note_path_for_date(registry_dir, identity_folder,
+                                                 reading.captured_at, name);
     auto held = note_edit::lock_note(note);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(note, ec))) {
@@ -138,6 +160,14 @@ Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind 
   logger()->info("Created pending media asset: {} (kind: {})", unicode::path_to_utf8_lossy(note),
                  kind_name(kind));
   return PendingNote{note, true};
+}
+
+Result<PendingNote> create_pending_media_asset(const fs::path& media, MediaKind kind,
+                                               const fs::path& registry_dir,
+                                               const std::string& identity_folder,
+                                               const std::optional<std::string>& identity) {
+  const MediaReading reading = QM_TRY(read_media(media, kind));
+  return write_pending_note(reading, registry_dir, identity_folder, identity);
 }
 
 }  // namespace qm::media_notes

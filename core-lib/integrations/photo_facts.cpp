@@ -311,47 +311,67 @@ std::optional<std::string> device_text(const std::optional<std::string>& entry) 
   return std::string(text);
 }
 
-}  // namespace
-
-FilePhotoFacts read_facts(const fs::path& path, std::optional<std::string_view> bytes) {
+// The facts of an image whose metadata was read (`entries`, none when no
+// block read); `bytes` as for read_facts.
+FilePhotoFacts facts_of_read_image(const std::optional<ExifEntries>& entries,
+                                   std::optional<std::string_view> bytes) {
   FilePhotoFacts facts;
-  bool has_make = false;
-  std::error_code ec;
-  const bool readable = bytes.has_value() || fs::is_regular_file(path, ec);
-  if (readable) {
-    auto entries = read_exif_entries(path, bytes);
-    facts.location = LocationState::NoPosition;
-    if (entries) {
-      auto lat = coordinate(entries->latitude);
-      auto lon = coordinate(entries->longitude);
-      if (lat && lon) {
-        if (entries->latitude_ref && entries->latitude_ref->find('S') != std::string::npos)
-          *lat = -*lat;
-        if (entries->longitude_ref && entries->longitude_ref->find('W') != std::string::npos)
-          *lon = -*lon;
-        if (std::isfinite(*lat) && std::isfinite(*lon) && !(*lat == 0 && *lon == 0)) {
-          facts.location = LocationState::Position;
-          facts.latitude = *lat;
-          facts.longitude = *lon;
-        }
+  facts.location = LocationState::NoPosition;
+  if (entries) {
+    auto lat = coordinate(entries->latitude);
+    auto lon = coordinate(entries->longitude);
+    if (lat && lon) {
+      if (entries->latitude_ref && entries->latitude_ref->find('S') != std::string::npos)
+        *lat = -*lat;
+      if (entries->longitude_ref && entries->longitude_ref->find('W') != std::string::npos)
+        *lon = -*lon;
+      if (std::isfinite(*lat) && std::isfinite(*lon) && !(*lat == 0 && *lon == 0)) {
+        facts.location = LocationState::Position;
+        facts.latitude = *lat;
+        facts.longitude = *lon;
       }
-      if (entries->offset_time_original)
-        facts.utc_offset = parse_utc_offset(*entries->offset_time_original);
-      has_make = entries->make.has_value();
-      facts.camera_make = device_text(entries->make);
-      facts.camera_model = device_text(entries->model);
-      // Callers that hold the bytes search all of them; otherwise the packet
-      // exiv2 found is where the face regions live.
-      facts.people = xmp_people_names(bytes ? *bytes : std::string_view(entries->xmp_packet));
-    } else if (bytes) {
-      facts.people = xmp_people_names(*bytes);
     }
+    if (entries->offset_time_original)
+      facts.utc_offset = parse_utc_offset(*entries->offset_time_original);
+    facts.camera_make = device_text(entries->make);
+    facts.camera_model = device_text(entries->model);
+    // Callers that hold the bytes search all of them; otherwise the packet
+    // exiv2 found is where the face regions live.
+    facts.people = xmp_people_names(bytes ? *bytes : std::string_view(entries->xmp_packet));
+  } else if (bytes) {
+    facts.people = xmp_people_names(*bytes);
   }
+  return facts;
+}
+
+// What the file's name, place and neighbours tell.
+void add_file_facts(const fs::path& path, bool has_camera_make, FilePhotoFacts& facts) {
   facts.live_video = live_video_for(path);
-  auto origin = detect_origin(path, has_make);
+  auto origin = detect_origin(path, has_camera_make);
   facts.origin = std::move(origin.origin);
   facts.origin_app = std::move(origin.origin_app);
   facts.received = origin.received;
+}
+
+}  // namespace
+
+FilePhotoFacts read_facts(const fs::path& path, std::optional<std::string_view> bytes) {
+  std::error_code ec;
+  const bool readable = bytes.has_value() || fs::is_regular_file(path, ec);
+  if (!readable) {
+    FilePhotoFacts facts;
+    add_file_facts(path, false, facts);
+    return facts;
+  }
+  const auto entries = read_exif_entries(path, bytes);
+  FilePhotoFacts facts = facts_of_read_image(entries, bytes);
+  add_file_facts(path, entries && entries->make.has_value(), facts);
+  return facts;
+}
+
+FilePhotoFacts facts_from_entries(const fs::path& path, const std::optional<ExifEntries>& entries) {
+  FilePhotoFacts facts = facts_of_read_image(entries, std::nullopt);
+  add_file_facts(path, entries && entries->make.has_value(), facts);
   return facts;
 }
 

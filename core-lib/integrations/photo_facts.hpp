@@ -63,6 +63,12 @@ std::optional<std::pair<int, int>> pixel_size(const std::filesystem::path& path)
 FilePhotoFacts read_facts(const std::filesystem::path& path,
                           std::optional<std::string_view> bytes = {});
 
+/// The facts of an image file from its entries as read_exif_entries read
+/// them from the file (none: no metadata block read), for a caller that
+/// needs the entries for more than the facts: the file is read once.
+FilePhotoFacts facts_from_entries(const std::filesystem::path& path,
+                                  const std::optional<ExifEntries>& entries);
+
 /// Fills the absent keys of a note's front matter from the facts.
 void merge_photo_facts(AssetFrontmatter& fm, const FilePhotoFacts& facts);
 

@@ -24,17 +24,6 @@ namespace {
 /// Notes written in one transaction by a pass.
 constexpr uint64_t kNotesPerTransaction = 2000;
 
-/// One note's rows inside the caller's transaction; a failing note is
-/// rolled back alone and the transaction goes on.
-Status write_note_in_savepoint(IndexConnection& s, const registry::RegistryRow& row,
-                               bool build_tables) {
-  QM_TRY(exec(*s.db, "SAVEPOINT note"));
-  Status st = write_note_locked(s, row, build_tables);
-  if (!st) (void)exec(*s.db, "ROLLBACK TO note");
-  QM_TRY(exec(*s.db, "RELEASE note"));
-  return st;
-}
-
 /// What tells one version of a note file from another: a rewrite through a
 /// rename gives a new inode, one in place a new time or size.
 struct FileIdentity {

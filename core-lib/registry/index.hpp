@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,12 @@ Result<bool> is_empty(const RegistryIndex& index);
 /// Writes one asset note's row and full-text row (also into the rebuild's
 /// table while a full rebuild runs).
 Status upsert_item(const RegistryIndex& index, const std::filesystem::path& note);
+/// Writes the rows of several asset notes in one transaction, so that the
+/// pages they share go to the log once instead of once per note. A note
+/// that cannot be read or written is left out alone; answers each note's
+/// own result, in order. Fails as a whole only when the transaction does.
+Result<std::vector<Status>> upsert_items(const RegistryIndex& index,
+                                         std::span<const std::filesystem::path> notes);
 /// Removes a note's rows; a path without rows succeeds.
 Status delete_item(const RegistryIndex& index, const std::filesystem::path& note);
 

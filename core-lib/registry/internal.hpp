@@ -224,6 +224,11 @@ Status upsert_item_locked(IndexConnection& s, const std::filesystem::path& note)
 /// lock and an open transaction.
 Status write_note_locked(IndexConnection& s, const registry::RegistryRow& row,
                          bool build_tables);
+/// write_note_locked of one note among many inside the caller's
+/// transaction: a failing note is rolled back alone and the transaction
+/// goes on.
+Status write_note_in_savepoint(IndexConnection& s, const registry::RegistryRow& row,
+                               bool build_tables);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
 /// Note paths kept as one block of text: a few bytes over each path's own
 /// length, where a std::filesystem::path keeps every component as a path of

@@ -91,6 +91,14 @@ Status write_note_locked(IndexConnection& s, const RegistryRow& row, bool build_
   return write_item_row(s, row, kBuildTables);
 }
 
+Status write_note_in_savepoint(IndexConnection& s, const RegistryRow& row, bool build_tables) {
+  QM_TRY(exec(*s.db, "SAVEPOINT note"));
+  Status st = write_note_locked(s, row, build_tables);
+  if (!st) (void)exec(*s.db, "ROLLBACK TO note");
+  QM_TRY(exec(*s.db, "RELEASE note"));
+  return st;
+}
+
 bool build_tables_exist(IndexConnection& s) {
   sqlite3* db = s.db->getHandle();
   for (const char* table : {kBuildTables.items, kBuildTables.fts})
@@ -194,6 +202,27 @@ Status upsert_item(const RegistryIndex& index, const fs::path& note) {
   QM_TRY(upsert_item_locked(s, note));
   maybe_checkpoint(s);
   return {};
+}
+
+Result<std::vector<Status>> upsert_items(const RegistryIndex& index,
+                                         std::span<const fs::path> notes) {
+  // The notes are read before the writer's lock is taken.
+  std::vector<Result<RegistryRow>> rows;
+  rows.reserve(notes.size());
+  for (const auto& note : notes)
+    rows.push_back(registry::row_from_asset_note(note));
+  std::vector<Status> results(notes.size());
+  IndexConnection& s = index.connection();
+  WriterLock lock(s);
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    const bool build_tables = build_tables_exist(s);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      results[i] = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
+                           : Status(fail(std::move(rows[i].error())));
+    return {};
+  }));
+  maybe_checkpoint(s);
+  return results;
 }
 
 Status delete_item(const RegistryIndex& index, const fs::path& note) {

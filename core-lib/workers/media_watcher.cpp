@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include "base/ascii.hpp"
@@ -24,6 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kScanPeriod{60};
+/// New files archived together: their notes reach the index in one
+/// transaction, within a second or so of the first of them being found.
+constexpr std::size_t kBatchFiles = 256;
+/// Threads that read new files' metadata at once, the scan's own included.
+constexpr int kReaderThreads = 4;
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::get("media_watcher");
@@ -35,6 +42,11 @@ bool passes(const fs::path& entry) {
   const std::string name = entry.filename().string();
   if (!unicode::is_valid_utf8(name)) return true;
   return !name.starts_with('.') && !is_library_bundle(name);
+}
+
+tbb::task_arena& reader_arena() {
+  static tbb::task_arena arena(kReaderThreads);
+  return arena;
 }
 
 // The handled set's entry for a key.
@@ -169,37 +181,72 @@ bool Scanner::already_archived(const std::string& key) {
   });
 }
 
-void Scanner::archive(const Candidate& c, ScanCounts& counts) {
-  if (already_archived(c.key)) {
-    mark_handled(c.key);
-    ++counts.skipped;
-    return;
+void Scanner::archive_batch(const std::vector<Candidate>& batch, ScanCounts& counts) {
+  std::vector<const Candidate*> fresh;
+  for (const auto& c : batch) {
+    if (already_archived(c.key)) {
+      mark_handled(c.key);
+      ++counts.skipped;
+      continue;
+    }
+    fresh.push_back(&c);
   }
-  auto note = media_notes::create_pending_media_asset(c.path, c.kind, registry_dir_,
-                                                      identity_folder_, identity_);
-  if (!note) {
-    logger()->error("Failed to create pending media asset {}: {}", c.key, note.error().display());
-    ++counts.failed;
-    return;
-  }
-  mark_handled(c.key);
-  if (!note->written_now) {
-    ++counts.skipped;
-    return;
-  }
-  // The new note reaches the index and the timeline's listeners.
-  bool indexed = false;
-  if (registry_)
-    indexed = registry_->with_index([&](const RegistryIndex* index) {
-      return index && registry::upsert_item(*index, note->path).has_value();
+  std::vector<Result<media_notes::MediaReading>> readings(fresh.size());
+  reader_arena().execute([&] {
+    tbb::parallel_for(std::size_t{0}, fresh.size(), [&](std::size_t i) {
+      readings[i] = media_notes::read_media(fresh[i]->path, fresh[i]->kind);
     });
-  if (indexed && events_) events_->emit("timeline-updated", nlohmann::json::object());
-  if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
-  if (events_)
-    events_->emit("media-detected", {{"filename", c.key},
-                                     {"media_kind", media_notes::kind_name(c.kind)},
-                                     {"asset_path", unicode::path_to_utf8_lossy(note->path)}});
-  ++counts.created;
+  });
+
+  // The notes are written in walk order: which of two files of one name and
+  // day gets "-2" does not depend on which was read first.
+  std::vector<const Candidate*> created;
+  std::vector<fs::path> notes;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const Candidate& c = *fresh[i];
+    auto note = readings[i] ? media_notes::write_pending_note(*readings[i], registry_dir_,
+                                                              identity_folder_, identity_)
+                            : Result<media_notes::PendingNote>(fail(readings[i].error()));
+    if (!note) {
+      logger()->error("Failed to create pending media asset {}: {}", c.key,
+                      note.error().display());
+      ++counts.failed;
+      continue;
+    }
+    mark_handled(c.key);
+    if (!note->written_now) {
+      ++counts.skipped;
+      continue;
+    }
+    created.push_back(&c);
+    notes.push_back(std::move(note->path));
+  }
+  if (created.empty()) return;
+
+  // The new notes reach the index together, then the timeline's listeners.
+  std::vector<bool> indexed(created.size(), false);
+  if (registry_)
+    registry_->with_index([&](const RegistryIndex* index) {
+      if (!index) return;
+      auto written = registry::upsert_items(*index, notes);
+      if (!written) {
+        logger()->warn("Media watcher: the new notes were not indexed: {}",
+                       written.error().display());
+        return;
+      }
+      for (std::size_t i = 0; i < created.size(); ++i)
+        indexed[i] = (*written)[i].has_value();
+    });
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    const Candidate& c = *created[i];
+    if (indexed[i] && events_) events_->emit("timeline-updated", nlohmann::json::object());
+    if (c.kind != MediaKind::Image && transcription_wake_) transcription_wake_->notify_one();
+    if (events_)
+      events_->emit("media-detected", {{"filename", c.key},
+                                       {"media_kind", media_notes::kind_name(c.kind)},
+                                       {"asset_path", unicode::path_to_utf8_lossy(notes[i])}});
+    ++counts.created;
+  }
 }
 
 ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
@@ -216,14 +263,25 @@ ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
     return counts;
   }
   logger()->info("Media watcher: Found {} new media file(s) to process", found);
+  std::vector<Candidate> batch;
+  batch.reserve(kBatchFiles);
   for_each_candidate_path(media_dir_, media_folders, [&](const fs::path& path) {
     std::optional<Candidate> c;
     {
       std::lock_guard lock(handled_mutex_);
       c = candidate_of(path);
     }
-    if (c) archive(*c, counts);
+    // A file reached twice (the Media folder among the media folders) is
+    // archived once, as when it is handled before the second visit.
+    if (!c || std::any_of(batch.begin(), batch.end(),
+                          [&](const Candidate& held) { return held.key == c->key; }))
+      return;
+    batch.push_back(std::move(*c));
+    if (batch.size() < kBatchFiles) return;
+    archive_batch(batch, counts);
+    batch.clear();
   });
+  archive_batch(batch, counts);
   if (counts.created > 0 || counts.skipped > 0)
     logger()->info("Media watcher: created {} new, skipped {} existing, {} failed", counts.created,
                    counts.skipped, counts.failed);

@@ -44,8 +44,8 @@ class Scanner {
 
   /// One pass over the Media folder and `media_folders` (the normalised
   /// list). The folders are walked twice, once to count the new files and
-  /// once to archive them, so that nothing held grows with the folders but
-  /// the handled set.
+  /// once to archive them a batch at a time, so that nothing held grows
+  /// with the folders but the handled set.
   ScanCounts scan(const std::vector<std::filesystem::path>& media_folders);
 
  private:
@@ -56,7 +56,10 @@ class Scanner {
   };
   /// The path as a new media file, or none; the caller holds handled_mutex_.
   std::optional<Candidate> candidate_of(const std::filesystem::path& path) const;
-  void archive(const Candidate& candidate, ScanCounts& counts);
+  /// Archives new files in their walk order: their metadata read on a few
+  /// threads at once, their notes written one after another, then indexed
+  /// in one transaction, and each new note announced.
+  void archive_batch(const std::vector<Candidate>& batch, ScanCounts& counts);
   /// True when the index knows a note of this file that still exists;
   /// rows whose notes are gone are dropped on the way.
   bool already_archived(const std::string& key);

@@ -308,6 +308,34 @@ TEST_F(RegistryIndexTest, UpsertReplacesTheFullTextRowAndDropsItWhenEmpty) {
   EXPECT_FALSE(upsert_item(idx, registry / "me/media/broken.md"));
 }
 
+// Several notes in one transaction: each gets its rows as upsert_item
+// would give them, and one that cannot be read is left out alone.
+TEST_F(RegistryIndexTest, UpsertOfSeveralNotesLeavesOutOnlyTheOneThatFails) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  const fs::path beach = registry / "me/photos/2024/beach.md";
+  const fs::path walk = registry / "me/voice/2024-05-01 Walk.md";
+  ASSERT_TRUE(delete_item(idx, beach));
+  ASSERT_TRUE(delete_item(idx, walk));
+  const std::vector<fs::path> notes{beach, registry / "me/media/broken.md",
+                                    registry / "me/media/gone.md", walk};
+  auto results = upsert_items(idx, notes);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_TRUE((*results)[0]);
+  EXPECT_FALSE((*results)[1]);
+  EXPECT_FALSE((*results)[2]);
+  EXPECT_TRUE((*results)[3]);
+  EXPECT_EQ(matches("beach"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM registry_items WHERE file_path = '" + walk.string() + "'"),
+            1);
+  expect_fts_consistent();
+  // Written again, they keep one row each.
+  ASSERT_TRUE(upsert_items(idx, std::vector<fs::path>{beach, beach}));
+  EXPECT_EQ(matches("beach"), 1);
+  expect_fts_consistent();
+}
+
 // Every statement a single-note write runs (its own and the full-text
 // table's) finds its rows through an index: none steps through a table
 // (the full-text table's few settings, which it reloads after a rebuild,

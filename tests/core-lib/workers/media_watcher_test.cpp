@@ -142,6 +142,69 @@ TEST_F(MediaWatcherTest, SameStemOnOneDayGetsTwoNotesAndGoneNotesLoseTheirRows) 
   EXPECT_EQ(note(day / "DSC_0002-2.md").source_file, c.string());
 }
 
+// More new files than one batch holds: each file's note is written in walk
+// order (the first folder's file keeps the plain name, the second's takes
+// "-2", whichever was read first), every note is indexed and announced in
+// that order, and a note that cannot be written leaves the rest of its
+// batch alone.
+TEST_F(MediaWatcherTest, ManyNewFilesKeepWalkOrderAcrossBatches) {
+  const fs::path sample = test::make_media(root() / "sample.jpg");
+  test::set_exif(sample, {"set Exif.Photo.DateTimeOriginal Ascii 2024:02:03 10:00:00",
+                          "set Exif.Photo.OffsetTimeOriginal Ascii +00:00"});
+  const fs::path other_day = test::make_media(root() / "other.jpg");
+  test::set_exif(other_day, {"set Exif.Photo.DateTimeOriginal Ascii 2024:02:04 10:00:00",
+                             "set Exif.Photo.OffsetTimeOriginal Ascii +00:00"});
+  constexpr int kPerFolder = 150;
+  for (const char* cam : {"cam1", "cam2"}) {
+    fs::create_directories(root() / cam);
+    for (int i = 0; i < kPerFolder; ++i)
+      fs::copy_file(sample, root() / cam / ("P_" + std::to_string(i) + ".jpg"));
+  }
+  // The day folder of this one is a file: its note cannot be written.
+  fs::copy_file(other_day, root() / "cam1" / "Q.jpg");
+  write_file("vault/Registry/me/media/2024/02/04", "in the way");
+
+  const std::vector<fs::path> folders{root() / "cam1", root() / "cam2"};
+  const auto walk = media_watcher::candidate_paths(media(), folders);
+  auto counts = scanner().scan(folders);
+  EXPECT_EQ(counts.created, 2 * kPerFolder);
+  EXPECT_EQ(counts.failed, 1);
+
+  const fs::path day = registry() / "me" / "media" / "2024" / "02" / "03";
+  for (int i = 0; i < kPerFolder; ++i) {
+    const std::string name = "P_" + std::to_string(i);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(note(day / (name + ".md")).source_file, (root() / "cam1" / (name + ".jpg")).string());
+    EXPECT_EQ(note(day / (name + "-2.md")).source_file,
+              (root() / "cam2" / (name + ".jpg")).string());
+  }
+  std::vector<std::string> announced;
+  const auto& seen = events->events();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].first != "media-detected") continue;
+    // Each announcement follows its note's index write.
+    EXPECT_TRUE(i > 0 && seen[i - 1].first == "timeline-updated") << i;
+    announced.push_back(seen[i].second["filename"].get<std::string>());
+  }
+  std::vector<std::string> expected;
+  for (const auto& p : walk)
+    if (p.filename() != "Q.jpg") expected.push_back(p.string());
+  EXPECT_EQ(announced, expected);
+  for (const auto& file : expected) {
+    auto rows = registry::find_by_source_file(*slot->index, file);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u) << file;
+  }
+}
+
+TEST_F(MediaWatcherTest, AFileReachedTwiceInOneScanIsArchivedOnce) {
+  test::make_media(media() / "a.png");
+  auto counts = scanner().scan({media()});
+  EXPECT_EQ(counts.created, 1);
+  EXPECT_EQ(counts.skipped, 0);
+  EXPECT_EQ(events->events().size(), 2u);
+}
+
 TEST_F(MediaWatcherTest, WalksMediaFoldersButNotHiddenPackagesLiveMoviesOrLinksOut) {
   const fs::path folder = root() / "Pictures";
   test::make_media(folder / "deep" / "a.png");
