@@ -111,14 +111,13 @@ Status write_entity_row(SQLite::Database& db, const EntityRow& r) {
   });
 }
 
-uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
+void visit_entity_notes(const fs::path& registry_dir, const EntityNoteVisitor& note) {
   static constexpr const char* kFolders[] = {"people",    "places",  "sources",
                                              "eras",      "groups",  "narratives",
                                              "questions", "devices", "events"};
-  uint64_t count = 0;
   std::error_code ec;
   fs::directory_iterator ids(registry_dir, ec), end;
-  if (ec) return 0;
+  if (ec) return;
   for (; ids != end; ids.increment(ec)) {
     if (ec) break;
     std::error_code e;
@@ -131,20 +130,65 @@ uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
       if (e) continue;
       for (; notes != end; notes.increment(e)) {
         if (e) break;
-        if (notes->path().extension() != ".md") continue;
-        auto text = file_text::read_all(notes->path());
-        if (!text) continue;
-        auto fm = frontmatter::parse_frontmatter_node(*text);
-        if (!fm) continue;
-        auto row = entity_row(*fm, notes->path(), id, EntityTypeDefault::Empty);
-        if (!row) continue;
-        (void)write_entity_row(db, *row);
-        ++count;
+        if (notes->path().extension() == ".md") note(notes->path(), id);
       }
     }
   }
+}
+
+namespace {
+/// The row of one entity note as the rebuild reads it; none when the note
+/// cannot be read or makes no row.
+std::optional<EntityRow> read_entity_row(const fs::path& note, const std::string& identity) {
+  auto text = file_text::read_all(note);
+  if (!text) return std::nullopt;
+  auto fm = frontmatter::parse_frontmatter_node(*text);
+  if (!fm) return std::nullopt;
+  return entity_row(*fm, note, identity, EntityTypeDefault::Empty);
+}
+}  // namespace
+
+uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
+  uint64_t count = 0;
+  visit_entity_notes(registry_dir, [&](const fs::path& note, const std::string& identity) {
+    auto row = read_entity_row(note, identity);
+    if (!row) return;
+    (void)write_entity_row(db, *row);
+    ++count;
+  });
   if (count > 0) logger()->info("Indexed {} entity files during rebuild", count);
   return count;
+}
+
+NoteTimeChanges entity_changes(IndexedTimes indexed, const fs::path& registry_dir) {
+  std::vector<fs::path> found;
+  visit_entity_notes(registry_dir,
+                     [&](const fs::path& note, const std::string&) { found.push_back(note); });
+  return note_time_changes(std::move(indexed), found);
+}
+
+Result<uint64_t> apply_entity_changes(SQLite::Database& db, const fs::path& registry_dir,
+                                      const NoteTimeChanges& changes) {
+  auto remove = [&](const std::string& path) {
+    return guarded([&] {
+      SQLite::Statement q(db, "DELETE FROM entities WHERE file_path = ?1");
+      q.bind(1, path);
+      q.exec();
+    });
+  };
+  uint64_t done = 0;
+  for (const auto& note : changes.changed) {
+    auto identity = vault_walk::identity_id_from_path(note, registry_dir).value_or("");
+    // A note that no longer makes a row (its slug removed, say) loses the
+    // row it had, as the rebuild would leave it out.
+    if (auto row = read_entity_row(note, identity))
+      QM_TRY(write_entity_row(db, *row));
+    else if (file_text::is_missing(note) || file_text::read_all(note))
+      QM_TRY(remove(unicode::path_to_utf8_lossy(note)));
+    ++done;
+  }
+  for (const auto& path : changes.gone) QM_TRY(remove(path));
+  return done + changes.gone.size();
 }
 
 }  // namespace qm::registry

@@ -2,12 +2,14 @@
 // Entity notes (people, places, groups, ...) as rows of the entities table.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "registry/note_times.hpp"
 
 namespace SQLite {
 class Database;
@@ -38,7 +40,23 @@ std::optional<EntityRow> entity_row(const codec::yaml::Node& fm, const std::file
                                     EntityTypeDefault type_default);
 Status write_entity_row(SQLite::Database& db, const EntityRow& row);
 
+/// Hands each entity note (an "md" file directly in a type folder of an
+/// identity folder) to the visitor, with the identity's id.
+using EntityNoteVisitor =
+    std::function<void(const std::filesystem::path& note, const std::string& identity)>;
+void visit_entity_notes(const std::filesystem::path& registry_dir, const EntityNoteVisitor& note);
 /// The entity pass of the full rebuild; answers the notes that reached the insert.
 uint64_t reindex_entities(SQLite::Database& db, const std::filesystem::path& registry_dir);
+/// The update pass's entity step: the entity notes whose file time differs
+/// from their row's (or that have none), and the rows whose notes are gone;
+/// `indexed` is what the connection answers to kEntityTimesSql.
+inline constexpr const char* kEntityTimesSql = "SELECT file_path, file_mtime FROM entities";
+NoteTimeChanges entity_changes(IndexedTimes indexed, const std::filesystem::path& registry_dir);
+/// Writes the changed notes' rows (a note that makes no row loses the one it
+/// had) and removes the gone ones, inside the caller's transaction; answers
+/// the notes written or removed.
+Result<uint64_t> apply_entity_changes(SQLite::Database& db,
+                                      const std::filesystem::path& registry_dir,
+                                      const NoteTimeChanges& changes);
 
 }  // namespace qm::registry

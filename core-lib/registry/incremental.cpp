@@ -10,7 +10,9 @@
 
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
+#include "registry/entities.hpp"
 #include "registry/internal.hpp"
+#include "registry/period_close.hpp"
 #include "registry/rows.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_walk.hpp"
@@ -195,6 +197,29 @@ Result<WriteCounts> write_changed_notes(IndexConnection& s, const std::vector<fs
   return counts;
 }
 
+/// The entity and bookkeeping notes, which the rebuild indexes beside the
+/// items: those changed since they were indexed are written again and the
+/// rows of those gone removed, in one transaction. Answers the notes
+/// written or removed; nothing is written when nothing changed.
+Result<uint64_t> catch_up_other_notes(IndexConnection& s) {
+  IndexedTimes entity_times, books_times;
+  {
+    std::lock_guard lock(s.mu);
+    entity_times = QM_TRY(indexed_times(*s.db, kEntityTimesSql));
+    books_times = QM_TRY(indexed_times(*s.db, kPeriodCloseTimesSql));
+  }
+  NoteTimeChanges entities = entity_changes(std::move(entity_times), s.registry_dir);
+  NoteTimeChanges books = period_close_changes(std::move(books_times), s.registry_dir);
+  if (entities.empty() && books.empty()) return uint64_t{0};
+  WriterLock lock(s);
+  auto n = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
+    uint64_t written = QM_TRY(apply_entity_changes(*s.db, s.registry_dir, entities));
+    return written + QM_TRY(apply_period_close_changes(*s.db, books));
+  });
+  if (n) logger()->info("Incremental update: {} entity and bookkeeping notes re-indexed", *n);
+  return n;
+}
+
 Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
   // The vault is walked while the snapshot is read.
   auto walked =
@@ -205,6 +230,7 @@ Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressS
   logger()->debug("Incremental update: found {} files new or changed since they were indexed",
                   changed.size());
   uint64_t removed = gone.empty() ? 0 : QM_TRY(remove_gone_notes(s, gone));
+  removed += QM_TRY(catch_up_other_notes(s));  // entity and bookkeeping notes, written or removed
   if (changed.empty()) {
     if (removed > 0) {
       WriterLock lock(s);

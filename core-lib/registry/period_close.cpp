@@ -115,7 +115,9 @@ std::optional<double> parse_amount_text(std::string_view raw) {
   return v;
 }
 
-Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
+namespace {
+
+Status write_rows_of_note(SQLite::Database& db, const fs::path& note) {
   auto text = file_text::read_all(note);
   if (!text)
     return fail(Error(fmt::format("read period-close file {}", note.string()), text.error()));
@@ -176,6 +178,38 @@ Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
   });
 }
 
+/// Records the file time the note was indexed with.
+Status record_file_time(SQLite::Database& db, const fs::path& note) {
+  return guarded([&] {
+    SQLite::Statement q(db,
+                        "INSERT OR REPLACE INTO period_close_files (file_path, file_mtime) VALUES "
+                        "(?1, ?2)");
+    q.bind(1, unicode::path_to_utf8_lossy(note));
+    q.bind(2, vault_walk::mtime_secs(note));
+    q.exec();
+  });
+}
+
+/// Removes the rows of a note and its file record.
+Status remove_rows_of_path(SQLite::Database& db, const std::string& path) {
+  for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
+                          "DELETE FROM period_close_materials WHERE file_path = ?1",
+                          "DELETE FROM period_close_files WHERE file_path = ?1"})
+    QM_TRY(guarded([&] {
+      SQLite::Statement q(db, sql);
+      q.bind(1, path);
+      q.exec();
+    }));
+  return {};
+}
+
+}  // namespace
+
+Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
+  QM_TRY(write_rows_of_note(db, note));
+  return record_file_time(db, note);
+}
+
 Status index_period_close_file(const RegistryIndex& index, const fs::path& note) {
   IndexConnection& s = index.connection();
   WriterLock lock(s);
@@ -185,43 +219,61 @@ Status index_period_close_file(const RegistryIndex& index, const fs::path& note)
 Status delete_period_close_rows(const RegistryIndex& index, const fs::path& note) {
   IndexConnection& s = index.connection();
   WriterLock lock(s);
-  std::string path = unicode::path_to_utf8_lossy(note);
-  for (const char* sql : {"DELETE FROM period_close_runs WHERE file_path = ?1",
-                          "DELETE FROM period_close_materials WHERE file_path = ?1"})
-    QM_TRY(guarded([&] {
-      SQLite::Statement q(*s.db, sql);
-      q.bind(1, path);
-      q.exec();
-    }));
-  return {};
+  return remove_rows_of_path(*s.db, unicode::path_to_utf8_lossy(note));
 }
 
-uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {
-  (void)exec(db, "DELETE FROM period_close_runs");
-  (void)exec(db, "DELETE FROM period_close_materials");
-  if (!registry_dir.has_parent_path()) return 0;
+void visit_period_close_notes(const fs::path& registry_dir,
+                              const std::function<void(const fs::path&)>& note) {
+  if (!registry_dir.has_parent_path()) return;
   fs::path books_dir = registry_dir.parent_path() / "Notes" / "bookkeeping";
   std::error_code ec;
   fs::directory_iterator it(books_dir, ec), end;
-  if (ec) return 0;
-  uint64_t count = 0;
+  if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e;
     if (!it->is_directory(e)) continue;
     fs::path run = it->path() / "run.md";
-    if (fs::is_regular_file(run, e) && write_period_close_rows(db, run)) ++count;
+    if (fs::is_regular_file(run, e)) note(run);
     fs::path items = it->path() / "items";
     if (!fs::is_directory(items, e)) continue;
     fs::directory_iterator notes(items, e);
     if (e) continue;
     for (; notes != end; notes.increment(e)) {
       if (e) break;
-      if (notes->path().extension() == ".md" && write_period_close_rows(db, notes->path())) ++count;
+      if (notes->path().extension() == ".md") note(notes->path());
     }
   }
+}
+
+uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {
+  (void)exec(db, "DELETE FROM period_close_runs");
+  (void)exec(db, "DELETE FROM period_close_materials");
+  (void)exec(db, "DELETE FROM period_close_files");
+  uint64_t count = 0;
+  visit_period_close_notes(registry_dir, [&](const fs::path& note) {
+    if (write_period_close_rows(db, note)) ++count;
+  });
   if (count > 0) logger()->info("Indexed {} period-close files during rebuild", count);
   return count;
+}
+
+NoteTimeChanges period_close_changes(IndexedTimes indexed, const fs::path& registry_dir) {
+  std::vector<fs::path> found;
+  visit_period_close_notes(registry_dir, [&](const fs::path& note) { found.push_back(note); });
+  return note_time_changes(std::move(indexed), found);
+}
+
+Result<uint64_t> apply_period_close_changes(SQLite::Database& db,
+                                            const NoteTimeChanges& changes) {
+  // A changed note's rows are written anew: a line it no longer holds goes.
+  for (const auto& note : changes.changed) {
+    QM_TRY(remove_rows_of_path(db, unicode::path_to_utf8_lossy(note)));
+    if (auto st = write_period_close_rows(db, note); !st)
+      logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());
+  }
+  for (const auto& path : changes.gone) QM_TRY(remove_rows_of_path(db, path));
+  return changes.changed.size() + changes.gone.size();
 }
 
 }  // namespace qm::registry

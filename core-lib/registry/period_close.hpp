@@ -3,12 +3,14 @@
 // rows of period_close_runs and period_close_materials.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "registry/note_times.hpp"
 
 namespace SQLite {
 class Database;
@@ -34,10 +36,23 @@ Status delete_period_close_rows(const RegistryIndex& index, const std::filesyste
 /// connection whose lock the caller holds. A note that is neither a run with
 /// a period nor a material with a line key writes nothing and succeeds.
 Status write_period_close_rows(SQLite::Database& db, const std::filesystem::path& note);
+/// Hands each bookkeeping note (every run.md and items/*.md below
+/// Notes/bookkeeping/*) to the visitor.
+void visit_period_close_notes(const std::filesystem::path& registry_dir,
+                              const std::function<void(const std::filesystem::path&)>& note);
 /// The period-close pass of the full rebuild: empties both tables and indexes
-/// every run.md and items/*.md below Notes/bookkeeping/*; answers the notes
-/// indexed. Never fails.
+/// every bookkeeping note; answers the notes indexed. Never fails.
 uint64_t reindex_period_close(SQLite::Database& db, const std::filesystem::path& registry_dir);
+/// The update pass's bookkeeping step: the notes whose file time differs
+/// from the one they were indexed with, and the indexed notes that are gone;
+/// `indexed` is what the connection answers to kPeriodCloseTimesSql.
+inline constexpr const char* kPeriodCloseTimesSql = "SELECT file_path, file_mtime FROM period_close_files";
+NoteTimeChanges period_close_changes(IndexedTimes indexed, const std::filesystem::path& registry_dir);
+/// Writes the changed notes' rows anew and removes the gone notes' rows,
+/// inside the caller's transaction; a note that fails is warned about and
+/// keeps no rows. Answers the notes written or removed.
+Result<uint64_t> apply_period_close_changes(SQLite::Database& db,
+                                            const NoteTimeChanges& changes);
 
 /// The set of books a bookkeeping note belongs to: the folder below
 /// "bookkeeping", unless that folder is a period; else the empty text.

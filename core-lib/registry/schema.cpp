@@ -414,7 +414,11 @@ Status create_period_close_tables(SQLite::Database& db) {
   QM_TRY(exec(
       db,
       fmt::format("CREATE TABLE IF NOT EXISTS period_close_runs ({}, PRIMARY KEY (books, period));"
-                  "CREATE TABLE IF NOT EXISTS period_close_materials {};{}",
+                  "CREATE TABLE IF NOT EXISTS period_close_materials {};{}"
+                  // The file time each bookkeeping note was indexed with,
+                  // which the update pass compares.
+                  "CREATE TABLE IF NOT EXISTS period_close_files (file_path TEXT PRIMARY KEY, "
+                  "file_mtime INTEGER);",
                   kRunsColumns, kMaterialsSql, kMaterialIndexesSql)));
   for (const char* col :
        {"label", "source", "detail", "why", "photo_uuid", "instrument", "allocation", "staged_as"})

@@ -466,6 +466,48 @@ TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 1);
 }
 
+// Entity and bookkeeping notes are indexed by the rebuild beside the items:
+// the update pass keeps them as current as the rebuild would, and leaves the
+// rows of notes that still exist.
+TEST_F(RegistryIndexTest, IncrementalUpdateCatchesUpEntityAndBookkeepingNotesAsTheRebuildWould) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  auto later = [](const fs::path& note) {
+    fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  };
+  write_file(registry / "me/places/home.md", "---\nentity_type: place\nname: Home\nslug: home\n---\n");
+  write_file(registry / "me/people/ann.md", "---\nentity_type: person\nname: Ann B\nslug: ann\n---\n");
+  later(registry / "me/people/ann.md");
+  fs::remove(registry / "me/questions/q1.md");
+  write_file(vault / "Notes/bookkeeping/2024-03/run.md", "---\nkind: period_close_run\nphase: review\n---\n");
+  later(vault / "Notes/bookkeeping/2024-03/run.md");
+  fs::remove_all(vault / "Notes/bookkeeping/acme");
+  write_file(vault / "Notes/bookkeeping/2024-03/items/r2.md", "---\nline_key: r2\nvendor: Mill\n---\n");
+  auto n = incremental_update(idx, quiet());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 6u);  // two entity notes written, one removed; two bookkeeping written, one removed
+  auto tables = [&] {
+    std::string all;
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    for (const char* sql :
+         {"SELECT slug || '=' || name FROM entities ORDER BY slug",
+          "SELECT books || '/' || period || '=' || phase FROM period_close_runs ORDER BY books",
+          "SELECT line_key || '=' || COALESCE(vendor, '') FROM period_close_materials ORDER BY line_key"}) {
+      SQLite::Statement q(db, sql);
+      while (q.executeStep()) all += q.getColumn(0).getString() + ";";
+      all += "|";
+    }
+    return all;
+  };
+  std::string caught_up = tables();
+  EXPECT_EQ(caught_up, "ann=Ann B;home=Home;|/2024-03=review;|r1=Bakery;r2=Mill;|");
+  auto again = incremental_update(idx, quiet());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(tables(), caught_up);
+}
+
 TEST(RegistryAmounts, LocaleForms) {
   const std::pair<const char*, std::optional<double>> cases[] = {
       {"€ 1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5},
