@@ -131,12 +131,12 @@ struct WatchLoop {
   void run() {
     fmt::print(stderr, "\nWatching for changes (Ctrl+C to stop)...\n");
     auto period = env_millis("QM_WATCH_INTERVAL_MS").value_or(kWatchPeriod);
-    if (auto watched = note_changes::NoteChanges::watch(registry_dir)) notes = std::move(*watched);
     std::uint64_t cycle = 0;
     bool changes = true;
     // No tick is skipped: a late cycle is followed at once by the ones due.
     // Start-up has just brought the index up to date: the first pass waits
-    // one period.
+    // one period, and walks only when a note changed since start-up began
+    // looking at them.
     auto next = std::chrono::steady_clock::now() + period;
     for (;;) {
       std::this_thread::sleep_until(next);
@@ -289,6 +289,15 @@ void print_banner(const AppConfig& config, const fs::path& registry_dir, bool pr
                once ? "one-shot" : "continuous");
   }
   fmt::print(stderr, "\n");
+}
+
+// The notes below the Registry folder, watched from now on; none when the
+// folder cannot be watched yet (the watch loop tries again each period).
+std::unique_ptr<note_changes::NoteChanges> watch_notes_from_now(const fs::path& registry_dir) {
+  auto watched = note_changes::NoteChanges::watch(registry_dir);
+  if (!watched) return nullptr;
+  (void)(*watched)->take_changes();
+  return std::move(*watched);
 }
 
 // The index at start: opened, caught up and published, or skipped before
@@ -453,6 +462,9 @@ Status run_daemon(const DaemonOptions& options) {
   }
 
   auto server = QM_TRY(start_listener(state, options.port));
+  // The notes are watched from before the start-up pass looks at them: a
+  // change from then on is seen, and what came before is the pass's own.
+  auto notes = watch_notes_from_now(registry_dir);
   QM_TRY(start_index(state, registry_dir, pre_onboarding));
   startup::run_startup_corrections(registry_dir, state->http_port);
   auto worker_config = config_service::load_config().value_or(app_config::default_app_config());
@@ -467,7 +479,7 @@ Status run_daemon(const DaemonOptions& options) {
   }
 
   start_service_tasks(state, options);
-  WatchLoop{state, registry_dir, identity, nullptr}.run();
+  WatchLoop{state, registry_dir, identity, std::move(notes)}.run();
   // The loop ends only when the stop request was seen; the server is left to
   // the end of the process like the workers.
   (void)server.release();

@@ -91,6 +91,30 @@ class DaemonLifecycleTest : public test::TempEnvTest {
   fs::path vault_;
 };
 
+// Start-up caught the index up: the watch loop's ticks that follow walk
+// nothing until a note changes, and then the change is indexed.
+TEST_F(DaemonLifecycleTest, WatchLoopWalksOnlyOnceANoteChangedAfterStartUp) {
+  Daemon daemon({"daemon", "--port", "0"},
+                {{{"QM_WATCH_INTERVAL_MS", "100"}, {"QM_LOG", "info,registry=debug"}}, {}});
+  ASSERT_NE(daemon.port(), 0) << daemon.err();
+  constexpr std::string_view kPass = "Starting incremental registry index update";
+  // The update passes since the watch loop began.
+  auto passes = [&] {
+    std::size_t n = 0;
+    for (auto at = daemon.err().find(kPass, daemon.err().find("Watching for changes"));
+         at != std::string::npos; at = daemon.err().find(kPass, at + 1))
+      ++n;
+    return n;
+  };
+  // Twenty ticks or so, their output read as it comes: none of them walks
+  // the vault (every sixtieth would).
+  (void)daemon.wait_for("no such line", 2s);
+  EXPECT_EQ(passes(), 0u) << daemon.err();
+  write_file(vault_ / "Registry/me/photos/2024/later.md",
+             "---\ncaptured_at: 2024-06-01T10:00:00Z\nstatus: done\n---\n");
+  EXPECT_TRUE(daemon.wait_for("Re-indexed 1 files", 60s)) << daemon.err();
+}
+
 TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm) {
   Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "300"}}, {}});
   auto port = daemon.port();
