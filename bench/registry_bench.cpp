@@ -445,6 +445,39 @@ void BM_Side_TenThousandChanged(benchmark::State& st) {
            }));
 }
 
+/// 10,000 notes edited (a new caption each: their rows and full-text
+/// entries change), then one pass.
+void BM_Side_TenThousandEdited(benchmark::State& st) {
+  fs::path v = make_vault(st.range(0), 7);
+  std::vector<fs::path> notes;
+  for (auto it = fs::recursive_directory_iterator(v / "Registry");
+       it != fs::recursive_directory_iterator() && notes.size() < 10000; ++it)
+    if (it->is_regular_file() && it->path().extension() == ".md" &&
+        it->path().native().find("/voice/") == std::string::npos)
+      notes.push_back(it->path());
+  // A caption no earlier run wrote.
+  const auto edit = std::chrono::system_clock::now().time_since_epoch().count();
+  for (const auto& note : notes) {
+    std::string text;
+    {
+      std::ifstream in(note);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto at = text.find("\ncaption: ");
+    if (at == std::string::npos) continue;
+    auto end = text.find('\n', at + 1);
+    text.replace(at, end - at, fmt::format("\ncaption: Edited {} time {}", note.filename().string(), edit));
+    std::ofstream(note, std::ios::trunc) << text;
+    fs::last_write_time(note, fs::last_write_time(note) + std::chrono::seconds(1));
+  }
+  for (auto _ : st)
+    report(st, in_child([&] {
+             auto idx = *registry::open(v / "Registry", side_index(st.range(0)));
+             (void)registry::incremental_update(idx, noop);
+             return 0.0;
+           }));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Side_ReadEveryNote)
@@ -475,6 +508,11 @@ BENCHMARK(BM_Side_WatchLoopIdle)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_Side_TenThousandChanged)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Side_TenThousandEdited)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

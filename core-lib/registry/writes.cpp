@@ -55,6 +55,67 @@ void unindex_texts(IndexConnection& s, int64_t rowid, ItemTables tables) {
   del->exec();
 }
 
+/// A stored value as the row's values hold it; none for a blob (which no
+/// note writes: it always counts as changed).
+std::optional<SqlValue> stored_value(const SQLite::Column& c) {
+  if (c.isNull()) return SqlValue{};
+  if (c.isInteger()) return SqlValue{c.getInt64()};
+  if (c.isFloat()) return SqlValue{c.getDouble()};
+  if (c.isText()) return SqlValue{c.getString()};
+  return std::nullopt;
+}
+
+/// Rewrites the row a note keeps at its rowid, setting only the columns
+/// whose stored value differs from what the note gives (NULL for the
+/// columns a note never writes, as a whole-row replace would leave them),
+/// and the time it was indexed. Unchanged columns keep their index entries:
+/// a note whose file time alone moved costs one row write, where replacing
+/// the row rewrites the entries of every index on the table.
+void update_changed_columns(IndexConnection& s, const RegistryRow& row, int64_t rowid,
+                            const char* items) {
+  auto columns = item_columns();
+  static const std::string names = [&] {
+    std::string list;
+    for (const ItemColumn& c : columns)
+      if (c.name != "indexed_at") list += fmt::format("{}{}", list.empty() ? "" : ", ", c.name);
+    return list;
+  }();
+  auto read = cached_statement(s, fmt::format("SELECT {} FROM {} WHERE rowid = ?1", names, items));
+  read->bind(1, rowid);
+  if (!read->executeStep()) throw std::runtime_error("the note's row went while it was written");
+  static const SqlValue kNull{};
+  std::vector<std::pair<std::string_view, const SqlValue*>> changed;
+  size_t value = 0, at = 0;
+  for (const ItemColumn& c : columns) {
+    if (c.name == "indexed_at") continue;
+    const SqlValue& wanted = c.from_note ? row.values[value++] : kNull;
+    auto stored = stored_value(read->getColumn(static_cast<int>(at++)));
+    if (!stored || *stored != wanted) changed.emplace_back(c.name, &wanted);
+  }
+  read->reset();
+  std::string sets;
+  for (size_t i = 0; i < changed.size(); ++i) sets += fmt::format("{} = ?{}, ", changed[i].first, i + 1);
+  auto write = cached_statement(
+      s, fmt::format("UPDATE {} SET {}indexed_at = CURRENT_TIMESTAMP WHERE rowid = ?{}", items,
+                     sets, changed.size() + 1));
+  for (size_t i = 0; i < changed.size(); ++i) {
+    int param = static_cast<int>(i + 1);
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>)
+            write->bind(param);
+          else if constexpr (std::is_same_v<T, std::string>)
+            write->bindNoCopy(param, x);
+          else
+            write->bind(param, x);
+        },
+        *changed[i].second);
+  }
+  write->bind(static_cast<int>(changed.size() + 1), rowid);
+  write->exec();
+}
+
 }  // namespace
 
 void bind_texts(SQLite::Statement& stmt, const RegistryRow& row, int first) {
@@ -151,6 +212,7 @@ Status write_item_row(IndexConnection& s, const RegistryRow& row, ItemTables tab
   if (old && !same_entries) QM_TRY(guarded([&] { unindex_texts(s, old->rowid, tables); }));
   int64_t rowid = keeps_rowid ? old->rowid : QM_TRY(free_item_rowid(s, tables.items, captured));
   QM_TRY(guarded([&] {
+    if (keeps_rowid) return update_changed_columns(s, row, rowid, tables.items);
     auto stmt =
         cached_statement(s, registry::note_insert_sql(tables.items, "INSERT OR REPLACE"));
     auto st = registry::insert_row(*stmt, row, rowid);

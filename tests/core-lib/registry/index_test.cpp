@@ -466,6 +466,47 @@ TEST_F(RegistryIndexTest, RebuildIndexesPeriodCloseNotesAndDropsGoneOnes) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM period_close_runs"), 1);
 }
 
+// A note rewritten in place keeps its row and writes only what changed: the
+// rows the update pass leaves are the rows a rebuild writes, column for
+// column (a changed text, a key removed, a file time alone moved, a capture
+// second moved).
+TEST_F(RegistryIndexTest, RowsTheUpdatePassRewritesEqualTheRebuildsRows) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  auto rows = [&] {
+    std::string names;
+    for (const auto& c : item_columns())
+      if (c.name != "indexed_at") names += fmt::format("{}quote({})", names.empty() ? "" : " || '|' || ", c.name);
+    std::string all;
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Statement q(db, "SELECT " + names + " FROM registry_items WHERE item_type != 'time_entry' ORDER BY file_path");
+    while (q.executeStep()) all += q.getColumn(0).getString() + "\n";
+    return all;
+  };
+  auto later = [](const fs::path& note) {
+    fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  };
+  fs::path beach = registry / "me/photos/2024/beach.md", clip = registry / "me/media/clip.md";
+  write_file(beach,
+             "---\ncaptured_at: 2024-05-01T10:00:00Z\nstatus: done\nvisual_status: done\n"
+             "caption: A quiet harbour\n---\nA day out.\n");
+  later(beach);
+  write_file(clip, "---\ncaptured_at: 2023-01-02T03:09:05+02:00\nstatus: done\nmedia_type: video\n"
+                   "photo_uuid: CLIP-1\n---\n");
+  later(clip);
+  later(registry / "me/voice/2024-05-01 Walk.md");
+  auto n = incremental_update(idx, quiet());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 3u);
+  std::string updated = rows();
+  EXPECT_NE(updated.find("'A quiet harbour'"), std::string::npos) << updated;
+  EXPECT_EQ(matches("harbour"), 1);
+  EXPECT_EQ(matches("sunset"), 0);
+  expect_fts_consistent();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  EXPECT_EQ(rows(), updated);
+}
+
 // Entity and bookkeeping notes are indexed by the rebuild beside the items:
 // the update pass keeps them as current as the rebuild would, and leaves the
 // rows of notes that still exist.
