@@ -161,22 +161,14 @@ Status write_slice(IndexConnection& s, std::span<const fs::path> slice, WriteCou
   // nothing changes between this check and the commit that matters.
   for (size_t i = 0; i < slice.size(); ++i)
     if (identity_of(slice[i]) != read_as[i]) rows[i] = registry::row_from_asset_note(slice[i]);
-  auto wrote = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Result<uint64_t> {
-    uint64_t ok = 0;
-    bool build_tables = build_tables_exist(s);
-    for (size_t i = 0; i < slice.size(); ++i) {
-      Status st = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
-                          : Status(fail(std::move(rows[i].error())));
-      if (st)
-        ++ok;
-      else if (++counts.failures <= 5)
-        logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
-                       st.error().display());
-    }
-    return ok;
-  });
-  if (!wrote) return fail(std::move(wrote.error()));
-  counts.written += *wrote;
+  auto results = QM_TRY(write_notes_in_transaction(s, rows));
+  for (size_t i = 0; i < slice.size(); ++i) {
+    if (results[i])
+      ++counts.written;
+    else if (++counts.failures <= 5)
+      logger()->warn("Failed to re-index {}: {}", debug_text::quoted(slice[i].string()),
+                     results[i].error().display());
+  }
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "base/error.hpp"
@@ -229,6 +230,12 @@ Status write_note_locked(IndexConnection& s, const registry::RegistryRow& row,
 /// goes on.
 Status write_note_in_savepoint(IndexConnection& s, const registry::RegistryRow& row,
                                bool build_tables);
+/// Writes many read notes in a transaction of their own (a note that was
+/// not read answers its reading's error): all in one go, or, when one of
+/// them fails, each again in a savepoint of its own, the failing ones left
+/// out. Answers each note's outcome; fails only when the transaction does.
+Result<std::vector<Status>> write_notes_in_transaction(
+    IndexConnection& s, std::span<const Result<registry::RegistryRow>> rows);
 Result<uint64_t> count_items_locked(SQLite::Database& db);
 /// Note paths kept as one block of text: a few bytes over each path's own
 /// length, where a std::filesystem::path keeps every component as a path of

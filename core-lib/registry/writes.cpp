@@ -2,6 +2,7 @@
 // and the maintenance repairs.
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 
@@ -160,6 +161,33 @@ Status write_note_in_savepoint(IndexConnection& s, const RegistryRow& row, bool 
   return st;
 }
 
+Result<std::vector<Status>> write_notes_in_transaction(
+    IndexConnection& s, std::span<const Result<RegistryRow>> rows) {
+  std::vector<Status> results(rows.size());
+  auto unread = [&](size_t i) { return Status(fail(Error(rows[i].error()))); };
+  // All in one go first, with no savepoint: a savepoint keeps a copy of
+  // every page the batch changes, and makes the full-text table write out
+  // what it holds in memory as a segment of its own.
+  auto all = in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    const bool build_tables = build_tables_exist(s);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      results[i] = rows[i] ? write_note_locked(s, *rows[i], build_tables) : unread(i);
+      if (rows[i] && !results[i]) return fail(Error(results[i].error()));
+    }
+    return {};
+  });
+  if (all) return results;
+  // A note failed (and the batch was rolled back): each again in a
+  // savepoint of its own, so that the failing ones alone are left out.
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    const bool build_tables = build_tables_exist(s);
+    for (size_t i = 0; i < rows.size(); ++i)
+      results[i] = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables) : unread(i);
+    return {};
+  }));
+  return results;
+}
+
 bool build_tables_exist(IndexConnection& s) {
   sqlite3* db = s.db->getHandle();
   for (const char* table : {kBuildTables.items, kBuildTables.fts})
@@ -268,21 +296,13 @@ Status upsert_item(const RegistryIndex& index, const fs::path& note) {
 
 Result<std::vector<Status>> upsert_items(const RegistryIndex& index,
                                          std::span<const fs::path> notes) {
-  // The notes are read before the writer's lock is taken.
-  std::vector<Result<RegistryRow>> rows;
-  rows.reserve(notes.size());
-  for (const auto& note : notes)
-    rows.push_back(registry::row_from_asset_note(note));
-  std::vector<Status> results(notes.size());
+  // The notes are read before the writer's lock is taken, side by side.
+  std::vector<Result<RegistryRow>> rows(notes.size(), fail("not read"));
+  tbb::parallel_for(std::size_t{0}, notes.size(),
+                    [&](std::size_t i) { rows[i] = registry::row_from_asset_note(notes[i]); });
   IndexConnection& s = index.connection();
   WriterLock lock(s);
-  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
-    const bool build_tables = build_tables_exist(s);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      results[i] = rows[i] ? write_note_in_savepoint(s, *rows[i], build_tables)
-                           : Status(fail(std::move(rows[i].error())));
-    return {};
-  }));
+  auto results = QM_TRY(write_notes_in_transaction(s, rows));
   maybe_checkpoint(s);
   return results;
 }

@@ -336,6 +336,32 @@ TEST_F(RegistryIndexTest, UpsertOfSeveralNotesLeavesOutOnlyTheOneThatFails) {
   expect_fts_consistent();
 }
 
+// A note the index refuses to write (here by a trigger) in the middle of a
+// batch: the batch is written again note by note, and only that note is
+// left out; its neighbours' rows and full-text entries are whole.
+TEST_F(RegistryIndexTest, ANoteTheIndexRefusesIsLeftOutAloneFromItsBatch) {
+  auto idx = open_index();
+  ASSERT_TRUE(build_full_index(idx, quiet()));
+  {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    db.exec("CREATE TRIGGER refuse_one BEFORE INSERT ON registry_items WHEN NEW.caption = "
+            "'refuse me' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  std::vector<fs::path> notes;
+  for (const char* caption : {"first kept", "refuse me", "last kept"})
+    notes.push_back(write_file(registry / fmt::format("me/photos/batch/{}.md", caption),
+                               fmt::format("---\nstatus: done\ncaption: {}\n---\n", caption)));
+  auto results = upsert_items(idx, notes);
+  ASSERT_TRUE(results) << results.error().display();
+  EXPECT_TRUE((*results)[0]);
+  ASSERT_FALSE((*results)[1]);
+  EXPECT_NE((*results)[1].error().display().find("refused"), std::string::npos);
+  EXPECT_TRUE((*results)[2]);
+  EXPECT_EQ(matches("kept"), 2);
+  EXPECT_EQ(matches("refuse"), 0);
+  expect_fts_consistent();
+}
+
 // Every statement a single-note write runs (its own and the full-text
 // table's) finds its rows through an index: none steps through a table
 // (the full-text table's few settings, which it reloads after a rebuild,
