@@ -36,6 +36,9 @@
 
 namespace qm {
 namespace {
+
+// SQLite set up as the daemon sets it up at start, before any connection.
+[[maybe_unused]] const bool kSqliteConfigured = (qm::registry::configure_sqlite(), true);
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

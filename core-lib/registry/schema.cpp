@@ -509,6 +509,12 @@ bool needs_full_rebuild(const RegistryIndex& index) {
 
 void configure_sqlite() {
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // A statement inside a transaction that may have to undo itself keeps the
+  // pages it changes in a statement journal, written to a temporary file
+  // past 64 KiB: a new note's row and its index entries pass that, so every
+  // note written in a batch wrote a few hundred KB to the file. Held in
+  // memory up to 1 MiB a statement.
+  (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
 }
 
 Result<RegistryIndex> open(const fs::path& registry_dir, const fs::path& index_path) {
