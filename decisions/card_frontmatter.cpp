@@ -1,9 +1,8 @@
 #include "decisions/card_frontmatter.hpp"
 
-#include <unicode/uchar.h>
-
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "decisions/unicode_letters.hpp"
 
 namespace qm::card_frontmatter {
 namespace {
@@ -15,9 +14,7 @@ bool key_chars_only(std::string_view text) {
     const std::size_t length = unicode::utf8_sequence_length(text, pos);
     if (length == 0) return false;
     const char32_t c = unicode::decode_utf8(text, pos, length);
-    const bool ok = c == '-' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-                    (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
-    if (!ok) return false;
+    if (c != '-' && c != '_' && !unicode_letters::is_alphanumeric(c)) return false;
     pos += length;
   }
   return true;
