@@ -17,7 +17,7 @@ namespace qm::i18n {
 /// region of two upper-case letters (as made here; others are used as given).
 struct Locale {
   std::string language;
-  std::optional<std::string> region;
+  std::optional<std::string> region = std::nullopt;
   friend bool operator==(const Locale&, const Locale&) = default;
 };
 

@@ -44,6 +44,40 @@ std::optional<std::int64_t> read_whole(std::string_view text) {
   return negative ? -value : value;
 }
 
+// The cell under the column of that name (any case); empty when the column
+// or the cell is missing.
+std::string cell_named(const std::vector<std::string>& header, const std::vector<std::string>& row,
+                       std::string_view name) {
+  const std::string wanted = unicode::to_lower(name);
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (unicode::to_lower(header[i]) == wanted) return i < row.size() ? row[i] : std::string();
+  return "";
+}
+
+bool is_word_character(std::string_view text, std::size_t pos) {
+  const std::size_t length = unicode::utf8_sequence_length(text, pos);
+  if (length == 0) return false;
+  const char32_t c = unicode::decode_utf8(text, pos, length);
+  return c == '_' || unicode_letters::is_alphanumeric(c);
+}
+
+// The character that ends just before `pos`.
+std::size_t previous_character(std::string_view text, std::size_t pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+bool is_date_at(std::string_view text, std::size_t pos) {
+  if (pos + 10 > text.size()) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const char c = text[pos + i];
+    if (i == 4 || i == 7 ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  if (pos > 0 && is_word_character(text, previous_character(text, pos))) return false;
+  return pos + 10 >= text.size() || !is_word_character(text, pos + 10);
+}
+
 std::string short_month(std::int64_t month) { return std::string(kMonths[month - 1].substr(0, 3)); }
 
 }  // namespace
@@ -262,6 +296,85 @@ std::string strip_label(std::string_view text, std::string_view label) {
     }
   }
   return std::string(rest);
+}
+
+std::optional<SourceRow> source_row(const std::vector<std::string>& header, std::size_t name_column,
+                                    const std::vector<std::string>& row, const i18n::Locale& locale,
+                                    const MoneyFormats& formats) {
+  const std::string name = name_column < row.size() ? row[name_column] : std::string();
+  if (name.empty() || name.starts_with("\u2014")) return std::nullopt;
+  SourceRow out;
+  out.source = name;
+  out.rows = cell_or_empty(cell_named(header, row, "rows"));
+  if (out.rows == "0") return std::nullopt;
+  const std::string window = cell_or_empty(cell_named(header, row, "window"));
+  std::vector<std::string> dates;
+  std::size_t pos = 0;
+  while (pos < window.size()) {
+    if (is_date_at(window, pos)) {
+      const std::string date = window.substr(pos, 10);
+      out.window_label += period_label_from_slug(date, locale, formats);
+      dates.push_back(date);
+      pos += 10;
+    } else {
+      out.window_label += window[pos++];
+    }
+  }
+  if (!dates.empty()) out.first_date = dates.front();
+  if (dates.size() >= 2) out.last_date = dates.back();
+  out.status = cell_named(header, row, "status");
+  return out;
+}
+
+std::optional<CommitmentRow> commitment_row(const std::vector<std::string>& header, std::size_t name_column,
+                                            const std::vector<std::string>& row) {
+  const std::string_view cell = trimmed(name_column < row.size() ? std::string_view(row[name_column]) : "");
+  CommitmentRow out;
+  std::string_view name = cell;
+  if (const auto middle = cell.find("]("); cell.starts_with('[') && cell.ends_with(')') && middle != std::string_view::npos) {
+    name = cell.substr(1, middle - 1);
+    out.link = std::string(cell.substr(middle + 2, cell.size() - middle - 3));
+  }
+  out.name = strip_emphasis(name);
+  if (out.name.empty()) return std::nullopt;
+  out.per_year = parse_amount(cell_named(header, row, "\u20ac/year"));
+  out.cadence = cell_named(header, row, "cadence");
+  out.last_seen = cell_named(header, row, "last seen");
+  out.status = strip_emphasis(cell_named(header, row, "status"));
+  out.recoverable = cell_named(header, row, "recoverable");
+  return out;
+}
+
+std::optional<std::size_t> find_savings_total(std::string_view note) {
+  constexpr std::string_view kMarker = "running total of verified savings:";
+  for (std::size_t i = 0; i + kMarker.size() <= note.size(); ++i)
+    if (ascii::equals_ignoring_case(note.substr(i, kMarker.size()), kMarker)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> verified_savings_per_year(std::string_view note) {
+  const auto marker = find_savings_total(note);
+  if (!marker) return std::nullopt;
+  std::string_view rest = note.substr(*marker + 34);
+  rest = rest.substr(0, rest.find('\n'));
+  if (rest.ends_with('\r')) rest.remove_suffix(1);
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  while (true) {
+    const auto bold = rest.find("**", from);
+    pieces.push_back(rest.substr(from, bold == std::string_view::npos ? bold : bold - from));
+    if (bold == std::string_view::npos) break;
+    from = bold + 2;
+  }
+  if (pieces.size() < 3) return std::nullopt;
+  const std::string_view part = trimmed(pieces[1]);
+  if (unicode::to_lower(part).find("year") == std::string::npos) return std::nullopt;
+  const auto first = part.find_first_of("0123456789");
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto end = part.find_first_not_of("0123456789,.", first);
+  const auto amount = parse_amount(part.substr(first, end == std::string_view::npos ? end : end - first));
+  if (!amount || *amount <= 0) return std::nullopt;
+  return amount;
 }
 
 bool whole_word_at(const std::u32string& text, const std::u32string& word, std::size_t position) {

@@ -16,6 +16,27 @@
 
 namespace qm::money_round {
 
+struct SourceRow {
+  std::string source;
+  std::string rows;
+  std::string window_label;
+  std::string first_date;
+  std::string last_date;
+  std::string status;
+  friend bool operator==(const SourceRow&, const SourceRow&) = default;
+};
+
+struct CommitmentRow {
+  std::optional<std::int64_t> per_year;
+  std::string name;
+  std::string cadence;
+  std::string last_seen;
+  std::string status;
+  std::string recoverable;
+  std::optional<std::string> link;
+  friend bool operator==(const CommitmentRow&, const CommitmentRow&) = default;
+};
+
 /// The files and folders of a money round, in their numbered order.
 enum class MoneyFile {
   Round, Ledger, Accepted, Favours, Axes, Requests, Actions, Rows, Reports, Items, Views, Raw, Asks,
@@ -75,6 +96,18 @@ std::string dashed_label(std::string_view text);
 std::string long_date_label(std::string_view text, const i18n::Locale& locale, const MoneyFormats& formats);
 std::string text_after_label(std::string_view lowered, std::string_view text, std::string_view label);
 std::string strip_label(std::string_view text, std::string_view label);
+/// One row of the round's sources table; none for a total line or a source
+/// of no rows.
+std::optional<SourceRow> source_row(const std::vector<std::string>& header, std::size_t name_column,
+                                    const std::vector<std::string>& row, const i18n::Locale& locale,
+                                    const MoneyFormats& formats);
+/// One row of the ledger's commitments table; none without a name.
+std::optional<CommitmentRow> commitment_row(const std::vector<std::string>& header, std::size_t name_column,
+                                            const std::vector<std::string>& row);
+/// Where "Running total of verified savings:" stands (any ASCII case).
+std::optional<std::size_t> find_savings_total(std::string_view note);
+/// The yearly figure of the running total, when it is above zero.
+std::optional<std::int64_t> verified_savings_per_year(std::string_view note);
 /// Whether the word stands at the position as a whole word.
 bool whole_word_at(const std::u32string& text, const std::u32string& word, std::size_t position);
 

@@ -119,3 +119,50 @@ TEST(MoneyRound, Labels) {
 
 }  // namespace
 }  // namespace qm::money_round
+
+namespace qm::money_round {
+namespace {
+
+TEST(MoneyRound, SourceRows) {
+  const std::vector<std::string> header{"Source", "Rows", "Window", "Status"};
+  const MoneyFormats formats;
+  const auto row = source_row(header, 0, {"Nordea", "\u2014", "2025-01-01 \u2013 2025-12-31", "read"}, {"en"}, formats);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, (SourceRow{"Nordea", "", "1 Jan 2025 \u2013 31 Dec 2025", "2025-01-01", "2025-12-31", "read"}));
+  EXPECT_FALSE(source_row(header, 0, {"Amex", "0", "", ""}, {"en"}, formats));
+  EXPECT_FALSE(source_row(header, 0, {"\u2014 total", "5", "", ""}, {"en"}, formats));
+  EXPECT_FALSE(source_row(header, 0, {}, {"en"}, formats));
+  const auto one = source_row(header, 0, {"A", "3", "since 2025-01-01"}, {"en"}, formats);
+  EXPECT_EQ(one->first_date, "2025-01-01");
+  EXPECT_EQ(one->last_date, "");
+  EXPECT_EQ(one->status, "");
+  for (const std::string_view window : {"20250101", "x2025-01-01", "2025-01-01_a", "\u00e52025-01-01"})
+    EXPECT_EQ(source_row(header, 0, {"A", "3", std::string(window)}, {"en"}, formats)->first_date, "") << window;
+  const auto odd = source_row(header, 0, {"A", "3", "2025-13-45"}, {"en"}, formats);
+  EXPECT_EQ(odd->first_date, "2025-13-45");
+  EXPECT_EQ(odd->window_label, "2025-13-45");
+}
+
+TEST(MoneyRound, CommitmentRows) {
+  const std::vector<std::string> header{"Commitment", "\u20ac/Year", "Cadence", "Last seen", "Status", "Recoverable"};
+  const auto film = commitment_row(header, 0, {"[**Film club**](items/film-club.md)", "\u20ac120", "monthly",
+                                               "2026-02", "**kept**", "no"});
+  EXPECT_EQ(*film, (CommitmentRow{12000, "Film club", "monthly", "2026-02", "kept", "no", "items/film-club.md"}));
+  EXPECT_EQ(commitment_row(header, 0, {"[Film club]"})->name, "[Film club]");
+  EXPECT_FALSE(commitment_row(header, 0, {"[Film club]"})->link);
+  EXPECT_EQ(commitment_row(header, 0, {"**Gym**", "unknown"})->name, "Gym");
+  EXPECT_FALSE(commitment_row(header, 0, {"**Gym**", "unknown"})->per_year);
+  EXPECT_FALSE(commitment_row(header, 0, {"****"}));
+}
+
+TEST(MoneyRound, VerifiedSavings) {
+  EXPECT_EQ(verified_savings_per_year("x\nrunning total of verified savings: **\u20ac1,840.00 a year**\n"), 184000);
+  EXPECT_FALSE(verified_savings_per_year("Running total of verified savings: **\u20ac1,840.00**"));
+  EXPECT_FALSE(verified_savings_per_year("Running total of verified savings: **\u20ac0 a year**"));
+  EXPECT_FALSE(verified_savings_per_year("Running total of verified savings: **\u20ac5 a year"));
+  EXPECT_FALSE(verified_savings_per_year("Running total of verified savings:\n**\u20ac5 a year**"));
+  EXPECT_EQ(find_savings_total("ab RUNNING TOTAL OF VERIFIED SAVINGS:"), 3u);
+}
+
+}  // namespace
+}  // namespace qm::money_round
