@@ -36,7 +36,8 @@ std::string normalise_domain(std::string_view text) {
   return std::string(rest);
 }
 
-bool company_matches(const Company& company, const CompanyFilter& filter) {
+bool company_matches(const revenue_map_records::Company& company,
+                     const revenue_map_records::CompanyQuery& filter) {
   if (const auto* domain = given(filter.domain)) {
     const std::string wanted = normalise_domain(*domain);
     if (!wanted.empty() && company.domain != wanted) return false;

@@ -22,22 +22,41 @@ TEST(CompanyMatch, NormalisesDomains) {
 }
 
 TEST(CompanyMatch, EveryGivenConditionMustHold) {
-  using namespace company_match;
-  const Company acme{"Acme Växt AB", "SE", "556000-1", "acme.se", "62010", "10-49", "1-10M", "active"};
-  const auto passes = [&](CompanyFilter filter) { return company_matches(acme, filter); };
-  EXPECT_TRUE(passes({}));
-  EXPECT_TRUE(passes({.name = "VÄXT", .domain = "https://www.acme.se/x", .market = "se", .sector = "620"}));
-  EXPECT_TRUE(passes({.domain = "", .registry_id = ""}));
-  EXPECT_TRUE(passes({.domain = "https:///"}));  // normalises to nothing: no condition
-  EXPECT_FALSE(passes({.market = ""}));            // an empty market still applies
-  EXPECT_FALSE(passes({.domain = "other.se"}));
-  EXPECT_FALSE(passes({.registry_id = "556000"}));
-  EXPECT_FALSE(passes({.sector = "63"}));
-  EXPECT_FALSE(passes({.size = "50-249"}));
-  EXPECT_FALSE(passes({.revenue = "10-50M"}));
-  EXPECT_FALSE(passes({.status = "dissolved"}));
-  EXPECT_FALSE(company_matches(Company{"Bare"}, {.sector = "6"}));
-  EXPECT_FALSE(company_matches(Company{"Bare"}, {.market = "SE"}));
+  using revenue_map_records::CompanyQuery;
+  revenue_map_records::Company acme{};
+  acme.name = "Acme V\u00e4xt AB";
+  acme.market = "SE";
+  acme.registry_id = "556000-1";
+  acme.domain = "acme.se";
+  acme.sector = "62010";
+  acme.size_band = "10-49";
+  acme.revenue_band = "1-10M";
+  acme.status = "active";
+  const auto passes = [&](auto set) {
+    CompanyQuery query{};
+    set(query);
+    return company_match::company_matches(acme, query);
+  };
+  EXPECT_TRUE(passes([](CompanyQuery&) {}));
+  EXPECT_TRUE(passes([](CompanyQuery& q) {
+    q.name = "V\u00c4XT";
+    q.domain = "https://www.acme.se/x";
+    q.market = "se";
+    q.sector = "620";
+  }));
+  EXPECT_TRUE(passes([](CompanyQuery& q) { q.domain = ""; q.registry_id = ""; }));
+  EXPECT_TRUE(passes([](CompanyQuery& q) { q.domain = "https:///"; }));  // no domain in it: no condition
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.market = ""; }));           // an empty market still applies
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.domain = "other.se"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.registry_id = "556000"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.sector = "63"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.size = "50-249"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.revenue = "10-50M"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.status = "dissolved"; }));
+  acme.sector.reset();
+  acme.market.reset();
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.sector = "6"; }));
+  EXPECT_FALSE(passes([](CompanyQuery& q) { q.market = "SE"; }));
 }
 
 TEST(MapPause, SetsAndRemovesTheFlag) {
