@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "codec/ordered_json.hpp"
+#include "decisions/using_the_app.hpp"
 #include "services/home_guard.hpp"
 #include "services/skill_installer.hpp"
 #include "utils/atomic_write.hpp"
@@ -79,9 +80,10 @@ Status install_reference_skill(const fs::path& data_dir, const std::vector<LifeD
                                       asset("skills/quillmere/SKILL.md"),
                                       std::string(kReferenceSkillSource),
                                       {}};
-  for (std::string_view name :
-       {"references/commands.md", "references/vault.md", "references/using-the-app.md"})
+  for (std::string_view name : {"references/commands.md", "references/vault.md"})
     skill.files.push_back({std::string(name), asset(fmt::format("skills/quillmere/{}", name))});
+  skill.files.push_back({"references/using-the-app.md",
+                         using_the_app::using_the_app_text(product_editions::Edition::Quillmere)});
   if (!domains.empty())
     skill.files.push_back({"references/life-domains.md", life_domains_reference(domains)});
   QM_TRY(skill_installer::install_skill(data_dir, skill));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/life_records.hpp"
-#include "services/life_periods.hpp"
+#include "decisions/life_periods.hpp"
 
 namespace qm::codec::yaml {
 struct Node;

@@ -29,4 +29,15 @@ std::string_view trim_end(std::string_view text, std::string_view chars) {
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (true) {
+    const auto found = text.find(separator, pos);
+    out.push_back(text.substr(pos, found == std::string_view::npos ? std::string_view::npos : found - pos));
+    if (found == std::string_view::npos) return out;
+    pos = found + 1;
+  }
+}
+
 }  // namespace qm::ascii

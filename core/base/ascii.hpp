@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::ascii {
 
@@ -32,5 +33,9 @@ std::string_view trim(std::string_view text, std::string_view chars = kWhiteSpac
 std::string_view trim_start(std::string_view text, std::string_view chars = kWhiteSpace);
 /// The text without the characters of `chars` at its end.
 std::string_view trim_end(std::string_view text, std::string_view chars = kWhiteSpace);
+
+/// The pieces of the text between the separators, empty pieces included:
+/// "a||b" gives "a", "", "b"; an empty text gives one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace qm::ascii

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/ordered_json.hpp"
+#include "decisions/using_the_app.hpp"
 #include "services/skill_installer.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
@@ -204,7 +205,8 @@ TEST_F(AgentFilesTest, ReferenceSkillFollowsTheLifeDomains) {
             std::string::npos);
   ASSERT_TRUE(install_reference_skill(data(), {}));
   EXPECT_FALSE(fs::exists(skill / "references/life-domains.md"));
-  EXPECT_TRUE(fs::exists(skill / "references/using-the-app.md"));
+  EXPECT_EQ(test::read_file(skill / "references/using-the-app.md"),
+            using_the_app::using_the_app_text(product_editions::Edition::Quillmere));
 
   test::LogCapture log("agent_files");
   ASSERT_TRUE(install_reference_skill(root() / "nowhere", {}));

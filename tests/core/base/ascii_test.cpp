@@ -36,5 +36,12 @@ TEST(Ascii, TrimTakesOnlyTheGivenCharactersFromBothEnds) {
   EXPECT_EQ(ascii::trim_end(" \r\n"), "");
 }
 
+TEST(Ascii, SplitKeepsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(ascii::split("a||b", '|'), (V{"a", "", "b"}));
+  EXPECT_EQ(ascii::split("", '|'), (V{""}));
+  EXPECT_EQ(ascii::split("a|", '|'), (V{"a", ""}));
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,0 +1,67 @@
+#pragma once
+// The built-in text catalogs and the person's locale: texts looked up by
+// catalog and key along a fallback chain (region, language, English), counted
+// texts in the plural form of the language, the PC wording of texts that
+// speak of a Mac, and the two locale records read from tags.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::i18n {
+
+/// The key of every lookup: an ASCII lower-case language and an optional
+/// region of two upper-case letters (as made here; others are used as given).
+struct Locale {
+  std::string language;
+  std::optional<std::string> region = std::nullopt;
+  friend bool operator==(const Locale&, const Locale&) = default;
+};
+
+/// The interface language as stored: a language and its regions, in order,
+/// without duplicates.
+struct UiLocale {
+  std::string language;
+  std::vector<std::string> regions;
+  friend bool operator==(const UiLocale&, const UiLocale&) = default;
+};
+
+/// A placeholder name (without braces) and its value.
+using Placeholder = std::pair<std::string_view, std::string_view>;
+using Placeholders = std::vector<Placeholder>;
+
+/// The locale tags tried for a locale, in order: "sv-SE", "sv", "en".
+std::vector<std::string> fallback_chain(const Locale& locale);
+/// The first text of the key along the chain; borrowed from the store, which
+/// lives as long as the process.
+std::optional<std::string_view> text(std::string_view catalog, std::string_view key, const Locale& locale);
+/// Every "{name}" replaced by its value, pair after pair in the list's order.
+std::string fill_placeholders(std::string_view text, const Placeholders& pairs);
+/// The text filled, or "⟦catalog.key⟧" when no locale of the chain has it.
+std::string render_text(std::string_view catalog, std::string_view key, const Placeholders& pairs,
+                        const Locale& locale);
+/// The PC wording of a text: its "_pc" variant, else its text with "Mac"
+/// written "PC", tag by tag along the chain.
+std::optional<std::string> platform_lookup(std::string_view catalog, std::string_view key, const Locale& locale);
+/// As render_text, over platform_lookup.
+std::string render_platform_text(std::string_view catalog, std::string_view key, const Placeholders& pairs,
+                                 const Locale& locale);
+/// The plural category ("zero", "one", "two", "few", "many", "other") that
+/// the locale's language uses for the count.
+std::string_view plural_category(std::int64_t count, const Locale& locale);
+/// The counted text "<key>_<category>" (else "<key>_other") with "{count}"
+/// filled after the caller's pairs.
+std::string render_count(std::string_view catalog, std::string_view key, std::int64_t count,
+                         const Placeholders& pairs, const Locale& locale);
+/// The locale a tag names ("sv_SE", "zh-Hant-TW"), English when it names none.
+Locale locale_or_english(std::string_view tag);
+/// The stored interface language ("sv|SE,FI", "sv-SE", "sv"); none when the
+/// text is not one.
+std::optional<UiLocale> parse_locale_tag(std::string_view tag);
+/// The lookup locale of a stored language: its language and first region.
+Locale locale_of(const UiLocale& ui);
+
+}  // namespace qm::i18n

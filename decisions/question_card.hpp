@@ -1,0 +1,44 @@
+#pragma once
+// A question card as the desktop application reads it: the front matter of a
+// note in the questions folder, and the suggested actions it offers as
+// choices instead of a typed answer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::question_card {
+
+struct QuestionCard {
+  std::string slug;
+  std::string question;
+  std::string status;  // "open", "answered" or "dismissed" as the writers use
+  std::optional<std::string> kind;
+  std::optional<std::string> period;
+  std::optional<std::string> books;
+  std::optional<std::string> asked_by;
+  std::optional<std::string> asked_at;
+  std::optional<std::string> note;
+  std::vector<std::string> suggested_actions;
+  std::optional<std::string> answer;
+  std::optional<std::string> review;
+  bool copy = false;
+  std::optional<std::string> studio;
+  bool chores = false;
+  friend bool operator==(const QuestionCard&, const QuestionCard&) = default;
+};
+
+/// One choice: what the person sees, and the text that stands for it.
+struct SuggestedAction {
+  std::string label;
+  std::string action;
+  friend bool operator==(const SuggestedAction&, const SuggestedAction&) = default;
+};
+
+/// The card a note holds; none when it has no front matter or no slug.
+std::optional<QuestionCard> parse_card(std::string_view note);
+/// At most three choices from a suggested-actions value ("[Pay it => pay | Later]").
+std::vector<SuggestedAction> parse_actions(std::string_view text);
+
+}  // namespace qm::question_card
