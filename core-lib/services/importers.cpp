@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -250,14 +251,20 @@ std::string offset_text(std::int64_t offset_seconds) {
   return fmt::format("{}{:02}{:02}", offset_seconds < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
 }
 
-std::int64_t local_offset_at(std::int64_t unix_seconds) {
+const date::time_zone* machine_zone() {
   try {
-    const auto info =
-        date::current_zone()->get_info(date::sys_seconds{std::chrono::seconds{unix_seconds}});
-    return info.offset.count();
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0')
+      return date::locate_zone(tz[0] == ':' ? tz + 1 : tz);
+    return date::current_zone();
   } catch (const std::exception&) {
-    return 0;
+    return nullptr;
   }
+}
+
+std::int64_t local_offset_at(std::int64_t unix_seconds) {
+  const date::time_zone* zone = machine_zone();
+  if (zone == nullptr) return 0;
+  return zone->get_info(date::sys_seconds{std::chrono::seconds{unix_seconds}}).offset.count();
 }
 
 std::string local_day_text(std::int64_t unix_seconds) {

@@ -21,6 +21,10 @@
 #include "models/breadcrumb_source.hpp"
 #include "records/breadcrumb_records.hpp"
 
+namespace date {
+class time_zone;
+}
+
 namespace qm::importers {
 
 using breadcrumb_records::BreadcrumbEntry;
@@ -92,6 +96,9 @@ std::string local_day_text(std::int64_t unix_seconds);
 std::string day_text_at(std::int64_t unix_seconds, std::int64_t offset_seconds);
 /// The machine's UTC offset in force now, "+HHMM" / "-HHMM".
 std::string local_offset_text();
+/// The machine's time zone: the one TZ names when set, else the system's;
+/// none when neither can be found (offsets are then 0).
+const date::time_zone* machine_zone();
 /// The machine's UTC offset at a moment, in seconds.
 std::int64_t local_offset_at(std::int64_t unix_seconds);
 

@@ -150,9 +150,10 @@ std::string first_chars(std::string text, std::size_t count) {
 /// The moment of a local date-time in the machine's zone and its offset:
 /// the earlier moment of a repeated hour, offset 0 in a skipped one.
 std::pair<std::int64_t, std::int64_t> local_moment(std::int64_t local_seconds) {
+  const date::time_zone* zone = importers::machine_zone();
+  if (zone == nullptr) return {local_seconds, 0};
   try {
-    const auto info =
-        date::current_zone()->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+    const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
     switch (info.result) {
       case date::local_info::unique:
         return {local_seconds - info.first.offset.count(), info.first.offset.count()};
