@@ -19,6 +19,7 @@
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "codec/record_yaml.hpp"
+#include "services/apple_health.hpp"
 #include "services/git_history.hpp"
 #include "services/transactions.hpp"
 #include "utils/config_service.hpp"
@@ -122,6 +123,8 @@ Result<std::uint64_t> run_importer(const BreadcrumbSource& source, const Folders
     return git_history::import_repo(source, *repo, folders);
   if (const auto* log = std::get_if<BreadcrumbGitLogFile>(&source.source_type))
     return git_history::import_log_file(source, *log, folders);
+  if (const auto* health = std::get_if<BreadcrumbAppleHealthExport>(&source.source_type))
+    return apple_health::import(source, *health, folders);
   if (const auto* bank = std::get_if<BreadcrumbTransactions>(&source.source_type))
     return transactions::import(source, *bank, folders);
   return fail("Importer for {} not yet ported to core-lib (v0.11 work in progress)",
