@@ -88,6 +88,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/breadcrumbs/sync", routes_breadcrumbs::sync_route},
     {Method::Get, "/breadcrumbs/trails", routes_breadcrumbs::trails_route},
     {Method::Get, "/breadcrumbs/trails/setup-note", routes_breadcrumbs::setup_note_route},
+    {Method::Post, "/breadcrumbs/apple-health/days", routes_breadcrumbs::phone_health_route,
+     nullptr, routes_breadcrumbs::kPhoneHealthBodyLimit},
 });
 
 }  // namespace

@@ -48,6 +48,8 @@ void stamp_import_time(const std::string& id) {
                    saved.error().display());
 }
 
+}  // namespace
+
 void index_data_file(const fs::path& file, RegistrySlot& registry) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
@@ -65,8 +67,6 @@ void index_data_file(const fs::path& file, RegistrySlot& registry) {
                      indexed.error().display());
   });
 }
-
-}  // namespace
 
 std::vector<BreadcrumbSource> sources_to_sync(const std::vector<BreadcrumbSource>& sources,
                                               const std::string& identity) {

@@ -7,6 +7,7 @@
 // importer fails). The syncs are blocking; the routes run them as tasks.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ Result<std::uint64_t> import_source(const BreadcrumbSource& source,
 /// runs its import step.
 Result<std::uint64_t> sync_source(const std::string& id, EventEmitter& events,
                                   RegistrySlot& registry);
+
+/// Indexes a source's data file when it exists (the outcome is logged).
+void index_data_file(const std::filesystem::path& file, RegistrySlot& registry);
 
 /// The first import of a source just added; a failure is logged.
 void initial_sync(const std::string& id, EventEmitter& events, RegistrySlot& registry);

@@ -21,7 +21,7 @@ using breadcrumb_records::Trail;
 
 namespace {
 
-constexpr std::string_view kAppCli = "quillmere_daemon";
+constexpr std::string_view kAppCli = "quillmered";
 constexpr std::string_view kPlatformSentence =
     "This computer runs Linux: install and run the CLI the Linux way (no Homebrew), and say so if "
     "it has no Linux build.";

@@ -20,7 +20,9 @@
 #include "codec/codec.hpp"
 #include "codec/record_yaml.hpp"
 #include "services/apple_health.hpp"
+#include "services/chat_tools.hpp"
 #include "services/git_history.hpp"
+#include "services/imessage.hpp"
 #include "services/transactions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -125,6 +127,12 @@ Result<std::uint64_t> run_importer(const BreadcrumbSource& source, const Folders
     return git_history::import_log_file(source, *log, folders);
   if (const auto* health = std::get_if<BreadcrumbAppleHealthExport>(&source.source_type))
     return apple_health::import(source, *health, folders);
+  if (const auto* messages = std::get_if<BreadcrumbIMessage>(&source.source_type))
+    return imessage::import(source, *messages, folders);
+  if (const auto* telegram = std::get_if<BreadcrumbTelegram>(&source.source_type))
+    return chat_tools::import_telegram(source, *telegram, folders);
+  if (const auto* whatsapp = std::get_if<BreadcrumbWhatsApp>(&source.source_type))
+    return chat_tools::import_whatsapp(source, *whatsapp, folders);
   if (const auto* bank = std::get_if<BreadcrumbTransactions>(&source.source_type))
     return transactions::import(source, *bank, folders);
   return fail("Importer for {} not yet ported to core-lib (v0.11 work in progress)",

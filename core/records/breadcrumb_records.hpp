@@ -138,6 +138,14 @@ struct TrailsAnswer {
   std::vector<Trail> trails;
 };
 
+/// POST /breadcrumbs/apple-health/days.
+struct PhoneHealthAnswer {
+  bool ok = true;
+  std::uint64_t days = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t refused = 0;
+};
+
 struct SetupNoteAnswer {
   bool ok = true;
   std::string note;
@@ -234,6 +242,15 @@ struct Describe<breadcrumb_records::TrailsAnswer> {
   using R = breadcrumb_records::TrailsAnswer;
   static constexpr std::string_view name = "TrailsAnswer";
   static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("trails", &R::trails));
+};
+
+template <>
+struct Describe<breadcrumb_records::PhoneHealthAnswer> {
+  using R = breadcrumb_records::PhoneHealthAnswer;
+  static constexpr std::string_view name = "PhoneHealthAnswer";
+  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("days", &R::days),
+                                                 field("entries", &R::entries),
+                                                 field("refused", &R::refused));
 };
 
 template <>

@@ -7,10 +7,13 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "records/breadcrumb_records.hpp"
+#include "records/phone_health_records.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/small_body_records.hpp"
 #include "services/breadcrumb_import.hpp"
 #include "services/breadcrumbs.hpp"
+#include "services/phone_health.hpp"
+#include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/task_pool.hpp"
 
@@ -163,6 +166,35 @@ Response setup_note_route(routes::RouteContext&, const http::Request& request) {
   auto note = breadcrumbs::trail_setup_note(query->kind);
   if (!note) return failure(fmt::format("no setup session for {}", query->kind));
   return http::json_answer(records::SetupNoteAnswer{true, std::move(*note)});
+}
+
+Response phone_health_route(routes::RouteContext& context, const http::Request& request) {
+  auto body = http::json_body<phone_health_records::PhoneHealthBody>(request);
+  if (!body) return Response::from(body.error());
+  auto config = config_service::load_config();
+  if (!config) return failure(config.error().message());
+  const std::string identity = config->active_identity_id.value_or("");
+  if (identity.empty()) return failure("no active identity");
+  const importers::Folders folders{app_config::registry_dir(*config), app_config::notes_dir(*config)};
+  return Response::deferred([state = context.state, days = std::move(body->days), identity,
+                             folders](http::Answer answer) mutable {
+    blocking::run_then(
+        [days = std::move(days), identity, folders, state]() -> Result<phone_health::Stored> {
+          auto stored = QM_TRY(phone_health::store_days(days, identity, folders));
+          breadcrumb_import::index_data_file(
+              importers::data_file(folders.notes_dir, importers::kPhoneHealthSourceId),
+              *state->registry);
+          logger()->info(
+              "breadcrumbs: {} Apple Health day(s) from the iPhone, {} entries written, {} refused",
+              days.size(), stored.entries, stored.refused);
+          return stored;
+        },
+        [answer, count = days.size()](Result<phone_health::Stored> stored) {
+          if (!stored) return answer(failure(stored.error().display()));
+          answer(http::json_answer(
+              records::PhoneHealthAnswer{true, count, stored->entries, stored->refused}));
+        });
+  });
 }
 
 }  // namespace qm::routes_breadcrumbs

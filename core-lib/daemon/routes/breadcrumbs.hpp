@@ -23,4 +23,9 @@ http::Response trails_route(routes::RouteContext& context, const http::Request& 
 /// GET /breadcrumbs/trails/setup-note?kind=...
 http::Response setup_note_route(routes::RouteContext& context, const http::Request& request);
 
+/// POST /breadcrumbs/apple-health/days: the phone's health days.
+http::Response phone_health_route(routes::RouteContext& context, const http::Request& request);
+/// The body limit of the phone's route: weeks of 5-minute series.
+inline constexpr std::size_t kPhoneHealthBodyLimit = 32 * 1024 * 1024;
+
 }  // namespace qm::routes_breadcrumbs

@@ -11,6 +11,7 @@
 #include "services/health_lines.hpp"
 #include "services/health_signals.hpp"
 #include "support/test_env.hpp"
+#include "support/vault_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"
 #include "utils/vault_paths.hpp"
@@ -79,12 +80,7 @@ class AppleHealthTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
-    auto config = app_config::default_app_config();
-    config.quillmere_path = (root() / "vault").string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
-    ASSERT_TRUE(config_service::write_config_file(config));
-    config_service::invalidate_cache();
+    test::write_vault_config(root() / "vault");
   }
 
   // A ZIP of the export folder with `zip` and its options.

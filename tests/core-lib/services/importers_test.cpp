@@ -10,6 +10,7 @@
 #include "services/git_history.hpp"
 #include "services/transactions.hpp"
 #include "support/test_env.hpp"
+#include "support/vault_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -21,12 +22,7 @@ class ImportersTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
-    auto config = app_config::default_app_config();
-    config.quillmere_path = (root() / "vault").string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
-    ASSERT_TRUE(config_service::write_config_file(config));
-    config_service::invalidate_cache();
+    test::write_vault_config(root() / "vault");
     folders_ = {root() / "vault" / "Registry", root() / "vault" / "Notes"};
   }
 

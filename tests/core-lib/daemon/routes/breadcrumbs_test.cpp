@@ -18,6 +18,7 @@
 #include "registry/index.hpp"
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
+#include "support/vault_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"
 
@@ -32,12 +33,7 @@ class BreadcrumbRoutesTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     vault_ = root() / "vault";
     fs::create_directories(vault_);
-    auto config = app_config::default_app_config();
-    config.quillmere_path = vault_.string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
-    ASSERT_TRUE(config_service::write_config_file(config));
-    config_service::invalidate_cache();
+    test::write_vault_config(vault_);
     state_ = DaemonState::create();
     state_->events = events_;
     auto index = registry::open(vault_ / "Registry", root() / "index.sqlite");
@@ -340,6 +336,51 @@ TEST_F(BreadcrumbRoutesTest, TrailsListTheActiveIdentitysSourcesAndThePhone) {
     EXPECT_EQ(call("GET", std::string("/breadcrumbs/trails/setup-note?kind=") + kind, "").body,
               std::string(R"({"ok":false,"error":"no setup session for )") + kind + "\"}");
   EXPECT_EQ(call("GET", "/breadcrumbs/trails/setup-note", "").status, 400);
+}
+
+TEST_F(BreadcrumbRoutesTest, PhoneHealthDaysMergeByDateAndRefuseWhatDoesNotRead) {
+  const std::string days = R"({"days":[
+    {"date":"2024-05-01","tz":"+0200","steps":12345,"distance_m":7200,"sleep_minutes":450,
+     "sleep_start":"2024-04-30T23:10:00+02:00","sleep_end":"2024-05-01T06:40:00+02:00",
+     "workouts":[{"type":"  ","start":"2024-05-01T07:00:00+02:00","end":"2024-05-01T07:30:00+02:00"},
+                 {"type":"Running","start":"2024-05-01T18:00:00+02:00","end":"2024-05-01T18:45:00+02:00",
+                  "distance_m":7200,"kcal":350}]},
+    {"v":2,"date":"2024-05-02","tz":"+0200","resting_hr":58,
+     "sums":{"steps":[[420,130.4],[427.9,88],[-3,12],[12,0]]},"levels":{"hr":[[425,72.2,88.6]]},
+     "spans":[{"kind":"mood","start":"2024-05-02T12:00:00+02:00","valence":0.2,"daily":true}]},
+    {"v":3,"date":"2024-05-03","tz":"+0200"},
+    {"date":"2024-05-04","tz":"+02:00"},
+    {"v":2,"date":"2024-13-01","tz":"+0200"}]})";
+  auto reply = call("POST", "/breadcrumbs/apple-health/days", days);
+  EXPECT_EQ(reply.body, R"({"ok":true,"days":5,"entries":7,"refused":3})");
+  auto stored = *codec::parse_json_value(test::read_file(data_file("apple-health-iphone")));
+  std::vector<std::string> texts;
+  for (const auto& e : stored["entries"])
+    texts.push_back(e["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Sleep: 23:10-06:40 (7.5h asleep)", "Steps: 12345 (day total)",
+                       "Distance: 7.20km walking and running (day total)",
+                       "Workout: 07:00-07:30 (30min)",
+                       "Running: 18:00-18:45 (45min, 7.20km, 350kcal)",
+                       "Day: 230 steps, resting heart rate 58 bpm; first steps around 07:00, last "
+                       "around 07:10; heart readings 07:05-07:10",
+                       "The day felt: pleasant"}))
+      << stored;
+  auto notes = day_notes("health");
+  EXPECT_NE(notes["2024-05-02.md"].find("| 00:00 | 12 |  |\n| 07:00 | 130 |  |\n| 07:05 | 88 | 72/89 |\n"),
+            std::string::npos)
+      << notes["2024-05-02.md"];
+  EXPECT_GT(index_rows("apple-health-iphone"), 0);
+
+  // The same date again replaces that date only.
+  reply = call("POST", "/breadcrumbs/apple-health/days",
+               R"({"days":[{"date":"2024-05-01","tz":"+0200","steps":5}]})");
+  EXPECT_EQ(reply.body, R"({"ok":true,"days":1,"entries":1,"refused":0})");
+  stored = *codec::parse_json_value(test::read_file(data_file("apple-health-iphone")));
+  EXPECT_EQ(stored["entries"][0]["text"], "Steps: 5 (day total)");
+  EXPECT_EQ(stored["entries"].size(), 3u);
+  EXPECT_EQ(call("POST", "/breadcrumbs/apple-health/days", R"({"days":[{"date":"2024-05-01","tz":"+0200","steps":1.5}]})").status,
+            422);
 }
 
 }  // namespace
