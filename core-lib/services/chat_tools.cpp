@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "records/whatsapp_records.hpp"
 #include "utils/process.hpp"
 
 namespace qm::chat_tools {
@@ -26,57 +27,8 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-struct WacliMessage {
-  std::string chat_name, chat_jid, timestamp;
-  bool from_me = false;
-  std::string text, display_text, media_type;
-};
-struct WacliData {
-  std::vector<WacliMessage> messages;
-};
-struct WacliResponse {
-  bool success = false;
-  std::optional<std::string> error;
-  std::optional<WacliData> data;
-};
-
-}  // namespace
-}  // namespace qm::chat_tools
-
-namespace qm::codec {
-
-template <>
-struct Describe<chat_tools::WacliMessage> {
-  using R = chat_tools::WacliMessage;
-  static constexpr std::string_view name = "WacliMessage";
-  static constexpr auto fields = std::make_tuple(
-      field("ChatName", &R::chat_name).default_value(),
-      field("ChatJID", &R::chat_jid).default_value(), field("Timestamp", &R::timestamp),
-      field("FromMe", &R::from_me).default_value(), field("Text", &R::text).default_value(),
-      field("DisplayText", &R::display_text).default_value(),
-      field("MediaType", &R::media_type).default_value());
-};
-
-template <>
-struct Describe<chat_tools::WacliData> {
-  using R = chat_tools::WacliData;
-  static constexpr std::string_view name = "WacliData";
-  static constexpr auto fields = std::make_tuple(field("messages", &R::messages));
-};
-
-template <>
-struct Describe<chat_tools::WacliResponse> {
-  using R = chat_tools::WacliResponse;
-  static constexpr std::string_view name = "WacliResponse";
-  static constexpr auto fields =
-      std::make_tuple(field("success", &R::success), field("error", &R::error).default_value(),
-                      field("data", &R::data).default_value());
-};
-
-}  // namespace qm::codec
-
-namespace qm::chat_tools {
-namespace {
+using whatsapp_records::WacliMessage;
+using whatsapp_records::WacliResponse;
 
 /// A text value of the first key of `keys` the object holds; "unknown" when
 /// that value is not text or no key is there.
