@@ -82,6 +82,12 @@ class AppleHealthTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     test::write_vault_config(root() / "vault");
   }
+  // The configuration cache outlives the test's folder: the next test
+  // starts without this one's record.
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
 
   // A ZIP of the export folder with `zip` and its options.
   fs::path make_zip(const std::string& name, const std::vector<std::string>& options,

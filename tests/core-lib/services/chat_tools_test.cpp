@@ -11,6 +11,7 @@
 #include "codec/codec.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::chat_tools {
 namespace {
@@ -22,6 +23,12 @@ class ChatToolsTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     test::write_vault_config(root() / "vault");
     path_.emplace("PATH", (root() / "bin").string() + ":/usr/bin:/bin");
+  }
+  // The configuration cache outlives the test's folder: the next test
+  // starts without this one's record.
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
   }
 
   // A script that records its arguments and prints `output` (exit `code`).

@@ -10,6 +10,7 @@
 #include "codec/codec.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::imessage {
 namespace {
@@ -23,6 +24,12 @@ class IMessageTest : public test::TempEnvTest {
   void SetUp() override {
     TempEnvTest::SetUp();
     test::write_vault_config(root() / "vault");
+  }
+  // The configuration cache outlives the test's folder: the next test
+  // starts without this one's record.
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
   }
 
   std::vector<std::string> stored() {

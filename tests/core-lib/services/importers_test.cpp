@@ -25,6 +25,12 @@ class ImportersTest : public test::TempEnvTest {
     test::write_vault_config(root() / "vault");
     folders_ = {root() / "vault" / "Registry", root() / "vault" / "Notes"};
   }
+  // The configuration cache outlives the test's folder: the next test
+  // starts without this one's record.
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
 
   std::vector<BreadcrumbEntry> stored(const std::string& id) {
     auto data = codec::from_json<breadcrumb_records::DataJson>(

@@ -43,6 +43,12 @@ class BreadcrumbRoutesTest : public test::TempEnvTest {
     ASSERT_TRUE(started) << started.error().display();
     server_ = std::move(*started);
   }
+  // The configuration cache outlives the test's folder: the next test
+  // starts without this one's record.
+  void TearDown() override {
+    config_service::invalidate_cache();
+    TempEnvTest::TearDown();
+  }
 
   test::HttpReply call(std::string method, std::string target, std::string body = "{}") {
     return test::http_call(server_->port(),
