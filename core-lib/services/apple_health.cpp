@@ -39,14 +39,17 @@ std::shared_ptr<spdlog::logger> logger() {
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kMaxRouteBytes = 64 * 1024 * 1024;
 
-constexpr std::string_view kSumTypes[] = {
-    "HKQuantityTypeIdentifierStepCount",         "HKQuantityTypeIdentifierPushCount",
-    "HKQuantityTypeIdentifierFlightsClimbed",    "HKQuantityTypeIdentifierTimeInDaylight",
-    "HKQuantityTypeIdentifierDistanceWalkingRunning", "HKQuantityTypeIdentifierDistanceCycling",
-    "HKQuantityTypeIdentifierDistanceSwimming",  "HKQuantityTypeIdentifierDistanceWheelchair",
-    "HKQuantityTypeIdentifierDistanceDownhillSnowSports"};
-constexpr std::string_view kSumMetrics[] = {"steps",  "push",   "floors",  "daylight_min", "walk_m",
-                                            "cycle_m", "swim_m", "wheel_m", "ski_m"};
+constexpr std::string_view kSumTypes[] = {"HKQuantityTypeIdentifierStepCount",
+                                          "HKQuantityTypeIdentifierPushCount",
+                                          "HKQuantityTypeIdentifierFlightsClimbed",
+                                          "HKQuantityTypeIdentifierTimeInDaylight",
+                                          "HKQuantityTypeIdentifierDistanceWalkingRunning",
+                                          "HKQuantityTypeIdentifierDistanceCycling",
+                                          "HKQuantityTypeIdentifierDistanceSwimming",
+                                          "HKQuantityTypeIdentifierDistanceWheelchair",
+                                          "HKQuantityTypeIdentifierDistanceDownhillSnowSports"};
+constexpr std::string_view kSumMetrics[] = {
+    "steps", "push", "floors", "daylight_min", "walk_m", "cycle_m", "swim_m", "wheel_m", "ski_m"};
 constexpr std::string_view kLevelTypes[] = {"HKQuantityTypeIdentifierHeartRate",
                                             "HKQuantityTypeIdentifierHeadphoneAudioExposure",
                                             "HKQuantityTypeIdentifierEnvironmentalAudioExposure"};
@@ -251,7 +254,8 @@ struct Reader {
       if (auto end = parse_time(end_text); end && std::get<1>(*end) >= w.start)
         w.end = std::get<1>(*end);
     const char* activity = attr(atts, "workoutActivityType");
-    w.activity = activity ? file_text::replace_all(activity, "HKWorkoutActivityType", "") : "Workout";
+    w.activity =
+        activity ? file_text::replace_all(activity, "HKWorkoutActivityType", "") : "Workout";
     if (double d = number_of(attr(atts, "totalDistance")); d > 0) {
       const char* unit = attr(atts, "totalDistanceUnit");
       w.distance = d * (unit ? unit_factor(unit) : 1.0);
@@ -273,7 +277,8 @@ struct Reader {
     const std::string_view kind(type);
     if (kind.starts_with("HKQuantityTypeIdentifierDistance")) {
       const char* unit = attr(atts, "unit");
-      pending->distance = std::max(pending->distance.value_or(0), sum * unit_factor(unit ? unit : ""));
+      pending->distance =
+          std::max(pending->distance.value_or(0), sum * unit_factor(unit ? unit : ""));
     } else if (kind == "HKQuantityTypeIdentifierActiveEnergyBurned") {
       pending->energy = sum;
     }
@@ -365,7 +370,8 @@ struct Reader {
           .levels[std::string(kLevelMetrics[metric_of(key)])][slot_of_key(key)] = {
           l.total / (l.count == 0 ? 1 : l.count), l.highest};
     for (const auto& [id, r] : t.resting)
-      day_for(id).resting_hr = health_day::round_half_away(r.first / (r.second == 0 ? 1 : r.second));
+      day_for(id).resting_hr =
+          health_day::round_half_away(r.first / (r.second == 0 ? 1 : r.second));
     for (auto& [id, span] : t.spans)
       day_for(id).spans.push_back(span);
     std::vector<HealthDay> out;
@@ -412,7 +418,8 @@ Result<Archive> open_archive(const fs::path& path) {
   archive_read_support_format_zip_seekable(a.get());
   archive_read_support_filter_all(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), kBufferSize) != ARCHIVE_OK)
-    return fail("Failed to open zip: {}", archive_error_string(a.get()) ? archive_error_string(a.get()) : "unknown error");
+    return fail("Failed to open zip: {}",
+                archive_error_string(a.get()) ? archive_error_string(a.get()) : "unknown error");
   return a;
 }
 
@@ -428,7 +435,8 @@ void stream_xml(Reader& reader, Read read) {
   for (;;) {
     void* buffer = XML_GetBuffer(parser.get(), kBufferSize);
     if (buffer == nullptr) {
-      logger()->warn("Apple Health XML parse error: {}", XML_ErrorString(XML_GetErrorCode(parser.get())));
+      logger()->warn("Apple Health XML parse error: {}",
+                     XML_ErrorString(XML_GetErrorCode(parser.get())));
       break;
     }
     std::string error;
@@ -496,7 +504,8 @@ bool is_zip(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::tuple<std::string, std::int64_t, std::string>> parse_time(std::string_view text) {
+std::optional<std::tuple<std::string, std::int64_t, std::string>> parse_time(
+    std::string_view text) {
   const std::size_t blank = text.rfind(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   std::string tz(text.substr(blank + 1));
@@ -521,7 +530,7 @@ std::optional<std::tuple<std::string, std::int64_t, std::string>> parse_time(std
 
 double unit_factor(std::string_view unit) {
   static const std::pair<std::string_view, double> kFactors[] = {
-      {"km", 1000}, {"mi", 1609.344}, {"yd", 0.9144}, {"ft", 0.3048}, {"cm", 0.01},
+      {"km", 1000}, {"mi", 1609.344}, {"yd", 0.9144},  {"ft", 0.3048}, {"cm", 0.01},
       {"hr", 60},   {"h", 60},        {"s", 1.0 / 60}, {"g", 1000}};
   for (const auto& [name, factor] : kFactors)
     if (name == unit) return factor;
@@ -539,9 +548,11 @@ std::pair<std::string, std::int64_t> slot_of(std::int64_t unix_seconds, std::str
 Result<std::vector<HealthDay>> parse_export(const fs::path& path) {
   Reader reader;
   if (!is_zip(path)) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
     if (!f)
-      return fail("Failed to open XML: {}", std::error_code(errno, std::generic_category()).message());
+      return fail("Failed to open XML: {}",
+                  std::error_code(errno, std::generic_category()).message());
     stream_xml(reader, [&](char* buffer, std::size_t size, std::string& error) -> long {
       const std::size_t n = std::fread(buffer, 1, size, f.get());
       if (n == 0 && std::ferror(f.get())) {

@@ -38,7 +38,8 @@ std::string label_of(const nlohmann::json& item, std::initializer_list<const cha
   return "unknown";
 }
 
-const nlohmann::json* first_key(const nlohmann::json& item, std::initializer_list<const char*> keys) {
+const nlohmann::json* first_key(const nlohmann::json& item,
+                                std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (item.contains(key)) return &item[key];
   return nullptr;
@@ -55,7 +56,8 @@ std::optional<std::int64_t> time_of(const nlohmann::json& value) {
   }
   if (value.is_number_integer()) {
     if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        value.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::nullopt;
     return value.get<std::int64_t>();
   }
@@ -90,7 +92,8 @@ Result<std::uint64_t> write(std::vector<BreadcrumbEntry> entries, const Breadcru
 
 }  // namespace
 
-std::optional<std::string> find_tool(std::string_view name, const std::vector<std::string>& places) {
+std::optional<std::string> find_tool(std::string_view name,
+                                     const std::vector<std::string>& places) {
   std::error_code ec;
   for (const auto& place : places)
     if (fs::exists(place, ec)) return place;
@@ -113,8 +116,8 @@ std::int64_t telegram_hours(const std::optional<std::string>& last, std::int64_t
 }
 
 Result<std::vector<BreadcrumbEntry>> telegram_entries(std::string_view output,
-                                                       const std::vector<std::string>& filter,
-                                                       const std::string& tz) {
+                                                      const std::vector<std::string>& filter,
+                                                      const std::string& tz) {
   std::vector<nlohmann::json> items;
   if (unicode::trim_white_space_start(output).starts_with('[')) {
     auto array = codec::parse_json_value(output);
@@ -149,8 +152,8 @@ Result<std::vector<BreadcrumbEntry>> telegram_entries(std::string_view output,
 }
 
 Result<std::vector<BreadcrumbEntry>> whatsapp_entries(std::string_view output,
-                                                       const std::vector<std::string>& filter,
-                                                       const std::string& tz) {
+                                                      const std::vector<std::string>& filter,
+                                                      const std::string& tz) {
   auto reply = codec::from_json<WacliResponse>(output);
   if (!reply) return fail("Failed to parse wacli JSON: {}", reply.error().message());
   if (!reply->success) return fail("wacli error: {}", reply->error.value_or(""));
@@ -180,22 +183,24 @@ Result<std::uint64_t> import_telegram(const BreadcrumbSource& source,
                                       const importers::Folders& folders) {
   const char* home = std::getenv("HOME");
   std::string home_text = home && unicode::is_valid_utf8(home) ? home : "";
-  auto tool = find_tool("tg", {home_text + "/.local/bin/tg", "/opt/homebrew/bin/tg", "/usr/local/bin/tg"});
-  if (!tool) return fail(
+  auto tool =
+      find_tool("tg", {home_text + "/.local/bin/tg", "/opt/homebrew/bin/tg", "/usr/local/bin/tg"});
+  if (!tool)
+    return fail(
         "tg-cli is not installed. Install with: the Telegram CLI project's installer for Linux "
         "(a command-line tool installer such as pipx), then sign in with `tg chats`");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::int64_t hours = telegram_hours(source.last_imported_at, now);
-  auto run = run_tool(*tool,
-                      {"recent", "--hours", std::to_string(hours), "--limit", "100000", "--json",
-                       "--sync-first"},
-                      {{{"OUTPUT", "json"}}, {}});
+  auto run = run_tool(
+      *tool,
+      {"recent", "--hours", std::to_string(hours), "--limit", "100000", "--json", "--sync-first"},
+      {{{"OUTPUT", "json"}}, {}});
   if (!run) return fail("Failed to run tg-cli: {}", run.error().display());
   if (!run->ok) return fail("tg-cli failed: {}", unicode::trim_white_space(run->stderr_text));
-  auto entries = QM_TRY(telegram_entries(run->stdout_text, settings.filter_chats,
-                                         importers::local_offset_text()));
+  auto entries = QM_TRY(
+      telegram_entries(run->stdout_text, settings.filter_chats, importers::local_offset_text()));
   return write(std::move(entries), source, folders, "telegram");
 }
 
@@ -203,7 +208,8 @@ Result<std::uint64_t> import_whatsapp(const BreadcrumbSource& source,
                                       const BreadcrumbWhatsApp& settings,
                                       const importers::Folders& folders) {
   auto tool = find_tool("wacli", {"/opt/homebrew/bin/wacli", "/usr/local/bin/wacli"});
-  if (!tool) return fail(
+  if (!tool)
+    return fail(
         "wacli is not installed. Install with: the wacli project's installer for Linux, then "
         "pair it with `wacli pair`");
   std::vector<std::string> args{"messages", "list", "--limit", "100000", "--json"};
@@ -212,8 +218,8 @@ Result<std::uint64_t> import_whatsapp(const BreadcrumbSource& source,
   auto run = run_tool(*tool, args, {});
   if (!run) return fail("Failed to run wacli: {}", run.error().display());
   if (!run->ok) return fail("wacli failed: {}", unicode::trim_white_space(run->stdout_text));
-  auto entries = QM_TRY(whatsapp_entries(run->stdout_text, settings.filter_chats,
-                                         importers::local_offset_text()));
+  auto entries = QM_TRY(
+      whatsapp_entries(run->stdout_text, settings.filter_chats, importers::local_offset_text()));
   return write(std::move(entries), source, folders, "whatsapp");
 }
 

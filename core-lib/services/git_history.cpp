@@ -49,7 +49,8 @@ Result<std::uint64_t> write_lines(std::string_view text, LineFormat format,
   std::unordered_set<std::string> seen;
   std::vector<BreadcrumbEntry> entries;
   for (std::string_view line : split_lines(text))
-    if (auto e = parse_line(line, format, author, repo_name, seen)) entries.push_back(std::move(*e));
+    if (auto e = parse_line(line, format, author, repo_name, seen))
+      entries.push_back(std::move(*e));
   std::ranges::stable_sort(entries, {}, &BreadcrumbEntry::ts);
   return importers::write_entries(std::move(entries), {}, source, folders, "git",
                                   importers::Merge::ByEntry);
@@ -100,8 +101,9 @@ Result<std::uint64_t> import_repo(const BreadcrumbSource& source, const Breadcru
   if (!fs::exists(fs::path(repo.path) / ".git", ec) && !fs::exists(fs::path(repo.path), ec))
     return fail("Not a git repository: {}", repo.path);
   QM_TRY(importers::resolve_outside_path(repo.path));
-  std::vector<std::string> args{"-C",           repo.path, "log", "--no-ext-diff", "--no-textconv",
-                                "--format=%H%x1f%aI%x1f%ae%x1f%s", "--all"};
+  std::vector<std::string> args{
+      "-C",   repo.path, "log", "--no-ext-diff", "--no-textconv", "--format=%H%x1f%aI%x1f%ae%x1f%s",
+      "--all"};
   if (source.last_imported_at) args.push_back("--after=" + *source.last_imported_at);
   process::RunOptions options;
   options.terminal = process::Terminal::Detached;

@@ -92,7 +92,8 @@ void summary(Day& d) {
     if (double m = total(d.sums(metric)); m > 0) parts.push_back(km(m) + " " + word);
   if (double daylight = total(d.sums("daylight_min")); daylight > 0)
     parts.push_back(fmt::format("{} min in daylight", round_half_away(daylight)));
-  if (d.day.resting_hr) parts.push_back(fmt::format("resting heart rate {} bpm", *d.day.resting_hr));
+  if (d.day.resting_hr)
+    parts.push_back(fmt::format("resting heart rate {} bpm", *d.day.resting_hr));
   std::optional<std::int64_t> first_step, last_step;
   for (const auto& [slot, amount] : d.sums("steps"))
     if (amount >= 20) {
@@ -140,8 +141,9 @@ void activities(Day& d) {
     double threshold;
     std::int64_t gap;
   };
-  for (const Row& row : {Row{"cycle_m", "Cycling", 150, 10}, Row{"swim_m", "Swimming", 25, 10},
-                         Row{"wheel_m", "Wheelchair", 100, 5}, Row{"ski_m", "Snow sports", 200, 15}}) {
+  for (const Row& row :
+       {Row{"cycle_m", "Cycling", 150, 10}, Row{"swim_m", "Swimming", 25, 10},
+        Row{"wheel_m", "Wheelchair", 100, 5}, Row{"ski_m", "Snow sports", 200, 15}}) {
     const auto& series = d.sums(row.metric);
     std::set<std::int64_t> slots;
     for (const auto& [s, a] : series)
@@ -206,8 +208,7 @@ void sound(Day& d) {
     for (auto it = phones.lower_bound(run.first); it != phones.end() && it->first < run.second;
          ++it, ++count)
       sum += it->second.first;
-    d.add(d.start + run.first * 60, "Headphones",
-          static_cast<double>(run.second - run.first) / 60,
+    d.add(d.start + run.first * 60, "Headphones", static_cast<double>(run.second - run.first) / 60,
           fmt::format("Headphones: {}-{} (around {:.0f} dB)", d.clock_of_slot(run.first),
                       d.clock_of_slot(run.second), count ? sum / count : 0.0));
   }
@@ -250,8 +251,9 @@ void events(Day& d) {
             span.value ? fmt::format("Drinks logged: {}", round_half_away(*span.value))
                        : "Drinks logged");
     } else if (kind == "caffeine") {
-      d.add(s, "Caffeine", 0,
-            span.value ? fmt::format("Caffeine logged: {:.0f} mg", *span.value) : "Caffeine logged");
+      d.add(
+          s, "Caffeine", 0,
+          span.value ? fmt::format("Caffeine logged: {:.0f} mg", *span.value) : "Caffeine logged");
     } else if (kind == "handwashing") {
       washes.push_back(s);
     } else if (kind == "toothbrushing") {
@@ -264,7 +266,8 @@ void events(Day& d) {
           fmt::format("{}min", round_half_away(static_cast<double>(e - s) / 60))};
       if (span.distance_m) parts.push_back(km(static_cast<double>(*span.distance_m)));
       if (span.kcal) parts.push_back(fmt::format("{}kcal", *span.kcal));
-      std::string text = fmt::format("{}: {}-{} ({})", name, d.clock(s), d.clock(e), joined(parts, ", "));
+      std::string text =
+          fmt::format("{}: {}-{} ({})", name, d.clock(s), d.clock(e), joined(parts, ", "));
       if (span.route_start) {
         text += fmt::format(", route from {:.4f},{:.4f}", (*span.route_start)[0],
                             (*span.route_start)[1]);
@@ -290,8 +293,9 @@ void events(Day& d) {
     std::int64_t local = (s + d.offset) % 86400;
     if (local < 0) local += 86400;
     const bool nap = local >= 32400 && local < 68400 && hours < 4;
-    d.add(s, nap ? "Nap" : "Sleep", hours,
-          fmt::format("{}: {}-{} ({:.1f}h)", nap ? "Nap" : "Asleep", d.clock(s), d.clock(e), hours));
+    d.add(
+        s, nap ? "Nap" : "Sleep", hours,
+        fmt::format("{}: {}-{} ({:.1f}h)", nap ? "Nap" : "Asleep", d.clock(s), d.clock(e), hours));
   }
   if (!washes.empty()) {
     std::ranges::sort(washes);

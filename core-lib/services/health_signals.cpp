@@ -14,15 +14,10 @@ namespace {
 struct Column {
   std::string_view heading, metric;
 };
-constexpr Column kSums[] = {{"steps", "steps"},
-                            {"on foot m", "walk_m"},
-                            {"floors", "floors"},
-                            {"cycling m", "cycle_m"},
-                            {"swimming m", "swim_m"},
-                            {"wheelchair pushes", "push"},
-                            {"wheelchair m", "wheel_m"},
-                            {"snow sports m", "ski_m"},
-                            {"daylight min", "daylight_min"}};
+constexpr Column kSums[] = {
+    {"steps", "steps"},          {"on foot m", "walk_m"},    {"floors", "floors"},
+    {"cycling m", "cycle_m"},    {"swimming m", "swim_m"},   {"wheelchair pushes", "push"},
+    {"wheelchair m", "wheel_m"}, {"snow sports m", "ski_m"}, {"daylight min", "daylight_min"}};
 constexpr Column kLevels[] = {
     {"heart bpm", "hr"}, {"surroundings dB", "noise_db"}, {"headphones dB", "headphone_db"}};
 
@@ -42,7 +37,8 @@ std::string signals_table(const health_day::HealthDay& day) {
   std::vector<std::string> headings{"time"};
   std::set<std::int64_t> slots;
   for (const Column& c : kSums)
-    if (auto it = day.sums.find(std::string(c.metric)); it != day.sums.end() && !it->second.empty()) {
+    if (auto it = day.sums.find(std::string(c.metric));
+        it != day.sums.end() && !it->second.empty()) {
       sums.push_back(&it->second);
       headings.emplace_back(c.heading);
       for (const auto& [slot, amount] : it->second)

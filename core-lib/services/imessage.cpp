@@ -45,7 +45,8 @@ Result<std::uint64_t> import(const BreadcrumbSource& source, const BreadcrumbIMe
 
   std::string pattern = (fs::temp_directory_path(ec) / "qm-imessage-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return fail("Failed to create temp dir: {}", std::error_code(errno, std::generic_category()).message());
+    return fail("Failed to create temp dir: {}",
+                std::error_code(errno, std::generic_category()).message());
   PrivateFolder copy{pattern};
   const fs::path target = copy.path / "chat_copy.db";
   fs::copy_file(db, target, ec);

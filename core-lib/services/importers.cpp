@@ -113,8 +113,8 @@ Result<std::vector<BreadcrumbEntry>> read_existing(const fs::path& file) {
 
 std::string_view kind_name(const BreadcrumbSourceType& kind) {
   static constexpr std::string_view kNames[] = {
-      "git",    "git",      "browser",  "imessage",    "health",
-      "slack",  "telegram", "whatsapp", "chat-export", "transactions"};
+      "git",   "git",      "browser",  "imessage",    "health",
+      "slack", "telegram", "whatsapp", "chat-export", "transactions"};
   static_assert(std::size(kNames) == std::variant_size_v<BreadcrumbSourceType>);
   return kNames[kind.index()];
 }
@@ -221,8 +221,10 @@ Result<std::uint64_t> write_entries(std::vector<BreadcrumbEntry> entries, const 
     const fs::path note = notes_folder / (day + ".md");
     std::optional<std::string> text;
     if (auto it = day_texts.find(day); it != day_texts.end()) text = it->second;
-    auto written = write_via_temp(note, render_day_note(day_entries, source, kind_folder, day, text));
-    if (!written) return fail("Failed to write markdown {}: {}", note.string(), written.error().message());
+    auto written =
+        write_via_temp(note, render_day_note(day_entries, source, kind_folder, day, text));
+    if (!written)
+      return fail("Failed to write markdown {}: {}", note.string(), written.error().message());
   }
 
   DataJson data;
@@ -299,8 +301,8 @@ std::string render_day_note(std::vector<BreadcrumbEntry> day_entries,
                             const BreadcrumbSource& source, std::string_view kind_folder,
                             std::string_view day, const std::optional<std::string>& day_text) {
   sort_by_time(day_entries);
-  const DayNoteFrontmatter fm{"breadcrumbs",        std::string(kind_folder), source.label,
-                              std::string(day),     source.identity_id,       source.id};
+  const DayNoteFrontmatter fm{"breadcrumbs",    std::string(kind_folder), source.label,
+                              std::string(day), source.identity_id,       source.id};
   std::string out = "---\n" + codec::to_yaml(fm);
   if (!out.ends_with('\n')) out += '\n';
   out += "---\n\n";
@@ -315,13 +317,9 @@ std::string render_day_note(std::vector<BreadcrumbEntry> day_entries,
 }
 
 BreadcrumbSource phone_source_record(std::string identity) {
-  return BreadcrumbSource{std::string(kPhoneHealthSourceId),
-                          std::move(identity),
-                          "",
-                          true,
-                          BreadcrumbAppleHealthExport{""},
-                          "Apple Health (iPhone)",
-                          std::nullopt};
+  return BreadcrumbSource{
+      std::string(kPhoneHealthSourceId), std::move(identity),     "",          true,
+      BreadcrumbAppleHealthExport{""},   "Apple Health (iPhone)", std::nullopt};
 }
 
 std::optional<Moment> parse_rfc3339(std::string_view t) {

@@ -13,8 +13,8 @@
 namespace qm::phone_health {
 namespace {
 
-using phone_health_records::PhoneHealthDay;
 using importers::BreadcrumbEntry;
+using phone_health_records::PhoneHealthDay;
 
 bool readable_day(const PhoneHealthDay& day) {
   return day.tz.size() == 5 &&
@@ -72,7 +72,8 @@ std::vector<BreadcrumbEntry> totals_lines(const PhoneHealthDay& day) {
         fmt::format("Distance: {:.2f}km walking and running (day total)",
                     static_cast<double>(*day.distance_m) / 1000));
   if (day.active_kcal)
-    add(start, "Active Energy", 0, fmt::format("Active Energy: {}kcal (day total)", *day.active_kcal));
+    add(start, "Active Energy", 0,
+        fmt::format("Active Energy: {}kcal (day total)", *day.active_kcal));
   if (day.resting_hr)
     add(start, "Resting Heart Rate", 0, fmt::format("Resting Heart Rate: {} bpm", *day.resting_hr));
   if (day.sleep_minutes) {
@@ -126,8 +127,9 @@ Result<Stored> store_days(const std::vector<PhoneHealthDay>& days, const std::st
     }
   }
   stored.entries = batch.size();
-  QM_TRY(importers::write_entries(std::move(batch), tables, importers::phone_source_record(identity),
-                                  folders, "health", importers::Merge::ByDay));
+  QM_TRY(importers::write_entries(std::move(batch), tables,
+                                  importers::phone_source_record(identity), folders, "health",
+                                  importers::Merge::ByDay));
   return stored;
 }
 

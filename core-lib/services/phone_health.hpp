@@ -23,7 +23,8 @@ std::optional<health_day::HealthDay> health_day_from_phone(
     const phone_health_records::PhoneHealthDay& day);
 
 /// The breadcrumb lines of a layout-1 day (an empty list for a day that is refused).
-std::vector<importers::BreadcrumbEntry> totals_lines(const phone_health_records::PhoneHealthDay& day);
+std::vector<importers::BreadcrumbEntry> totals_lines(
+    const phone_health_records::PhoneHealthDay& day);
 
 struct Stored {
   std::uint64_t entries = 0;

@@ -25,23 +25,27 @@ constexpr std::size_t kMaxTextChars = 200;
 constexpr std::string_view kDot = " \u00b7 ";
 
 constexpr std::array<std::string_view, 21> kDateNames = {
-    "started date", "completed date", "transaction date", "booking date", "date", "datum",
-    "bokföringsdag", "transaktionsdag", "kirjauspäivä", "maksupäivä", "tapahtumapäivä",
-    "päivämäärä", "arvopäivä", "buchungstag", "buchungsdatum", "boekdatum", "fecha",
-    "date d'opération", "dato", "bokført", "kuupäev"};
+    "started date",   "completed date", "transaction date", "booking date", "date",
+    "datum",          "bokföringsdag",  "transaktionsdag",  "kirjauspäivä", "maksupäivä",
+    "tapahtumapäivä", "päivämäärä",     "arvopäivä",        "buchungstag",  "buchungsdatum",
+    "boekdatum",      "fecha",          "date d'opération", "dato",         "bokført",
+    "kuupäev"};
 constexpr std::array<std::string_view, 26> kDescriptionNames = {
-    "description", "merchant", "payee", "counterparty", "name", "text", "beskrivning",
-    "mottagare", "saaja/maksaja", "saaja", "maksaja", "selite", "viesti", "message", "reference",
-    "verwendungszweck", "empfänger", "omschrijving", "naam", "concepto", "libellé", "tekst",
-    "beskrivelse", "selgitus", "rubrik", "specifikation"};
+    "description",   "merchant",     "payee",       "counterparty",
+    "name",          "text",         "beskrivning", "mottagare",
+    "saaja/maksaja", "saaja",        "maksaja",     "selite",
+    "viesti",        "message",      "reference",   "verwendungszweck",
+    "empfänger",     "omschrijving", "naam",        "concepto",
+    "libellé",       "tekst",        "beskrivelse", "selgitus",
+    "rubrik",        "specifikation"};
 constexpr std::array<std::string_view, 9> kTimeNames = {
     "time", "tid", "aika", "kellonaika", "uhrzeit", "tijd", "hora", "heure", "kellaaeg"};
 constexpr std::array<std::string_view, 11> kAmountNames = {
-    "amount", "belopp", "määrä", "summa", "betrag", "bedrag", "importe", "montant", "beløb",
-    "beløp", "summa (eur)"};
-constexpr std::array<std::string_view, 6> kDebitNames = {"debit",  "paid out", "money out",
-                                                         "uttag",  "veloitus", "soll"};
-constexpr std::array<std::string_view, 6> kCreditNames = {"credit",  "paid in", "money in",
+    "amount",  "belopp",  "määrä", "summa", "betrag",     "bedrag",
+    "importe", "montant", "beløb", "beløp", "summa (eur)"};
+constexpr std::array<std::string_view, 6> kDebitNames = {"debit", "paid out", "money out",
+                                                         "uttag", "veloitus", "soll"};
+constexpr std::array<std::string_view, 6> kCreditNames = {"credit",     "paid in", "money in",
                                                           "insättning", "hyvitys", "haben"};
 constexpr std::array<std::string_view, 6> kCurrencyNames = {"currency", "valuta", "valuutta",
                                                             "währung",  "moneda", "devise"};
@@ -189,7 +193,8 @@ std::optional<BreadcrumbEntry> read_row(std::string_view line, const Layout& lay
   if (!time && layout.time && *layout.time != layout.date) time = parse_time(cell(layout.time));
 
   std::optional<double> amount;
-  if (auto a = layout.amount ? parse_amount(cell(layout.amount)) : std::nullopt) amount = *a;
+  if (auto a = layout.amount ? parse_amount(cell(layout.amount)) : std::nullopt)
+    amount = *a;
   else if (auto d = layout.debit ? parse_amount(cell(layout.debit)) : std::nullopt)
     amount = -std::fabs(*d);
   else if (auto c = layout.credit ? parse_amount(cell(layout.credit)) : std::nullopt)
@@ -212,8 +217,7 @@ std::optional<BreadcrumbEntry> read_row(std::string_view line, const Layout& lay
   const auto [y, m, d] = *day;
   const std::int64_t days =
       date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch().count();
-  const std::int64_t local =
-      days * 86400 + (time ? time->first * 3600 + time->second * 60 : 0);
+  const std::int64_t local = days * 86400 + (time ? time->first * 3600 + time->second * 60 : 0);
   const auto [ts, offset] = local_moment(local);
   return BreadcrumbEntry{ts,
                          "Transactions",
@@ -280,8 +284,9 @@ std::optional<double> parse_amount(std::string_view input) {
     t.pop_back();
     negative = true;
   }
-  std::erase_if(t, [](char c) { return !((c >= '0' && c <= '9') || c == '+' || c == ',' ||
-                                         c == '-' || c == '.'); });
+  std::erase_if(t, [](char c) {
+    return !((c >= '0' && c <= '9') || c == '+' || c == ',' || c == '-' || c == '.');
+  });
   if (t.empty()) return std::nullopt;
   const std::size_t last = t.find_last_of(",.");
   auto without_separators = [](std::string s) {
@@ -309,7 +314,8 @@ std::optional<std::pair<int, int>> parse_time(std::string_view input) {
   if (sep == std::string_view::npos) return std::nullopt;
   auto hour = whole_number(unicode::trim_white_space(t.substr(0, sep)));
   std::string_view rest = t.substr(sep + 1);
-  std::string_view minute_part = unicode::trim_white_space(rest.substr(0, rest.find_first_of(":.")));
+  std::string_view minute_part =
+      unicode::trim_white_space(rest.substr(0, rest.find_first_of(":.")));
   if (!hour || minute_part.size() < 2) return std::nullopt;
   auto minute = whole_number(minute_part.substr(0, 2));
   if (!minute || *hour > 23 || *minute > 59) return std::nullopt;
@@ -318,9 +324,12 @@ std::optional<std::pair<int, int>> parse_time(std::string_view input) {
 
 std::optional<std::tuple<int, unsigned, unsigned>> parse_date(std::string_view t) {
   using W = std::array<std::pair<int, int>, 3>;
-  if (auto f = three_fields(t, '-', W{{{1, 4}, {1, 2}, {1, 2}}})) return valid_date((*f)[0], (*f)[1], (*f)[2]);
-  if (auto f = three_fields(t, '/', W{{{1, 4}, {1, 2}, {1, 2}}})) return valid_date((*f)[0], (*f)[1], (*f)[2]);
-  if (auto f = three_fields(t, '.', W{{{1, 2}, {1, 2}, {4, 4}}})) return valid_date((*f)[2], (*f)[1], (*f)[0]);
+  if (auto f = three_fields(t, '-', W{{{1, 4}, {1, 2}, {1, 2}}}))
+    return valid_date((*f)[0], (*f)[1], (*f)[2]);
+  if (auto f = three_fields(t, '/', W{{{1, 4}, {1, 2}, {1, 2}}}))
+    return valid_date((*f)[0], (*f)[1], (*f)[2]);
+  if (auto f = three_fields(t, '.', W{{{1, 2}, {1, 2}, {4, 4}}}))
+    return valid_date((*f)[2], (*f)[1], (*f)[0]);
   if (auto f = three_fields(t, '.', W{{{1, 2}, {1, 2}, {2, 2}}}))
     return valid_date((*f)[2] < 70 ? 2000 + (*f)[2] : 1900 + (*f)[2], (*f)[1], (*f)[0]);
   if (t.size() == 8 && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }))
@@ -330,9 +339,8 @@ std::optional<std::tuple<int, unsigned, unsigned>> parse_date(std::string_view t
   if (slash == std::string_view::npos) return std::nullopt;
   const std::size_t slash2 = t.find('/', slash + 1);
   auto first = whole_number(t.substr(0, slash));
-  auto second = whole_number(t.substr(slash + 1, slash2 == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : slash2 - slash - 1));
+  auto second = whole_number(t.substr(
+      slash + 1, slash2 == std::string_view::npos ? std::string_view::npos : slash2 - slash - 1));
   if (!first || !second) return std::nullopt;
   auto f = three_fields(t, '/', W{{{1, 2}, {1, 2}, {1, 4}}});
   if (!f) return std::nullopt;

@@ -344,14 +344,15 @@ Result<AppConfig> update_config(const std::function<Status(AppConfig&)>& change)
   const fs::path file = QM_TRY(config_file_path());
   const fs::path lock_path = fs::path(file).concat(".lock");
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(Error("Failed to lock config file", std::error_code(errno, std::generic_category())));
+  if (fd < 0)
+    return fail(Error::from_errno("Failed to lock config file", errno));
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }  // closing releases the lock
   } unlock{fd};
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR)
-      return fail(Error("Failed to lock config file", std::error_code(errno, std::generic_category())));
+      return fail(Error::from_errno("Failed to lock config file", errno));
   }
   AppConfig config = QM_TRY(load_config());
   QM_TRY(change(config));

@@ -165,20 +165,20 @@ template <>
 struct Describe<breadcrumb_records::BreadcrumbEntry> {
   using R = breadcrumb_records::BreadcrumbEntry;
   static constexpr std::string_view name = "BreadcrumbEntry";
-  static constexpr auto fields = std::make_tuple(
-      field("ts", &R::ts), field("source", &R::source), field("source_detail", &R::source_detail),
-      field("date", &R::date), field("hours", &R::hours), field("text", &R::text),
-      field("tz", &R::tz));
+  static constexpr auto fields =
+      std::make_tuple(field("ts", &R::ts), field("source", &R::source),
+                      field("source_detail", &R::source_detail), field("date", &R::date),
+                      field("hours", &R::hours), field("text", &R::text), field("tz", &R::tz));
 };
 
 template <>
 struct Describe<breadcrumb_records::DataJsonMetadata> {
   using R = breadcrumb_records::DataJsonMetadata;
   static constexpr std::string_view name = "DataJsonMetadata";
-  static constexpr auto fields = std::make_tuple(
-      field("sourceHash", &R::source_hash), field("parseStatus", &R::parse_status),
-      field("timestamp", &R::timestamp), field("sourcePath", &R::source_path),
-      field("itemType", &R::item_type));
+  static constexpr auto fields =
+      std::make_tuple(field("sourceHash", &R::source_hash), field("parseStatus", &R::parse_status),
+                      field("timestamp", &R::timestamp), field("sourcePath", &R::source_path),
+                      field("itemType", &R::item_type));
 };
 
 template <>
@@ -193,8 +193,7 @@ template <>
 struct Describe<breadcrumb_records::SyncBody> {
   using R = breadcrumb_records::SyncBody;
   static constexpr std::string_view name = "SyncBody";
-  static constexpr auto fields =
-      std::make_tuple(field("source_id", &R::source_id).default_value());
+  static constexpr auto fields = std::make_tuple(field("source_id", &R::source_id).default_value());
 };
 
 template <>
@@ -210,15 +209,16 @@ template <>
 struct Describe<breadcrumb_records::StoredSourceAnswer> {
   using R = breadcrumb_records::StoredSourceAnswer;
   static constexpr std::string_view name = "StoredSourceAnswer";
-  static constexpr auto fields = std::make_tuple(
-      field("ok", &R::ok), field("source", &R::source).with<AsAnsweredSource>());
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("source", &R::source).with<AsAnsweredSource>());
 };
 
 template <>
 struct Describe<breadcrumb_records::RemovedAnswer> {
   using R = breadcrumb_records::RemovedAnswer;
   static constexpr std::string_view name = "RemovedAnswer";
-  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("removed", &R::removed));
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("removed", &R::removed));
 };
 
 template <>
@@ -248,9 +248,9 @@ template <>
 struct Describe<breadcrumb_records::PhoneHealthAnswer> {
   using R = breadcrumb_records::PhoneHealthAnswer;
   static constexpr std::string_view name = "PhoneHealthAnswer";
-  static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("days", &R::days),
-                                                 field("entries", &R::entries),
-                                                 field("refused", &R::refused));
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("days", &R::days), field("entries", &R::entries),
+                      field("refused", &R::refused));
 };
 
 template <>

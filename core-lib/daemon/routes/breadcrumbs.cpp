@@ -48,7 +48,8 @@ bool take_out_missing_token(nlohmann::json& body) {
   if (!body.is_object() || !body.contains("source_type")) return false;
   nlohmann::json& kind = body["source_type"];
   if (!kind.is_object() || kind.value("type", nlohmann::json()) != "SlackApi") return false;
-  if (kind.contains("token") && kind["token"].is_string() && !kind["token"].get<std::string>().empty())
+  if (kind.contains("token") && kind["token"].is_string() &&
+      !kind["token"].get<std::string>().empty())
     return false;
   kind["token"] = "";
   return true;
@@ -63,8 +64,8 @@ Response sources_route(routes::RouteContext&, const http::Request&) {
   answer.active_identity = config->active_identity_id.value_or("");
   for (const auto& s : config->breadcrumb_sources)
     if (s.identity_id == answer.active_identity) answer.sources.push_back(s);
-  if (auto phone = breadcrumbs::phone_health_source(app_config::notes_dir(*config),
-                                                    answer.active_identity))
+  if (auto phone =
+          breadcrumbs::phone_health_source(app_config::notes_dir(*config), answer.active_identity))
     answer.sources.push_back(std::move(*phone));
   return http::json_answer(answer);
 }
@@ -75,8 +76,8 @@ Response add_source_route(routes::RouteContext& context, const http::Request& re
   const bool keep_token = take_out_missing_token(*tree);
   auto body = codec::from_value<BreadcrumbSource>(*tree);
   if (!body)
-    return Response::from(
-        {422, "Failed to deserialize the JSON body into the target type: " + body.error().message()});
+    return Response::from({422, "Failed to deserialize the JSON body into the target type: " +
+                                    body.error().message()});
   BreadcrumbSource source = std::move(*body);
   if (!source.id.empty() && !breadcrumbs::is_valid_source_id(source.id))
     return failure(breadcrumbs::invalid_id_text(source.id));
@@ -157,7 +158,7 @@ Response trails_route(routes::RouteContext&, const http::Request&) {
   auto phone = breadcrumbs::phone_health_source(app_config::notes_dir(*config),
                                                 config->active_identity_id.value_or(""));
   return http::json_answer(records::TrailsAnswer{true, breadcrumbs::list_trails(*config, phone)},
-                          200, codec::KeyOrder::Sorted);
+                           200, codec::KeyOrder::Sorted);
 }
 
 Response setup_note_route(routes::RouteContext&, const http::Request& request) {
@@ -175,7 +176,8 @@ Response phone_health_route(routes::RouteContext& context, const http::Request& 
   if (!config) return failure(config.error().message());
   const std::string identity = config->active_identity_id.value_or("");
   if (identity.empty()) return failure("no active identity");
-  const importers::Folders folders{app_config::registry_dir(*config), app_config::notes_dir(*config)};
+  const importers::Folders folders{app_config::registry_dir(*config),
+                                   app_config::notes_dir(*config)};
   return Response::deferred([state = context.state, days = std::move(body->days), identity,
                              folders](http::Answer answer) mutable {
     blocking::run_then(

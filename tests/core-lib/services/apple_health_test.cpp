@@ -106,7 +106,9 @@ class AppleHealthTest : public test::TempEnvTest {
     return zip;
   }
 
-  importers::Folders folders() const { return {root() / "vault" / "Registry", root() / "vault" / "Notes"}; }
+  importers::Folders folders() const {
+    return {root() / "vault" / "Registry", root() / "vault" / "Notes"};
+  }
 };
 
 TEST_F(AppleHealthTest, TheReaderReconcilesDevicesSpreadsAmountsAndMergesSleep) {
@@ -161,13 +163,16 @@ TEST_F(AppleHealthTest, TheReaderReconcilesDevicesSpreadsAmountsAndMergesSleep) 
 
 TEST_F(AppleHealthTest, ArchivesOfEachCompressionImportTheSameAndDamageKeepsWhatCameBefore) {
   std::optional<std::string> first;
-  for (const auto& [name, options] :
-       std::vector<std::pair<std::string, std::vector<std::string>>>{
+  for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"deflate", {}}, {"stored", {"-0"}}, {"bzip2", {"-Z", "bzip2"}}}) {
     SCOPED_TRACE(name);
-    BreadcrumbSource source{"health", "me", "", true,
+    BreadcrumbSource source{"health",
+                            "me",
+                            "",
+                            true,
                             BreadcrumbAppleHealthExport{make_zip(name, options).string()},
-                            "Health", std::nullopt};
+                            "Health",
+                            std::nullopt};
     auto count = importers::run_importer(source, folders());
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_GT(*count, 60u);
@@ -202,9 +207,9 @@ TEST_F(AppleHealthTest, ArchivesOfEachCompressionImportTheSameAndDamageKeepsWhat
 
   auto none = parse_export(make_zip("cda", {}, "export_cda.xml"));
   EXPECT_EQ(none.error().message(), "export.xml not found in zip archive");
-  BreadcrumbSource missing{"h2", "me", "", true,
-                           BreadcrumbAppleHealthExport{(root() / "nope.zip").string()}, "H",
-                           std::nullopt};
+  BreadcrumbSource missing{
+      "h2", "me",        "", true, BreadcrumbAppleHealthExport{(root() / "nope.zip").string()},
+      "H",  std::nullopt};
   EXPECT_EQ(importers::run_importer(missing, folders()).error().message(),
             "Apple Health export not found: " + (root() / "nope.zip").string());
 }
@@ -235,13 +240,12 @@ TEST_F(AppleHealthTest, DayLinesOfEventsSleepAndRaisedHeartRate) {
   std::vector<std::string> texts;
   for (const auto& l : health_lines::day_lines(day))
     texts.push_back(l.source_detail + " | " + l.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "Sleep | Asleep: 23:00-06:30 (7.5h)",
-                       "Day | Day: heart readings 17:10-20:05",
-                       "State of Mind | Feeling: unpleasant (tired)",
-                       "Nap | Nap: 13:00-15:00 (2.0h)",
-                       "Workout | Workout: 17:00-17:30 (30min)",
-                       "Heart rate up | Heart rate up while not moving: 20:00-20:05 (up to 130 bpm)"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "Sleep | Asleep: 23:00-06:30 (7.5h)", "Day | Day: heart readings 17:10-20:05",
+                "State of Mind | Feeling: unpleasant (tired)", "Nap | Nap: 13:00-15:00 (2.0h)",
+                "Workout | Workout: 17:00-17:30 (30min)",
+                "Heart rate up | Heart rate up while not moving: 20:00-20:05 (up to 130 bpm)"}));
   EXPECT_EQ(health_lines::group_thousands(12345), "12,345");
   EXPECT_EQ(health_lines::group_thousands(-1234567), "-1,234,567");
   day.date = "not a date";

@@ -60,14 +60,15 @@ class ChatToolsTest : public test::TempEnvTest {
 
 TEST_F(ChatToolsTest, TelegramReadsArraysAndJsonLinesAndKeepsEarlierMessages) {
   const fs::path tg = home() / ".local" / "bin" / "tg";
-  BreadcrumbSource source{"tg", "me", "", true, BreadcrumbTelegram{{"Friends", "unknown"}},
-                          "Telegram", std::nullopt};
+  BreadcrumbSource source{
+      "tg", "me", "", true, BreadcrumbTelegram{{"Friends", "unknown"}}, "Telegram", std::nullopt};
   EXPECT_TRUE(importers::run_importer(source, folders())
                   .error()
                   .message()
                   .starts_with("tg-cli is not installed. Install with: "));
 
-  tool(tg, R"([{"chat":"Friends","sender":"Ana","text":"hi","timestamp":"2024-05-01T10:00:00+02:00"},
+  tool(tg,
+       R"([{"chat":"Friends","sender":"Ana","text":"hi","timestamp":"2024-05-01T10:00:00+02:00"},
     {"chat":"Friends","from":"Bo","message":"same moment","date":"2024-05-01 08:00:00"},
     {"chat":"Friends","sender":"Cy","text":"as number","ts":1714550400},
     {"chat":"Friends Club","sender":"Dee","text":"filtered out","ts":1714550400},
@@ -86,8 +87,9 @@ TEST_F(ChatToolsTest, TelegramReadsArraysAndJsonLinesAndKeepsEarlierMessages) {
 
   // JSON lines with a broken one; the earlier messages stay.
   source.last_imported_at = "2024-05-01T10:00:00+00:00";
-  tool(tg, "{\"chat\":\"Friends\",\"sender\":\"Ana\",\"text\":\"later\",\"ts\":1714600000}\n"
-           "{broken\n\n");
+  tool(tg,
+       "{\"chat\":\"Friends\",\"sender\":\"Ana\",\"text\":\"later\",\"ts\":1714600000}\n"
+       "{broken\n\n");
   ASSERT_TRUE(importers::run_importer(source, folders()));
   EXPECT_EQ(stored("tg").size(), 5u);
   EXPECT_EQ(stored("tg").back(), "Friends | Ana: later");
@@ -109,8 +111,8 @@ TEST_F(ChatToolsTest, TelegramReadsArraysAndJsonLinesAndKeepsEarlierMessages) {
 
 TEST_F(ChatToolsTest, WhatsAppRepliesBecomeMessagesOfTheirChats) {
   const fs::path wacli = root() / "bin" / "wacli";
-  BreadcrumbSource source{"wa", "me", "", true, BreadcrumbWhatsApp{std::nullopt, {}}, "WhatsApp",
-                          std::nullopt};
+  BreadcrumbSource source{"wa",       "me",        "", true, BreadcrumbWhatsApp{std::nullopt, {}},
+                          "WhatsApp", std::nullopt};
   tool(wacli, R"({"success":true,"error":null,"data":{"messages":[
     {"ChatName":"Family","ChatJID":"123-456@g.us","Timestamp":"2024-05-02T09:00:00Z","FromMe":true,"Text":"hello"},
     {"ChatName":"","ChatJID":"46700000000@s.whatsapp.net","Timestamp":"2024-05-01T09:00:00Z","MediaType":"image"},
@@ -118,9 +120,9 @@ TEST_F(ChatToolsTest, WhatsAppRepliesBecomeMessagesOfTheirChats) {
     {"ChatJID":"46711111111@s.whatsapp.net","Timestamp":"2024-05-01T08:00:00Z","DisplayText":"a sticker"}]}})");
   ASSERT_TRUE(importers::run_importer(source, folders()));
   EXPECT_EQ(test::read_file(root() / "args"), "messages list --limit 100000 --json OUTPUT=\n");
-  EXPECT_EQ(stored("wa"), (std::vector<std::string>{"46711111111 | 46711111111: a sticker",
-                                                    "46700000000 | 46700000000: [image]",
-                                                    "Family | me: hello"}));
+  EXPECT_EQ(stored("wa"),
+            (std::vector<std::string>{"46711111111 | 46711111111: a sticker",
+                                      "46700000000 | 46700000000: [image]", "Family | me: hello"}));
 
   source.source_type = BreadcrumbWhatsApp{"/store", {"46700000000"}};
   source.last_imported_at = "2024-05-01T00:00:00+00:00";

@@ -73,7 +73,8 @@ TEST_F(IMessageTest, MessagesOfTheCopiedDatabaseImportWithTheirChatsAndFilters) 
     insert.bind(4, me);
     insert.bind(5, handle);
     insert.exec();
-    if (chat_id) chat.exec(fmt::format("INSERT INTO chat_message_join VALUES ({}, {})", id, chat_id));
+    if (chat_id)
+      chat.exec(fmt::format("INSERT INTO chat_message_join VALUES ({}, {})", id, chat_id));
   };
   message(1, "dinner at 7?", 1714550400, 0, 1, 1);
   message(2, "yes", 1714550460, 1, 0, 1);
@@ -82,10 +83,10 @@ TEST_F(IMessageTest, MessagesOfTheCopiedDatabaseImportWithTheirChatsAndFilters) 
   message(5, "no chat", 1714550700, 0, 0, 0);
 
   ASSERT_TRUE(importers::run_importer(source, folders()));
-  EXPECT_EQ(stored(), (std::vector<std::string>{"Family | +46700000001: dinner at 7?",
-                                                "Family | me: yes",
-                                                "ana@example.org | ana@example.org: group hello",
-                                                "unknown | unknown: no chat"}));
+  EXPECT_EQ(stored(),
+            (std::vector<std::string>{"Family | +46700000001: dinner at 7?", "Family | me: yes",
+                                      "ana@example.org | ana@example.org: group hello",
+                                      "unknown | unknown: no chat"}));
 
   // Only messages after the stamp; the earlier ones stay.
   message(6, "later", 1714560000, 0, 1, 0);

@@ -40,8 +40,8 @@ class ImportersTest : public test::TempEnvTest {
   }
 
   Folders folders_;
-  BreadcrumbSource source_{"s1", "me", "", true, BreadcrumbTransactions{"", "Joint"}, "Joint",
-                           std::nullopt};
+  BreadcrumbSource source_{"s1",    "me",        "", true, BreadcrumbTransactions{"", "Joint"},
+                           "Joint", std::nullopt};
 };
 
 TEST_F(ImportersTest, DayNotesShowLocalTimesAndHoursInTimeOrder) {
@@ -107,7 +107,8 @@ TEST_F(ImportersTest, WritersReplaceMergeByDayOrAddNewEntriesOnly) {
   write_file(data_file(folders_.notes_dir, "s1"), "not json");
   auto refused = write_entries({d}, {}, source_, folders_, "k", Merge::ByEntry);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("Failed to read ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("Failed to read "))
+      << refused.error().message();
   EXPECT_EQ(test::read_file(data_file(folders_.notes_dir, "s1")), "not json");
 
   auto config = *config_service::load_config();
@@ -135,12 +136,12 @@ TEST_F(ImportersTest, GitLinesSplitFromBothEndsAndFilterByAuthor) {
       {"h3|2024-03-06T01:15:00+05:30|no mail", LineFormat::LogFile, std::nullopt, "no mail"},
       {"h4|2024-03-06T01:15:00+05:30|no mail", LineFormat::LogFile, "me@x", std::nullopt},
       {"h5|2024-03-06T01:15:00+05:30|case|Me@x", LineFormat::LogFile, "me@x", std::nullopt},
-      {"h1|2024-03-06T01:15:00+05:30|repeat|me@x", LineFormat::LogFile, std::nullopt,
-       std::nullopt},
+      {"h1|2024-03-06T01:15:00+05:30|repeat|me@x", LineFormat::LogFile, std::nullopt, std::nullopt},
       {"h6|yesterday|x|me@x", LineFormat::LogFile, std::nullopt, std::nullopt},
       {"h7|only two", LineFormat::LogFile, std::nullopt, std::nullopt},
-      {"h8\x1f" "2024-03-06T01:15:00Z\x1fme@x\x1fpipe | kept", LineFormat::GitOutput, "me@x",
-       "pipe | kept", "2024-03-06", "+0000"},
+      {"h8\x1f"
+       "2024-03-06T01:15:00Z\x1fme@x\x1fpipe | kept",
+       LineFormat::GitOutput, "me@x", "pipe | kept", "2024-03-06", "+0000"},
   };
   std::unordered_set<std::string> seen;
   for (const auto& c : cases) {
@@ -161,24 +162,30 @@ TEST_F(ImportersTest, GitLinesSplitFromBothEndsAndFilterByAuthor) {
 
 TEST_F(ImportersTest, BankAmountsTimesAndDatesRead) {
   const std::pair<const char*, std::optional<double>> amounts[] = {
-      {"1 234,56", 1234.56}, {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,50-", -12.5},
-      {"(12.50)", -12.5},    {"\u22127,00", -7.0},  {"1.234", 1234},       {"1,234", 1234},
-      {"+5", 5},             {"EUR", std::nullopt}, {"0,00", 0},           {"-12,50", -12.5},
+      {"1 234,56", 1234.56}, {"1.234,56", 1234.56}, {"1,234.56", 1234.56},
+      {"12,50-", -12.5},     {"(12.50)", -12.5},    {"\u22127,00", -7.0},
+      {"1.234", 1234},       {"1,234", 1234},       {"+5", 5},
+      {"EUR", std::nullopt}, {"0,00", 0},           {"-12,50", -12.5},
       {"", std::nullopt}};
   for (const auto& [text, value] : amounts)
     EXPECT_EQ(transactions::parse_amount(text), value) << text;
   const std::pair<const char*, std::optional<std::pair<int, int>>> times[] = {
-      {"14:30", std::pair{14, 30}}, {"14.30", std::pair{14, 30}}, {"7:05:59", std::pair{7, 5}},
-      {"14:30Z", std::pair{14, 30}}, {"09:15:00+02:00", std::pair{9, 15}},
-      {"1430", std::nullopt},       {"14:3", std::nullopt},       {"24:00", std::nullopt}};
+      {"14:30", std::pair{14, 30}},
+      {"14.30", std::pair{14, 30}},
+      {"7:05:59", std::pair{7, 5}},
+      {"14:30Z", std::pair{14, 30}},
+      {"09:15:00+02:00", std::pair{9, 15}},
+      {"1430", std::nullopt},
+      {"14:3", std::nullopt},
+      {"24:00", std::nullopt}};
   for (const auto& [text, value] : times)
     EXPECT_EQ(transactions::parse_time(text), value) << text;
   using D = std::tuple<int, unsigned, unsigned>;
   const std::pair<const char*, std::optional<D>> dates[] = {
-      {"03/04/2024", D{2024, 4, 3}}, {"12/25/2024", D{2024, 12, 25}},
+      {"03/04/2024", D{2024, 4, 3}},   {"12/25/2024", D{2024, 12, 25}},
       {"25/12/2024", D{2024, 12, 25}}, {"01.02.24", D{2024, 2, 1}},
-      {"01.02.2024", D{2024, 2, 1}},  {"2024-3-1", D{2024, 3, 1}},
-      {"20240301", D{2024, 3, 1}},    {"1.2.24 10:00", std::nullopt},
+      {"01.02.2024", D{2024, 2, 1}},   {"2024-3-1", D{2024, 3, 1}},
+      {"20240301", D{2024, 3, 1}},     {"1.2.24 10:00", std::nullopt},
       {"2024-02-30", std::nullopt}};
   for (const auto& [text, value] : dates)
     EXPECT_EQ(transactions::parse_date(text), value) << text;
@@ -195,23 +202,37 @@ TEST_F(ImportersTest, BankExportsOfSeveralLayoutsImport) {
   };
   const std::string long_text(250, 'x');
   const Case cases[] = {
-      {"bom", "\xEF\xBB\xBF" "Date;Description;Amount\n2024-03-01;Coffee;-3,50\n",
-       {"Paid 3.50: Coffee"}, "Joint \u00b7 day"},
-      {"latin1", "P\xE4iv\xE4m\xE4\xE4r\xE4;M\xE4\xE4r\xE4;Saaja/Maksaja\n1.3.2024;-5,00;K\xE4pp\xE4\n",
-       {"Paid 5.00: K\u00e4pp\u00e4"}, "Joint \u00b7 day"},
-      {"quoted", "Datum,Tid,Belopp,Valuta,Text\n2024-03-01,14:05,\"1 200,00\",SEK,L\u00f6n\n",
-       {"Received 1200.00 SEK: L\u00f6n"}, "Joint"},
+      {"bom",
+       "\xEF\xBB\xBF"
+       "Date;Description;Amount\n2024-03-01;Coffee;-3,50\n",
+       {"Paid 3.50: Coffee"},
+       "Joint \u00b7 day"},
+      {"latin1",
+       "P\xE4iv\xE4m\xE4\xE4r\xE4;M\xE4\xE4r\xE4;Saaja/Maksaja\n1.3.2024;-5,00;K\xE4pp\xE4\n",
+       {"Paid 5.00: K\u00e4pp\u00e4"},
+       "Joint \u00b7 day"},
+      {"quoted",
+       "Datum,Tid,Belopp,Valuta,Text\n2024-03-01,14:05,\"1 200,00\",SEK,L\u00f6n\n",
+       {"Received 1200.00 SEK: L\u00f6n"},
+       "Joint"},
       {"header after notes",
        "Account 123\nBalance\nDate,Amount,Text\n2024-03-02,5,B\n2024-03-01T08:30:00,-1,A\n"
        "Total,4\n",
-       {"Paid 1.00: A", "Received 5.00: B"}, "Joint"},
-      {"debit credit", "Date;Debit;Credit;Text\n2024-03-01;45,00;;Out\n2024-03-02;;45,00;In\n"
-                       "2024-03-03;0,00;45,00;Skipped\n",
-       {"Paid 45.00: Out", "Received 45.00: In"}, "Joint \u00b7 day"},
-      {"skipped hour", "Date;Time;Amount;Text\n2024-03-31;02:30;1;Spring\n",
-       {"Received 1.00: Spring"}, "Joint"},
-      {"long", "Date;Amount;Text\n2024-03-01;1;" + long_text + "\n",
-       {"Received 1.00: " + long_text.substr(0, 185)}, "Joint \u00b7 day"},
+       {"Paid 1.00: A", "Received 5.00: B"},
+       "Joint"},
+      {"debit credit",
+       "Date;Debit;Credit;Text\n2024-03-01;45,00;;Out\n2024-03-02;;45,00;In\n"
+       "2024-03-03;0,00;45,00;Skipped\n",
+       {"Paid 45.00: Out", "Received 45.00: In"},
+       "Joint \u00b7 day"},
+      {"skipped hour",
+       "Date;Time;Amount;Text\n2024-03-31;02:30;1;Spring\n",
+       {"Received 1.00: Spring"},
+       "Joint"},
+      {"long",
+       "Date;Amount;Text\n2024-03-01;1;" + long_text + "\n",
+       {"Received 1.00: " + long_text.substr(0, 185)},
+       "Joint \u00b7 day"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,9 +51,10 @@ class BreadcrumbRoutesTest : public test::TempEnvTest {
   }
 
   test::HttpReply call(std::string method, std::string target, std::string body = "{}") {
-    return test::http_call(server_->port(),
-                           {std::move(method), std::move(target),
-                            {{"Content-Type", "application/json"}}, std::move(body)});
+    return test::http_call(server_->port(), {std::move(method),
+                                             std::move(target),
+                                             {{"Content-Type", "application/json"}},
+                                             std::move(body)});
   }
 
   // Waits until an event of that name has come `times` times; its payloads.
@@ -238,8 +239,7 @@ TEST_F(BreadcrumbRoutesTest, SourcesAreListedSwitchedAndRemovedWithTheirOwnFolde
   auto listed = call("GET", "/breadcrumbs/sources", "");
   EXPECT_EQ(listed.body.find("xoxb-secret"), std::string::npos) << listed.body;
   EXPECT_EQ(listed.body.find("theirs"), std::string::npos) << listed.body;
-  EXPECT_NE(listed.body.find(R"({"ok":true,"active_identity":"me","sources":[)"),
-            std::string::npos)
+  EXPECT_NE(listed.body.find(R"({"ok":true,"active_identity":"me","sources":[)"), std::string::npos)
       << listed.body;
 
   // Replacing the Slack source without its token keeps the stored one.
@@ -260,9 +260,9 @@ TEST_F(BreadcrumbRoutesTest, SourcesAreListedSwitchedAndRemovedWithTheirOwnFolde
             R"({"ok":false,"error":"source not found"})");
   const std::string phone_refusal =
       R"({"ok":false,"error":"Apple Health from the iPhone is turned on and off on the iPhone (Settings > Health > Data Access & Devices > Quillmere)."})";
-  EXPECT_EQ(call("POST", "/breadcrumbs/sources/apple-health-iphone/toggle", R"({"enabled":true})")
-                .body,
-            phone_refusal);
+  EXPECT_EQ(
+      call("POST", "/breadcrumbs/sources/apple-health-iphone/toggle", R"({"enabled":true})").body,
+      phone_refusal);
   EXPECT_EQ(call("DELETE", "/breadcrumbs/sources/apple-health-iphone", "").body, phone_refusal);
 
   // Ids that could name another folder are refused before any path is built.
@@ -272,8 +272,9 @@ TEST_F(BreadcrumbRoutesTest, SourcesAreListedSwitchedAndRemovedWithTheirOwnFolde
     EXPECT_NE(refused.body.find(R"("ok":false,"error":"invalid source id)"), std::string::npos)
         << bad << ": " << refused.body;
   }
-  auto bad_add = call("POST", "/breadcrumbs/sources",
-                      R"({"id":"../x","enabled":true,"label":"x","source_type":{"type":"Telegram"}})");
+  auto bad_add =
+      call("POST", "/breadcrumbs/sources",
+           R"({"id":"../x","enabled":true,"label":"x","source_type":{"type":"Telegram"}})");
   EXPECT_NE(bad_add.body.find("invalid source id"), std::string::npos) << bad_add.body;
   EXPECT_EQ(this->config().breadcrumb_sources.size(), 3u);
 
@@ -333,7 +334,8 @@ TEST_F(BreadcrumbRoutesTest, TrailsListTheActiveIdentitysSourcesAndThePhone) {
   auto sources = *codec::parse_json_value(call("GET", "/breadcrumbs/sources", "").body);
   EXPECT_EQ(sources["sources"].back()["id"], "apple-health-iphone");
 
-  auto note = *codec::parse_json_value(call("GET", "/breadcrumbs/trails/setup-note?kind=telegram", "").body);
+  auto note = *codec::parse_json_value(
+      call("GET", "/breadcrumbs/trails/setup-note?kind=telegram", "").body);
   const std::string text = note["note"];
   EXPECT_TRUE(text.starts_with("# Connect Telegram to Quillmere")) << text;
   EXPECT_EQ(text.find("{{APP_CLI}}"), std::string::npos);
@@ -363,17 +365,18 @@ TEST_F(BreadcrumbRoutesTest, PhoneHealthDaysMergeByDateAndRefuseWhatDoesNotRead)
   std::vector<std::string> texts;
   for (const auto& e : stored["entries"])
     texts.push_back(e["text"]);
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "Sleep: 23:10-06:40 (7.5h asleep)", "Steps: 12345 (day total)",
-                       "Distance: 7.20km walking and running (day total)",
-                       "Workout: 07:00-07:30 (30min)",
-                       "Running: 18:00-18:45 (45min, 7.20km, 350kcal)",
-                       "Day: 230 steps, resting heart rate 58 bpm; first steps around 07:00, last "
-                       "around 07:10; heart readings 07:05-07:10",
-                       "The day felt: pleasant"}))
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "Sleep: 23:10-06:40 (7.5h asleep)", "Steps: 12345 (day total)",
+                "Distance: 7.20km walking and running (day total)", "Workout: 07:00-07:30 (30min)",
+                "Running: 18:00-18:45 (45min, 7.20km, 350kcal)",
+                "Day: 230 steps, resting heart rate 58 bpm; first steps around 07:00, last "
+                "around 07:10; heart readings 07:05-07:10",
+                "The day felt: pleasant"}))
       << stored;
   auto notes = day_notes("health");
-  EXPECT_NE(notes["2024-05-02.md"].find("| 00:00 | 12 |  |\n| 07:00 | 130 |  |\n| 07:05 | 88 | 72/89 |\n"),
+  EXPECT_NE(notes["2024-05-02.md"].find(
+                "| 00:00 | 12 |  |\n| 07:00 | 130 |  |\n| 07:05 | 88 | 72/89 |\n"),
             std::string::npos)
       << notes["2024-05-02.md"];
   EXPECT_GT(index_rows("apple-health-iphone"), 0);
@@ -385,7 +388,9 @@ TEST_F(BreadcrumbRoutesTest, PhoneHealthDaysMergeByDateAndRefuseWhatDoesNotRead)
   stored = *codec::parse_json_value(test::read_file(data_file("apple-health-iphone")));
   EXPECT_EQ(stored["entries"][0]["text"], "Steps: 5 (day total)");
   EXPECT_EQ(stored["entries"].size(), 3u);
-  EXPECT_EQ(call("POST", "/breadcrumbs/apple-health/days", R"({"days":[{"date":"2024-05-01","tz":"+0200","steps":1.5}]})").status,
+  EXPECT_EQ(call("POST", "/breadcrumbs/apple-health/days",
+                 R"({"days":[{"date":"2024-05-01","tz":"+0200","steps":1.5}]})")
+                .status,
             422);
 }
 
