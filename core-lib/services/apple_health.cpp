@@ -92,9 +92,10 @@ std::string rfc3339_in(std::int64_t t, std::string_view tz) {
     return "";
   const date::hh_mm_ss hms{local - day};
   const std::int64_t a = offset < 0 ? -offset : offset;
-  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", date::format("%Y-%m-%d", ymd),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                     offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}",
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count(), offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
 }
 
 /// The per-day working tables of one read.

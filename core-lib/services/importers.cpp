@@ -288,7 +288,9 @@ std::string local_day_text(std::int64_t unix_seconds) {
 
 std::string day_text_at(std::int64_t unix_seconds, std::int64_t offset_seconds) {
   const auto local = date::sys_seconds{std::chrono::seconds{unix_seconds + offset_seconds}};
-  return date::format("%Y-%m-%d", date::year_month_day{date::floor<date::days>(local)});
+  const date::year_month_day ymd{date::floor<date::days>(local)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
 std::string local_offset_text() {
