@@ -87,6 +87,13 @@ const fs::path& export_zip() {
   return zip;
 }
 
+// Reads the export the way the import does: each day rendered, then let go.
+std::size_t read_days(const fs::path& file) {
+  std::size_t days = 0;
+  (void)apple_health::for_each_day(file, [&](health_day::HealthDay) { ++days; });
+  return days;
+}
+
 // Runs `work` in a child; answers its peak resident memory in MiB.
 template <class Work>
 double in_child(Work work) {
@@ -110,7 +117,7 @@ void BM_ReadExportXml(benchmark::State& state) {
   const fs::path xml = export_xml();
   double peak = 0;
   for (auto _ : state)
-    peak = in_child([&] { benchmark::DoNotOptimize(apple_health::parse_export(xml)); });
+    peak = in_child([&] { benchmark::DoNotOptimize(read_days(xml)); });
   report(state, peak, fs::file_size(xml));
 }
 
@@ -118,7 +125,7 @@ void BM_ReadExportZip(benchmark::State& state) {
   const fs::path zip = export_zip();
   double peak = 0;
   for (auto _ : state)
-    peak = in_child([&] { benchmark::DoNotOptimize(apple_health::parse_export(zip)); });
+    peak = in_child([&] { benchmark::DoNotOptimize(read_days(zip)); });
   report(state, peak, fs::file_size(export_xml()));
 }
 

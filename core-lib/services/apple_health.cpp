@@ -5,9 +5,11 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -104,14 +106,22 @@ struct Tables {
   std::unordered_map<std::string, std::uint32_t> date_ids;
   std::vector<std::string> sources;
   std::unordered_map<std::string, std::uint16_t> source_ids;
-  // key: date id << 24 | metric << 16 | slot minute (0..65535 after the shift below)
-  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint16_t, double>>> slot_sums;
+  // One flat table of 288 slots per date and metric: a slot keeps the amounts
+  // of its first two sources in place, further sources beside the table.
+  static constexpr int kSlots = 288;
+  struct SumSlot {
+    std::uint16_t source[2] = {0, 0};
+    double amount[2] = {0, 0};
+    std::uint8_t sources = 0;
+  };
   struct Level {
     double total = 0;
     std::uint32_t count = 0;
     double highest = std::numeric_limits<double>::lowest();
   };
-  std::unordered_map<std::uint64_t, Level> slot_levels;
+  std::unordered_map<std::uint64_t, std::unique_ptr<std::array<SumSlot, kSlots>>> sums;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint16_t, double>>> more_sources;
+  std::unordered_map<std::uint64_t, std::unique_ptr<std::array<Level, kSlots>>> levels;
   std::unordered_map<std::uint32_t, std::pair<double, std::uint32_t>> resting;
   std::unordered_map<std::uint32_t, std::vector<std::pair<std::string, std::uint32_t>>> offsets;
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> sleep;
@@ -128,10 +138,36 @@ struct Tables {
     if (added && sources.size() < 65535) sources.push_back(key);
     return it->second;
   }
-  static std::uint64_t key(std::uint32_t date, int metric, std::int64_t slot) {
-    // Slots are minutes 0..1435 of a local day (any multiple of 5 fits 16 bits shifted).
-    return (static_cast<std::uint64_t>(date) << 24) | (static_cast<std::uint64_t>(metric) << 16) |
-           static_cast<std::uint64_t>(static_cast<std::uint16_t>(slot + 32768));
+  static std::uint64_t key(std::uint32_t date, int metric) {
+    return (static_cast<std::uint64_t>(date) << 8) | static_cast<std::uint64_t>(metric);
+  }
+  /// Adds a source's piece to a slot (slot minutes 0..1435).
+  void add_sum(std::uint32_t date, int metric, std::int64_t slot, std::uint16_t source,
+               double piece) {
+    auto& table = sums[key(date, metric)];
+    if (!table) table = std::make_unique<std::array<SumSlot, kSlots>>();
+    SumSlot& s = (*table)[static_cast<std::size_t>(slot / 5)];
+    for (std::uint8_t i = 0; i < s.sources; ++i)
+      if (s.source[i] == source) {
+        s.amount[i] += piece;
+        return;
+      }
+    if (s.sources < 2) {
+      s.source[s.sources] = source;
+      s.amount[s.sources++] = piece;
+      return;
+    }
+    auto& extra = more_sources[(key(date, metric) << 16) | static_cast<std::uint64_t>(slot)];
+    auto it = std::ranges::find(extra, source, &std::pair<std::uint16_t, double>::first);
+    if (it == extra.end())
+      extra.emplace_back(source, piece);
+    else
+      it->second += piece;
+  }
+  Level& level_at(std::uint32_t date, int metric, std::int64_t slot) {
+    auto& table = levels[key(date, metric)];
+    if (!table) table = std::make_unique<std::array<Level, kSlots>>();
+    return (*table)[static_cast<std::size_t>(slot / 5)];
   }
   void count_offset(std::uint32_t date, const std::string& tz) {
     auto& list = offsets[date];
@@ -191,12 +227,7 @@ struct Reader {
       auto add = [&](std::int64_t at, double piece) {
         auto [day, slot] = slot_of(at, tz);
         const std::uint32_t id = t.date_id(day);
-        auto& per_source = t.slot_sums[Tables::key(id, sum, slot)];
-        auto it = std::ranges::find(per_source, source, &std::pair<std::uint16_t, double>::first);
-        if (it == per_source.end())
-          per_source.emplace_back(source, piece);
-        else
-          it->second += piece;
+        t.add_sum(id, sum, slot, source, piece);
         t.count_offset(id, tz);
       };
       if (to == from) return add(from, amount);
@@ -214,7 +245,7 @@ struct Reader {
       do {
         auto [day, slot] = slot_of(at, tz);
         const std::uint32_t id = t.date_id(day);
-        auto& l = t.slot_levels[Tables::key(id, level, slot)];
+        auto& l = t.level_at(id, level, slot);
         l.total += value;
         ++l.count;
         l.highest = std::max(l.highest, value);
@@ -320,7 +351,7 @@ struct Reader {
     if (std::string_view(name) == "Workout") static_cast<Reader*>(self)->finish_workout();
   }
 
-  std::vector<HealthDay> days() {
+  void days(const std::function<void(HealthDay)>& visit) {
     // Sleep: sorted by start, touching or overlapping intervals merged.
     std::ranges::stable_sort(t.sleep, {}, [](const auto& s) { return std::get<0>(s); });
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> merged;
@@ -339,13 +370,19 @@ struct Reader {
       s.end = rfc3339_in(to, tz);
       t.spans.emplace_back(id, std::move(s));
     }
-    std::map<std::string, HealthDay> days;
-    auto day_for = [&](std::uint32_t id) -> HealthDay& {
-      const std::string& date = t.dates[id];
-      auto it = days.find(date);
-      if (it != days.end()) return it->second;
+    // The days in date order, each built, handed on and let go before the next.
+    std::vector<std::uint32_t> order(t.dates.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    std::ranges::sort(order, {},
+                      [&](std::uint32_t id) -> const std::string& { return t.dates[id]; });
+    std::vector<std::vector<Span>> spans_of(t.dates.size());
+    for (auto& [id, span] : t.spans)
+      spans_of[id].push_back(std::move(span));
+    t.spans.clear();
+    for (std::uint32_t id : order) {
       HealthDay day;
-      day.date = date;
+      day.date = t.dates[id];
       day.tz = "+0000";
       std::uint32_t best = 0;
       for (const auto& [tz, n] : t.offsets[id])
@@ -353,34 +390,40 @@ struct Reader {
           best = n;
           day.tz = tz;
         }
-      return days.emplace(date, std::move(day)).first->second;
-    };
-    auto metric_of = [](std::uint64_t key) { return static_cast<int>((key >> 16) & 0xFF); };
-    auto slot_of_key = [](std::uint64_t key) {
-      return static_cast<std::int64_t>(key & 0xFFFF) - 32768;
-    };
-    for (const auto& [key, per_source] : t.slot_sums) {
-      double best = 0;
-      for (const auto& [source, amount] : per_source)
-        best = std::max(best, amount);
-      day_for(static_cast<std::uint32_t>(key >> 24))
-          .sums[std::string(kSumMetrics[metric_of(key)])][slot_of_key(key)] = best;
-    }
-    for (const auto& [key, l] : t.slot_levels)
-      day_for(static_cast<std::uint32_t>(key >> 24))
-          .levels[std::string(kLevelMetrics[metric_of(key)])][slot_of_key(key)] = {
-          l.total / (l.count == 0 ? 1 : l.count), l.highest};
-    for (const auto& [id, r] : t.resting)
-      day_for(id).resting_hr =
-          health_day::round_half_away(r.first / (r.second == 0 ? 1 : r.second));
-    for (auto& [id, span] : t.spans)
-      day_for(id).spans.push_back(span);
-    std::vector<HealthDay> out;
-    for (auto& [date, day] : days) {
+      for (int metric = 0; metric < static_cast<int>(std::size(kSumMetrics)); ++metric) {
+        auto found = t.sums.find(Tables::key(id, metric));
+        if (found == t.sums.end()) continue;
+        auto& series = day.sums[std::string(kSumMetrics[metric])];
+        for (int i = 0; i < Tables::kSlots; ++i) {
+          const auto& slot = (*found->second)[static_cast<std::size_t>(i)];
+          if (slot.sources == 0) continue;
+          double most = std::max(slot.amount[0], slot.sources > 1 ? slot.amount[1] : 0.0);
+          if (auto extra =
+                  t.more_sources.find((found->first << 16) | static_cast<std::uint64_t>(i * 5));
+              extra != t.more_sources.end())
+            for (const auto& [source, amount] : extra->second)
+              most = std::max(most, amount);
+          series[i * 5] = most;
+        }
+        t.sums.erase(found);
+      }
+      for (int metric = 0; metric < static_cast<int>(std::size(kLevelMetrics)); ++metric) {
+        auto found = t.levels.find(Tables::key(id, metric));
+        if (found == t.levels.end()) continue;
+        auto& series = day.levels[std::string(kLevelMetrics[metric])];
+        for (int i = 0; i < Tables::kSlots; ++i) {
+          const auto& l = (*found->second)[static_cast<std::size_t>(i)];
+          if (l.count > 0) series[i * 5] = {l.total / l.count, l.highest};
+        }
+        t.levels.erase(found);
+      }
+      if (auto r = t.resting.find(id); r != t.resting.end())
+        day.resting_hr = health_day::round_half_away(
+            r->second.first / (r->second.second == 0 ? 1 : r->second.second));
+      day.spans = std::move(spans_of[id]);
       std::ranges::stable_sort(day.spans, {}, &Span::start);
-      out.push_back(std::move(day));
+      visit(std::move(day));
     }
-    return out;
   }
 };
 
@@ -547,6 +590,12 @@ std::pair<std::string, std::int64_t> slot_of(std::int64_t unix_seconds, std::str
 }
 
 Result<std::vector<HealthDay>> parse_export(const fs::path& path) {
+  std::vector<HealthDay> days;
+  QM_TRY(for_each_day(path, [&](HealthDay day) { days.push_back(std::move(day)); }));
+  return days;
+}
+
+Status for_each_day(const fs::path& path, const std::function<void(HealthDay)>& visit) {
   Reader reader;
   if (!is_zip(path)) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
@@ -563,7 +612,8 @@ Result<std::vector<HealthDay>> parse_export(const fs::path& path) {
       return static_cast<long>(n);
     });
     read_folder_routes(path.parent_path(), reader);
-    return reader.days();
+    reader.days(visit);
+    return {};
   }
   Archive a = QM_TRY(open_archive(path));
   struct archive_entry* entry = nullptr;
@@ -585,7 +635,8 @@ Result<std::vector<HealthDay>> parse_export(const fs::path& path) {
   });
   a.reset();
   read_archive_routes(path, reader);
-  return reader.days();
+  reader.days(visit);
+  return {};
 }
 
 Result<std::uint64_t> import(const BreadcrumbSource& source,
@@ -596,16 +647,15 @@ Result<std::uint64_t> import(const BreadcrumbSource& source,
     return fail("Apple Health export not found: {}", settings.path);
   const fs::path path = QM_TRY(importers::resolve_outside_path(settings.path));
   if (!fs::is_regular_file(path, ec)) return fail("Failed to open XML: not a regular file");
-  std::vector<HealthDay> days = QM_TRY(parse_export(path));
   std::vector<importers::BreadcrumbEntry> entries;
   importers::DayTexts tables;
-  for (const HealthDay& day : days) {
+  QM_TRY(for_each_day(path, [&](HealthDay day) {
     auto lines = health_lines::day_lines(day);
     entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
                    std::make_move_iterator(lines.end()));
     if (std::string table = health_signals::signals_table(day); !table.empty())
       tables[day.date] = std::move(table);
-  }
+  }));
   std::ranges::stable_sort(entries, {}, &importers::BreadcrumbEntry::ts);
   return importers::write_entries(std::move(entries), tables, source, folders, "health",
                                   importers::Merge::Replace);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ std::pair<std::string, std::int64_t> slot_of(std::int64_t unix_seconds, std::str
 /// "Failed to extract: {}", "Failed to open XML: {}". Damaged XML only stops
 /// the reading (with a warning): the days read before it are kept.
 Result<std::vector<health_day::HealthDay>> parse_export(const std::filesystem::path& path);
+
+/// The same, each day handed to `visit` in date order and let go after it, so
+/// that only the working tables stay in memory.
+Status for_each_day(const std::filesystem::path& path,
+                    const std::function<void(health_day::HealthDay)>& visit);
 
 /// Imports an "AppleHealthExport" source; replaces what it held. Error:
 /// "Apple Health export not found: {}", the reader's and the writer's.
