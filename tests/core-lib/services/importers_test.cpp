@@ -118,6 +118,20 @@ TEST_F(ImportersTest, WritersReplaceMergeByDayOrAddNewEntriesOnly) {
             kNoIdentity);
 }
 
+TEST_F(ImportersTest, PathsFromSettingsMustLieOutsideTheDaemonsOwnFolders) {
+  const fs::path config = *config_service::config_file_path();
+  auto refused = resolve_outside_path(config.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), config.string() + " lies in the daemon's own folders");
+  // A link from outside into them is refused as well.
+  fs::create_symlink(config, root() / "innocent.csv");
+  EXPECT_FALSE(resolve_outside_path((root() / "innocent.csv").string()));
+  const fs::path csv = write_file("bank/ok.csv", "x");
+  EXPECT_EQ(*resolve_outside_path(csv.string()), fs::canonical(csv));
+  source_.source_type = BreadcrumbTransactions{(root() / "innocent.csv").string(), "x"};
+  EXPECT_TRUE(run_importer(source_, folders_).error().message().starts_with("Could not read "));
+}
+
 TEST_F(ImportersTest, GitLinesSplitFromBothEndsAndFilterByAuthor) {
   using git_history::LineFormat;
   struct Case {
