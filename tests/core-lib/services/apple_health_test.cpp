@@ -96,12 +96,21 @@ class AppleHealthTest : public test::TempEnvTest {
     write_file(folder / xml_name, export_xml(60));
     write_file(folder / "workout-routes" / "route_1.gpx", kGpx);
     const fs::path zip = root() / (name + ".zip");
+    process::RunOptions run_options;
+    run_options.working_dir = folder.parent_path();
+    // Info-ZIP writes deflate, bzip2 or stored entries; Python's zipfile LZMA ones.
+    const bool lzma = options == std::vector<std::string>{"lzma"};
     std::vector<std::string> args{"-q", "-r"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {zip.string(), "apple_health_export"});
-    process::RunOptions run_options;
-    run_options.working_dir = folder.parent_path();
-    auto run = process::run("zip", args, run_options);
+    if (lzma)
+      args = {"-c",
+              "import os, sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
+              "  for d, _, fs in os.walk('apple_health_export'):\n"
+              "    for f in fs: z.write(os.path.join(d, f))\n",
+              zip.string()};
+    auto run = process::run(lzma ? "python3" : "zip", args, run_options);
     EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_text : "");
     return zip;
   }
@@ -164,7 +173,7 @@ TEST_F(AppleHealthTest, TheReaderReconcilesDevicesSpreadsAmountsAndMergesSleep) 
 TEST_F(AppleHealthTest, ArchivesOfEachCompressionImportTheSameAndDamageKeepsWhatCameBefore) {
   std::optional<std::string> first;
   for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"deflate", {}}, {"stored", {"-0"}}, {"bzip2", {"-Z", "bzip2"}}}) {
+           {"deflate", {}}, {"stored", {"-0"}}, {"bzip2", {"-Z", "bzip2"}}, {"lzma", {"lzma"}}}) {
     SCOPED_TRACE(name);
     BreadcrumbSource source{"health",
                             "me",
