@@ -204,11 +204,22 @@ Result<std::uint64_t> write_entries(std::vector<BreadcrumbEntry> entries, const 
       std::erase_if(all, [&](const BreadcrumbEntry& e) { return days.contains(e.date); });
       all.insert(all.end(), entries.begin(), entries.end());
     } else {
-      std::set<std::tuple<std::int64_t, std::string, std::string>> known;
-      for (const auto& e : all)
-        known.emplace(e.ts, e.source_detail, e.text);
-      for (auto& e : entries)
-        if (known.emplace(e.ts, e.source_detail, e.text).second) all.push_back(std::move(e));
+      // Both lists in time order, an entry is new unless one of the same
+      // time (in the file, or earlier in the batch) has its detail and text.
+      if (!std::ranges::is_sorted(all, {}, &BreadcrumbEntry::ts)) sort_by_time(all);
+      sort_by_time(entries);
+      auto same = [](const BreadcrumbEntry& a, const BreadcrumbEntry& b) {
+        return a.source_detail == b.source_detail && a.text == b.text;
+      };
+      const std::size_t kept = all.size();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto [lo, hi] = std::ranges::equal_range(all.begin(), all.begin() + kept, entries[i].ts, {},
+                                                 &BreadcrumbEntry::ts);
+        bool known = std::any_of(lo, hi, [&](const auto& e) { return same(e, entries[i]); });
+        for (std::size_t j = i; !known && j > 0 && entries[j - 1].ts == entries[i].ts; --j)
+          known = same(entries[j - 1], entries[i]);
+        if (!known) all.push_back(entries[i]);
+      }
     }
     sort_by_time(all);
   }
