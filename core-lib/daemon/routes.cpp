@@ -3,6 +3,7 @@
 #include <array>
 
 #include "daemon/build_info.hpp"
+#include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
@@ -78,6 +79,17 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/migrations/voice-memo/title-backfill",
      routes_transcriptions::voice_memo_title_backfill_route},
     {Method::Post, "/transcriptions/import-file", routes_transcription_import::import_file_route},
+    // breadcrumbs
+    {Method::Get, "/breadcrumbs/sources", routes_breadcrumbs::sources_route},
+    {Method::Post, "/breadcrumbs/sources", routes_breadcrumbs::add_source_route},
+    {Method::Delete, "/breadcrumbs/sources/{id}", routes_breadcrumbs::remove_source_route},
+    {Method::Post, "/breadcrumbs/sources/{id}/remove", routes_breadcrumbs::remove_source_route},
+    {Method::Post, "/breadcrumbs/sources/{id}/toggle", routes_breadcrumbs::toggle_source_route},
+    {Method::Post, "/breadcrumbs/sync", routes_breadcrumbs::sync_route},
+    {Method::Get, "/breadcrumbs/trails", routes_breadcrumbs::trails_route},
+    {Method::Get, "/breadcrumbs/trails/setup-note", routes_breadcrumbs::setup_note_route},
+    {Method::Post, "/breadcrumbs/apple-health/days", routes_breadcrumbs::phone_health_route,
+     nullptr, routes_breadcrumbs::kPhoneHealthBodyLimit},
 });
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include "base/debug_text.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -333,6 +336,28 @@ Status save_config(const AppConfig& config) {
   const Resolved resolved = QM_TRY(resolve());
   store_slot(config, resolved.stamp, /*from_file=*/true);
   return {};
+}
+
+Result<AppConfig> update_config(const std::function<Status(AppConfig&)>& change) {
+  static std::mutex in_process;  // a lock file locks per open file, not per thread
+  std::lock_guard held(in_process);
+  const fs::path file = QM_TRY(config_file_path());
+  const fs::path lock_path = fs::path(file).concat(".lock");
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return fail(Error::from_errno("Failed to lock config file", errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // closing releases the lock
+  } unlock{fd};
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return fail(Error::from_errno("Failed to lock config file", errno));
+  }
+  AppConfig config = QM_TRY(load_config());
+  QM_TRY(change(config));
+  QM_TRY(save_config(config));
+  return config;
 }
 
 void invalidate_cache() {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ Result<AppConfig> load_config_or_last_good();
 
 /// Writes config.json and makes the record the cached one.
 Status save_config(const AppConfig& config);
+
+/// Changes config.json in one step that no other writer interleaves with:
+/// under a lock file beside it ("config.json.lock", taken by every process
+/// that changes the file this way) and this process's own lock, the file is
+/// read afresh, `change` edits the record and the record is saved. A change
+/// that fails saves nothing and answers its error; answers the saved record.
+Result<AppConfig> update_config(const std::function<Status(AppConfig&)>& change);
 
 /// Writes config.json (temporary file beside it, then one rename; mode 0600)
 /// without touching the cache. Errors: the path errors, "Failed to write

@@ -4,7 +4,9 @@
 // other member is read and dropped. "Timestamp" must be there; the others
 // default to empty texts and false.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/describe.hpp"
 
@@ -21,6 +23,17 @@ struct WacliMessage {
   friend bool operator==(const WacliMessage&, const WacliMessage&) = default;
 };
 
+struct WacliData {
+  std::vector<WacliMessage> messages;
+};
+
+/// The tool's whole reply.
+struct WacliResponse {
+  bool success = false;
+  std::optional<std::string> error;
+  std::optional<WacliData> data;
+};
+
 }  // namespace qm::whatsapp_records
 
 template <>
@@ -33,4 +46,20 @@ struct qm::codec::Describe<qm::whatsapp_records::WacliMessage> {
       field("FromMe", &R::from_me).default_value(), field("Text", &R::text).default_value(),
       field("DisplayText", &R::display_text).default_value(),
       field("MediaType", &R::media_type).default_value());
+};
+
+template <>
+struct qm::codec::Describe<qm::whatsapp_records::WacliData> {
+  using R = qm::whatsapp_records::WacliData;
+  static constexpr std::string_view name = "WacliData";
+  static constexpr auto fields = std::make_tuple(field("messages", &R::messages));
+};
+
+template <>
+struct qm::codec::Describe<qm::whatsapp_records::WacliResponse> {
+  using R = qm::whatsapp_records::WacliResponse;
+  static constexpr std::string_view name = "WacliResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("success", &R::success), field("error", &R::error).default_value(),
+                      field("data", &R::data).default_value());
 };

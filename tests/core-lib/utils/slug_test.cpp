@@ -39,5 +39,14 @@ TEST(SlugTest, AcceptsAndRefuses) {
   }
 }
 
+TEST(Slug, SlugifyKeepsAsciiLettersDigitsAndUnderscores) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Joint Account", "joint-account"}, {"  Spar--konto!! ", "spar-konto"},
+      {"K\u00e4ppi_2", "k-ppi_2"},          {"\u00e4\u00e4", ""},
+      {"", ""}};
+  for (const auto& [text, slug] : cases)
+    EXPECT_EQ(slug::slugify(text), slug) << text;
+}
+
 }  // namespace
 }  // namespace qm

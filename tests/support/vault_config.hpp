@@ -1,0 +1,23 @@
+#pragma once
+// A config.json for tests that write into a vault: the vault folder and one
+// active identity "me".
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "models/app_config.hpp"
+#include "utils/config_service.hpp"
+
+namespace qm::test {
+
+inline void write_vault_config(const std::filesystem::path& vault) {
+  auto config = app_config::default_app_config();
+  config.quillmere_path = vault.string();
+  config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+  config.active_identity_id = "me";
+  ASSERT_TRUE(config_service::write_config_file(config));
+  config_service::invalidate_cache();
+}
+
+}  // namespace qm::test
