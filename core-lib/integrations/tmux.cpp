@@ -281,7 +281,7 @@ Status create_session(const std::string& program, std::string_view name, const f
   }
   logger()->info("✓ tmux session created: {}", name);
   for (std::string_view option : {"mouse", "extended-keys", "allow-passthrough"}) {
-    auto set = run(program, {"set-option", "-t", session_target(name), std::string(option), "on"});
+    auto set = run(program, {"set-option", "-t", pane_target(name), std::string(option), "on"});
     if (!set)
       logger()->warn("tmux set-option {} spawn failed (non-fatal): {}", option, set.error().display());
     else if (!set->status.success())

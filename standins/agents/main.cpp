@@ -319,43 +319,53 @@ int interactive(const std::vector<std::string>& args) {
   RawTerminal raw;
   for (const auto& menu : g_script.value("menus", json::array())) show_menu(menu.get<std::string>());
 
-  out(kCodex ? ">_ OpenAI Codex (stand-in)\r\n\r\n" : "✻ Welcome to Claude Code (stand-in)\r\n\r\n");
+  const std::string state = g_script.value("state", "idle");
+  std::vector<std::string> history;
   if (!prompt.empty()) {
     transcript_user_line(session_id, prompt);
     const std::string first = prompt.substr(0, prompt.find('\n'));
-    out((kCodex ? "• " : "⏺ ") + std::string("Working on: ") + first.substr(0, 60) + "\r\n");
+    history.push_back((kCodex ? "• " : "⏺ ") + std::string("Working on: ") + first.substr(0, 60));
   }
+  // The whole screen, drawn anew: the banner, what happened, the state and the input box.
+  std::string buffer;
+  auto redraw = [&] {
+    clear_screen();
+    out(kCodex ? ">_ OpenAI Codex (stand-in)\r\n\r\n" : "✻ Welcome to Claude Code (stand-in)\r\n\r\n");
+    const std::size_t from = history.size() > 6 ? history.size() - 6 : 0;
+    for (std::size_t i = from; i < history.size(); ++i) out(history[i] + "\r\n");
+    draw_state(state);
+    out("\r\n");
+    draw_input(buffer);
+  };
   if (g_script.contains("ask_permission"))
     run_permission_hook(settings.is_discarded() ? json::object() : settings, g_script["ask_permission"],
                         session_id);
-  const std::string state = g_script.value("state", "idle");
-  draw_state(state);
   if (g_script.value("finish", false)) {
     const std::string marker = env("QM_COMPLETION_SENTINEL");
     if (!marker.empty()) write_file(marker, "");
-    out(std::string(kCodex ? "• " : "⏺ ") + "Done.\r\n");
+    history.push_back(std::string(kCodex ? "• " : "⏺ ") + "Done.");
   }
-  out("\r\n");
-  std::string buffer;
-  draw_input(buffer);
+  redraw();
+  std::size_t submitted = 0;
   while (true) {
     const std::string key = read_key();
     if (key.empty()) return 0;
     if (key == "Enter") {
       log_event({{"submitted", buffer}});
       transcript_user_line(session_id, buffer);
-      out("\r\n" + std::string(kCodex ? "• " : "⏺ ") + "Noted: " + buffer.substr(0, 60) + "\r\n\r\n");
+      history.push_back(std::string(kCodex ? "• " : "⏺ ") + "Noted message " + std::to_string(++submitted) + ".");
       buffer.clear();
-    } else if (key == "C-u") {
-      buffer.clear();
-    } else if (key == "Backspace") {
-      if (!buffer.empty()) buffer.pop_back();
+      redraw();
+    } else if (key == "C-u" || key == "Backspace") {
+      if (key == "C-u") buffer.clear();
+      else if (!buffer.empty()) buffer.pop_back();
+      redraw();
     } else if (key == "Escape" || key == "Up" || key == "Down") {
       log_event({{"key", key}});
     } else {
       buffer += key;
+      out(key);
     }
-    draw_input(buffer);
   }
 }
 
