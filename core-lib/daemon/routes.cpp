@@ -3,6 +3,7 @@
 #include <array>
 
 #include "daemon/build_info.hpp"
+#include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
@@ -78,6 +79,16 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/migrations/voice-memo/title-backfill",
      routes_transcriptions::voice_memo_title_backfill_route},
     {Method::Post, "/transcriptions/import-file", routes_transcription_import::import_file_route},
+    // agent_engine
+    {Method::Get, "/claude/setup-state", routes_agent_engine::setup_state_route},
+    {Method::Get, "/agent/setup-state", routes_agent_engine::setup_state_route},
+    {Method::Post, "/claude/prepare", routes_agent_engine::prepare_route},
+    {Method::Post, "/claude/sign-out", routes_agent_engine::sign_out_route},
+    {Method::Post, "/agent/sign-out", routes_agent_engine::sign_out_route},
+    {Method::Get, "/claude/account", routes_agent_engine::account_route},
+    {Method::Get, "/agent/account", routes_agent_engine::account_route},
+    {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
+    {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
 });
 
 }  // namespace
