@@ -1,6 +1,9 @@
 #include "daemon/agent_launch.hpp"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "codec/codec.hpp"
 #include "integrations/agent_command_line.hpp"
 #include "integrations/agent_harness.hpp"
+#include "integrations/agent_screen.hpp"
 #include "integrations/claude_settings.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/option_menu.hpp"
@@ -22,6 +26,7 @@
 #include "utils/agent_lookup.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/bundled_programs.hpp"
+#include "utils/thread_set.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_edition.hpp"
 
@@ -304,6 +309,64 @@ Result<std::string> start_interactive_session(const std::optional<fs::path>& age
   QM_TRY(send_command_line(program, name, line, McpQuestion::LeaveToPerson, watch));
   logger()->info("✓ interactive session started: {}", name);
   return name;
+}
+
+namespace {
+
+constexpr std::string_view kShellPrograms[] = {"sh", "zsh", "bash", "fish", "-zsh", "pwsh", "powershell"};
+constexpr auto kTypistDeadline = 90s;
+constexpr auto kTypistLook = 700ms;
+
+bool runs_an_agent(std::string_view command) {
+  if (command.empty()) return false;
+  for (auto shell : kShellPrograms)
+    if (command == shell) return false;
+  return true;
+}
+
+void type_review_note(std::stop_token stop, const std::string& name, const std::string& note) {
+  const auto deadline = std::chrono::steady_clock::now() + kTypistDeadline;
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (true) {
+    const std::string screen = tmux::capture_pane(name).value_or(std::string());
+    if (agent_screen::claude_prompt_ready(screen) && !agent_screen::claude_is_working(screen)) break;
+    if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) {
+      logger()->warn("review note: {} did not show Claude Code's input box within 90 s; the note was not typed", name);
+      return;
+    }
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, kTypistLook, [] { return false; });
+  }
+  if (auto typed = tmux::send_text(name, note))
+    logger()->info("review note: delivered into {}", name);
+  else
+    logger()->warn("review note: could not type into {}: {}", name, typed.error().display());
+}
+
+}  // namespace
+
+Result<std::string> open_review_note_session(const std::optional<fs::path>& agent_path, const fs::path& vault,
+                                             std::string note, ReuseSession reuse, const PromptWatch& watch) {
+  std::vector<std::string> candidates;
+  if (reuse == ReuseSession::Yes) {
+    if (auto running = tmux::this_vault_sessions()) {
+      for (auto& name : *running)
+        if (session_naming::is_own_session(name)) candidates.push_back(std::move(name));
+      std::sort(candidates.begin(), candidates.end());
+    }
+  }
+  const std::string program = QM_TRY(tmux::multiplexer_program());
+  std::optional<std::string> chosen;
+  for (auto it = candidates.rbegin(); it != candidates.rend() && !chosen; ++it) {
+    auto command = tmux::display_message(program, *it, "#{pane_current_command}");
+    if (command && runs_an_agent(*command)) chosen = *it;
+  }
+  if (!chosen) chosen = QM_TRY(start_interactive_session(agent_path, vault, watch));
+  thread_set::daemon_threads().start("review-note", [name = *chosen, note = std::move(note)](std::stop_token stop) {
+    type_review_note(stop, name, note);
+  });
+  return *chosen;
 }
 
 }  // namespace qm::agent_launch

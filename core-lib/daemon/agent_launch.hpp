@@ -53,4 +53,14 @@ Result<std::string> start_interactive_session(const std::optional<std::filesyste
                                               const std::filesystem::path& vault,
                                               const PromptWatch& watch = {});
 
+/// Whether a session may take a new review note.
+enum class ReuseSession { Yes, No };
+
+/// Finds one of the person's own sessions of the vault whose agent still
+/// runs (or starts one) and answers its name at once; a typist thread then
+/// waits up to 90 s for Claude Code's input box and types the note.
+Result<std::string> open_review_note_session(const std::optional<std::filesystem::path>& agent_path,
+                                             const std::filesystem::path& vault, std::string note,
+                                             ReuseSession reuse, const PromptWatch& watch = {});
+
 }  // namespace qm::agent_launch

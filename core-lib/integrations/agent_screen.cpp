@@ -18,9 +18,18 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// The screen's lines without the blank rows below the last text: a capture
+// holds the pane's full height, and an agent drawn at the top leaves the rest
+// of it empty.
+std::vector<std::string_view> drawn_lines(std::string_view screen) {
+  auto lines = screen_lines(screen);
+  while (!lines.empty() && unicode::trim_white_space(lines.back()).empty()) lines.pop_back();
+  return lines;
+}
+
 // The last `count` lines, bottom first.
 std::vector<std::string_view> tail_upwards(std::string_view screen, std::size_t count) {
-  auto lines = screen_lines(screen);
+  auto lines = drawn_lines(screen);
   std::vector<std::string_view> out;
   for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) out.push_back(*it);
   return out;
@@ -28,7 +37,7 @@ std::vector<std::string_view> tail_upwards(std::string_view screen, std::size_t 
 
 // The last `count` lines joined with line feeds, top first.
 std::string tail_text(std::string_view screen, std::size_t count) {
-  auto lines = screen_lines(screen);
+  auto lines = drawn_lines(screen);
   const std::size_t from = lines.size() > count ? lines.size() - count : 0;
   std::string out;
   for (std::size_t i = from; i < lines.size(); ++i) {
@@ -270,7 +279,7 @@ std::optional<UsageLimitNotice> claude_usage_limit(std::string_view screen, std:
 }
 
 std::optional<UsageLimitNotice> codex_usage_limit(std::string_view screen, std::int64_t now) {
-  const auto lines = screen_lines(screen);
+  const auto lines = drawn_lines(screen);
   const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
   for (std::size_t i = lines.size(); i-- > from;) {
     const std::string low = lower(lines[i]);

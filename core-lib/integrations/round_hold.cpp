@@ -4,7 +4,10 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "integrations/agent_screen.hpp"
 #include "integrations/session_naming.hpp"
@@ -150,6 +153,80 @@ std::vector<HeldRound> take_due_rounds(std::int64_t now) {
   }
   if (changed) save(l);
   return due;
+}
+
+namespace {
+
+bool same_captions_round(const HeldRound& hold, std::string_view cadence, std::string_view period) {
+  return session_naming::canonical_cadence(hold.cadence) == session_naming::canonical_cadence(cadence) &&
+         hold.period == std::optional<std::string>(std::string(period)) && !hold.map;
+}
+
+std::string captions_line(std::uint32_t left, std::uint32_t total) {
+  return fmt::format("{} of {} photos not described yet", left, total);
+}
+
+}  // namespace
+
+void hold_round(std::string_view cadence, std::string_view period, std::uint32_t left, std::uint32_t total,
+                std::int64_t now) {
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  load(l);
+  std::erase_if(l.holds, [&](const HeldRound& h) { return same_captions_round(h, cadence, period); });
+  HeldRound hold;
+  hold.cadence = std::string(cadence);
+  hold.period = std::string(period);
+  hold.reason = "captions";
+  hold.line = captions_line(left, total);
+  hold.since = local_now_text(now);
+  hold.next_try = now;
+  hold.left = left;
+  hold.total = total;
+  hold.moved_at = now;
+  l.holds.push_back(std::move(hold));
+  save(l);
+}
+
+void release_round(std::string_view cadence, std::string_view period) {
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  load(l);
+  const auto dropped = std::erase_if(l.holds, [&](const HeldRound& h) {
+    return h.reason == "captions" && same_captions_round(h, cadence, period);
+  });
+  if (dropped > 0) save(l);
+}
+
+CaptionsCheck check_captions_hold(std::string_view cadence, std::string_view period, std::uint32_t left,
+                                  std::uint32_t total, std::int64_t now) {
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  load(l);
+  auto it = std::find_if(l.holds.begin(), l.holds.end(), [&](const HeldRound& h) {
+    return h.reason == "captions" && same_captions_round(h, cadence, period);
+  });
+  if (it == l.holds.end()) return CaptionsCheck::NoHold;
+  const std::int64_t since = utc_time::parse_rfc3339_seconds(it->since).value_or(now);
+  const std::int64_t last_move = it->moved_at.value_or(since);
+  if (left == 0) {
+    l.holds.erase(it);
+    save(l);
+    return CaptionsCheck::AllDescribed;
+  }
+  const bool progress = it->left && left < *it->left;
+  if (now - since > 1799 || (now - last_move >= 600 && !progress)) {
+    l.holds.erase(it);
+    save(l);
+    return CaptionsCheck::GaveUp;
+  }
+  if (it->left == left && it->total == total) return CaptionsCheck::Waiting;
+  it->left = left;
+  it->total = total;
+  it->line = captions_line(left, total);
+  if (progress) it->moved_at = now;
+  save(l);
+  return progress ? CaptionsCheck::Progressing : CaptionsCheck::Waiting;
 }
 
 void use_file_for_tests(const fs::path& file) {

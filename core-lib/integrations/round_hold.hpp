@@ -29,6 +29,24 @@ void clear_hold_for_session(std::string_view session);
 /// up are dropped first (all but "captions" and "signed_out" after 4 tries).
 std::vector<HeldRound> take_due_rounds(std::int64_t now);
 
+/// Places a captions hold: the round waits while the vault's new photos are
+/// described. Every other hold of the round (no map) goes first.
+void hold_round(std::string_view cadence, std::string_view period, std::uint32_t left, std::uint32_t total,
+                std::int64_t now);
+/// Drops the round's captions holds.
+void release_round(std::string_view cadence, std::string_view period);
+
+/// What a captions check found.
+enum class CaptionsCheck {
+  Waiting = 0,       // no progress since the last check
+  Progressing = 1,   // fewer photos left
+  AllDescribed = 2,  // released: no photo left
+  GaveUp = 3,        // released: 30 minutes old, or 10 minutes without progress
+  NoHold = 4,
+};
+CaptionsCheck check_captions_hold(std::string_view cadence, std::string_view period, std::uint32_t left,
+                                  std::uint32_t total, std::int64_t now);
+
 /// Where the list lives and is read from; tests point it elsewhere. Reloads
 /// the list from the new file.
 void use_file_for_tests(const std::filesystem::path& file);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "records/dreamer_records.hpp"
 #include "utils/process.hpp"
 
 namespace qm::tmux {
@@ -109,12 +110,7 @@ std::string last_nonblank_line(std::string_view screen);
 
 // ---- finished sessions
 
-struct CompletedSession {
-  std::string session;
-  std::string reason;
-  std::string at;  // RFC 3339, "+00:00"
-  friend bool operator==(const CompletedSession&, const CompletedSession&) = default;
-};
+using dreamer_records::CompletedSession;
 
 /// Adds a finished session unless it is listed already (the first reason
 /// stays); the list keeps the last 32.

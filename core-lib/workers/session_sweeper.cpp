@@ -112,37 +112,6 @@ std::string rfc3339_utc(std::int64_t seconds) {
   return utc_time::rfc3339_from_unix(seconds, utc_time::Suffix::PlusZero);
 }
 
-std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
-  if (text.size() < 20) return std::nullopt;
-  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  }
-  int offset = 0;
-  const std::string_view zone = text.substr(at);
-  if (zone != "Z") {
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
-    auto oh = num(at + 1, 2), om = num(at + 4, 2);
-    if (!oh || !om) return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (zone[0] == '-' ? -1 : 1);
-  }
-  using namespace std::chrono;
-  const auto day = sys_days(year(*y) / month(static_cast<unsigned>(*mo)) / static_cast<unsigned>(*d));
-  return day.time_since_epoch().count() * 86400LL + *h * 3600 + *mi * 60 + *s - offset;
-}
-
 // The settings files a repair may touch: the vault's and the user's own.
 bool may_repair(const fs::path& file) {
   std::vector<fs::path> allowed;
@@ -486,7 +455,7 @@ void SessionSweeper::usage_limit_check(const std::string& program, const std::st
   const Limit& limit = it->second;
   std::optional<std::int64_t> due_at;
   if (limit.record.resets_at) {
-    if (auto at = parse_rfc3339(*limit.record.resets_at)) due_at = *at + 120;
+    if (auto at = utc_time::parse_rfc3339_seconds(*limit.record.resets_at)) due_at = *at + 120;
   } else {
     due_at = limit.detected_at + 3600;
   }

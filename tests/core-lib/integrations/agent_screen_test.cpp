@@ -137,3 +137,16 @@ TEST(ScreenLines, ContentLinesDropTheStatusLines) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(AgentScreen, BlankRowsBelowTheAgentDoNotHideIt) {
+  // A fresh session draws at the top of a 40-row pane.
+  std::string screen = "✻ Welcome\n\n❯\n";
+  for (int i = 0; i < 37; ++i) screen += "\n";
+  EXPECT_TRUE(agent_screen::claude_prompt_ready(screen));
+}
+
+}  // namespace
+}  // namespace qm

@@ -301,3 +301,32 @@ TEST_F(Sweeper, NudgesAStalledRoundThreeTimesThenStopsIt) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+using ReviewNotes = test::AgentSessionTest;
+
+TEST_F(ReviewNotes, AReviewNoteReachesThePersonsOwnSession) {
+  auto first = agent_launch::open_review_note_session(std::nullopt, vault(), "Please look at note one.",
+                                                      agent_launch::ReuseSession::Yes, quick_watch());
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->starts_with("qm-yours-"));
+  ASSERT_TRUE(wait_for([&] {
+    auto e = event_with("submitted");
+    return e && (*e)["submitted"] == "Please look at note one.";
+  }));
+  // Reused while its agent runs.
+  auto again = agent_launch::open_review_note_session(std::nullopt, vault(), "And note two.",
+                                                      agent_launch::ReuseSession::Yes, quick_watch());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& e : events())
+      if (e.contains("submitted") && e["submitted"] == "And note two.") return true;
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace qm
