@@ -159,6 +159,13 @@ std::variant<std::size_t, std::string> repair_settings_file(const fs::path& path
   return count;
 }
 
+// The plain screen of a session; none when the capture fails.
+std::optional<std::string> capture(const std::string& program, const std::string& name) {
+  auto shot = tmux::run(program, {"capture-pane", "-p", "-t", tmux::pane_target(name)});
+  if (!shot || !shot->status.success()) return std::nullopt;
+  return unicode::to_utf8_lossy(shot->stdout_text);
+}
+
 void pause(std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
 }
@@ -294,15 +301,17 @@ void SessionSweeper::sweep() {
   for (const auto& entry : entries) {
     const std::string& name = entry.name;
     const std::int64_t age = entry.created ? now - *entry.created : 0;
-    if (sign_in_check(*program, name, age, now)) {
+    // One capture serves the checks until one of them acts on the pane.
+    std::optional<std::string> screen = capture(*program, name);
+    if (sign_in_check(name, screen, age, now)) {
       ++signed_out_count;
       continue;
     }
     if (start_check(*program, name, age, now)) continue;
     live.insert(name);
-    usage_limit_check(*program, name, now);
-    permission_dialog_check(*program, name, now);
-    settings_repair(*program, name);
+    if (usage_limit_check(*program, name, screen, now)) screen = capture(*program, name);
+    if (permission_dialog_check(*program, name, screen, now)) screen = capture(*program, name);
+    if (settings_repair(*program, name, screen)) screen = capture(*program, name);
     if (auto marker = tmux::completion_marker_path(name)) {
       std::error_code ec;
       if (fs::exists(*marker, ec)) {
@@ -310,8 +319,8 @@ void SessionSweeper::sweep() {
         continue;
       }
     }
-    if (stall_watch(*program, name, now)) continue;
-    max_age_backstop(*program, name, age, now);
+    if (stall_watch(*program, name, screen, now)) continue;
+    max_age_backstop(name, screen, age, now);
   }
 
   if (signed_out_count > 0) {
@@ -356,11 +365,10 @@ void SessionSweeper::record_ended(const std::string& name, std::int64_t created,
   options_.record_interruption(*vault, *round->period, rfc3339_utc(created), rfc3339_utc(now));
 }
 
-bool SessionSweeper::sign_in_check(const std::string& program, const std::string& name, std::int64_t age,
-                                   std::int64_t now) {
-  auto capture = tmux::run(program, {"capture-pane", "-p", "-t", tmux::pane_target(name)});
-  if (!capture || !capture->status.success()) return false;
-  const std::string screen = unicode::to_utf8_lossy(capture->stdout_text);
+bool SessionSweeper::sign_in_check(const std::string& name, const std::optional<std::string>& shot,
+                                   std::int64_t age, std::int64_t now) {
+  if (!shot) return false;
+  const std::string& screen = *shot;
   const auto& harness = agent_harness::configured();
   std::unique_lock lock(signed_out_mutex_);
   if (!harness.is_signed_out(screen)) {
@@ -433,16 +441,16 @@ bool SessionSweeper::start_check(const std::string& program, const std::string& 
   return true;
 }
 
-void SessionSweeper::usage_limit_check(const std::string& program, const std::string& name, std::int64_t now) {
-  auto capture = tmux::run(program, {"capture-pane", "-p", "-t", tmux::pane_target(name)});
-  if (!capture || !capture->status.success()) return;
-  const std::string screen = unicode::to_utf8_lossy(capture->stdout_text);
+bool SessionSweeper::usage_limit_check(const std::string& program, const std::string& name,
+                                       const std::optional<std::string>& shot, std::int64_t now) {
+  if (!shot) return false;
+  const std::string& screen = *shot;
   const auto& harness = agent_harness::configured();
   const auto notice = harness.usage_limit(screen, now);
   std::lock_guard lock(limits_mutex_);
   if (!notice) {
     limits_.erase(name);
-    return;
+    return false;
   }
   auto it = limits_.find(name);
   if (it == limits_.end()) {
@@ -459,7 +467,7 @@ void SessionSweeper::usage_limit_check(const std::string& program, const std::st
   } else {
     due_at = limit.detected_at + 3600;
   }
-  if (!due_at || this->now() <= *due_at) return;
+  if (!due_at || this->now() <= *due_at) return false;
   logger()->info("usage-limit reset passed — nudging {}", name);
   if (harness.has_dismissable_prompt(screen)) {
     tmux::press_key(program, name, "Escape");
@@ -467,25 +475,24 @@ void SessionSweeper::usage_limit_check(const std::string& program, const std::st
   }
   (void)tmux::send_text(name, harness.usage_reset_prompt());
   limits_.erase(name);
+  return true;
 }
 
-void SessionSweeper::permission_dialog_check(const std::string& program, const std::string& name,
-                                             std::int64_t now) {
-  if (!session_naming::is_unwatched_session(name)) return;
-  const std::string screen = tmux::capture_plain(program, name);
-  if (screen.empty()) return;
-  const auto keys = option_menu::permission_dialog_answer(screen);
+bool SessionSweeper::permission_dialog_check(const std::string& program, const std::string& name,
+                                             const std::optional<std::string>& screen, std::int64_t now) {
+  if (!session_naming::is_unwatched_session(name) || !screen) return false;
+  const auto keys = option_menu::permission_dialog_answer(*screen);
   std::int64_t waited = 0;
   {
     std::lock_guard lock(dialog_mutex_);
     if (!keys) {
       permission_dialog_since_.erase(name);
-      return;
+      return false;
     }
     auto [it, inserted] = permission_dialog_since_.try_emplace(name, now);
     waited = now - it->second;
   }
-  if (waited < kPermissionWait) return;
+  if (waited < kPermissionWait) return false;
   logger()->warn("sweeper: {} has sat {} s on a permission dialog nobody can see - answering No ({})", name,
                  waited, fmt::join(*keys, " "));
   for (const auto& key : *keys) {
@@ -494,26 +501,28 @@ void SessionSweeper::permission_dialog_check(const std::string& program, const s
   }
   std::lock_guard lock(dialog_mutex_);
   permission_dialog_since_.erase(name);
+  return true;
 }
 
-void SessionSweeper::settings_repair(const std::string& program, const std::string& name) {
-  const std::string screen = tmux::capture_plain(program, name);
-  const auto path = agent_screen::settings_error_file(screen);
-  if (!path) return;
+bool SessionSweeper::settings_repair(const std::string& program, const std::string& name,
+                                     const std::optional<std::string>& screen) {
+  if (!screen) return false;
+  const auto path = agent_screen::settings_error_file(*screen);
+  if (!path) return false;
   {
     std::lock_guard lock(repaired_mutex_);
-    if (!settings_repaired_.insert(name).second) return;
+    if (!settings_repaired_.insert(name).second) return false;
   }
   if (!may_repair(*path)) {
     logger()->error("sweeper: {} stopped on Claude Code's Settings Error for {}, and it could not be repaired: only the vault's and the user's own settings files are repaired",
                     name, *path);
-    return;
+    return false;
   }
   const auto outcome = repair_settings_file(*path);
   if (const auto* error = std::get_if<std::string>(&outcome)) {
     logger()->error("sweeper: {} stopped on Claude Code's Settings Error for {}, and it could not be repaired: {}",
                     name, *path, *error);
-    return;
+    return false;
   }
   logger()->error("sweeper: {} stopped on Claude Code's Settings Error for {} — removed {} null value(s), restarting the round",
                   name, *path, std::get<std::size_t>(outcome));
@@ -525,13 +534,13 @@ void SessionSweeper::settings_repair(const std::string& program, const std::stri
   tmux::press_key(program, name, "Up");
   pause(300ms);
   tmux::press_key(program, name, "Enter");
+  return true;
 }
 
-bool SessionSweeper::stall_watch(const std::string& program, const std::string& name, std::int64_t now) {
-  if (!session_naming::parse_round_session(name)) return false;
-  auto capture = tmux::run(program, {"capture-pane", "-p", "-t", tmux::pane_target(name)});
-  if (!capture || !capture->status.success()) return false;
-  const std::string screen = unicode::to_utf8_lossy(capture->stdout_text);
+bool SessionSweeper::stall_watch(const std::string& program, const std::string& name,
+                                 const std::optional<std::string>& shot, std::int64_t now) {
+  if (!session_naming::parse_round_session(name) || !shot) return false;
+  const std::string& screen = *shot;
   const std::uint64_t h = fingerprint(fingerprint_text(screen));
   const auto& harness = agent_harness::configured();
   const bool dialog = harness.has_dismissable_prompt(screen);
@@ -620,8 +629,8 @@ bool SessionSweeper::stall_watch(const std::string& program, const std::string& 
   return true;
 }
 
-void SessionSweeper::max_age_backstop(const std::string& program, const std::string& name, std::int64_t age,
-                                      std::int64_t now) {
+void SessionSweeper::max_age_backstop(const std::string& name, const std::optional<std::string>& screen,
+                                      std::int64_t age, std::int64_t now) {
   if (age <= kMaxAge) return;
   std::optional<std::string_view> spare;
   if (is_limited(name)) {
@@ -630,9 +639,8 @@ void SessionSweeper::max_age_backstop(const std::string& program, const std::str
     spare = "waiting on an open card";
   } else {
     bool active = false;
-    auto capture = tmux::run(program, {"capture-pane", "-p", "-t", tmux::pane_target(name)});
-    if (capture && capture->status.success()) {
-      const auto lines = tmux::content_lines(unicode::to_utf8_lossy(capture->stdout_text));
+    if (screen) {
+      const auto lines = tmux::content_lines(*screen);
       const std::uint64_t h = fingerprint(fmt::format("{}", fmt::join(lines, "\n")));
       std::lock_guard lock(activity_mutex_);
       auto it = pane_activity_.find(name);

@@ -69,13 +69,17 @@ class SessionSweeper {
   };
 
   std::int64_t now() const;
-  bool sign_in_check(const std::string& program, const std::string& name, std::int64_t age, std::int64_t now);
+  bool sign_in_check(const std::string& name, const std::optional<std::string>& screen, std::int64_t age,
+                     std::int64_t now);
   bool start_check(const std::string& program, const std::string& name, std::int64_t age, std::int64_t now);
-  void usage_limit_check(const std::string& program, const std::string& name, std::int64_t now);
-  void permission_dialog_check(const std::string& program, const std::string& name, std::int64_t now);
-  void settings_repair(const std::string& program, const std::string& name);
-  bool stall_watch(const std::string& program, const std::string& name, std::int64_t now);
-  void max_age_backstop(const std::string& program, const std::string& name, std::int64_t age,
+  bool usage_limit_check(const std::string& program, const std::string& name,
+                         const std::optional<std::string>& screen, std::int64_t now);
+  bool permission_dialog_check(const std::string& program, const std::string& name,
+                               const std::optional<std::string>& screen, std::int64_t now);
+  bool settings_repair(const std::string& program, const std::string& name, const std::optional<std::string>& screen);
+  bool stall_watch(const std::string& program, const std::string& name, const std::optional<std::string>& screen,
+                   std::int64_t now);
+  void max_age_backstop(const std::string& name, const std::optional<std::string>& screen, std::int64_t age,
                         std::int64_t now);
   void reap(const std::string& name, std::string_view reason);
   void record_ended(const std::string& name, std::int64_t created, std::int64_t now);
