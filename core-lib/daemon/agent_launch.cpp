@@ -20,6 +20,7 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/option_menu.hpp"
 #include "integrations/session_naming.hpp"
+#include "integrations/session_transcript.hpp"
 #include "integrations/tmux.hpp"
 #include "mcp/mcp_server.hpp"
 #include "services/home_guard.hpp"
@@ -91,11 +92,6 @@ Status write_private(const fs::path& path, std::string_view text) {
   return atomic_write::write_file_atomic(path, text, options);
 }
 
-// The transcript record of a Claude Code session: which agent and which id.
-void write_transcript_record(const fs::path& dir, std::string_view name, std::string_view id) {
-  nlohmann::json record = {{"engine", "claude"}, {"id", std::string(id)}};
-  (void)write_private(dir / fmt::format("{}.transcript", name), codec::write_json_value(record));
-}
 
 cmd::ClaudeLaunchSpec launch_spec(const AppConfig& config, std::string agent_command) {
   cmd::ClaudeLaunchSpec spec;
@@ -284,7 +280,7 @@ Result<std::string> launch_session(const std::optional<fs::path>& agent_path, st
   const std::string line = cmd::typed_line(exports, session_path_prefix(agent), command);
   logger()->debug("Sending command to tmux: {}", head_bytes(line, 100));
   QM_TRY(send_command_line(program, name, line, McpQuestion::Decline, watch));
-  write_transcript_record(dir, name, session_id);
+  session_transcript::write_record(name, {"claude", session_id, std::nullopt, std::nullopt});
   logger()->info("✓ Claude session spawned: '{}' (attach with: '{}')", name, tmux::attach_hint(program, name));
   logger()->info("  Prompt: {}", head_bytes(round_prompt, 100));
   return name;
