@@ -214,6 +214,13 @@ std::string moment_text(std::int64_t unix_seconds, int offset_seconds) {
                      offset_seconds < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
 }
 
+std::string local_moment_text(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return moment_text(unix_seconds, static_cast<int>(tm.tm_gmtoff));
+}
+
 std::optional<LocalMoment> parse_reset_time(std::string_view text, std::int64_t now) {
   const std::string low = lower(text);
   const auto at = low.find("reset");

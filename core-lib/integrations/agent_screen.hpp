@@ -53,6 +53,8 @@ std::optional<LocalMoment> parse_reset_time(std::string_view text, std::int64_t 
 
 /// The moment as RFC 3339 text with its local offset.
 std::string moment_text(std::int64_t unix_seconds, int offset_seconds);
+/// The moment as RFC 3339 text in the machine's local zone, with its offset.
+std::string local_moment_text(std::int64_t unix_seconds);
 
 /// The latest narration line ("⏺ " or "• ") that is not a tool call.
 std::optional<std::string> latest_activity(std::string_view screen);

@@ -62,13 +62,6 @@ void save(List& l) {
   (void)atomic_write::write_file_atomic(file_of(l), codec::to_json(l.holds, codec::JsonStyle::Pretty));
 }
 
-std::string local_now_text(std::int64_t now) {
-  const std::time_t t = static_cast<std::time_t>(now);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return agent_screen::moment_text(now, static_cast<int>(tm.tm_gmtoff));
-}
-
 bool same_round(const HeldRound& hold, const session_naming::RoundSession& round) {
   return session_naming::canonical_cadence(hold.cadence) == round.cadence && hold.period == round.period &&
          hold.map == round.map;
@@ -110,7 +103,7 @@ bool hold_ended_session(std::string_view session, std::string_view reason, std::
     hold.map = round->map;
     hold.reason = std::string(reason);
     hold.line = std::string(line);
-    hold.since = local_now_text(now);
+    hold.since = agent_screen::local_moment_text(now);
     hold.next_try = now + 60;
     l.holds.push_back(std::move(hold));
   }
@@ -179,7 +172,7 @@ void hold_round(std::string_view cadence, std::string_view period, std::uint32_t
   hold.period = std::string(period);
   hold.reason = "captions";
   hold.line = captions_line(left, total);
-  hold.since = local_now_text(now);
+  hold.since = agent_screen::local_moment_text(now);
   hold.next_try = now;
   hold.left = left;
   hold.total = total;
