@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/log.hpp"
+#include "cli/agent_commands.hpp"
 #include "cli/mcp_commands.hpp"
 #include "integrations/geocode.hpp"
 
@@ -63,6 +64,14 @@ void define(CLI::App& app, CommandLine& out) {
       "Reverse-geocode a JSON array of {\"latitude\", \"longitude\"} read from stdin; prints one answer per point");
   geocode->add_option("--pacing-millis", out.geocode_pacing_millis,
                       "Milliseconds between two look-ups (the offline table needs none)");
+
+  app.add_subcommand("never-read-hook",
+                     "Claude Code's PreToolUse hook of the home guard: refuses tool calls that open the person's "
+                     "protected home folders or change the round-permissions record (input on stdin)");
+  app.add_subcommand("round-refused-hook",
+                     "Claude Code's PermissionRequest hook of unattended rounds: records the refused request (input on stdin)");
+  auto* install_engine = app.add_subcommand("install-engine", "Install an AI engine for this user (only `codex`, with npm)");
+  install_engine->add_option("engine", out.install_engine, "The engine to install")->required()->type_name("ENGINE");
 
   auto* daemon = app.add_subcommand(
       "daemon",
@@ -173,6 +182,13 @@ Status run_command(CommandLine command_line) {
     return transcribe_command::run(command_line.transcribe, std::cout, std::cerr);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();
   if (*command_line.subcommand == "geocode-batch") return run_geocode_batch();
+  if (*command_line.subcommand == "never-read-hook") return agent_commands::run_never_read_hook(std::cin, std::cout);
+  if (*command_line.subcommand == "round-refused-hook") {
+    (void)agent_commands::run_round_refused_hook(std::cin, std::cerr);
+    return {};
+  }
+  if (*command_line.subcommand == "install-engine")
+    std::exit(agent_commands::run_install_engine(command_line.install_engine, std::cout, std::cerr));
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);
   return fail("unknown subcommand `{}`", *command_line.subcommand);

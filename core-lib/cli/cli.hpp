@@ -19,6 +19,7 @@ struct CommandLine {
   std::vector<std::string> tool_args;             // the words after `tool`
   transcribe_command::TranscribeArgs transcribe;  // the options of `transcribe`
   std::uint64_t geocode_pacing_millis = 0;        // the option of `geocode-batch`
+  std::string install_engine;                     // the ENGINE of `install-engine`
   std::string program;                            // the first process argument
 };
 

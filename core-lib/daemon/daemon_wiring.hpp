@@ -1,7 +1,7 @@
 #pragma once
 // The subsystems the daemon reaches that are not part of this build yet:
 // entity generation, the vision-backend check, the vault-layout migrations,
-// the knowledge graph's known places, the agent sessions' sweeper, the
+// the knowledge graph's known places, the
 // question cards answered by a recording, the browser-verification
 // sessions, the tools' full path policy, and the photo library's access
 // state. Code of this build is
@@ -77,8 +77,6 @@ struct OptionalServices {
   known_places::Loader load_places;
 
   // ---- agent and browser sessions
-  /// The sweeper of finished agent sessions (a thread of its own).
-  std::function<Status()> start_session_sweeper;
   /// Kills the vault's browser-verification terminal sessions (blocking).
   std::function<void()> reap_browser_sessions;
 

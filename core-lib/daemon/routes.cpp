@@ -4,6 +4,7 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
+#include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
@@ -90,6 +91,16 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/breadcrumbs/trails/setup-note", routes_breadcrumbs::setup_note_route},
     {Method::Post, "/breadcrumbs/apple-health/days", routes_breadcrumbs::phone_health_route,
      nullptr, routes_breadcrumbs::kPhoneHealthBodyLimit},
+    // agent_engine
+    {Method::Get, "/claude/setup-state", routes_agent_engine::setup_state_route},
+    {Method::Get, "/agent/setup-state", routes_agent_engine::setup_state_route},
+    {Method::Post, "/claude/prepare", routes_agent_engine::prepare_route},
+    {Method::Post, "/claude/sign-out", routes_agent_engine::sign_out_route},
+    {Method::Post, "/agent/sign-out", routes_agent_engine::sign_out_route},
+    {Method::Get, "/claude/account", routes_agent_engine::account_route},
+    {Method::Get, "/agent/account", routes_agent_engine::account_route},
+    {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
+    {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
 });
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "integrations/ollama_sidecar.hpp"
 #include "services/vault_layout.hpp"
 #include "utils/config_service.hpp"
+#include "utils/agent_lookup.hpp"
 #include "utils/periodic.hpp"
 #include "utils/process.hpp"
 #include "utils/task_pool.hpp"
 #include "utils/thread_set.hpp"
 #include "workers/resource_monitor.hpp"
+#include "workers/session_sweeper.hpp"
 
 namespace qm::worker_launch {
 namespace fs = std::filesystem;
@@ -42,8 +44,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 std::string agent_program() {
   auto config = config_service::load_config();
   bool codex = config && config->agent_harness == AgentHarnessKind::Codex;
-  auto found = process::find_in_path(codex ? "codex" : "claude");
-  return found ? found->string() : std::string();
+  return agent_lookup::find_agent_binary(codex ? "codex" : "claude").value_or(std::string());
 }
 
 void start_ollama_if_needed(const AppConfig& config, const AppFeatures& features,
@@ -221,14 +222,13 @@ std::vector<worker_manager::WorkerTask> start_sidecars_and_workers(
   WorkerLaunchContext context{
       registry_dir, app_config::notes_dir(config), fs::path(config.quillmere_path), {}, state};
 
-  const auto& services = daemon_wiring::services();
   if (!config.quillmere_path.empty()) {
     auto made = vault_layout::create_vault(context.data_dir, features, config.life_domains,
                                            notes_folder_is_link(context.data_dir));
     if (!made) logger()->warn("Folder scaffold failed: {}", made.error().message());
   }
   context.agent_program = agent_program();
-  if (services.start_session_sweeper) (void)services.start_session_sweeper();
+  session_sweeper::start_sweeper();
 
   start_ollama_if_needed(config, features, state);
   if (features.caption_photos && config.vlm_backend == VlmBackend::Swiftlm)

@@ -62,4 +62,34 @@ std::string compact_stamp(Instant t) {
                      time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
+  if (text.size() < 20) return std::nullopt;
+  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  }
+  int offset = 0;
+  const std::string_view zone = text.substr(at);
+  if (zone != "Z") {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+    auto oh = num(at + 1, 2), om = num(at + 4, 2);
+    if (!oh || !om) return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (zone[0] == '-' ? -1 : 1);
+  }
+  using namespace std::chrono;
+  const auto day = sys_days(year(*y) / month(static_cast<unsigned>(*mo)) / static_cast<unsigned>(*d));
+  return day.time_since_epoch().count() * 86400LL + *h * 3600 + *mi * 60 + *s - offset;
+}
+
 }  // namespace qm::utc_time

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::utc_time {
 
@@ -36,5 +38,9 @@ std::string rfc3339_from_unix(std::int64_t unix_seconds, Suffix suffix);
 
 /// The compact stamp of file names, "20240501-120000", in UTC.
 std::string compact_stamp(Instant t);
+
+/// Unix seconds of an RFC 3339 text "YYYY-MM-DDTHH:MM:SS[.fraction]" with
+/// "Z" or a "+HH:MM"/"-HH:MM" offset; none for any other text.
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace qm::utc_time

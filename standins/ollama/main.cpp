@@ -29,7 +29,10 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -366,6 +369,30 @@ int serve() {
 
 }  // namespace
 
+// `launch claude --model M -- ARGS`: runs the `claude` on PATH with ARGS,
+// pointed at this server (OLLAMA_HOST) and the model.
+static int launch_claude(int argc, char** argv) {
+  std::string model;
+  int rest = argc;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--model" && i + 1 < argc) model = argv[++i];
+    else if (a == "--") {
+      rest = i + 1;
+      break;
+    }
+  }
+  const char* host = std::getenv("OLLAMA_HOST");
+  ::setenv("ANTHROPIC_BASE_URL", (std::string("http://") + (host ? host : "127.0.0.1:11434")).c_str(), 1);
+  ::setenv("ANTHROPIC_MODEL", model.c_str(), 1);
+  std::vector<char*> args = {const_cast<char*>("claude")};
+  for (int i = rest; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  ::execvp("claude", args.data());
+  std::perror("ollama launch claude");
+  return 127;
+}
+
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "--version" || command == "-v") {
@@ -373,6 +400,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "serve") return serve();
-  std::cerr << "usage: ollama serve | ollama --version" << std::endl;
+  if (command == "launch" && argc > 2 && std::string(argv[2]) == "claude") return launch_claude(argc, argv);
+  std::cerr << "usage: ollama serve | ollama launch claude --model M -- ARGS | ollama --version"
+            << std::endl;
   return 2;
 }

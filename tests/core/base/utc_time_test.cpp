@@ -51,5 +51,13 @@ TEST(UtcTime, NowIsTheSystemClock) {
   EXPECT_LE(now, time_point_cast<nanoseconds>(system_clock::now()));
 }
 
+TEST(UtcTime, ReadsRfc3339Texts) {
+  EXPECT_EQ(utc_time::parse_rfc3339_seconds("2026-01-01T00:00:00Z"), 1767225600);
+  EXPECT_EQ(utc_time::parse_rfc3339_seconds("2026-01-01T01:30:00.250+01:30"), 1767225600);
+  EXPECT_EQ(utc_time::parse_rfc3339_seconds("2025-12-31T23:00:00-01:00"), 1767225600);
+  EXPECT_EQ(utc_time::parse_rfc3339_seconds("2026-01-01T00:00:00"), std::nullopt);
+  EXPECT_EQ(utc_time::parse_rfc3339_seconds("yesterday"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qm
