@@ -1,4 +1,4 @@
-#include "agent_hook_rules.hpp"
+#include "decisions/agent_hook_rules.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_hook_rules.hpp"
+#include "decisions/agent_hook_rules.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"

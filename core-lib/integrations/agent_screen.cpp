@@ -7,7 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "integrations/tmux.hpp"
-#include "session_screen_text.hpp"
+#include "decisions/session_screen_text.hpp"
 
 namespace qm::agent_screen {
 namespace {

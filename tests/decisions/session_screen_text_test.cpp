@@ -1,4 +1,4 @@
-#include "session_screen_text.hpp"
+#include "decisions/session_screen_text.hpp"
 
 #include <string>
 
