@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/parse_time_logs_command.hpp"
 #include "cli/transcribe_command.hpp"
 #include "daemon/lifecycle.hpp"
 
@@ -19,6 +20,7 @@ struct CommandLine {
   std::vector<std::string> tool_args;             // the words after `tool`
   transcribe_command::TranscribeArgs transcribe;  // the options of `transcribe`
   std::uint64_t geocode_pacing_millis = 0;        // the option of `geocode-batch`
+  parse_time_logs_command::ParseTimeLogsArgs parse_time_logs;
   std::string program;                            // the first process argument
 };
 
