@@ -9,6 +9,7 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/time_logs_watcher.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -51,7 +52,7 @@ constexpr std::array kTable = {
     Row{"media_watcher", WorkerKind::Body, media_watcher::run},
     Row{"vault_sync", WorkerKind::Body, run_vault_sync},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
-    Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::NotBuilt, nullptr},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
