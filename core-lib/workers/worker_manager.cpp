@@ -10,6 +10,7 @@
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
 #include "workers/time_logs_watcher.hpp"
+#include "workers/time_rollup_processor.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -53,7 +54,7 @@ constexpr std::array kTable = {
     Row{"vault_sync", WorkerKind::Body, run_vault_sync},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
-    Row{"time_rollup_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
     Row{"rollup_watcher", WorkerKind::NotBuilt, nullptr},
