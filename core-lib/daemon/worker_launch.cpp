@@ -174,6 +174,7 @@ std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
       {"geocoding_processor", f.capture_photos},
       {"metadata_enrichment_processor", f.capture_photos},
       {"time_logs_watcher", f.capture_time_logs},
+      {"time_logs_source_watcher", f.capture_time_logs},
       {"time_rollup_processor", f.time_reporting},
       {"dreamer_cron", f.claude_code},
       {"rollup_watcher", f.generate_rollups},

@@ -1,7 +1,5 @@
 #include "workers/time_logs_watcher.hpp"
 
-#include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "registry/slot.hpp"
 #include "services/timeline_service.hpp"
 #include "utils/file_text.hpp"
+#include "utils/due_table.hpp"
 #include "utils/file_watch.hpp"
 #include "utils/periodic.hpp"
 
@@ -44,43 +43,6 @@ std::string debug_of(const std::optional<T>& v) {
   if (!v) return "None";
   if constexpr (std::is_same_v<T, std::string>) return debug_text::optional_quoted(v);
   else return fmt::format("Some({})", *v);
-}
-
-/// Paths by the time they are due; filled from several threads.
-class DueTable {
- public:
-  void set(const std::string& key, Clock::time_point due) {
-    std::lock_guard held(mutex_);
-    due_[key] = due;
-  }
-  std::vector<std::string> take_due(Clock::time_point now) {
-    std::lock_guard held(mutex_);
-    std::vector<std::string> out;
-    for (auto it = due_.begin(); it != due_.end();) {
-      if (it->second <= now) {
-        out.push_back(it->first);
-        it = due_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Clock::time_point> due_;
-};
-
-/// Every file below a folder (links to folders not entered, so a loop
-/// cannot recurse).
-void add_files_below(const fs::path& folder, const std::function<void(const fs::path&)>& add) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code e;
-    if (it->is_regular_file(e)) add(it->path());
-  }
 }
 
 class Watch {
@@ -129,16 +91,16 @@ class Watch {
     auto add = [&](const fs::path& p) { quiet_.set(unicode::path_to_utf8_lossy(p), due); };
     if (event.paths.empty()) {
       // The kernel dropped events: every data.json is looked at again.
-      add_files_below(parsed_, [&](const fs::path& file) {
+      for (const auto& file : file_watch::files_below(parsed_))
         if (file.filename() == "data.json") add(file);
-      });
       return;
     }
     for (const auto& path : event.paths) {
       std::error_code ec;
       if (event.folder && fs::is_directory(path, ec)) {
         // Files written into a new folder before its watch began.
-        add_files_below(path, add);
+        for (const auto& file : file_watch::files_below(path))
+          add(file);
         continue;
       }
       if (!event.folder) add(path);

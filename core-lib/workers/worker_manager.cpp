@@ -9,6 +9,7 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
 #include "workers/time_rollup_processor.hpp"
 
@@ -62,6 +63,7 @@ constexpr std::array kTable = {
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
     Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
     Row{"breadcrumb_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"time_logs_source_watcher", WorkerKind::Body, time_logs_source_watcher::run},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
 };
