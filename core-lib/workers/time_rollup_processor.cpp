@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "services/life_periods.hpp"
 #include "services/time_data_json.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -186,20 +187,9 @@ std::string table_cell(std::string_view text) {
   return out;
 }
 
-struct IsoWeek {
-  int year;
-  unsigned week;
-};
-
-/// ISO 8601: weeks begin on Monday, and a week belongs to the year that
-/// holds its Thursday.
-IsoWeek iso_week_of(year_month_day d) {
-  const std::chrono::sys_days day(d);
-  const unsigned from_monday = std::chrono::weekday(day).iso_encoding() - 1;
-  const std::chrono::sys_days thursday = day - std::chrono::days(from_monday) + std::chrono::days(3);
-  const auto year = year_month_day(thursday).year();
-  const std::chrono::sys_days first(year / std::chrono::January / 1);
-  return {static_cast<int>(year), static_cast<unsigned>((thursday - first).count() / 7 + 1)};
+life_periods::IsoWeek iso_week_of(year_month_day d) {
+  return life_periods::iso_week({static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                                 static_cast<unsigned>(d.day())});
 }
 
 constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -9,6 +9,7 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/rollup_watcher.hpp"
 #include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
 #include "workers/time_rollup_processor.hpp"
@@ -58,7 +59,7 @@ constexpr std::array kTable = {
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
-    Row{"rollup_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
     Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
