@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "registry/slot.hpp"
 #include "services/vault_sync.hpp"
+#include "workers/breadcrumb_processor.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
@@ -63,7 +64,7 @@ constexpr std::array kTable = {
     Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
     Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
-    Row{"breadcrumb_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"breadcrumb_processor", WorkerKind::Body, breadcrumb_processor::run},
     Row{"time_logs_source_watcher", WorkerKind::Body, time_logs_source_watcher::run},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
