@@ -39,6 +39,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     // models, obsidian
     {Method::Get, "/models/whisper/status", routes_models::whisper_status_route},
     {Method::Get, "/life/month-timeline", routes_life::month_timeline_route},
+    {Method::Get, "/week", routes_life::week_route},
+    {Method::Post, "/week/setup", routes_life::week_setup_route},
     {Method::Get, "/obsidian/status", routes_obsidian::status_route},
     {Method::Post, "/obsidian/install", routes_obsidian::install_route},
     // photos

@@ -6,6 +6,7 @@
 #include "registry/index.hpp"
 #include "services/month_timeline.hpp"
 #include "utils/blocking.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::routes_life {
 using http::Request;
@@ -18,7 +19,19 @@ Response failed(const std::string& error) {
   return Response::json(codec::write_json_document(answer, codec::JsonStyle::Compact));
 }
 
+/// The edition this program is.
+constexpr std::string_view kEditionName = "Quillmere";
+
 }  // namespace
+
+Response week_route(routes::RouteContext&, const Request&) {
+  return failed(fmt::format("{} does not run workstreams", kEditionName));
+}
+
+Response week_setup_route(routes::RouteContext&, const Request&) {
+  if (auto config = config_service::load_config(); !config) return failed(config.error().display());
+  return failed(fmt::format("{} does not run workstreams.", kEditionName));
+}
 
 Response month_timeline_route(routes::RouteContext&, const Request& request) {
   auto query = http::query_params<timeline_records::MonthQuery>(request);

@@ -9,4 +9,9 @@ namespace qm::routes_life {
 /// "ok": true, or {"ok": false, "error": ...}.
 http::Response month_timeline_route(routes::RouteContext& context, const http::Request& request);
 
+/// GET /week and POST /week/setup: the week ahead belongs to the editions
+/// that run workstreams; this one refuses both.
+http::Response week_route(routes::RouteContext& context, const http::Request& request);
+http::Response week_setup_route(routes::RouteContext& context, const http::Request& request);
+
 }  // namespace qm::routes_life

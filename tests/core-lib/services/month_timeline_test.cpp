@@ -137,6 +137,11 @@ TEST_F(MonthTimelineTest, AnswersThroughTheRouteAndTheTool) {
   auto bad = test::http_get((*server)->port(), "/life/month-timeline?month=June");
   EXPECT_EQ(bad.body, R"j({"ok":false,"error":"not a month: June (YYYY-MM)"})j");
 
+  EXPECT_EQ(test::http_get((*server)->port(), "/week").body,
+            R"({"ok":false,"error":"Quillmere does not run workstreams"})");
+  EXPECT_EQ(test::http_call((*server)->port(), {"POST", "/week/setup", {}, {}}).body,
+            R"({"ok":false,"error":"Quillmere does not run workstreams."})");
+
   auto mcp = mcp_server::new_server(db_path, root() / "vault/Registry", root() / "config/config.json", root() / "log");
   auto answer = tools_timeline::month_timeline(mcp, {"2024-05"});
   ASSERT_TRUE(std::holds_alternative<ToolResult>(answer));
