@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "codec/describe.hpp"
 
@@ -40,6 +41,9 @@ std::string format_date(CivilDate date);
 unsigned weekday(CivilDate date);
 /// The ISO 8601 week-numbering year and week (1 to 53).
 IsoWeek iso_week(CivilDate date);
+/// English names: "January" for month 1 (1 to 12), "Monday" for weekday 0.
+std::string_view month_name(std::uint32_t month);
+std::string_view weekday_name(unsigned weekday_from_monday);
 
 }  // namespace qm::life_periods
 

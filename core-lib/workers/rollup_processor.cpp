@@ -19,12 +19,8 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr std::string_view kWeekdayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                              "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                            "July",    "August",   "September", "October", "November", "December"};
 
-std::string_view month_name(unsigned m) { return kMonthNames[m - 1]; }
+using life_periods::month_name;
 std::string short_date(year_month_day d) {
   return fmt::format("{} {}", month_name(static_cast<unsigned>(d.month())).substr(0, 3),
                      static_cast<unsigned>(d.day()));
@@ -93,7 +89,7 @@ Result<std::string> week_body(const fs::path& notes_dir, std::int32_t iso_year, 
     auto text = finished_child(note);
     if (!text) continue;
     const std::uint64_t count = count_day_captures(*text);
-    lines += fmt::format("- [{}, {}]({}) - {} captures\n", kWeekdayNames[weekday(d).c_encoding()], short_date(day),
+    lines += fmt::format("- [{}, {}]({}) - {} captures\n", life_periods::weekday_name(weekday(d).iso_encoding() - 1), short_date(day),
                          link_text(note, notes_dir), count);
     total += count;
     ++listed;

@@ -29,13 +29,8 @@ std::shared_ptr<spdlog::logger> logger() {
 
 constexpr std::int64_t kHoldBackSeconds = 4 * 3600;  // a period waits until 04:00 the day after
 
-constexpr std::string_view kWeekdayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                              "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonthNames[] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
 
-std::string_view month_name(year_month_day d) { return kMonthNames[static_cast<unsigned>(d.month()) - 1]; }
+std::string_view month_name(year_month_day d) { return life_periods::month_name(static_cast<unsigned>(d.month())); }
 std::string short_date(year_month_day d) {
   return fmt::format("{} {}", month_name(d).substr(0, 3), static_cast<unsigned>(d.day()));
 }
@@ -205,7 +200,7 @@ Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& note
            return NewNote{fmt::format("life/days/{}/{:02}/{:02}.md", y, m, static_cast<unsigned>(d.day())),
                           rollup_frontmatter::new_daily(d, rollup_frontmatter::now_text()),
                           fmt::format("# Daily Entry - {}, {} {}, {}",
-                                      kWeekdayNames[weekday(d).c_encoding()], month_name(d),
+                                      life_periods::weekday_name(weekday(d).iso_encoding() - 1), month_name(d),
                                       static_cast<unsigned>(d.day()), y)};
          }},
         {week_is_complete(week.year, week.week, now), &counts.weekly, "Created weekly rollup: {}",
