@@ -89,11 +89,19 @@ struct EarlierFile {
   std::optional<double> minutes;
 };
 
-EarlierFile read_earlier(const fs::path& data_json) {
+/// Only the stored hash, read without building a value tree: the test that
+/// skips an unchanged log reads nothing else.
+struct StoredHash {
+  struct Metadata {
+    std::optional<std::string> source_hash;
+  } metadata;
+};
+
+std::optional<std::string> stored_hash(const std::string& text);
+
+EarlierFile read_earlier(const std::string& text) {
   EarlierFile earlier;
-  auto text = file_text::read_all(data_json);
-  if (!text) return earlier;
-  auto tree = codec::parse_json_value(*text);
+  auto tree = codec::parse_json_value(text);
   if (!tree || !tree->is_object()) return earlier;
   if (auto m = tree->find("metadata"); m != tree->end() && m->is_object())
     if (auto h = m->find("sourceHash"); h != m->end() && h->is_string())
@@ -145,6 +153,39 @@ bool component_less(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+}  // namespace qm::time_log_generator
+
+template <>
+struct qm::codec::Describe<qm::time_log_generator::StoredHash::Metadata> {
+  static constexpr std::string_view name = "TimeLogDataMetadata";
+  static constexpr auto fields = std::make_tuple(
+      field("sourceHash", &qm::time_log_generator::StoredHash::Metadata::source_hash));
+};
+template <>
+struct qm::codec::Describe<qm::time_log_generator::StoredHash> {
+  static constexpr std::string_view name = "TimeLogDataJson";
+  static constexpr auto fields =
+      std::make_tuple(field("metadata", &qm::time_log_generator::StoredHash::metadata));
+};
+
+namespace qm::time_log_generator {
+namespace {
+
+std::optional<std::string> stored_hash(const std::string& text) {
+  auto read = codec::from_json<StoredHash>(text);
+  return read ? read->metadata.source_hash : std::nullopt;
+}
+
+}  // namespace
+
+Result<time_log_parser::Parser*> LazyParser::get() {
+  if (!parser_) {
+    auto made = time_log_parser::Parser::create();
+    if (!made) return fail(std::move(made.error()).context("Failed to create JsTimeParser"));
+    parser_.emplace(std::move(*made));
+  }
+  return &*parser_;
+}
 
 std::string time_logs_folder(const fs::path& notes_dir) {
   auto settings = read_settings(
@@ -186,7 +227,7 @@ SourcePlace place_of(const fs::path& relative, const fs::path& parsed_root) {
 
 Result<TimeLogGenerateOutcome> generate_for_file(const fs::path& source, const fs::path& output_dir,
                                                  const std::string& source_path, double factor,
-                                                 time_log_parser::Parser& parser, ParseMode mode) {
+                                                 LazyParser& parser, ParseMode mode) {
   auto text = file_text::read_all(source);
   if (!text || !unicode::is_valid_utf8(*text)) {
     Error e(fmt::format("Failed to read source file: {}", source.string()));
@@ -194,11 +235,13 @@ Result<TimeLogGenerateOutcome> generate_for_file(const fs::path& source, const f
   }
   const std::string hash = time_data_json::source_hash(*text);
   const fs::path data_json = output_dir / "data.json";
-  const EarlierFile earlier = read_earlier(data_json);
-  if (mode == ParseMode::IfChanged && earlier.hash == hash) return TimeLogSkipped{};
+  const auto earlier_text = file_text::read_all(data_json);
+  if (mode == ParseMode::IfChanged && earlier_text && stored_hash(*earlier_text) == hash) return TimeLogSkipped{};
+  const EarlierFile earlier = earlier_text ? read_earlier(*earlier_text) : EarlierFile{};
   if (auto own = front_matter_factor(*text)) factor = *own;
 
-  auto answer = parser.parse(*text, local_zone::name());
+  time_log_parser::Parser* engine = QM_TRY(parser.get());
+  auto answer = engine->parse(*text, local_zone::name());
   if (!answer) return fail(std::move(answer.error()).context(fmt::format("Failed to parse: {}", source.string())));
   const nlohmann::json entries = time_data_json::entry_values(answer->entries);
   TimeLogFileResult result{source_path, answer->status, earlier.minutes,
@@ -218,8 +261,7 @@ Result<TimeLogGenerateOutcome> generate_for_file(const fs::path& source, const f
 
 Result<TimeLogGenerateSummary> generate_all(const fs::path& logs_dir, const fs::path& parsed_root,
                                             double factor, ParseMode mode) {
-  auto parser = time_log_parser::Parser::create();
-  if (!parser) return fail(std::move(parser.error()).context("Failed to create JsTimeParser"));
+  LazyParser parser;
   TimeLogGenerateSummary summary;
   std::error_code ec;
   if (!fs::exists(logs_dir, ec)) return summary;
@@ -230,7 +272,9 @@ Result<TimeLogGenerateSummary> generate_all(const fs::path& logs_dir, const fs::
     const fs::path relative = file.lexically_relative(logs_dir);
     if (relative.empty() || *relative.begin() == "..") return fail("Failed to compute relative path");
     const SourcePlace place = place_of(relative, parsed_root);
-    auto outcome = generate_for_file(file, place.output_dir, place.source_path, factor, *parser, mode);
+    auto outcome = generate_for_file(file, place.output_dir, place.source_path, factor, parser, mode);
+    // Without an engine no log can be parsed: the run ends.
+    if (!outcome && outcome.error().message() == "Failed to create JsTimeParser") return fail(outcome.error());
     if (!outcome) {
       std::string line = fmt::format("{}: {}", file.string(), outcome.error().message());
       logger()->warn("Error parsing time log: {}", line);

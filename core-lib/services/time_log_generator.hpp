@@ -70,12 +70,23 @@ struct SourcePlace {
 };
 SourcePlace place_of(const std::filesystem::path& relative, const std::filesystem::path& parsed_root);
 
+/// A parser made on first use: a run over unchanged logs never pays for
+/// the script's evaluation.
+class LazyParser {
+ public:
+  /// The parser; "Failed to create JsTimeParser" over the engine's error.
+  Result<time_log_parser::Parser*> get();
+
+ private:
+  std::optional<time_log_parser::Parser> parser_;
+};
+
 /// Parses one source into `output_dir`/data.json unless its stored hash
 /// matches (ParseMode::IfChanged). Times are read in the computer's zone.
 Result<TimeLogGenerateOutcome> generate_for_file(const std::filesystem::path& source,
                                                  const std::filesystem::path& output_dir,
                                                  const std::string& source_path, double factor,
-                                                 time_log_parser::Parser& parser, ParseMode mode);
+                                                 LazyParser& parser, ParseMode mode);
 
 /// Every source below `logs_dir`, in path order; one failed file becomes a
 /// line of `errors`.

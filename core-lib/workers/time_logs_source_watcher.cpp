@@ -36,9 +36,9 @@ Status initial_parse(const fs::path& source, const fs::path& parsed, double fact
 
 void process_changed_files(const std::vector<fs::path>& batch, const fs::path& source_dir,
                            const fs::path& parsed_dir, double factor) {
-  auto parser = time_log_parser::Parser::create();
-  if (!parser) {
-    logger()->error("Failed to create JsTimeParser: {}", parser.error().display());
+  time_log_generator::LazyParser parser;
+  if (auto made = parser.get(); !made) {
+    logger()->error("{}", made.error().display());
     return;
   }
   for (const auto& path : batch) {
@@ -46,7 +46,7 @@ void process_changed_files(const std::vector<fs::path>& batch, const fs::path& s
     if (relative.empty() || *relative.begin() == "..") continue;
     const auto place = time_log_generator::place_of(relative, parsed_dir);
     auto outcome = time_log_generator::generate_for_file(path, place.output_dir, place.source_path, factor,
-                                                         *parser, ParseMode::IfChanged);
+                                                         parser, ParseMode::IfChanged);
     if (!outcome) {
       logger()->warn("Source watcher: error parsing {}: {}", path.string(), outcome.error().display());
     } else if (std::holds_alternative<TimeLogSkipped>(*outcome)) {
