@@ -300,4 +300,16 @@ IsoWeek iso_week(CivilDate date) {
   return {thursday_date.year, static_cast<std::uint32_t>((thursday - new_year) / 7 + 1)};
 }
 
+std::string_view month_name(std::uint32_t month) {
+  static constexpr std::string_view kNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                "July",    "August",   "September", "October", "November", "December"};
+  return kNames[(month + 11) % 12];
+}
+
+std::string_view weekday_name(unsigned weekday_from_monday) {
+  static constexpr std::string_view kNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                "Friday", "Saturday", "Sunday"};
+  return kNames[weekday_from_monday % 7];
+}
+
 }  // namespace qm::life_periods

@@ -70,6 +70,9 @@ CivilDate add_days(CivilDate date, std::int64_t days);
 unsigned weekday(CivilDate date);
 /// The ISO 8601 week-numbering year and week (1 to 53).
 IsoWeek iso_week(CivilDate date);
+/// English names: "January" for month 1 (1 to 12), "Monday" for weekday 0.
+std::string_view month_name(std::uint32_t month);
+std::string_view weekday_name(unsigned weekday_from_monday);
 
 }  // namespace qm::life_periods
 

@@ -1,4 +1,5 @@
 #include "decisions/money_round.hpp"
+#include "decisions/life_periods.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +16,6 @@ constexpr std::string_view kRelativePaths[] = {
     "phone",    "bills.md",  "bills",       "bills/files", "holdings", "debts.md",   "costs",      "research",
 };
 
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
 
 std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
 
@@ -78,7 +77,7 @@ bool is_date_at(std::string_view text, std::size_t pos) {
   return pos + 10 >= text.size() || !is_word_character(text, pos + 10);
 }
 
-std::string short_month(std::int64_t month) { return std::string(kMonths[month - 1].substr(0, 3)); }
+std::string short_month(std::int64_t month) { return std::string(life_periods::month_name(static_cast<std::uint32_t>(month)).substr(0, 3)); }
 
 }  // namespace
 
@@ -268,7 +267,7 @@ std::string dashed_label(std::string_view text) {
 
 std::string long_date_label(std::string_view text, const i18n::Locale& locale, const MoneyFormats& formats) {
   if (auto label = date_label_by_pattern(text, 0, locale, formats)) return std::move(*label);
-  if (const auto slug = split_date_slug(text)) return fmt::format("{} {}", slug->day, kMonths[slug->month - 1]);
+  if (const auto slug = split_date_slug(text)) return fmt::format("{} {}", slug->day, life_periods::month_name(static_cast<std::uint32_t>(slug->month)));
   return std::string(text);
 }
 

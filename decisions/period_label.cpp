@@ -1,4 +1,5 @@
 #include "decisions/period_label.hpp"
+#include "decisions/life_periods.hpp"
 
 #include <optional>
 
@@ -10,8 +11,6 @@
 namespace qm::period_label {
 namespace {
 
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
 
 std::optional<long long> whole_number(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -36,8 +35,8 @@ std::string label(std::string_view period, MonthForm form) {
   }
   const auto month = whole_number(second);
   if (!month || *month < 1 || *month > 12) return std::string(name);
-  if (form == MonthForm::MonthOnly) return std::string(kMonths[*month - 1]);
-  return fmt::format("{} {}", kMonths[*month - 1], year);
+  if (form == MonthForm::MonthOnly) return std::string(life_periods::month_name(static_cast<std::uint32_t>(*month)));
+  return fmt::format("{} {}", life_periods::month_name(static_cast<std::uint32_t>(*month)), year);
 }
 
 }  // namespace qm::period_label

@@ -1,4 +1,5 @@
 #include "decisions/story_plan.hpp"
+#include "decisions/life_periods.hpp"
 
 #include <vector>
 
@@ -10,8 +11,6 @@
 namespace qm::story_plan {
 namespace {
 
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
 
 std::optional<std::int32_t> read_int32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -53,7 +52,7 @@ std::string month_label(std::string_view period) {
   const auto year = read_int32(period.substr(0, dash));
   const auto month = read_int32(period.substr(dash + 1));
   if (!year || !month || *month < 1 || *month > 12) return std::string(period);
-  return fmt::format("{} {}", kMonths[*month - 1], *year);
+  return fmt::format("{} {}", life_periods::month_name(static_cast<std::uint32_t>(*month)), *year);
 }
 
 std::string month_text(std::string_view body) {

@@ -46,6 +46,14 @@ void define(CLI::App& app, CommandLine& out) {
       "--text-only", out.transcribe.text_only,
       "Print the transcript only — run whisper in-process and do NOT import the media + transcript into your library. The default (without this flag) routes through the daemon so the recording lands in your registry and shows progress in the app");
 
+  auto* parse_logs = app.add_subcommand(
+      "parse-time-logs", "Parse all time log source files and generate data.json files");
+  parse_logs->add_option("path", out.parse_time_logs.path,
+                         "Path to Quillmere folder (uses config if not provided)")
+      ->type_name("PATH");
+  parse_logs->add_flag("-f,--force", out.parse_time_logs.force,
+                       "Force re-parse all files (ignore hash cache)");
+
   app.add_subcommand("mcp-server",
                      "Start MCP (Model Context Protocol) server for Claude Code integration");
   auto* tool = app.add_subcommand(
@@ -180,6 +188,8 @@ Status run_command(CommandLine command_line) {
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
   if (*command_line.subcommand == "transcribe")
     return transcribe_command::run(command_line.transcribe, std::cout, std::cerr);
+  if (*command_line.subcommand == "parse-time-logs")
+    return parse_time_logs_command::run(command_line.parse_time_logs, std::cerr);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();
   if (*command_line.subcommand == "geocode-batch") return run_geocode_batch();
   if (*command_line.subcommand == "never-read-hook") return agent_commands::run_never_read_hook(std::cin, std::cout);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/parse_time_logs_command.hpp"
 #include "cli/transcribe_command.hpp"
 #include "daemon/lifecycle.hpp"
 
@@ -20,6 +21,7 @@ struct CommandLine {
   transcribe_command::TranscribeArgs transcribe;  // the options of `transcribe`
   std::uint64_t geocode_pacing_millis = 0;        // the option of `geocode-batch`
   std::string install_engine;                     // the ENGINE of `install-engine`
+  parse_time_logs_command::ParseTimeLogsArgs parse_time_logs;
   std::string program;                            // the first process argument
 };
 

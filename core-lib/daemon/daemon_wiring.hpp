@@ -27,6 +27,7 @@
 #include "models/app_config.hpp"
 #include "records/entity_generation_records.hpp"
 #include "services/known_places.hpp"
+#include "workers/worker_manager.hpp"
 
 namespace qm::daemon_wiring {
 
@@ -75,6 +76,11 @@ struct OptionalServices {
   /// The known places, read from the notes folder (the geocoding worker
   /// names photos taken inside one).
   known_places::Loader load_places;
+
+  // ---- breadcrumb sources
+  /// One source's importer; while empty, the breadcrumb processor's passes
+  /// only index the data.json files already present.
+  worker_manager::ImportBreadcrumbSource import_breadcrumb_source;
 
   // ---- agent and browser sessions
   /// Kills the vault's browser-verification terminal sessions (blocking).

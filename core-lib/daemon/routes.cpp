@@ -9,6 +9,7 @@
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
+#include "daemon/routes/life.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/status.hpp"
@@ -39,6 +40,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
      routes_control::entity_generation_built},
     // models, obsidian
     {Method::Get, "/models/whisper/status", routes_models::whisper_status_route},
+    {Method::Get, "/life/month-timeline", routes_life::month_timeline_route},
+    {Method::Get, "/week", routes_life::week_route},
+    {Method::Post, "/week/setup", routes_life::week_setup_route},
     {Method::Get, "/obsidian/status", routes_obsidian::status_route},
     {Method::Post, "/obsidian/install", routes_obsidian::install_route},
     // photos

@@ -21,6 +21,7 @@
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_searches.hpp"
+#include "mcp/tools_timeline.hpp"
 
 namespace qm {
 
@@ -64,7 +65,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<QueryAssetsParams>, with_record<QueryAssetsParams, tools_assets::query_assets>},
     {"month_timeline", LifeArchive,
      "A month laid out by day and hour, before writing about it: per day the photos, videos, voice memos, work-log entries and breadcrumbs (by source), the places, first and last trace, `hours` (24 letters: p photo/video, v voice memo, w work log, b breadcrumb, . nothing), and `gaps`: waking stretches (08-22) of 2 h or more with no photo, video or memo on a day that has some, each with what the other trails say about it (`traces`; empty means only the person knows). Also `empty_days`, `sources_this_month`, and `not_connected`: breadcrumb sources the app could read but this person has not connected.",
-     schema<MonthTimelineParams>},
+     schema<MonthTimelineParams>, with_record<MonthTimelineParams, tools_timeline::month_timeline>},
     {"render_film", LifeArchive,
      "Render a memory film from an edit list with the app's own ffmpeg: a master MP4 at `out` (H.264, faststart), a chat copy `<out stem>-chat.mp4` (720p, under 16 MB) and a poster `<out stem>.jpg`. Give `edl` (the object) or `edl_path` (a vault-relative JSON file). The edit list: {out (vault-relative .mp4), width 1080, height 1920, fps 30, style calm|cut, shots: [...], music (audio file, faded, ends with the film, ducked under clip sound), music_db -10, end_line (over the last 2 s), font (font file)}. Each shot is exactly one of {photo: <photo_uuid>}, {file: <image path>}, {clip: <video or Live Photo uuid, or a video file>, from: <s>, sound: true|false}, or {card: {title, lines: [...]}, background: \"#1d1b19\"}, with seconds, motion push|pull|pan-left|pan-right|none (stills; default push, 1.00→1.09 calm, 1.04→1.18 cut), focus [x, y] (0..1 of the upright photo, default centre), caption, tag (\"SATURDAY 14:37 · TÄBY\", top pill) and transition cut|dissolve (how the shot enters; dissolve 0.7 s). Photos come out upright; a photo much wider than the frame is shown whole over a blurred copy of itself; HDR clips are made SDR; loudness about -17 LUFS. A photo that cannot be read is skipped with a warning. Returns the paths, seconds, sizes, ffmpeg time and `warnings` (skipped shots, text shorter than its reading time, 0.5 s + 0.3 s a word). Takes about as long as the film or longer.",
      schema<RenderFilmParams>},

@@ -212,4 +212,47 @@ Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& ind
   });
 }
 
+Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
+                                                  std::int64_t to) {
+  return guarded([&] {
+    SQLite::Statement q(
+        db_of(index),
+        "SELECT item_type, captured_at, CAST(utc_offset AS INTEGER), duration_secs, time_hours, "
+        "time_client, time_project, time_text, caption, location_name, locality, title FROM "
+        "registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND item_type IN ('photo', "
+        "'video', 'voice_memo', 'breadcrumb', 'time_entry')");
+    q.bind(1, from);
+    q.bind(2, to);
+    auto real = [&](int i) -> std::optional<double> {
+      auto c = q.getColumn(i);
+      if (c.isNull()) return std::nullopt;
+      if (!c.isInteger() && !c.isFloat()) throw std::runtime_error(fmt::format("column {} is not a number", i));
+      return c.getDouble();
+    };
+    auto text = [&](int i) -> std::optional<std::string> {
+      auto c = q.getColumn(i);
+      if (c.isNull()) return std::nullopt;
+      return c.getString();
+    };
+    std::vector<MonthItemRow> rows;
+    while (q.executeStep()) {
+      MonthItemRow r;
+      r.item_type = q.getColumn(0).getString();
+      r.captured_at = real(1);
+      if (!q.getColumn(2).isNull()) r.utc_offset = q.getColumn(2).getInt64();
+      r.duration_secs = real(3);
+      r.time_hours = real(4);
+      r.time_client = text(5);
+      r.time_project = text(6);
+      r.time_text = text(7);
+      r.caption = text(8);
+      r.location_name = text(9);
+      r.locality = text(10);
+      r.title = text(11);
+      rows.push_back(std::move(r));
+    }
+    return rows;
+  });
+}
+
 }  // namespace qm::registry

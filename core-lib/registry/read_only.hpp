@@ -124,4 +124,19 @@ struct HashedVoiceMemo {
 /// Every voice memo with a non-empty "source_file_xxhash", ordered by it.
 Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index);
 
+// ---- the month timeline --------------------------------------------------------------
+
+/// One row of a month's window, columns as stored.
+struct MonthItemRow {
+  std::string item_type;
+  std::optional<double> captured_at, duration_secs, time_hours;
+  std::optional<std::int64_t> utc_offset;
+  std::optional<std::string> time_client, time_project, time_text, caption, location_name,
+      locality, title;
+};
+/// Photos, videos, voice memos, breadcrumbs and time entries captured in
+/// [from, to) (Unix seconds), in no order. A value of the wrong type fails.
+Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
+                                                  std::int64_t to);
+
 }  // namespace qm::registry

@@ -15,11 +15,6 @@ namespace {
 using life_periods::CivilDate;
 using life_periods::PeriodSpan;
 
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kWeekdayNames = {
-    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
 // The headings whose text is kept apart from the entry; "Draft" replaces it.
 constexpr std::string_view kDraftHeading = "Draft";
@@ -35,7 +30,7 @@ constexpr std::size_t kExcerptMax = 240;
 constexpr std::size_t kExcerptCut = 238;
 
 std::string_view month_name(CivilDate d) {
-  return kMonthNames[(d.month - 1) % 12];
+  return life_periods::month_name(d.month);
 }
 
 std::string trimmed(std::string_view text) {
@@ -142,7 +137,7 @@ std::string period_label(const life_periods::LifePeriod& period) {
       return fmt::format("Week {}, {}", life_periods::iso_week(first).week,
                          life_periods::iso_week(last).year);
     case PeriodSpan::Day:
-      return fmt::format("{} {} {} {}", kWeekdayNames[life_periods::weekday(first)], first.day,
+      return fmt::format("{} {} {} {}", life_periods::weekday_name(life_periods::weekday(first)), first.day,
                          month_name(first), first.year);
     case PeriodSpan::Span:
       if (first == last) return fmt::format("{} {} {}", first.day, month_name(first), first.year);

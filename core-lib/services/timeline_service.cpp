@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "registry/index.hpp"
+#include "registry/slot.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/vault_walk.hpp"
@@ -129,6 +130,30 @@ FileScanItems load_items_from_files(const fs::path& registry_dir, const fs::path
   logger()->info("Loaded timeline items in {}ms ({} photos, {} voice)",
                  whole_ms(Clock::now() - start), out.photos.size(), out.voice.size());
   return out;
+}
+
+void update_time_entries_for_file(RegistrySlot& registry, EventEmitter& events,
+                                  const std::string& data_json) {
+  registry.with_index([&](const RegistryIndex* index) {
+    if (index == nullptr) {
+      logger()->warn("Registry index not initialized yet, skipping time entry update for: {}",
+                     data_json);
+      return;
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::path(data_json), ec)) {
+      logger()->warn("Cannot update time entries - file does not exist: {}", data_json);
+      return;
+    }
+    auto count = registry::index_time_log_file(*index, fs::path(data_json));
+    if (!count) {
+      logger()->warn("Failed to update time entries from {}: {}", data_json,
+                     count.error().display());
+      return;
+    }
+    logger()->info("Updated {} time entries from {}", *count, data_json);
+    events.emit("timeline-updated", nlohmann::json::object());
+  });
 }
 
 }  // namespace qm::timeline_service

@@ -9,6 +9,11 @@
 
 #include "models/asset_frontmatter.hpp"
 #include "registry/index.hpp"
+#include "utils/app_events.hpp"
+
+namespace qm {
+struct RegistrySlot;
+}
 
 namespace qm::timeline_service {
 
@@ -43,5 +48,11 @@ struct FileScanItems {
 /// memos from their notes, no photos. Blocking; never fails.
 FileScanItems load_items_from_files(const std::filesystem::path& registry_dir,
                                     const std::filesystem::path& notes_dir);
+
+/// Replaces the index rows of one parsed time log's data.json with its
+/// entries now and emits "timeline-updated"; a missing index, a missing
+/// file or a failed update is logged and emits nothing.
+void update_time_entries_for_file(RegistrySlot& registry, EventEmitter& events,
+                                  const std::string& data_json);
 
 }  // namespace qm::timeline_service

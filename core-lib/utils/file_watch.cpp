@@ -123,4 +123,15 @@ void Watcher::run(std::stop_token stop) {
   }
 }
 
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e)) files.push_back(it->path());
+  }
+  return files;
+}
+
 }  // namespace qm::file_watch

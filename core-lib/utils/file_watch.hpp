@@ -49,4 +49,9 @@ class Watcher {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The regular files below a folder, at every depth, links to folders not
+/// entered (no loop can recurse): what a folder made before its watch began
+/// already holds.
+std::vector<std::filesystem::path> files_below(const std::filesystem::path& folder);
+
 }  // namespace qm::file_watch

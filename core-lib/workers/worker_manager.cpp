@@ -6,9 +6,14 @@
 #include "base/log.hpp"
 #include "registry/slot.hpp"
 #include "services/vault_sync.hpp"
+#include "workers/breadcrumb_processor.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/rollup_watcher.hpp"
+#include "workers/time_logs_source_watcher.hpp"
+#include "workers/time_logs_watcher.hpp"
+#include "workers/time_rollup_processor.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -51,15 +56,16 @@ constexpr std::array kTable = {
     Row{"media_watcher", WorkerKind::Body, media_watcher::run},
     Row{"vault_sync", WorkerKind::Body, run_vault_sync},
     Row{"reconciler", WorkerKind::NotBuilt, nullptr},
-    Row{"time_logs_watcher", WorkerKind::NotBuilt, nullptr},
-    Row{"time_rollup_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
+    Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
-    Row{"rollup_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
     Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
-    Row{"breadcrumb_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"breadcrumb_processor", WorkerKind::Body, breadcrumb_processor::run},
+    Row{"time_logs_source_watcher", WorkerKind::Body, time_logs_source_watcher::run},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
 };

@@ -31,7 +31,7 @@ const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
   "create_identity", "get_asset", "get_location_stats", "get_pending_items", "get_people_stats", "get_stats",
-  "list_identities", "list_recent_items", "local_llm_status", "local_llm_unload", "query_assets", "read_app_logs",
+  "list_identities", "list_recent_items", "local_llm_status", "local_llm_unload", "month_timeline", "query_assets", "read_app_logs",
   "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -90,6 +90,10 @@ const checks = [
   ["list_identities", {}, (r) => assert.match(text(r), /No identities configured/)],
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
+  ["month_timeline", { month: "June" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.equal(text(r), "not a month: June (YYYY-MM)");
+  }],
   ["read_app_logs", { lines: 5 }, (r) => {
     assert.equal(r.isError, true);
     assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);

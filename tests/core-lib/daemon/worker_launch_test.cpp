@@ -17,12 +17,12 @@ TEST(WorkerPlanTest, SwitchesEnableTheirWorkers) {
       if (e.enabled) names.push_back(e.name);
     return names;
   };
-  EXPECT_EQ(worker_launch::worker_plan(AppFeatures{}).size(), 15u);
+  EXPECT_EQ(worker_launch::worker_plan(AppFeatures{}).size(), 16u);
   EXPECT_EQ(enabled(AppFeatures{}),
             (std::vector<std::string_view>{"media_watcher", "vault_sync", "reconciler",
                                            "questions_watcher", "breadcrumb_processor"}));
   AppFeatures all{true, true, true, true, true, true, true, true, true, true};
-  EXPECT_EQ(enabled(all).size(), 15u);
+  EXPECT_EQ(enabled(all).size(), 16u);
   AppFeatures videos;
   videos.capture_videos = true;
   videos.transcribe_audio = true;
@@ -38,9 +38,9 @@ class WorkerLaunchTest : public test::TempEnvTest {};
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
   worker_launch::WorkerLaunchContext context{
       root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
-  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync"}, {}, {}};
+  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync", "breadcrumb_processor"}, {}, {}};
   AppFeatures on;
-  on.time_reporting = true;
+  on.claude_code = true;
   testing::internal::CaptureStderr();
   worker_launch::supervise_once(context, on, sets);
   worker_launch::supervise_once(context, on, sets);
@@ -53,9 +53,9 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
       ++n;
     return n;
   };
-  EXPECT_EQ(count("  [worker] time_rollup_processor — not built yet\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] dreamer_cron — not built yet\n"), 1u) << err;
   // It never ran, so it is not said to keep running.
-  EXPECT_EQ(count("  [worker] time_rollup_processor — now disabled in config\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] dreamer_cron — now disabled in config\n"), 1u) << err;
   EXPECT_EQ(count("already running"), 0u) << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
   EXPECT_TRUE(context.state->worker_names.get().empty());

@@ -1,0 +1,286 @@
+#include "services/month_timeline.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "utils/config_service.hpp"
+
+namespace qm::month_timeline {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using timeline_records::Day;
+using timeline_records::Gap;
+using timeline_records::MonthTimeline;
+
+namespace {
+
+enum class Kind { Photo, Video, VoiceMemo, Breadcrumb, WorkLog };
+
+char letter(Kind k) {
+  switch (k) {
+    case Kind::Photo:
+    case Kind::Video: return 'p';
+    case Kind::VoiceMemo: return 'v';
+    case Kind::Breadcrumb: return 'b';
+    case Kind::WorkLog: return 'w';
+  }
+  return '.';
+}
+int rank(char c) {
+  switch (c) {
+    case 'p': return 4;
+    case 'v': return 3;
+    case 'w': return 2;
+    case 'b': return 1;
+    default: return 0;
+  }
+}
+
+struct MonthRow {
+  std::string label;
+  std::optional<std::string> place;
+  std::int64_t captured = 0, duration = 0, offset = 0;
+  bool timed = true;
+  Kind kind = Kind::WorkLog;
+  std::int64_t end() const { return captured + std::max<std::int64_t>(duration, 0); }
+  bool media() const { return kind == Kind::Photo || kind == Kind::Video || kind == Kind::VoiceMemo; }
+};
+
+std::int64_t whole_seconds(const std::optional<double>& v) {
+  if (!v || std::isnan(*v)) return 0;
+  if (*v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (*v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(*v);
+}
+
+/// The first `n` characters (Unicode scalar values) of a text.
+std::string cut(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < n; ++count) {
+    std::size_t len = unicode::utf8_sequence_length(text, at);
+    at += len == 0 ? 1 : len;
+  }
+  return std::string(text.substr(0, at));
+}
+
+std::int64_t local_offset_at(std::int64_t instant) {
+  const std::time_t t = static_cast<std::time_t>(instant);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
+
+std::optional<year_month_day> parse_month(std::string_view month) {
+  // "%Y-%m-%d" of month + "-01": a year, a month of one or two digits.
+  auto dash = month.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  int y = 0;
+  unsigned m = 0;
+  auto year_text = month.substr(0, dash), month_text = month.substr(dash + 1);
+  auto r1 = std::from_chars(year_text.data(), year_text.data() + year_text.size(), y);
+  auto r2 = std::from_chars(month_text.data(), month_text.data() + month_text.size(), m);
+  if (r1.ptr != year_text.data() + year_text.size() || r2.ptr != month_text.data() + month_text.size() ||
+      month_text.empty() || month_text.size() > 2)
+    return std::nullopt;
+  year_month_day first{year(y), std::chrono::month(m), day(1)};
+  return first.ok() ? std::optional(first) : std::nullopt;
+}
+
+std::string ymd_text(year_month_day d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+MonthRow to_entry(const registry::MonthItemRow& r) {
+  MonthRow e;
+  e.captured = whole_seconds(r.captured_at);
+  auto place = [&]() -> std::optional<std::string> {
+    if (r.location_name && !r.location_name->empty()) return r.location_name;
+    if (r.locality && !r.locality->empty()) return r.locality;
+    return std::nullopt;
+  };
+  if (r.item_type == "photo" || r.item_type == "video") {
+    e.kind = r.item_type == "photo" ? Kind::Photo : Kind::Video;
+    e.label = cut(r.caption.value_or(""), 90);
+    e.duration = e.kind == Kind::Video ? whole_seconds(r.duration_secs) : 0;
+    e.place = place();
+  } else if (r.item_type == "voice_memo") {
+    e.kind = Kind::VoiceMemo;
+    e.label = cut(r.title.value_or(""), 90);
+    e.duration = whole_seconds(r.duration_secs);
+    e.place = place();
+  } else if (r.item_type == "breadcrumb") {
+    e.kind = Kind::Breadcrumb;
+    e.label = cut(r.time_text.value_or(""), 90);
+    e.duration = whole_seconds(r.time_hours ? std::optional(*r.time_hours * 3600) : std::nullopt);
+    e.place = r.time_client;
+    e.timed = !(r.time_project && r.time_project->ends_with(" \xc2\xb7 day"));
+  } else {
+    e.kind = Kind::WorkLog;
+    std::string label = "work log: ";
+    bool any = false;
+    for (const auto* part : {&r.time_client, &r.time_project, &r.time_text})
+      if (*part && !(*part)->empty()) {
+        label += (any ? " \xc2\xb7 " : "") + **part;
+        any = true;
+      }
+    e.label = cut(label, 110);
+    e.duration = whole_seconds(r.time_hours ? std::optional(*r.time_hours * 3600) : std::nullopt);
+  }
+  e.offset = r.utc_offset ? *r.utc_offset : local_offset_at(e.captured);
+  return e;
+}
+
+constexpr std::string_view kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+Day build_day(year_month_day date, std::vector<const MonthRow*> entries, std::set<std::string>& sources) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const MonthRow* a, const MonthRow* b) { return a->captured < b->captured; });
+  Day out;
+  out.date = ymd_text(date);
+  out.weekday = std::string(kWeekdays[weekday(sys_days(date)).iso_encoding() - 1]);
+  const MonthRow* first_media = nullptr;
+  for (const auto* e : entries)
+    if (e->media()) {
+      first_media = e;
+      break;
+    }
+  const std::int64_t offset = (first_media ? first_media : entries.front())->offset;
+  const std::int64_t start = sys_days(date).time_since_epoch().count() * 86400 - offset;
+
+  std::map<std::string, std::uint64_t> place_counts;
+  std::string hours(24, '.');
+  for (const auto* e : entries) {
+    switch (e->kind) {
+      case Kind::Photo: ++out.photos; break;
+      case Kind::Video: ++out.videos; break;
+      case Kind::VoiceMemo: ++out.voice_memos; break;
+      case Kind::WorkLog: ++out.work_log; break;
+      case Kind::Breadcrumb: {
+        const std::string key = e->place.value_or("Breadcrumb");
+        ++out.breadcrumbs[key];
+        sources.insert(key);
+        break;
+      }
+    }
+    if ((e->kind == Kind::Photo || e->kind == Kind::Video) && e->place && !e->place->empty())
+      ++place_counts[*e->place];
+    if (!e->timed) continue;
+    const std::int64_t d = e->captured - start;
+    const auto h0 = std::clamp<std::int64_t>(d / 3600, 0, 23), h1 = std::clamp<std::int64_t>((e->end() - start) / 3600, 0, 23);
+    for (auto h = h0; h <= h1; ++h)
+      if (rank(hours[h]) < rank(letter(e->kind))) hours[h] = letter(e->kind);
+  }
+  out.hours = hours;
+  std::vector<std::pair<std::string, std::uint64_t>> places(place_counts.begin(), place_counts.end());
+  std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (std::size_t i = 0; i < places.size() && i < 5; ++i)
+    out.places.push_back(places[i].first);
+
+  const MonthRow *first_timed = nullptr, *last_timed = nullptr;
+  for (const auto* e : entries)
+    if (e->timed) {
+      if (!first_timed) first_timed = e;
+      last_timed = e;
+    }
+  if (first_timed) out.first = clock_text(first_timed->captured, offset);
+  if (last_timed) out.last = clock_text(last_timed->end(), offset);
+
+  if (first_media) {
+    const std::int64_t open = start + 8 * 3600, close = start + 22 * 3600;
+    std::vector<std::pair<std::int64_t, std::int64_t>> intervals;
+    for (const auto* e : entries)
+      if (e->media()) intervals.emplace_back(e->captured, e->end());
+    intervals.emplace_back(close, close);
+    std::int64_t cursor = open;
+    for (const auto& [a, b] : intervals) {
+      const std::int64_t from = std::clamp(a, open, close);
+      if (from - cursor >= 7200) {
+        Gap gap{clock_text(cursor, offset), clock_text(from, offset), (from - cursor) / 60, {}};
+        for (const auto* e : entries) {
+          if (gap.traces.size() == 6) break;
+          if ((e->kind == Kind::Breadcrumb || e->kind == Kind::WorkLog) && e->timed && e->captured < from &&
+              e->end() >= cursor)
+            gap.traces.push_back(clock_text(e->captured, offset) + " " + e->label);
+        }
+        out.gaps.push_back(std::move(gap));
+      }
+      cursor = std::max(cursor, std::clamp(b, open, close));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clock_text(std::int64_t instant, std::int64_t offset) {
+  std::int64_t local = instant + offset;
+  std::int64_t in_day = ((local % 86400) + 86400) % 86400;
+  return fmt::format("{:02}:{:02}", in_day / 3600, in_day % 3600 / 60);
+}
+
+std::vector<std::string> breadcrumb_kinds_in_use(const AppConfig& config, bool phone_health_present) {
+  static constexpr std::string_view kKinds[] = {"git", "git", "", "imessage", "apple_health", "", "telegram",
+                                                "whatsapp", "", "transactions"};
+  static_assert(std::size(kKinds) == std::variant_size_v<BreadcrumbSourceType>);
+  std::set<std::string> kinds;
+  for (const auto& source : config.breadcrumb_sources)
+    if (source.enabled && !kKinds[source.source_type.index()].empty())
+      kinds.insert(std::string(kKinds[source.source_type.index()]));
+  if (phone_health_present) kinds.insert("apple_health");
+  return {kinds.begin(), kinds.end()};
+}
+
+Result<MonthTimeline> build_month_timeline(const registry::ReadOnlyIndex& index, std::string_view month) {
+  AppConfig config = QM_TRY(config_service::load_config());
+  std::error_code ec;
+  const bool phone_health = fs::exists(
+      app_config::notes_dir(config) / "parsed-time-logs" / "breadcrumb-apple-health-iphone" / "data.json", ec);
+  const auto first = parse_month(month);
+  if (!first) return fail("not a month: {} (YYYY-MM)", month);
+  const std::int64_t m = sys_days(*first).time_since_epoch().count() * 86400;
+  auto rows = QM_TRY(registry::month_item_rows(index, m - 172800, m + 2851200));
+
+  MonthTimeline out;
+  out.month = std::string(month);
+  const auto in_use = breadcrumb_kinds_in_use(config, phone_health);
+  for (std::string_view kind : {"apple_health", "transactions", "whatsapp", "telegram", "git"})
+    if (std::find(in_use.begin(), in_use.end(), kind) == in_use.end()) out.not_connected.emplace_back(kind);
+
+  std::vector<MonthRow> entries;
+  for (const auto& row : rows) {
+    MonthRow e = to_entry(row);
+    if (e.captured != 0) entries.push_back(std::move(e));
+  }
+  std::map<int, std::vector<const MonthRow*>> by_day;  // day of the month
+  for (const auto& e : entries) {
+    const year_month_day local{floor<days>(sys_seconds(seconds(e.captured + e.offset)))};
+    if (local.year() == first->year() && local.month() == first->month())
+      by_day[static_cast<int>(static_cast<unsigned>(local.day()))].push_back(&e);
+  }
+  std::set<std::string> sources;
+  const year_month_day_last last{first->year() / first->month() / std::chrono::last};
+  for (unsigned d = 1; d <= static_cast<unsigned>(last.day()); ++d) {
+    const year_month_day date{first->year(), first->month(), day(d)};
+    auto it = by_day.find(static_cast<int>(d));
+    if (it == by_day.end()) {
+      out.empty_days.push_back(ymd_text(date));
+      continue;
+    }
+    out.days.push_back(build_day(date, it->second, sources));
+  }
+  out.sources_this_month.assign(sources.begin(), sources.end());
+  return out;
+}
+
+}  // namespace qm::month_timeline
