@@ -77,11 +77,6 @@ struct OptionalServices {
   /// names photos taken inside one).
   known_places::Loader load_places;
 
-  // ---- breadcrumb sources
-  /// One source's importer; while empty, the breadcrumb processor's passes
-  /// only index the data.json files already present.
-  worker_manager::ImportBreadcrumbSource import_breadcrumb_source;
-
   // ---- agent and browser sessions
   /// Kills the vault's browser-verification terminal sessions (blocking).
   std::function<void()> reap_browser_sessions;

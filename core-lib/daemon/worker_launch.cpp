@@ -152,7 +152,6 @@ Launch start_named_worker(const WorkerLaunchContext& context, std::string_view n
       .events = state->events,
       .registry = state->registry,
       .load_places = daemon_wiring::services().load_places,
-      .import_breadcrumb_source = daemon_wiring::services().import_breadcrumb_source,
       .scan_signal = state->scan_signal,
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,

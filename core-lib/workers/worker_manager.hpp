@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "models/breadcrumb_source.hpp"
 #include "services/known_places.hpp"
 #include "utils/app_events.hpp"
 #include "utils/notify.hpp"
@@ -25,12 +24,6 @@ struct RegistrySlot;
 }  // namespace qm
 
 namespace qm::worker_manager {
-
-/// Runs one breadcrumb source's importer (blocking): the number of entries
-/// it wrote into the source's data.json, or its failure text. Arguments: the
-/// source, the registry folder, the notes folder.
-using ImportBreadcrumbSource = std::function<Result<std::uint64_t>(
-    const BreadcrumbSource&, const std::filesystem::path&, const std::filesystem::path&)>;
 
 /// Everything a worker body may receive; the chosen body takes its own and
 /// the rest is released.
@@ -46,8 +39,6 @@ struct WorkerInputs {
   /// The knowledge graph's known places; empty while it is not part of the
   /// build.
   known_places::Loader load_places;
-  /// The breadcrumb importers; empty while they are not part of the build.
-  ImportBreadcrumbSource import_breadcrumb_source;
   std::shared_ptr<Notify> scan_signal;
   std::shared_ptr<std::atomic<bool>> scheduler_flag;
   std::shared_ptr<std::atomic<bool>> transcription_active;
