@@ -2,13 +2,21 @@
 # (name, bytes) that `embedded_assets::find` looks up. The files are read at
 # build time, so an edited asset rebuilds only the generated source.
 #
-#   qm_embed_files(<target> BASE_DIR <dir> FILES <file>...)
+#   qm_embed_files(<target> BASE_DIR <dir> FILES <file>...
+#                  [NAMESPACE <ns> HEADER <header>])
+#
+# The table lives in qm::embedded_assets (utils/embedded_assets.hpp) unless
+# NAMESPACE and HEADER name another one with the same two functions.
 #
 # Each file is named by its path relative to BASE_DIR ("skills/quillmere/SKILL.md").
 set(QM_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QmEmbedGenerate.cmake)
 
 function(qm_embed_files target)
-  cmake_parse_arguments(ARG "" "BASE_DIR" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "BASE_DIR;NAMESPACE;HEADER" "FILES" ${ARGN})
+  if(NOT ARG_NAMESPACE)
+    set(ARG_NAMESPACE embedded_assets)
+    set(ARG_HEADER utils/embedded_assets.hpp)
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.cpp)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.list)
   set(names "")
@@ -22,6 +30,7 @@ function(qm_embed_files target)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DBASE_DIR=${ARG_BASE_DIR} -DLIST_FILE=${list_file} -DOUT=${out}
+            -DNAMESPACE=${ARG_NAMESPACE} -DHEADER=${ARG_HEADER}
             -P ${QM_EMBED_SCRIPT}
     DEPENDS ${ARG_FILES} ${list_file} ${QM_EMBED_SCRIPT}
     COMMENT "Embedding ${target} assets"
