@@ -47,7 +47,9 @@ std::optional<std::string> mismatch(const nlohmann::json& v, ValueKind kind) {
       return std::nullopt;
     }
     if (v.is_number_integer()) {
-      if (v.get<std::int64_t>() < lo) return codec::invalid_value_text(found_text(v), expected);
+      const std::int64_t n = v.get<std::int64_t>();
+      if (n < lo || (n > 0 && static_cast<std::uint64_t>(n) > hi))
+        return codec::invalid_value_text(found_text(v), expected);
       return std::nullopt;
     }
     return codec::invalid_type_text(found_text(v), expected);
