@@ -180,11 +180,19 @@ void AppShell::set_up() {
   gtk_widget_show_all(window_);
 
   if (primary_) tray_ = std::make_unique<tray::Tray>([this] { show_main_window(); }, [this] { quit(); });
-  watchdog_ = std::make_unique<watchdog::Watchdog>(held_, health_, vault_, [this](const watchdog::PassOutcome& o) {
-    post_to_main([this, kind = o.kind, pending = o.summary.pending_items] {
-      if (tray_) tray_->refresh(kind, pending);
-    });
-  });
+  // Tests watch the daemon more often than once a minute.
+  std::chrono::milliseconds first_check = std::chrono::seconds(20);
+  std::chrono::milliseconds interval = std::chrono::seconds(60);
+  if (const char* ms = std::getenv("QM_DESKTOP_WATCH_MS"); ms && std::atoi(ms) > 0)
+    first_check = interval = std::chrono::milliseconds(std::atoi(ms));
+  watchdog_ = std::make_unique<watchdog::Watchdog>(
+      held_, health_, vault_,
+      [this](const watchdog::PassOutcome& o) {
+        post_to_main([this, kind = o.kind, pending = o.summary.pending_items] {
+          if (tray_) tray_->refresh(kind, pending);
+        });
+      },
+      first_check, interval);
   webkit_web_view_load_uri(view_, std::string(kAppOrigin).c_str());
 }
 
