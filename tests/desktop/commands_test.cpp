@@ -80,6 +80,7 @@ struct FakeShell : command_handler::ShellPort {
   std::expected<void, std::string> reveal_folder(const fs::path&) override {
     return std::unexpected(std::string("no file manager here"));
   }
+  void follow_progress() override {}
 };
 
 class Commands : public test::TempEnvTest {

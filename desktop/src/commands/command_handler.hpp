@@ -36,6 +36,9 @@ class ShellPort {
   virtual void hide_main_window() = 0;
   /// Opens a folder in the file manager; the error's text when it cannot.
   virtual std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) = 0;
+  /// Starts following the daemon's progress stream, once per process; the
+  /// commands that show live progress call it.
+  virtual void follow_progress() = 0;
 };
 
 /// The records the commands share for the life of the process.

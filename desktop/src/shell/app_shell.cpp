@@ -130,6 +130,7 @@ AppShell::AppShell(fs::path vault, bool primary, std::chrono::steady_clock::time
 }
 
 AppShell::~AppShell() {
+  follower_.reset();
   watchdog_.reset();
   door_.reset();
   commands_.reset();
@@ -336,11 +337,20 @@ std::expected<void, std::string> AppShell::reveal_folder(const fs::path& folder)
   return std::unexpected(text);
 }
 
+void AppShell::follow_progress() {
+  std::lock_guard lock(follower_mu_);
+  if (follower_) return;
+  follower_ = std::make_unique<progress_follower::Follower>(vault_, [this](const std::string& payload) {
+    post_to_main([this, payload] { emit("progress:changed", payload); });
+  });
+}
+
 void AppShell::quit() {
   post_to_main([this] {
     if (quitting_) return;
     quitting_ = true;
     app_log::log_line("tray", "quit");
+    follower_.reset();
     watchdog_.reset();
     held_daemon::stop_owned_daemon(held_);
     gtk_main_quit();

@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "banner.hpp"
 #include "commands/command_handler.hpp"
 #include "held_daemon.hpp"
 #include "instance_socket.hpp"
+#include "progress_follower.hpp"
 #include "shell/tray.hpp"
 #include "watchdog.hpp"
 
@@ -37,6 +39,7 @@ class AppShell final : public command_handler::ShellPort {
   void quit() override;
   void hide_main_window() override;
   std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) override;
+  void follow_progress() override;
 
   void show_main_window();
   /// Sends an application event to the pages.
@@ -66,6 +69,8 @@ class AppShell final : public command_handler::ShellPort {
   std::unique_ptr<instance_socket::Listener> door_;
   std::unique_ptr<watchdog::Watchdog> watchdog_;
   std::unique_ptr<tray::Tray> tray_;
+  std::mutex follower_mu_;
+  std::unique_ptr<progress_follower::Follower> follower_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
