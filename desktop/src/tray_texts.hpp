@@ -1,6 +1,6 @@
 #pragma once
 // What the tray says about the daemon: the menu's status line and the icon's
-// tooltip for a watchdog verdict, and the update item, which is off on Linux.
+// tooltip for a watchdog verdict.
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +16,5 @@ std::string count_text(std::uint32_t n);
 /// The status line; none for Idle (the menu then has no status line).
 std::optional<std::string> status_line(watchdog::TrayStatusKind kind, std::uint32_t pending);
 std::string tooltip_text(watchdog::TrayStatusKind kind, std::uint32_t pending);
-
-/// The update item: disabled, naming why.
-inline constexpr std::string_view kUpdatesOff = "updates are OFF: this build has no updater on Linux";
 
 }  // namespace qm::tray_texts

@@ -107,6 +107,8 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertIsNone(app.poll())
         log = wait_for("the app log", lambda: next((self.home / ".local/state").rglob("Quillmere.log"), None))
         self.assertIn("): Defer", log.read_text(encoding="utf-8-sig"))
+        self.assertIn("[updates] updates are OFF: this build has no updater on Linux",
+                      log.read_text(encoding="utf-8-sig"))
 
         os.kill(first, signal.SIGKILL)
         again = wait_for("the restarted daemon", lambda: (p := self.daemon_pid()) and p != first and p)

@@ -12,6 +12,7 @@
 #include "codec/json_text.hpp"
 #include "daemon_start.hpp"
 #include "page_assets.hpp"
+#include "updates.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -137,9 +138,11 @@ AppShell::~AppShell() {
 }
 
 void AppShell::set_up() {
+  app_log::log_line("build", fmt::format("[tallyhand-windows-build {}]", daemon_start::app_commit()));
   if (primary_) {
     door_ = instance_socket::Listener::start([this](std::string_view word) {
       const bool quit_word = word == "quit";
+      if (quit_word) app_log::log_line("launch", "a newer copy asked this one to quit");
       post_to_main([this, quit_word] { quit_word ? quit() : show_main_window(); });
     });
     if (!door_) app_log::log_line("launch", "could not open the door for later copies");
@@ -180,7 +183,12 @@ void AppShell::set_up() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(window_);
 
-  if (primary_) tray_ = std::make_unique<tray::Tray>([this] { show_main_window(); }, [this] { quit(); });
+  if (primary_) {
+    const auto update = updates::configure_updater();
+    tray_ = std::make_unique<tray::Tray>(update.label, [this] { show_main_window(); }, [this] { quit(); });
+  } else {
+    app_log::log_line("windows", fmt::format("vault window for {}", vault_.string()));
+  }
   // Tests watch the daemon more often than once a minute.
   std::chrono::milliseconds first_check = std::chrono::seconds(20);
   std::chrono::milliseconds interval = std::chrono::seconds(60);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tray_texts.hpp"
+#include "updates.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::tray {
@@ -29,7 +30,7 @@ GtkWidget* item(GtkWidget* menu, const std::string& label) {
 
 }  // namespace
 
-Tray::Tray(std::function<void()> on_open, std::function<void()> on_quit)
+Tray::Tray(std::string update_label, std::function<void()> on_open, std::function<void()> on_quit)
     : w_(std::make_unique<Widgets>()), on_open_(std::move(on_open)), on_quit_(std::move(on_quit)) {
   const std::string& app = user_dirs::app_name();
   w_->menu = gtk_menu_new();
@@ -38,7 +39,8 @@ Tray::Tray(std::function<void()> on_open, std::function<void()> on_quit)
   w_->status_separator = gtk_separator_menu_item_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(w_->menu), w_->status_separator);
   g_signal_connect(item(w_->menu, fmt::format("Open {}", app)), "activate", G_CALLBACK(on_activate), &on_open_);
-  GtkWidget* update = item(w_->menu, std::string(tray_texts::kUpdatesOff));
+  GtkWidget* update = item(w_->menu, update_label);
+  gtk_widget_set_tooltip_text(update, std::string(updates::kUpdatesOff).c_str());
   gtk_widget_set_sensitive(update, FALSE);
   g_signal_connect(item(w_->menu, fmt::format("Quit {}", app)), "activate", G_CALLBACK(on_activate), &on_quit_);
   gtk_widget_show_all(w_->menu);

@@ -13,7 +13,8 @@ namespace qm::tray {
 
 class Tray {
  public:
-  Tray(std::function<void()> on_open, std::function<void()> on_quit);
+  /// `update_label` is the update item's text; the item is disabled.
+  Tray(std::string update_label, std::function<void()> on_open, std::function<void()> on_quit);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
