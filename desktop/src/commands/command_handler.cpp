@@ -11,6 +11,7 @@ BodyTable all_bodies() {
   add_daemon_commands(table);
   add_first_run_commands(table);
   add_shell_commands(table);
+  add_page_rule_commands(table);
   return table;
 }
 

@@ -58,9 +58,13 @@ using BodyTable = std::map<std::string, Body, std::less<>>;
 void add_daemon_commands(BodyTable& table);
 void add_first_run_commands(BodyTable& table);
 void add_shell_commands(BodyTable& table);
+void add_page_rule_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
+
+/// Whether the first-run screen is on show, as the page last said.
+bool first_run_screen_showing();
 
 /// Every body there is.
 BodyTable all_bodies();
