@@ -12,6 +12,7 @@ BodyTable all_bodies() {
   add_first_run_commands(table);
   add_shell_commands(table);
   add_page_rule_commands(table);
+  add_acceptance_commands(table);
   return table;
 }
 
