@@ -4,6 +4,7 @@
 
 #include "acceptance.hpp"
 #include "commands/command_handler.hpp"
+#include "desktop/fake_shell.hpp"
 #include "support/test_env.hpp"
 
 namespace qm {
@@ -11,14 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using command_handler::Settled;
-
-struct CountingShell : command_handler::ShellPort {
-  int quits = 0;
-  void quit() override { ++quits; }
-  void hide_main_window() override {}
-  std::expected<void, std::string> reveal_folder(const fs::path&) override { return {}; }
-  void follow_progress() override {}
-};
 
 class Acceptance : public test::TempEnvTest {
  protected:
@@ -31,7 +24,7 @@ class Acceptance : public test::TempEnvTest {
   fs::path vault() const { return root() / "v"; }
   held_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
-  CountingShell shell_;
+  test::FakeShell shell_;
 };
 
 TEST_F(Acceptance, OnlyLoginCardsAskAndTheCloseCardAsksUntilAccepted) {

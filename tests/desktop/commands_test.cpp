@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/command_handler.hpp"
+#include "desktop/fake_shell.hpp"
 #include "commands/command_table.hpp"
 #include "support/test_env.hpp"
 
@@ -72,17 +73,6 @@ TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
   EXPECT_EQ(args->text(1), "s");
 }
 
-struct FakeShell : command_handler::ShellPort {
-  int quits = 0;
-  int hides = 0;
-  void quit() override { ++quits; }
-  void hide_main_window() override { ++hides; }
-  std::expected<void, std::string> reveal_folder(const fs::path&) override {
-    return std::unexpected(std::string("no file manager here"));
-  }
-  void follow_progress() override {}
-};
-
 class Commands : public test::TempEnvTest {
  protected:
   /// Calls a command and waits for it to settle.
@@ -112,7 +102,7 @@ class Commands : public test::TempEnvTest {
   fs::path vault_;
   held_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
-  FakeShell shell_;
+  test::FakeShell shell_;
   std::unique_ptr<command_handler::CommandHandler> handler_;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/command_handler.hpp"
+#include "desktop/fake_shell.hpp"
 #include "pane_link.hpp"
 
 namespace qm {
@@ -42,13 +43,6 @@ TEST(PaneLink, TheLatestLinkAndTheLatestSignInLink) {
   EXPECT_EQ(find_links("http://example.org"), std::nullopt);
 }
 
-struct NoShell : command_handler::ShellPort {
-  void quit() override {}
-  void hide_main_window() override {}
-  std::expected<void, std::string> reveal_folder(const std::filesystem::path&) override { return {}; }
-  void follow_progress() override {}
-};
-
 class PageRules : public ::testing::Test {
  protected:
   command_handler::Settled call(std::string_view name, const nlohmann::json& payload) {
@@ -58,7 +52,7 @@ class PageRules : public ::testing::Test {
   }
   held_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
-  NoShell shell_;
+  test::FakeShell shell_;
   command_handler::CommandHandler handler_{{held_, health_, shell_, "/v"}, command_handler::all_bodies(), 1};
 };
 
