@@ -153,6 +153,6 @@
     if (r.face === "fatal") return fatal(r.error);
     if (r.face === "app") app(r.state); else firstRun(r.state);
     refreshFooter();
-    setInterval(() => { refreshBanner(); refreshFooter(); }, 5000);
+    setInterval(() => { refreshBanner(); refreshFooter(); }, 10000);
   });
 })();
