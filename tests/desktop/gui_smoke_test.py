@@ -60,6 +60,9 @@ class DesktopUnderXvfb(unittest.TestCase):
             self.env.pop(name, None)
         self.vault = self.home / "Quillmere"
         (self.vault / ".quillmere").mkdir(parents=True)
+        questions = self.vault / "Registry" / "me" / "questions"
+        questions.mkdir(parents=True)
+        (questions / "q1.md").write_text("---\nstatus: open\n---\n# A question\n")
         self.probe = root / "probe.json"
         self.env["QM_DESKTOP_PROBE"] = str(self.probe)
         self.apps = []
@@ -101,6 +104,8 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertIsInstance(probe["painted_ms"], int)
 
         first = wait_for("the daemon", self.daemon_pid)
+        # The tray's icon carries the vault's one open question.
+        wait_for("the badged tray icon", lambda: (self.home / ".cache/quillmere/tray/tallyhand-tray-1.png").exists())
 
         second = self.start_app()
         self.assertEqual(second.wait(timeout=30), 0)

@@ -13,6 +13,7 @@
 #include "daemon_start.hpp"
 #include "page_assets.hpp"
 #include "updates.hpp"
+#include "vault_reads.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -197,8 +198,11 @@ void AppShell::set_up() {
   watchdog_ = std::make_unique<watchdog::Watchdog>(
       held_, health_, vault_,
       [this](const watchdog::PassOutcome& o) {
-        post_to_main([this, kind = o.kind, pending = o.summary.pending_items] {
-          if (tray_) tray_->refresh(kind, pending);
+        const auto open = static_cast<std::uint32_t>(vault_reads::count_open_questions(app_folders::default_vault_dir()));
+        post_to_main([this, kind = o.kind, pending = o.summary.pending_items, open] {
+          if (!tray_) return;
+          tray_->refresh(kind, pending);
+          tray_->set_badge(open);
         });
       },
       first_check, interval);

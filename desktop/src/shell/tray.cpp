@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "app_folders.hpp"
+#include "tray_badge.hpp"
 #include "tray_texts.hpp"
 #include "updates.hpp"
 #include "utils/user_dirs.hpp"
@@ -49,10 +54,47 @@ Tray::Tray(std::string update_label, std::function<void()> on_open, std::functio
   app_indicator_set_status(w_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(w_->indicator, GTK_MENU(w_->menu));
   refresh(watchdog::TrayStatusKind::Checking, 0);
+  set_badge(0);
 }
 
 Tray::~Tray() {
   if (w_->indicator) g_object_unref(w_->indicator);
+}
+
+namespace {
+
+/// The app's own tray image: a calm green disc, 64 pixels square.
+std::vector<std::uint8_t> base_icon(int size) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * size * 4, 0);
+  const double c = (size - 1) / 2.0;
+  const double r = size * 0.42;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      if ((x - c) * (x - c) + (y - c) * (y - c) <= r * r) {
+        auto* p = &px[(static_cast<std::size_t>(y) * size + x) * 4];
+        p[0] = 47, p[1] = 111, p[2] = 98, p[3] = 255;
+      }
+  return px;
+}
+
+}  // namespace
+
+void Tray::set_badge(std::uint32_t count) {
+  if (badge_ == count) return;
+  badge_ = count;
+  constexpr int kSize = 64;
+  auto px = base_icon(kSize);
+  tray_badge::apply_badge(px, kSize, kSize, count);
+  GdkPixbuf* image = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4,
+                                              nullptr, nullptr);
+  const std::filesystem::path dir = app_folders::cache_dir() / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  // A new name per count: the indicator reloads an image only when its name changes.
+  const std::filesystem::path file = dir / fmt::format("tallyhand-tray-{}.png", tray_badge::badge_text(count));
+  if (gdk_pixbuf_save(image, file.c_str(), "png", nullptr, nullptr))
+    app_indicator_set_icon_full(w_->indicator, file.c_str(), user_dirs::app_name().c_str());
+  g_object_unref(image);
 }
 
 void Tray::refresh(watchdog::TrayStatusKind kind, std::uint32_t pending) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "watchdog.hpp"
@@ -22,6 +23,9 @@ class Tray {
   /// Redraws the status line and tooltip (main thread); an equal verdict
   /// draws nothing.
   void refresh(watchdog::TrayStatusKind kind, std::uint32_t pending);
+  /// Draws the open-question count onto the icon (main thread); an equal
+  /// count draws nothing.
+  void set_badge(std::uint32_t count);
 
  private:
   struct Widgets;
@@ -29,6 +33,7 @@ class Tray {
   std::function<void()> on_open_;
   std::function<void()> on_quit_;
   std::string shown_;
+  std::optional<std::uint32_t> badge_;
 };
 
 }  // namespace qm::tray
