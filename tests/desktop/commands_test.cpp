@@ -124,6 +124,7 @@ TEST_F(Commands, ImmediateCommandsSettleBeforeTheHandlerReturns) {
 TEST_F(Commands, BackgroundCommandsAnswerOnThePool) {
   EXPECT_EQ(call("daemon_banner", {}), Settled("null"));
   EXPECT_EQ(call("daemon_get", {{"path", "/status"}}), std::unexpected(std::string("no daemon port file")));
+  EXPECT_EQ(call("start_first_work", {}), std::unexpected(std::string("no daemon port file")));
   EXPECT_EQ(call("daemon_banner_reveal_log", {}),
             std::unexpected(std::string("could not open the file manager: no file manager here")));
 }

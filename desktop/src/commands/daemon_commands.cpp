@@ -1,6 +1,7 @@
 // The daemon's commands: the banner and its restart, the pages' start of the
-// daemon, plain GETs of daemon paths, the Logs folder, and the processing
-// screen's footer and its start, stop and restart.
+// daemon, plain GETs of daemon paths, the Logs folder, the processing
+// screen's footer and its start, stop and restart, and the hand-over of the
+// first work when the first run is done.
 
 #include <fmt/format.h>
 
@@ -99,6 +100,25 @@ Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
   return daemon_footer(ctx.vault);
 }
 
+/// Hands the vault to the daemon once the first run is done: its first round.
+Answer start_first_work(CommandContext& ctx, const Args&) {
+  constexpr std::string_view kCadence = "first-run";
+  app_log::log_line("round", fmt::format("first run handed over: starting a {} round", kCadence));
+  auto reply = daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}});
+  if (!reply) return std::unexpected(reply.error());
+  auto answer = codec::parse_json_value(*reply);
+  if (!answer) return std::unexpected(answer.error().display());
+  if (answer->is_object()) {
+    if (auto ok = answer->find("ok"); ok != answer->end() && ok->is_boolean() && ok->get<bool>())
+      return std::string(kCadence);
+  }
+  std::string why = "the work did not start";
+  if (answer->is_object())
+    if (auto e = answer->find("error"); e != answer->end() && e->is_string()) why = e->get<std::string>();
+  app_log::log_line("round", fmt::format("the {} round did not start: {}", kCadence, why));
+  return std::unexpected(why);
+}
+
 }  // namespace
 
 void add_daemon_commands(BodyTable& table) {
@@ -109,6 +129,7 @@ void add_daemon_commands(BodyTable& table) {
   table.emplace("start_daemon", start_daemon);
   table.emplace("screen_daemon_state", screen_daemon_state);
   table.emplace("screen_daemon_action", screen_daemon_action);
+  table.emplace("start_first_work", start_first_work);
 }
 
 }  // namespace qm::command_handler
