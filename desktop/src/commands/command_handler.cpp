@@ -39,11 +39,15 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& payload
     run(*command, body->second, payload, settle);
     return;
   }
+  post([this, command, &fn = body->second, payload, settle = std::move(settle)] {
+    run(*command, fn, payload, settle);
+  });
+}
+
+void CommandHandler::post(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    queue_.push_back([this, command, &fn = body->second, payload, settle = std::move(settle)] {
-      run(*command, fn, payload, settle);
-    });
+    queue_.push_back(std::move(job));
   }
   cv_.notify_one();
 }

@@ -86,6 +86,9 @@ class CommandHandler {
   /// when this returns.
   void handle(std::string_view name, const nlohmann::json& payload, Settle settle);
 
+  /// Runs other work of the shell's on the pool (answers of the media scheme).
+  void post(std::function<void()> job);
+
  private:
   void run(const command_table::Command& command, const Body& body, const nlohmann::json& payload,
            const Settle& settle);

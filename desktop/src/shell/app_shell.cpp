@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "codec/json_text.hpp"
 #include "daemon_start.hpp"
 #include "page_assets.hpp"
+#include "review_media.hpp"
 #include "updates.hpp"
 #include "vault_reads.hpp"
 #include "utils/atomic_write.hpp"
@@ -25,8 +27,8 @@ constexpr std::string_view kScheme = "qm";
 constexpr std::string_view kAppOrigin = "qm://app/";
 /// Scripts and styles from the app only; nothing fetched from anywhere else.
 constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "font-src 'self'; connect-src 'none'; media-src 'self' blob:; object-src 'none'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: reviewmedia:; "
+    "font-src 'self'; connect-src 'none'; media-src 'self' blob: reviewmedia:; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 /// The bridge: invoke and listen for the pages, each message carrying this
@@ -83,6 +85,63 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+/// reviewmedia://<token>: a film or sound file the review pane registered,
+/// planned and read on the command pool, answered on the main thread.
+void serve_media(WebKitURISchemeRequest* request, gpointer data) {
+  auto* commands = static_cast<command_handler::CommandHandler*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* r = soup_message_headers_get_one(headers, "Range")) range = r;
+  g_object_ref(request);
+  commands->post([request, uri = std::move(uri), range = std::move(range)] {
+    std::string_view token = uri;
+    if (auto at = token.find("://"); at != std::string_view::npos) token.remove_prefix(at + 3);
+    token = token.substr(0, token.find_first_of("/?#"));
+    auto plan = review_media::plan(token, range);
+    std::string part;
+    if (plan.status == 206) {
+      std::ifstream in(plan.file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(plan.offset));
+      part.resize(plan.length);
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      part.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    }
+    post_to_main([request, plan = std::move(plan), part = std::move(part)] {
+      GInputStream* stream = nullptr;
+      gint64 length = static_cast<gint64>(plan.length);
+      if (plan.status == 200) {
+        GFile* file = g_file_new_for_path(plan.file.c_str());
+        stream = G_INPUT_STREAM(g_file_read(file, nullptr, nullptr));
+        g_object_unref(file);
+      } else if (plan.status == 206) {
+        GBytes* bytes = g_bytes_new(part.data(), part.size());
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        length = static_cast<gint64>(part.size());
+      }
+      const int status = stream || plan.status == 416 ? plan.status : 404;
+      if (!stream) {
+        stream = g_memory_input_stream_new();
+        length = 0;
+      }
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+      if (!plan.content_range.empty()) soup_message_headers_append(headers, "Content-Range", plan.content_range.c_str());
+      if (status == 200 || status == 206)
+        soup_message_headers_set_content_type(headers, plan.content_type.c_str(), nullptr);
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_object_unref(request);
+    });
+  });
 }
 
 /// qm://app/<name>: the built-in pages, nothing else.
@@ -157,6 +216,7 @@ void AppShell::set_up() {
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         std::string(kScheme).c_str());
+  webkit_web_context_register_uri_scheme(context, "reviewmedia", serve_media, commands_.get(), nullptr);
 
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "qm", nullptr);
