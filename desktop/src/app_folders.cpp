@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "utils/port_file.hpp"
 #include "utils/user_dirs.hpp"
@@ -30,7 +32,28 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+/// A folder's text as the home comparison sees it.
+std::string comparable(const fs::path& p) {
+  std::string text(ascii::trim(p.string()));
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return ascii::to_lower(text);
+}
+
 }  // namespace
+
+std::expected<fs::path, std::string> resolve_session_folder(const fs::path& agent_cwd, const fs::path& home) {
+  if (ascii::trim(agent_cwd.string()).empty())
+    return std::unexpected(std::string(
+        "No folder resolved, so there is nowhere safe to start a session. Nothing was spawned — a session with no "
+        "folder of its own opens in whatever directory the app was launched from."));
+  if (comparable(agent_cwd) == comparable(home))
+    return std::unexpected(fmt::format(
+        "Refusing to start a session in {}: that is the home folder, not a folder of ours. Nothing was spawned.",
+        agent_cwd.string()));
+  return agent_cwd;
+}
 
 std::optional<std::string> vault_argument_value(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -6,6 +6,7 @@
 // programs agree on where the port file and the logs lie.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -48,6 +49,12 @@ std::filesystem::path vault_cache_dir(const std::filesystem::path& vault);
 std::filesystem::path port_file_path(const std::filesystem::path& vault);
 /// The port the vault's port file names; none when it is missing or bad.
 std::optional<std::uint16_t> daemon_port(const std::filesystem::path& vault);
+
+/// The folder a session that is not a vault session starts in: the agent
+/// working folder, refused when blank or when it names the home folder
+/// (compared trimmed, without trailing separators, "\\" as "/", lower-cased).
+std::expected<std::filesystem::path, std::string> resolve_session_folder(const std::filesystem::path& agent_cwd,
+                                                                         const std::filesystem::path& home);
 
 /// The vault's hidden folder, which the daemon uses as its QM_CONFIG_DIR.
 std::filesystem::path config_dir(const std::filesystem::path& vault);

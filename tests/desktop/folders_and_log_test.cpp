@@ -67,6 +67,15 @@ TEST_F(DesktopFolders, ThePortFileIsTheDaemonsPerVaultOne) {
   EXPECT_EQ(daemon_link::daemon_get(vault, "/status"), std::unexpected(std::string("no daemon port file")));
 }
 
+TEST(SessionFolder, TheHomeFolderAndABlankFolderAreRefused) {
+  EXPECT_EQ(app_folders::resolve_session_folder("/c/v/agent-cwd", "/home/me"), std::filesystem::path("/c/v/agent-cwd"));
+  EXPECT_EQ(app_folders::resolve_session_folder(" /HOME/me/ ", "/home/me").error(),
+            "Refusing to start a session in  /HOME/me/ : that is the home folder, not a folder of ours. Nothing was "
+            "spawned.");
+  EXPECT_TRUE(app_folders::resolve_session_folder("\\home\\me\\", "/home/me").error().starts_with("Refusing"));
+  EXPECT_TRUE(app_folders::resolve_session_folder("  ", "/home/me").error().starts_with("No folder resolved"));
+}
+
 TEST(DesktopLog, LinesCarryTimeTopicAndTheVaultsFolderName) {
   EXPECT_EQ(app_log::format_line("2026-11-21T14:03:05Z", "launch", std::nullopt, "carries on"),
             "2026-11-21T14:03:05Z [launch] carries on\n");

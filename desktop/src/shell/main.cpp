@@ -29,18 +29,18 @@ namespace fs = std::filesystem;
 void enter_working_folder(const fs::path& vault) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
-  const fs::path folder = app_folders::vault_cache_dir(vault) / "agent-cwd";
-  if (folder.empty() || folder == app_folders::home_dir()) {
+  const fs::path agent_cwd = app_folders::vault_cache_dir(vault) / "agent-cwd";
+  fs::create_directories(agent_cwd, ec);
+  auto folder = app_folders::resolve_session_folder(agent_cwd, app_folders::home_dir());
+  if (!folder) {
     app_log::log_line("floor", fmt::format("could not establish a working directory ({}) — this process stays in {}",
-                                           "No folder resolved, so there is nowhere safe to start a session.",
-                                           here.string()));
+                                           folder.error(), here.string()));
     return;
   }
-  fs::create_directories(folder, ec);
-  fs::current_path(folder, ec);
+  fs::current_path(*folder, ec);
   if (ec)
-    app_log::log_line("floor",
-                      fmt::format("could not move to {} ({}) — still in {}", folder.string(), ec.message(), here.string()));
+    app_log::log_line("floor", fmt::format("could not move to {} ({}) — still in {}", folder->string(), ec.message(),
+                                           here.string()));
 }
 
 void show_older_copy_dialog(const std::optional<std::string>& build) {
