@@ -150,6 +150,7 @@ std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(held_da
   held.store_child(std::move(*child));
 
   for (int i = 0; i < limits.attempts; ++i) {
+    if (limits.stop.stop_requested()) return std::unexpected(std::string("the application is quitting"));
     std::this_thread::sleep_for(limits.pause);
     auto port = app_folders::daemon_port(vault);
     if (port && daemon_link::http_get_local(*port, "/status")) return vault_state::gather(vault);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ std::optional<std::string> health_commit(std::string_view health_body);
 struct WaitLimits {
   int attempts = 60;
   std::chrono::milliseconds pause{500};
+  /// Ends the wait early (the application is quitting).
+  std::stop_token stop;
 };
 
 /// Starts or adopts the vault's daemon and answers the vault's start state.

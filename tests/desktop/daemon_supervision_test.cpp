@@ -140,7 +140,7 @@ TEST_F(DaemonProgram, StartsTheVaultsDaemonThenAdoptsItAndStopsIt) {
   const fs::path vault = root() / "Vault";
   fs::create_directories(vault / ".quillmere");
   HeldDaemon held;
-  auto started = daemon_start::start_or_adopt_daemon(held, vault, {240, std::chrono::milliseconds(250)});
+  auto started = daemon_start::start_or_adopt_daemon(held, vault, {240, std::chrono::milliseconds(250), {}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["daemon_ok"], true);
   EXPECT_EQ((*started)["vault_is_ours"], true);
