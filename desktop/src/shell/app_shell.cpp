@@ -341,9 +341,10 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Leaving the app's pages is refused; web links open in the browser.
+  // Leaving the app's pages is refused; a web link the person followed opens
+  // in the browser, a scripted one nowhere.
   webkit_policy_decision_ignore(decision);
-  if (uri.starts_with("https://") || uri.starts_with("http://"))
+  if ((uri.starts_with("https://") || uri.starts_with("http://")) && webkit_navigation_action_is_user_gesture(action))
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
   return TRUE;
 }
