@@ -8,7 +8,7 @@ tallyhand_windows is started seven times; each start is timed from the spawn
 to the moment its first face is painted (the app writes QM_DESKTOP_PROBE
 then). The last copy is then left idle: the CPU time of it and its WebKit
 processes over the idle period, and their resident memory at its end."""
-import json, os, pathlib, signal, subprocess, sys, tempfile, time, urllib.request, statistics
+import json, os, pathlib, shutil, signal, subprocess, sys, tempfile, time, urllib.request, statistics
 BIN = pathlib.Path(sys.argv[1]).resolve()
 idle_secs = float(sys.argv[2]) if len(sys.argv) > 2 else 60
 root = pathlib.Path(tempfile.mkdtemp())
@@ -67,6 +67,8 @@ pids = tree(app.pid)
 hz = os.sysconf("SC_CLK_TCK")
 c0, r0 = cpu_and_rss(pids)
 time.sleep(idle_secs)
+if app.poll() is not None:
+    sys.exit(f"the app ended during the idle period (exit {app.returncode})")
 pids = tree(app.pid)
 c1, r1 = cpu_and_rss(pids)
 print(f"idle {idle_secs:.0f}s: processes {len(pids)}, cpu {100.0*(c1-c0)/hz/idle_secs:.2f}% of one core, rss {r1/1024:.0f} MiB")
@@ -74,3 +76,4 @@ app.send_signal(signal.SIGTERM); app.wait(timeout=30)
 daemon.send_signal(signal.SIGTERM)
 try: daemon.wait(timeout=10)
 except Exception: daemon.kill()
+shutil.rmtree(root, ignore_errors=True)
