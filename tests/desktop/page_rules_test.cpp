@@ -99,3 +99,50 @@ TEST_F(PageRules, SmallRulesAnswerWithinTheCall) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+class ScreenRules : public PageRules {};
+
+TEST_F(ScreenRules, AgesClipVerdictsAndMergedAnswers) {
+  struct Case {
+    std::string_view command;
+    nlohmann::json payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"relative_age", {{"secs", -5}}, R"({"n":0,"unit":"second"})"},
+      {"relative_age", {{"secs", 59}}, R"({"n":59,"unit":"second"})"},
+      {"relative_age", {{"secs", 3599}}, R"({"n":59,"unit":"minute"})"},
+      {"relative_age", {{"secs", 86400}}, R"({"n":1,"unit":"day"})"},
+      {"relative_age", {{"secs", 2629746}}, R"({"n":1,"unit":"month"})"},
+      {"relative_age", {{"secs", 31556952}}, R"({"n":1,"unit":"year"})"},
+      {"merged_answer", {{"existing", "  a shop "}, {"transcript", " and a cafe "}}, R"("a shop\n\nand a cafe")"},
+      {"merged_answer", {{"transcript", "said"}}, R"("said")"},
+      {"merged_answer", {{"existing", "typed"}, {"transcript", "  "}}, R"("typed")"},
+      {"clip_wait_verdict", {{"status", "processing"}, {"elapsedSecs", 39}, {"transcriptPresent", false}},
+       R"({"action":"keep","line":"Reading it back…"})"},
+      {"clip_wait_verdict", {{"status", "pending"}, {"elapsedSecs", 2701}, {"transcriptPresent", false}},
+       R"({"action":"stop","line":"It is still filed and still queued, but I have stopped watching. The clip is kept."})"},
+      {"clip_wait_verdict", {{"status", ""}, {"elapsedSecs", 1}, {"transcriptPresent", false}},
+       R"({"action":"stop","line":"The transcript came back in a state I don't recognise (no status). The clip is kept."})"},
+      {"voice_model_stalled", {{"samples", {1, 2, 3}}}, R"({"stalled":false,"line":null})"},
+      {"voice_model_stalled", {{"samples", {9, 1500000000, 1500000000, 1500000000, 1500000000}}},
+       R"({"stalled":true,"line":"The voice model download has stopped at 1.5 GB and is not moving. Reach for the microphone again to pick it up where it left off."})"},
+      {"voice_model_stalled", {{"samples", {0, 0, 0, 0}}}, R"({"stalled":false,"line":null})"},
+      {"screen_year_applies", {{"target", "processing"}, {"title", "Processing"}},
+       R"({"applies":false,"shown":true,"line":"Doesn't filter Processing"})"},
+      {"screen_year_applies", {{"target", "story"}, {"title", "Story"}}, R"({"applies":true,"shown":false,"line":null})"},
+      {"screen_year_next", {{"years", {2024, 2025}}, {"current", nullptr}}, "2024"},
+      {"screen_year_next", {{"years", {2024, 2025}}, {"current", 2024}}, "2025"},
+      {"screen_year_next", {{"years", {2024, 2025}}, {"current", 2025}}, "null"},
+      {"screen_year_next", {{"years", {2024, 2025}}, {"current", 1999}}, "2024"},
+      {"screen_year_next", {{"years", {2024}}, {"current", 2024}}, "2024"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.command, c.payload), command_handler::Settled(c.answer)) << c.command << c.payload.dump();
+}
+
+}  // namespace
+}  // namespace qm

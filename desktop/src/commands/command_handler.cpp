@@ -13,6 +13,7 @@ BodyTable all_bodies() {
   add_shell_commands(table);
   add_page_rule_commands(table);
   add_acceptance_commands(table);
+  add_screen_rule_commands(table);
   return table;
 }
 
