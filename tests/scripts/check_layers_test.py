@@ -38,6 +38,8 @@ class CheckLayers(unittest.TestCase):
             "core-lib/mcp/a.cpp": '#include "workers/x.hpp"\n',
             "core-lib/daemon/a.cpp": '#include "workers/x.hpp"\n#include "daemon/y.hpp"\n',
             "core-lib/cli/a.cpp": '#include "daemon/x.hpp"\n#include "vendored.h"\n',
+            "desktop/src/a.cpp": '#include "utils/port_file.hpp"\n#include "decisions/r.hpp"\n'
+                                 '#include "codec/codec.hpp"\n#include "commands/own.hpp"\n',
         }
         self.assertEqual(run(cases), (0, ""))
 
@@ -62,6 +64,12 @@ class CheckLayers(unittest.TestCase):
             ("core-lib/workers/a.cpp", '#include "daemon/daemon_state.hpp"',
              'workers/mcp may not include "daemon/daemon_state.hpp" of the floor above it '
              "(daemon): lower floors never include higher ones"),
+            ("desktop/src/a.cpp", '#include "services/vault.hpp"',
+             'desktop/ may include core/, decisions/ and the utils modules it shares '
+             'with the daemon, not "services/vault.hpp"'),
+            ("desktop/src/b.cpp", '#include "utils/config_service.hpp"',
+             'desktop/ may include core/, decisions/ and the utils modules it shares '
+             'with the daemon, not "utils/config_service.hpp"'),
             ("core-lib/daemon/a.cpp", '#include "cli/cli.hpp"',
              'daemon may not include "cli/cli.hpp" of the floor above it '
              "(cli): lower floors never include higher ones"),

@@ -1,0 +1,70 @@
+#include "acceptance.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "codec/codec.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
+
+namespace qm::acceptance {
+namespace fs = std::filesystem;
+
+fs::path record_path(const fs::path& vault) { return vault / ".quillmere" / "browser-handover.json"; }
+
+std::optional<AcceptanceRecord> read_record(const fs::path& vault) {
+  auto text = file_text::read_all(record_path(vault));
+  if (!text) return std::nullopt;
+  auto record = codec::from_json<AcceptanceRecord>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::string_view status_for_trigger(std::string_view trigger, const std::optional<AcceptanceRecord>& record) {
+  if (!record) return "present";
+  if (record->accepted_at) return "proceed";
+  if (std::find(record->declined.begin(), record->declined.end(), trigger) != record->declined.end())
+    return "withheld";
+  return "present";
+}
+
+AcceptanceRecord accepted_record(std::optional<AcceptanceRecord> record, std::string now,
+                                 std::optional<std::string> trigger,
+                                 std::optional<std::pair<std::string, std::string>> question) {
+  if (record && record->accepted_at) return std::move(*record);
+  AcceptanceRecord out;
+  if (record) out.declined = std::move(record->declined);
+  out.accepted_at = std::move(now);
+  out.at_trigger = trigger ? std::move(*trigger) : std::string(kCloseTrigger);
+  if (question) {
+    out.at_question = std::move(question->first);
+    out.at_question_text = std::move(question->second);
+  }
+  return out;
+}
+
+AcceptanceRecord declined_record(std::optional<AcceptanceRecord> record, const std::string& trigger) {
+  AcceptanceRecord out = record ? std::move(*record) : AcceptanceRecord{};
+  if (std::find(out.declined.begin(), out.declined.end(), trigger) == out.declined.end())
+    out.declined.push_back(trigger);
+  return out;
+}
+
+std::expected<std::optional<AcceptanceRecord>, std::string> record(const fs::path& vault,
+                                                                   const AcceptanceRecord& rec) {
+  const fs::path file = record_path(vault);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected(
+        fmt::format("could not make {}: {}", unicode::path_to_utf8_lossy(file.parent_path()), ec.message()));
+  auto written = atomic_write::write_file_atomic(file, codec::to_json(rec, codec::JsonStyle::Pretty));
+  if (!written)
+    return std::unexpected(
+        fmt::format("could not record it in {}: {}", unicode::path_to_utf8_lossy(file), written.error().display()));
+  return read_record(vault);
+}
+
+}  // namespace qm::acceptance

@@ -1,0 +1,92 @@
+// The agent-terms acceptance: whether the page shows the acceptance card, and
+// the person's answers, recorded in the vault.
+
+#include "acceptance.hpp"
+#include "app_log.hpp"
+#include "base/ascii.hpp"
+#include "commands/command_handler.hpp"
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::Args;
+
+/// The acceptance card's texts for the chosen agent engine and locale. They
+/// belong to the decision rules library's catalogs; until it holds the card
+/// this answers null and the page has no card text to show.
+nlohmann::ordered_json acceptance_card_copy(const std::optional<std::string>& /*locale*/, bool /*before_close*/) {
+  return nullptr;
+}
+
+nlohmann::ordered_json decision_with_card(CommandContext& ctx, std::string_view trigger,
+                                          const std::optional<std::string>& locale, bool before_close) {
+  const auto status = acceptance::status_for_trigger(trigger, acceptance::read_record(ctx.vault));
+  nlohmann::ordered_json out;
+  out["decision"] = status;
+  out["copy"] = status == "present" ? acceptance_card_copy(locale, before_close) : nullptr;
+  return out;
+}
+
+Answer acceptance_for(CommandContext& ctx, const Args& args) {
+  const auto kind = args.optional_text(0);
+  if (!kind || ascii::trim(*kind) != "login") {
+    nlohmann::ordered_json out;
+    out["decision"] = nullptr;
+    return out;
+  }
+  return decision_with_card(ctx, args.text(1), args.optional_text(2), false);
+}
+
+Answer acceptance_before_close(CommandContext& ctx, const Args& args) {
+  return decision_with_card(ctx, acceptance::kCloseTrigger, args.optional_text(0), true);
+}
+
+std::expected<bool, std::string> accept_for_close(CommandContext& ctx) {
+  auto rec = acceptance::accepted_record(acceptance::read_record(ctx.vault), app_log::utc_timestamp(),
+                                         std::string(acceptance::kCloseTrigger), std::nullopt);
+  auto back = acceptance::record(ctx.vault, rec);
+  if (!back) return std::unexpected(back.error());
+  return *back && (*back)->accepted_at.has_value();
+}
+
+Answer acceptance_accept_for_close(CommandContext& ctx, const Args&) {
+  auto accepted = accept_for_close(ctx);
+  if (!accepted) return std::unexpected(accepted.error());
+  return *accepted;
+}
+
+Answer acceptance_answer(CommandContext& ctx, const Args& args) {
+  const std::string slug = args.text(0);
+  const bool accept = args.flag(2);
+  auto current = acceptance::read_record(ctx.vault);
+  std::optional<std::pair<std::string, std::string>> question;
+  if (auto text = args.optional_text(1)) question = std::pair{slug, *text};
+  const auto rec = accept ? acceptance::accepted_record(std::move(current), app_log::utc_timestamp(), slug, question)
+                          : acceptance::declined_record(std::move(current), slug);
+  auto back = acceptance::record(ctx.vault, rec);
+  if (!back) return std::unexpected(back.error());
+  if (!*back) return std::unexpected(std::string("it did not read back"));
+  const auto& d = (*back)->declined;
+  return accept ? (*back)->accepted_at.has_value() : std::find(d.begin(), d.end(), slug) != d.end();
+}
+
+Answer consent_banner_answer(CommandContext& ctx, const Args& args) {
+  if (args.flag(0)) return acceptance_accept_for_close(ctx, args);
+  // A refusal ends the application, whatever became of its record.
+  (void)acceptance::record(ctx.vault, acceptance::declined_record(acceptance::read_record(ctx.vault),
+                                                                  std::string(acceptance::kCloseTrigger)));
+  ctx.shell.quit();
+  return false;
+}
+
+}  // namespace
+
+void add_acceptance_commands(BodyTable& table) {
+  table.emplace("acceptance_for", acceptance_for);
+  table.emplace("acceptance_before_close", acceptance_before_close);
+  table.emplace("acceptance_answer", acceptance_answer);
+  table.emplace("acceptance_accept_for_close", acceptance_accept_for_close);
+  table.emplace("consent_banner_answer", consent_banner_answer);
+}
+
+}  // namespace qm::command_handler

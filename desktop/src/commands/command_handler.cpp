@@ -1,0 +1,84 @@
+#include "commands/command_handler.hpp"
+
+#include <fmt/format.h>
+
+#include "codec/ordered_json.hpp"
+
+namespace qm::command_handler {
+
+BodyTable all_bodies() {
+  BodyTable table;
+  add_daemon_commands(table);
+  add_first_run_commands(table);
+  add_shell_commands(table);
+  add_page_rule_commands(table);
+  add_acceptance_commands(table);
+  add_screen_rule_commands(table);
+  return table;
+}
+
+CommandHandler::CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads)
+    : context_(std::move(context)), bodies_(std::move(bodies)) {
+  for (unsigned i = 0; i < pool_threads; ++i)
+    pool_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
+
+CommandHandler::~CommandHandler() {
+  for (auto& t : pool_) t.request_stop();
+  cv_.notify_all();
+  pool_.clear();
+}
+
+void CommandHandler::handle(std::string_view name, const nlohmann::json& payload, Settle settle) {
+  const auto* command = command_table::find(name);
+  const auto body = command ? bodies_.find(command->name) : bodies_.end();
+  if (command == nullptr || body == bodies_.end()) {
+    settle(std::unexpected(fmt::format("Command {} not found", name)));
+    return;
+  }
+  if (command->run == command_table::Run::Immediate) {
+    run(*command, body->second, payload, settle);
+    return;
+  }
+  post([this, command, &fn = body->second, payload, settle = std::move(settle)] {
+    run(*command, fn, payload, settle);
+  });
+}
+
+void CommandHandler::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void CommandHandler::run(const command_table::Command& command, const Body& body,
+                         const nlohmann::json& payload, const Settle& settle) {
+  auto args = command_table::read_args(command, payload);
+  if (!args) {
+    settle(std::unexpected(args.error()));
+    return;
+  }
+  auto answer = body(context_, *args);
+  if (!answer) {
+    settle(std::unexpected(answer.error()));
+    return;
+  }
+  settle(codec::write_ordered_json(*answer));
+}
+
+void CommandHandler::work(std::stop_token stop) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace qm::command_handler

@@ -1,0 +1,106 @@
+#pragma once
+// The one door through which the pages reach the application: a call names a
+// command and carries one argument object; the handler finds the command,
+// reads its arguments, runs its body (immediate commands on the calling
+// thread, background ones on the command pool) and settles the call exactly
+// once with the answer as JSON text or with the refusal's text.
+
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "banner.hpp"
+#include "commands/command_table.hpp"
+#include "held_daemon.hpp"
+
+namespace qm::command_handler {
+
+/// What the commands may ask of the window shell. The shell runs these on its
+/// main thread; they may be called from any thread.
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+  /// Quits the application (stops the daemon it holds, ends its sessions).
+  virtual void quit() = 0;
+  /// Hides the main window; the application keeps running in the tray.
+  virtual void hide_main_window() = 0;
+  /// Opens a folder in the file manager; the error's text when it cannot.
+  virtual std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) = 0;
+  /// Starts following the daemon's progress stream, once per process; the
+  /// commands that show live progress call it.
+  virtual void follow_progress() = 0;
+};
+
+/// The records the commands share for the life of the process.
+struct CommandContext {
+  held_daemon::HeldDaemon& held;
+  banner::DaemonHealth& health;
+  ShellPort& shell;
+  /// The vault in use.
+  std::filesystem::path vault;
+};
+
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Body = std::function<Answer(CommandContext&, const command_table::Args&)>;
+/// The bodies, by command name; each group of commands adds its own.
+using BodyTable = std::map<std::string, Body, std::less<>>;
+
+void add_daemon_commands(BodyTable& table);
+void add_first_run_commands(BodyTable& table);
+void add_shell_commands(BodyTable& table);
+void add_page_rule_commands(BodyTable& table);
+void add_acceptance_commands(BodyTable& table);
+void add_screen_rule_commands(BodyTable& table);
+/// The marker that the person has seen why closing the window keeps the
+/// application running.
+std::filesystem::path close_explained_marker();
+
+/// Whether the first-run screen is on show, as the page last said.
+bool first_run_screen_showing();
+
+/// Every body there is.
+BodyTable all_bodies();
+
+/// How a call settled: the answer as JSON text, or the refusal's text.
+using Settled = std::expected<std::string, std::string>;
+using Settle = std::function<void(Settled)>;
+
+class CommandHandler {
+ public:
+  CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads = 4);
+  ~CommandHandler();
+  CommandHandler(const CommandHandler&) = delete;
+  CommandHandler& operator=(const CommandHandler&) = delete;
+
+  /// Handles one call. An unknown name, or a declared command without a body,
+  /// settles with "Command {} not found". Immediate commands have settled
+  /// when this returns.
+  void handle(std::string_view name, const nlohmann::json& payload, Settle settle);
+
+  /// Runs other work of the shell's on the pool (answers of the media scheme).
+  void post(std::function<void()> job);
+
+ private:
+  void run(const command_table::Command& command, const Body& body, const nlohmann::json& payload,
+           const Settle& settle);
+  void work(std::stop_token stop);
+
+  CommandContext context_;
+  BodyTable bodies_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::jthread> pool_;
+};
+
+}  // namespace qm::command_handler

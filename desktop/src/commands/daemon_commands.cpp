@@ -1,0 +1,135 @@
+// The daemon's commands: the banner and its restart, the pages' start of the
+// daemon, plain GETs of daemon paths, the Logs folder, the processing
+// screen's footer and its start, stop and restart, and the hand-over of the
+// first work when the first run is done.
+
+#include <fmt/format.h>
+
+#include "app_folders.hpp"
+#include "app_log.hpp"
+#include "codec/codec.hpp"
+#include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
+#include "daemon_start.hpp"
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::Args;
+
+Answer start_or_adopt(CommandContext& ctx) {
+  auto state = daemon_start::start_or_adopt_daemon(ctx.held, ctx.vault);
+  if (!state) return std::unexpected(state.error());
+  return std::move(*state);
+}
+
+Answer daemon_banner(CommandContext& ctx, const Args&) {
+  return banner::daemon_banner(ctx.health, ctx.held, banner::unix_seconds_now());
+}
+
+Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
+  auto lock = ctx.held.try_start_lock();
+  if (!lock.owns_lock()) return std::unexpected(std::string("the helper is already being restarted"));
+  if (ctx.held.paused_since()) ctx.held.clear_restart_pause();
+  ctx.health.set_restarting(true);
+  if (ctx.held.holds_daemon().held) held_daemon::stop_owned_daemon(ctx.held);
+  ctx.held.set_held_stopped(false);
+  ctx.held.record_restart(banner::unix_seconds_now());
+  auto started = start_or_adopt(ctx);
+  ctx.health.set_restarting(false);
+  app_log::log_line("daemon", fmt::format("restarted from the banner: {}", started ? "ok" : "failed"));
+  if (!started) return std::unexpected(started.error());
+  return nullptr;
+}
+
+Answer start_daemon(CommandContext& ctx, const Args&) {
+  auto lock = ctx.held.start_lock();
+  return start_or_adopt(ctx);
+}
+
+Answer daemon_get(CommandContext& ctx, const Args& args) {
+  auto body = daemon_link::daemon_get(ctx.vault, args.text(0));
+  if (!body) return std::unexpected(body.error());
+  return std::move(*body);
+}
+
+Answer daemon_banner_reveal_log(CommandContext& ctx, const Args&) {
+  auto shown = ctx.shell.reveal_folder(app_folders::logs_dir());
+  if (!shown) return std::unexpected(fmt::format("could not open the file manager: {}", shown.error()));
+  return nullptr;
+}
+
+/// The processing screen's footer: running, checking or offline.
+nlohmann::ordered_json daemon_footer(const std::filesystem::path& vault) {
+  const auto port = app_folders::daemon_port(vault);
+  nlohmann::ordered_json out;
+  if (!port) {
+    out["state"] = "checking";
+    out["label"] = "Checking…";
+  } else if (daemon_link::http_get_local(*port, "/status")) {
+    out["state"] = "running";
+    out["label"] = "Daemon running";
+  } else {
+    out["state"] = "offline";
+    out["label"] = "Daemon offline";
+  }
+  out["port"] = port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+Answer screen_daemon_state(CommandContext& ctx, const Args&) { return daemon_footer(ctx.vault); }
+
+Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
+  const std::string action = args.text(0);
+  if (action != "start" && action != "stop" && action != "restart")
+    return std::unexpected(fmt::format("unknown daemon action {}", action));
+  auto lock = ctx.held.try_start_lock();
+  if (!lock.owns_lock()) return std::unexpected(std::string("the daemon is already being started or stopped"));
+  if (action != "start") {
+    if (!ctx.held.holds_daemon().held)
+      return std::unexpected(
+          std::string("this app did not start the daemon that is running, so it cannot stop it"));
+    held_daemon::stop_owned_daemon(ctx.held);
+    ctx.held.set_held_stopped(action == "stop");
+  }
+  if (action != "stop") {
+    ctx.held.set_held_stopped(false);
+    if (action == "restart") ctx.held.record_restart(banner::unix_seconds_now());
+    if (auto started = start_or_adopt(ctx); !started) return std::unexpected(started.error());
+  }
+  return daemon_footer(ctx.vault);
+}
+
+/// Hands the vault to the daemon once the first run is done: its first round.
+Answer start_first_work(CommandContext& ctx, const Args&) {
+  constexpr std::string_view kCadence = "first-run";
+  app_log::log_line("round", fmt::format("first run handed over: starting a {} round", kCadence));
+  auto reply = daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}});
+  if (!reply) return std::unexpected(reply.error());
+  auto answer = codec::parse_json_value(*reply);
+  if (!answer) return std::unexpected(answer.error().display());
+  if (answer->is_object()) {
+    if (auto ok = answer->find("ok"); ok != answer->end() && ok->is_boolean() && ok->get<bool>())
+      return std::string(kCadence);
+  }
+  std::string why = "the work did not start";
+  if (answer->is_object())
+    if (auto e = answer->find("error"); e != answer->end() && e->is_string()) why = e->get<std::string>();
+  app_log::log_line("round", fmt::format("the {} round did not start: {}", kCadence, why));
+  return std::unexpected(why);
+}
+
+}  // namespace
+
+void add_daemon_commands(BodyTable& table) {
+  table.emplace("daemon_banner", daemon_banner);
+  table.emplace("daemon_banner_restart", daemon_banner_restart);
+  table.emplace("daemon_banner_reveal_log", daemon_banner_reveal_log);
+  table.emplace("daemon_get", daemon_get);
+  table.emplace("start_daemon", start_daemon);
+  table.emplace("screen_daemon_state", screen_daemon_state);
+  table.emplace("screen_daemon_action", screen_daemon_action);
+  table.emplace("start_first_work", start_first_work);
+}
+
+}  // namespace qm::command_handler

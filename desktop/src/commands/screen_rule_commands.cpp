@@ -1,0 +1,128 @@
+// Rules of the first-run and processing screens that need no catalog: how old
+// something is, a typed answer merged with a transcript, what to do while a
+// clip is read back, a stalled voice-model download, and the year strip.
+
+#include <fmt/format.h>
+
+#include "base/ascii.hpp"
+#include "commands/command_handler.hpp"
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::Args;
+
+Answer relative_age(CommandContext&, const Args& args) {
+  const std::int64_t secs = args.signed_whole(0);
+  struct Unit {
+    std::int64_t up_to;
+    std::int64_t size;
+    std::string_view name;
+  };
+  constexpr Unit kUnits[] = {{59, 1, "second"},          {3599, 60, "minute"},      {86399, 3600, "hour"},
+                             {604799, 86400, "day"},     {2629745, 604800, "week"}, {31556951, 2629746, "month"}};
+  nlohmann::ordered_json out;
+  if (secs <= 59) {
+    out["n"] = std::max<std::int64_t>(secs, 0);
+    out["unit"] = "second";
+    return out;
+  }
+  for (const auto& u : kUnits) {
+    if (secs <= u.up_to) {
+      out["n"] = secs / u.size;
+      out["unit"] = u.name;
+      return out;
+    }
+  }
+  out["n"] = secs / 31556952;
+  out["unit"] = "year";
+  return out;
+}
+
+Answer merged_answer(CommandContext&, const Args& args) {
+  const std::string typed(ascii::trim(args.optional_text(0).value_or("")));
+  const std::string transcript(ascii::trim(args.text(1)));
+  if (typed.empty()) return transcript;
+  if (transcript.empty()) return typed;
+  return typed + "\n\n" + transcript;
+}
+
+Answer clip_wait_verdict(CommandContext&, const Args& args) {
+  const std::string status = args.text(0);
+  const std::uint64_t elapsed = args.whole(1);
+  auto verdict = [](std::string_view action, std::string line) {
+    nlohmann::ordered_json out;
+    out["action"] = action;
+    out["line"] = std::move(line);
+    return out;
+  };
+  if (args.flag(2)) return verdict("show", "");
+  if (status == "done") return verdict("stop", "I didn't catch any words in that. The clip is kept.");
+  if (status == "failed") return verdict("stop", "I could not read that one back. The clip is kept.");
+  if (status == "cancelled") return verdict("stop", "That transcription was cancelled. The clip is kept.");
+  if (status == "pending" || status == "processing") {
+    if (elapsed > 2700)
+      return verdict("stop", "It is still filed and still queued, but I have stopped watching. The clip is kept.");
+    if (elapsed < 40) return verdict("keep", "Reading it back…");
+    return verdict("keep", "Reading it back — on this machine that can take a few minutes.");
+  }
+  return verdict("stop", fmt::format("The transcript came back in a state I don't recognise ({}). The clip is kept.",
+                                     status.empty() ? "no status" : status));
+}
+
+Answer voice_model_stalled(CommandContext&, const Args& args) {
+  const auto& samples = args.at(0);
+  nlohmann::ordered_json out;
+  const std::size_t n = samples.size();
+  bool stalled = n >= 4;
+  for (std::size_t i = n >= 4 ? n - 4 : 0; stalled && i < n; ++i)
+    stalled = samples[i].get<std::uint64_t>() == samples[n - 1].get<std::uint64_t>();
+  stalled = stalled && samples[n - 1].get<std::uint64_t>() != 0;
+  out["stalled"] = stalled;
+  if (stalled) {
+    const double gb = static_cast<double>(samples[n - 1].get<std::uint64_t>()) / 1e9;
+    out["line"] = fmt::format(
+        "The voice model download has stopped at {:.1f} GB and is not moving. Reach for the microphone again to "
+        "pick it up where it left off.",
+        gb);
+  } else {
+    out["line"] = nullptr;
+  }
+  return out;
+}
+
+Answer screen_year_applies(CommandContext&, const Args& args) {
+  const std::string target = args.text(0);
+  const bool applies = target != "processing" && target != "integrations";
+  nlohmann::ordered_json out;
+  out["applies"] = applies;
+  out["shown"] = target != "lifeBook" && target != "lifeMap" && target != "story";
+  out["line"] = applies ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("Doesn't filter " + args.text(1));
+  return out;
+}
+
+Answer screen_year_next(CommandContext&, const Args& args) {
+  const auto& years = args.at(0);
+  const nlohmann::json current = args.present(1) ? args.at(1) : nlohmann::json(nullptr);
+  if (years.size() < 2) return nlohmann::ordered_json(current);
+  if (current.is_null()) return nlohmann::ordered_json(years.front());
+  for (std::size_t i = 0; i < years.size(); ++i) {
+    if (years[i] != current) continue;
+    if (i + 1 == years.size()) return nullptr;
+    return nlohmann::ordered_json(years[i + 1]);
+  }
+  return nlohmann::ordered_json(years.front());
+}
+
+}  // namespace
+
+void add_screen_rule_commands(BodyTable& table) {
+  table.emplace("relative_age", relative_age);
+  table.emplace("merged_answer", merged_answer);
+  table.emplace("clip_wait_verdict", clip_wait_verdict);
+  table.emplace("voice_model_stalled", voice_model_stalled);
+  table.emplace("screen_year_applies", screen_year_applies);
+  table.emplace("screen_year_next", screen_year_next);
+}
+
+}  // namespace qm::command_handler

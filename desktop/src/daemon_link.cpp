@@ -1,0 +1,66 @@
+#include "daemon_link.hpp"
+
+#include <fmt/format.h>
+
+#include "app_folders.hpp"
+#include "base/debug_text.hpp"
+#include "base/unicode.hpp"
+#include "codec/codec.hpp"
+#include "utils/http_client.hpp"
+
+namespace qm::daemon_link {
+namespace {
+
+constexpr std::string_view kNoPort = "no daemon port file";
+
+Reply exchange(http_client::Request request) {
+  const std::string url = request.url;
+  const std::string method = request.method;
+  auto answer = http_client::send(std::move(request));
+  if (!answer) return std::unexpected(fmt::format("{} {}: {}", method, url, answer.error().display()));
+  if (answer->status >= 400)
+    return std::unexpected(
+        fmt::format("{} {} answered {}", method, url, http_client::status_text(answer->status)));
+  if (answer->body.size() > kMaxBody)
+    return std::unexpected(fmt::format("{} {}: the answer is larger than {} bytes", method, url, kMaxBody));
+  return unicode::to_utf8_lossy(answer->body);
+}
+
+}  // namespace
+
+std::chrono::seconds post_limit(std::string_view path) {
+  if (path == "/skill-seeds/shape" || path == "/dreamer/sessions/start") return std::chrono::seconds(120);
+  return std::chrono::seconds(30);
+}
+
+Reply http_get_local(std::uint16_t port, std::string_view path, std::chrono::milliseconds limit) {
+  auto request = http_client::loopback_request("GET", port, path, limit);
+  return exchange(std::move(request));
+}
+
+Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann::json& body,
+                      std::chrono::milliseconds limit) {
+  auto request = http_client::loopback_request("POST", port, path, limit);
+  request.body = codec::write_json_value(body);
+  request.content_type = "application/json";
+  return exchange(std::move(request));
+}
+
+Reply daemon_get(const std::filesystem::path& vault, std::string_view path) {
+  auto port = app_folders::daemon_port(vault);
+  if (!port) return std::unexpected(std::string(kNoPort));
+  return http_get_local(*port, path);
+}
+
+Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
+                  const nlohmann::json& body) {
+  if (!path.starts_with('/')) {
+    return std::unexpected(fmt::format("daemon path {} has no leading slash; it would splice into the port",
+                                       debug_text::quoted(path)));
+  }
+  auto port = app_folders::daemon_port(vault);
+  if (!port) return std::unexpected(std::string(kNoPort));
+  return http_post_local(*port, path, body, post_limit(path));
+}
+
+}  // namespace qm::daemon_link

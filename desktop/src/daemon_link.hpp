@@ -1,0 +1,43 @@
+#pragma once
+// The application's client of its vault's daemon. Every request looks the
+// port up afresh in the vault's port file (so a daemon restarted on another
+// port is found by the next request), sends one request to 127.0.0.1 and
+// answers the body as text, or a failure text for a missing port file, a
+// transport fault or a status of 400 or more. It never looks at "ok": the
+// calling command decides what the body means.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qm::daemon_link {
+
+/// The body of the answer, or the failure's text.
+using Reply = std::expected<std::string, std::string>;
+
+inline constexpr std::chrono::seconds kGetLimit{5};
+/// Answers larger than this are refused.
+inline constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
+
+/// How long a POST to `path` may take: 120 s for the two long routes
+/// (compared on the whole path, query included), else 30 s.
+std::chrono::seconds post_limit(std::string_view path);
+
+Reply http_get_local(std::uint16_t port, std::string_view path,
+                     std::chrono::milliseconds limit = kGetLimit);
+Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann::json& body,
+                      std::chrono::milliseconds limit);
+
+/// GET to the vault's daemon; "no daemon port file" without a port.
+Reply daemon_get(const std::filesystem::path& vault, std::string_view path);
+/// POST of `body` as compact JSON to the vault's daemon. A path that is empty
+/// or lacks its leading slash is refused before anything is sent.
+Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
+                  const nlohmann::json& body);
+
+}  // namespace qm::daemon_link

@@ -1,0 +1,447 @@
+#include "shell/app_shell.hpp"
+
+#include <sys/random.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app_folders.hpp"
+#include "app_log.hpp"
+#include "codec/codec.hpp"
+#include "codec/json_text.hpp"
+#include "daemon_start.hpp"
+#include "page_assets.hpp"
+#include "review_media.hpp"
+#include "updates.hpp"
+#include "vault_reads.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/user_dirs.hpp"
+
+namespace qm::app_shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kScheme = "qm";
+constexpr std::string_view kAppOrigin = "qm://app/";
+/// Scripts and styles from the app only; nothing fetched from anywhere else.
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: reviewmedia:; "
+    "font-src 'self'; connect-src 'none'; media-src 'self' blob: reviewmedia:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+/// The bridge: invoke and listen for the pages, each message carrying this
+/// load's token, which the app checks and which no frame can read.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  const token = "@TOKEN@";
+  const handlers = new Map();
+  const post = (m) => window.webkit.messageHandlers.qm.postMessage(Object.assign({ token }, m));
+  const text = (e) => typeof e === "string" ? e : (e && e.message) || String(e);
+  const invoke = (cmd, args) => post({ kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args })
+    .then((t) => JSON.parse(t), (e) => Promise.reject(text(e)));
+  const listen = (event, fn) => {
+    if (!handlers.has(event)) handlers.set(event, []);
+    handlers.get(event).push(fn);
+  };
+  const painted = (face) => { post({ kind: "painted", face: face.face, title: face.title, text: face.text }); };
+  Object.defineProperty(window, "QM_BRIDGE", { value: Object.freeze({ invoke, listen, painted }) });
+  Object.defineProperty(window, "__qmEvent", { value: (t, event, payload) => {
+    if (t !== token) return;
+    for (const fn of handlers.get(event) || []) { try { fn(payload); } catch (e) { console.error(e); } }
+  } });
+})();)JS";
+
+std::string fresh_token() {
+  unsigned char bytes[16] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) std::abort();
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string_view content_type(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html";
+  if (name.ends_with(".js")) return "text/javascript";
+  if (name.ends_with(".css")) return "text/css";
+  if (name.ends_with(".svg")) return "image/svg+xml";
+  if (name.ends_with(".png")) return "image/png";
+  if (name.ends_with(".woff2")) return "font/woff2";
+  if (name.ends_with(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string_view body) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Headers given here replace the response's own, its type included.
+  soup_message_headers_set_content_type(headers, std::string(type).c_str(), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+/// reviewmedia://<token>: a film or sound file the review pane registered,
+/// planned and read on the command pool, answered on the main thread.
+void serve_media(WebKitURISchemeRequest* request, gpointer data) {
+  auto* commands = static_cast<command_handler::CommandHandler*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* r = soup_message_headers_get_one(headers, "Range")) range = r;
+  g_object_ref(request);
+  commands->post([request, uri = std::move(uri), range = std::move(range)] {
+    std::string_view token = uri;
+    if (auto at = token.find("://"); at != std::string_view::npos) token.remove_prefix(at + 3);
+    token = token.substr(0, token.find_first_of("/?#"));
+    auto plan = review_media::plan(token, range);
+    std::string part;
+    if (plan.status == 206) {
+      std::ifstream in(plan.file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(plan.offset));
+      part.resize(plan.length);
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      part.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    }
+    post_to_main([request, plan = std::move(plan), part = std::move(part)] {
+      GInputStream* stream = nullptr;
+      gint64 length = static_cast<gint64>(plan.length);
+      if (plan.status == 200) {
+        GFile* file = g_file_new_for_path(plan.file.c_str());
+        stream = G_INPUT_STREAM(g_file_read(file, nullptr, nullptr));
+        g_object_unref(file);
+      } else if (plan.status == 206) {
+        GBytes* bytes = g_bytes_new(part.data(), part.size());
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        length = static_cast<gint64>(part.size());
+      }
+      const int status = stream || plan.status == 416 ? plan.status : 404;
+      if (!stream) {
+        stream = g_memory_input_stream_new();
+        length = 0;
+      }
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+      if (!plan.content_range.empty()) soup_message_headers_append(headers, "Content-Range", plan.content_range.c_str());
+      if (status == 200 || status == 206)
+        soup_message_headers_set_content_type(headers, plan.content_type.c_str(), nullptr);
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_object_unref(request);
+    });
+  });
+}
+
+/// qm://app/<name>: the built-in pages, nothing else.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri.starts_with(kAppOrigin)) return finish(request, 404, "text/plain", "not found");
+  std::string_view name = uri.substr(kAppOrigin.size());
+  name = name.substr(0, name.find_first_of("?#"));
+  if (name.empty()) name = "index.html";
+  auto bytes = page_assets::find(name);
+  if (!bytes) return finish(request, 404, "text/plain", "not found");
+  finish(request, 200, content_type(name), *bytes);
+}
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+  posted->fn();
+  return G_SOURCE_REMOVE;
+}
+
+/// A text member of a message; empty when absent or not a text.
+std::string text_member(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string js_string(std::string_view s) {
+  std::string out;
+  codec::append_json_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, nullptr);
+}
+
+AppShell::AppShell(fs::path vault, bool primary, std::chrono::steady_clock::time_point started)
+    : vault_(std::move(vault)), primary_(primary), started_(started) {
+  commands_ = std::make_unique<command_handler::CommandHandler>(
+      command_handler::CommandContext{held_, health_, *this, vault_}, command_handler::all_bodies());
+}
+
+AppShell::~AppShell() {
+  follower_.reset();
+  watchdog_.reset();
+  door_.reset();
+  commands_.reset();
+}
+
+void AppShell::set_up() {
+  app_log::log_line("build", fmt::format("[tallyhand-windows-build {}]", daemon_start::app_commit()));
+  if (primary_) {
+    door_ = instance_socket::Listener::start([this](std::string_view word) {
+      const bool quit_word = word == "quit";
+      if (quit_word) app_log::log_line("launch", "a newer copy asked this one to quit");
+      post_to_main([this, quit_word] { quit_word ? quit() : show_main_window(); });
+    });
+    if (!door_) app_log::log_line("launch", "could not open the door for later copies");
+  }
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (user_dirs::app_local_data_dir() / "webview").c_str(),
+      "base-cache-directory", (app_folders::cache_dir() / "webview").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        std::string(kScheme).c_str());
+  webkit_web_context_register_uri_scheme(context, "reviewmedia", serve_media, commands_.get(), nullptr);
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "qm", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::qm", G_CALLBACK(on_message), this);
+  install_bridge();
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_, nullptr));
+  g_object_unref(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Under the tests the pages' console goes to standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("QM_DESKTOP_PROBE") != nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  app_log::mic_line("microphone permission handler attached");
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, "main");
+  gtk_window_set_title(GTK_WINDOW(window_), user_dirs::app_name().c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 760);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  gtk_widget_show_all(window_);
+
+  if (primary_) {
+    const auto update = updates::configure_updater();
+    tray_ = std::make_unique<tray::Tray>(update.label, [this] { show_main_window(); }, [this] { quit(); });
+  } else {
+    app_log::log_line("windows", fmt::format("vault window for {}", vault_.string()));
+  }
+  // Tests watch the daemon more often than once a minute.
+  std::chrono::milliseconds first_check = std::chrono::seconds(20);
+  std::chrono::milliseconds interval = std::chrono::seconds(60);
+  if (const char* ms = std::getenv("QM_DESKTOP_WATCH_MS"); ms && std::atoi(ms) > 0)
+    first_check = interval = std::chrono::milliseconds(std::atoi(ms));
+  watchdog_ = std::make_unique<watchdog::Watchdog>(
+      held_, health_, vault_,
+      [this](const watchdog::PassOutcome& o) {
+        const auto open = static_cast<std::uint32_t>(vault_reads::count_open_questions(app_folders::default_vault_dir()));
+        post_to_main([this, kind = o.kind, pending = o.summary.pending_items, open] {
+          if (!tray_) return;
+          tray_->refresh(kind, pending);
+          tray_->set_badge(open);
+        });
+      },
+      first_check, interval);
+  webkit_web_view_load_uri(view_, std::string(kAppOrigin).c_str());
+}
+
+void AppShell::install_bridge() {
+  token_ = fresh_token();
+  std::string source(kBridgeScript);
+  source.replace(source.find("@TOKEN@"), 7, token_);
+  const char* allow[] = {"qm://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_remove_all_scripts(content_);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Every load gets a token of its own; a page kept from an earlier load
+  // cannot speak with the old one.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<AppShell*>(self)->install_bridge();
+}
+
+gboolean AppShell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  auto* self = static_cast<AppShell*>(data);
+  g_autofree char* json_text = jsc_value_to_json(message, 0);
+  auto parsed = json_text ? codec::parse_json_value(json_text) : codec::parse_json_value("");
+  if (!parsed || !parsed->is_object() || text_member(*parsed, "token") != self->token_) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  const std::string kind = text_member(*parsed, "kind");
+  if (kind == "painted") {
+    self->write_probe(*parsed);
+    webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(message)));
+    return TRUE;
+  }
+  if (kind != "invoke" || text_member(*parsed, "cmd").empty()) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  const std::string cmd = text_member(*parsed, "cmd");
+  const auto args_it = parsed->find("args");
+  const nlohmann::json args = args_it != parsed->end() ? *args_it : nlohmann::json::object();
+  self->commands_->handle(cmd, args, [reply, js](command_handler::Settled settled) {
+    post_to_main([reply, js, settled = std::move(settled)] {
+      if (settled) {
+        JSCValue* value = jsc_value_new_string(js, settled->c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, settled.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  return TRUE;
+}
+
+gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kAppOrigin)) return FALSE;
+  if (uri.starts_with("qm:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Leaving the app's pages is refused; a web link the person followed opens
+  // in the browser, a scripted one nowhere.
+  webkit_policy_decision_ignore(decision);
+  if ((uri.starts_with("https://") || uri.starts_with("http://")) && webkit_navigation_action_is_user_gesture(action))
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  return TRUE;
+}
+
+gboolean AppShell::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const std::string_view page = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page.starts_with(kAppOrigin)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(media) &&
+        !webkit_user_media_permission_is_for_video_device(media)) {
+      webkit_permission_request_allow(request);
+      app_log::mic_line("microphone permission granted to the app's page");
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean AppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppShell*>(data);
+  if (!self->primary_) {
+    self->quit();
+    return TRUE;
+  }
+  std::error_code ec;
+  if (fs::exists(command_handler::close_explained_marker(), ec)) {
+    self->hide_main_window();
+    return TRUE;
+  }
+  if (!self->emit("app:first-close", "null")) {
+    app_log::log_line("tray", "could not ask the page to explain the close — hiding anyway");
+    self->hide_main_window();
+  }
+  return TRUE;
+}
+
+bool AppShell::emit(std::string_view event, const std::string& payload_json) {
+  if (view_ == nullptr) return false;
+  const std::string script =
+      fmt::format("window.__qmEvent && window.__qmEvent({}, {}, {});", js_string(token_), js_string(event), payload_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+void AppShell::show_main_window() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppShell::hide_main_window() {
+  post_to_main([this] {
+    if (window_) gtk_widget_hide(window_);
+  });
+}
+
+std::expected<void, std::string> AppShell::reveal_folder(const fs::path& folder) {
+  g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  GError* error = nullptr;
+  if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
+  std::string text = error ? error->message : "no file manager";
+  if (error) g_error_free(error);
+  return std::unexpected(text);
+}
+
+void AppShell::follow_progress() {
+  std::lock_guard lock(follower_mu_);
+  if (follower_) return;
+  follower_ = std::make_unique<progress_follower::Follower>(vault_, [this](const std::string& payload) {
+    post_to_main([this, payload] { emit("progress:changed", payload); });
+  });
+}
+
+void AppShell::quit() {
+  post_to_main([this] {
+    if (quitting_) return;
+    quitting_ = true;
+    app_log::log_line("tray", "quit");
+    follower_.reset();
+    watchdog_.reset();
+    held_daemon::stop_owned_daemon(held_);
+    gtk_main_quit();
+  });
+}
+
+void AppShell::write_probe(const nlohmann::json& message) {
+  const char* file = std::getenv("QM_DESKTOP_PROBE");
+  if (file == nullptr || probed_) return;
+  probed_ = true;
+  nlohmann::ordered_json out;
+  out["painted_ms"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+  out["face"] = text_member(message, "face");
+  out["title"] = text_member(message, "title");
+  out["text"] = text_member(message, "text");
+  (void)atomic_write::write_file_atomic(file, codec::write_json_document(out, codec::JsonStyle::Compact));
+}
+
+}  // namespace qm::app_shell

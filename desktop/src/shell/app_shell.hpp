@@ -1,0 +1,80 @@
+#pragma once
+// The window shell: the one window "main" with its WebKitGTK view of our
+// pages (qm://app/), the bridge through which the pages call the commands,
+// the tray, the door for later copies, the daemon watchdog, and the quit.
+// Everything here runs on GTK's main thread; other threads post to it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "banner.hpp"
+#include "commands/command_handler.hpp"
+#include "held_daemon.hpp"
+#include "instance_socket.hpp"
+#include "progress_follower.hpp"
+#include "shell/tray.hpp"
+#include "watchdog.hpp"
+
+namespace qm::app_shell {
+
+/// Runs `fn` on GTK's main thread (from any thread).
+void post_to_main(std::function<void()> fn);
+
+class AppShell final : public command_handler::ShellPort {
+ public:
+  AppShell(std::filesystem::path vault, bool primary, std::chrono::steady_clock::time_point started);
+  ~AppShell() override;
+
+  /// Builds the window and the tray, starts the door for later copies and the
+  /// watchdog, and loads the pages.
+  void set_up();
+
+  void quit() override;
+  void hide_main_window() override;
+  std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) override;
+  void follow_progress() override;
+
+  void show_main_window();
+  /// Sends an application event to the pages.
+  bool emit(std::string_view event, const std::string& payload_json);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  void install_bridge();
+  void write_probe(const nlohmann::json& message);
+
+  std::filesystem::path vault_;
+  bool primary_;
+  std::chrono::steady_clock::time_point started_;
+  std::string token_;
+  bool quitting_ = false;
+  bool probed_ = false;
+
+  held_daemon::HeldDaemon held_;
+  banner::DaemonHealth health_;
+  std::unique_ptr<command_handler::CommandHandler> commands_;
+  std::unique_ptr<instance_socket::Listener> door_;
+  std::unique_ptr<watchdog::Watchdog> watchdog_;
+  std::unique_ptr<tray::Tray> tray_;
+  std::mutex follower_mu_;
+  std::unique_ptr<progress_follower::Follower> follower_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace qm::app_shell

@@ -1,0 +1,94 @@
+// tallyhand_windows: the desktop application. Start-up fixes the vault for the
+// life of the process, moves into the vault's agent working folder, makes
+// sure only one copy runs, and hands over to the window shell, whose set-up
+// starts the daemon watchdog.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_folders.hpp"
+#include "app_log.hpp"
+#include "shell/app_shell.hpp"
+#include "single_instance.hpp"
+#include "utils/user_dirs.hpp"
+
+namespace {
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+/// Moves into the vault's agent working folder, never into the home folder.
+void enter_working_folder(const fs::path& vault) {
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  const fs::path agent_cwd = app_folders::vault_cache_dir(vault) / "agent-cwd";
+  fs::create_directories(agent_cwd, ec);
+  auto folder = app_folders::resolve_session_folder(agent_cwd, app_folders::home_dir());
+  if (!folder) {
+    app_log::log_line("floor", fmt::format("could not establish a working directory ({}) — this process stays in {}",
+                                           folder.error(), here.string()));
+    return;
+  }
+  fs::current_path(*folder, ec);
+  if (ec)
+    app_log::log_line("floor", fmt::format("could not move to {} ({}) — still in {}", folder->string(), ec.message(),
+                                           here.string()));
+}
+
+void show_older_copy_dialog(const std::optional<std::string>& build) {
+  const std::string& app = user_dirs::app_name();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                             fmt::format("An older copy of {} is still open", app).c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      fmt::format("{} {} is still running and didn't quit when asked, so this newer copy can't start beside it. "
+                  "Quit it from its icon in the tray, then open {} again.",
+                  app, build.value_or(""), app)
+          .c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+gboolean on_terminate(gpointer shell) {
+  static_cast<app_shell::AppShell*>(shell)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  app_folders::fix_vault_value(app_folders::vault_argument_value(args));
+  const fs::path vault = app_folders::vault_root();
+  enter_working_folder(vault);
+
+  const bool primary = !app_folders::vault_value().has_value();
+  if (!app_folders::has_vault_argument(args)) {
+    const auto check = single_instance::check_at_start();
+    if (check.outcome == single_instance::Outcome::Deferred) return 0;
+    if (check.outcome == single_instance::Outcome::OlderCopyStuck) {
+      gtk_init(&argc, &argv);
+      show_older_copy_dialog(check.recorded_build);
+      return 0;
+    }
+  }
+  if (primary) app_log::roll_if_large(app_log::app_log_path());
+  app_log::log_line("launch", fmt::format("starting for {}", vault.string()));
+
+  gtk_init(&argc, &argv);
+  app_shell::AppShell shell(vault, primary, started);
+  g_unix_signal_add(SIGTERM, on_terminate, &shell);
+  g_unix_signal_add(SIGINT, on_terminate, &shell);
+  shell.set_up();
+  gtk_main();
+  return 0;
+}

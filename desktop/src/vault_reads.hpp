@@ -1,0 +1,44 @@
+#pragma once
+// What the application reads straight from a vault's folders, so that it works
+// while the daemon is starting, stopped or busy: where the active identity's
+// question cards lie, how many are open, and the state of the first run's
+// setup question. Plain reads, nothing cached, nothing written; missing or
+// unreadable files only make the answer smaller.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::vault_reads {
+
+/// The value of `key` in a note's opening lines: the rest of the first line
+/// that begins with "key:", looking only at the lines before the first "# "
+/// heading, trimmed and unquoted when in double quotes; none when empty.
+std::optional<std::string> front_matter_field(std::string_view note, std::string_view key);
+
+/// vault / "Registry" / "me".
+std::filesystem::path registry_me_dir(const std::filesystem::path& vault);
+/// The active identity's questions folder: Registry/<active_identity_id>/
+/// questions when config.json names a usable identity (not blank, no slash
+/// or backslash), else Registry/me/questions.
+std::filesystem::path questions_dir(const std::filesystem::path& vault);
+/// Registry/me/questions/setup-business.md.
+std::filesystem::path setup_question_path(const std::filesystem::path& vault);
+
+/// How many cards (".md", lower case) of the questions folder are "open".
+std::size_t count_open_questions(const std::filesystem::path& vault);
+
+/// The first run's setup question, as a folder of cards shows it.
+struct SetupQuestionState {
+  enum class Kind { None, Open, Answered } kind = Kind::None;
+  std::string file_name;
+  std::string asked_at;  // for Open
+};
+SetupQuestionState setup_question_state(const std::filesystem::path& questions_folder);
+
+/// The text under a card's "## Answer" heading, trimmed; none when absent.
+std::optional<std::string> answer_section(std::string_view note);
+
+}  // namespace qm::vault_reads

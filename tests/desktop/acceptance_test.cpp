@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "acceptance.hpp"
+#include "commands/command_handler.hpp"
+#include "desktop/fake_shell.hpp"
+#include "support/test_env.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using command_handler::Settled;
+
+class Acceptance : public test::TempEnvTest {
+ protected:
+  Settled call(std::string_view name, const nlohmann::json& payload) {
+    command_handler::CommandHandler handler({held_, health_, shell_, vault()}, command_handler::all_bodies(), 1);
+    std::optional<Settled> got;
+    handler.handle(name, payload, [&](Settled s) { got = std::move(s); });
+    return *got;
+  }
+  fs::path vault() const { return root() / "v"; }
+  held_daemon::HeldDaemon held_;
+  banner::DaemonHealth health_;
+  test::FakeShell shell_;
+};
+
+TEST_F(Acceptance, OnlyLoginCardsAskAndTheCloseCardAsksUntilAccepted) {
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "setup"}}), Settled(R"({"decision":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}}), Settled(R"({"decision":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", " login "}}),
+            Settled(R"({"decision":"present","copy":null})"));
+  EXPECT_EQ(call("acceptance_before_close", {}), Settled(R"({"decision":"present","copy":null})"));
+
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), Settled("true"));
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), Settled("true"));
+  EXPECT_EQ(acceptance::read_record(vault())->declined, std::vector<std::string>{"q1"});
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), Settled(R"({"decision":"withheld","copy":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q2"}, {"kind", "login"}}), Settled(R"({"decision":"present","copy":null})"));
+
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q2"}, {"questionText", "Sign in?"}, {"accept", true}}), Settled("true"));
+  const auto first = acceptance::read_record(vault());
+  ASSERT_TRUE(first && first->accepted_at);
+  EXPECT_EQ(first->at_trigger, "q2");
+  EXPECT_EQ(first->at_question_text, "Sign in?");
+  EXPECT_EQ(call("acceptance_accept_for_close", {}), Settled("true"));
+  EXPECT_EQ(acceptance::read_record(vault())->accepted_at, first->accepted_at);
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), Settled(R"({"decision":"proceed","copy":null})"));
+}
+
+TEST_F(Acceptance, AFolderThatCannotBeMadeIsNamedAndARefusedBannerQuits) {
+  write_file("v/.quillmere", "a file where the folder should be");
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q"}, {"accept", true}}).error().rfind(
+                fmt::format("could not make {}: ", (vault() / ".quillmere").string()), 0),
+            0u);
+  EXPECT_EQ(call("consent_banner_answer", {{"accept", false}}), Settled("false"));
+  EXPECT_EQ(shell_.quits, 1);
+}
+
+}  // namespace
+}  // namespace qm

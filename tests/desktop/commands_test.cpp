@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "commands/command_handler.hpp"
+#include "desktop/fake_shell.hpp"
+#include "commands/command_table.hpp"
+#include "support/test_env.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using command_handler::Settled;
+using command_table::Run;
+
+TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
+  std::set<std::string_view> names;
+  std::size_t immediate = 0;
+  for (const auto& row : command_table::command_rows()) {
+    EXPECT_TRUE(command_table::parse_params(row.params)) << row.name;
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    immediate += row.run == Run::Immediate;
+  }
+  EXPECT_EQ(names.size(), 226u);
+  EXPECT_EQ(immediate, 80u);
+  EXPECT_FALSE(command_table::parse_params("a:kind"));
+  EXPECT_EQ(command_table::find("Stage"), nullptr);
+  EXPECT_EQ(command_table::find("stage "), nullptr);
+  EXPECT_EQ(command_table::find(""), nullptr);
+  ASSERT_NE(command_table::find("stage"), nullptr);
+}
+
+std::string refusal(std::string_view name, const nlohmann::json& payload) {
+  auto args = command_table::read_args(*command_table::find(name), payload);
+  return args ? std::string("read") : args.error();
+}
+
+TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
+  struct Case {
+    std::string_view command;
+    nlohmann::json payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"screen_timeline_rows", {{"types", nlohmann::json::array()}, {"only_failed", true}, {"query", ""}},
+       "invalid args `onlyFailed` for command `screen_timeline_rows`: command screen_timeline_rows missing "
+       "required key onlyFailed"},
+      {"screen_timeline_rows", {{"types", nlohmann::json::array()}, {"onlyFailed", true}, {"query", ""}}, "read"},
+      {"relative_age", {{"secs", -5}}, "read"},
+      {"inbox_more_label", {{"hidden", -1}},
+       "invalid args `hidden` for command `inbox_more_label`: invalid value: integer `-1`, expected u64"},
+      {"daemon_get", {{"path", nullptr}},
+       "invalid args `path` for command `daemon_get`: invalid type: null, expected a string"},
+      {"daemon_get", {{"path", 5}}, "invalid args `path` for command `daemon_get`: invalid type: integer `5`, expected a string"},
+      {"acceptance_for", {{"slug", "s"}, {"kind", nullptr}}, "read"},
+      {"session_resize", {{"cols", 70000}, {"rows", 20}},
+       "invalid args `cols` for command `session_resize`: invalid value: integer `70000`, expected u16"},
+      {"attach_file", {{"card", "c"}, {"name", "n"}, {"bytes", {1, 256}}},
+       "invalid args `bytes` for command `attach_file`: invalid value: integer `256`, expected u8"},
+      {"create_vault", "not an object", "read"},
+      {"first_run_on_screen", {{"showing", "yes"}},
+       "invalid args `showing` for command `first_run_on_screen`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.payload), c.answer) << c.command << c.payload.dump();
+  auto args = command_table::read_args(*command_table::find("acceptance_for"), {{"slug", "s"}, {"extra", 1}});
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->optional_text(0), std::nullopt);
+  EXPECT_EQ(args->text(1), "s");
+}
+
+class Commands : public test::TempEnvTest {
+ protected:
+  /// Calls a command and waits for it to settle.
+  Settled call(std::string_view name, const nlohmann::json& payload) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Settled> got;
+    handler_->handle(name, payload, [&](Settled s) {
+      std::lock_guard lock(mu);
+      got = std::move(s);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return got.has_value(); });
+    return *got;
+  }
+  void SetUp() override {
+    test::TempEnvTest::SetUp();
+    vault_ = root() / "Quillmere";
+    handler_ = std::make_unique<command_handler::CommandHandler>(
+        command_handler::CommandContext{held_, health_, shell_, vault_}, command_handler::all_bodies());
+  }
+  void TearDown() override {
+    handler_.reset();
+    test::TempEnvTest::TearDown();
+  }
+  fs::path vault_;
+  held_daemon::HeldDaemon held_;
+  banner::DaemonHealth health_;
+  test::FakeShell shell_;
+  std::unique_ptr<command_handler::CommandHandler> handler_;
+};
+
+TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
+  EXPECT_EQ(call("Stage", {}), std::unexpected(std::string("Command Stage not found")));
+  EXPECT_EQ(call("qm_life_years", {}), std::unexpected(std::string("Command qm_life_years not found")));
+}
+
+TEST_F(Commands, ImmediateCommandsSettleBeforeTheHandlerReturns) {
+  std::optional<Settled> got;
+  handler_->handle("qm_vault_root", {}, [&](Settled s) { got = std::move(s); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Settled(nlohmann::json(vault_.string()).dump()));
+  handler_->handle("quit_app", {}, [&](Settled s) { got = std::move(s); });
+  EXPECT_EQ(*got, Settled("null"));
+  EXPECT_EQ(shell_.quits, 1);
+}
+
+TEST_F(Commands, BackgroundCommandsAnswerOnThePool) {
+  EXPECT_EQ(call("daemon_banner", {}), Settled("null"));
+  EXPECT_EQ(call("daemon_get", {{"path", "/status"}}), std::unexpected(std::string("no daemon port file")));
+  EXPECT_EQ(call("start_first_work", {}), std::unexpected(std::string("no daemon port file")));
+  EXPECT_EQ(call("daemon_banner_reveal_log", {}),
+            std::unexpected(std::string("could not open the file manager: no file manager here")));
+}
+
+TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
+  auto before = call("stage", {});
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->starts_with(
+      fmt::format(R"({{"vault":{},"vault_exists":false,"vault_is_ours":false,"daemon_port":null,"daemon_ok":false,)",
+                  nlohmann::json(vault_.string()).dump())));
+  auto made = call("create_vault", {});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_NE(made->find(R"("vault_exists":true,"vault_is_ours":true)"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(vault_ / "Registry" / "me" / "questions"));
+  EXPECT_NE(test::read_file(vault_ / ".quillmere" / "config.json").find(R"("active_identity_id": "me")"),
+            std::string::npos);
+  EXPECT_EQ(fs::status(vault_ / ".quillmere" / "config.json").permissions() & fs::perms::group_all, fs::perms::none);
+
+  const fs::path theirs = root() / "theirs";
+  write_file("theirs/keep.txt", "mine");
+  command_handler::CommandHandler other({held_, health_, shell_, theirs}, command_handler::all_bodies());
+  std::optional<Settled> refused;
+  other.handle("create_vault", {}, [&](Settled s) { refused = std::move(s); });
+  EXPECT_EQ(*refused, std::unexpected(fmt::format(
+                          "{} already exists and is not a Quillmere folder. I have not touched it.", theirs.string())));
+  EXPECT_FALSE(fs::exists(theirs / ".quillmere"));
+}
+
+TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
+  std::optional<Settled> got;
+  handler_->handle("screen_daemon_action", {{"action", "stop"}}, [&](Settled s) { got = std::move(s); });
+  EXPECT_EQ(*got, std::unexpected(std::string("this app did not start the daemon that is running, so it cannot stop it")));
+  handler_->handle("screen_daemon_action", {{"action", "pause"}}, [&](Settled s) { got = std::move(s); });
+  EXPECT_EQ(*got, std::unexpected(std::string("unknown daemon action pause")));
+  handler_->handle("screen_daemon_state", {}, [&](Settled s) { got = std::move(s); });
+  EXPECT_EQ(*got, Settled(R"({"state":"checking","label":"Checking…","port":null})"));
+  handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
+  EXPECT_EQ(shell_.hides, 1);
+  EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""tallyhand_windows under a virtual display and a session bus of its own:
+the real daemon starts, the first face paints, a second start hands over to
+the first copy, a killed daemon comes back, and SIGTERM quits and stops it.
+
+Usage: gui_smoke_test.py <folder of tallyhand_windows and quillmere_daemon>.
+CTest runs it under xvfb-run and dbus-run-session."""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BIN = pathlib.Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else None
+
+
+def wait_for(what, check, limit=60.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+class DesktopUnderXvfb(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        root = pathlib.Path(self.dir.name)
+        self.home = root / "home"
+        runtime = root / "run"
+        for d in (self.home, runtime):
+            d.mkdir(mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": str(self.home),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_STATE_HOME": str(self.home / ".local/state"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "QM_DESKTOP_WATCH_MS": "1000",
+        })
+        for name in ("TALLYHAND_DAEMON", "QM_CONFIG_DIR"):
+            self.env.pop(name, None)
+        self.vault = self.home / "Quillmere"
+        (self.vault / ".quillmere").mkdir(parents=True)
+        questions = self.vault / "Registry" / "me" / "questions"
+        questions.mkdir(parents=True)
+        (questions / "q1.md").write_text("---\nstatus: open\n---\n# A question\n")
+        self.probe = root / "probe.json"
+        self.env["QM_DESKTOP_PROBE"] = str(self.probe)
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+        self.dir.cleanup()
+
+    def start_app(self):
+        app = subprocess.Popen([str(BIN / "tallyhand_windows")], env=self.env, cwd=self.dir.name,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.apps.append(app)
+        return app
+
+    def port_file(self):
+        found = list((self.home / ".cache").glob("quillmere/vaults/*/daemon.port"))
+        return found[0] if found else None
+
+    def daemon_pid(self):
+        port_file = self.port_file()
+        if not port_file:
+            return None
+        try:
+            port = int(port_file.read_text().strip())
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=2) as r:
+                return json.load(r).get("pid")
+        except (OSError, ValueError):
+            return None
+
+    def test_start_hand_over_restart_and_quit(self):
+        app = self.start_app()
+        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        self.assertEqual(probe["face"], "app")
+        self.assertEqual(probe["title"], "Quillmere")
+        self.assertIn(str(self.vault), probe["text"])
+        self.assertIsInstance(probe["painted_ms"], int)
+
+        first = wait_for("the daemon", self.daemon_pid)
+        # The tray's icon carries the vault's one open question.
+        wait_for("the badged tray icon", lambda: (self.home / ".cache/quillmere/tray/tallyhand-tray-1.png").exists())
+
+        second = self.start_app()
+        self.assertEqual(second.wait(timeout=30), 0)
+        self.assertIsNone(app.poll())
+        log = wait_for("the app log", lambda: next((self.home / ".local/state").rglob("Quillmere.log"), None))
+        self.assertIn("): Defer", log.read_text(encoding="utf-8-sig"))
+        self.assertIn("[updates] updates are OFF: this build has no updater on Linux",
+                      log.read_text(encoding="utf-8-sig"))
+
+        os.kill(first, signal.SIGKILL)
+        again = wait_for("the restarted daemon", lambda: (p := self.daemon_pid()) and p != first and p)
+        self.assertNotEqual(again, first)
+
+        app.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(timeout=30), 0)
+        wait_for("the daemon to stop", lambda: not alive(again), limit=10)
+        self.assertIn("[tray] quit", log.read_text(encoding="utf-8-sig"))
+
+
+if __name__ == "__main__":
+    unittest.main()
