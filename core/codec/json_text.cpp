@@ -38,8 +38,11 @@ bool JsonTextSource::fail_at(std::size_t index, std::string message, ErrorCatego
   std::size_t idx = std::min(index, in_.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
+  // No search of an empty text: its data may be a null pointer, which
+  // memchr may not be given even for no bytes.
+  const char* end = in_.data() + idx;
   for (const char* p = in_.data();
-       (p = static_cast<const char*>(std::memchr(p, '\n', in_.data() + idx - p))) != nullptr; ++p) {
+       p != end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) {
     ++line;
     line_start = static_cast<std::size_t>(p - in_.data()) + 1;
   }

@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"\"h\xc3\xa9llo \xe2\x82\xac\"", ""},
         SyntaxCase{" {\"a\" : [1, -2, 3.5e2, true, false, null, \"x\"]} ", ""}));
 
+// An empty view made from nothing (its data a null pointer, as a default
+// string_view has) is an error at line 1, never a search through nothing.
+TEST(JsonReader, AnEmptyViewWithNoDataIsAnError) {
+  auto r = parse_json_value(std::string_view());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(JsonReader, NestingLimitGivesAnErrorNotACrash) {
   std::string ok(128, '[');
   ok += std::string(128, ']');
