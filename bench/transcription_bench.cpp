@@ -21,6 +21,7 @@
 #include "integrations/speech_engine_transcribe.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
+#include "registry/slot.hpp"
 #include "utils/app_events.hpp"
 #include "utils/config_service.hpp"
 #include "workers/pending_audio.hpp"
@@ -106,10 +107,10 @@ const RegistryIndex& index_of(std::int64_t rows) {
 }
 
 void BM_PendingAudioScan(benchmark::State& state) {
-  std::optional<RegistryIndex> slot(index_of(state.range(0)));
-  std::shared_mutex mu;
+  RegistrySlot slot;
+  slot.publish(index_of(state.range(0)));
   for (auto _ : state) {
-    auto items = pending_audio::find_pending_audio(registry(), mu, slot, pending_audio::Scope::All);
+    auto items = pending_audio::find_pending_audio(registry(), slot, pending_audio::Scope::All);
     if (items.size() != kPendingMemos) state.SkipWithError("wrong number of pending memos");
     benchmark::DoNotOptimize(items);
   }
