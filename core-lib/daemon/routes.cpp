@@ -4,6 +4,7 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes/control.hpp"
+#include "daemon/routes/entities.hpp"
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
@@ -33,8 +34,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/process/start", routes_control::process_start_route},
     {Method::Post, "/process/stop", routes_control::process_stop_route},
     {Method::Post, "/index/rebuild", routes_control::index_rebuild_route},
-    {Method::Post, "/generate-entities", routes_control::generate_entities_route,
-     routes_control::entity_generation_built},
+    {Method::Post, "/generate-entities", routes_control::generate_entities_route},
+    // entities
+    {Method::Get, "/entity/{entity_type}/{slug}", routes_entities::entity_route},
+    {Method::Post, "/entity/{entity_type}/{slug}/field", routes_entities::entity_field_route},
+    {Method::Post, "/entity/{entity_type}/{slug}/notes", routes_entities::entity_notes_route},
     // models, obsidian
     {Method::Get, "/models/whisper/status", routes_models::whisper_status_route},
     {Method::Get, "/obsidian/status", routes_obsidian::status_route},
