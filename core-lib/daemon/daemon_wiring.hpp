@@ -1,11 +1,9 @@
 #pragma once
 // The subsystems the daemon reaches that are not part of this build yet:
-// entity generation, the vision-backend check, the vault-layout migrations,
-// the knowledge graph's known places, the
-// question cards answered by a recording, the browser-verification
-// sessions, the tools' full path policy, and the photo library's access
-// state. Code of this build is
-// called directly; only these stay behind a seam.
+// the vision-backend check, the vault-layout migrations, the question cards
+// answered by a recording, the browser-verification sessions, the tools'
+// full path policy, and the photo library's access state. Code of this build is called directly; only these
+// stay behind a seam.
 //
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build;
@@ -25,16 +23,8 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
-#include "records/entity_generation_records.hpp"
-#include "services/known_places.hpp"
-#include "workers/worker_manager.hpp"
 
 namespace qm::daemon_wiring {
-
-struct EntityCounts {
-  std::uint64_t people_created = 0, people_updated = 0, places_created = 0, places_updated = 0,
-                groups_created = 0, groups_updated = 0, events_created = 0;
-};
 
 /// What the vault-layout (v4) migration would do.
 struct V4MigrationPreview {
@@ -47,17 +37,7 @@ struct V4MigrationPreview {
   bool identity_exists = false;
 };
 
-/// The one payload of "entity-generation-complete", whichever run emits it
-/// (start-up, the periodic refresh, POST /generate-entities).
-entity_generation_records::EntityGenerationComplete entity_generation_complete(const EntityCounts& counts);
-
 struct OptionalServices {
-  // ---- entity generation
-  /// Entity notes from the index.
-  std::function<Result<EntityCounts>(const std::filesystem::path& registry_dir,
-                                     const std::string& identity, const RegistryIndex& index)>
-      generate_entities;
-
   // ---- start-up corrections of the configuration
   /// The vision-backend check; applies its outcome to `config` and answers
   /// whether it changed anything.
@@ -71,11 +51,6 @@ struct OptionalServices {
   std::function<Result<std::string>(const std::string& primary, const std::string& identity_id,
                                     const std::string& display_name, DaemonState& state)>
       run_v4_migration;
-
-  // ---- the knowledge graph
-  /// The known places, read from the notes folder (the geocoding worker
-  /// names photos taken inside one).
-  known_places::Loader load_places;
 
   // ---- agent and browser sessions
   /// Kills the vault's browser-verification terminal sessions (blocking).

@@ -15,7 +15,6 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "daemon/build_info.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "daemon/one_per_vault.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/service_tasks.hpp"
@@ -23,6 +22,7 @@
 #include "daemon/worker_launch.hpp"
 #include "registry/index.hpp"
 #include "services/demo_seed.hpp"
+#include "services/entity_generator.hpp"
 #include "services/note_changes.hpp"
 #include "utils/app_tie.hpp"
 #include "utils/blocking.hpp"
@@ -94,15 +94,14 @@ std::string time_stamp() {
 }
 
 // Runs the entity generation on the published index; none while there is
-// no index or no entity generation in this build.
-std::optional<Result<daemon_wiring::EntityCounts>> entities_on_index(DaemonState& state,
-                                                                     const fs::path& registry_dir,
-                                                                     const std::string& identity) {
-  const auto& generate = daemon_wiring::services().generate_entities;
+// no index.
+std::optional<Result<entity_generator::EntityGenerationStats>> entities_on_index(
+    DaemonState& state, const fs::path& registry_dir, const std::string& identity) {
   return state.registry->with_index(
-      [&](const RegistryIndex* index) -> std::optional<Result<daemon_wiring::EntityCounts>> {
-        if (!index || !generate) return std::nullopt;
-        return generate(registry_dir, identity, *index);
+      [&](const RegistryIndex* index)
+          -> std::optional<Result<entity_generator::EntityGenerationStats>> {
+        if (!index) return std::nullopt;
+        return entity_generator::generate_entities(registry_dir, identity, *index);
       });
 }
 
@@ -186,7 +185,7 @@ struct WatchLoop {
     if (changed > 0) fmt::print(stderr, "[{}] Entity refresh: {} changes\n", time_stamp(), changed);
     if (c.people_created + c.places_created + c.groups_created + c.events_created > 0)
       events.emit("entity-generation-complete",
-                  codec::to_value(daemon_wiring::entity_generation_complete(c)));
+                  codec::to_value(entity_generator::completion_payload(c)));
   }
 };
 
@@ -340,7 +339,7 @@ void generate_entities_with_progress(DaemonState& state, const fs::path& registr
              c.people_created + c.people_updated, c.places_created + c.places_updated,
              c.groups_created + c.groups_updated, c.events_created);
   state.events->emit("entity-generation-complete",
-                     codec::to_value(daemon_wiring::entity_generation_complete(c)));
+                     codec::to_value(entity_generator::completion_payload(c)));
 }
 
 // Waits (3 s between passes) until onboarding and migrations are done, then

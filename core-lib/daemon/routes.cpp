@@ -6,6 +6,7 @@
 #include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
+#include "daemon/routes/entities.hpp"
 #include "daemon/routes/gpu_scheduler.hpp"
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
@@ -36,8 +37,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/process/start", routes_control::process_start_route},
     {Method::Post, "/process/stop", routes_control::process_stop_route},
     {Method::Post, "/index/rebuild", routes_control::index_rebuild_route},
-    {Method::Post, "/generate-entities", routes_control::generate_entities_route,
-     routes_control::entity_generation_built},
+    {Method::Post, "/generate-entities", routes_control::generate_entities_route},
+    // entities
+    {Method::Get, "/entity/{entity_type}/{slug}", routes_entities::entity_route},
+    {Method::Post, "/entity/{entity_type}/{slug}/field", routes_entities::entity_field_route},
+    {Method::Post, "/entity/{entity_type}/{slug}/notes", routes_entities::entity_notes_route},
     // models, obsidian
     {Method::Get, "/models/whisper/status", routes_models::whisper_status_route},
     {Method::Get, "/life/month-timeline", routes_life::month_timeline_route},

@@ -11,7 +11,9 @@
 //   progress              GET /progress (server-sent events)
 //   gpu_scheduler         GET /gpu-scheduler
 //   control               POST /process/start, /process/stop, /index/rebuild,
-//                         /generate-entities (when the build has it)
+//                         /generate-entities
+//   entities              GET /entity/{type}/{slug}, POST /entity/{type}/{slug}/field,
+//                         /entity/{type}/{slug}/notes
 //   models                GET /models/whisper/status
 //   obsidian              GET /obsidian/status, POST /obsidian/install
 //   photos                GET /photos/probe, POST /photos/rescan,

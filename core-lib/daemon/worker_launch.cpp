@@ -14,6 +14,7 @@
 #include "daemon/local_engine.hpp"
 #include "daemon/local_llm.hpp"
 #include "integrations/ollama_sidecar.hpp"
+#include "services/knowledge_graph.hpp"
 #include "services/vault_layout.hpp"
 #include "utils/config_service.hpp"
 #include "utils/agent_lookup.hpp"
@@ -151,7 +152,7 @@ Launch start_named_worker(const WorkerLaunchContext& context, std::string_view n
       .agent_program = context.agent_program,
       .events = state->events,
       .registry = state->registry,
-      .load_places = daemon_wiring::services().load_places,
+      .load_places = knowledge_graph::load_places,
       .scan_signal = state->scan_signal,
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,

@@ -185,6 +185,15 @@ Result<std::vector<EnrichmentCandidate>> people_location_candidates(const Regist
 /// Identifiers of visible photos, newest first.
 Result<std::vector<std::string>> photo_uuids(const RegistryIndex& index, int64_t limit);
 
+/// The photos and videos of one identity, for its photo source note.
+struct PhotoSourceStats {
+  std::optional<std::string> first_date, last_date;  // UTC, "YYYY-MM-DD"
+  int64_t total = 0, with_people = 0, with_location = 0;
+};
+/// The statistics of the identity's photos and videos; empty ones (no dates,
+/// all counts 0) when the statement fails or the identity has none.
+PhotoSourceStats photo_source_stats(const RegistryIndex& index, std::string_view identity_id);
+
 struct PeriodScan {
   struct Waiting {
     std::string file_path;

@@ -43,6 +43,25 @@ Result<std::vector<std::string>> photo_uuids(const RegistryIndex& index, int64_t
       [=](SQLite::Statement& q) { q.bind(1, limit); });
 }
 
+PhotoSourceStats photo_source_stats(const RegistryIndex& index, std::string_view identity_id) {
+  auto rows = select_rows<PhotoSourceStats>(
+      index,
+      "SELECT date(MIN(captured_at), 'unixepoch'), date(MAX(captured_at), 'unixepoch'), COUNT(*), "
+      "SUM(CASE WHEN people IS NOT NULL AND people != '' THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN latitude IS NOT NULL THEN 1 ELSE 0 END) FROM registry_items WHERE item_type "
+      "IN ('photo', 'video') AND identity_id = ?1",
+      {BadRow::Fail, StepFailure::Fail},
+      [](RowReader& r) {
+        auto total = r.integer(2), people = r.integer(3), located = r.integer(4);
+        // No rows leave the sums null: the empty collection.
+        if (!total || !people || !located) return PhotoSourceStats{};
+        return PhotoSourceStats{r.text(0), r.text(1), *total, *people, *located};
+      },
+      [&](SQLite::Statement& q) { q.bind(1, std::string(identity_id)); });
+  if (!rows || rows->empty()) return {};
+  return rows->front();
+}
+
 Result<PeriodScan> photos_in_period(const RegistryIndex& index, int64_t start, int64_t end) {
   struct Row {
     std::string file_path;

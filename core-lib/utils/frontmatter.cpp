@@ -1,5 +1,6 @@
 #include "utils/frontmatter.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -7,6 +8,8 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "codec/yaml.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace qm::frontmatter {
 namespace yaml = codec::yaml;
@@ -219,6 +222,49 @@ CaptureTime capture_time(const std::optional<std::string>& captured_at,
 
 CaptureTime capture_time(const AssetFrontmatter& fm) {
   return capture_time(fm.captured_at, fm.md_created_at);
+}
+
+std::optional<nlohmann::json> json_of(const codec::yaml::Node& node) {
+  namespace yaml = codec::yaml;
+  switch (node.kind) {
+    case yaml::NodeKind::Mapping: {
+      auto out = nlohmann::json::object();
+      for (const auto& entry : node.entries) {
+        if (entry.key.kind != yaml::NodeKind::Scalar) return std::nullopt;
+        auto value = json_of(entry.value);
+        if (!value) return std::nullopt;
+        out[entry.key.text] = std::move(*value);
+      }
+      return out;
+    }
+    case yaml::NodeKind::Sequence: {
+      auto out = nlohmann::json::array();
+      for (const auto& item : node.items) {
+        auto value = json_of(item);
+        if (!value) return std::nullopt;
+        out.push_back(std::move(*value));
+      }
+      return out;
+    }
+    case yaml::NodeKind::Scalar: break;
+  }
+  switch (yaml::resolve(node)) {
+    case yaml::ScalarType::Null: return nlohmann::json();
+    case yaml::ScalarType::Bool: return nlohmann::json(*yaml::parse_bool(node.text));
+    case yaml::ScalarType::Int: {
+      auto i = *yaml::parse_int(node.text);
+      if (auto v = i.to_i64()) return nlohmann::json(*v);
+      if (auto v = i.to_u64()) return nlohmann::json(*v);
+      return std::nullopt;
+    }
+    case yaml::ScalarType::Float: {
+      auto f = yaml::parse_float(node.text);
+      if (!f || !std::isfinite(*f)) return std::nullopt;
+      return nlohmann::json(*f);
+    }
+    case yaml::ScalarType::String: return nlohmann::json(node.text);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::frontmatter

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/error.hpp"
 #include "models/asset_frontmatter.hpp"
 
@@ -68,6 +70,11 @@ Result<codec::yaml::Node> parse_frontmatter_node(std::string_view text);
 /// core ones is looked through); none for any other value.
 std::optional<std::string> string_value(const codec::yaml::Node* node);
 
+/// A front matter's value as JSON: mappings with string keys, sequences and
+/// scalars as the core schema reads them. None when a key is not a string
+/// scalar or a float is not finite (JSON has no form for either).
+std::optional<nlohmann::json> json_of(const codec::yaml::Node& node);
+
 /// A string value of `key`, trimmed; none when missing, not a string or blank.
 std::optional<std::string> yaml_string_field(const codec::yaml::Node& mapping,
                                              std::string_view key);
@@ -81,6 +88,11 @@ Result<AssetFrontmatter> parse_asset_frontmatter(std::string_view text);
 /// exactly (0, 0) becomes none with `no_location` set, and a missing
 /// `transcription` is taken from the body's transcription section.
 Result<AssetFrontmatter> parse_asset_note(std::string_view text);
+
+/// The text of a note: fences around `yaml` (each line ended by a line
+/// feed), then the body trimmed of surrounding white space after one empty
+/// line (nothing when it is blank).
+std::string render_note(std::string_view yaml, std::string_view body);
 
 /// The text of a new note: fences, the record's YAML, then the body trimmed
 /// of surrounding white space after one empty line (nothing when it is empty).

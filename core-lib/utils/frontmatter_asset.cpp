@@ -268,8 +268,7 @@ Result<AssetFrontmatter> parse_asset_note(std::string_view text) {
   return fm;
 }
 
-Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_view body) {
-  std::string yaml = asset_frontmatter::serialize_asset_frontmatter(fm);
+std::string render_note(std::string_view yaml, std::string_view body) {
   std::string_view trimmed = unicode::trim_white_space(body);
   std::string out;
   out.reserve(yaml.size() + trimmed.size() + 12);
@@ -282,6 +281,10 @@ Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_vi
     out += '\n';
   }
   return out;
+}
+
+Result<std::string> render_asset_note(const AssetFrontmatter& fm, std::string_view body) {
+  return render_note(asset_frontmatter::serialize_asset_frontmatter(fm), body);
 }
 
 Result<std::string> rewrite_asset_note(std::string_view text, const AssetFrontmatter& fm) {

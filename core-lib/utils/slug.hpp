@@ -1,5 +1,5 @@
 #pragma once
-// Slugs: short lower-case identifiers (films, studios, areas).
+// Slugs: short lower-case identifiers (films, studios, areas, entity notes).
 
 #include <optional>
 #include <string>
@@ -17,5 +17,11 @@ std::optional<std::string> validate(std::string_view text);
 /// kept, every other character (letters outside ASCII too) a '-', runs of
 /// '-' made one and '-' trimmed from both ends. Empty when nothing is left.
 std::string slugify(std::string_view text);
+/// The slug of a name: ASCII letters lower-cased and digits kept, every run
+/// of other characters one "-", none at either end; a character outside
+/// ASCII is first replaced by its Latin transliteration ("ß" gives "ss",
+/// "ë" gives "e", "Ж" gives "zh"), one with none counts as a separator. May
+/// be empty.
+std::string slugify_ascii(std::string_view name);
 
 }  // namespace qm::slug

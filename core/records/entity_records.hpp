@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
@@ -22,6 +24,18 @@ struct EntityFieldBody {
 struct EntityNotesBody {
   std::string body;
   friend bool operator==(const EntityNotesBody&, const EntityNotesBody&) = default;
+};
+
+/// GET /entity/:entity_type/:slug, found: keys in byte order.
+struct EntityNoteAnswer {
+  std::string body;
+  std::string entity_type;
+  /// Null when the front matter is not YAML or has no JSON form.
+  nlohmann::json frontmatter;
+  bool ok = true;
+  std::string path;
+  std::string slug;
+  friend bool operator==(const EntityNoteAnswer&, const EntityNoteAnswer&) = default;
 };
 
 /// POST /docs/write.
@@ -61,6 +75,16 @@ struct Describe<entity_records::EntityNotesBody> {
   using R = entity_records::EntityNotesBody;
   static constexpr std::string_view name = "EntityNotesBody";
   static constexpr auto fields = std::make_tuple(field("body", &R::body));
+};
+
+template <>
+struct Describe<entity_records::EntityNoteAnswer> {
+  using R = entity_records::EntityNoteAnswer;
+  static constexpr std::string_view name = "EntityNoteAnswer";
+  static constexpr auto fields = std::make_tuple(
+      field("body", &R::body), field("entity_type", &R::entity_type),
+      field("frontmatter", &R::frontmatter), field("ok", &R::ok), field("path", &R::path),
+      field("slug", &R::slug));
 };
 
 template <>

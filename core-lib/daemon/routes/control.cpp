@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
-#include "daemon/daemon_wiring.hpp"
+#include "services/entity_generator.hpp"
 #include "models/app_config.hpp"
 #include "records/route_answer_records.hpp"
 #include "utils/config_service.hpp"
@@ -54,10 +54,6 @@ http::Response generate_entities_route(routes::RouteContext& context, const http
   return http::json_answer(done("Entity generation started"));
 }
 
-bool entity_generation_built() {
-  return static_cast<bool>(daemon_wiring::services().generate_entities);
-}
-
 void generate_entities_task(DaemonState& state) {
   EventEmitter& events = *state.events;
   events.emit("entity-generation-started", nlohmann::json::object());
@@ -71,13 +67,10 @@ void generate_entities_task(DaemonState& state) {
   if (!identity) return error("No active identity");
   state.registry->with_index([&](const RegistryIndex* index) {
     if (!index) return error("Index not initialized");
-    // The route is offered only once the generation is part of the build.
-    const auto& generate = daemon_wiring::services().generate_entities;
-    if (!generate) return error("Entity generation is not available");
-    auto counts = generate(registry_dir, *identity, *index);
+    auto counts = entity_generator::generate_entities(registry_dir, *identity, *index);
     if (!counts) return error(counts.error().message());
     events.emit("entity-generation-complete",
-                codec::to_value(daemon_wiring::entity_generation_complete(*counts)));
+                codec::to_value(entity_generator::completion_payload(*counts)));
   });
 }
 

@@ -17,11 +17,8 @@ http::Response process_stop_route(routes::RouteContext& context, const http::Req
 /// Starts a full rebuild of the published index on a task of its own; a
 /// rebuild already running makes the new one skip.
 http::Response index_rebuild_route(routes::RouteContext& context, const http::Request& request);
-/// Starts an entity generation on a task of its own. Offered once the
-/// entity generation is part of the build (`entity_generation_built`).
+/// Starts an entity generation on a task of its own.
 http::Response generate_entities_route(routes::RouteContext& context, const http::Request& request);
-/// Whether this build has the entity generation.
-bool entity_generation_built();
 
 /// The entity generation behind POST /generate-entities: reports
 /// "entity-generation-started", then "entity-generation-complete" with the

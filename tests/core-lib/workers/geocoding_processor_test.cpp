@@ -13,6 +13,7 @@
 #include "core-lib/workers/photo_note_fixture.hpp"
 #include "registry/index.hpp"
 #include "registry/slot.hpp"
+#include "services/knowledge_graph.hpp"
 #include "support/test_env.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -113,6 +114,25 @@ TEST_F(GeocoderTest, NamesPhotosThroughTheHelperAndCachesEveryCell) {
   EXPECT_TRUE(is_unnameable(cache.entries["500,-30000"]));
   EXPECT_NE(file_text::read_all(cache_file)->find(R"("500,-30000":{})"), std::string::npos);
   EXPECT_FALSE(geocoder.pass());  // nothing pending any more
+}
+
+// The person's own place notes name the photos inside their circle; a note
+// that does not read is skipped and the others still count.
+TEST_F(GeocoderTest, PlaceNotesOfTheKnowledgeGraphNamePhotosInsideTheirCircle) {
+  const fs::path places = root() / "Notes/life/places";
+  write_file(places / "home.md",
+             "---\nname: Home\nlatitude: 59.3293\nlongitude: 18.0686\nradius_meters: 100\n---\n");
+  write_file(places / "broken.md", "---\nname: [unclosed\n---\n");
+  write_file(places / "nameless.md", "---\nname: ''\nlatitude: 1\nlongitude: 1\n---\n");
+  auto home = photo("a", 59.3294, 18.0686);
+  auto away = photo("b", 59.3393, 18.0686);  // a kilometre north
+  inputs.notes_dir = root() / "Notes";
+  inputs.load_places = knowledge_graph::load_places;
+  Geocoder geocoder(QM_DAEMON_BIN, root() / "data" / "geocode-cache.json", inputs);
+  ASSERT_TRUE(geocoder.pass());
+  EXPECT_EQ(read(home).location_name, "Home");
+  EXPECT_FALSE(read(away).location_name);
+  EXPECT_EQ(read(away).locality, "Stockholm");
 }
 
 TEST_F(GeocoderTest, AFailingHelperCachesNothingAndBacksOff) {

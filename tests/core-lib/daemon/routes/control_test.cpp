@@ -14,6 +14,7 @@
 #include "daemon/routes.hpp"
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::routes_control {
 namespace {
@@ -94,17 +95,40 @@ TEST_F(ControlRoutesTest, RebuildRunsOnItsOwnTaskAndReportsByEvents) {
   EXPECT_EQ(emitter_->events().back().second, (nlohmann::json{{"total_items", 1}}));
 }
 
-// The entity generation is not part of this build yet: its route is not
-// offered.
-TEST_F(ControlRoutesTest, EntityGenerationIsOfferedOnlyOnceItIsBuilt) {
-  EXPECT_EQ(post("/generate-entities").status, 404);
-  // The task itself reports a missing identity before it needs the generator.
-  generate_entities_task(*state_);
-  auto events = emitter_->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "entity-generation-started");
-  EXPECT_EQ(events[1].first, "entity-generation-error");
-  EXPECT_EQ(events[1].second, (nlohmann::json{{"error", "No active identity"}}));
+// The route starts the run on a task and reports by events: an error while
+// there is no index, the completion with its counts once there is one.
+TEST_F(ControlRoutesTest, EntityGenerationRunsOnItsOwnTaskAndReportsByEvents) {
+  auto config = app_config::default_app_config();
+  config.quillmere_path = (root() / "vault").string();
+  config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
+  config.active_identity_id = "me";
+  ASSERT_TRUE(config_service::write_config_file(config));
+  auto reply = post("/generate-entities");
+  EXPECT_EQ(reply.body, R"({"message":"Entity generation started","ok":true})");
+  EXPECT_EQ(emitter_->names_until("entity-generation-error"),
+            (std::vector<std::string>{"entity-generation-started", "entity-generation-error"}));
+  EXPECT_EQ(emitter_->events().back().second, (nlohmann::json{{"error", "Index not initialized"}}));
+
+  fs::path registry = root() / "vault/Registry";
+  write_file(registry / "me/photos/a.md", "---\nstatus: done\nidentity: me\n---\n");
+  auto index = registry::open(registry, root() / "cache/registry_index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  ASSERT_TRUE(registry::build_full_index(*index, [](uint32_t, const std::string&) {}));
+  {
+    std::unique_lock publish(state_->registry->mutex);
+    state_->registry->index = std::move(*index);
+  }
+  emitter_->clear();
+  EXPECT_EQ(post("/generate-entities").status, 200);
+  EXPECT_EQ(emitter_->names_until("entity-generation-complete"),
+            (std::vector<std::string>{"entity-generation-started", "entity-generation-complete"}));
+  EXPECT_EQ(emitter_->events().back().second,
+            (nlohmann::json{{"events_created", 0},
+                            {"groups_created", 0},
+                            {"people_created", 0},
+                            {"people_updated", 0},
+                            {"places_created", 0}}));
+  EXPECT_TRUE(fs::exists(registry / "me/sources/apple-photos.md"));
 }
 
 }  // namespace

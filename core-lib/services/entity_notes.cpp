@@ -1,0 +1,97 @@
+#include "services/entity_notes.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "codec/yaml.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
+#include "utils/frontmatter.hpp"
+#include "utils/note_edit.hpp"
+
+namespace qm::entity_notes {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool belongs_to_slug(const fs::path& file, std::string_view slug) {
+  auto text = file_text::read_all(file);
+  if (!text) return false;
+  auto fm = frontmatter::parse_frontmatter_node(*text);
+  if (!fm || fm->kind != codec::yaml::NodeKind::Mapping) return false;
+  for (const auto& entry : fm->entries)
+    if (entry.key.text == "slug") {
+      auto value = frontmatter::string_value(&entry.value);
+      return value && *value == slug;
+    }
+  return false;
+}
+
+bool path_exists(const fs::path& file) {
+  std::error_code ec;
+  return fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+fs::path entity_note_path_for_slug(const fs::path& folder, std::string_view slug) {
+  fs::path base = folder / fmt::format("{}.md", slug);
+  if (!path_exists(base) || belongs_to_slug(base, slug)) return base;
+  for (int n = 2; n <= 99; ++n) {
+    fs::path numbered = folder / fmt::format("{}-{}.md", slug, n);
+    if (!path_exists(numbered) || belongs_to_slug(numbered, slug)) return numbered;
+  }
+  return base;
+}
+
+std::string keep_unowned_keys(std::string_view old_note, std::string new_note,
+                              std::span<const std::string_view> owned) {
+  auto old_block = frontmatter::find_block(old_note);
+  auto new_block = frontmatter::find_block(new_note);
+  if (!old_block || !new_block) return new_note;
+  auto old_map = codec::yaml::parse(old_block->yaml);
+  if (!old_map || old_map->kind != codec::yaml::NodeKind::Mapping) return new_note;
+  auto texts = frontmatter::entry_texts(old_block->yaml, *old_map);
+  std::string kept;
+  for (std::size_t i = 0; i < old_map->entries.size() && i < texts.size(); ++i) {
+    const auto& key = old_map->entries[i].key.text;
+    if (std::find(owned.begin(), owned.end(), key) == owned.end()) kept += texts[i];
+  }
+  if (kept.empty()) return new_note;
+  // After the new front matter's last line, before its closing fence.
+  std::size_t yaml_end =
+      static_cast<std::size_t>(new_block->yaml.data() - new_note.data()) + new_block->yaml.size();
+  std::string yaml(new_block->yaml);
+  if (!yaml.empty() && yaml.back() != '\n') yaml += '\n';
+  std::string out = new_note.substr(0, static_cast<std::size_t>(new_block->yaml.data() - new_note.data()));
+  out += yaml + kept;
+  std::string rest = new_note.substr(yaml_end);
+  if (!rest.empty() && rest.front() == '\n') rest.erase(0, 1);
+  out += rest;
+  return out;
+}
+
+Result<Written> write_entity_note(const fs::path& note, std::string text,
+                                  std::span<const std::string_view> owned) {
+  auto held = note_edit::lock_note(note);
+  for (int attempt = 0; attempt < note_edit::kMaxAttempts; ++attempt) {
+    auto before = file_text::read_all(note);
+    const bool is_new = !before && before.error() == std::errc::no_such_file_or_directory;
+    if (!before && !is_new)
+      return fail(Error(fmt::format("Failed to read entity file: {}", note.string()), before.error()));
+    std::string wanted = is_new ? text : keep_unowned_keys(*before, text, owned);
+    if (!is_new && wanted == *before) return Written::Unchanged;
+    // Someone outside this process may have written meanwhile: start again
+    // from their text rather than overwrite it.
+    auto again = file_text::read_all(note);
+    if (is_new ? static_cast<bool>(again) : (!again || *again != *before)) continue;
+    if (auto written = atomic_write::write_file_atomic(note, wanted); !written)
+      return fail(std::move(written.error())
+                      .context(fmt::format("Failed to write entity file: {}", note.string())));
+    return is_new ? Written::Created : Written::Updated;
+  }
+  return fail(fmt::format("{} kept changing while it was being written", note.string()));
+}
+
+}  // namespace qm::entity_notes

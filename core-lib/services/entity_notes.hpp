@@ -1,0 +1,57 @@
+#pragma once
+// Entity note files: which file a slug uses in an entity folder, the text of
+// a note made from its front-matter record, and the one way entity
+// generation writes a note. A write holds the note's lock, reads the note
+// again, keeps the front-matter keys the record does not own (a key added by
+// hand or by an agent), writes through a temporary file and a rename, and
+// leaves a note alone when its text would not change.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.hpp"
+#include "codec/record_yaml.hpp"
+#include "utils/frontmatter.hpp"
+
+namespace qm::entity_notes {
+
+/// The file for `slug` in `folder`: "{slug}.md" when it is free or already
+/// holds this slug's note (its front matter says `slug: {slug}`), else the
+/// first "{slug}-{n}.md" (n from 2 to 99) that is; the base file when all
+/// are taken. Only looks.
+std::filesystem::path entity_note_path_for_slug(const std::filesystem::path& folder,
+                                                std::string_view slug);
+
+/// "---\n", the record's YAML, "---\n", then an empty line, the trimmed body
+/// and a line break when the body is not blank.
+template <class T>
+std::string render_entity_note(const T& record, std::string_view body) {
+  return frontmatter::render_note(codec::to_yaml(record), body);
+}
+
+/// The keys a record declares.
+template <class T>
+std::vector<std::string_view> owned_keys() {
+  std::vector<std::string_view> keys;
+  std::apply([&](const auto&... f) { (keys.push_back(f.key), ...); },
+             codec::Describe<T>::fields);
+  return keys;
+}
+
+/// `new_note` with the top-level front-matter keys of `old_note` that are
+/// not in `owned` appended to its front matter, as they were written.
+/// `new_note` as it is when `old_note` has no readable front matter.
+std::string keep_unowned_keys(std::string_view old_note, std::string new_note,
+                              std::span<const std::string_view> owned);
+
+enum class Written { Created, Updated, Unchanged };
+
+/// Writes `text` to `note` (see the top of this file). Errors name the note.
+Result<Written> write_entity_note(const std::filesystem::path& note, std::string text,
+                                  std::span<const std::string_view> owned);
+
+}  // namespace qm::entity_notes
