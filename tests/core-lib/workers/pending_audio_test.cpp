@@ -48,7 +48,9 @@ TEST_F(PendingAudioTest, VoiceMemoVerdicts) {
       {"audio_status: pending\n" + lock_of(host, ::getpid(), 99999), Verdict::Locked},
       {"audio_status: processing\n", Verdict::Pending},
       {"audio_status: processing\n" + lock_of(host, 2147483, 0), Verdict::Pending},
-      {"audio_status: processing\n" + lock_of("elsewhere", 1, 3600), Verdict::NotPending},
+      // Held for an hour: 3,599 s rather than 3,600, which a second passing
+      // between writing the case and reading it on a busy machine makes stale.
+      {"audio_status: processing\n" + lock_of("elsewhere", 1, 3599), Verdict::NotPending},
       {"audio_status: processing\n" + lock_of("elsewhere", 1, 3601), Verdict::Pending},
       {"audio_status: done\n", Verdict::NotPending},
       {"audio_status: cancelled\n", Verdict::NotPending},
