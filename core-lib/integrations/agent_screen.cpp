@@ -7,7 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "integrations/tmux.hpp"
-#include "decisions/session_screen_text.hpp"
+#include "decisions/pane_text.hpp"
 
 namespace qm::agent_screen {
 namespace {
@@ -84,7 +84,7 @@ std::string strip_trailing(std::string_view word, std::string_view chars) {
 }  // namespace
 
 bool claude_is_working(std::string_view screen) {
-  const std::string clean = session_screen_text::strip_ansi(screen);
+  const std::string clean = pane_text::strip_ansi(screen);
   for (auto line : tail_upwards(clean, 20)) {
     const auto rest = unicode::trim_white_space_start(line);
     const auto glyph = first_char(rest);
@@ -107,7 +107,7 @@ bool codex_is_working(std::string_view screen) {
 }
 
 bool claude_prompt_ready(std::string_view screen) {
-  const std::string clean = session_screen_text::strip_ansi(screen);
+  const std::string clean = pane_text::strip_ansi(screen);
   if (claude_dismissable_prompt(clean) || claude_theme_picker(clean) || claude_signed_out(clean))
     return false;
   const auto lines = tail_upwards(clean, 20);
@@ -181,7 +181,7 @@ bool codex_signed_out(std::string_view screen) {
 }
 
 std::optional<std::string> settings_error_file(std::string_view screen) {
-  const std::string clean = session_screen_text::strip_ansi(screen);
+  const std::string clean = pane_text::strip_ansi(screen);
   const auto lines = screen_lines(clean);
   std::optional<std::size_t> heading;
   for (std::size_t i = lines.size(); i-- > 0;) {
@@ -328,7 +328,7 @@ std::optional<UsageLimitNotice> codex_usage_limit(std::string_view screen, std::
 }
 
 std::optional<std::string> latest_activity(std::string_view screen) {
-  const std::string clean = session_screen_text::strip_ansi(screen);
+  const std::string clean = pane_text::strip_ansi(screen);
   const auto lines = screen_lines(clean);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const auto rest = unicode::trim_white_space_start(*it);

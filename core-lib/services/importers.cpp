@@ -24,6 +24,7 @@
 #include "services/git_history.hpp"
 #include "services/imessage.hpp"
 #include "services/transactions.hpp"
+#include "utils/local_zone.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/path_guard.hpp"
@@ -275,13 +276,38 @@ std::string offset_text(std::int64_t offset_seconds) {
   return fmt::format("{}{:02}{:02}", offset_seconds < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
 }
 
+namespace {
+
+// The machine's zone by the one rule of the program (local_zone); none when
+// the time-zone database does not know it (offsets are then 0).
 const date::time_zone* machine_zone() {
   try {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0')
-      return date::locate_zone(tz[0] == ':' ? tz + 1 : tz);
-    return date::current_zone();
+    return date::locate_zone(local_zone::name());
   } catch (const std::exception&) {
     return nullptr;
+  }
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> local_moment(std::int64_t local_seconds) {
+  const date::time_zone* zone = machine_zone();
+  if (zone == nullptr) return {local_seconds, 0};
+  try {
+    const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+    switch (info.result) {
+      case date::local_info::unique:
+        return {local_seconds - info.first.offset.count(), info.first.offset.count()};
+      case date::local_info::ambiguous: {
+        const std::int64_t a = info.first.offset.count(), b = info.second.offset.count();
+        const std::int64_t offset = local_seconds - a <= local_seconds - b ? a : b;
+        return {local_seconds - offset, offset};
+      }
+      default:
+        return {local_seconds, 0};
+    }
+  } catch (const std::exception&) {
+    return {local_seconds, 0};
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,6 @@
 #include "base/error.hpp"
 #include "models/breadcrumb_source.hpp"
 #include "records/breadcrumb_records.hpp"
-
-namespace date {
-class time_zone;
-}
 
 namespace qm::importers {
 
@@ -96,9 +93,10 @@ std::string local_day_text(std::int64_t unix_seconds);
 std::string day_text_at(std::int64_t unix_seconds, std::int64_t offset_seconds);
 /// The machine's UTC offset in force now, "+HHMM" / "-HHMM".
 std::string local_offset_text();
-/// The machine's time zone: the one TZ names when set, else the system's;
-/// none when neither can be found (offsets are then 0).
-const date::time_zone* machine_zone();
+/// The moment of a local date-time (seconds as if UTC) in the machine's
+/// zone, and its offset: the earlier moment of a repeated hour, offset 0 in
+/// a skipped one.
+std::pair<std::int64_t, std::int64_t> local_moment(std::int64_t local_seconds);
 /// The machine's UTC offset at a moment, in seconds.
 std::int64_t local_offset_at(std::int64_t unix_seconds);
 

@@ -151,28 +151,6 @@ std::string first_chars(std::string text, std::size_t count) {
   return text;
 }
 
-/// The moment of a local date-time in the machine's zone and its offset:
-/// the earlier moment of a repeated hour, offset 0 in a skipped one.
-std::pair<std::int64_t, std::int64_t> local_moment(std::int64_t local_seconds) {
-  const date::time_zone* zone = importers::machine_zone();
-  if (zone == nullptr) return {local_seconds, 0};
-  try {
-    const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
-    switch (info.result) {
-      case date::local_info::unique:
-        return {local_seconds - info.first.offset.count(), info.first.offset.count()};
-      case date::local_info::ambiguous: {
-        const std::int64_t a = info.first.offset.count(), b = info.second.offset.count();
-        const std::int64_t offset = local_seconds - a <= local_seconds - b ? a : b;
-        return {local_seconds - offset, offset};
-      }
-      default:
-        return {local_seconds, 0};
-    }
-  } catch (const std::exception&) {
-    return {local_seconds, 0};
-  }
-}
 
 std::optional<BreadcrumbEntry> read_row(std::string_view line, const Layout& layout,
                                         const std::string& label) {
@@ -218,7 +196,7 @@ std::optional<BreadcrumbEntry> read_row(std::string_view line, const Layout& lay
   const std::int64_t days =
       date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch().count();
   const std::int64_t local = days * 86400 + (time ? time->first * 3600 + time->second * 60 : 0);
-  const auto [ts, offset] = local_moment(local);
+  const auto [ts, offset] = importers::local_moment(local);
   return BreadcrumbEntry{ts,
                          "Transactions",
                          time ? label : label + std::string(kDot) + "day",

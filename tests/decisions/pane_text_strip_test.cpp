@@ -1,10 +1,10 @@
-#include "decisions/session_screen_text.hpp"
+#include "decisions/pane_text.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace qm::session_screen_text {
+namespace qm::pane_text {
 namespace {
 
 struct Case {
@@ -12,7 +12,7 @@ struct Case {
   std::string expected;
 };
 
-TEST(SessionScreenText, StripsEscapeSequences) {
+TEST(PaneTextStrip, StripsEscapeSequences) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\x1b[31mred\x1b[0m", "red"},
@@ -37,4 +37,4 @@ TEST(SessionScreenText, StripsEscapeSequences) {
 }
 
 }  // namespace
-}  // namespace qm::session_screen_text
+}  // namespace qm::pane_text
