@@ -77,21 +77,24 @@ std::optional<year_month_day> photo_day(const fs::path& note) {
   return local ? parse_date_name(*local) : std::nullopt;
 }
 
-std::vector<fs::path> notes_in(const fs::path& registry_dir, std::string_view folder_name) {
-  std::vector<fs::path> folders, notes;
+// Hands each note below the folders of that name to `note`, one at a time:
+// a pass keeps the dates it found, never the vault's list of notes.
+void visit_notes_in(const fs::path& registry_dir, std::string_view folder_name,
+                    const vault_walk::NoteVisitor& note) {
+  std::vector<fs::path> folders;
   vault_walk::find_named_dirs(registry_dir, folder_name, folders);
   std::vector<vault_walk::Skipped> skipped;
-  for (const auto& folder : folders)
-    vault_walk::collect_md_files(folder, registry_dir, notes, skipped);
-  return notes;
+  for (const auto& folder : folders) vault_walk::visit_md_files(folder, registry_dir, note, skipped);
 }
 
 std::set<year_month_day> dates_with_assets(const fs::path& registry_dir, const fs::path& notes_dir) {
   std::set<year_month_day> dates;
-  for (const auto& note : notes_in(registry_dir, "voice"))
+  visit_notes_in(registry_dir, "voice", [&](const std::string& note) {
     if (auto d = date_from_file_stem(note)) dates.insert(*d);
-  for (const auto& note : notes_in(registry_dir, "photos"))
+  });
+  visit_notes_in(registry_dir, "photos", [&](const std::string& note) {
     if (auto d = photo_day(note)) dates.insert(*d);
+  });
   std::error_code ec;
   for (fs::directory_iterator it(notes_dir / "parsed-time-logs", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
