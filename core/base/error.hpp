@@ -35,6 +35,8 @@ class Error {
 
   /// The chain joined with ": ".
   std::string display() const;
+  /// Equal messages and cause (answers compared whole, in tests too).
+  friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::vector<std::string> messages_;  // outermost first, never empty

@@ -52,17 +52,17 @@ AcceptanceRecord declined_record(std::optional<AcceptanceRecord> record, const s
   return out;
 }
 
-std::expected<std::optional<AcceptanceRecord>, std::string> record(const fs::path& vault,
+Result<std::optional<AcceptanceRecord>> record(const fs::path& vault,
                                                                    const AcceptanceRecord& rec) {
   const fs::path file = record_path(vault);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec)
-    return std::unexpected(
+    return fail(
         fmt::format("could not make {}: {}", unicode::path_to_utf8_lossy(file.parent_path()), ec.message()));
   auto written = atomic_write::write_file_atomic(file, codec::to_json(rec, codec::JsonStyle::Pretty));
   if (!written)
-    return std::unexpected(
+    return fail(
         fmt::format("could not record it in {}: {}", unicode::path_to_utf8_lossy(file), written.error().display()));
   return read_record(vault);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "codec/describe.hpp"
 
 namespace qm {
@@ -47,7 +48,7 @@ AcceptanceRecord declined_record(std::optional<AcceptanceRecord> record, const s
 
 /// Writes the record (folder made first) through a temporary file and reads
 /// it back. Refusals: "could not make {}: {}", "could not record it in {}: {}".
-std::expected<std::optional<AcceptanceRecord>, std::string> record(const std::filesystem::path& vault,
+Result<std::optional<AcceptanceRecord>> record(const std::filesystem::path& vault,
                                                                    const AcceptanceRecord& record);
 
 }  // namespace acceptance

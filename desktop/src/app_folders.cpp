@@ -43,13 +43,13 @@ std::string comparable(const fs::path& p) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve_session_folder(const fs::path& agent_cwd, const fs::path& home) {
+Result<fs::path> resolve_session_folder(const fs::path& agent_cwd, const fs::path& home) {
   if (ascii::trim(agent_cwd.string()).empty())
-    return std::unexpected(std::string(
+    return fail(std::string(
         "No folder resolved, so there is nowhere safe to start a session. Nothing was spawned — a session with no "
         "folder of its own opens in whatever directory the app was launched from."));
   if (comparable(agent_cwd) == comparable(home))
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "Refusing to start a session in {}: that is the home folder, not a folder of ours. Nothing was spawned.",
         agent_cwd.string()));
   return agent_cwd;

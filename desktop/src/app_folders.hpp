@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace qm::app_folders {
 
 /// The value the arguments (after the program name) give the vault: the first
@@ -53,7 +55,7 @@ std::optional<std::uint16_t> daemon_port(const std::filesystem::path& vault);
 /// The folder a session that is not a vault session starts in: the agent
 /// working folder, refused when blank or when it names the home folder
 /// (compared trimmed, without trailing separators, "\\" as "/", lower-cased).
-std::expected<std::filesystem::path, std::string> resolve_session_folder(const std::filesystem::path& agent_cwd,
+Result<std::filesystem::path> resolve_session_folder(const std::filesystem::path& agent_cwd,
                                                                          const std::filesystem::path& home);
 
 /// The vault's hidden folder, which the daemon uses as its QM_CONFIG_DIR.

@@ -17,12 +17,12 @@ Reply exchange(http_client::Request request) {
   const std::string url = request.url;
   const std::string method = request.method;
   auto answer = http_client::send(std::move(request));
-  if (!answer) return std::unexpected(fmt::format("{} {}: {}", method, url, answer.error().display()));
+  if (!answer) return fail(fmt::format("{} {}: {}", method, url, answer.error().display()));
   if (answer->status >= 400)
-    return std::unexpected(
+    return fail(
         fmt::format("{} {} answered {}", method, url, http_client::status_text(answer->status)));
   if (answer->body.size() > kMaxBody)
-    return std::unexpected(fmt::format("{} {}: the answer is larger than {} bytes", method, url, kMaxBody));
+    return fail(fmt::format("{} {}: the answer is larger than {} bytes", method, url, kMaxBody));
   return unicode::to_utf8_lossy(answer->body);
 }
 
@@ -48,18 +48,18 @@ Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann:
 
 Reply daemon_get(const std::filesystem::path& vault, std::string_view path) {
   auto port = app_folders::daemon_port(vault);
-  if (!port) return std::unexpected(std::string(kNoPort));
+  if (!port) return fail(std::string(kNoPort));
   return http_get_local(*port, path);
 }
 
 Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
                   const nlohmann::json& body) {
   if (!path.starts_with('/')) {
-    return std::unexpected(fmt::format("daemon path {} has no leading slash; it would splice into the port",
+    return fail(fmt::format("daemon path {} has no leading slash; it would splice into the port",
                                        debug_text::quoted(path)));
   }
   auto port = app_folders::daemon_port(vault);
-  if (!port) return std::unexpected(std::string(kNoPort));
+  if (!port) return fail(std::string(kNoPort));
   return http_post_local(*port, path, body, post_limit(path));
 }
 

@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace qm::daemon_link {
 
 /// The body of the answer, or the failure's text.
-using Reply = std::expected<std::string, std::string>;
+using Reply = Result<std::string>;
 
 inline constexpr std::chrono::seconds kGetLimit{5};
 /// Answers larger than this are refused.

@@ -53,20 +53,20 @@ std::string missing_program_message(std::string_view name, std::span<const fs::p
                      name, list);
 }
 
-std::expected<fs::path, std::string> find_daemon_program() {
+Result<fs::path> find_daemon_program() {
   if (const char* env = std::getenv("TALLYHAND_DAEMON")) {
     if (is_regular(env)) return fs::path(env);
-    return std::unexpected(fmt::format("TALLYHAND_DAEMON is not a file: {}", env));
+    return fail(fmt::format("TALLYHAND_DAEMON is not a file: {}", env));
   }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!self.has_parent_path()) return std::unexpected(std::string("no parent directory"));
+  if (ec) return fail(ec.message());
+  if (!self.has_parent_path()) return fail(std::string("no parent directory"));
   const fs::path folder = self.parent_path();
   for (auto name : kDaemonNames)
     if (is_regular(folder / name)) return folder / name;
   const fs::path folders[] = {folder};
-  return std::unexpected(missing_program_message(kDaemonNames[0], folders));
+  return fail(missing_program_message(kDaemonNames[0], folders));
 }
 
 bool same_build(std::string_view app, std::optional<std::string_view> daemon) {
@@ -98,7 +98,7 @@ std::optional<std::string> health_commit(std::string_view health_body) {
   return it->get<std::string>();
 }
 
-std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(held_daemon::HeldDaemon& held,
+Result<nlohmann::ordered_json> start_or_adopt_daemon(held_daemon::HeldDaemon& held,
                                                                          const fs::path& vault,
                                                                          WaitLimits limits) {
   if (auto port = app_folders::daemon_port(vault)) {
@@ -126,7 +126,7 @@ std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(held_da
   }
 
   auto program = find_daemon_program();
-  if (!program) return std::unexpected(program.error());
+  if (!program) return fail(program.error());
 
   const fs::path logs = app_folders::logs_dir();
   std::error_code ec;
@@ -134,7 +134,7 @@ std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(held_da
   const fs::path log_file = logs / "daemon.log";
   app_log::roll_if_large(log_file);
   auto fd = app_log::open_log_file(log_file);
-  if (!fd) return std::unexpected(fmt::format("daemon.log: {}", fd.error().message()));
+  if (!fd) return fail(fmt::format("daemon.log: {}", fd.error().message()));
   ::close(*fd);
 
   process::SpawnOptions options;
@@ -145,17 +145,17 @@ std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(held_da
   options.log_file = log_file;
   auto child = process::spawn(program->string(), {"daemon"}, options);
   if (!child)
-    return std::unexpected(fmt::format("spawn {}: {}", program->string(), child.error().display()));
+    return fail(fmt::format("spawn {}: {}", program->string(), child.error().display()));
   log(fmt::format("started pid {}", child->pid()));
   held.store_child(std::move(*child));
 
   for (int i = 0; i < limits.attempts; ++i) {
-    if (limits.stop.stop_requested()) return std::unexpected(std::string("the application is quitting"));
+    if (limits.stop.stop_requested()) return fail(std::string("the application is quitting"));
     std::this_thread::sleep_for(limits.pause);
     auto port = app_folders::daemon_port(vault);
     if (port && daemon_link::http_get_local(*port, "/status")) return vault_state::gather(vault);
   }
-  return std::unexpected(fmt::format("the daemon did not answer within 30s — its log is in {}",
+  return fail(fmt::format("the daemon did not answer within 30s — its log is in {}",
                                      unicode::path_to_utf8_lossy(logs)));
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "held_daemon.hpp"
 
 namespace qm::daemon_start {
@@ -27,7 +28,7 @@ std::string_view app_commit();
 
 /// The daemon program: $TALLYHAND_DAEMON when set (it must name a regular
 /// file), else the first of kDaemonNames beside the running executable.
-std::expected<std::filesystem::path, std::string> find_daemon_program();
+Result<std::filesystem::path> find_daemon_program();
 
 /// "{name} is missing. This installation is damaged — reinstalling fixes it.
 /// Looked in: {folder/name, ...}".
@@ -55,7 +56,7 @@ struct WaitLimits {
 /// The caller holds the record's start lock. Failures are texts: the
 /// program's, "daemon.log: {}", "spawn {}: {}", or "the daemon did not answer
 /// within 30s — its log is in {logs folder}".
-std::expected<nlohmann::ordered_json, std::string> start_or_adopt_daemon(
+Result<nlohmann::ordered_json> start_or_adopt_daemon(
     held_daemon::HeldDaemon& held, const std::filesystem::path& vault, WaitLimits limits = {});
 
 }  // namespace qm::daemon_start

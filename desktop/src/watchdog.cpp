@@ -122,11 +122,11 @@ void Watchdog::run(std::stop_token stop) {
   const PassWorld world{
       [this] { return daemon_status_summary(vault_); },
       [this] { return app_folders::is_vault_folder(vault_); },
-      [this, stop]() -> std::expected<void, std::string> {
+      [this, stop]() -> Status {
         daemon_start::WaitLimits limits;
         limits.stop = stop;
         auto r = daemon_start::start_or_adopt_daemon(held_, vault_, limits);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return fail(r.error());
         return {};
       },
       [](std::string_view line) { app_log::log_line("daemon", line); },

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error.hpp"
 #include "banner.hpp"
 #include "held_daemon.hpp"
 
@@ -50,7 +51,7 @@ struct PassWorld {
   std::function<StatusSummary()> probe;
   std::function<bool()> vault_ok;
   /// Starts or adopts the daemon (the start lock is already held).
-  std::function<std::expected<void, std::string>()> start;
+  std::function<Status()> start;
   std::function<void(std::string_view)> log;
 };
 

@@ -28,34 +28,34 @@ class Acceptance : public test::TempEnvTest {
 };
 
 TEST_F(Acceptance, OnlyLoginCardsAskAndTheCloseCardAsksUntilAccepted) {
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "setup"}}), Settled(R"({"decision":null})"));
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}}), Settled(R"({"decision":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "setup"}}), std::string(R"({"decision":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}}), std::string(R"({"decision":null})"));
   EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", " login "}}),
-            Settled(R"({"decision":"present","copy":null})"));
-  EXPECT_EQ(call("acceptance_before_close", {}), Settled(R"({"decision":"present","copy":null})"));
+            std::string(R"({"decision":"present","copy":null})"));
+  EXPECT_EQ(call("acceptance_before_close", {}), std::string(R"({"decision":"present","copy":null})"));
 
-  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), Settled("true"));
-  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), Settled("true"));
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), std::string("true"));
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), std::string("true"));
   EXPECT_EQ(acceptance::read_record(vault())->declined, std::vector<std::string>{"q1"});
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), Settled(R"({"decision":"withheld","copy":null})"));
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q2"}, {"kind", "login"}}), Settled(R"({"decision":"present","copy":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), std::string(R"({"decision":"withheld","copy":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q2"}, {"kind", "login"}}), std::string(R"({"decision":"present","copy":null})"));
 
-  EXPECT_EQ(call("acceptance_answer", {{"slug", "q2"}, {"questionText", "Sign in?"}, {"accept", true}}), Settled("true"));
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q2"}, {"questionText", "Sign in?"}, {"accept", true}}), std::string("true"));
   const auto first = acceptance::read_record(vault());
   ASSERT_TRUE(first && first->accepted_at);
   EXPECT_EQ(first->at_trigger, "q2");
   EXPECT_EQ(first->at_question_text, "Sign in?");
-  EXPECT_EQ(call("acceptance_accept_for_close", {}), Settled("true"));
+  EXPECT_EQ(call("acceptance_accept_for_close", {}), std::string("true"));
   EXPECT_EQ(acceptance::read_record(vault())->accepted_at, first->accepted_at);
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), Settled(R"({"decision":"proceed","copy":null})"));
+  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), std::string(R"({"decision":"proceed","copy":null})"));
 }
 
 TEST_F(Acceptance, AFolderThatCannotBeMadeIsNamedAndARefusedBannerQuits) {
   write_file("v/.quillmere", "a file where the folder should be");
-  EXPECT_EQ(call("acceptance_answer", {{"slug", "q"}, {"accept", true}}).error().rfind(
+  EXPECT_EQ(call("acceptance_answer", {{"slug", "q"}, {"accept", true}}).error().display().rfind(
                 fmt::format("could not make {}: ", (vault() / ".quillmere").string()), 0),
             0u);
-  EXPECT_EQ(call("consent_banner_answer", {{"accept", false}}), Settled("false"));
+  EXPECT_EQ(call("consent_banner_answer", {{"accept", false}}), std::string("false"));
   EXPECT_EQ(shell_.quits, 1);
 }
 

@@ -14,6 +14,12 @@
 namespace qm {
 namespace {
 
+// The error text of an answer; "<no error>" when it has a value.
+template <class T>
+std::string error_text(const Result<T>& r) {
+  return r ? std::string("<no error>") : r.error().display();
+}
+
 namespace fs = std::filesystem;
 using command_handler::Settled;
 using command_table::Run;
@@ -37,7 +43,7 @@ TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
 
 std::string refusal(std::string_view name, const nlohmann::json& payload) {
   auto args = command_table::read_args(*command_table::find(name), payload);
-  return args ? std::string("read") : args.error();
+  return args ? std::string("read") : args.error().display();
 }
 
 TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
@@ -107,26 +113,25 @@ class Commands : public test::TempEnvTest {
 };
 
 TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
-  EXPECT_EQ(call("Stage", {}), std::unexpected(std::string("Command Stage not found")));
-  EXPECT_EQ(call("qm_life_years", {}), std::unexpected(std::string("Command qm_life_years not found")));
+  EXPECT_EQ(error_text(call("Stage", {})), std::string("Command Stage not found"));
+  EXPECT_EQ(error_text(call("qm_life_years", {})), std::string("Command qm_life_years not found"));
 }
 
 TEST_F(Commands, ImmediateCommandsSettleBeforeTheHandlerReturns) {
   std::optional<Settled> got;
   handler_->handle("qm_vault_root", {}, [&](Settled s) { got = std::move(s); });
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, Settled(nlohmann::json(vault_.string()).dump()));
+  EXPECT_EQ(*got, std::string(nlohmann::json(vault_.string()).dump()));
   handler_->handle("quit_app", {}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(*got, Settled("null"));
+  EXPECT_EQ(*got, std::string("null"));
   EXPECT_EQ(shell_.quits, 1);
 }
 
 TEST_F(Commands, BackgroundCommandsAnswerOnThePool) {
-  EXPECT_EQ(call("daemon_banner", {}), Settled("null"));
-  EXPECT_EQ(call("daemon_get", {{"path", "/status"}}), std::unexpected(std::string("no daemon port file")));
-  EXPECT_EQ(call("start_first_work", {}), std::unexpected(std::string("no daemon port file")));
-  EXPECT_EQ(call("daemon_banner_reveal_log", {}),
-            std::unexpected(std::string("could not open the file manager: no file manager here")));
+  EXPECT_EQ(call("daemon_banner", {}), std::string("null"));
+  EXPECT_EQ(error_text(call("daemon_get", {{"path", "/status"}})), std::string("no daemon port file"));
+  EXPECT_EQ(error_text(call("start_first_work", {})), std::string("no daemon port file"));
+  EXPECT_EQ(error_text(call("daemon_banner_reveal_log", {})), std::string("could not open the file manager: no file manager here"));
 }
 
 TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
@@ -136,7 +141,7 @@ TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
       fmt::format(R"({{"vault":{},"vault_exists":false,"vault_is_ours":false,"daemon_port":null,"daemon_ok":false,)",
                   nlohmann::json(vault_.string()).dump())));
   auto made = call("create_vault", {});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().display();
   EXPECT_NE(made->find(R"("vault_exists":true,"vault_is_ours":true)"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(vault_ / "Registry" / "me" / "questions"));
   EXPECT_NE(test::read_file(vault_ / ".quillmere" / "config.json").find(R"("active_identity_id": "me")"),
@@ -148,19 +153,19 @@ TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
   command_handler::CommandHandler other({held_, health_, shell_, theirs}, command_handler::all_bodies());
   std::optional<Settled> refused;
   other.handle("create_vault", {}, [&](Settled s) { refused = std::move(s); });
-  EXPECT_EQ(*refused, std::unexpected(fmt::format(
-                          "{} already exists and is not a Quillmere folder. I have not touched it.", theirs.string())));
+  EXPECT_EQ(error_text(*refused), fmt::format(
+                          "{} already exists and is not a Quillmere folder. I have not touched it.", theirs.string()));
   EXPECT_FALSE(fs::exists(theirs / ".quillmere"));
 }
 
 TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
   std::optional<Settled> got;
   handler_->handle("screen_daemon_action", {{"action", "stop"}}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(*got, std::unexpected(std::string("this app did not start the daemon that is running, so it cannot stop it")));
+  EXPECT_EQ(error_text(*got), std::string("this app did not start the daemon that is running, so it cannot stop it"));
   handler_->handle("screen_daemon_action", {{"action", "pause"}}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(*got, std::unexpected(std::string("unknown daemon action pause")));
+  EXPECT_EQ(error_text(*got), std::string("unknown daemon action pause"));
   handler_->handle("screen_daemon_state", {}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(*got, Settled(R"({"state":"checking","label":"Checking…","port":null})"));
+  EXPECT_EQ(*got, std::string(R"({"state":"checking","label":"Checking…","port":null})"));
   handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
   EXPECT_EQ(shell_.hides, 1);
   EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));

@@ -127,7 +127,7 @@ class DaemonProgram : public test::TempEnvTest {};
 
 TEST_F(DaemonProgram, TallyhandDaemonMustNameAFile) {
   test::ScopedEnv chosen("TALLYHAND_DAEMON", root().string());
-  EXPECT_EQ(daemon_start::find_daemon_program().error(), fmt::format("TALLYHAND_DAEMON is not a file: {}", root().string()));
+  EXPECT_EQ(daemon_start::find_daemon_program().error().display(), fmt::format("TALLYHAND_DAEMON is not a file: {}", root().string()));
   const fs::path folders[] = {"/opt/app/", "/usr/lib/qm"};
   EXPECT_EQ(daemon_start::missing_program_message("quillmere_daemon", folders),
             "quillmere_daemon is missing. This installation is damaged — reinstalling fixes it. Looked in: "
@@ -141,7 +141,7 @@ TEST_F(DaemonProgram, StartsTheVaultsDaemonThenAdoptsItAndStopsIt) {
   fs::create_directories(vault / ".quillmere");
   HeldDaemon held;
   auto started = daemon_start::start_or_adopt_daemon(held, vault, {240, std::chrono::milliseconds(250), {}});
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().display();
   EXPECT_EQ((*started)["daemon_ok"], true);
   EXPECT_EQ((*started)["vault_is_ours"], true);
   const auto child_pid = held.owned_daemon_pid();
@@ -155,7 +155,7 @@ TEST_F(DaemonProgram, StartsTheVaultsDaemonThenAdoptsItAndStopsIt) {
   // A second process's view: the daemon answers, so it is adopted.
   HeldDaemon other;
   auto adopted = daemon_start::start_or_adopt_daemon(other, vault);
-  ASSERT_TRUE(adopted) << adopted.error();
+  ASSERT_TRUE(adopted) << adopted.error().display();
   ASSERT_TRUE(other.adopted());
   EXPECT_EQ(other.adopted()->pid, *child_pid);
 

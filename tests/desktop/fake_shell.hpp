@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error.hpp"
 #include "commands/command_handler.hpp"
 
 namespace qm::test {
@@ -13,8 +14,8 @@ struct FakeShell : command_handler::ShellPort {
   int hides = 0;
   void quit() override { ++quits; }
   void hide_main_window() override { ++hides; }
-  std::expected<void, std::string> reveal_folder(const std::filesystem::path&) override {
-    return std::unexpected(std::string("no file manager here"));
+  Status reveal_folder(const std::filesystem::path&) override {
+    return fail(std::string("no file manager here"));
   }
   void follow_progress() override {}
 };

@@ -12,6 +12,12 @@
 namespace qm {
 namespace {
 
+// The error text of an answer; "<no error>" when it has a value.
+template <class T>
+std::string error_text(const Result<T>& r) {
+  return r ? std::string("<no error>") : r.error().display();
+}
+
 namespace fs = std::filesystem;
 using test::read_file;
 
@@ -64,16 +70,16 @@ TEST_F(DesktopFolders, ThePortFileIsTheDaemonsPerVaultOne) {
     test::TempEnvTest::write_file(fs::relative(port_file, root()), c.text);
     EXPECT_EQ(app_folders::daemon_port(vault), c.port) << c.text;
   }
-  EXPECT_EQ(daemon_link::daemon_get(vault, "/status"), std::unexpected(std::string("no daemon port file")));
+  EXPECT_EQ(error_text(daemon_link::daemon_get(vault, "/status")), std::string("no daemon port file"));
 }
 
 TEST(SessionFolder, TheHomeFolderAndABlankFolderAreRefused) {
   EXPECT_EQ(app_folders::resolve_session_folder("/c/v/agent-cwd", "/home/me"), std::filesystem::path("/c/v/agent-cwd"));
-  EXPECT_EQ(app_folders::resolve_session_folder(" /HOME/me/ ", "/home/me").error(),
+  EXPECT_EQ(app_folders::resolve_session_folder(" /HOME/me/ ", "/home/me").error().display(),
             "Refusing to start a session in  /HOME/me/ : that is the home folder, not a folder of ours. Nothing was "
             "spawned.");
-  EXPECT_TRUE(app_folders::resolve_session_folder("\\home\\me\\", "/home/me").error().starts_with("Refusing"));
-  EXPECT_TRUE(app_folders::resolve_session_folder("  ", "/home/me").error().starts_with("No folder resolved"));
+  EXPECT_TRUE(app_folders::resolve_session_folder("\\home\\me\\", "/home/me").error().display().starts_with("Refusing"));
+  EXPECT_TRUE(app_folders::resolve_session_folder("  ", "/home/me").error().display().starts_with("No folder resolved"));
 }
 
 TEST(DesktopLog, LinesCarryTimeTopicAndTheVaultsFolderName) {
@@ -117,11 +123,11 @@ TEST_F(DesktopFolders, ALogIsRolledOnlyWhenLargerThan32MiB) {
 
 TEST(DaemonLink, APostPathNeedsItsLeadingSlashAndLongRoutesWaitLonger) {
   const fs::path nowhere = "/nonexistent-vault";
-  EXPECT_EQ(daemon_link::daemon_post(nowhere, "status", nullptr).error(),
+  EXPECT_EQ(daemon_link::daemon_post(nowhere, "status", nullptr).error().display(),
             "daemon path \"status\" has no leading slash; it would splice into the port");
-  EXPECT_EQ(daemon_link::daemon_post(nowhere, "", nullptr).error(),
+  EXPECT_EQ(daemon_link::daemon_post(nowhere, "", nullptr).error().display(),
             "daemon path \"\" has no leading slash; it would splice into the port");
-  EXPECT_EQ(daemon_link::daemon_post(nowhere, "/status", nullptr).error(), "no daemon port file");
+  EXPECT_EQ(daemon_link::daemon_post(nowhere, "/status", nullptr).error().display(), "no daemon port file");
   EXPECT_EQ(daemon_link::post_limit("/dreamer/sessions/start"), std::chrono::seconds(120));
   EXPECT_EQ(daemon_link::post_limit("/skill-seeds/shape"), std::chrono::seconds(120));
   EXPECT_EQ(daemon_link::post_limit("/dreamer/sessions/start?x=1"), std::chrono::seconds(30));

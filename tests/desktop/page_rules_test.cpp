@@ -79,22 +79,22 @@ TEST_F(PageRules, TheInboxShowsOneCardSevenRowsWhileCollapsedAndCountsTheRest) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(call("inbox_layout", {{"slugs", slugs(c.n)}, {"focused", c.focused}, {"expanded", c.expanded}}),
-              command_handler::Settled(c.answer))
+              std::string(c.answer))
         << c.n << c.focused;
 }
 
 TEST_F(PageRules, SmallRulesAnswerWithinTheCall) {
-  EXPECT_EQ(call("inbox_more_label", {{"hidden", 0}}), command_handler::Settled("null"));
-  EXPECT_EQ(call("inbox_more_label", {{"hidden", 1}}), command_handler::Settled(R"("+ 1 more")"));
-  EXPECT_EQ(call("allocation_fill", {{"draft", "   "}, {"choice", "Rent"}}), command_handler::Settled(R"("Rent")"));
+  EXPECT_EQ(call("inbox_more_label", {{"hidden", 0}}), std::string("null"));
+  EXPECT_EQ(call("inbox_more_label", {{"hidden", 1}}), std::string(R"("+ 1 more")"));
+  EXPECT_EQ(call("allocation_fill", {{"draft", "   "}, {"choice", "Rent"}}), std::string(R"("Rent")"));
   EXPECT_EQ(call("allocation_fill", {{"draft", "Half to "}, {"choice", "Rent"}}),
-            command_handler::Settled(R"("Half to  Rent")"));
-  EXPECT_EQ(call("first_run_on_screen", {{"showing", true}}), command_handler::Settled("null"));
+            std::string(R"("Half to  Rent")"));
+  EXPECT_EQ(call("first_run_on_screen", {{"showing", true}}), std::string("null"));
   EXPECT_TRUE(command_handler::first_run_screen_showing());
-  EXPECT_EQ(call("first_run_on_screen", {{"showing", false}}), command_handler::Settled("null"));
+  EXPECT_EQ(call("first_run_on_screen", {{"showing", false}}), std::string("null"));
   EXPECT_FALSE(command_handler::first_run_screen_showing());
   EXPECT_EQ(call("pane_link", {{"tail", "go to https://example.org/x."}}),
-            command_handler::Settled(R"({"latest":"https://example.org/x","sign_in":null})"));
+            std::string(R"({"latest":"https://example.org/x","sign_in":null})"));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ TEST_F(ScreenRules, AgesClipVerdictsAndMergedAnswers) {
       {"screen_year_next", {{"years", {2024}}, {"current", 2024}}, "2024"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(call(c.command, c.payload), command_handler::Settled(c.answer)) << c.command << c.payload.dump();
+    EXPECT_EQ(call(c.command, c.payload), std::string(c.answer)) << c.command << c.payload.dump();
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ struct FakeWorld {
   std::vector<std::string> lines;
   watchdog::PassWorld world() {
     return {[this] { return watchdog::StatusSummary{answer}; }, [this] { return vault_ok; },
-            [this]() -> std::expected<void, std::string> {
+            [this]() -> Status {
               ++starts;
-              if (!start_works) return std::unexpected(std::string("spawn failed"));
+              if (!start_works) return fail(std::string("spawn failed"));
               return {};
             },
             [this](std::string_view l) { lines.emplace_back(l); }};

@@ -41,17 +41,17 @@ Answer acceptance_before_close(CommandContext& ctx, const Args& args) {
   return decision_with_card(ctx, acceptance::kCloseTrigger, args.optional_text(0), true);
 }
 
-std::expected<bool, std::string> accept_for_close(CommandContext& ctx) {
+Result<bool> accept_for_close(CommandContext& ctx) {
   auto rec = acceptance::accepted_record(acceptance::read_record(ctx.vault), app_log::utc_timestamp(),
                                          std::string(acceptance::kCloseTrigger), std::nullopt);
   auto back = acceptance::record(ctx.vault, rec);
-  if (!back) return std::unexpected(back.error());
+  if (!back) return fail(back.error());
   return *back && (*back)->accepted_at.has_value();
 }
 
 Answer acceptance_accept_for_close(CommandContext& ctx, const Args&) {
   auto accepted = accept_for_close(ctx);
-  if (!accepted) return std::unexpected(accepted.error());
+  if (!accepted) return fail(accepted.error());
   return *accepted;
 }
 
@@ -64,8 +64,8 @@ Answer acceptance_answer(CommandContext& ctx, const Args& args) {
   const auto rec = accept ? acceptance::accepted_record(std::move(current), app_log::utc_timestamp(), slug, question)
                           : acceptance::declined_record(std::move(current), slug);
   auto back = acceptance::record(ctx.vault, rec);
-  if (!back) return std::unexpected(back.error());
-  if (!*back) return std::unexpected(std::string("it did not read back"));
+  if (!back) return fail(back.error());
+  if (!*back) return fail(std::string("it did not read back"));
   const auto& d = (*back)->declined;
   return accept ? (*back)->accepted_at.has_value() : std::find(d.begin(), d.end(), slug) != d.end();
 }

@@ -33,7 +33,7 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& payload
   const auto* command = command_table::find(name);
   const auto body = command ? bodies_.find(command->name) : bodies_.end();
   if (command == nullptr || body == bodies_.end()) {
-    settle(std::unexpected(fmt::format("Command {} not found", name)));
+    settle(fail(fmt::format("Command {} not found", name)));
     return;
   }
   if (command->run == command_table::Run::Immediate) {
@@ -57,12 +57,12 @@ void CommandHandler::run(const command_table::Command& command, const Body& body
                          const nlohmann::json& payload, const Settle& settle) {
   auto args = command_table::read_args(command, payload);
   if (!args) {
-    settle(std::unexpected(args.error()));
+    settle(fail(args.error()));
     return;
   }
   auto answer = body(context_, *args);
   if (!answer) {
-    settle(std::unexpected(answer.error()));
+    settle(fail(answer.error()));
     return;
   }
   settle(codec::write_ordered_json(*answer));

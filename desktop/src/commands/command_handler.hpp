@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "banner.hpp"
 #include "commands/command_table.hpp"
 #include "held_daemon.hpp"
@@ -35,7 +36,7 @@ class ShellPort {
   /// Hides the main window; the application keeps running in the tray.
   virtual void hide_main_window() = 0;
   /// Opens a folder in the file manager; the error's text when it cannot.
-  virtual std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) = 0;
+  virtual Status reveal_folder(const std::filesystem::path& folder) = 0;
   /// Starts following the daemon's progress stream, once per process; the
   /// commands that show live progress call it.
   virtual void follow_progress() = 0;
@@ -50,7 +51,7 @@ struct CommandContext {
   std::filesystem::path vault;
 };
 
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Answer = Result<nlohmann::ordered_json>;
 using Body = std::function<Answer(CommandContext&, const command_table::Args&)>;
 /// The bodies, by command name; each group of commands adds its own.
 using BodyTable = std::map<std::string, Body, std::less<>>;
@@ -72,7 +73,7 @@ bool first_run_screen_showing();
 BodyTable all_bodies();
 
 /// How a call settled: the answer as JSON text, or the refusal's text.
-using Settled = std::expected<std::string, std::string>;
+using Settled = Result<std::string>;
 using Settle = std::function<void(Settled)>;
 
 class CommandHandler {

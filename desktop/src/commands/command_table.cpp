@@ -101,7 +101,7 @@ std::optional<std::string> mismatch(const nlohmann::json& v, ValueKind kind) {
 
 }  // namespace
 
-std::expected<std::vector<Param>, std::string> parse_params(std::string_view text) {
+Result<std::vector<Param>> parse_params(std::string_view text) {
   std::vector<Param> out;
   while (!ascii::trim(text).empty()) {
     const auto comma = text.find(',');
@@ -114,7 +114,7 @@ std::expected<std::vector<Param>, std::string> parse_params(std::string_view tex
     }
     const auto colon = piece.find(':');
     p.key = std::string(piece.substr(0, colon));
-    if (p.key.empty()) return std::unexpected(std::string(piece));
+    if (p.key.empty()) return fail(std::string(piece));
     if (colon != std::string_view::npos) {
       const auto kind = piece.substr(colon + 1);
       bool known = false;
@@ -124,7 +124,7 @@ std::expected<std::vector<Param>, std::string> parse_params(std::string_view tex
           known = true;
         }
       }
-      if (!known) return std::unexpected(std::string(piece));
+      if (!known) return fail(std::string(piece));
     }
     out.push_back(std::move(p));
   }
@@ -162,12 +162,12 @@ std::vector<std::string> Args::texts(std::size_t i) const {
   return out;
 }
 
-std::expected<Args, std::string> read_args(const Command& command, const nlohmann::json& payload) {
+Result<Args> read_args(const Command& command, const nlohmann::json& payload) {
   std::vector<nlohmann::json> values;
   values.reserve(command.params.size());
   for (const auto& p : command.params) {
     auto refuse = [&](std::string reason) {
-      return std::unexpected(
+      return fail(
           fmt::format("invalid args `{}` for command `{}`: {}", p.key, command.name, reason));
     };
     const nlohmann::json* value = nullptr;

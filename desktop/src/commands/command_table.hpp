@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace qm::command_table {
@@ -42,7 +44,7 @@ struct Command {
 };
 
 /// Parses one row's parameter text; fails with the piece it could not read.
-std::expected<std::vector<Param>, std::string> parse_params(std::string_view text);
+Result<std::vector<Param>> parse_params(std::string_view text);
 
 /// Every declared command, parsed once.
 const std::vector<Command>& commands();
@@ -71,6 +73,6 @@ class Args {
 /// Reads a call's argument object. Refusals: "invalid args `{key}` for
 /// command `{name}`: {reason}", the reason "command {name} missing required
 /// key {key}" or the JSON reader's description of a mismatch.
-std::expected<Args, std::string> read_args(const Command& command, const nlohmann::json& payload);
+Result<Args> read_args(const Command& command, const nlohmann::json& payload);
 
 }  // namespace qm::command_table

@@ -19,7 +19,7 @@ using command_table::Args;
 
 Answer start_or_adopt(CommandContext& ctx) {
   auto state = daemon_start::start_or_adopt_daemon(ctx.held, ctx.vault);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return fail(state.error());
   return std::move(*state);
 }
 
@@ -29,7 +29,7 @@ Answer daemon_banner(CommandContext& ctx, const Args&) {
 
 Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
   auto lock = ctx.held.try_start_lock();
-  if (!lock.owns_lock()) return std::unexpected(std::string("the helper is already being restarted"));
+  if (!lock.owns_lock()) return fail(std::string("the helper is already being restarted"));
   if (ctx.held.paused_since()) ctx.held.clear_restart_pause();
   ctx.health.set_restarting(true);
   if (ctx.held.holds_daemon().held) held_daemon::stop_owned_daemon(ctx.held);
@@ -38,7 +38,7 @@ Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
   auto started = start_or_adopt(ctx);
   ctx.health.set_restarting(false);
   app_log::log_line("daemon", fmt::format("restarted from the banner: {}", started ? "ok" : "failed"));
-  if (!started) return std::unexpected(started.error());
+  if (!started) return fail(started.error());
   return nullptr;
 }
 
@@ -49,13 +49,13 @@ Answer start_daemon(CommandContext& ctx, const Args&) {
 
 Answer daemon_get(CommandContext& ctx, const Args& args) {
   auto body = daemon_link::daemon_get(ctx.vault, args.text(0));
-  if (!body) return std::unexpected(body.error());
+  if (!body) return fail(body.error());
   return std::move(*body);
 }
 
 Answer daemon_banner_reveal_log(CommandContext& ctx, const Args&) {
   auto shown = ctx.shell.reveal_folder(app_folders::logs_dir());
-  if (!shown) return std::unexpected(fmt::format("could not open the file manager: {}", shown.error()));
+  if (!shown) return fail(fmt::format("could not open the file manager: {}", shown.error()));
   return nullptr;
 }
 
@@ -82,12 +82,12 @@ Answer screen_daemon_state(CommandContext& ctx, const Args&) { return daemon_foo
 Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
   const std::string action = args.text(0);
   if (action != "start" && action != "stop" && action != "restart")
-    return std::unexpected(fmt::format("unknown daemon action {}", action));
+    return fail(fmt::format("unknown daemon action {}", action));
   auto lock = ctx.held.try_start_lock();
-  if (!lock.owns_lock()) return std::unexpected(std::string("the daemon is already being started or stopped"));
+  if (!lock.owns_lock()) return fail(std::string("the daemon is already being started or stopped"));
   if (action != "start") {
     if (!ctx.held.holds_daemon().held)
-      return std::unexpected(
+      return fail(
           std::string("this app did not start the daemon that is running, so it cannot stop it"));
     held_daemon::stop_owned_daemon(ctx.held);
     ctx.held.set_held_stopped(action == "stop");
@@ -95,7 +95,7 @@ Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
   if (action != "stop") {
     ctx.held.set_held_stopped(false);
     if (action == "restart") ctx.held.record_restart(banner::unix_seconds_now());
-    if (auto started = start_or_adopt(ctx); !started) return std::unexpected(started.error());
+    if (auto started = start_or_adopt(ctx); !started) return fail(started.error());
   }
   return daemon_footer(ctx.vault);
 }
@@ -105,9 +105,9 @@ Answer start_first_work(CommandContext& ctx, const Args&) {
   constexpr std::string_view kCadence = "first-run";
   app_log::log_line("round", fmt::format("first run handed over: starting a {} round", kCadence));
   auto reply = daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}});
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail(reply.error());
   auto answer = codec::parse_json_value(*reply);
-  if (!answer) return std::unexpected(answer.error().display());
+  if (!answer) return fail(answer.error().display());
   if (answer->is_object()) {
     if (auto ok = answer->find("ok"); ok != answer->end() && ok->is_boolean() && ok->get<bool>())
       return std::string(kCadence);
@@ -116,7 +116,7 @@ Answer start_first_work(CommandContext& ctx, const Args&) {
   if (answer->is_object())
     if (auto e = answer->find("error"); e != answer->end() && e->is_string()) why = e->get<std::string>();
   app_log::log_line("round", fmt::format("the {} round did not start: {}", kCadence, why));
-  return std::unexpected(why);
+  return fail(why);
 }
 
 }  // namespace

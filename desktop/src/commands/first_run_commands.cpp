@@ -27,12 +27,12 @@ Answer create_vault(CommandContext& ctx, const Args&) {
   const fs::path& vault = ctx.vault;
   std::error_code ec;
   if (fs::exists(vault, ec) && !app_folders::is_vault_folder(vault))
-    return std::unexpected(fmt::format("{} already exists and is not a {} folder. I have not touched it.",
+    return fail(fmt::format("{} already exists and is not a {} folder. I have not touched it.",
                                        unicode::path_to_utf8_lossy(vault), user_dirs::app_name()));
   const fs::path identity = vault / "Registry" / kIdentity;
   for (const fs::path& dir : {app_folders::config_dir(vault), identity / "questions", identity / "notes"}) {
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", unicode::path_to_utf8_lossy(dir), ec.message()));
+    if (ec) return fail(fmt::format("{}: {}", unicode::path_to_utf8_lossy(dir), ec.message()));
   }
   const fs::path config_file = app_folders::config_dir(vault) / "config.json";
   // A vault made earlier keeps its configuration.
@@ -46,7 +46,7 @@ Answer create_vault(CommandContext& ctx, const Args&) {
     options.mode = 0600;
     auto written = atomic_write::write_file_atomic(config_file, codec::to_json(config, codec::JsonStyle::Pretty),
                                                    options);
-    if (!written) return std::unexpected(fmt::format("config.json: {}", written.error().display()));
+    if (!written) return fail(fmt::format("config.json: {}", written.error().display()));
   }
   return vault_state::gather(vault);
 }

@@ -319,7 +319,7 @@ gboolean AppShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, settled.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, settled.error().display().c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
@@ -402,13 +402,13 @@ void AppShell::hide_main_window() {
   });
 }
 
-std::expected<void, std::string> AppShell::reveal_folder(const fs::path& folder) {
+Status AppShell::reveal_folder(const fs::path& folder) {
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   GError* error = nullptr;
   if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
   std::string text = error ? error->message : "no file manager";
   if (error) g_error_free(error);
-  return std::unexpected(text);
+  return fail(text);
 }
 
 void AppShell::follow_progress() {

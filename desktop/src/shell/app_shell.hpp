@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/error.hpp"
 #include "banner.hpp"
 #include "commands/command_handler.hpp"
 #include "held_daemon.hpp"
@@ -38,7 +39,7 @@ class AppShell final : public command_handler::ShellPort {
 
   void quit() override;
   void hide_main_window() override;
-  std::expected<void, std::string> reveal_folder(const std::filesystem::path& folder) override;
+  Status reveal_folder(const std::filesystem::path& folder) override;
   void follow_progress() override;
 
   void show_main_window();
