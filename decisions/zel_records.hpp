@@ -466,6 +466,7 @@ struct Board {
 struct Summary {
   std::string map;
   std::string name;
+  std::optional<std::string> product;
   std::string as_of;
   std::vector<Ring> rings;
   std::vector<std::string> sectors;

@@ -248,6 +248,7 @@ struct Describe<zel_records::Summary> {
   static constexpr auto fields = std::make_tuple(
       field("map", &R::map),
       field("name", &R::name),
+      field("product", &R::product),
       field("as_of", &R::as_of),
       field("rings", &R::rings),
       field("sectors", &R::sectors),

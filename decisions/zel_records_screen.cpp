@@ -152,6 +152,7 @@ std::optional<MapScreen> load_map(const MapProfile& profile, const VaultFiles& f
 
   summary.map = map.header.slug;
   summary.name = map.header.name;
+  summary.product = map.header.product;
   summary.as_of = std::string(day);
   summary.rings = map.header.rings;
   summary.sectors.assign(profile.sectors.begin(), profile.sectors.end());
