@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,20 @@ std::string fit_text(std::string_view text, double per_character, double room) {
   }
   return std::string(text);
 }
+
+std::uint32_t fnv1a(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = unicode::utf8_sequence_length(text, pos);
+    const char32_t c = length ? unicode::decode_utf8(text, pos, length) : static_cast<unsigned char>(text[pos]);
+    hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
+    pos += std::max<std::size_t>(1, length);
+  }
+  return hash;
+}
+
+double point_x(double angle, double r) { return std::sin(angle * std::numbers::pi / 180) * r; }
+double point_y(double angle, double r) { return -std::cos(angle * std::numbers::pi / 180) * r; }
 
 Curve curve_path(double x1, double y1, double x2, double y2) {
   const double cx = 0.78 * (x1 + x2) / 2;

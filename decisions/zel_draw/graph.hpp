@@ -93,6 +93,12 @@ std::size_t char_count(std::string_view text);
 double text_width(std::string_view text, double per_character);
 /// The text cut with "…" to fit the room at that width per character.
 std::string fit_text(std::string_view text, double per_character, double room);
+/// 32-bit FNV-1a over a text's Unicode scalar values: where a node sits, the
+/// same on every drawing.
+std::uint32_t fnv1a(std::string_view text);
+/// The point at an angle (degrees, clockwise from straight up) and radius.
+double point_x(double angle, double r);
+double point_y(double angle, double r);
 /// A quadratic curve pulled toward the drawing's centre, and its control point.
 struct Curve {
   std::string path;

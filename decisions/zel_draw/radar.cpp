@@ -33,8 +33,8 @@ constexpr std::string_view kTrailStyle = " stroke-opacity=\"0.8\" stroke-dasharr
 std::string colour(Role role) { return graph::role_colour(role); }
 
 double radians(double degrees) { return degrees * std::numbers::pi / 180; }
-double point_x(double angle, double r) { return std::sin(radians(angle)) * r; }
-double point_y(double angle, double r) { return -std::cos(radians(angle)) * r; }
+using graph::point_x;
+using graph::point_y;
 
 struct Slot {
   std::string sector;
@@ -818,14 +818,7 @@ const zel_records::PlacedParty* find_party(const std::vector<zel_records::Placed
 }
 
 double name_jitter(std::string_view name) {
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const std::size_t length = unicode::utf8_sequence_length(name, pos);
-    const char32_t c = length ? unicode::decode_utf8(name, pos, length) : static_cast<unsigned char>(name[pos]);
-    hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
-    pos += std::max<std::size_t>(1, length);
-  }
-  return static_cast<double>(hash % 600) / 1000 + 0.2;
+  return static_cast<double>(graph::fnv1a(name) % 600) / 1000 + 0.2;
 }
 
 std::string render_radar(const zel_records::MapScreen& map, const RadarOptions& options,
