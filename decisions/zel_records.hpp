@@ -480,7 +480,8 @@ struct Summary {
   std::map<std::string, std::string> maturity;
   std::optional<std::vector<std::string>> shared;
   std::vector<Problem> problems;
-  std::string profile;
+  /// The map kind; none for a growth map.
+  std::optional<std::string> profile;
 };
 
 struct MapScreen {
@@ -531,5 +532,77 @@ std::optional<StepChoice> earliest_step(const std::vector<StepChoice>& steps);
 /// Follow-ups of the day, who went quiet or is stuck, and what moved over the
 /// window; `day` must be a date.
 Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days);
+
+// ---- what the daemon's rounds read of a map ----------------------------------------
+
+/// A step the agent has promised on a party or an opportunity.
+struct AgentStep {
+  std::string path;
+  std::string label;  // the party's who, the opportunity's title
+  std::string next_step;
+  std::string due;
+  friend bool operator==(const AgentStep&, const AgentStep&) = default;
+};
+/// The agent's steps due on or before `as_of`: parties first, then
+/// opportunities, each in file order.
+std::vector<AgentStep> agent_steps_due(const LoadedMap& map, std::string_view as_of);
+/// The agent's step due soonest after `as_of`.
+std::optional<AgentStep> next_agent_step(const LoadedMap& map, std::string_view as_of);
+
+/// Folders on this computer that a map.md's `shared` names.
+struct SharedFolderLimits {
+  /// The person's home folder, which is never a work place itself.
+  std::string home;
+  /// Folders that must never be opened (the home guard's).
+  std::vector<std::string> closed;
+};
+/// The absolute local folders of the map's `shared` list, in order: "/",
+/// the home folder itself, system folders and closed folders are dropped.
+std::vector<std::string> shared_folders(std::string_view map_md, const SharedFolderLimits& limits);
+/// Each growth map's slug and map.md, by slug.
+std::vector<std::pair<std::string, std::string>> map_slugs(const MapProfile& profile, const VaultFiles& files);
+/// "**Where the team keeps its work**" with one line per map; empty without
+/// maps.
+std::string shared_work_block(const VaultFiles& files);
+
+/// The day map.md's `first_scan: done YYYY-MM-DD` gives.
+std::optional<std::string> first_scan_done(std::string_view map_md);
+/// Whether a profile kind is the built-in growth kind (its summaries leave
+/// out their `profile`).
+bool is_growth_kind(std::string_view kind);
+
+bool map_is_paused(std::string_view map_md);
+std::optional<std::string> paused_at(std::string_view map_md);
+
+/// The dreamer scheduler's state of one map.
+struct MapRoundCandidate {
+  std::optional<std::int64_t> last_worked;
+  std::string slug;
+  std::uint64_t question_waiting = 0;
+  bool paused = false;
+  bool round_running = false;
+  bool round_held = false;
+  bool next_booked = false;
+};
+struct PickedMap {
+  bool recent = false;
+  std::string slug;
+  friend bool operator==(const PickedMap&, const PickedMap&) = default;
+};
+/// Every eligible map worked on in the last twelve hours, and at most one
+/// other when fewer than two rounds run and none of ours.
+std::vector<PickedMap> pick_maps_for_round(const std::vector<MapRoundCandidate>& candidates, std::uint64_t held_count,
+                                           bool busy, std::int64_t now);
+
+/// Whether no one has ever been reached on the party (met, wrote, asked,
+/// called, posted, replied).
+bool party_untouched(const Party& party);
+/// "Notes/quillmere/maps/life/parties/<slug>.md"; none for a slug that is no
+/// single file name.
+std::optional<std::string> life_party_path(std::string_view slug);
+/// A card waits on the books or map `expected` names when it belongs to no
+/// studio.
+bool waits_on(const std::optional<std::string>& books, const std::optional<std::string>& studio,
+              std::string_view expected);
 
 }  // namespace qm::zel_records
