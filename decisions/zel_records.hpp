@@ -292,6 +292,8 @@ struct LoadedMap {
 /// Days since 1970-01-01 of a trimmed "YYYY-MM-DD" (month 1-12, day 1-31; the
 /// month's length is not checked, so 2024-02-31 is 2 March).
 std::optional<std::int64_t> parse_date(std::string_view text);
+/// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
+std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day);
 /// A date text of a note as a day text: trimmed, a month label "YYYY-MM"
 /// taken as its first day, anything longer cut to ten characters; none
 /// unless that is a date.
@@ -604,5 +606,43 @@ std::optional<std::string> life_party_path(std::string_view slug);
 /// studio.
 bool waits_on(const std::optional<std::string>& books, const std::optional<std::string>& studio,
               std::string_view expected);
+
+// ---- the growth plan --------------------------------------------------------------
+
+/// One experiment of a growth plan, a note in the map's bets/ folder.
+struct Bet {
+  std::string slug;
+  std::string file;
+  std::optional<std::string> title;
+  std::optional<std::string> sector;
+  std::optional<std::string> stage;
+  std::optional<std::string> status;
+  std::optional<std::string> curve;
+  std::optional<double> probability;
+  std::vector<std::string> review;
+  std::optional<std::string> verdict;
+};
+struct SectorPlan {
+  std::string sector;
+  std::optional<std::string> standing;  // focus, active or parked
+  std::optional<std::string> why;
+  std::vector<std::string> live;
+};
+struct ReviewDue {
+  std::string bet;
+  std::string date;
+  friend bool operator==(const ReviewDue&, const ReviewDue&) = default;
+};
+struct Plan {
+  std::vector<std::string> todo;
+  std::vector<SectorPlan> sectors;
+  std::vector<Bet> bets;
+  std::vector<ReviewDue> reviews_due;
+  std::vector<Problem> problems;
+};
+/// A bet note checked and read; its problems appended.
+Bet check_bet(std::string_view path, std::string_view slug, std::string_view note, std::vector<Problem>& problems);
+/// The plan of the growth map `slug`; none without its map.md.
+std::optional<Plan> growth_plan(const VaultFiles& files, std::string_view slug, std::string_view today);
 
 }  // namespace qm::zel_records
