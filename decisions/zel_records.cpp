@@ -201,8 +201,13 @@ std::optional<std::int64_t> read_signed(std::string_view text) {
   return value;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const std::int64_t year_of_era = year - era * 400;
@@ -210,12 +215,6 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
   const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 std::optional<std::int64_t> parse_date(std::string_view text) {
   text = unicode::trim_white_space(text);
@@ -227,7 +226,7 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   const int month = (month_text[0] - '0') * 10 + (month_text[1] - '0');
   const int day = (day_text[0] - '0') * 10 + (day_text[1] - '0');
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  return days_from_civil(*year, month, day);
+  return day_number(*year, month, day);
 }
 
 std::optional<std::string> date_of_text(std::optional<std::string_view> text) {

@@ -292,6 +292,8 @@ struct LoadedMap {
 /// Days since 1970-01-01 of a trimmed "YYYY-MM-DD" (month 1-12, day 1-31; the
 /// month's length is not checked, so 2024-02-31 is 2 March).
 std::optional<std::int64_t> parse_date(std::string_view text);
+/// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
+std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day);
 /// A date text of a note as a day text: trimmed, a month label "YYYY-MM"
 /// taken as its first day, anything longer cut to ten characters; none
 /// unless that is a date.
@@ -480,7 +482,8 @@ struct Summary {
   std::map<std::string, std::string> maturity;
   std::optional<std::vector<std::string>> shared;
   std::vector<Problem> problems;
-  std::string profile;
+  /// The map kind; none for a growth map.
+  std::optional<std::string> profile;
 };
 
 struct MapScreen {
@@ -531,5 +534,115 @@ std::optional<StepChoice> earliest_step(const std::vector<StepChoice>& steps);
 /// Follow-ups of the day, who went quiet or is stuck, and what moved over the
 /// window; `day` must be a date.
 Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days);
+
+// ---- what the daemon's rounds read of a map ----------------------------------------
+
+/// A step the agent has promised on a party or an opportunity.
+struct AgentStep {
+  std::string path;
+  std::string label;  // the party's who, the opportunity's title
+  std::string next_step;
+  std::string due;
+  friend bool operator==(const AgentStep&, const AgentStep&) = default;
+};
+/// The agent's steps due on or before `as_of`: parties first, then
+/// opportunities, each in file order.
+std::vector<AgentStep> agent_steps_due(const LoadedMap& map, std::string_view as_of);
+/// The agent's step due soonest after `as_of`.
+std::optional<AgentStep> next_agent_step(const LoadedMap& map, std::string_view as_of);
+
+/// Folders on this computer that a map.md's `shared` names.
+struct SharedFolderLimits {
+  /// The person's home folder, which is never a work place itself.
+  std::string home;
+  /// Folders that must never be opened (the home guard's).
+  std::vector<std::string> closed;
+};
+/// The absolute local folders of the map's `shared` list, in order: "/",
+/// the home folder itself, system folders and closed folders are dropped.
+std::vector<std::string> shared_folders(std::string_view map_md, const SharedFolderLimits& limits);
+/// Each growth map's slug and map.md, by slug.
+std::vector<std::pair<std::string, std::string>> map_slugs(const MapProfile& profile, const VaultFiles& files);
+/// "**Where the team keeps its work**" with one line per map; empty without
+/// maps.
+std::string shared_work_block(const VaultFiles& files);
+
+/// The day map.md's `first_scan: done YYYY-MM-DD` gives.
+std::optional<std::string> first_scan_done(std::string_view map_md);
+/// Whether a profile kind is the built-in growth kind (its summaries leave
+/// out their `profile`).
+bool is_growth_kind(std::string_view kind);
+
+bool map_is_paused(std::string_view map_md);
+std::optional<std::string> paused_at(std::string_view map_md);
+
+/// The dreamer scheduler's state of one map.
+struct MapRoundCandidate {
+  std::optional<std::int64_t> last_worked;
+  std::string slug;
+  std::uint64_t question_waiting = 0;
+  bool paused = false;
+  bool round_running = false;
+  bool round_held = false;
+  bool next_booked = false;
+};
+struct PickedMap {
+  bool recent = false;
+  std::string slug;
+  friend bool operator==(const PickedMap&, const PickedMap&) = default;
+};
+/// Every eligible map worked on in the last twelve hours, and at most one
+/// other when fewer than two rounds run and none of ours.
+std::vector<PickedMap> pick_maps_for_round(const std::vector<MapRoundCandidate>& candidates, std::uint64_t held_count,
+                                           bool busy, std::int64_t now);
+
+/// Whether no one has ever been reached on the party (met, wrote, asked,
+/// called, posted, replied).
+bool party_untouched(const Party& party);
+/// "Notes/quillmere/maps/life/parties/<slug>.md"; none for a slug that is no
+/// single file name.
+std::optional<std::string> life_party_path(std::string_view slug);
+/// A card waits on the books or map `expected` names when it belongs to no
+/// studio.
+bool waits_on(const std::optional<std::string>& books, const std::optional<std::string>& studio,
+              std::string_view expected);
+
+// ---- the growth plan --------------------------------------------------------------
+
+/// One experiment of a growth plan, a note in the map's bets/ folder.
+struct Bet {
+  std::string slug;
+  std::string file;
+  std::optional<std::string> title;
+  std::optional<std::string> sector;
+  std::optional<std::string> stage;
+  std::optional<std::string> status;
+  std::optional<std::string> curve;
+  std::optional<double> probability;
+  std::vector<std::string> review;
+  std::optional<std::string> verdict;
+};
+struct SectorPlan {
+  std::string sector;
+  std::optional<std::string> standing;  // focus, active or parked
+  std::optional<std::string> why;
+  std::vector<std::string> live;
+};
+struct ReviewDue {
+  std::string bet;
+  std::string date;
+  friend bool operator==(const ReviewDue&, const ReviewDue&) = default;
+};
+struct Plan {
+  std::vector<std::string> todo;
+  std::vector<SectorPlan> sectors;
+  std::vector<Bet> bets;
+  std::vector<ReviewDue> reviews_due;
+  std::vector<Problem> problems;
+};
+/// A bet note checked and read; its problems appended.
+Bet check_bet(std::string_view path, std::string_view slug, std::string_view note, std::vector<Problem>& problems);
+/// The plan of the growth map `slug`; none without its map.md.
+std::optional<Plan> growth_plan(const VaultFiles& files, std::string_view slug, std::string_view today);
 
 }  // namespace qm::zel_records

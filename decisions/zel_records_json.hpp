@@ -262,7 +262,7 @@ struct Describe<zel_records::Summary> {
       field("maturity", &R::maturity),
       field("shared", &R::shared),
       field("problems", &R::problems),
-      field("profile", &R::profile));
+      field("profile", &R::profile).skip_if_none());
 };
 
 template <>

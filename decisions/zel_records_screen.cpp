@@ -163,7 +163,7 @@ std::optional<MapScreen> load_map(const MapProfile& profile, const VaultFiles& f
   summary.maturity = map.header.maturity;
   summary.shared = map.header.shared;
   summary.problems = map.problems;
-  summary.profile = std::string(profile.kind);
+  if (!is_growth_kind(profile.kind)) summary.profile = std::string(profile.kind);
   screen.board = build_map_week(map, day, window_days);
   return screen;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "decisions/zel_ask.hpp"
 
 namespace qm::graph {
 namespace {
@@ -16,8 +17,6 @@ constexpr std::array<std::string_view, 22> kRoleNames = {
     "ruleStrong", "act",    "actLine",   "actTint",     "actOnFill",   "risk",    "signal",   "outward",
     "outwardTint", "outwardLine", "mapNew", "owe",      "wantsYouInk", "radarInner"};
 
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -129,13 +128,9 @@ std::string format_day(std::int64_t day) {
 }
 
 std::string date_label(std::string_view day, std::string_view drawing_day) {
-  if (day.size() < 10) return std::string(day);
-  const auto number = zel_records::parse_date(day.substr(0, 10));
-  if (!number) return std::string(day);
-  const DayParts parts = day_parts(*number);
-  const std::string_view month = kMonths[parts.month - 1];
-  if (drawing_day.substr(0, 4) == day.substr(0, 4)) return fmt::format("{} {}", parts.day, month);
-  return fmt::format("{} {} {}", parts.day, month, parts.year);
+  // The locale date patterns of the money screens take over here once they
+  // exist; until then every locale has the English form.
+  return zel_ask::short_date(day, drawing_day);
 }
 
 std::string section_label(const std::map<std::string, std::string>& labels, std::string_view key) {

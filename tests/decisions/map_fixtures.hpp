@@ -44,7 +44,17 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
-  EXPECT_EQ(read_text(path), actual) << "golden file " << path;
+  const std::string expected = read_text(path);
+  if (expected == actual) return;
+  // The first line that differs, not the whole drawing.
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  const auto around = [at](const std::string& text) {
+    const std::size_t start = at < 80 ? 0 : at - 80;
+    return text.substr(start, 160);
+  };
+  ADD_FAILURE() << "golden file " << path << " differs at byte " << at << "\n expected: " << around(expected)
+                << "\n   actual: " << around(actual);
 }
 
 }  // namespace qm::map_fixtures
