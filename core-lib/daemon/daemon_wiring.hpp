@@ -77,6 +77,11 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
+
+  // ---- the consent gate (filled: the consent card)
+  /// Whether an agent may start in a vault: nothing, or the refusal sentence
+  /// to answer (the consent card is raised on the way when it is due).
+  std::function<Status(const std::filesystem::path& vault)> consent_gate;
 };
 
 /// The process's optional services: in this build, every member empty.
