@@ -127,6 +127,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/sets", routes_period_close::sets_route},
     {Method::Post, "/sets", routes_period_close::add_set_route},
     {Method::Post, "/workspaces", routes_period_close::add_workspace_route},
+    {Method::Post, "/period-close/favour-ask", routes_period_close::favour_ask_route},
+    {Method::Post, "/tallyhand/asks/silence", routes_period_close::asks_silence_route},
+    {Method::Post, "/tallyhand/asks/outcome", routes_period_close::asks_outcome_route},
     // docs
     {Method::Post, "/docs/write", routes_docs::write_route},
 });

@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/record_yaml.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "services/period_close.hpp"
+#include "utils/agent_lookup.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -22,6 +24,11 @@ namespace fs = std::filesystem;
 using product_editions::Edition;
 
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("favour_ask");
+  return l;
+}
 
 std::string now_text() {
   return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
@@ -325,6 +332,29 @@ Result<fs::path> write_fallback_card(const fs::path& vault, std::string_view per
   QM_TRY(atomic_write::write_file_atomic(card, text));
   QM_TRY(record_ask(vault, period, std::string(kFallbackWhat), facts));
   return card;
+}
+
+Result<AskOutcome> ask_after_close(const AskContext& context, const period_close_records::FavourAskBody& body,
+                                   const StartSession& start_session) {
+  if (unicode::trim_white_space(body.period).empty()) return fail("period is required");
+  QM_TRY(period_close_records::check_facts(body.facts));
+  auto config = config_service::load_config();
+  if (!config) return fail(config.error().display());
+  const fs::path vault(config->quillmere_path);
+  const Decline reason = decline_reason(context, *config, vault, body.period, body.force);
+  if (reason != Decline::None) {
+    logger()->info("Favour ask for {} declined: {}", body.period, decline_text(reason));
+    return AskOutcome{false, std::string(decline_text(reason))};
+  }
+  QM_TRY(record_ask(vault, body.period, std::nullopt, body.facts));
+  const bool codex = config->agent_harness == AgentHarnessKind::Codex;
+  const auto program = agent_lookup::find_agent_binary(codex ? "codex" : "claude");
+  if (program && start_session) {
+    start_session(vault, body.period, *program);
+    return AskOutcome{true, "ask"};
+  }
+  QM_TRY(write_fallback_card(vault, body.period, body.facts, body.paying, context.edition));
+  return AskOutcome{true, "fallback_no_agent"};
 }
 
 }  // namespace qm::favour_ask

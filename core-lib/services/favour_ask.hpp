@@ -101,6 +101,25 @@ Result<std::filesystem::path> write_fallback_card(const std::filesystem::path& v
                                                   const Facts& facts, bool paying,
                                                   product_editions::Edition edition);
 
+/// How an ask after a close went: declined with its reason, or asked
+/// ("ask": an agent session was handed over; "fallback_no_agent": the card).
+struct AskOutcome {
+  bool asked = false;
+  std::string reason;
+};
+
+/// Starts the after-close agent session for a period with the agent
+/// program; none: no session can be started, and the card is written.
+using StartSession = std::function<void(const std::filesystem::path& vault, const std::string& period,
+                                        const std::string& program)>;
+
+/// The favour ask after a close: decide, record the ask, then hand the ask
+/// to an agent session (program found and a session starter given) or write
+/// the fallback card. Errors: "period is required", negative facts, the
+/// configuration's, the log's and the card's.
+Result<AskOutcome> ask_after_close(const AskContext& context, const period_close_records::FavourAskBody& body,
+                                   const StartSession& start_session);
+
 }  // namespace qm::favour_ask
 
 namespace qm::codec {

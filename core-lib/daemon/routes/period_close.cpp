@@ -8,7 +8,9 @@
 #include "records/period_close_records.hpp"
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
+#include "daemon/daemon_wiring.hpp"
 #include "services/book_sets.hpp"
+#include "services/favour_ask.hpp"
 #include "services/period_close.hpp"
 #include "utils/config_service.hpp"
 
@@ -146,6 +148,48 @@ Response add_workspace_route(routes::RouteContext&, const http::Request& request
   auto body = http::json_body<workspace_records::AddWorkspaceBody>(request);
   if (!body) return Response::from(body.error());
   return refused(fmt::format("{} does not make separate workspaces yet", product_editions::row(kEdition).display_name));
+}
+
+Response favour_ask_route(routes::RouteContext&, const http::Request& request) {
+  auto body = http::json_body<records::FavourAskBody>(request);
+  if (!body) return Response::from(body.error());
+  const auto& wiring = daemon_wiring::services();
+  favour_ask::AskContext context;
+  context.edition = kEdition;
+  if (wiring.running_vault_sessions) {
+    context.sessions_running = [&wiring]() -> Result<bool> {
+      auto config = config_service::load_config();
+      if (!config) return fail(config.error().message());
+      auto names = QM_TRY(wiring.running_vault_sessions(config->quillmere_path));
+      return !names.empty();
+    };
+  }
+  auto asked = favour_ask::ask_after_close(context, *body, wiring.start_after_close_session);
+  if (!asked) return refused(asked.error().display());
+  return succeeded({{"asked", asked->asked}, {"reason", asked->reason}});
+}
+
+Response asks_silence_route(routes::RouteContext&, const http::Request& request) {
+  auto body = http::json_body<records::AsksSilenceBody>(request);
+  if (!body) return Response::from(body.error());
+  auto vault = vault_folder();
+  if (!vault) return refused(vault.error().message());
+  std::string reason = body->reason ? std::string(unicode::trim_white_space(*body->reason)) : std::string();
+  if (reason.empty()) reason = "user";
+  if (auto done = favour_ask::set_asks_silenced(*vault, body->silenced, reason); !done)
+    return refused(done.error().display());
+  return succeeded({{"silenced", body->silenced}});
+}
+
+Response asks_outcome_route(routes::RouteContext&, const http::Request& request) {
+  auto body = http::json_body<records::AskOutcomeBody>(request);
+  if (!body) return Response::from(body.error());
+  if (unicode::trim_white_space(body->period).empty() || unicode::trim_white_space(body->outcome).empty())
+    return refused("period and outcome are required");
+  auto vault = vault_folder();
+  if (!vault) return refused(vault.error().message());
+  return outcome(Result<void>(
+      favour_ask::set_outcome(*vault, body->period, unicode::trim_white_space(body->outcome))));
 }
 
 }  // namespace qm::routes_period_close

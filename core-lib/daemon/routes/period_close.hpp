@@ -28,4 +28,11 @@ http::Response sets_route(routes::RouteContext& context, const http::Request& re
 http::Response add_set_route(routes::RouteContext& context, const http::Request& request);
 http::Response add_workspace_route(routes::RouteContext& context, const http::Request& request);
 
+/// POST /period-close/favour-ask: {"asked", "ok", "reason"}.
+http::Response favour_ask_route(routes::RouteContext& context, const http::Request& request);
+/// POST /tallyhand/asks/silence: {"ok": true, "silenced": …}.
+http::Response asks_silence_route(routes::RouteContext& context, const http::Request& request);
+/// POST /tallyhand/asks/outcome: {"ok": true}.
+http::Response asks_outcome_route(routes::RouteContext& context, const http::Request& request);
+
 }  // namespace qm::routes_period_close
