@@ -116,6 +116,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/consent", routes_consent::consent_route},
     {Method::Get, "/zel/data-session", routes_consent::data_session_route},
     {Method::Post, "/zel/data-session", routes_consent::set_data_session_route},
+    {Method::Post, "/zel/companies", routes_consent::companies_route},
     // period_close
     {Method::Get, "/period-close/runs", routes_period_close::runs_route},
     {Method::Get, "/period-close/round", routes_period_close::round_route},

@@ -34,7 +34,8 @@
 //                         /migrations/voice-memo/dedup,
 //                         /migrations/voice-memo/title-backfill
 //   transcription_import  POST /transcriptions/import-file
-//   consent               GET /consent, GET and POST /zel/data-session
+//   consent               GET /consent, GET and POST /zel/data-session,
+//                         POST /zel/companies
 //   period_close          GET /period-close/runs, /period-close/round,
 //                         POST /period-close/run/status, /period-close/run/close,
 //                         /period-close/material/status,

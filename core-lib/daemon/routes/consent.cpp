@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
+#include "services/company_lookup.hpp"
 #include "services/company_session.hpp"
+#include "utils/task_pool.hpp"
 #include "services/consent_card.hpp"
 #include "utils/config_service.hpp"
 
@@ -53,6 +55,14 @@ Response set_data_session_route(routes::RouteContext&, const http::Request& requ
   auto status = company_session::session_status(company_session::kReadsCompanyDb);
   status["ok"] = true;
   return http::value_answer(status);
+}
+
+Response companies_route(routes::RouteContext&, const http::Request& request) {
+  auto body = http::json_body<nlohmann::json>(request);
+  if (!body) return Response::from(body.error());
+  // The database's answer may take its whole time limit.
+  task_pool::BlockingSection blocked;
+  return http::value_answer(company_lookup::companies_action(*body, company_session::kReadsCompanyDb));
 }
 
 }  // namespace qm::routes_consent

@@ -3,7 +3,7 @@
 // tells the application whether the person's acceptance is recorded (and
 // closes the answered consent card first); GET and POST /zel/data-session
 // read the session's state and hand the daemon the person's access token or
-// their sign-out. The token is never answered, logged or stored.
+// their sign-out; POST /zel/companies looks companies up with it. The token is never answered, logged or stored.
 
 #include "daemon/routes/route_context.hpp"
 
@@ -18,5 +18,9 @@ http::Response data_session_route(routes::RouteContext& context, const http::Req
 /// or {"signed_out": true}; the status with "ok" true, or "ok" false and
 /// "expected access_token or signed_out".
 http::Response set_data_session_route(routes::RouteContext& context, const http::Request& request);
+
+/// POST /zel/companies: one action of the company look-up ("find",
+/// "changes", "sources"); the action's answer as it stands.
+http::Response companies_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_consent

@@ -193,6 +193,18 @@ TEST_F(PeriodCloseRoutesTest, TheConsentBannerAndTheDataSession) {
   EXPECT_FALSE(company_session::current_session());
 }
 
+TEST_F(PeriodCloseRoutesTest, TheCompanyActionsOfThisBuildReadOnlyTheNotes) {
+  write_file(vault_ / "Notes/leadloom/companies/acme.md", "---\nname: Acme\n---\n");
+  const auto found = post("/zel/companies", {{"limit", "not a number"}});
+  ASSERT_EQ(found["companies"].size(), 1U) << found.dump();
+  EXPECT_EQ(found["not_searched"][0]["why"], "this app does not use the company database");
+  EXPECT_EQ(post("/zel/companies", {{"action", "Find"}}),
+            (nlohmann::json{{"ok", false}, {"error", "unknown action `Find`: find, changes or sources"}}));
+  EXPECT_EQ(post("/zel/companies", {{"action", "sources"}}),
+            (nlohmann::json{{"sources", nlohmann::json::array()}, {"why", "this app does not use the company database"}}));
+  EXPECT_EQ(post("/zel/companies", {{"action", "changes"}})["changes"], nlohmann::json::array());
+}
+
 TEST_F(PeriodCloseRoutesTest, DocumentsStayInsideTheNotesFolder) {
   const fs::path notes = vault_ / "Notes";
   fs::create_directories(notes);
