@@ -77,6 +77,20 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
+
+  // ---- the consent gate (filled: the consent card)
+  /// Whether an agent may start in a vault: nothing, or the refusal sentence
+  /// to answer (the consent card is raised on the way when it is due).
+  std::function<Status(const std::filesystem::path& vault)> consent_gate;
+
+  // ---- the favour ask after a close
+  /// The names of the vault's agent sessions that run now (an error: they
+  /// could not be listed). While empty, none run.
+  std::function<Result<std::vector<std::string>>(const std::filesystem::path& vault)> running_vault_sessions;
+  /// Starts the after-close agent session (vault, period, agent program) in
+  /// the background. While empty, the favour card is written instead.
+  std::function<void(const std::filesystem::path& vault, const std::string& period, const std::string& program)>
+      start_after_close_session;
 };
 
 /// The process's optional services: in this build, every member empty.

@@ -20,6 +20,9 @@
 #include "daemon/routes/vault_sync.hpp"
 #include "daemon/routes/voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
+#include "daemon/routes/consent.hpp"
+#include "daemon/routes/docs.hpp"
+#include "daemon/routes/period_close.hpp"
 
 namespace qm::routes {
 
@@ -109,6 +112,27 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/agent/account", routes_agent_engine::account_route},
     {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
     {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
+    // consent, company data session
+    {Method::Get, "/consent", routes_consent::consent_route},
+    {Method::Get, "/zel/data-session", routes_consent::data_session_route},
+    {Method::Post, "/zel/data-session", routes_consent::set_data_session_route},
+    {Method::Post, "/zel/companies", routes_consent::companies_route},
+    // period_close
+    {Method::Get, "/period-close/runs", routes_period_close::runs_route},
+    {Method::Get, "/period-close/round", routes_period_close::round_route},
+    {Method::Post, "/period-close/run/status", routes_period_close::run_status_route},
+    {Method::Post, "/period-close/run/close", routes_period_close::run_close_route},
+    {Method::Post, "/period-close/material/status", routes_period_close::material_status_route},
+    {Method::Post, "/period-close/run/correspondence", routes_period_close::correspondence_route},
+    {Method::Get, "/period-close/books", routes_period_close::books_route},
+    {Method::Get, "/sets", routes_period_close::sets_route},
+    {Method::Post, "/sets", routes_period_close::add_set_route},
+    {Method::Post, "/workspaces", routes_period_close::add_workspace_route},
+    {Method::Post, "/period-close/favour-ask", routes_period_close::favour_ask_route},
+    {Method::Post, "/tallyhand/asks/silence", routes_period_close::asks_silence_route},
+    {Method::Post, "/tallyhand/asks/outcome", routes_period_close::asks_outcome_route},
+    // docs
+    {Method::Post, "/docs/write", routes_docs::write_route},
 });
 
 }  // namespace

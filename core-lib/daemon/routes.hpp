@@ -34,6 +34,16 @@
 //                         /migrations/voice-memo/dedup,
 //                         /migrations/voice-memo/title-backfill
 //   transcription_import  POST /transcriptions/import-file
+//   consent               GET /consent, GET and POST /zel/data-session,
+//                         POST /zel/companies
+//   period_close          GET /period-close/runs, /period-close/round,
+//                         POST /period-close/run/status, /period-close/run/close,
+//                         /period-close/material/status,
+//                         /period-close/run/correspondence,
+//                         GET /period-close/books, GET and POST /sets,
+//                         POST /workspaces, /period-close/favour-ask,
+//                         /tallyhand/asks/silence, /tallyhand/asks/outcome
+//   docs                  POST /docs/write
 
 #include <chrono>
 #include <cstddef>

@@ -158,4 +158,9 @@ Response json_answer(const T& record, int status = 200,
   return Response::json(codec::to_json(record, codec::JsonStyle::Compact, order), status);
 }
 
+/// A value tree as a JSON answer, object keys in byte order at every level.
+inline Response value_answer(const nlohmann::json& value, int status = 200) {
+  return Response::json(codec::write_json_value(value), status);
+}
+
 }  // namespace qm::http

@@ -100,4 +100,32 @@ Result<bool> rewrite_asset_note(const std::filesystem::path& note, const Rewrite
   return rewrite_locked(note, rewrite);
 }
 
+namespace {
+
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& note) {
+  auto text = file_text::read_all(note);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return fail(Error(fmt::format("Failed to read {}", quoted(note)), text.error()));
+}
+
+}  // namespace
+
+Result<bool> rewrite_note_text(const std::filesystem::path& note, const TextRewriteFn& rewrite) {
+  auto held = lock_note(note);
+  auto text = QM_TRY(read_if_present(note));
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    auto rewritten = QM_TRY(rewrite(text));
+    if (!rewritten) return false;
+    auto now = QM_TRY(read_if_present(note));
+    if (now != text) {
+      text = std::move(now);
+      continue;
+    }
+    QM_TRY(atomic_write::write_file_atomic(note, *rewritten));
+    return true;
+  }
+  return fail(fmt::format("{} kept changing while it was being edited", quoted(note)));
+}
+
 }  // namespace qm::note_edit

@@ -60,6 +60,17 @@ using RewriteFn =
 /// same keys kept that the record does not own.
 Result<bool> rewrite_asset_note(const std::filesystem::path& note, const RewriteFn& rewrite);
 
+/// Builds a note's whole new text from its current text (none while the
+/// note does not exist); none leaves the note as it is.
+using TextRewriteFn =
+    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& text)>;
+/// A rewrite of a note of any kind (its front matter is not read as an
+/// asset's): under the note's lock, read (a missing note is none; a note that
+/// exists but cannot be read fails with "Failed to read {}"), rewritten, read
+/// once more and started again when it changed meanwhile, then written
+/// atomically (missing folders created). Answers whether it was written.
+Result<bool> rewrite_note_text(const std::filesystem::path& note, const TextRewriteFn& rewrite);
+
 /// The path in its quoted form, as messages show it.
 std::string quoted(const std::filesystem::path& path);
 
