@@ -11,6 +11,7 @@
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
+#include "daemon/routes/life_months.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/status.hpp"
@@ -50,6 +51,13 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/life/month-timeline", routes_life::month_timeline_route},
     {Method::Get, "/week", routes_life::week_route},
     {Method::Post, "/week/setup", routes_life::week_setup_route},
+    // life_months
+    {Method::Get, "/life/months", routes_life_months::months_route},
+    {Method::Get, "/life/months/{period}", routes_life_months::month_route},
+    {Method::Put, "/life/months/{period}", routes_life_months::save_month_route},
+    {Method::Get, "/life/years", routes_life_months::years_route},
+    {Method::Get, "/life/years/{year}", routes_life_months::year_route},
+    {Method::Get, "/home/narrative", routes_life_months::narrative_route},
     {Method::Get, "/obsidian/status", routes_obsidian::status_route},
     {Method::Post, "/obsidian/install", routes_obsidian::install_route},
     // photos

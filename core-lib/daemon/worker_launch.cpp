@@ -139,6 +139,14 @@ Launch start_gpu_scheduler(const std::shared_ptr<DaemonState>& state) {
   return {LaunchKind::Started, std::move(started->dispatch_loop), {}};
 }
 
+// The photo library's access as the reconciler asks it; none while the
+// access check is not part of the build.
+std::function<bool()> photos_access_granted() {
+  const auto& status = daemon_wiring::services().photos_access_status;
+  if (!status) return {};
+  return [status] { return status().state == photo_files::PhotosAccess::State::Granted; };
+}
+
 // Starts one worker by name ("gpu_scheduler" here, every other name through
 // the worker manager).
 Launch start_named_worker(const WorkerLaunchContext& context, std::string_view name) {
@@ -156,6 +164,7 @@ Launch start_named_worker(const WorkerLaunchContext& context, std::string_view n
       .scan_signal = state->scan_signal,
       .scheduler_flag = state->scheduler_flag,
       .transcription_active = state->transcription_active,
+      .photos_access_granted = photos_access_granted(),
   });
   if (task) return {LaunchKind::Started, std::move(task), {}};
   if (worker_manager::kind_of(name) == worker_manager::WorkerKind::NotBuilt)

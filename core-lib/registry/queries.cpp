@@ -1,7 +1,9 @@
 // Reading rows back: look-ups by hash, time entries, full text.
 #include "registry/queries.hpp"
 
+#include <cmath>
 #include <ctime>
+#include <functional>
 
 #include "base/unicode.hpp"
 #include "registry/read.hpp"
@@ -28,46 +30,73 @@ Result<std::vector<TimelineItem>> find_by_hash(const RegistryIndex& index, std::
   return items;
 }
 
-Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
-                                                        const std::optional<std::string>& start,
-                                                        const std::optional<std::string>& end) {
+namespace {
+
+// Each time-entry row of a span of local days, newest first, handed to `row`.
+Status each_time_entry(const RegistryIndex& index, std::string_view columns, const std::optional<std::string>& start,
+                       const std::optional<std::string>& end, const std::function<void(RowReader&)>& row) {
   std::vector<std::string> conditions{"item_type = 'time_entry'"};
   add_date_bounds(conditions, start, end);
   IndexConnection& s = index.connection();
   std::lock_guard lock(s.mu);
-  std::vector<TimelineItem> items;
-  QM_TRY(guarded([&] {
-    SQLite::Statement q(
-        *s.db, fmt::format("SELECT file_path, captured_at as captured_at_epoch, time_client, "
-                           "time_project, time_category, time_hours, time_text, time_log_name FROM "
-                           "registry_items WHERE {} ORDER BY captured_at DESC",
-                           fmt::join(conditions, " AND ")));
+  return guarded([&] {
+    SQLite::Statement q(*s.db, fmt::format("SELECT {} FROM registry_items WHERE {} ORDER BY captured_at DESC", columns,
+                                           fmt::join(conditions, " AND ")));
     while (q.executeStep()) {
-      try {
-        RowReader r{q};
-        std::string path = r.required(0);
-        auto captured = r.real(1);
-        auto client = r.text(2), project = r.text(3), category = r.text(4);
-        auto hours = r.real(5);
-        auto text = r.text(6);
-        auto log_name = r.text(7);
-        TimelineItem it =
-            log_line_item("time_entry", "time-entry", std::move(path), captured, log_name);
-        it.transcription = std::move(text);
-        it.title = log_name.value_or("Time Entry");
-        std::vector<std::string> parts;
-        for (const auto& p : {client, project, category})
-          if (p && !p->empty()) parts.push_back(*p);
-        if (hours) parts.push_back(fmt::format("{:.2f}h", *hours));
-        if (!parts.empty()) it.description = fmt::format("{}", fmt::join(parts, " / "));
-        it.life_domains = std::vector<std::string>{"Career"};
-        items.push_back(std::move(it));
-      } catch (const std::exception& e) {
-        logger()->warn("Failed to parse time entry row: {}", e.what());
-      }
+      RowReader r{q};
+      row(r);
     }
-  }));
+  });
+}
+
+}  // namespace
+
+Result<std::vector<TimelineItem>> time_entries_in_range(const RegistryIndex& index,
+                                                        const std::optional<std::string>& start,
+                                                        const std::optional<std::string>& end) {
+  std::vector<TimelineItem> items;
+  QM_TRY(each_time_entry(
+      index,
+      "file_path, captured_at as captured_at_epoch, time_client, time_project, time_category, time_hours, time_text, "
+      "time_log_name",
+      start, end, [&](RowReader& r) {
+        try {
+          std::string path = r.required(0);
+          auto captured = r.real(1);
+          auto client = r.text(2), project = r.text(3), category = r.text(4);
+          auto hours = r.real(5);
+          auto text = r.text(6);
+          auto log_name = r.text(7);
+          TimelineItem it = log_line_item("time_entry", "time-entry", std::move(path), captured, log_name);
+          it.transcription = std::move(text);
+          it.title = log_name.value_or("Time Entry");
+          std::vector<std::string> parts;
+          for (const auto& p : {client, project, category})
+            if (p && !p->empty()) parts.push_back(*p);
+          if (hours) parts.push_back(fmt::format("{:.2f}h", *hours));
+          if (!parts.empty()) it.description = fmt::format("{}", fmt::join(parts, " / "));
+          it.life_domains = std::vector<std::string>{"Career"};
+          items.push_back(std::move(it));
+        } catch (const std::exception& e) {
+          logger()->warn("Failed to parse time entry row: {}", e.what());
+        }
+      }));
   return items;
+}
+
+Result<std::vector<LoggedTime>> logged_time_in_range(const RegistryIndex& index,
+                                                     const std::optional<std::string>& start,
+                                                     const std::optional<std::string>& end) {
+  std::vector<LoggedTime> entries;
+  QM_TRY(each_time_entry(index, "captured_at, time_log_name, time_hours", start, end, [&](RowReader& r) {
+    LoggedTime entry;
+    if (auto at = r.real(0); at && std::isfinite(*at) && std::fabs(*at) < 9.2e15)
+      entry.timestamp_ms = static_cast<int64_t>(*at * 1000);
+    entry.title = r.text(1).value_or("Time Entry");
+    entry.hours = r.real(2);
+    entries.push_back(std::move(entry));
+  }));
+  return entries;
 }
 
 Result<std::vector<std::string>> search_text(const RegistryIndex& index, std::string_view query,

@@ -218,6 +218,19 @@ Result<std::vector<NameCount>> people_in_window(const RegistryIndex& index, int6
 Result<std::vector<NameCount>> places_in_window(const RegistryIndex& index, int64_t start,
                                                 int64_t end);
 
+// ---- logged time -------------------------------------------------------------------------
+
+/// One time entry as a day's rollup counts it.
+struct LoggedTime {
+  int64_t timestamp_ms = 0;
+  std::string title;            // the time log's name, "Time Entry" without one
+  std::optional<double> hours;  // none when the entry logged no hours
+};
+/// Time entries between two optional local "%Y-%m-%d" dates (end included), newest first.
+Result<std::vector<LoggedTime>> logged_time_in_range(const RegistryIndex& index,
+                                                     const std::optional<std::string>& start,
+                                                     const std::optional<std::string>& end);
+
 // ---- breadcrumbs ---------------------------------------------------------------------------
 
 /// Breadcrumb rows between two local "%Y-%m-%d" dates (end included), newest first.

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "services/entity_notes.hpp"
+#include "utils/frontmatter.hpp"
 #include "utils/system.hpp"
 
 #include "codec/record_yaml.hpp"
@@ -135,14 +138,15 @@ bool is_lock_stale(std::string_view lock, std::int64_t now_unix, std::int64_t li
   }
   std::int64_t taken = 0;
   auto part = parts[2];
+  if (part.starts_with('+')) part.remove_prefix(1);
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), taken);
   if (ec != std::errc() || end != part.data() + part.size() || part.empty()) {
-    logger()->warn("Invalid lock timestamp: {}", part);
+    logger()->warn("Invalid lock timestamp: {}", parts[2]);
     return true;
   }
   auto age = now_unix - taken;
   if (age < 0) {
-    logger()->warn("Lock timestamp is in the future: {}", taken);
+    logger()->warn("Lock timestamp is in the future: {}", lock);
     return true;
   }
   return age > limit;
@@ -153,6 +157,27 @@ Result<std::string> serialize(const RollupFrontmatter& fm) {
 }
 Result<RollupFrontmatter> parse(std::string_view yaml) {
   return codec::from_yaml<RollupFrontmatter>(yaml);
+}
+
+namespace {
+
+// The record's fences, then `tail`, with the old note's unowned keys kept.
+Result<std::string> assemble(std::string_view old_note, const RollupFrontmatter& fm, std::string tail) {
+  const std::string yaml = QM_TRY(serialize(fm));
+  static const auto owned = entity_notes::owned_keys<RollupFrontmatter>();
+  return entity_notes::keep_unowned_keys(old_note, fmt::format("---\n{}---\n{}", yaml, tail), owned);
+}
+
+}  // namespace
+
+Result<std::string> replace_frontmatter(std::string_view text, const RollupFrontmatter& fm) {
+  auto parts = QM_TRY(frontmatter::split(text));
+  const std::string_view body = unicode::trim_white_space(parts.body);
+  return assemble(text, fm, body.empty() ? std::string() : fmt::format("\n{}\n", body));
+}
+
+Result<std::string> with_body(std::string_view text, const RollupFrontmatter& fm, std::string_view body) {
+  return assemble(text, fm, fmt::format("\n{}", body));
 }
 
 }  // namespace qm::rollup_frontmatter

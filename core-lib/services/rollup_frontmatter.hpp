@@ -67,6 +67,18 @@ bool is_lock_stale(std::string_view lock, std::int64_t now_unix,
 Result<std::string> serialize(const RollupFrontmatter& fm);
 Result<RollupFrontmatter> parse(std::string_view yaml);
 
+/// The note text with its front matter replaced by the record: "---\n", the
+/// YAML, "---\n", then an empty line, the body trimmed of surrounding white
+/// space and a line break (nothing after the fence when the body is blank).
+/// The old front matter's keys that the record does not own (a person's or an
+/// agent's) follow the record's keys as they were written. Fails with "No
+/// frontmatter found in markdown" for a note without front matter.
+Result<std::string> replace_frontmatter(std::string_view text, const RollupFrontmatter& fm);
+
+/// The note text with its front matter replaced by the record and `body`
+/// after it exactly as given, the old front matter's unowned keys kept.
+Result<std::string> with_body(std::string_view text, const RollupFrontmatter& fm, std::string_view body);
+
 }  // namespace rollup_frontmatter
 }  // namespace qm
 

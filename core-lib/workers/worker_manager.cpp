@@ -10,6 +10,8 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/reconciler.hpp"
+#include "workers/rollup_processor.hpp"
 #include "workers/rollup_watcher.hpp"
 #include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
@@ -55,13 +57,13 @@ void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
 constexpr std::array kTable = {
     Row{"media_watcher", WorkerKind::Body, media_watcher::run},
     Row{"vault_sync", WorkerKind::Body, run_vault_sync},
-    Row{"reconciler", WorkerKind::NotBuilt, nullptr},
+    Row{"reconciler", WorkerKind::Body, reconciler::run},
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
     Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
-    Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
+    Row{"rollup_processor", WorkerKind::Body, rollup_processor::run},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
     Row{"metadata_enrichment_processor", WorkerKind::Body, metadata_enrichment_processor::run},
     Row{"breadcrumb_processor", WorkerKind::Body, breadcrumb_processor::run},

@@ -42,6 +42,8 @@ struct WorkerInputs {
   std::shared_ptr<Notify> scan_signal;
   std::shared_ptr<std::atomic<bool>> scheduler_flag;
   std::shared_ptr<std::atomic<bool>> transcription_active;
+  /// Whether the photo library may be read (blocking); none: it may not.
+  std::function<bool()> photos_access_granted;
 };
 
 /// A started worker's task; dropping it leaves the task running.

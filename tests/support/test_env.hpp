@@ -2,7 +2,9 @@
 // A temporary folder per test, with HOME, the XDG folders and QM_CONFIG_DIR
 // pointing into it, so that no test touches the real home folder.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,5 +71,8 @@ class TempEnvTest : public ::testing::Test {
 
 /// Reads a whole file; empty when missing.
 std::string read_file(const std::filesystem::path& p);
+
+/// Tests `done` every 50 ms until it holds (true) or `limit` has passed (false).
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace qm::test

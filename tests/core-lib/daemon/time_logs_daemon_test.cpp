@@ -20,12 +20,6 @@ using namespace std::chrono_literals;
 class TimeLogsDaemonTest : public test::TempEnvTest {
  protected:
   fs::path notes() const { return root() / "vault/Notes"; }
-  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms))
-      if (done()) return true;
-    return false;
-  }
 };
 
 TEST_F(TimeLogsDaemonTest, TheWorkersTurnTimeLogsIntoFilesRollupsAndAMonth) {
@@ -46,18 +40,18 @@ TEST_F(TimeLogsDaemonTest, TheWorkersTurnTimeLogsIntoFilesRollupsAndAMonth) {
   ASSERT_NE(port, 0) << daemon.err();
 
   const fs::path rollups = notes() / "life/time-tracking-rollups";
-  ASSERT_TRUE(eventually([&] { return fs::exists(rollups / "by-day/2024-01-15.csv"); })) << daemon.err();
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(rollups / "by-day/2024-01-15.csv"); })) << daemon.err();
   const std::string day = test::read_file(rollups / "by-day/2024-01-15.csv");
   EXPECT_TRUE(day.find(",9,") != std::string::npos && day.ends_with(",30.0,30.0,1")) << day;
-  ASSERT_TRUE(eventually([&] { return fs::exists(notes() / "life/days/2024/01/15.md"); })) << daemon.err();
-  EXPECT_TRUE(eventually([&] { return fs::exists(notes() / "life/years/2024.md"); }));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(notes() / "life/days/2024/01/15.md"); })) << daemon.err();
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(notes() / "life/years/2024.md"); }));
   EXPECT_TRUE(fs::exists(notes() / "life/months/2024/01.md"));
 
   // A log saved while the daemon runs is parsed 2 s after its last save.
   write_file("vault/Notes/time-logs/clients/acme.md", "start 2024-01-16 09:00\n09:45, call\n");
-  ASSERT_TRUE(eventually([&] { return fs::exists(notes() / "parsed-time-logs/clients/acme/data.json"); }))
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(notes() / "parsed-time-logs/clients/acme/data.json"); }))
       << daemon.err();
-  ASSERT_TRUE(eventually([&] { return fs::exists(rollups / "by-day/2024-01-16.csv"); })) << daemon.err();
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(rollups / "by-day/2024-01-16.csv"); })) << daemon.err();
 
   auto month = test::http_get(port, "/life/month-timeline?month=2024-01");
   ASSERT_EQ(month.status, 200);

@@ -38,7 +38,7 @@ class WorkerLaunchTest : public test::TempEnvTest {};
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
   worker_launch::WorkerLaunchContext context{
       root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
-  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync", "breadcrumb_processor"}, {}, {}};
+  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync", "reconciler", "breadcrumb_processor"}, {}, {}};
   AppFeatures on;
   on.claude_code = true;
   testing::internal::CaptureStderr();

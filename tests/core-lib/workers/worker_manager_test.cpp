@@ -12,8 +12,9 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
     std::string_view name;
     worker_manager::WorkerKind kind;
   };
-  EXPECT_EQ(worker_manager::kind_of("media_watcher"), worker_manager::WorkerKind::Body);
-  for (auto [name, kind] : {Case{"reconciler", worker_manager::WorkerKind::NotBuilt},
+  for (const char* built : {"media_watcher", "reconciler", "rollup_processor"})
+    EXPECT_EQ(worker_manager::kind_of(built), worker_manager::WorkerKind::Body) << built;
+  for (auto [name, kind] : {Case{"dreamer_cron", worker_manager::WorkerKind::NotBuilt},
                             Case{"questions_watcher", worker_manager::WorkerKind::NotBuilt},
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
