@@ -11,6 +11,7 @@
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
+#include "daemon/routes/life_films.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/status.hpp"
@@ -109,6 +110,13 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/agent/account", routes_agent_engine::account_route},
     {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
     {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
+    // life_films
+    {Method::Get, "/life/films", routes_life_films::films_route},
+    {Method::Post, "/life/films/keep", routes_life_films::keep_route},
+    {Method::Get, "/life/films/file", routes_life_films::file_route},
+    {Method::Get, "/life/events", routes_life_films::events_route},
+    {Method::Get, "/life/films/setting", routes_life_films::get_setting_route},
+    {Method::Post, "/life/films/setting", routes_life_films::set_setting_route},
 });
 
 }  // namespace
