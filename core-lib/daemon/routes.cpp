@@ -12,6 +12,7 @@
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
 #include "daemon/routes/life_films.hpp"
+#include "daemon/routes/life_views.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/status.hpp"
@@ -117,6 +118,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/life/events", routes_life_films::events_route},
     {Method::Get, "/life/films/setting", routes_life_films::get_setting_route},
     {Method::Post, "/life/films/setting", routes_life_films::set_setting_route},
+    // life_views
+    {Method::Get, "/life/people", routes_life_views::people_route},
 });
 
 }  // namespace
