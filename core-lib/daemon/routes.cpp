@@ -120,6 +120,12 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/life/films/setting", routes_life_films::set_setting_route},
     // life_views
     {Method::Get, "/life/people", routes_life_views::people_route},
+    {Method::Get, "/life/onthis", routes_life_views::onthis_route},
+    {Method::Post, "/life/pieces/clue", routes_life_views::clue_route},
+    {Method::Get, "/life/pieces", routes_life_views::pieces_route,
+     routes_life_views::pieces_offered},
+    {Method::Get, "/life/pieces/back", routes_life_views::pieces_back_route,
+     routes_life_views::pieces_offered},
 });
 
 }  // namespace
