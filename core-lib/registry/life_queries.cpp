@@ -11,15 +11,23 @@ std::optional<std::string> optional_text(SQLite::Statement& q, int column) {
   return q.getColumn(column).getString();
 }
 
-MomentRow read_moment(SQLite::Statement& q, bool with_cloud) {
-  MomentRow row;
-  row.when = q.getColumn(0).getString();
-  row.item_type = q.getColumn(1).getString();
-  row.uuid = optional_text(q, 2);
-  row.text = optional_text(q, 3);
-  row.place = optional_text(q, 4);
-  if (with_cloud) row.cloud = optional_text(q, 5);
-  return row;
+// The moments a statement yields; a row that cannot be read is passed over.
+std::vector<MomentRow> read_moments(SQLite::Statement& q, bool with_cloud) {
+  std::vector<MomentRow> rows;
+  while (q.executeStep()) {
+    try {
+      MomentRow row;
+      row.when = q.getColumn(0).getString();
+      row.item_type = q.getColumn(1).getString();
+      row.uuid = optional_text(q, 2);
+      row.text = optional_text(q, 3);
+      row.place = optional_text(q, 4);
+      if (with_cloud) row.cloud = optional_text(q, 5);
+      rows.push_back(std::move(row));
+    } catch (const std::exception&) {
+    }
+  }
+  return rows;
 }
 
 constexpr const char* kLocalMinute =
@@ -77,14 +85,7 @@ Result<std::vector<MomentRow>> moments_near(const ReadOnlyIndex& index, int minu
     SQLite::Statement q(index.connection().db, sql);
     q.bind(1, minute);
     q.bind(2, window);
-    std::vector<MomentRow> rows;
-    while (q.executeStep()) {
-      try {
-        rows.push_back(read_moment(q, false));
-      } catch (const std::exception&) {
-      }
-    }
-    return rows;
+    return read_moments(q, false);
   });
 }
 
@@ -97,14 +98,7 @@ Result<std::vector<MomentRow>> all_moments(const ReadOnlyIndex& index) {
         "NULLIF(title, '')), COALESCE(NULLIF(location_name, ''), NULLIF(locality, '')), "
         "NULLIF(cloud_identifier, '') FROM registry_items WHERE item_type IN "
         "('photo','video','voice_memo') ORDER BY captured_at DESC");
-    std::vector<MomentRow> rows;
-    while (q.executeStep()) {
-      try {
-        rows.push_back(read_moment(q, true));
-      } catch (const std::exception&) {
-      }
-    }
-    return rows;
+    return read_moments(q, true);
   });
 }
 

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "core-lib/daemon/http_test_client.hpp"
-#include "daemon/routes.hpp"
-#include "support/test_env.hpp"
-#include "utils/config_service.hpp"
+#include "life_route_fixture.hpp"
 
 namespace qm {
 namespace {
@@ -29,14 +26,10 @@ constexpr const char* kMonthSet = R"({
 constexpr const char* kTripSet = R"({"period": "2026-09", "event": "Notes/life/events/2026/trip.md",
   "films": [{"id": "C1", "file": "c1.mp4", "audience": "family"}]})";
 
-class LifeFilmRoutesTest : public test::TempEnvTest {
+class LifeFilmRoutesTest : public test::LifeRouteTest {
  protected:
   void SetUp() override {
-    TempEnvTest::SetUp();
-    vault = root() / "vault";
-    AppConfig config;
-    config.quillmere_path = vault.string();
-    ASSERT_TRUE(config_service::save_config(config));
+    LifeRouteTest::SetUp();
     write_file("vault/Media/studios/memories/oct/films.json", kMonthSet);
     write_file("vault/Media/studios/memories/oct/c1.MP4", "master bytes");
     write_file("vault/Media/studios/memories/oct/trip/films.json", kTripSet);
@@ -53,22 +46,7 @@ class LifeFilmRoutesTest : public test::TempEnvTest {
     fs::create_directories(root() / "elsewhere");
     write_file("elsewhere/secret.txt", "secret");
     fs::create_directory_symlink(root() / "elsewhere", vault / "Media/studios/memories/out");
-    state = DaemonState::create();
-    auto started = routes::start_server(state, http::ServerOptions{});
-    ASSERT_TRUE(started) << started.error().display();
-    server = std::move(*started);
-    port = server->port();
   }
-
-  test::HttpReply post(std::string target, std::string body) {
-    return test::http_call(port, {"POST", std::move(target),
-                                  {{"Content-Type", "application/json"}}, std::move(body)});
-  }
-
-  fs::path vault;
-  std::shared_ptr<DaemonState> state;
-  std::unique_ptr<http::Server> server;
-  std::uint16_t port = 0;
 };
 
 TEST_F(LifeFilmRoutesTest, FilmsOfAMonthWithTheirEventsAndPicks) {

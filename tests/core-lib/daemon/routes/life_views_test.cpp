@@ -3,36 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core-lib/daemon/http_test_client.hpp"
-#include "daemon/routes.hpp"
-#include "support/test_env.hpp"
-#include "utils/config_service.hpp"
+#include "life_route_fixture.hpp"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
-class LifeViewRoutesTest : public test::TempEnvTest {
- protected:
-  void SetUp() override {
-    TempEnvTest::SetUp();
-    AppConfig config;
-    config.quillmere_path = (root() / "vault").string();
-    ASSERT_TRUE(config_service::save_config(config));
-    state = DaemonState::create();
-    auto started = routes::start_server(state, http::ServerOptions{});
-    ASSERT_TRUE(started) << started.error().display();
-    server = std::move(*started);
-    port = server->port();
-  }
-  test::HttpReply post(std::string target, std::string body) {
-    return test::http_call(port, {"POST", std::move(target),
-                                  {{"Content-Type", "application/json"}}, std::move(body)});
-  }
-  std::shared_ptr<DaemonState> state;
-  std::unique_ptr<http::Server> server;
-  std::uint16_t port = 0;
-};
+using LifeViewRoutesTest = test::LifeRouteTest;
 
 TEST_F(LifeViewRoutesTest, PeopleOnThisDayAndClues) {
   write_file("vault/Registry/me/people/anna.md", "---\nname: Anna\nphoto_count: 2\n---\n");
