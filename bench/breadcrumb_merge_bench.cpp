@@ -1,7 +1,8 @@
 // An incremental import of 100 new entries into a source that already holds
-// QM_BENCH_BREADCRUMB_ENTRIES (1,000,000 by default): the merge reads the
-// source's data.json, adds what is new and rewrites it with the touched day
-// notes. Each run is a child process, so that its peak memory is its own.
+// QM_BENCH_BREADCRUMB_ENTRIES (1,000,000 by default), as a sync does it: the
+// merge streams the source's data.json, adds what is new and rewrites it
+// with the touched day notes, then the index replaces the source's rows.
+// Each run is a child process, so that its peak memory is its own.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "models/app_config.hpp"
+#include "registry/index.hpp"
 #include "services/importers.hpp"
 #include "utils/config_service.hpp"
 
@@ -47,18 +49,34 @@ struct Vault {
     config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
     config.active_identity_id = "me";
     (void)config_service::write_config_file(config);
-    std::vector<importers::BreadcrumbEntry> all;
-    for (std::size_t i = 0; i < entry_count(); ++i)
-      all.push_back(entry(i));
-    (void)importers::write_entries(std::move(all), {}, source, folders, "git",
-                                   importers::Merge::Replace);
+    // Written by a child, so that the runs' children do not inherit the
+    // memory it took.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<importers::BreadcrumbEntry> all;
+      for (std::size_t i = 0; i < entry_count(); ++i)
+        all.push_back(entry(i));
+      if (!importers::write_entries(std::move(all), {}, source, folders, "git",
+                                    importers::Merge::Replace))
+        ::_exit(1);
+      // The source's rows as the last sync left them.
+      auto index = registry::open(folders.registry_dir, root / "index.sqlite");
+      ::_exit(index && registry::index_time_log_file(*index, importers::data_file(folders.notes_dir, source.id))
+                  ? 0
+                  : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
   ~Vault() { fs::remove_all(root); }
 };
 
+// Argument 0: the merge alone; 1: the merge and the index step.
 void BM_AddHundredNewEntries(benchmark::State& state) {
   static Vault vault;
-  std::size_t next = entry_count();
+  const bool with_index = state.range(0) == 1;
+  // Shared by both runs: each batch is new to the file.
+  static std::size_t next = entry_count();
   double peak = 0;
   for (auto _ : state) {
     const pid_t pid = ::fork();
@@ -68,19 +86,30 @@ void BM_AddHundredNewEntries(benchmark::State& state) {
         batch.push_back(entry(next + i));
       auto written = importers::write_entries(std::move(batch), {}, vault.source, vault.folders,
                                               "git", importers::Merge::ByEntry);
-      ::_exit(written ? 0 : 1);
+      if (!written) ::_exit(1);
+      if (!with_index) ::_exit(0);
+      auto index = registry::open(vault.folders.registry_dir, vault.root / "index.sqlite");
+      if (!index) ::_exit(2);
+      auto indexed = registry::index_time_log_file(
+          *index, importers::data_file(vault.folders.notes_dir, vault.source.id));
+      ::_exit(indexed && *indexed == next + 100 ? 0 : 3);
     }
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (status != 0) state.SkipWithError("the merge failed");
+    if (status != 0) state.SkipWithError("the merge or the index step failed");
     next += 100;
   }
   state.counters["peak_rss_mib"] = peak;
   state.counters["entries"] = static_cast<double>(entry_count());
 }
 
-BENCHMARK(BM_AddHundredNewEntries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AddHundredNewEntries)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "decisions/tdw_help_list.hpp"
 #include "decisions/unicode_letters.hpp"
+#include "decisions/zel_records.hpp"
 
 namespace qm::people_map {
 namespace {
@@ -274,6 +275,234 @@ std::vector<NewFile> seed_from_setup(const std::vector<NamedPerson>& named, cons
                                  slug, row.kind, row.sector, today, row.event));
   }
   return out;
+}
+
+namespace {
+
+struct CategoryRow {
+  std::string_view kind;
+  std::string_view sector;
+};
+
+CategoryRow category_row(RelationCategory category) {
+  switch (category) {
+    case RelationCategory::Family: return {"family", "family"};
+    case RelationCategory::Friend: return {"friend", "friends"};
+    case RelationCategory::Colleague: return {"colleague", "work"};
+    case RelationCategory::Neighbour: return {"neighbour", "neighbourhood"};
+    case RelationCategory::Other: break;
+  }
+  return {"other", "elsewhere"};
+}
+
+std::optional<std::string> date_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return zel_records::date_of_text(std::string_view(*text));
+}
+
+constexpr std::string_view kPartiesFolder = "Notes/quillmere/maps/life/parties/";
+
+}  // namespace
+
+std::string slug_of(const ArchivePerson& person) {
+  if (person.slug && !person.slug->empty()) return *person.slug;
+  return slug_of(person.name);
+}
+
+std::vector<NewFile> seed_from_archive(const std::vector<ArchivePerson>& people,
+                                       const std::optional<std::string>& user_name,
+                                       const std::vector<std::string>& existing, std::string_view today) {
+  std::vector<NewFile> out;
+  if (!contains(existing, map_path())) {
+    const std::string name = user_name ? to_one_line(*user_name) : std::string();
+    out.emplace_back(map_path(), fmt::format("---\nrecord: map\nname: {}\n---\n", name.empty() ? "You" : name));
+  }
+  std::uint32_t highest = 0;
+  for (const auto& person : people)
+    highest = std::max(highest, person.photo_count);
+  std::vector<std::string> seen;
+  for (const auto& person : people) {
+    const std::string slug = slug_of(person);
+    if (slug.empty() || contains(seen, slug)) continue;
+    seen.push_back(slug);
+    if (!contains(existing, who_path(slug)))
+      out.emplace_back(who_path(slug),
+                       fmt::format("---\nrecord: who\ntype: person\nname: {}\n---\n", to_one_line(person.name)));
+    if (contains(existing, party_path(slug))) continue;
+
+    const RelationCategory category =
+        relation_category(person.relationship_label, person.relationship_description, person.own_child);
+    const CategoryRow row = category_row(category);
+    const std::string first = date_of(person.first_seen)
+                                  .or_else([&] { return person.months.empty() ? std::nullopt : date_of(person.months.front()); })
+                                  .value_or(std::string(today));
+    const std::string last = (person.months.empty() ? std::nullopt : date_of(person.months.back()))
+                                 .or_else([&] { return date_of(person.last_seen); })
+                                 .value_or(first);
+    const std::string relationship = person.relationship_description ? to_one_line(*person.relationship_description)
+                                     : person.relationship_label    ? to_one_line(*person.relationship_label)
+                                                                    : std::string();
+    const std::string citation = fmt::format("file:Registry/people/{}.md", slug);
+    const std::size_t months = person.months.size();
+    std::vector<std::string> log;
+    const std::string appearance =
+        person.photo_count > 0 ? fmt::format("In {} photo{}", person.photo_count, person.photo_count == 1 ? "" : "s")
+        : months > 0           ? fmt::format("In {} month{} you wrote", months, months == 1 ? "" : "s")
+                               : std::string("In your archive");
+    log.push_back(fmt::format("- {} \u00b7 appeared \u00b7 {} \u2014 source: {}", first, appearance, citation));
+    switch (category) {
+      case RelationCategory::Family:
+        log.push_back(fmt::format("- {} \u00b7 family \u00b7 {} \u2014 source: {}", last,
+                                  person.own_child ? std::string("Your child") : relationship, citation));
+        break;
+      case RelationCategory::Friend:
+        log.push_back(fmt::format("- {} \u00b7 friend \u00b7 {} \u2014 source: {}", last, relationship, citation));
+        break;
+      case RelationCategory::Colleague:
+      case RelationCategory::Neighbour:
+        log.push_back(fmt::format("- {} \u00b7 around \u00b7 {} \u2014 source: {}", last, relationship, citation));
+        break;
+      case RelationCategory::Other:
+        if (months > 0)
+          log.push_back(fmt::format("- {} \u00b7 around \u00b7 In a month you wrote \u2014 source: {}", last, citation));
+        break;
+    }
+    const bool often = months > 2 || (person.photo_count > 9 &&
+                                      std::uint64_t{person.photo_count} * 3 >= std::uint64_t{highest});
+    if (category != RelationCategory::Family && often)
+      log.push_back(fmt::format("- {} \u00b7 often \u00b7 In {} of your months, {} photos \u2014 source: {}", last,
+                                months, person.photo_count, citation));
+    std::string joined;
+    for (const auto& line : log)
+      joined += (joined.empty() ? "" : "\n") + line;
+    out.emplace_back(party_path(slug),
+                     fmt::format("---\nrecord: party\nwho: {}\nkind: {}\nsector: {}\nidentity: ours\n---\n\n## Log\n\n{}\n",
+                                 slug, row.kind, row.sector, joined));
+  }
+  return out;
+}
+
+std::optional<HowWeKnow> how_we_know(std::string_view party) {
+  std::string kind;
+  for (const std::string_view raw : ascii::split(party, '\n')) {
+    const std::string_view line = ascii::trim_end(raw, "\r");
+    if (line.starts_with("## ")) break;
+    if (line.starts_with("kind:")) {
+      kind = std::string(unicode::trim_white_space(line.substr(5)));
+      break;
+    }
+  }
+  std::optional<HowWeKnow> found;
+  for (const std::string_view raw : ascii::split(party, '\n')) {
+    const auto log = zel_records::split_source(ascii::trim_end(raw, "\r"));
+    if (!log) continue;
+    std::string quote;
+    if (log->source.scheme == "said") {
+      quote = std::string(unicode::trim_white_space(log->what));
+    } else if (!(log->source.scheme == "file" && log->source.reference == "Notes/setup.md" &&
+                 log->event != "appeared")) {
+      continue;
+    }
+    std::optional<std::string_view> description;
+    if (log->event == "note" && quote.empty()) description = "someone they met";
+    else if (log->event == "close") description = "close to them";
+    else if (log->event == "family") description = "family";
+    else if (log->event == "friend") description = "a friend";
+    else if (log->event == "around" && kind == "colleague") description = "a colleague";
+    else if (log->event == "around" && kind == "neighbour") description = "a neighbour";
+    std::string text;
+    if (!quote.empty())
+      text = description ? fmt::format("{}; in their words: \"{}\"", *description, quote)
+                         : fmt::format("in their words: \"{}\"", quote);
+    else if (description)
+      text = std::string(*description);
+    else
+      continue;
+    found = HowWeKnow{log->date, std::move(text)};
+  }
+  return found;
+}
+
+std::vector<PersonLine> people_in_span(const std::vector<VaultText>& files, const std::vector<ArchivePerson>& people,
+                                       const std::optional<MonthSpan>& span) {
+  auto in_span = [&](const ArchivePerson& person) -> std::uint64_t {
+    if (!span) return 0;
+    return static_cast<std::uint64_t>(std::count_if(person.months.begin(), person.months.end(), [&](const auto& m) {
+      return !(m < span->first) && !(span->second < m);
+    }));
+  };
+  std::vector<PersonLine> entries;
+  auto put = [&](PersonLine line) {
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.slug == line.slug; });
+    if (same != entries.end()) *same = std::move(line);
+    else entries.push_back(std::move(line));
+  };
+  auto person_of = [&](std::string_view slug) -> const ArchivePerson* {
+    const ArchivePerson* match = nullptr;
+    for (const auto& person : people)
+      if (slug_of(person) == slug) match = &person;
+    return match;
+  };
+  for (const auto& person : people) {
+    const std::string slug = slug_of(person);
+    if (slug.empty()) continue;
+    std::string text;
+    if (person.relationship_label && !person.relationship_label->empty())
+      text = to_one_line(*person.relationship_label);
+    else if (person.own_child)
+      text = "their own child";
+    else
+      continue;
+    put({to_one_line(person.name), slug, std::move(text), std::nullopt, in_span(person)});
+  }
+  for (const auto& [path, text] : files) {
+    if (!path.starts_with(kPartiesFolder) || !path.ends_with(".md") || path.size() <= kPartiesFolder.size() + 3)
+      continue;
+    const std::string slug = path.substr(kPartiesFolder.size(), path.size() - kPartiesFolder.size() - 3);
+    const auto known = how_we_know(text);
+    if (!known) continue;
+    const ArchivePerson* person = person_of(slug);
+    std::string name;
+    if (person != nullptr) {
+      name = to_one_line(person->name);
+    } else {
+      const std::string who = who_path(slug);
+      auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == who; });
+      if (file != files.end())
+        for (const std::string_view raw : ascii::split(file->second, '\n'))
+          if (raw.starts_with("name:")) {
+            name = to_one_line(raw.substr(5));
+            break;
+          }
+      if (name.empty()) name = slug;
+    }
+    put({std::move(name), slug, known->text, known->date, person != nullptr ? in_span(*person) : 0});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const PersonLine& a, const PersonLine& b) {
+    if (a.months_in_span != b.months_in_span) return a.months_in_span > b.months_in_span;
+    if (a.said_on.has_value() != b.said_on.has_value()) return a.said_on.has_value();
+    return a.name < b.name;
+  });
+  if (entries.size() > 40) entries.resize(40);
+  return entries;
+}
+
+std::string people_section(const std::vector<PersonLine>& lines) {
+  if (lines.empty()) return {};
+  std::string entries;
+  for (const auto& line : lines) {
+    if (!entries.empty()) entries += '\n';
+    entries += line.said_on ? fmt::format("- {} (`{}`): {} (they said so, {})", line.name, line.slug, line.text, *line.said_on)
+                            : fmt::format("- {} (`{}`): {}", line.name, line.slug, line.text);
+  }
+  return fmt::format(
+      "### Who these people are to the person\nRead this before you write. It is what the person said about who someone "
+      "is (on the People map, in their first answer, or to you), and what the People records say for the people this "
+      "span's months name. Call each of them what they are to the person, and never contradict a line they said: when "
+      "the archive seems to say otherwise, ask rather than change it.\n{}\nWhen the person tells you who someone is "
+      "(in a note, an answer, the talk box), record it with `update_entity` (`people`, their slug, "
+      "`relationship_to_user`, what they said), so every later piece has it.",
+      entries);
 }
 
 }  // namespace qm::people_map

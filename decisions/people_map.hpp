@@ -4,6 +4,7 @@
 // relation it implies, relations read from free words, and the map seeded
 // from the names in the first set-up answer.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,68 @@ std::vector<NewFile> seed_from_setup(const std::vector<NamedPerson>& named, cons
 /// The slug of a name: lower-case ASCII letters, digits and "_", runs of
 /// anything else one "-".
 std::string slug_of(std::string_view name);
+
+/// A person the archive knows, as the caller read them from the people
+/// notes and the months that name them.
+struct ArchivePerson {
+  std::string name;
+  std::optional<std::string> slug;
+  /// What the person's note says the person is to the user, and a second,
+  /// free description.
+  std::optional<std::string> relationship_label;
+  std::optional<std::string> relationship_description;
+  /// A date, or a date and time.
+  std::optional<std::string> first_seen;
+  std::optional<std::string> last_seen;
+  /// "YYYY-MM" of each month whose note names the person.
+  std::vector<std::string> months;
+  std::uint32_t photo_count = 0;
+  bool own_child = false;
+};
+
+/// The slug of an archive person: the given one, else the name's; empty
+/// for a person to skip.
+std::string slug_of(const ArchivePerson& person);
+
+/// The files to create for the archive's people not on the map yet: the map
+/// file when missing, then each person's who file (when missing) and party
+/// file with the log lines the archive gives (when missing).
+std::vector<NewFile> seed_from_archive(const std::vector<ArchivePerson>& people,
+                                       const std::optional<std::string>& user_name,
+                                       const std::vector<std::string>& existing, std::string_view today);
+
+/// How the user knows a person, from the last line of the party file that
+/// the user said (or named in the first answer): its date and a description.
+struct HowWeKnow {
+  std::string date;
+  std::string text;
+  friend bool operator==(const HowWeKnow&, const HowWeKnow&) = default;
+};
+std::optional<HowWeKnow> how_we_know(std::string_view party);
+
+/// One entry of the section on who these people are.
+struct PersonLine {
+  std::string name;
+  std::string slug;
+  std::string text;
+  /// The day the user said so.
+  std::optional<std::string> said_on;
+  /// How many of the person's months fall into the span.
+  std::uint64_t months_in_span = 0;
+  friend bool operator==(const PersonLine&, const PersonLine&) = default;
+};
+
+/// A span of months by its first and last "YYYY-MM".
+using MonthSpan = std::pair<std::string, std::string>;
+/// A vault file: its vault-relative path and its text.
+using VaultText = std::pair<std::string, std::string>;
+
+/// The people of a span: what the archive's people notes say each person is,
+/// and what the user said on the People map, most months in the span first,
+/// at most 40. `files` are the vault's files in path order.
+std::vector<PersonLine> people_in_span(const std::vector<VaultText>& files, const std::vector<ArchivePerson>& people,
+                                       const std::optional<MonthSpan>& span);
+/// The prompt section on who these people are; empty for no people.
+std::string people_section(const std::vector<PersonLine>& lines);
 
 }  // namespace qm::people_map

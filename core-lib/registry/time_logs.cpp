@@ -3,7 +3,9 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
@@ -11,6 +13,7 @@
 #include "registry/internal.hpp"
 #include "registry/rows.hpp"
 #include "utils/file_text.hpp"
+#include "utils/json_stream.hpp"
 #include "utils/vault_walk.hpp"
 
 namespace qm::registry {
@@ -169,15 +172,43 @@ struct qm::codec::Describe<qm::registry::TimeLogFile> {
 namespace qm::registry {
 namespace {
 
-/// A time-log file's text; a document that is not an object has no entries.
-/// The text goes through a value tree first: a key repeated inside one
-/// object keeps its last value, as these files have always been read.
-Result<TimeLogFile> parse_time_log(std::string_view text) {
-  nlohmann::json tree = QM_TRY(codec::parse_json_value(text));
-  codec::JsonValueSource s(tree);
-  TimeLogFile file;
-  if (!ObjectOrDefault<TimeLogFile>::read(s, file)) return fail(s.error().text());
-  return file;
+/// A time-log file opened for reading: mapped and checked whole, so that a
+/// file that does not read fails here, before any entry is handed on.
+struct OpenedLog {
+  json_stream::MappedFile file;
+  json_stream::TopLevel top;
+};
+
+Result<OpenedLog> open_time_log(const fs::path& file) {
+  auto mapped = json_stream::MappedFile::open(file);
+  if (!mapped) return fail(Error(fmt::format("Failed to read {}", file.string()), mapped.error()));
+  json_stream::TopLevel top = QM_TRY(json_stream::scan(*mapped));
+  return OpenedLog{std::move(*mapped), std::move(top)};
+}
+
+/// Reads an opened time-log file: its metadata, then each entry in order,
+/// handed to `on_entry`. A document that is not an object has no entries.
+/// The file is streamed, never held whole; each piece goes through a value
+/// tree, so a key repeated inside one object keeps its last value, as these
+/// files have always been read.
+Status read_time_log(OpenedLog& log, TimeLogFileMetadata& metadata,
+                     const std::function<Status(TimeLogFileEntry&)>& on_entry) {
+  metadata = {};
+  if (!log.top.is_object) return {};
+  if (const auto* value = log.top.find("metadata")) {
+    nlohmann::json tree = QM_TRY(codec::parse_json_value(value->text));
+    codec::JsonValueSource s(tree);
+    if (!ObjectOrDefault<TimeLogFileMetadata>::read(s, metadata)) return fail(s.error().text());
+  }
+  const auto* entries = log.top.find("entries");
+  if (entries == nullptr) return {};
+  return json_stream::for_each_element(log.file, entries->begin, [&](std::string_view text) -> Status {
+    nlohmann::json tree = QM_TRY(codec::parse_json_value(text));
+    codec::JsonValueSource s(tree);
+    TimeLogFileEntry entry;
+    if (!ObjectOrDefault<TimeLogFileEntry>::read(s, entry)) return fail(s.error().text());
+    return on_entry(entry);
+  });
 }
 
 /// The name of the folder that holds a time-log file.
@@ -205,17 +236,18 @@ TimeLogRow time_log_row(TimeLogFileEntry& e, const std::string& path, size_t i,
 /// The rows of one file for the full rebuild: a breadcrumb file's rows are
 /// "breadcrumb", every other file's "time_entry".
 std::vector<TimeLogRow> read_time_log_file(const fs::path& file) {
-  auto text = file_text::read_regular(file, registry::kMaxNoteBytes);
-  if (!text) return {};
-  auto log = parse_time_log(*text);
-  if (!log) return {};
-  bool breadcrumb = log->metadata.item_type == "breadcrumb";
   std::string path = unicode::path_to_utf8_lossy(file), name = time_log_name(file);
+  auto log = open_time_log(file);
+  if (!log) return {};
+  TimeLogFileMetadata metadata;
   std::vector<TimeLogRow> rows;
-  rows.reserve(log->entries.size());
-  for (size_t i = 0; i < log->entries.size(); ++i)
-    rows.push_back(time_log_row(log->entries[i], path, i, name, breadcrumb,
+  auto read = read_time_log(*log, metadata, [&](TimeLogFileEntry& entry) -> Status {
+    const bool breadcrumb = metadata.item_type == "breadcrumb";
+    rows.push_back(time_log_row(entry, path, rows.size(), name, breadcrumb,
                                 breadcrumb ? "breadcrumb" : "time_entry"));
+    return {};
+  });
+  if (!read) return {};
   return rows;
 }
 
@@ -333,36 +365,47 @@ Result<uint64_t> index_time_entries(SQLite::Database& db, const std::vector<Time
 
 Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path& data_json) {
   IndexConnection& s = index.connection();
-  WriterLock lock(s);
   std::string path = unicode::path_to_utf8_lossy(data_json), name = time_log_name(data_json);
-  auto text = file_text::read_regular(data_json, registry::kMaxNoteBytes);
-  if (!text) return fail(Error(fmt::format("Failed to read {}", data_json.string()), text.error()));
-  TimeLogFile log = QM_TRY(parse_time_log(*text));
-  // Here any other declared type is kept as written (the rebuild files it
-  // as "time_entry"); only "breadcrumb" changes which keys are read.
-  std::string item_type = log.metadata.item_type.value_or("time_entry");
-  bool breadcrumb = item_type == "breadcrumb";
-  logger()->debug("Updating {} from {} (time_log: {})", item_type, path, name);
-  // The file's rows are "<path>#entry-<n>": match them by range, not LIKE, so
-  // that "%" or "_" in the path cannot widen the match.
-  std::string prefix = path + "#entry-";
-  QM_TRY(guarded([&] {
-    SQLite::Statement del(*s.db,
-                          "DELETE FROM registry_items WHERE file_path >= ?1 AND file_path < ?2");
-    std::string upper = prefix;
-    upper.back() = static_cast<char>(upper.back() + 1);
-    del.bind(1, prefix);
-    del.bind(2, upper);
-    del.exec();
-  }));
+  // The file is checked whole before any row changes (a file that does not
+  // read leaves the index as it was), then its rows are brought in line in
+  // one transaction, so a reader never sees the file half indexed. Row n is
+  // entry n: a row that already holds its entry is left alone (a sync that
+  // adds a hundred entries to a million writes a hundred rows), and rows
+  // past the file's last entry go.
+  OpenedLog log = QM_TRY(open_time_log(data_json));
+  WriterLock lock(s);
   auto owner = owner_identity_id();
+  TimeLogFileMetadata metadata;
   uint64_t count = 0;
-  QM_TRY(guarded([&] {
-    SQLite::Statement q(
-        *s.db,
-        "INSERT INTO registry_items (file_path, item_type, captured_at, status, time_client, time_project, time_category, time_hours, time_text, time_log_name, identity_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    for (size_t i = 0; i < log.entries.size(); ++i) {
-      TimeLogRow r = time_log_row(log.entries[i], path, i, name, breadcrumb, item_type);
+  QM_TRY(in_transaction(*s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+    std::optional<SQLite::Statement> upsert;
+    QM_TRY(guarded([&] {
+      upsert.emplace(
+          *s.db,
+          "INSERT INTO registry_items (file_path, item_type, captured_at, status, time_client, "
+          "time_project, time_category, time_hours, time_text, time_log_name, identity_id) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+          "ON CONFLICT(file_path) DO UPDATE SET item_type = excluded.item_type, "
+          "captured_at = excluded.captured_at, status = excluded.status, "
+          "time_client = excluded.time_client, time_project = excluded.time_project, "
+          "time_category = excluded.time_category, time_hours = excluded.time_hours, "
+          "time_text = excluded.time_text, time_log_name = excluded.time_log_name, "
+          "identity_id = excluded.identity_id "
+          "WHERE item_type IS NOT excluded.item_type OR captured_at IS NOT excluded.captured_at "
+          "OR status IS NOT excluded.status OR time_client IS NOT excluded.time_client "
+          "OR time_project IS NOT excluded.time_project "
+          "OR time_category IS NOT excluded.time_category "
+          "OR time_hours IS NOT excluded.time_hours OR time_text IS NOT excluded.time_text "
+          "OR time_log_name IS NOT excluded.time_log_name "
+          "OR identity_id IS NOT excluded.identity_id");
+    }));
+    SQLite::Statement& q = *upsert;
+    size_t i = 0;
+    QM_TRY(read_time_log(log, metadata, [&](TimeLogFileEntry& entry) -> Status {
+      // Here any other declared type is kept as written (the rebuild files
+      // it as "time_entry"); only "breadcrumb" changes which keys are read.
+      const std::string item_type = metadata.item_type.value_or("time_entry");
+      TimeLogRow r = time_log_row(entry, path, i++, name, item_type == "breadcrumb", item_type);
       try {
         q.tryReset();
         bind_time_row(q, r);
@@ -372,9 +415,25 @@ Result<uint64_t> index_time_log_file(const RegistryIndex& index, const fs::path&
       } catch (const std::exception& e) {
         logger()->warn("Failed to insert {} {}: {}", item_type, r.file_path, e.what());
       }
-    }
+      return {};
+    }));
+    // The file's rows are "<path>#entry-<n>": matched by range, not LIKE, so
+    // that "%" or "_" in the path cannot widen the match.
+    return guarded([&] {
+      const std::string prefix = path + "#entry-";
+      std::string upper = prefix;
+      upper.back() = static_cast<char>(upper.back() + 1);
+      SQLite::Statement del(*s.db,
+                            "DELETE FROM registry_items WHERE file_path >= ?1 AND file_path < ?2 "
+                            "AND CAST(substr(file_path, length(?1) + 1) AS INTEGER) >= ?3");
+      del.bind(1, prefix);
+      del.bind(2, upper);
+      del.bind(3, static_cast<int64_t>(i));
+      del.exec();
+    });
   }));
-  logger()->info("Updated {} {} from {} (time_log: {})", count, item_type, path, name);
+  logger()->info("Updated {} {} from {} (time_log: {})", count,
+                 metadata.item_type.value_or("time_entry"), path, name);
   maybe_checkpoint(s);
   return count;
 }

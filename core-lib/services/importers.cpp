@@ -1,7 +1,5 @@
 #include "services/importers.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "codec/codec.hpp"
 #include "codec/record_yaml.hpp"
 #include "services/apple_health.hpp"
+#include "services/breadcrumb_data_file.hpp"
 #include "services/chat_tools.hpp"
 #include "services/git_history.hpp"
 #include "services/imessage.hpp"
@@ -75,16 +74,6 @@ std::unique_lock<std::mutex> lock_source(const std::string& id) {
   return std::unique_lock(*m);
 }
 
-std::string md5_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i)
-    out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 std::string system_text(const std::error_code& ec) {
   return ec.message();
 }
@@ -108,6 +97,37 @@ Result<std::vector<BreadcrumbEntry>> read_existing(const fs::path& file) {
   auto data = codec::from_json<DataJson>(*text);
   if (!data) return fail("Failed to read {}: {}", file.string(), data.error().message());
   return std::move(data->entries);
+}
+
+/// The merge of a file whose entries are out of time order: the whole file
+/// read, the batch met with it, the result sorted by time (stably).
+Result<std::vector<BreadcrumbEntry>> merge_in_memory(const fs::path& file,
+                                                     std::vector<BreadcrumbEntry> entries,
+                                                     const std::set<std::string>& days, Merge merge) {
+  std::vector<BreadcrumbEntry> all = QM_TRY(read_existing(file));
+  if (merge == Merge::ByDay) {
+    std::erase_if(all, [&](const BreadcrumbEntry& e) { return days.contains(e.date); });
+    all.insert(all.end(), entries.begin(), entries.end());
+  } else {
+    // Both lists in time order, an entry is new unless one of the same
+    // time (in the file, or earlier in the batch) has its detail and text.
+    sort_by_time(all);
+    sort_by_time(entries);
+    auto same = [](const BreadcrumbEntry& a, const BreadcrumbEntry& b) {
+      return a.source_detail == b.source_detail && a.text == b.text;
+    };
+    const std::size_t kept = all.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto [lo, hi] = std::ranges::equal_range(all.begin(), all.begin() + kept, entries[i].ts, {},
+                                               &BreadcrumbEntry::ts);
+      bool known = std::any_of(lo, hi, [&](const auto& e) { return same(e, entries[i]); });
+      for (std::size_t j = i; !known && j > 0 && entries[j - 1].ts == entries[i].ts; --j)
+        known = same(entries[j - 1], entries[i]);
+      if (!known) all.push_back(entries[i]);
+    }
+  }
+  sort_by_time(all);
+  return all;
 }
 
 }  // namespace
@@ -196,39 +216,36 @@ Result<std::uint64_t> write_entries(std::vector<BreadcrumbEntry> entries, const 
   std::set<std::string> days;
   for (const auto& e : entries)
     days.insert(e.date);
-  std::vector<BreadcrumbEntry> all;
+
+  // The merged list goes to the data file's temporary sibling as it is
+  // made; the touched days' entries are kept for their notes.
+  std::map<std::string, std::vector<BreadcrumbEntry>> by_day;
+  std::optional<breadcrumb_data_file::Writer> writer;
+  writer.emplace(QM_TRY(breadcrumb_data_file::Writer::create(file, source.id)));
+  auto emit = [&](const BreadcrumbEntry& e) -> Status {
+    if (days.contains(e.date)) by_day[e.date].push_back(e);
+    return writer->add(e);
+  };
   if (merge == Merge::Replace) {
-    all = std::move(entries);
+    for (const auto& e : entries)
+      QM_TRY(emit(e));
   } else {
-    all = QM_TRY(read_existing(file));
-    if (merge == Merge::ByDay) {
-      std::erase_if(all, [&](const BreadcrumbEntry& e) { return days.contains(e.date); });
-      all.insert(all.end(), entries.begin(), entries.end());
-    } else {
-      // Both lists in time order, an entry is new unless one of the same
-      // time (in the file, or earlier in the batch) has its detail and text.
-      if (!std::ranges::is_sorted(all, {}, &BreadcrumbEntry::ts)) sort_by_time(all);
-      sort_by_time(entries);
-      auto same = [](const BreadcrumbEntry& a, const BreadcrumbEntry& b) {
-        return a.source_detail == b.source_detail && a.text == b.text;
-      };
-      const std::size_t kept = all.size();
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto [lo, hi] = std::ranges::equal_range(all.begin(), all.begin() + kept, entries[i].ts, {},
-                                                 &BreadcrumbEntry::ts);
-        bool known = std::any_of(lo, hi, [&](const auto& e) { return same(e, entries[i]); });
-        for (std::size_t j = i; !known && j > 0 && entries[j - 1].ts == entries[i].ts; --j)
-          known = same(entries[j - 1], entries[i]);
-        if (!known) all.push_back(entries[i]);
-      }
+    sort_by_time(entries);
+    const auto how =
+        merge == Merge::ByDay ? breadcrumb_data_file::Merge::ByDay : breadcrumb_data_file::Merge::ByEntry;
+    if (!QM_TRY(breadcrumb_data_file::merge_sorted(file, entries, days, how, emit))) {
+      // A file out of time order (or not a plain data record) is merged in
+      // memory, as a whole.
+      by_day.clear();
+      writer.reset();  // its temporary file goes before the next is made
+      writer.emplace(QM_TRY(breadcrumb_data_file::Writer::create(file, source.id)));
+      for (const auto& e : QM_TRY(merge_in_memory(file, std::move(entries), days, merge)))
+        QM_TRY(emit(e));
     }
-    sort_by_time(all);
   }
 
-  // The day notes first, each from every entry the file will hold for it.
-  std::map<std::string, std::vector<BreadcrumbEntry>> by_day;
-  for (const auto& e : all)
-    if (days.contains(e.date)) by_day[e.date].push_back(e);
+  // The day notes, each from every entry the file will hold for it, then
+  // the data file.
   for (const auto& [day, day_entries] : by_day) {
     const fs::path note = notes_folder / (day + ".md");
     std::optional<std::string> text;
@@ -238,15 +255,7 @@ Result<std::uint64_t> write_entries(std::vector<BreadcrumbEntry> entries, const 
     if (!written)
       return fail("Failed to write markdown {}: {}", note.string(), written.error().message());
   }
-
-  DataJson data;
-  data.metadata.source_hash = md5_hex(codec::to_json(all));
-  data.metadata.parse_status = "OK";
-  data.metadata.timestamp = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-  data.metadata.source_path = fmt::format("breadcrumb-{}", source.id);
-  data.metadata.item_type = "breadcrumb";
-  data.entries = std::move(all);
-  QM_TRY(write_via_temp(file, codec::to_json(data, codec::JsonStyle::Pretty)));
+  QM_TRY(writer->finish());
   return count;
 }
 

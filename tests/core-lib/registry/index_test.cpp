@@ -926,5 +926,37 @@ TEST_F(RegistryIndexTest, TimeLogRepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(text("SELECT time_client FROM registry_items WHERE item_type='breadcrumb'"), "T");
 }
 
+// A data file is read whole before its rows change: one that stops reading
+// part-way leaves the rows it had; the metadata may follow the entries; the
+// top level's repeated key keeps its last value there too. Rows past a
+// shorter file's last entry go, in a folder of any name.
+TEST_F(RegistryIndexTest, TimeLogFileRowsChangeOnlyWhenTheWholeFileReads) {
+  fs::path data = vault / "Notes/parsed-time-logs/breadcrumb-\u00e9t\u00e9/data.json";
+  write_file(data, R"({"entries": [{"source": "Old"}], "entries": [{"source": "A"}, {"source": "B"}],)"
+                   R"( "metadata": {"itemType": "breadcrumb"}})");
+  auto idx = open_index();
+  ASSERT_TRUE(index_time_log_file(idx, data));
+  const char* const kSources =
+      "SELECT group_concat(time_client, ',') FROM (SELECT time_client FROM registry_items "
+      "WHERE item_type='breadcrumb' ORDER BY file_path)";
+  EXPECT_EQ(text(kSources), "A,B");
+  write_file(data, R"({"metadata": {"itemType": "breadcrumb"}, "entries": [{"source": "C"}, {"source")");
+  auto refused = index_time_log_file(idx, data);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(text(kSources), "A,B");
+  fs::remove(data);
+  EXPECT_TRUE(index_time_log_file(idx, data).error().display().starts_with("Failed to read "));
+  EXPECT_EQ(text(kSources), "A,B");
+
+  std::string many = R"({"metadata": {"itemType": "breadcrumb"}, "entries": [)";
+  for (int i = 0; i < 12; ++i)
+    many += fmt::format(R"({}{{"source": "S{}"}})", i == 0 ? "" : ",", i);
+  write_file(data, many + "]}");
+  ASSERT_TRUE(index_time_log_file(idx, data));
+  write_file(data, R"({"metadata": {"itemType": "breadcrumb"}, "entries": [{"source": "S0"}, {"source": "Z"}]})");
+  ASSERT_TRUE(index_time_log_file(idx, data));
+  EXPECT_EQ(text(kSources), "S0,Z");
+}
+
 }  // namespace
 }  // namespace qm::registry

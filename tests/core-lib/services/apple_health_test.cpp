@@ -98,8 +98,12 @@ class AppleHealthTest : public test::TempEnvTest {
     const fs::path zip = root() / (name + ".zip");
     process::RunOptions run_options;
     run_options.working_dir = folder.parent_path();
-    // Info-ZIP writes deflate, bzip2 or stored entries; Python's zipfile LZMA ones.
+    // Info-ZIP writes deflate, bzip2 or stored entries; Python's zipfile LZMA
+    // ones; XZ (method 95) and Zstandard (93) entries are laid out by hand,
+    // their data from Python's lzma and the zstd program.
     const bool lzma = options == std::vector<std::string>{"lzma"};
+    const bool by_hand = options == std::vector<std::string>{"xz"} ||
+                         options == std::vector<std::string>{"zstd"};
     std::vector<std::string> args{"-q", "-r"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {zip.string(), "apple_health_export"});
@@ -110,7 +114,26 @@ class AppleHealthTest : public test::TempEnvTest {
               "  for d, _, fs in os.walk('apple_health_export'):\n"
               "    for f in fs: z.write(os.path.join(d, f))\n",
               zip.string()};
-    auto run = process::run(lzma ? "python3" : "zip", args, run_options);
+    if (by_hand)
+      args = {"-c",
+              "import os, sys, zlib, struct, lzma, subprocess\n"
+              "method = 95 if sys.argv[2] == 'xz' else 93\n"
+              "out = open(sys.argv[1], 'wb'); central = b''; count = 0\n"
+              "for d, _, names in os.walk('apple_health_export'):\n"
+              "  for n in names:\n"
+              "    p = os.path.join(d, n); data = open(p, 'rb').read()\n"
+              "    comp = lzma.compress(data, format=lzma.FORMAT_XZ) if method == 95 else "
+              "subprocess.run(['zstd', '-q', '-c'], input=data, capture_output=True, check=True).stdout\n"
+              "    crc = zlib.crc32(data); name = p.encode(); at = out.tell()\n"
+              "    out.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, 0, method, 0, 0x21, crc, len(comp), "
+              "len(data), len(name), 0) + name + comp)\n"
+              "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 63, 63, 0, method, 0, 0x21, crc, "
+              "len(comp), len(data), len(name), 0, 0, 0, 0, 0, at) + name\n"
+              "    count += 1\n"
+              "start = out.tell(); out.write(central)\n"
+              "out.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), start, 0))\n",
+              zip.string(), options.front()};
+    auto run = process::run(lzma || by_hand ? "python3" : "zip", args, run_options);
     EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_text : "");
     return zip;
   }
@@ -173,7 +196,8 @@ TEST_F(AppleHealthTest, TheReaderReconcilesDevicesSpreadsAmountsAndMergesSleep) 
 TEST_F(AppleHealthTest, ArchivesOfEachCompressionImportTheSameAndDamageKeepsWhatCameBefore) {
   std::optional<std::string> first;
   for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"deflate", {}}, {"stored", {"-0"}}, {"bzip2", {"-Z", "bzip2"}}, {"lzma", {"lzma"}}}) {
+           {"deflate", {}}, {"stored", {"-0"}}, {"bzip2", {"-Z", "bzip2"}}, {"lzma", {"lzma"}},
+           {"xz", {"xz"}}, {"zstd", {"zstd"}}}) {
     SCOPED_TRACE(name);
     BreadcrumbSource source{"health",
                             "me",

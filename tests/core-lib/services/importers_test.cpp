@@ -3,7 +3,11 @@
 
 #include "services/importers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "codec/codec.hpp"
 #include "models/app_config.hpp"
@@ -17,6 +21,16 @@
 namespace qm::importers {
 namespace {
 namespace fs = std::filesystem;
+
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i)
+    out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
 
 class ImportersTest : public test::TempEnvTest {
  protected:
@@ -116,6 +130,49 @@ TEST_F(ImportersTest, WritersReplaceMergeByDayOrAddNewEntriesOnly) {
   ASSERT_TRUE(config_service::save_config(config));
   EXPECT_EQ(write_entries({a}, {}, source_, folders_, "k", Merge::Replace).error().message(),
             kNoIdentity);
+}
+
+// The merge streams a file in time order and merges in memory one that is
+// not: both give the same list, entries of one time kept in order (the
+// file's first), repeats of the file or of the batch left out; the file's
+// bytes are those of the record written whole, its hash that of its entries.
+TEST_F(ImportersTest, MergesOfSortedAndUnsortedFilesAgree) {
+  auto e = [](std::int64_t ts, const char* detail, const char* text) {
+    return BreadcrumbEntry{ts, "S", detail, day_text_at(ts, 0), 0, text, "+0000"};
+  };
+  const std::vector<BreadcrumbEntry> file = {e(100, "d", "a"), e(100, "d", "b"), e(90000, "d", "c")};
+  const std::vector<BreadcrumbEntry> batch = {e(100, "d", "b"), e(100, "d", "z"), e(50, "d", "f"),
+                                              e(50, "d", "f"),  e(100, "x", "a"), e(200000, "d", "g")};
+  struct Case {
+    Merge merge;
+    std::vector<BreadcrumbEntry> expected;
+  };
+  const Case cases[] = {
+      {Merge::ByEntry,
+       {e(50, "d", "f"), e(100, "d", "a"), e(100, "d", "b"), e(100, "d", "z"), e(100, "x", "a"),
+        e(90000, "d", "c"), e(200000, "d", "g")}},
+      // The batch's days (1970-01-01 and 01-03) replace the file's.
+      {Merge::ByDay,
+       {e(50, "d", "f"), e(50, "d", "f"), e(100, "d", "b"), e(100, "d", "z"), e(100, "x", "a"),
+        e(90000, "d", "c"), e(200000, "d", "g")}},
+  };
+  for (const auto& c : cases) {
+    for (bool sorted : {true, false}) {
+      std::vector<BreadcrumbEntry> start = file;
+      if (!sorted) std::ranges::rotate(start, start.end() - 1);
+      ASSERT_TRUE(write_entries(start, {}, source_, folders_, "k", Merge::Replace));
+      auto written = write_entries(batch, {}, source_, folders_, "k", c.merge);
+      ASSERT_TRUE(written) << written.error().display();
+      EXPECT_EQ(*written, batch.size());
+      EXPECT_EQ(stored("s1"), c.expected) << static_cast<int>(c.merge) << sorted;
+      const std::string text = test::read_file(data_file(folders_.notes_dir, "s1"));
+      auto data = *codec::from_json<breadcrumb_records::DataJson>(text);
+      EXPECT_EQ(codec::to_json(data, codec::JsonStyle::Pretty), text);
+      EXPECT_EQ(data.metadata.source_hash,
+                md5_hex(codec::to_json(c.expected)));
+      EXPECT_FALSE(fs::exists(data_file(folders_.notes_dir, "s1").replace_extension("tmp-write")));
+    }
+  }
 }
 
 TEST_F(ImportersTest, PathsFromSettingsMustLieOutsideTheDaemonsOwnFolders) {

@@ -1,0 +1,90 @@
+#include "decisions/map_figure.hpp"
+
+#include <fmt/format.h>
+
+#include "decisions/zel_draw/graph.hpp"
+#include "decisions/zel_draw/network.hpp"
+#include "decisions/zel_draw/timeline.hpp"
+#include "decisions/zel_graph.hpp"
+
+namespace qm::map_figure {
+namespace {
+
+network::DrawingWords drawing_words(const map_wording::MapWording& wording) {
+  network::DrawingWords words;
+  for (const auto& [word, label] : wording.sector_labels) words.sector_titles.try_emplace(std::string(word), label);
+  for (const auto& [word, note] : wording.sector_hints) words.sector_notes.try_emplace(std::string(word), note);
+  return words;
+}
+
+// The owners the cells of the "team" sector name, sorted and distinct.
+std::vector<std::string> team_owners(const zel_records::Summary& summary) {
+  std::set<std::string> owners;
+  for (const auto& cell : summary.cells)
+    if (cell.sector == "team")
+      for (const auto& [owner, count] : cell.by_owner) owners.insert(owner);
+  return {owners.begin(), owners.end()};
+}
+
+}  // namespace
+
+const zel_records::MapProfile& profile_for(const map_wording::MapWording& wording) {
+  return wording.edition == "quillmere" ? zel_records::life_profile() : zel_records::growth_profile();
+}
+
+std::string window_start(std::string_view day) {
+  const auto number = zel_records::parse_date(day);
+  if (!number) return std::string(day);
+  const auto parts = graph::day_parts(*number);
+  std::int64_t months = parts.year * 12 + (parts.month - 1) - 8;
+  const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
+  return fmt::format("{:04}-{:02}-01", year, months - year * 12 + 1);
+}
+
+std::optional<std::string> draw_map(std::string_view view, const zel_records::VaultFiles& files, std::string_view slug,
+                                    std::string_view day, const map_wording::MapWording& wording,
+                                    const i18n::Locale& locale, const FigureOptions& options) {
+  const auto& profile = profile_for(wording);
+  const std::vector<std::string> rings(wording.ring_names.begin(), wording.ring_names.end());
+  const auto screen = zel_records::load_map(profile, files, slug, day, 14, &rings);
+  if (!screen) return std::nullopt;
+  if (view == "map") return radar::render_radar(*screen, options.radar, wording, locale);
+  if (view != "network" && view != "lifelines") return std::nullopt;
+
+  const std::string from = window_start(day);
+  const auto from_day = zel_records::parse_date(std::string_view(from).substr(0, std::min<std::size_t>(from.size(), 10)));
+  const auto to_day = zel_records::parse_date(day.substr(0, std::min<std::size_t>(day.size(), 10)));
+  if (!from_day || !to_day || from > day) return std::nullopt;
+  const auto map_files = zel_records::collect_map_files(profile, files, slug);
+  if (!map_files) return std::nullopt;
+  const auto graph = zel_graph::build_graph(zel_records::validate_map(profile, *map_files, &rings), from, day);
+
+  const auto owners = team_owners(screen->summary);
+  const network::DrawingWords words = drawing_words(wording);
+  if (view == "network") {
+    network::NetworkOptions network_options;
+    network_options.selection = options.focus;
+    network_options.sectors = screen->summary.sectors;
+    network_options.team = owners;
+    network_options.selected_sector = options.selected_sector;
+    network_options.day = std::string(day);
+    network_options.logo = options.radar.logo;
+    network_options.show_people = options.show_people;
+    network_options.show_archived = options.show_archived;
+    return network::render_network(graph, network_options, words);
+  }
+  timeline::TimelineOptions timeline_options;
+  timeline_options.focus = options.focus;
+  timeline_options.sections = screen->summary.sectors;
+  timeline_options.owners = owners;
+  timeline_options.focus_party = options.focus_party;
+  timeline_options.as_of = std::string(day);
+  timeline_options.expanded = options.expanded;
+  timeline_options.show_people = options.show_people;
+  timeline::TimelineLabels labels;
+  labels.words = words;
+  labels.title = std::string(wording.new_label);
+  return timeline::render_timeline(graph, timeline_options, labels);
+}
+
+}  // namespace qm::map_figure

@@ -1,0 +1,33 @@
+#pragma once
+// The labels the map screens and drawings show for a map's own words: a
+// sector or kind word, a ring number, one ring move, and the sum of cell
+// counts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decisions/i18n.hpp"
+#include "decisions/map_wording.hpp"
+#include "decisions/zel_records.hpp"
+
+namespace qm::map_labels {
+
+/// The label of a sector or channel word: the wording's, a built-in one, or
+/// the word humanised.
+std::string kind_label(std::string_view word, const map_wording::LabelMap& sector_labels);
+/// The label of any key from the list, else the key humanised.
+std::string key_label(std::string_view key, const map_wording::LabelMap& labels);
+/// "_" as blanks, each word capitalised and the rest in lower case.
+std::string humanise(std::string_view word);
+/// The name of the ring with that number, else "Ring {n}".
+std::string ring_label(std::uint64_t ring, const std::vector<zel_records::Ring>& rings);
+/// "{left} → {entered}", "New" (from the catalog) for a party new on the map.
+std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<zel_records::Ring>& rings,
+                      const i18n::Locale& locale);
+/// Unknown when nothing is known, at least the known sum when anything is
+/// unknown or a lower bound, else exact.
+zel_records::Count count_sum(const std::vector<zel_records::Count>& counts);
+
+}  // namespace qm::map_labels

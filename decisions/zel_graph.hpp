@@ -1,0 +1,106 @@
+#pragma once
+// The network graph of a map over a window of dates: the product, the map's
+// assets, its parties and the anonymous crowds its tallies count, with the
+// edges between them, the weekly sign-ups and the places' piece counts. The
+// network and lifelines drawings read it. Node ids: "product", "a:<asset>",
+// "p:<party>", "c:<cluster>".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decisions/zel_records.hpp"
+
+namespace qm::zel_graph {
+
+enum class NodeType { Product, Asset, Cluster, Party };
+
+struct PartyEvent {
+  std::string date;
+  std::string event;
+  std::string what;
+  std::optional<std::string> via;
+  zel_records::Citation source;
+};
+
+/// One node; the fields a node type does not have stay empty.
+struct GraphNode {
+  NodeType type = NodeType::Product;
+  std::string id;
+  std::string name;
+  std::optional<std::string> slug;
+  std::string sector;
+  std::optional<std::string> owner;
+  // assets
+  std::optional<std::string> kind;        // place or piece
+  std::optional<std::string> asset_type;  // site, post...
+  std::optional<std::string> part_of;     // "a:<slug>"
+  std::optional<bool> owned;  // none when the asset does not say
+  std::optional<std::string> url;
+  std::optional<std::string> start;  // the latest publication
+  std::optional<std::string> end;    // the latest archiving
+  std::optional<std::string> planned;
+  bool one_day = false;
+  std::optional<zel_records::Citation> source;
+  // clusters and parties
+  std::optional<std::uint64_t> ring;
+  std::optional<std::string> ring_name;
+  std::optional<zel_records::Count> count;
+  std::optional<std::string> date;
+  // parties
+  std::optional<std::string> party_kind;
+  std::optional<std::string> account;
+  std::optional<std::string> first_touch;
+  std::optional<std::string> last_touch;
+  std::vector<PartyEvent> events;
+};
+
+struct GraphEdge {
+  std::string kind;  // part_of, links_to, touched, brought
+  std::string from;
+  std::string to;
+  std::optional<std::string> date;
+  std::optional<std::string> event;
+  std::optional<std::string> what;
+  /// A links_to edge's dated follower count; none when not counted.
+  std::optional<zel_records::Count> followed;
+  std::optional<std::string> window;
+  std::optional<zel_records::Citation> source;
+};
+
+struct WeekSignups {
+  std::string week;  // its Monday
+  zel_records::Count count;
+};
+
+struct PlaceCount {
+  std::string place;  // "a:<slug>"
+  zel_records::Count pieces;
+  std::string what;
+  zel_records::Citation source;
+};
+
+struct NetworkGraph {
+  std::string map;
+  std::string from;
+  std::string to;
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  std::vector<WeekSignups> signups_per_week;
+  std::vector<PlaceCount> places_collapsed;
+  std::optional<zel_records::Lede> network_lede;
+  std::optional<zel_records::Lede> lifelines_lede;
+  std::vector<zel_records::Problem> problems;
+};
+
+/// The latest date of a publishing line ("published", "launched", "sent",
+/// "held") up to `date`, compared as text.
+std::optional<std::string> latest_publication(const std::vector<zel_records::LogLine>& log, std::string_view date);
+/// The piece count of a place with a "## Pieces" line.
+std::optional<PlaceCount> place_count(const zel_records::Asset& asset);
+/// The graph of the map for the window `from`..`to` (both dates, in order).
+NetworkGraph build_graph(const zel_records::LoadedMap& map, std::string_view from, std::string_view to);
+
+}  // namespace qm::zel_graph

@@ -1,0 +1,277 @@
+#pragma once
+// How the records of a map's screen are written as JSON: the keys the
+// screens and the daemon's map tool read, in the records' own order. An
+// absent optional value is written as null with its key present.
+
+#include "codec/describe.hpp"
+#include "decisions/zel_records.hpp"
+
+template <>
+struct qm::codec::DescribeEnum<qm::zel_records::CountState> {
+  using CountState = qm::zel_records::CountState;
+  static constexpr std::string_view name = "CountState";
+  static constexpr auto values = std::to_array<EnumValue<CountState>>({
+      {CountState::Exact, "exact"},
+      {CountState::AtLeast, "at_least"},
+      {CountState::Unknown, "unknown"},
+  });
+};
+
+namespace qm::codec {
+
+template <>
+struct Describe<zel_records::Citation> {
+  using R = zel_records::Citation;
+  static constexpr std::string_view name = "Citation";
+  static constexpr auto fields = std::make_tuple(
+      field("scheme", &R::scheme),
+      field("reference", &R::reference),
+      field("read", &R::read));
+};
+
+template <>
+struct Describe<zel_records::Problem> {
+  using R = zel_records::Problem;
+  static constexpr std::string_view name = "Problem";
+  static constexpr auto fields = std::make_tuple(
+      field("file", &R::file),
+      field("line", &R::line),
+      field("message", &R::message));
+};
+
+template <>
+struct Describe<zel_records::LogLine> {
+  using R = zel_records::LogLine;
+  static constexpr std::string_view name = "LogLine";
+  static constexpr auto fields = std::make_tuple(
+      field("date", &R::date),
+      field("event", &R::event),
+      field("what", &R::what),
+      field("via", &R::via),
+      field("source", &R::source),
+      field("file", &R::file),
+      field("line", &R::line));
+};
+
+template <>
+struct Describe<zel_records::Ring> {
+  using R = zel_records::Ring;
+  static constexpr std::string_view name = "Ring";
+  static constexpr auto fields = std::make_tuple(
+      field("index", &R::index),
+      field("name", &R::name),
+      field("events", &R::events));
+};
+
+template <>
+struct Describe<zel_records::Market> {
+  using R = zel_records::Market;
+  static constexpr std::string_view name = "Market";
+  static constexpr auto fields = std::make_tuple(
+      field("count", &R::count),
+      field("what", &R::what),
+      field("source", &R::source));
+};
+
+template <>
+struct Describe<zel_records::Lede> {
+  using R = zel_records::Lede;
+  static constexpr std::string_view name = "Lede";
+  static constexpr auto fields = std::make_tuple(
+      field("date", &R::date),
+      field("text", &R::text));
+};
+
+template <>
+struct Describe<zel_records::Count> {
+  using R = zel_records::Count;
+  static constexpr std::string_view name = "Count";
+  static constexpr auto fields = std::make_tuple(
+      field("state", &R::state),
+      field("n", &R::n));
+};
+
+template <>
+struct Describe<zel_records::Money> {
+  using R = zel_records::Money;
+  static constexpr std::string_view name = "Money";
+  static constexpr auto fields = std::make_tuple(
+      field("monthly", &R::monthly));
+};
+
+template <>
+struct Describe<zel_records::Cell> {
+  using R = zel_records::Cell;
+  static constexpr std::string_view name = "Cell";
+  static constexpr auto fields = std::make_tuple(
+      field("sector", &R::sector),
+      field("ring", &R::ring),
+      field("parties", &R::parties),
+      field("anonymous", &R::anonymous),
+      field("count", &R::count),
+      field("watched", &R::watched),
+      field("free", &R::free),
+      field("paying", &R::paying),
+      field("value", &R::value),
+      field("slugs", &R::slugs),
+      field("by_owner", &R::by_owner),
+      field("by_kind", &R::by_kind));
+};
+
+template <>
+struct Describe<zel_records::Placement> {
+  using R = zel_records::Placement;
+  static constexpr std::string_view name = "Placement";
+  static constexpr auto fields = std::make_tuple(
+      field("ring", &R::ring),
+      field("ring_name", &R::ring_name),
+      field("because", &R::because),
+      field("since", &R::since));
+};
+
+template <>
+struct Describe<zel_records::PathIn> {
+  using R = zel_records::PathIn;
+  static constexpr std::string_view name = "PathIn";
+  static constexpr auto fields = std::make_tuple(
+      field("member", &R::member),
+      field("network", &R::network),
+      field("degree", &R::degree),
+      field("via", &R::via),
+      field("through", &R::through),
+      field("source", &R::source));
+};
+
+template <>
+struct Describe<zel_records::PlacedParty> {
+  using R = zel_records::PlacedParty;
+  static constexpr std::string_view name = "PlacedParty";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &R::slug),
+      field("name", &R::name),
+      field("kind", &R::kind),
+      field("sector", &R::sector),
+      field("owner", &R::owner),
+      field("value", &R::value),
+      field("placement", &R::placement),
+      field("members", &R::members),
+      field("last_touch", &R::last_touch),
+      field("days_in_ring", &R::days_in_ring),
+      field("next_step", &R::next_step),
+      field("due", &R::due),
+      field("next_step_talk", &R::next_step_talk),
+      field("next_step_by", &R::next_step_by),
+      field("paths", &R::paths));
+};
+
+template <>
+struct Describe<zel_records::Due> {
+  using R = zel_records::Due;
+  static constexpr std::string_view name = "Due";
+  static constexpr auto fields = std::make_tuple(
+      field("file", &R::file),
+      field("title", &R::title),
+      field("next_step", &R::next_step),
+      field("due", &R::due),
+      field("overdue", &R::overdue),
+      field("may_contact", &R::may_contact),
+      field("next_step_talk", &R::next_step_talk),
+      field("next_step_by", &R::next_step_by));
+};
+
+template <>
+struct Describe<zel_records::Quiet> {
+  using R = zel_records::Quiet;
+  static constexpr std::string_view name = "Quiet";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &R::slug),
+      field("name", &R::name),
+      field("ring", &R::ring),
+      field("last_touch", &R::last_touch),
+      field("days", &R::days));
+};
+
+template <>
+struct Describe<zel_records::Move> {
+  using R = zel_records::Move;
+  static constexpr std::string_view name = "Move";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &R::slug),
+      field("name", &R::name),
+      field("sector", &R::sector),
+      field("from", &R::from),
+      field("to", &R::to),
+      field("because", &R::because));
+};
+
+template <>
+struct Describe<zel_records::SectorFlow> {
+  using R = zel_records::SectorFlow;
+  static constexpr std::string_view name = "SectorFlow";
+  static constexpr auto fields = std::make_tuple(
+      field("sector", &R::sector),
+      field("moved_in", &R::moved_in),
+      field("moved_out", &R::moved_out),
+      field("new", &R::new_on_map));
+};
+
+template <>
+struct Describe<zel_records::Movement> {
+  using R = zel_records::Movement;
+  static constexpr std::string_view name = "Movement";
+  static constexpr auto fields = std::make_tuple(
+      field("from", &R::from),
+      field("to", &R::to),
+      field("moves", &R::moves),
+      field("flows", &R::flows));
+};
+
+template <>
+struct Describe<zel_records::Board> {
+  using R = zel_records::Board;
+  static constexpr std::string_view name = "Board";
+  static constexpr auto fields = std::make_tuple(
+      field("today", &R::today),
+      field("due", &R::due),
+      field("yours", &R::yours),
+      field("yours_late", &R::yours_late),
+      field("quiet", &R::quiet),
+      field("stuck", &R::stuck),
+      field("past", &R::past),
+      field("by_party", &R::by_party));
+};
+
+template <>
+struct Describe<zel_records::Summary> {
+  using R = zel_records::Summary;
+  static constexpr std::string_view name = "Summary";
+  static constexpr auto fields = std::make_tuple(
+      field("map", &R::map),
+      field("name", &R::name),
+      field("product", &R::product),
+      field("as_of", &R::as_of),
+      field("rings", &R::rings),
+      field("sectors", &R::sectors),
+      field("cells", &R::cells),
+      field("ring_totals", &R::ring_totals),
+      field("market_estimate", &R::market_estimate),
+      field("market", &R::market),
+      field("markets", &R::markets),
+      field("lede", &R::lede),
+      field("parties", &R::parties),
+      field("maturity", &R::maturity),
+      field("shared", &R::shared),
+      field("problems", &R::problems),
+      field("profile", &R::profile));
+};
+
+template <>
+struct Describe<zel_records::MapScreen> {
+  using R = zel_records::MapScreen;
+  static constexpr std::string_view name = "MapScreen";
+  static constexpr auto fields = std::make_tuple(
+      field("summary", &R::summary),
+      field("board", &R::board));
+};
+
+}  // namespace qm::codec
