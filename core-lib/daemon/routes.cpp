@@ -12,6 +12,8 @@
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
 #include "daemon/routes/life_months.hpp"
+#include "daemon/routes/life_films.hpp"
+#include "daemon/routes/life_views.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/status.hpp"
@@ -141,6 +143,21 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/tallyhand/asks/outcome", routes_period_close::asks_outcome_route},
     // docs
     {Method::Post, "/docs/write", routes_docs::write_route},
+    // life_films
+    {Method::Get, "/life/films", routes_life_films::films_route},
+    {Method::Post, "/life/films/keep", routes_life_films::keep_route},
+    {Method::Get, "/life/films/file", routes_life_films::file_route},
+    {Method::Get, "/life/events", routes_life_films::events_route},
+    {Method::Get, "/life/films/setting", routes_life_films::get_setting_route},
+    {Method::Post, "/life/films/setting", routes_life_films::set_setting_route},
+    // life_views
+    {Method::Get, "/life/people", routes_life_views::people_route},
+    {Method::Get, "/life/onthis", routes_life_views::onthis_route},
+    {Method::Post, "/life/pieces/clue", routes_life_views::clue_route},
+    {Method::Get, "/life/pieces", routes_life_views::pieces_route,
+     routes_life_views::pieces_offered},
+    {Method::Get, "/life/pieces/back", routes_life_views::pieces_back_route,
+     routes_life_views::pieces_offered},
 });
 
 }  // namespace

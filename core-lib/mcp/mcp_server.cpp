@@ -19,6 +19,7 @@
 #include "mcp/tool_params_workstreams.hpp"
 #include "mcp/tools_assets.hpp"
 #include "mcp/tools_daemon.hpp"
+#include "mcp/tools_films.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_timeline.hpp"
@@ -68,7 +69,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<MonthTimelineParams>, with_record<MonthTimelineParams, tools_timeline::month_timeline>},
     {"render_film", LifeArchive,
      "Render a memory film from an edit list with the app's own ffmpeg: a master MP4 at `out` (H.264, faststart), a chat copy `<out stem>-chat.mp4` (720p, under 16 MB) and a poster `<out stem>.jpg`. Give `edl` (the object) or `edl_path` (a vault-relative JSON file). The edit list: {out (vault-relative .mp4), width 1080, height 1920, fps 30, style calm|cut, shots: [...], music (audio file, faded, ends with the film, ducked under clip sound), music_db -10, end_line (over the last 2 s), font (font file)}. Each shot is exactly one of {photo: <photo_uuid>}, {file: <image path>}, {clip: <video or Live Photo uuid, or a video file>, from: <s>, sound: true|false}, or {card: {title, lines: [...]}, background: \"#1d1b19\"}, with seconds, motion push|pull|pan-left|pan-right|none (stills; default push, 1.00→1.09 calm, 1.04→1.18 cut), focus [x, y] (0..1 of the upright photo, default centre), caption, tag (\"SATURDAY 14:37 · TÄBY\", top pill) and transition cut|dissolve (how the shot enters; dissolve 0.7 s). Photos come out upright; a photo much wider than the frame is shown whole over a blurred copy of itself; HDR clips are made SDR; loudness about -17 LUFS. A photo that cannot be read is skipped with a warning. Returns the paths, seconds, sizes, ffmpeg time and `warnings` (skipped shots, text shorter than its reading time, 0.5 s + 0.3 s a word). Takes about as long as the film or longer.",
-     schema<RenderFilmParams>},
+     schema<RenderFilmParams>, with_record<RenderFilmParams, tools_films::render_film>},
     {"get_asset", Core,
      "Search for a specific asset by file path substring or transcription content. Returns full row data as JSON.",
      schema<GetAssetParams>, with_record<GetAssetParams, tools_assets::get_asset>},

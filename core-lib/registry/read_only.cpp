@@ -255,4 +255,19 @@ Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, st
   });
 }
 
+Result<std::optional<FilmItemRow>> film_item(const ReadOnlyIndex& index,
+                                             std::string_view photo_uuid) {
+  return first_row(
+      index,
+      "SELECT r.source_file, r.item_type, COALESCE(f.live_photo, 0) FROM registry_items r LEFT JOIN photo_facts f ON f.photo_uuid = r.photo_uuid WHERE r.photo_uuid = ?1 LIMIT 1",
+      photo_uuid, [](SQLite::Statement& q) {
+        FilmItemRow row;
+        if (!q.getColumn(0).isNull() && !q.getColumn(0).getString().empty())
+          row.source_file = q.getColumn(0).getString();
+        row.item_type = q.getColumn(1).getString();
+        row.live_photo = q.getColumn(2).getInt64() != 0;
+        return row;
+      });
+}
+
 }  // namespace qm::registry

@@ -139,4 +139,17 @@ struct MonthItemRow {
 Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
                                                   std::int64_t to);
 
+// ---- films ----------------------------------------------------------------------
+
+/// What a film needs of a library item: its file, its kind and whether it is
+/// a Live Photo (from its photo facts).
+struct FilmItemRow {
+  std::optional<std::string> source_file;  // none when the column is empty
+  std::string item_type;
+  bool live_photo = false;
+};
+/// The first row of the photo; none when there is none.
+Result<std::optional<FilmItemRow>> film_item(const ReadOnlyIndex& index,
+                                             std::string_view photo_uuid);
+
 }  // namespace qm::registry

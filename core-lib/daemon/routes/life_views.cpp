@@ -1,0 +1,66 @@
+#include "daemon/routes/life_views.hpp"
+
+#include <chrono>
+
+#include "base/unicode.hpp"
+#include "models/app_config.hpp"
+#include "records/life_records.hpp"
+#include "records/onthis_records.hpp"
+#include "services/life_clues.hpp"
+#include "services/life_onthis.hpp"
+#include "services/life_people.hpp"
+#include "services/life_readers.hpp"
+#include "utils/blocking.hpp"
+#include "codec/codec.hpp"
+#include "utils/config_service.hpp"
+
+namespace qm::routes_life_views {
+using http::Request;
+using http::Response;
+
+namespace {
+
+AppConfig config_or_defaults() {
+  auto config = config_service::load_config();
+  return config ? std::move(*config) : app_config::default_app_config();
+}
+
+}  // namespace
+
+Response people_route(routes::RouteContext&, const Request&) {
+  const AppConfig config = config_or_defaults();
+  auto people = blocking::await_blocking_task(
+      [registry = app_config::registry_dir(config),
+       months = app_config::notes_dir(config) / "life" / "months"] {
+        return life_people::list_people(registry, life_people::month_mentions(months));
+      });
+  if (!people) return Response::empty(500);
+  return http::json_answer(*people);
+}
+
+Response onthis_route(routes::RouteContext&, const Request& request) {
+  auto query = http::query_params<onthis_records::OnThisQuery>(request);
+  if (!query) return Response::from(query.error());
+  auto answer = blocking::await_blocking_task(
+      [query = std::move(*query)] { return life_onthis::onthis(query); });
+  if (!answer || !*answer) return Response::empty(404);
+  return http::json_answer(**answer);
+}
+
+Response clue_route(routes::RouteContext&, const Request& request) {
+  auto body = http::json_body<life_records::ClueBody>(request);
+  if (!body) return Response::from(body.error());
+  auto path = life_clues::write_clue(life_readers::notes_dir(), body->period, body->text,
+                                     std::chrono::system_clock::now());
+  if (!path) return Response::text(path.error().message(), 400);
+  nlohmann::ordered_json answer{{"ok", true}, {"path", unicode::path_to_utf8_lossy(*path)}};
+  return Response::json(codec::write_json_document(answer, codec::JsonStyle::Compact));
+}
+
+bool pieces_offered() { return false; }
+
+Response pieces_route(routes::RouteContext&, const Request&) { return Response::empty(404); }
+
+Response pieces_back_route(routes::RouteContext&, const Request&) { return Response::empty(404); }
+
+}  // namespace qm::routes_life_views

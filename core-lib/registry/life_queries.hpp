@@ -1,0 +1,56 @@
+#pragma once
+// The life views' questions to the index, on a read-only connection: what
+// was captured on one calendar day of every year, near one time of day, by
+// quarter hour, and since when the archive reaches back. Local days and
+// times follow the process's time zone, as SQLite's 'localtime' does.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "registry/read_only.hpp"
+
+namespace qm::registry {
+
+/// Photos and videos, and voice memos, of one local calendar year.
+struct YearItemCounts {
+  std::int32_t year = 0;
+  std::uint64_t photos = 0;
+  std::uint64_t memos = 0;
+};
+/// The years with items on the local month and day `month_day` ("MM-DD"),
+/// newest first; a row that cannot be read is passed over.
+Result<std::vector<YearItemCounts>> year_counts_on_day(const ReadOnlyIndex& index,
+                                                       std::string_view month_day);
+
+/// Up to four photos of the local day `date` ("YYYY-MM-DD"): favourites, then
+/// the longest captions.
+Result<std::vector<std::string>> day_photo_uuids(const ReadOnlyIndex& index, std::string_view date);
+
+/// One captured item as the on-this-day view shows it.
+struct MomentRow {
+  std::string when;  // "YYYY-MM-DD HH:MM", local
+  std::string item_type;
+  std::optional<std::string> uuid;
+  std::optional<std::string> text;   // caption, else transcription (160), else title
+  std::optional<std::string> place;  // location name, else locality
+  std::optional<std::string> cloud;
+};
+/// At most 400 items whose local time of day lies within `window` minutes of
+/// `minute` (across midnight), newest first.
+Result<std::vector<MomentRow>> moments_near(const ReadOnlyIndex& index, int minute, int window);
+/// Every photo, video and voice memo, newest first, with its cloud id.
+Result<std::vector<MomentRow>> all_moments(const ReadOnlyIndex& index);
+
+/// The UTC year of the earliest capture time above zero; none without one.
+Result<std::optional<std::int32_t>> first_capture_year(const ReadOnlyIndex& index);
+
+/// Photos and videos, and voice memos, captured in [from, to) (Unix seconds).
+Result<std::pair<std::uint64_t, std::uint64_t>> item_counts_between(const ReadOnlyIndex& index,
+                                                                    std::int64_t from,
+                                                                    std::int64_t to);
+
+}  // namespace qm::registry
