@@ -48,9 +48,16 @@ bool within(std::string_view path, std::string_view folder) {
   return path_guard::is_within(fs::path(std::string(path)), fs::path(std::string(folder)));
 }
 
-bool opens_private(std::string_view root, const std::vector<std::string>& privates) {
-  for (const auto& p : privates)
-    if (within(root, p) || within(p, root)) return true;
+// Which private folders a root may touch: any (the vault and the app's own
+// folders, wherever the person put them), none, or only one it lies in
+// (a photo folder the person chose, such as their Pictures).
+enum class RootRule { Anywhere, NoPrivate, NotAroundPrivate };
+
+bool breaks(RootRule rule, std::string_view root, const std::vector<std::string>& privates) {
+  for (const auto& p : privates) {
+    if (rule == RootRule::NoPrivate && (within(p, root) || within(root, p))) return true;
+    if (rule == RootRule::NotAroundPrivate && within(p, root) && p != root) return true;
+  }
   return false;
 }
 
@@ -71,37 +78,40 @@ ToolPathScope tool_path_scope() {
 
   // A root is never "/" or the home folder, and never opens a private folder
   // through a source, a mount point or a shared map folder.
-  auto add = [&](std::string_view text, bool may_hold_private) {
+  auto add = [&](std::string_view text, RootRule rule) {
     if (unicode::trim_white_space(text).empty()) return;
     auto root = resolved(text);
     if (!root || *root == "/" || (scope.home && *root == *scope.home)) return;
-    if (!may_hold_private && opens_private(*root, privates)) return;
+    if (breaks(rule, *root, privates)) return;
     scope.allowed_roots.push_back(std::move(*root));
   };
+  constexpr auto kAnywhere = RootRule::Anywhere;
   if (auto config = config_service::load_config()) {
     // The vault and its own folders are the person's choice, wherever they lie.
-    add(config->quillmere_path, true);
+    add(config->quillmere_path, kAnywhere);
     for (const auto* text : {&config->notes_path_override, &config->registry_path_override,
                              &config->media_path_override})
-      if (*text) add(**text, true);
-    add(config->journal_path, true);
+      if (*text) add(**text, kAnywhere);
+    add(config->journal_path, kAnywhere);
+    if (config->media_folders)
+      for (const auto& folder : *config->media_folders) add(folder, RootRule::NotAroundPrivate);
     for (const auto& device : config->device_sources)
       for (const auto& partition : device.partitions)
-        if (partition.mount_point) add(*partition.mount_point, false);
+        if (partition.mount_point) add(*partition.mount_point, RootRule::NoPrivate);
   }
-  add(unicode::path_to_utf8_lossy(user_dirs::app_logs_dir()), true);
-  add(unicode::path_to_utf8_lossy(user_dirs::app_cache_dir()), true);
-  add(unicode::path_to_utf8_lossy(vault_paths::vault_cache_dir()), true);
-  add(unicode::path_to_utf8_lossy(vault_paths::agent_cwd()), true);
+  add(unicode::path_to_utf8_lossy(user_dirs::app_logs_dir()), kAnywhere);
+  add(unicode::path_to_utf8_lossy(user_dirs::app_cache_dir()), kAnywhere);
+  add(unicode::path_to_utf8_lossy(vault_paths::vault_cache_dir()), kAnywhere);
+  add(unicode::path_to_utf8_lossy(vault_paths::agent_cwd()), kAnywhere);
   if (scope.unattended) {
-    add(unicode::path_to_utf8_lossy(tmux::sessions_dir_location()), true);
+    add(unicode::path_to_utf8_lossy(tmux::sessions_dir_location()), kAnywhere);
   } else {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
-    if (!ec) add(unicode::path_to_utf8_lossy(temp), false);
+    if (!ec) add(unicode::path_to_utf8_lossy(temp), RootRule::NoPrivate);
   }
   if (auto config_dir = config_service::config_dir())
-    add(unicode::path_to_utf8_lossy(*config_dir), true);
+    add(unicode::path_to_utf8_lossy(*config_dir), kAnywhere);
   return scope;
 }
 

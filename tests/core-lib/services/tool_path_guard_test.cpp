@@ -29,6 +29,8 @@ class ToolPathGuardTest : public test::TempEnvTest {
     for (const std::string& mount : std::vector<std::string>{"/", home().string(), (home() / "Documents").string(), (root() / "disk").string()})
       device.partitions.push_back(Partition{"p", mount, std::nullopt});
     config.device_sources.push_back(device);
+    // A photo folder the person chose opens their Pictures, and only it.
+    config.media_folders = std::vector<std::string>{(home() / "Pictures").string(), home().string()};
     ASSERT_TRUE(config_service::save_config(config));
   }
 
@@ -53,6 +55,7 @@ TEST_F(ToolPathGuardTest, PrivateFoldersLinksAndRoots) {
       "is one of the person's private folders (Documents, Desktop, Downloads, iCloud Drive, Photos, Mail, Messages and the like). The app does not look there unless the person set it up as a source. Ask them to add it as a source if they want it read.";
   EXPECT_EQ(check(vault / "Notes" / "a.md"), "allowed");
   EXPECT_EQ(check(root() / "disk" / "x"), "allowed");
+  EXPECT_EQ(check(home() / "Pictures" / "a.jpg"), "allowed");
   EXPECT_EQ(check(root() / "elsewhere"), "allowed");  // attended: outside the vault, not private
   EXPECT_EQ(check(vault / "keys" / "id_rsa"), fmt::format("Refused: `{}` {}", (vault / "keys" / "id_rsa").string(), private_text));
   EXPECT_EQ(check(home() / ".ssh"), fmt::format("Refused: `{}` {}", ssh, private_text));
