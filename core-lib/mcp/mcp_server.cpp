@@ -23,6 +23,7 @@
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
+#include "mcp/tools_sources.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
 
@@ -127,18 +128,18 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
     // The working tools, the books, rounds and review tools and support.
     {"add_cloud_source", Identities,
      "Add a cloud source (iCloud, Google Drive, etc.) to an identity. It creates the Registry folders for the source by itself. Example: add_cloud_source(identity_id: 'ludra-personal', provider: 'icloud', label: 'iCloud Photos', content_types: ['photos', 'videos']).",
-     schema<AddCloudSourceParams>}, {"add_device_source", Identities,
+     schema<AddCloudSourceParams>, with_record<AddCloudSourceParams, tools_sources::add_cloud_source>}, {"add_device_source", Identities,
      "Add a device source (external drive, USB, etc.) to an identity. It creates the Registry folders for each partition; a partition's volume UUID lets the device be recognised when it is plugged in. Example: add_device_source(identity_id: 'ludra-personal', device_name: 'purple-hd', label: 'Purple External HD', partitions: [{name: 'main', mount_point: '/media/purple'}]).",
-     schema<AddDeviceSourceParams>}, {"detect_volumes", Identities,
+     schema<AddDeviceSourceParams>, with_record<AddDeviceSourceParams, tools_sources::add_device_source>}, {"detect_volumes", Identities,
      "Detect mounted volumes (external drives, USB sticks) that could be added as device sources. Shows which volumes are already configured.",
-     param_schema::no_params_schema}, {"remove_cloud_source", Identities,
+     param_schema::no_params_schema, without_record<tools_sources::detect_volumes>}, {"remove_cloud_source", Identities,
      "Remove a cloud source by its ID.",
-     schema<RemoveSourceParams>},
+     schema<RemoveSourceParams>, with_record<RemoveSourceParams, tools_sources::remove_cloud_source>},
     {"remove_device_source", Identities,
      "Remove a device source by its ID.",
-     schema<RemoveSourceParams>}, {"set_active_identity", Identities,
+     schema<RemoveSourceParams>, with_record<RemoveSourceParams, tools_sources::remove_device_source>}, {"set_active_identity", Identities,
      "Set the active identity. All new assets are associated with the active identity.",
-     schema<SetActiveIdentityParams>}, {"update_config", Core,
+     schema<SetActiveIdentityParams>, with_record<SetActiveIdentityParams, tools_sources::set_active_identity>}, {"update_config", Core,
      "Update app configuration fields. Pass a JSON object of the fields to change in `updates`; it is merged into the current configuration. Example: update_config(updates: {whisper_model: 'large-v3-turbo', vlm_provider: 'ollama'}).",
      schema<UpdateConfigParams>, with_record<UpdateConfigParams, tools_config::update_config>}, {"explore_path", Core,
      "Explore a filesystem path breadth-first. Shows the tree to `depth` levels (default 2) with size, modification time and extension of each file; `compute_sizes` adds recursive folder sizes (slower). `max_tokens` bounds the entries listed before the listing is cut (default 4000). The person's private folders (documents, desktop, downloads, cloud drive, photo, mail and message data) are refused unless set up as a source, and a session the app started is limited to the vault, the app's logs and the configured sources. Results are cached, so `offset` pages through them without a new scan; the answer names a file that holds the full output.",

@@ -63,4 +63,18 @@ ToolValue<AppConfig> change_config(const McpServer& server,
   return std::unexpected(internal(fmt::format("Failed to write config: {}", changed.error().display())));
 }
 
+ToolOutcome change_config_or_refuse(const McpServer& server,
+                                    const std::function<std::optional<std::string>(AppConfig&)>& change,
+                                    const std::function<std::string()>& success) {
+  std::optional<std::string> refusal;
+  auto changed = change_config(server, [&](AppConfig& config) -> Status {
+    refusal = change(config);
+    if (refusal) return fail("{}", *refusal);
+    return {};
+  });
+  if (refusal) return tool_outcome::error_text(std::move(*refusal));
+  if (!changed) return std::move(changed.error());
+  return tool_outcome::text(success());
+}
+
 }  // namespace qm::tool_services

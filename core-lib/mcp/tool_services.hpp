@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <spdlog/logger.h>
 
@@ -42,5 +44,11 @@ ToolValue<std::filesystem::path> questions_dir(const McpServer& server);
 /// text of `change`'s own failure.
 ToolValue<AppConfig> change_config(const McpServer& server,
                                    const std::function<Status(AppConfig&)>& change);
+
+/// change_config for a tool: `change` answers a refusal text (nothing is
+/// written then) or none; the success text is made after the write.
+ToolOutcome change_config_or_refuse(const McpServer& server,
+                                    const std::function<std::optional<std::string>(AppConfig&)>& change,
+                                    const std::function<std::string()>& success);
 
 }  // namespace qm::tool_services

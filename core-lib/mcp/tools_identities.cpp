@@ -71,29 +71,27 @@ ToolOutcome create_identity(const McpServer& server, CreateIdentityParams p) {
     return tool_outcome::error_text(fmt::format(
         "Identity id '{}' is not a slug: use 1 to 64 lower-case letters, digits and single hyphens (e.g. 'ludra-personal')",
         p.id));
-  std::optional<std::string> refusal;
   bool first = false;
-  auto changed = tool_services::change_config(server, [&](AppConfig& config) -> Status {
-    auto& identities = config.identities;
-    if (std::any_of(identities.begin(), identities.end(), [&](const Identity& i) { return i.id == p.id; })) {
-      refusal = fmt::format("Identity '{}' already exists", p.id);
-      return fail("{}", *refusal);
-    }
-    first = identities.empty();
-    Identity identity;
-    identity.id = p.id;
-    identity.display_name = p.display_name;
-    identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-    identity.demo_dataset_root = p.demo_dataset_root;
-    identity.is_default = first;
-    identities.push_back(std::move(identity));
-    if (first || p.set_active.value_or(true)) config.active_identity_id = p.id;
-    return {};
-  });
-  if (refusal) return tool_outcome::error_text(std::move(*refusal));
-  if (!changed) return std::move(changed.error());
-  return tool_outcome::text(fmt::format("Created identity '{}' ({}){}", p.display_name, p.id,
-                                        first ? " \u2014 set as active" : ""));
+  return tool_services::change_config_or_refuse(
+      server,
+      [&](AppConfig& config) -> std::optional<std::string> {
+        auto& identities = config.identities;
+        if (std::any_of(identities.begin(), identities.end(), [&](const Identity& i) { return i.id == p.id; }))
+          return fmt::format("Identity '{}' already exists", p.id);
+        first = identities.empty();
+        Identity identity;
+        identity.id = p.id;
+        identity.display_name = p.display_name;
+        identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+        identity.demo_dataset_root = p.demo_dataset_root;
+        identity.is_default = first;
+        identities.push_back(std::move(identity));
+        if (first || p.set_active.value_or(true)) config.active_identity_id = p.id;
+        return std::nullopt;
+      },
+      [&] {
+        return fmt::format("Created identity '{}' ({}){}", p.display_name, p.id, first ? " \u2014 set as active" : "");
+      });
 }
 
 }  // namespace qm::tools_identities

@@ -31,11 +31,12 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "answer_question", "ask_question", "create_identity", "dismiss_question", "find_vault_files", "get_asset", "get_config",
-  "get_location_stats", "get_pending_items", "get_people_stats", "get_stats", "list_identities", "list_open_questions",
-  "list_recent_items", "local_llm_status", "local_llm_unload", "month_timeline", "query_assets", "read_app_logs",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "detect_volumes",
+  "dismiss_question", "find_vault_files", "get_asset", "get_config", "get_location_stats", "get_pending_items",
+  "get_people_stats", "get_stats", "list_identities", "list_open_questions", "list_recent_items", "local_llm_status",
+  "local_llm_unload", "month_timeline", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
   "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
-  "signal_run_complete", "update_config", "vault_sync",
+  "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 
@@ -94,6 +95,12 @@ const checks = [
   ["list_identities", {}, (r) => assert.match(text(r), /No identities configured/)],
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
+  ["add_cloud_source", { identity_id: "sdk-test", provider: "icloud", label: "Phone" }, (r) => assert.match(text(r), /^Added cloud source 'Phone' \(icloud-1\) to identity 'sdk-test'\nRegistry path: .*\/Registry\/sdk-test\/cloud\/icloud$/)],
+  ["remove_cloud_source", { source_id: "icloud-1" }, (r) => assert.equal(text(r), "Removed cloud source 'icloud-1'")],
+  ["add_device_source", { identity_id: "sdk-test", device_name: "Purple HD", label: "HD", partitions: [{ name: "main" }] }, (r) => assert.match(text(r), /^Added device source 'HD' \(purple-hd-1\) to identity 'sdk-test'\nRegistry paths:\n  - .*\/devices\/purple-hd\/main$/)],
+  ["remove_device_source", { source_id: "nope" }, (r) => assert.equal(text(r), "Device source 'nope' not found")],
+  ["detect_volumes", {}, (r) => assert.match(text(r), /^## Detected Volumes\n\n/)],
+  ["set_active_identity", { id: "sdk-test" }, (r) => assert.equal(text(r), "Active identity set to 'sdk-test'")],
   ["ask_question", { question: "Is the boat insured?", suggested_actions: ["Yes", { label: "No", answer: "not yet" }] }, (r) => {
     assert.equal(r.isError, false);
     assert.match(text(r), /^Created question q-\d{8}-is-the-boat-insured\.\n  file: .*\/Registry\/sdk-test\/questions\/q-\d{8}-is-the-boat-insured\.md\n  urgency: medium\n  asked_by: claude$/);
