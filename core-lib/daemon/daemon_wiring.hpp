@@ -1,8 +1,8 @@
 #pragma once
 // The subsystems the daemon reaches that are not part of this build yet:
 // the vision-backend check, the vault-layout migrations, the question cards
-// answered by a recording, the browser-verification sessions, the tools'
-// full path policy, and the photo library's access state. Code of this build is called directly; only these
+// answered by a recording, the browser-verification sessions, and the photo
+// library's access state. Code of this build is called directly; only these
 // stay behind a seam.
 //
 // `OptionalServices` is that list, one member per missing piece, like the
@@ -63,12 +63,6 @@ struct OptionalServices {
   std::function<void(const std::filesystem::path& registry_dir, const std::filesystem::path& note,
                      const std::optional<std::string>& words)>
       answer_with_recording;
-
-  // ---- the tools' path policy
-  /// Whether a tool (and the folder explore) may read a path; the error is
-  /// the refusal text. While empty, the folder explore refuses relative
-  /// paths only.
-  std::function<Status(std::string_view path)> check_tool_path;
 
   // ---- the photo library's access
   /// The access state recorded for this process, if any (the status route

@@ -19,41 +19,14 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-// The value of one XDG user-dirs entry ("XDG_PICTURES_DIR="$HOME/Pictures"").
-std::optional<fs::path> user_dir(std::string_view key, std::string_view fallback) {
-  auto home = user_dirs::home_dir();
-  if (!home || home->empty()) return std::nullopt;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const fs::path file =
-      (config_home && *config_home ? fs::path(config_home) : fs::path(*home) / ".config") /
-      "user-dirs.dirs";
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-    std::string value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    if (value.starts_with("$HOME")) value = *home + value.substr(5);
-    // The home itself ("$HOME/" included) stands for "no such folder" in
-    // user-dirs: it never becomes a photo folder.
-    auto plain = [](const fs::path& p) {
-      fs::path n = p.lexically_normal();
-      return n.has_filename() || n == n.root_path() ? n : n.parent_path();
-    };
-    if (value.empty() || !value.starts_with("/") || plain(value) == plain(*home)) break;
-    return fs::path(value);
-  }
-  return fs::path(*home) / fallback;
-}
-
 }  // namespace
 
 std::optional<fs::path> pictures_dir() {
-  return user_dir("XDG_PICTURES_DIR", "Pictures");
+  return user_dirs::xdg_user_dir("XDG_PICTURES_DIR", "Pictures");
 }
 
 std::optional<fs::path> documents_dir() {
-  return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+  return user_dirs::xdg_user_dir("XDG_DOCUMENTS_DIR", "Documents");
 }
 
 std::vector<fs::path> candidates_in(const std::optional<fs::path>& pictures,

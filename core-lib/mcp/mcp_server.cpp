@@ -18,11 +18,15 @@
 #include "mcp/tool_params_transcriptions.hpp"
 #include "mcp/tool_params_workstreams.hpp"
 #include "mcp/tools_assets.hpp"
+#include "mcp/tools_config.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_films.hpp"
 #include "mcp/tools_identities.hpp"
+#include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
+#include "mcp/tools_sources.hpp"
 #include "mcp/tools_timeline.hpp"
+#include "mcp/tools_vault_files.hpp"
 
 namespace qm {
 
@@ -125,20 +129,20 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
     // The working tools, the books, rounds and review tools and support.
     {"add_cloud_source", Identities,
      "Add a cloud source (iCloud, Google Drive, etc.) to an identity. It creates the Registry folders for the source by itself. Example: add_cloud_source(identity_id: 'ludra-personal', provider: 'icloud', label: 'iCloud Photos', content_types: ['photos', 'videos']).",
-     schema<AddCloudSourceParams>}, {"add_device_source", Identities,
+     schema<AddCloudSourceParams>, with_record<AddCloudSourceParams, tools_sources::add_cloud_source>}, {"add_device_source", Identities,
      "Add a device source (external drive, USB, etc.) to an identity. It creates the Registry folders for each partition; a partition's volume UUID lets the device be recognised when it is plugged in. Example: add_device_source(identity_id: 'ludra-personal', device_name: 'purple-hd', label: 'Purple External HD', partitions: [{name: 'main', mount_point: '/media/purple'}]).",
-     schema<AddDeviceSourceParams>}, {"detect_volumes", Identities,
+     schema<AddDeviceSourceParams>, with_record<AddDeviceSourceParams, tools_sources::add_device_source>}, {"detect_volumes", Identities,
      "Detect mounted volumes (external drives, USB sticks) that could be added as device sources. Shows which volumes are already configured.",
-     param_schema::no_params_schema}, {"remove_cloud_source", Identities,
+     param_schema::no_params_schema, without_record<tools_sources::detect_volumes>}, {"remove_cloud_source", Identities,
      "Remove a cloud source by its ID.",
-     schema<RemoveSourceParams>},
+     schema<RemoveSourceParams>, with_record<RemoveSourceParams, tools_sources::remove_cloud_source>},
     {"remove_device_source", Identities,
      "Remove a device source by its ID.",
-     schema<RemoveSourceParams>}, {"set_active_identity", Identities,
+     schema<RemoveSourceParams>, with_record<RemoveSourceParams, tools_sources::remove_device_source>}, {"set_active_identity", Identities,
      "Set the active identity. All new assets are associated with the active identity.",
-     schema<SetActiveIdentityParams>}, {"update_config", Core,
+     schema<SetActiveIdentityParams>, with_record<SetActiveIdentityParams, tools_sources::set_active_identity>}, {"update_config", Core,
      "Update app configuration fields. Pass a JSON object of the fields to change in `updates`; it is merged into the current configuration. Example: update_config(updates: {whisper_model: 'large-v3-turbo', vlm_provider: 'ollama'}).",
-     schema<UpdateConfigParams>}, {"explore_path", Core,
+     schema<UpdateConfigParams>, with_record<UpdateConfigParams, tools_config::update_config>}, {"explore_path", Core,
      "Explore a filesystem path breadth-first. Shows the tree to `depth` levels (default 2) with size, modification time and extension of each file; `compute_sizes` adds recursive folder sizes (slower). `max_tokens` bounds the entries listed before the listing is cut (default 4000). The person's private folders (documents, desktop, downloads, cloud drive, photo, mail and message data) are refused unless set up as a source, and a session the app started is limited to the vault, the app's logs and the configured sources. Results are cached, so `offset` pages through them without a new scan; the answer names a file that holds the full output.",
      schema<ExplorePathParams>},
     {"eval_frontend", Frontend,
@@ -156,9 +160,9 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Export a photo's *original* image file to disk — the full-resolution, byte-for-byte original (typically HEIC or JPEG) as stored in the Photos library, NOT the downscaled thumbnail attach_photo puts in context. The tool for getting a receipt or document as a real file: find the id with `search_ocr`, `query_assets` or `search_captions` (the `photo_uuid` column). `dest_path` chooses where the file lands (parent folders are created); without it the file goes to an exports folder in the cache. The extension is taken from the image bytes. It works while the app is not running by starting the installed app hidden in the background, or reusing a running one; with no app installed and no daemon reachable it fails with a clear error. Originals kept only in the cloud may take up to about 2 minutes to download.",
      schema<ExportAssetParams>}, {"find_vault_files", Core,
      "Find files anywhere under the vault by filename glob and/or path substring, recursively and with NO depth limit. Answers path, size and modification time, newest first. Use it to find files and `explore_path` to see structure; prefer both over shell commands, since they work where the shell is not allowed.",
-     schema<FindVaultFilesParams>}, {"signal_run_complete", Core,
+     schema<FindVaultFilesParams>, with_record<FindVaultFilesParams, tools_vault_files::find_vault_files>}, {"signal_run_complete", Core,
      "Signal that this background session has COMPLETELY finished its run — every file written, every question asked. Call it once, as the very last action: it lets the app see that the run ended and clean up the session. Prefer it over the shell fallback the prompt mentions. Takes no arguments; the session identifies itself.",
-     param_schema::no_params_schema},
+     param_schema::no_params_schema, without_record<tools_vault_files::signal_run_complete>},
     {"list_people_entities", LifeArchive,
      "List all Person entities generated from Apple Photos face clusters. Returns name, photo count, date range and confidence of each person from the entity files in Registry/{identity}/people/. An empty list means the entities must first be generated from the app.",
      param_schema::no_params_schema}, {"list_places_entities", LifeArchive,
@@ -176,12 +180,12 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Parse a raw ts (timestamp log) file and return structured time entries. Returns each entry (date, hours, client, project, category, text) and the totals (total hours, session count, date range).",
      schema<ParseTslogParams>}, {"get_config", Core,
      "Read the current Quillmere app configuration. Shows all settings, among them paths, model settings and feature switches.",
-     param_schema::no_params_schema},
+     param_schema::no_params_schema, without_record<tools_config::get_config>},
     {"ask_question", Core,
      "Raise a question for the user to resolve. Ask only about a genuine ambiguity, and sparingly. The tool writes a Markdown file under Registry/{identity}/questions/ and returns its slug; a `questions-changed` event follows once the watcher sees it. `question` is one short line (at most 100 characters, no line breaks): a longer or multi-line one is refused, not cut. `context` holds your own working notes and is never shown to the person or sent to the phone; `note` is what the person reads under the question, on the computer and on the phone. Stamp `kind` on every card (`login`, `judgment`, `setup`, `missing-doc`, `allocation`, or in Coinwise `payment`): the triage list takes its phrase from it alone, and in Tallyhand a card without it is refused. Offer up to three `suggested_actions`, likeliest first, each an answer and not a navigation; never on a `setup` card. A card the person dismissed (`status: dismissed`, `dismissed_by: user`) means the question was not relevant: never ask it, or anything like it, again. Good: \"Is the 14 March Lindqvist invoice for the studio?\" Too long: \"I found an invoice from 14 March that might belong to the studio or to the household, and I was wondering whether you could tell me which of them it should go to\".",
-     schema<AskQuestionParams>}, {"answer_question", Core,
+     schema<AskQuestionParams>, with_record<AskQuestionParams, tools_questions::ask_question>}, {"answer_question", Core,
      "Answer a previously-asked question. It sets the status to answered, records the answer and when it was answered, and appends the answer to the file's body. Take the slug from `ask_question` or `list_open_questions`.",
-     schema<AnswerQuestionParams>}, {"set_language", Core,
+     schema<AnswerQuestionParams>, with_record<AnswerQuestionParams, tools_questions::answer_question>}, {"set_language", Core,
      "Set the language the app speaks and the countries the person lives in. Call it when the person says which language they want or where they live; the screens switch at once on the computer and the phone. Language and country are independent: Swedish in Finland is language \"sv\" with countries [\"FI\"].",
      schema<SetLanguageParams>}, {"set_favour_asks", Core,
      "Turn Tallyhand's after-close favour ask off (or back on). Call it the moment a person says they do not want favour asks, without pointing them to the settings first; their word is final both ways. It writes both stores that hold the switch.",
@@ -190,9 +194,9 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Send a favour the user has agreed to give — a testimonial, feedback, interview answers — to the people who build this. Only with words the person has read, approved and written themselves; nothing else is sent: no logs, configuration or vault contents.",
      schema<SendFavourParams>}, {"dismiss_question", Core,
      "Dismiss a question without answering (e.g. it turned out not to be a real ambiguity, or is stale). It sets the status to dismissed and appends the optional reason to the body.",
-     schema<DismissQuestionParams>}, {"list_open_questions", Core,
+     schema<DismissQuestionParams>, with_record<DismissQuestionParams, tools_questions::dismiss_question>}, {"list_open_questions", Core,
      "List questions by status (default: open). Returns slug, question text, status, asked and answered times and file path. Call it at the start of a utility or dreamer run to apply answered questions first.",
-     schema<ListQuestionsParams>}, {"preview_bug_report", Core,
+     schema<ListQuestionsParams>, with_record<ListQuestionsParams, tools_questions::list_open_questions>}, {"preview_bug_report", Core,
      "Preview the bug report payload before submitting. It returns exactly the JSON that `submit_bug_report` would build (sanitised configuration, the tails of the daemon's and the app's logs, registry statistics, system and device data, the description). Show it to the person and get explicit consent before submitting; nothing is sent.",
      schema<PreviewBugReportParams>},
     {"submit_bug_report", Core,

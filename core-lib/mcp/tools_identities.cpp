@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/utc_time.hpp"
+#include "mcp/tool_services.hpp"
 #include "utils/config_service.hpp"
 #include "utils/slug.hpp"
 
@@ -70,26 +71,27 @@ ToolOutcome create_identity(const McpServer& server, CreateIdentityParams p) {
     return tool_outcome::error_text(fmt::format(
         "Identity id '{}' is not a slug: use 1 to 64 lower-case letters, digits and single hyphens (e.g. 'ludra-personal')",
         p.id));
-  auto config = load(server);
-  if (!config) return tool_outcome::internal_error(config.error().display());
-  auto& identities = config->identities;
-  if (std::any_of(identities.begin(), identities.end(),
-                  [&](const Identity& i) { return i.id == p.id; }))
-    return tool_outcome::error_text(fmt::format("Identity '{}' already exists", p.id));
-  bool first = identities.empty();
-  Identity identity;
-  identity.id = p.id;
-  identity.display_name = p.display_name;
-  identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-  identity.demo_dataset_root = p.demo_dataset_root;
-  identity.is_default = first;
-  identities.push_back(std::move(identity));
-  if (first || p.set_active.value_or(true)) config->active_identity_id = p.id;
-  if (auto saved = config_service::save_config(*config); !saved)
-    return tool_outcome::internal_error(
-        fmt::format("Failed to write config: {}", saved.error().display()));
-  return tool_outcome::text(fmt::format("Created identity '{}' ({}){}", p.display_name, p.id,
-                                        first ? " \u2014 set as active" : ""));
+  bool first = false;
+  return tool_services::change_config_or_refuse(
+      server,
+      [&](AppConfig& config) -> std::optional<std::string> {
+        auto& identities = config.identities;
+        if (std::any_of(identities.begin(), identities.end(), [&](const Identity& i) { return i.id == p.id; }))
+          return fmt::format("Identity '{}' already exists", p.id);
+        first = identities.empty();
+        Identity identity;
+        identity.id = p.id;
+        identity.display_name = p.display_name;
+        identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+        identity.demo_dataset_root = p.demo_dataset_root;
+        identity.is_default = first;
+        identities.push_back(std::move(identity));
+        if (first || p.set_active.value_or(true)) config.active_identity_id = p.id;
+        return std::nullopt;
+      },
+      [&] {
+        return fmt::format("Created identity '{}' ({}){}", p.display_name, p.id, first ? " \u2014 set as active" : "");
+      });
 }
 
 }  // namespace qm::tools_identities

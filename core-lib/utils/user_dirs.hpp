@@ -23,6 +23,11 @@ std::optional<std::string> home_dir();
 /// The account's home folder from the user database alone (no environment).
 std::optional<std::string> account_home_dir();
 
+/// The folder of one XDG user-dirs entry ("XDG_PICTURES_DIR") from
+/// user-dirs.dirs, else home / fallback; none without a home. An entry that
+/// names the home itself stands for "no such folder" and gives the fallback.
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, std::string_view fallback);
+
 /// The per-user log folder (never created here).
 std::filesystem::path app_logs_dir();
 /// The per-user cache folder.

@@ -16,7 +16,8 @@ assert.ok(daemon, "usage: node client.mjs <quillmere_daemon>");
 const transport = new StdioClientTransport({
   command: daemon,
   args: ["mcp-server"],
-  env: { ...process.env },
+  // The tools read these from the session they serve; this one is none.
+  env: Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "QM_COMPLETION_SENTINEL" && k !== "QM_UNATTENDED_SESSION")),
   stderr: "inherit",
 });
 const client = new Client({ name: "sdk-client-test", version: "1.0.0" });
@@ -30,12 +31,16 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "create_identity", "get_asset", "get_location_stats", "get_pending_items", "get_people_stats", "get_stats",
-  "list_identities", "list_recent_items", "local_llm_status", "local_llm_unload", "month_timeline", "query_assets", "read_app_logs",
-  "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions", "vault_sync",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "detect_volumes",
+  "dismiss_question", "find_vault_files", "get_asset", "get_config", "get_location_stats", "get_pending_items",
+  "get_people_stats", "get_stats", "list_identities", "list_open_questions", "list_recent_items", "local_llm_status",
+  "local_llm_unload", "month_timeline", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
+  "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
+  "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 
+const asked = {};
 const text = (result) => result.content.map((c) => c.text).join("\n--\n");
 const rows = (result) => JSON.parse(result.content[0].text);
 // Listings of recent recordings put the voice-memo rescan's note ahead of
@@ -90,6 +95,39 @@ const checks = [
   ["list_identities", {}, (r) => assert.match(text(r), /No identities configured/)],
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
+  ["add_cloud_source", { identity_id: "sdk-test", provider: "icloud", label: "Phone" }, (r) => assert.match(text(r), /^Added cloud source 'Phone' \(icloud-1\) to identity 'sdk-test'\nRegistry path: .*\/Registry\/sdk-test\/cloud\/icloud$/)],
+  ["remove_cloud_source", { source_id: "icloud-1" }, (r) => assert.equal(text(r), "Removed cloud source 'icloud-1'")],
+  ["add_device_source", { identity_id: "sdk-test", device_name: "Purple HD", label: "HD", partitions: [{ name: "main" }] }, (r) => assert.match(text(r), /^Added device source 'HD' \(purple-hd-1\) to identity 'sdk-test'\nRegistry paths:\n  - .*\/devices\/purple-hd\/main$/)],
+  ["remove_device_source", { source_id: "nope" }, (r) => assert.equal(text(r), "Device source 'nope' not found")],
+  ["detect_volumes", {}, (r) => assert.match(text(r), /^## Detected Volumes\n\n/)],
+  ["set_active_identity", { id: "sdk-test" }, (r) => assert.equal(text(r), "Active identity set to 'sdk-test'")],
+  ["ask_question", { question: "Is the boat insured?", suggested_actions: ["Yes", { label: "No", answer: "not yet" }] }, (r) => {
+    assert.equal(r.isError, false);
+    assert.match(text(r), /^Created question q-\d{8}-is-the-boat-insured\.\n  file: .*\/Registry\/sdk-test\/questions\/q-\d{8}-is-the-boat-insured\.md\n  urgency: medium\n  asked_by: claude$/);
+    asked.slug = text(r).match(/^Created question (\S+)\./)[1];
+  }],
+  ["ask_question", { question: "is the boat INSURED" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Not asked — `q-\d{8}-is-the-boat-insured` is already OPEN and asks the same thing:/);
+  }],
+  ["answer_question", () => ({ slug: asked.slug, answer: "Yes" }), (r) => assert.match(text(r), /^Answered question q-[^\n]*\n  file: [^\n]*\n  answered_by: agent$/)],
+  ["dismiss_question", () => ({ slug: asked.slug, reason: "settled" }), (r) => assert.match(text(r), /^Dismissed question q-/)],
+  ["list_open_questions", { status: "all" }, (r) => assert.equal(text(r), "No questions with status 'all'.")],
+  ["find_vault_files", { name: "*.md", path_contains: "/questions/" }, (r) => assert.match(text(r), /^## 1 match\(es\) for `\*\.md`\n\nRegistry\/sdk-test\/questions\/q-/)],
+  ["find_vault_files", { under: "/" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Refused: `\/` contains the person's private folders/);
+  }],
+  ["get_config", {}, (r) => assert.match(text(r), /^## App Config\nPath: .*config\.json\n\n```json\n\{\n  "active_identity_id": "sdk-test",/)],
+  ["update_config", { updates: { whisper_language: "sv", quillmere_path: "/" } }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Not changed: `quillmere_path` is not for a tool to set\./);
+  }],
+  ["update_config", { updates: { whisper_language: "sv" } }, (r) => assert.equal(text(r), "Config updated successfully. Use get_config to verify.")],
+  ["signal_run_complete", {}, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^No QM_COMPLETION_SENTINEL in this session's environment/);
+  }],
   ["month_timeline", { month: "June" }, (r) => {
     assert.equal(r.isError, true);
     assert.equal(text(r), "not a month: June (YYYY-MM)");
@@ -100,7 +138,8 @@ const checks = [
   }],
 ];
 const called = new Set();
-for (const [name, args, check] of checks) {
+for (const [name, given, check] of checks) {
+  const args = typeof given === "function" ? given() : given;
   const result = await call(name, args);
   try {
     check(result);

@@ -19,6 +19,7 @@
 #include "records/photo_probe_records.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/system_records.hpp"
+#include "services/tool_path_guard.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -216,10 +217,9 @@ Response fda_explore_route(routes::RouteContext& context, const http::Request& r
     blocking::run_then(
         [explore]() -> Result<std::string> {
           try {
-            const auto& check = daemon_wiring::services().check_tool_path;
-            return folder_explore::explore_scan(
-                explore,
-                check ? check : folder_explore::PathCheck(folder_explore::refuse_relative_path));
+            return folder_explore::explore_scan(explore, [](std::string_view path) {
+              return tool_path_guard::check_tool_path(path);
+            });
           } catch (const std::exception& e) {
             return fail("Task failed: {}", e.what());
           }
