@@ -13,6 +13,7 @@
 #include "daemon/routes/life.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
+#include "daemon/routes/round_permissions.hpp"
 #include "daemon/routes/status.hpp"
 #include "daemon/routes/system.hpp"
 #include "daemon/routes/transcription_import.hpp"
@@ -109,6 +110,10 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/agent/account", routes_agent_engine::account_route},
     {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
     {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
+    // round_permissions
+    {Method::Get, "/round-permissions", routes_round_permissions::list_route},
+    {Method::Post, "/round-permissions/remove", routes_round_permissions::remove_route},
+    {Method::Post, "/round-permissions/answer", routes_round_permissions::answer_route},
 });
 
 }  // namespace

@@ -13,8 +13,8 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
     worker_manager::WorkerKind kind;
   };
   EXPECT_EQ(worker_manager::kind_of("media_watcher"), worker_manager::WorkerKind::Body);
+  EXPECT_EQ(worker_manager::kind_of("questions_watcher"), worker_manager::WorkerKind::Body);
   for (auto [name, kind] : {Case{"reconciler", worker_manager::WorkerKind::NotBuilt},
-                            Case{"questions_watcher", worker_manager::WorkerKind::NotBuilt},
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"Media_watcher", worker_manager::WorkerKind::Unknown},
