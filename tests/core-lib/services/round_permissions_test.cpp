@@ -17,6 +17,7 @@
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/round_permission.hpp"
 #include "integrations/session_transcript.hpp"
+#include "services/home_guard.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
 #include "utils/file_text.hpp"
@@ -212,6 +213,11 @@ TEST_F(RoundPermissionsTest, NothingDangerousOrAboutTheSettingsIsOffered) {
   EXPECT_EQ(raise(), 0u);
   EXPECT_FALSE(fs::exists(questions()));
   EXPECT_FALSE(fs::exists(ledger_path(vault())));
+  // The agent's home guard closes the folder of the answer token as well.
+  const auto closed = home_guard::home_guard_scope(vault()).closed;
+  EXPECT_TRUE(std::any_of(closed.begin(), closed.end(), [](const home_guard::ClosedFolder& folder) {
+    return folder.path == user_dirs::app_local_data_dir().string();
+  }));
 }
 
 TEST_F(RoundPermissionsTest, NotNowHoldsTheCardTwelveHoursAndNeverForGood) {
