@@ -264,4 +264,44 @@ Locale locale_of(const UiLocale& ui) {
   return locale;
 }
 
+namespace {
+
+std::string something_off_form(std::string_view label) {
+  std::string text = unicode::to_lower(label);
+  replace_all(text, "\u2018", "'");
+  replace_all(text, "\u2019", "'");
+  replace_all(text, "`", "'");
+  std::string_view trimmed = unicode::trim_white_space(text);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string_view end : {"?", "!", ".", "\uff1f"})
+      if (trimmed.ends_with(end)) trimmed.remove_suffix(end.size()), cut = true;
+    trimmed = unicode::trim_white_space(trimmed);
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+std::vector<Locale> catalog_locales() {
+  std::vector<std::string> tags;
+  for (const auto& [name, texts] : store()) {
+    const std::string tag = name.substr(0, name.find('/'));
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  std::sort(tags.begin(), tags.end());
+  std::vector<Locale> locales;
+  for (const auto& tag : tags) locales.push_back(locale_or_english(tag));
+  return locales;
+}
+
+bool is_something_off(std::string_view label) {
+  const std::string form = something_off_form(label);
+  if (form == "something's off" || form == "somethings off" || form == "something is off") return true;
+  for (const auto& locale : catalog_locales())
+    if (auto own = text("shell", "card_something_off", locale); own && something_off_form(*own) == form)
+      return true;
+  return false;
+}
+
 }  // namespace qm::i18n

@@ -64,4 +64,11 @@ std::optional<UiLocale> parse_locale_tag(std::string_view tag);
 /// The lookup locale of a stored language: its language and first region.
 Locale locale_of(const UiLocale& ui);
 
+/// The locales for which the built-in catalogs hold texts, in byte order of
+/// their tags.
+std::vector<Locale> catalog_locales();
+/// Whether a label is the app's own "Something's off?" action, in any
+/// language (quotation marks and trailing punctuation aside).
+bool is_something_off(std::string_view label);
+
 }  // namespace qm::i18n

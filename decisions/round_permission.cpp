@@ -158,7 +158,9 @@ std::optional<std::string> rule_shell_command(std::string_view rule) {
 std::optional<std::string> request_path(const RefusedRequest& request) {
   for (const char* key : {"file_path", "notebook_path", "path"}) {
     const auto value = input_string(request.tool_input, key);
-    if (value && !unicode::trim_white_space(*value).empty()) return std::string(*value);
+    if (!value) continue;
+    const std::string_view trimmed = unicode::trim_white_space(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;
 }

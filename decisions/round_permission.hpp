@@ -35,7 +35,7 @@ SplitRule split_rule(std::string_view rule);
 /// The command a Bash or PowerShell rule names.
 std::optional<std::string> rule_shell_command(std::string_view rule);
 /// The first of "file_path", "notebook_path" and "path" that is a non-blank
-/// string of the request's input.
+/// string of the request's input, trimmed.
 std::optional<std::string> request_path(const RefusedRequest& request);
 /// The narrowest rule that allows the request; none when no rule narrow
 /// enough can be written for it.

@@ -12,6 +12,7 @@
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"
 #include "services/home_guard.hpp"
+#include "services/round_permissions.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/process.hpp"
 
@@ -94,10 +95,12 @@ Status run_never_read_hook(std::istream& in, std::ostream& out) {
 }
 
 int run_round_refused_hook(std::istream& in, std::ostream& err) {
-  (void)read_all(in);
-  // Recording refused requests for the person's cards is not part of this
-  // build yet; the hook's own echo still gives the agent its refusal.
-  err << "round-refused-hook: not recorded: \"refused requests are not recorded by this build yet\"\n" << std::flush;
+  const std::string input = read_all(in);
+  // The hook's own echo prints the deny whatever happens here: a failure is
+  // told on stderr and the exit is 0.
+  const Status recorded = in.bad() ? Status(fail(Error::from_errno("cannot read the hook's input", EIO)))
+                                   : round_permissions::round_refused_hook(input, project_folder());
+  if (!recorded) err << "round-refused-hook: not recorded: " << recorded.error().display() << "\n" << std::flush;
   return 0;
 }
 

@@ -77,7 +77,11 @@ void define(CLI::App& app, CommandLine& out) {
                      "Claude Code's PreToolUse hook of the home guard: refuses tool calls that open the person's "
                      "protected home folders or change the round-permissions record (input on stdin)");
   app.add_subcommand("round-refused-hook",
-                     "Claude Code's PermissionRequest hook of unattended rounds: records the refused request (input on stdin)");
+                     "The unattended round's `PermissionRequest` hook runs this before it prints its deny: it records what the "
+                     "round tried, so the app can ask the person on a card whether rounds may do it from now on "
+                     "(`services::round_permissions`). Reads the hook's JSON on stdin, writes nothing to stdout, and "
+                     "always exits 0: the hook's own `echo` prints the deny whatever happens here")
+      ->group("");
   auto* install_engine = app.add_subcommand("install-engine", "Install an AI engine for this user (only `codex`, with npm)");
   install_engine->add_option("engine", out.install_engine, "The engine to install")->required()->type_name("ENGINE");
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "integrations/folder_access_token.hpp"
+#include "services/round_permissions.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm {
 namespace {
@@ -26,6 +28,8 @@ std::string read_fda_token() {
 
 DaemonState::DaemonState()
     : fda_token(read_fda_token()),
+      answer_token(folder_access_token::create_named_token_file(user_dirs::app_local_data_dir(),
+                                                                           round_permissions::kAnswerTokenFile)),
       events(std::make_shared<BroadcastEmitter>(progress_tx)),
       startup_stage(std::string("Starting\u2026")),
       local_llm(daemon_state::unix_now_secs()) {

@@ -16,6 +16,7 @@
 #include "daemon/routes/life_views.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
+#include "daemon/routes/round_permissions.hpp"
 #include "daemon/routes/status.hpp"
 #include "daemon/routes/system.hpp"
 #include "daemon/routes/transcription_import.hpp"
@@ -158,6 +159,10 @@ constexpr auto kRouteTable = std::to_array<Route>({
      routes_life_views::pieces_offered},
     {Method::Get, "/life/pieces/back", routes_life_views::pieces_back_route,
      routes_life_views::pieces_offered},
+    // round_permissions
+    {Method::Get, "/round-permissions", routes_round_permissions::list_route},
+    {Method::Post, "/round-permissions/remove", routes_round_permissions::remove_route},
+    {Method::Post, "/round-permissions/answer", routes_round_permissions::answer_route},
 });
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string new_token() {
   return hex;
 }
 
-Status write_token(const fs::path& folder, const std::string& token) {
+Status write_token(const fs::path& folder, std::string_view file_name, const std::string& token) {
   // Without a home folder there is no private place for it; it is never
   // put into a shared temporary folder instead.
   if (!folder.is_absolute()) return fail("no private folder for the token ({})", folder.string());
@@ -45,17 +45,24 @@ Status write_token(const fs::path& folder, const std::string& token) {
     return fail(Error::from_errno(fmt::format("could not restrict {}", folder.string()), errno));
   atomic_write::WriteOptions options;
   options.mode = 0600;
-  return atomic_write::write_file_atomic(folder / kTokenFile, token, options);
+  return atomic_write::write_file_atomic(folder / file_name, token, options);
 }
 
 }  // namespace
 
 std::string create_token_file(const fs::path& folder) {
   auto token = new_token();
-  if (auto written = write_token(folder, token); written)
+  if (auto written = write_token(folder, kTokenFile, token); written)
     logger()->info("FDA token written to {}", (folder / kTokenFile).string());
   else
     logger()->error("Failed to write FDA token: {}", written.error().display());
+  return token;
+}
+
+std::string create_named_token_file(const fs::path& folder, std::string_view file_name) {
+  auto token = new_token();
+  if (auto written = write_token(folder, file_name, token); !written)
+    logger()->error("Failed to write {}: {}", (folder / file_name).string(), written.error().display());
   return token;
 }
 

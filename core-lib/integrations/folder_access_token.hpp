@@ -21,6 +21,10 @@ std::string create_token_file(const std::filesystem::path& folder);
 /// create_token_file in the app's local data folder.
 std::string create_token_file();
 
+/// The same for another secret of the same kind, under its own file name
+/// (the round-permission answer token, ".answer-token").
+std::string create_named_token_file(const std::filesystem::path& folder, std::string_view file_name);
+
 /// Whether a token given by a client is the daemon's token, compared in
 /// time that does not depend on where they differ. An empty daemon token
 /// matches nothing.

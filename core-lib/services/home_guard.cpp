@@ -134,8 +134,19 @@ std::vector<ClosedFolder> closed_folders_for(Platform platform, std::string_view
 }
 
 HomeGuardScope home_guard_scope(const fs::path& /*folder*/) {
-  // The same secrets are closed whichever vault folder the agent works in.
-  return {closed_folders_for(kCurrentPlatform, home_folder_text())};
+  // The same secrets are closed whichever vault folder the agent works in,
+  // and so is the app's local data folder, which holds the tokens that carry
+  // the person's answers: a round that read one could answer its own card.
+  HomeGuardScope scope{closed_folders_for(kCurrentPlatform, home_folder_text())};
+  if (kCurrentPlatform == Platform::Windows) return scope;
+  const fs::path data = user_dirs::app_local_data_dir();
+  if (!data.is_absolute()) return scope;
+  std::string text = unicode::path_to_utf8_lossy(data);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::string home = home_folder_text();
+  const std::string name = !home.empty() && text.starts_with(home + "/") ? text.substr(home.size() + 1) : text;
+  scope.closed.push_back({name, text});
+  return scope;
 }
 
 std::vector<std::string> closed_folder_rules(bool enabled,

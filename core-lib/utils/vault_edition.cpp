@@ -73,4 +73,14 @@ void migrate_vault_config_dir(std::string_view folder) {
   }
 }
 
+fs::path app_state_dir(const fs::path& vault) {
+  // The editions' hidden folders, the life archive's first.
+  const auto& folders = config_service::kEditionConfigDirs;
+  for (const auto name : folders) {
+    std::error_code ec;
+    if (fs::is_directory(vault / name, ec)) return vault / name;
+  }
+  return vault / folders[0];
+}
+
 }  // namespace qm::vault_edition

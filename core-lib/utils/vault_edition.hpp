@@ -44,4 +44,11 @@ void migrate_vault_config_dir(std::string_view folder);
 Result<std::optional<std::filesystem::path>> rename_legacy_config_dir(
     const std::filesystem::path& folder, std::string_view edition_folder = kEditionHiddenFolder);
 
+/// The vault's hidden product folder, where the daemon keeps its per-vault
+/// state: ".quillmere" when that is a folder, else the first existing folder
+/// of the other editions (".scribewell", ".tallyhandai", ".tendwell",
+/// ".coinwise", ".leadloom", ".salesmith"), else ".quillmere" (which then
+/// does not exist).
+std::filesystem::path app_state_dir(const std::filesystem::path& vault);
+
 }  // namespace qm::vault_edition

@@ -168,4 +168,10 @@ std::vector<fs::path> voice_dirs_for_processing(const fs::path& registry) {
                 : std::vector<fs::path>{};
 }
 
+std::optional<fs::path> questions_dir(const AppConfig& config) {
+  const Identity* identity = app_config::find_active_identity(config);
+  if (identity == nullptr || identity->id.empty()) return std::nullopt;
+  return app_config::registry_dir(config) / identity->id / "questions";
+}
+
 }  // namespace qm::vault_paths

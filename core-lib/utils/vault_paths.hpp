@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qm {
+struct AppConfig;
+}
+
 namespace qm::vault_paths {
 
 enum class KeyRule { Posix, Windows };
@@ -51,5 +55,9 @@ std::optional<std::string> get_current_identity_folder();
 std::vector<std::filesystem::path> media_dirs_for_processing(const std::filesystem::path& registry);
 std::vector<std::filesystem::path> photo_dirs_for_processing(const std::filesystem::path& registry);
 std::vector<std::filesystem::path> voice_dirs_for_processing(const std::filesystem::path& registry);
+
+/// The active identity's question cards: registry folder / identity id /
+/// "questions"; none without an active identity.
+std::optional<std::filesystem::path> questions_dir(const AppConfig& config);
 
 }  // namespace qm::vault_paths

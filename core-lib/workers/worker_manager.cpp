@@ -13,6 +13,7 @@
 #include "workers/reconciler.hpp"
 #include "workers/rollup_processor.hpp"
 #include "workers/rollup_watcher.hpp"
+#include "workers/round_permissions_watch.hpp"
 #include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
 #include "workers/time_rollup_processor.hpp"
@@ -61,7 +62,7 @@ constexpr std::array kTable = {
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
-    Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"questions_watcher", WorkerKind::Body, round_permissions_watch::run},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::Body, rollup_processor::run},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},

@@ -58,7 +58,11 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
   EXPECT_EQ(count("  [worker] dreamer_cron — now disabled in config\n"), 1u) << err;
   EXPECT_EQ(count("already running"), 0u) << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
-  EXPECT_TRUE(context.state->worker_names.get().empty());
+  EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"questions_watcher"}));
+  for (auto& task : sets.tasks) {
+    task.request_stop();
+    (void)task.join();
+  }
 }
 
 TEST_F(WorkerLaunchTest, TheSupervisorAdoptsARunningGpuSchedulerInsteadOfStartingASecond) {

@@ -1,0 +1,51 @@
+#pragma once
+// Studios: long-running agent sessions with a remit of their own, each a
+// folder with CHARTER.md under the edition's studios folder
+// ("Notes/quillmere/studios", or "Notes/leadloom/studios" for the two
+// revenue-map editions). Also the line scan of a note's "---" front matter
+// that studios, workstreams, cards and the week-ahead notes share: single
+// "key: value" lines only; YAML lists and block values give nothing.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "decisions/product_editions.hpp"
+
+namespace qm::studios {
+
+using product_editions::Edition;
+
+/// The key's value: trimmed, double quotes at both ends removed; an empty
+/// value reads as missing (a later line with the key may still give one).
+std::optional<std::string> frontmatter_field(std::string_view note, std::string_view key);
+/// The text after the front matter, from the rest of its closing line; the
+/// whole text when there is none.
+std::string_view note_body(std::string_view note);
+/// The key's value split at "|", pieces trimmed, empty ones dropped.
+std::vector<std::string> frontmatter_list(std::string_view note, std::string_view key);
+
+/// The edition the vault's studios belong to, from its hidden folders and
+/// studios folders; Quillmere when nothing else decides.
+Edition studios_edition(const std::filesystem::path& vault);
+/// The vault-relative studios folder of an edition.
+std::string_view studios_folder(Edition edition);
+/// The studio's folder in the vault.
+std::filesystem::path studio_dir(const std::filesystem::path& vault, std::string_view name);
+bool studio_has_charter(const std::filesystem::path& vault, std::string_view name);
+
+struct StudioResolution {
+  std::optional<std::string> studio;   // the studio's name
+  std::optional<std::string> refusal;  // why the session is refused
+};
+/// The studio a session of `kind` with `map` asks for, or why it is refused.
+StudioResolution resolve_studio_session(const std::filesystem::path& vault, std::string_view kind,
+                                        const std::optional<std::string>& map);
+
+/// A folder entry's file name (lossy UTF-8) and text; none when unreadable.
+std::optional<std::pair<std::string, std::string>> read_entry_text(const std::filesystem::path& entry);
+
+}  // namespace qm::studios
