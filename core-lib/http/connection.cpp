@@ -183,7 +183,8 @@ void Connection::read() {
   if (reading_ || closed_) return;
   reading_ = true;
   if (in_.allocated()) {
-    socket_.async_read_some(in_.space(), [self = shared_from_this()](error_code ec, std::size_t n) {
+    const bool spooling = spool_parser_ && phase_ == Phase::Body;
+    socket_.async_read_some(in_.space(spooling ? kSpoolReadChunk : kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
     return;
@@ -341,17 +342,77 @@ bool Connection::on_head() {
     respond(Response::text(std::string(kBodyTooLong), 413));
     return false;
   }
-  // The handler sees the whole body at most up to its limit; one byte more
-  // shows that it was longer.
-  parser_->body_limit(body_limit_ + 1);
+  const bool expects_continue =
+      !http10 &&
+      ascii::equals_ignoring_case(text_of(req[beast_http::field::expect]), "100-continue");
+  if (found->spool) {
+    if (!start_spool(*found->spool, *found)) return false;
+  } else {
+    // The handler sees the whole body at most up to its limit; one byte more
+    // shows that it was longer.
+    parser_->body_limit(body_limit_ + 1);
+  }
   phase_ = Phase::Body;
   arm(server_.options.body_timeout);
-  if (!http10 &&
-      ascii::equals_ignoring_case(text_of(req[beast_http::field::expect]), "100-continue")) {
+  if (expects_continue) {
     write_interim("HTTP/1.1 100 Continue\r\n\r\n");
     return false;
   }
   return true;
+}
+
+bool Connection::start_spool(const http::SpoolStart& spool, const Router::Found& found) {
+  Request request;
+  request.method = method_;
+  request.path = path_;
+  request.target = target_;
+  request.query = query_;
+  request.captures = found.captures;
+  request.header = header_lookup();
+  request.body_limit = body_limit_;
+  std::expected<std::shared_ptr<SpooledBody>, Response> started =
+      std::unexpected(Response::text("Internal Server Error", 500));
+  try {
+    started = spool(request);
+  } catch (const std::exception& e) {
+    logger()->error("{} {}: the handler failed: {}", http::method_name(method_), path_, e.what());
+  }
+  if (!started) {
+    // The body is not read: the connection cannot carry another request.
+    keep_alive_ = false;
+    respond(std::move(started.error()));
+    return false;
+  }
+  spool_parser_.emplace(std::move(*parser_));
+  parser_.reset();
+  spool_parser_->get().body() = std::move(*started);
+  // Past the limit the upload is refused at once, never stored whole.
+  spool_parser_->body_limit(body_limit_);
+  return true;
+}
+
+const beast_http::request_header<>& Connection::head() const {
+  if (spool_parser_) return spool_parser_->get();
+  return parser_->get();
+}
+
+template <class ConstBufferSequence>
+std::size_t SpoolBody::reader::put(const ConstBufferSequence& buffers, error_code& ec) {
+  std::size_t used = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+       ++it) {
+    asio::const_buffer piece = *it;
+    if (auto written = body_->append(static_cast<const char*>(piece.data()), piece.size());
+        !written) {
+      auto cause = written.error().cause();
+      ec = cause ? error_code(cause->value(), boost::system::system_category())
+                 : make_error_code(boost::system::errc::io_error);
+      return used;
+    }
+    used += piece.size();
+  }
+  ec = {};
+  return used;
 }
 
 bool Connection::has_body() const {
@@ -361,13 +422,21 @@ bool Connection::has_body() const {
 }
 
 void Connection::take_body() {
-  while (!parser_->is_done()) {
+  if (spool_parser_)
+    take_body_from(*spool_parser_);
+  else
+    take_body_from(*parser_);
+}
+
+template <class Parser>
+void Connection::take_body_from(Parser& parser) {
+  while (!parser.is_done()) {
     if (in_.empty()) {
       read();
       return;
     }
     error_code ec;
-    auto used = parser_->put(asio::buffer(in_.view().data(), in_.size()), ec);
+    auto used = parser.put(asio::buffer(in_.view().data(), in_.size()), ec);
     in_.consume(used);
     if (ec == beast_http::error::need_more) {
       // A chunk line longer than a head could be is not one.
@@ -379,9 +448,19 @@ void Connection::take_body() {
       return;
     }
     if (ec == beast_http::error::body_limit) {
+      if (spool_parser_) {
+        refuse(413, std::string(kBodyTooLong));
+        return;
+      }
       body_too_long_ = true;
       keep_alive_ = false;
       break;
+    }
+    if (ec && spool_parser_ && ec.category() == boost::system::system_category()) {
+      logger()->error("{} {}: the body could not be stored: {}", http::method_name(method_),
+                      path_, ec.message());
+      refuse(500, "Failed to store the request body: " + ec.message());
+      return;
     }
     if (ec) {
       refuse(400, "Bad Request: " + ec.message());
@@ -392,7 +471,7 @@ void Connection::take_body() {
 }
 
 std::function<std::optional<std::string_view>(std::string_view)> Connection::header_lookup() const {
-  const auto* fields = &parser_->get();
+  const auto* fields = &head();
   return [fields](std::string_view name) -> std::optional<std::string_view> {
     auto it = fields->find(boost::beast::string_view(name.data(), name.size()));
     if (it == fields->end()) return std::nullopt;
@@ -408,7 +487,9 @@ void Connection::dispatch(bool with_body) {
   request.target = target_;
   request.query = query_;
   request.header = header_lookup();
-  if (with_body) {
+  if (with_body && spool_parser_) {
+    request.spooled = spool_parser_->get().body();
+  } else if (with_body) {
     request.read_body_upto = [this](std::size_t limit) -> std::expected<std::string, Refusal> {
       auto& body = parser_->get().body();
       if (body_too_long_ || body.size() > limit)
@@ -429,6 +510,8 @@ void Connection::dispatch(bool with_body) {
 void Connection::refuse(int status, std::string text) {
   keep_alive_ = false;
   respond(Response::text(std::move(text), status));
+  // A body refused part way is not kept while the answer goes out.
+  spool_parser_.reset();
 }
 
 void Connection::respond(Response response) {
@@ -437,7 +520,8 @@ void Connection::respond(Response response) {
     return;
   }
   const bool head_only = method_ == Method::Head;
-  const bool http10 = parser_ && parser_->is_header_done() && parser_->get().version() < 11;
+  const bool http10 = (spool_parser_ && spool_parser_->get().version() < 11) ||
+                      (parser_ && parser_->is_header_done() && parser_->get().version() < 11);
   if (response.stream && !head_only) {
     start_stream(std::move(response), http10);
     return;
@@ -558,6 +642,7 @@ void Connection::finish_answer() {
     return;
   }
   parser_.reset();
+  spool_parser_.reset();
   body_too_long_ = false;
   phase_ = Phase::Idle;
   arm(server_.options.idle_timeout);

@@ -41,6 +41,31 @@ using boost::system::error_code;
 
 /// Bytes asked of the socket at a time; a head may grow the buffer further.
 inline constexpr std::size_t kReadChunk = 4 * 1024;
+/// Bytes asked of the socket at a time while a body streams into a file.
+inline constexpr std::size_t kSpoolReadChunk = 256 * 1024;
+
+/// The parser's body for a route that streams its body into a file: each
+/// piece goes to the spool as it is parsed.
+struct SpoolBody {
+  using value_type = std::shared_ptr<SpooledBody>;
+
+  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(beast_http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) {
+      ec = body_ ? error_code() : make_error_code(boost::system::errc::bad_file_descriptor);
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec);
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 /// The bytes read from a connection and not yet consumed.
 class ReadBuffer {
@@ -153,6 +178,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void take_body();
 
+  template <class Parser>
+  void take_body_from(Parser& parser);
+
+  /// Hands the body of this route to the route's spool (or answers what the
+  /// route answers instead); true when the body is to be read.
+  bool start_spool(const http::SpoolStart& spool, const Router::Found& found);
+
+  /// The head of the request in hand, whichever parser holds it.
+  const beast_http::request_header<>& head() const;
+
   // ---- answering -------------------------------------------------------------
 
   std::function<std::optional<std::string_view>(std::string_view)> header_lookup() const;
@@ -223,6 +258,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ReadBuffer in_;
   HeadScan scan_;
   std::optional<beast_http::request_parser<beast_http::string_body>> parser_;
+  /// Takes over from `parser_` once the head is in, for a route whose body
+  /// streams into a file.
+  std::optional<beast_http::request_parser<SpoolBody>> spool_parser_;
   Method method_ = Method::Get;
   std::string path_;          // decoded
   std::string_view target_;  // the parser's target

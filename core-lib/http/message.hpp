@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "http/body.hpp"
+#include "http/spooled_body.hpp"
 
 namespace qm::http {
 
@@ -52,6 +53,9 @@ struct Request {
   /// The route's body limit, set by the router.
   std::size_t body_limit = kDefaultBodyLimit;
   BodyReader read_body_upto;
+  /// The body as a file, for a route that streams its body (see
+  /// spooled_body.hpp); none when the request had no body.
+  std::shared_ptr<SpooledBody> spooled;
 
   /// The value of a path capture ("" when the route has none of that name).
   std::string_view capture(std::string_view name) const;

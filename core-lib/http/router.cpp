@@ -65,6 +65,7 @@ struct Router::Node {
     Method method;
     Handler handler;
     std::size_t body_limit;
+    http::SpoolStart spool;
   };
   std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
   std::unique_ptr<Node> capture;
@@ -113,7 +114,8 @@ Result<Router> Router::build(std::vector<RouteSpec> routes) {
       return fail("route {} {} is registered twice", method_name(spec.method), spec.pattern);
     if (!spec.handler)
       return fail("route {} {} has no handler", method_name(spec.method), spec.pattern);
-    node->methods.push_back({spec.method, std::move(spec.handler), spec.body_limit});
+    node->methods.push_back(
+        {spec.method, std::move(spec.handler), spec.body_limit, std::move(spec.spool)});
   }
   return Router(std::move(root));
 }
@@ -167,7 +169,7 @@ std::expected<Router::Found, Response> Router::find_segments(
     r.headers.emplace_back("Allow", std::move(allow));
     return std::unexpected(std::move(r));
   }
-  Found found{&entry->handler, entry->body_limit, {}};
+  Found found{&entry->handler, entry->body_limit, entry->spool ? &entry->spool : nullptr, {}};
   found.captures.reserve(caps.size());
   for (const auto& [name, value] : caps)
     found.captures.push_back({*name, std::string(value)});

@@ -26,6 +26,9 @@ struct RouteSpec {
   std::string_view pattern;
   Handler handler;
   std::size_t body_limit = http::kDefaultBodyLimit;
+  /// Set: the body streams into a file (see spooled_body.hpp) instead of
+  /// being held in memory.
+  http::SpoolStart spool;
 };
 
 class Router {
@@ -42,6 +45,7 @@ class Router {
   struct Found {
     const Handler* handler = nullptr;
     std::size_t body_limit = http::kDefaultBodyLimit;
+    const http::SpoolStart* spool = nullptr;  // null: the body is held in memory
     std::vector<http::Capture> captures;
   };
   /// `raw_path` is the path as the client sent it, percent escapes and all:
