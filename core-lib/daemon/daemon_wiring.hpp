@@ -23,6 +23,7 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
+#include "workers/dreamer_cron.hpp"
 
 namespace qm::daemon_wiring {
 
@@ -77,6 +78,25 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
+
+  // ---- dreamer rounds
+  /// The consent gate of every agent start: passes when the person's
+  /// acceptance is recorded for the vault, else raises the acceptance card
+  /// and answers the refusal. While empty, the acceptance record alone
+  /// decides (and no card is raised).
+  dreamer_cron::ConsentGate consent_gate;
+  /// The people context of a span of months (first, last "YYYY-MM"; none for
+  /// the whole archive) for a round's instruction; while empty, none.
+  dreamer_cron::PeopleContext people_context;
+  /// Notes a failed round start on the period's close run (vault, period,
+  /// started, failed); while empty, the failure is only logged.
+  dreamer_cron::RecordInterruption record_interruption;
+  /// A period-close round is asked for: marks the period's run as started
+  /// (phase "confirm", "Starting…", running) unless it is running already
+  /// (vault, books or none, period). While empty, nothing is written.
+  std::function<void(const std::filesystem::path& vault, const std::optional<std::string>& books,
+                     const std::string& period)>
+      mark_period_close_started;
 };
 
 /// The process's optional services: in this build, every member empty.

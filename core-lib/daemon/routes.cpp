@@ -4,6 +4,7 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
+#include "daemon/routes/dreamer.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/entities.hpp"
@@ -20,6 +21,8 @@
 #include "daemon/routes/vault_sync.hpp"
 #include "daemon/routes/voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
+#include "daemon/dreamer_seams.hpp"
+#include "daemon/dreamer_trigger.hpp"
 
 namespace qm::routes {
 
@@ -109,6 +112,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/agent/account", routes_agent_engine::account_route},
     {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
     {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
+    // dreamer
+    {Method::Post, "/dreamer/trigger", routes_dreamer::trigger_route},
+    {Method::Post, "/dreamer/message", routes_dreamer::message_route},
 });
 
 }  // namespace
@@ -129,6 +135,8 @@ Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonS
   // Read once per process, before any request asks for it.
   build_info::bundle_build();
   runtime_watch::start(state);
+  dreamer_seams::install();
+  dreamer_trigger::start_note_queue_loop(state);
   auto context = std::make_shared<RouteContext>(make_context(state, settings));
   std::vector<http::RouteSpec> specs;
   for (const Route& route : route_table()) {

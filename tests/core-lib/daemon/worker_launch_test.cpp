@@ -38,9 +38,10 @@ class WorkerLaunchTest : public test::TempEnvTest {};
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
   worker_launch::WorkerLaunchContext context{
       root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
-  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync", "breadcrumb_processor"}, {}, {}};
+  worker_launch::SupervisorSets sets{
+      {"media_watcher", "vault_sync", "breadcrumb_processor", "rollup_watcher"}, {}, {}};
   AppFeatures on;
-  on.claude_code = true;
+  on.generate_rollups = true;
   testing::internal::CaptureStderr();
   worker_launch::supervise_once(context, on, sets);
   worker_launch::supervise_once(context, on, sets);
@@ -53,9 +54,9 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
       ++n;
     return n;
   };
-  EXPECT_EQ(count("  [worker] dreamer_cron — not built yet\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] rollup_processor — not built yet\n"), 1u) << err;
   // It never ran, so it is not said to keep running.
-  EXPECT_EQ(count("  [worker] dreamer_cron — now disabled in config\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] rollup_processor — now disabled in config\n"), 1u) << err;
   EXPECT_EQ(count("already running"), 0u) << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
   EXPECT_TRUE(context.state->worker_names.get().empty());
