@@ -23,6 +23,7 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
+#include "workers/dreamer_cron.hpp"
 
 namespace qm::daemon_wiring {
 
@@ -72,7 +73,8 @@ struct OptionalServices {
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
 
-  // ---- the consent gate (filled: the consent card)
+  // ---- the consent gate (filled: the consent card); every agent start,
+  // the dreamer's rounds among them, passes it
   /// Whether an agent may start in a vault: nothing, or the refusal sentence
   /// to answer (the consent card is raised on the way when it is due).
   std::function<Status(const std::filesystem::path& vault)> consent_gate;
@@ -85,6 +87,20 @@ struct OptionalServices {
   /// the background. While empty, the favour card is written instead.
   std::function<void(const std::filesystem::path& vault, const std::string& period, const std::string& program)>
       start_after_close_session;
+
+  // ---- dreamer rounds
+  /// The people context of a span of months (first, last "YYYY-MM"; none for
+  /// the whole archive) for a round's instruction; while empty, none.
+  dreamer_cron::PeopleContext people_context;
+  /// Notes a failed round start on the period's close run (vault, period,
+  /// started, failed); while empty, the failure is only logged.
+  dreamer_cron::RecordInterruption record_interruption;
+  /// A period-close round is asked for: marks the period's run as started
+  /// (phase "confirm", "Starting…", running) unless it is running already
+  /// (vault, books or none, period). While empty, nothing is written.
+  std::function<void(const std::filesystem::path& vault, const std::optional<std::string>& books,
+                     const std::string& period)>
+      mark_period_close_started;
 };
 
 /// The process's optional services: in this build, every member empty.

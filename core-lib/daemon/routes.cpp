@@ -4,6 +4,7 @@
 
 #include "daemon/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
+#include "daemon/routes/dreamer.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/entities.hpp"
@@ -27,6 +28,8 @@
 #include "daemon/routes/consent.hpp"
 #include "daemon/routes/docs.hpp"
 #include "daemon/routes/period_close.hpp"
+#include "daemon/dreamer_seams.hpp"
+#include "daemon/dreamer_trigger.hpp"
 
 namespace qm::routes {
 
@@ -163,6 +166,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/round-permissions", routes_round_permissions::list_route},
     {Method::Post, "/round-permissions/remove", routes_round_permissions::remove_route},
     {Method::Post, "/round-permissions/answer", routes_round_permissions::answer_route},
+    // dreamer
+    {Method::Post, "/dreamer/trigger", routes_dreamer::trigger_route},
+    {Method::Post, "/dreamer/message", routes_dreamer::message_route},
 });
 
 }  // namespace
@@ -183,6 +189,8 @@ Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonS
   // Read once per process, before any request asks for it.
   build_info::bundle_build();
   runtime_watch::start(state);
+  dreamer_seams::install();
+  dreamer_trigger::start_note_queue_loop(state);
   auto context = std::make_shared<RouteContext>(make_context(state, settings));
   std::vector<http::RouteSpec> specs;
   for (const Route& route : route_table()) {

@@ -11,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "integrations/agent_screen.hpp"
+#include "integrations/record_list_file.hpp"
 #include "integrations/session_naming.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -46,9 +47,7 @@ fs::path file_of(Queue& q) {
 void load(Queue& q) {
   if (q.loaded) return;
   q.loaded = true;
-  auto text = file_text::read_all(file_of(q));
-  if (!text) return;
-  if (auto parsed = codec::from_json<std::vector<QueuedNote>>(*text)) q.notes = std::move(*parsed);
+  q.notes = record_list_file::load<QueuedNote>(file_of(q));
 }
 
 void save(Queue& q) {
@@ -147,6 +146,58 @@ std::vector<QueuedNote> queued_notes() {
   std::lock_guard lock(q.mutex);
   load(q);
   return q.notes;
+}
+
+std::vector<QueuedNote> due_notes(std::int64_t now) {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  load(q);
+  std::vector<std::string> met;
+  std::vector<QueuedNote> out;
+  for (const auto& note : q.notes) {
+    std::string key = round_key(note);
+    if (std::find(met.begin(), met.end(), key) != met.end()) continue;
+    met.push_back(std::move(key));
+    if (now >= note.next_try) out.push_back(note);
+  }
+  return out;
+}
+
+void record_failed_attempt(std::string_view id, std::string_view error, std::int64_t now) {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  load(q);
+  auto it = std::find_if(q.notes.begin(), q.notes.end(), [&](const QueuedNote& n) { return n.id == id; });
+  if (it != q.notes.end()) {
+    ++it->attempts;
+    std::size_t end = 0, chars = 0;
+    while (end < error.size() && chars < 200) {
+      end += unicode::utf8_sequence_length(error, end);
+      ++chars;
+    }
+    it->last_error = std::string(error.substr(0, end));
+    it->next_try = now + (it->attempts == 1 ? 20 : it->attempts <= 3 ? 60 : 300);
+  }
+  save(q);
+}
+
+void clear_after(std::string_view id) {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  load(q);
+  auto it = std::find_if(q.notes.begin(), q.notes.end(), [&](const QueuedNote& n) { return n.id == id; });
+  if (it == q.notes.end()) return;
+  it->after.reset();
+  save(q);
+}
+
+void remove_note(std::string_view id) {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  load(q);
+  const auto before = q.notes.size();
+  std::erase_if(q.notes, [&](const QueuedNote& n) { return n.id == id; });
+  if (q.notes.size() != before) save(q);
 }
 
 void use_file_for_tests(const fs::path& file) {

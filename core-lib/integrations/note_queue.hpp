@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,17 @@ std::string round_key(const QueuedNote& note);
 std::string describe_note(const QueuedNote& note);
 /// A copy of the queue.
 std::vector<QueuedNote> queued_notes();
+
+/// The notes whose turn has come, in queue order: the first note of each
+/// round, when its next try is not after `now`.
+std::vector<QueuedNote> due_notes(std::int64_t now);
+/// Counts a failed delivery of the note: attempts + 1, the error (first 200
+/// characters), the next try 20, 60, 60, then 300 s later.
+void record_failed_attempt(std::string_view id, std::string_view error, std::int64_t now);
+/// The note no longer waits for a session to end.
+void clear_after(std::string_view id);
+/// Takes the note (every note with that id) off the queue.
+void remove_note(std::string_view id);
 
 /// Where the queue lives; tests point it elsewhere. Reloads the queue.
 void use_file_for_tests(const std::filesystem::path& file);

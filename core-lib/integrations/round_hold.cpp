@@ -10,6 +10,7 @@
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "integrations/agent_screen.hpp"
+#include "integrations/record_list_file.hpp"
 #include "integrations/session_naming.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -52,10 +53,7 @@ fs::path file_of(List& l) {
 void load(List& l) {
   if (l.loaded) return;
   l.loaded = true;
-  auto text = file_text::read_all(file_of(l));
-  if (!text) return;
-  auto parsed = codec::from_json<std::vector<HeldRound>>(*text);
-  if (parsed) l.holds = std::move(*parsed);
+  l.holds = record_list_file::load<HeldRound>(file_of(l));
 }
 
 void save(List& l) {

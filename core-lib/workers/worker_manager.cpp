@@ -7,6 +7,7 @@
 #include "registry/slot.hpp"
 #include "services/vault_sync.hpp"
 #include "workers/breadcrumb_processor.hpp"
+#include "workers/dreamer_cron.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
@@ -61,7 +62,7 @@ constexpr std::array kTable = {
     Row{"reconciler", WorkerKind::Body, reconciler::run},
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
-    Row{"dreamer_cron", WorkerKind::NotBuilt, nullptr},
+    Row{"dreamer_cron", WorkerKind::Body, dreamer_cron::run},
     Row{"questions_watcher", WorkerKind::Body, round_permissions_watch::run},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::Body, rollup_processor::run},

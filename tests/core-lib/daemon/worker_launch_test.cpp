@@ -38,9 +38,11 @@ class WorkerLaunchTest : public test::TempEnvTest {};
 TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwitchedOffOneOnce) {
   worker_launch::WorkerLaunchContext context{
       root() / "Registry", root() / "Notes", root(), {}, DaemonState::create()};
-  worker_launch::SupervisorSets sets{{"media_watcher", "vault_sync", "reconciler", "breadcrumb_processor"}, {}, {}};
+  worker_launch::SupervisorSets sets{
+      {"media_watcher", "vault_sync", "reconciler", "questions_watcher", "breadcrumb_processor"}, {}, {}};
   AppFeatures on;
-  on.claude_code = true;
+  on.generate_rollups = true;
+  on.capture_voice_memos = true;
   testing::internal::CaptureStderr();
   worker_launch::supervise_once(context, on, sets);
   worker_launch::supervise_once(context, on, sets);
@@ -53,12 +55,13 @@ TEST_F(WorkerLaunchTest, TheSupervisorTriesANewlyEnabledWorkerOnceAndReportsASwi
       ++n;
     return n;
   };
-  EXPECT_EQ(count("  [worker] dreamer_cron — not built yet\n"), 1u) << err;
-  // It never ran, so it is not said to keep running.
-  EXPECT_EQ(count("  [worker] dreamer_cron — now disabled in config\n"), 1u) << err;
-  EXPECT_EQ(count("already running"), 0u) << err;
+  EXPECT_EQ(count("  [worker] rollup_processor \u2014 started (enabled after daemon start)\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] rollup_processor \u2014 now disabled in config, but already running"), 1u) << err;
+  // One that never ran is not said to keep running.
+  EXPECT_EQ(count("  [worker] voice_watcher \u2014 not available on this platform\n"), 1u) << err;
+  EXPECT_EQ(count("  [worker] voice_watcher \u2014 now disabled in config\n"), 1u) << err;
   EXPECT_EQ(count("media_watcher"), 0u) << err;
-  EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"questions_watcher"}));
+  EXPECT_EQ(context.state->worker_names.get(), (std::vector<std::string>{"rollup_watcher", "rollup_processor"}));
   for (auto& task : sets.tasks) {
     task.request_stop();
     (void)task.join();

@@ -1,0 +1,48 @@
+#pragma once
+// The instruction texts of the dreamer's rounds: the frame that says who
+// runs and where, each cadence's own pass, the monthly life entry, and the
+// standing sections (the app's tools, question attribution, the people of
+// the span). What the agent reads here decides what it does in the vault.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "records/dreamer_records.hpp"
+#include "workers/dreamer_cron.hpp"
+
+namespace qm::dreamer_prompts {
+
+struct PromptInputs {
+  std::string now;  // local RFC 3339
+  std::filesystem::path vault;
+  std::string today;  // YYYY-MM-DD
+  std::optional<dreamer_records::EraRef> era;
+  /// The people context of a span of months; none wired: no context.
+  dreamer_cron::PeopleContext people_context;
+};
+
+/// "### The app's tools" and how to call them through the daemon's program.
+std::string app_tools_text();
+/// The tools text and the attribution paragraph for a cadence name.
+std::string app_tools_section(std::string_view cadence_name);
+
+/// The instruction of every cadence but the monthly one.
+std::string cadence_prompt(dreamer_cron::DreamerCadence cadence, const PromptInputs& inputs);
+/// The monthly life entry: the month chosen by `period`, else the month
+/// before today's.
+std::string life_entry_prompt(const PromptInputs& inputs, const std::optional<std::string>& period);
+
+/// The piece a round for one map gets (growth rounds); empty for other
+/// cadences.
+std::string target_piece(dreamer_cron::DreamerCadence cadence, const std::filesystem::path& vault,
+                         std::string_view map);
+
+/// The month before a YYYY-MM-DD day's month, and that month; empty texts
+/// for a day that does not read.
+std::pair<std::string, std::string> previous_and_current_month(std::string_view today);
+
+}  // namespace qm::dreamer_prompts

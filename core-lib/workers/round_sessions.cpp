@@ -1,0 +1,109 @@
+#include "workers/round_sessions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "base/ascii.hpp"
+#include "integrations/session_naming.hpp"
+#include "integrations/tmux.hpp"
+#include "workers/session_sweeper.hpp"
+
+namespace qm::round_sessions {
+namespace {
+
+// Whether `a` is newer than `b`.
+bool newer(std::string_view a, std::string_view b) {
+  const auto pa = session_naming::parse_round_session(a);
+  const auto pb = session_naming::parse_round_session(b);
+  if (pa.has_value() != pb.has_value()) return pa.has_value();
+  if (pa && pb && pa->started != pb->started) return pa->started > pb->started;
+  return a > b;
+}
+
+std::string folded_cadence(std::string_view cadence) {
+  std::string out;
+  for (char c : cadence) out.push_back(c == '_' ? '-' : ascii::to_lower(c));
+  return out;
+}
+
+}  // namespace
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> session_names_for_cadence(std::string_view cadence) {
+  const std::string canonical = session_naming::canonical_cadence(cadence);
+  std::vector<std::string> names{canonical};
+  if (canonical == "growth-round") names.emplace_back("map-scan");
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    std::string prefix = "qm-dreamer-" + name + "-";
+    if (std::find(out.begin(), out.end(), prefix) == out.end()) out.push_back(std::move(prefix));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> running_vault_sessions() {
+  return tmux::this_vault_sessions();
+}
+
+bool session_finished(std::string_view name) {
+  if (auto marker = tmux::completion_marker_path(name)) {
+    std::error_code ec;
+    if (std::filesystem::exists(*marker, ec)) return true;
+  }
+  const auto done = tmux::completed_sessions();
+  return std::any_of(done.begin(), done.end(), [&](const auto& c) { return c.session == name; });
+}
+
+std::optional<std::string> newest_session(const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  for (const auto& name : names)
+    if (!best || !newer(*best, name)) best = name;
+  return best;
+}
+
+std::optional<std::string> pick_live_session(const std::vector<std::string>& candidates) {
+  std::vector<std::string> live;
+  for (const auto& name : candidates)
+    if (!session_finished(name)) live.push_back(name);
+  return newest_session(live);
+}
+
+std::vector<std::string> sessions_for_target(const std::vector<std::string>& sessions,
+                                             const std::optional<std::string>& target) {
+  std::vector<std::string> kept, untargeted;
+  for (const auto& name : sessions) {
+    const auto parsed = session_naming::parse_round_session(name);
+    const bool carries_none = !parsed || !parsed->map;
+    if (carries_none) untargeted.push_back(name);
+    if (target ? (parsed && parsed->map == target) : carries_none) kept.push_back(name);
+  }
+  if (!kept.empty() || !target) return kept;
+  return untargeted;
+}
+
+Status type_into_session(std::string_view session, std::string_view text) {
+  if (auto typed = tmux::send_text(session, text); !typed) return typed;
+  session_sweeper::process_sweeper().note_answer_sent(session, unix_now());
+  return {};
+}
+
+std::optional<std::string> running_round_session(std::string_view cadence, const std::optional<std::string>& period,
+                                                 const std::optional<std::string>& map) {
+  auto names = running_vault_sessions();
+  if (!names) return std::nullopt;
+  const std::string wanted = folded_cadence(cadence);
+  for (const auto& name : *names) {
+    const auto parsed = session_naming::parse_round_session(name);
+    if (!parsed || parsed->cadence != wanted || parsed->map != map) continue;
+    if (period && parsed->period && *period != *parsed->period) continue;
+    return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::round_sessions

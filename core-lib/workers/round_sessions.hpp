@@ -1,0 +1,53 @@
+#pragma once
+// The running rounds of this vault as the dreamer routes, the scheduler and
+// the questions watcher see them: the name prefixes of a cadence's sessions,
+// the newest live session of a list, whether a run has signalled its end,
+// and typing a text into a live round on the person's behalf.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace qm::round_sessions {
+
+/// "qm-dreamer-<cadence>-", and for a growth round also the map-scan spelling.
+std::vector<std::string> session_names_for_cadence(std::string_view cadence);
+
+/// This vault's running sessions, in the multiplexer's order.
+Result<std::vector<std::string>> running_vault_sessions();
+
+/// Whether a run signalled its end: its completion marker exists or it is on
+/// the list of finished sessions.
+bool session_finished(std::string_view name);
+
+/// The newest of a list: a round name is newer than any other name; two
+/// round names compare by start time, then as byte strings; on a tie the
+/// later in the list wins. None for an empty list.
+std::optional<std::string> newest_session(const std::vector<std::string>& names);
+
+/// The newest of the candidates that have not finished.
+std::optional<std::string> pick_live_session(const std::vector<std::string>& candidates);
+
+/// The sessions that belong to a studio or workstream (`target`); with a
+/// target nobody carries, the sessions that carry none.
+std::vector<std::string> sessions_for_target(const std::vector<std::string>& sessions,
+                                             const std::optional<std::string>& target);
+
+/// Types the text into a live session and records the delivery with the
+/// session sweeper (blocking).
+Status type_into_session(std::string_view session, std::string_view text);
+
+/// The running round of a cadence (hyphen and underscore spellings alike)
+/// with the same map (both absent or equal) and, when both name one, the
+/// same period; none when there is none or the listing fails.
+std::optional<std::string> running_round_session(std::string_view cadence, const std::optional<std::string>& period,
+                                                 const std::optional<std::string>& map);
+
+/// Unix seconds now.
+std::int64_t unix_now();
+
+}  // namespace qm::round_sessions

@@ -1,0 +1,193 @@
+// Dreamer rounds end to end with the Claude Code stand-in in real tmux: the
+// consent gate, a triggered round whose agent reads the person's note
+// intact, notes typed into the live round or queued and delivered, and the
+// daily round started by the clock.
+
+#include <chrono>
+
+#include "core-lib/integrations/agent_session_fixture.hpp"
+#include "codec/codec.hpp"
+#include "daemon/daemon_state.hpp"
+#include "daemon/dreamer_trigger.hpp"
+#include "integrations/note_queue.hpp"
+#include "integrations/session_naming.hpp"
+#include "support/event_recorder.hpp"
+#include "workers/dreamer_cron.hpp"
+#include "workers/round_sessions.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AgentSessionTest;
+
+class DreamerRounds : public AgentSessionTest {
+ protected:
+  void SetUp() override {
+    AgentSessionTest::SetUp();
+    note_queue::use_file_for_tests(root() / "queued-notes.json");
+    state_ = DaemonState::create();
+  }
+
+  void accept_terms() {
+    write_file("vault/.quillmere/browser-handover.json",
+               R"({"acceptedAt": "2026-01-01T00:00:00Z", "wording": 1, "product": "Quillmere"})");
+  }
+
+  json trigger(json body) {
+    auto parsed = codec::from_json<dreamer_records::DreamerTriggerBody>(body.dump());
+    EXPECT_TRUE(parsed);
+    return dreamer_trigger::run_trigger(state_, *parsed);
+  }
+
+  std::vector<std::string> submitted() const {
+    std::vector<std::string> out;
+    for (const auto& e : events())
+      if (e.contains("submitted")) out.push_back(e["submitted"]);
+    return out;
+  }
+
+  std::shared_ptr<DaemonState> state_;
+};
+
+TEST_F(DreamerRounds, WithoutTheAcceptanceNothingStartsAndTheRefusalSaysWhy) {
+  const json answer = trigger({{"cadence", "weekly"}, {"note", "Write about Lisbon."}});
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["refused"], "consent-pending");
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Not started: Quillmere has not been allowed"));
+  auto running = round_sessions::running_vault_sessions();
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->empty());
+  EXPECT_TRUE(note_queue::queued_notes().empty());
+}
+
+TEST_F(DreamerRounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
+  accept_terms();
+  const std::string note = "Write about Lisbon: the tram, \"Ana\" and $(the) `bakery`.\nSecond line.";
+  const json started = trigger({{"cadence", "weekly"}, {"note", note}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["outcome"], "started");
+  EXPECT_EQ(started["message"], "Started a new weekly round, with your note as its instruction.");
+  EXPECT_TRUE(started["map"].is_null());
+
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  const std::string prompt = (*event_with("prompt"))["prompt"];
+  EXPECT_NE(prompt.find("You are running as the Quillmere *dreamer* cron (cadence: Weekly)."), std::string::npos);
+  EXPECT_NE(prompt.find("## Weekly pass: the week, for its month"), std::string::npos);
+  EXPECT_NE(prompt.find("`asked_by` to exactly `dreamer:weekly`"), std::string::npos);
+  EXPECT_NE(prompt.find("[Note from the user] " + note + "\n\nThis run was started because the person wrote"),
+            std::string::npos);
+  EXPECT_NE(prompt.find("Your arguments file for the app's tools is `.tmp/args-dreamer-weekly.json`."),
+            std::string::npos);
+
+  const auto session = round_sessions::running_round_session("weekly", std::nullopt, std::nullopt);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->starts_with("qm-dreamer-weekly-" + session_naming::vault_tag(vault().string()) + "-"));
+  ASSERT_TRUE(wait_for([&] { return screen(*session).find("❯") != std::string::npos; }));
+
+  const json again = trigger({{"cadence", "Weekly"}});
+  EXPECT_EQ(again["outcome"], "already-running") << again.dump();
+  EXPECT_EQ(again["session"], *session);
+
+  const json delivered = trigger({{"cadence", "weekly"}, {"note", "Also the beach."}});
+  EXPECT_EQ(delivered["outcome"], "delivered") << delivered.dump();
+  EXPECT_EQ(delivered["message"], "Your note was typed into the running weekly round (" + *session + ").");
+
+  auto body = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "  And the ferry.\n"})");
+  ASSERT_TRUE(body);
+  const json messaged = dreamer_trigger::deliver_message(*body);
+  EXPECT_EQ(messaged, (json{{"ok", true}, {"session", *session}}));
+  ASSERT_TRUE(wait_for([&] { return submitted().size() >= 2; }));
+  EXPECT_EQ(submitted(), (std::vector<std::string>{"[Note from the user] Also the beach.",
+                                                   "[Note from the user] And the ferry."}));
+}
+
+TEST_F(DreamerRounds, AMessageWithoutALiveRoundIsQueuedAndStartsItsRound) {
+  accept_terms();
+  auto empty = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": " \n "})");
+  EXPECT_EQ(dreamer_trigger::deliver_message(*empty)["error"], "empty message");
+  auto nothing = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "Hello"})");
+  EXPECT_EQ(dreamer_trigger::deliver_message(*nothing)["no_session"], true);
+
+  auto body = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "Look at June.", "cadence": "detective"})");
+  const json queued = dreamer_trigger::deliver_message(*body);
+  EXPECT_EQ(queued["outcome"], "queued") << queued.dump();
+  EXPECT_EQ(queued["cadence"], "detective");
+  ASSERT_EQ(note_queue::queued_notes().size(), 1u);
+
+  // Not due before its first try, 20 s after it was queued.
+  dreamer_trigger::deliver_queued_notes(state_, round_sessions::unix_now());
+  EXPECT_EQ(note_queue::queued_notes().size(), 1u);
+  dreamer_trigger::deliver_queued_notes(state_, round_sessions::unix_now() + 30);
+  EXPECT_TRUE(note_queue::queued_notes().empty());
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  const std::string prompt = (*event_with("prompt"))["prompt"];
+  EXPECT_NE(prompt.find("## Mid-week pass: what the story is missing"), std::string::npos);
+  EXPECT_NE(prompt.find("[Note from the user] Look at June.\n\n"), std::string::npos);
+}
+
+TEST_F(DreamerRounds, TheClockStartsOneDailyRoundInTheDailyHourAndRemembersTheDay) {
+  accept_terms();
+  auto recorder = std::make_shared<test::EventRecorder>();
+  (void)dreamer_trigger::consent_refusal(vault());  // installs the daemon's wiring
+  dreamer_cron::LoopOptions options;
+  options.vault = vault();
+  options.agent_command = "claude";
+  options.events = recorder;
+  // Sunday 2026-03-15, 23:20 local time.
+  options.clock = [] {
+    dreamer_cron::LocalMoment m;
+    m.rfc3339 = "2026-03-15T23:20:00+00:00";
+    m.today = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::March, std::chrono::day(15)};
+    m.seconds_of_day = 23 * 3600 + 20 * 60;
+    return m;
+  };
+  auto state = dreamer_cron::start_loop(options);
+  dreamer_cron::tick(options, state);
+  ASSERT_TRUE(state.last_run);
+  auto config = config_service::load_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->last_claude_run_date, "2026-03-15");
+  EXPECT_TRUE(round_sessions::running_round_session("weekly", std::nullopt, std::nullopt));
+  const auto started = recorder->named("dreamer-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].second, (json{{"cadence", "Weekly"}}));
+  EXPECT_EQ(recorder->named("dreamer-spawned").size(), 1u);
+
+  // A restart the same day starts nothing more.
+  auto restarted = dreamer_cron::start_loop(options);
+  dreamer_cron::tick(options, restarted);
+  EXPECT_EQ(recorder->named("dreamer-started").size(), 1u);
+}
+
+TEST(DreamerCadences, DailyCadenceByDateAndRoundIds) {
+  using namespace std::chrono;
+  using dreamer_cron::DreamerCadence;
+  const struct {
+    year_month_day date;
+    DreamerCadence cadence;
+  } days[] = {
+      {2026y / March / 1, DreamerCadence::Monthly},    // a Sunday, still monthly
+      {2026y / April / 1, DreamerCadence::Monthly},    // a Wednesday
+      {2026y / March / 15, DreamerCadence::Weekly},    // Sunday
+      {2026y / March / 16, DreamerCadence::Weekly},    // Monday
+      {2026y / March / 18, DreamerCadence::Detective}, // Wednesday
+      {2026y / March / 17, DreamerCadence::Narrative}, // Tuesday
+      {2026y / March / 21, DreamerCadence::Narrative}, // Saturday
+  };
+  for (const auto& d : days) EXPECT_EQ(dreamer_cron::daily_cadence(d.date), d.cadence);
+
+  EXPECT_EQ(dreamer_cron::parse_cadence("WEEKLY"), DreamerCadence::Weekly);
+  EXPECT_EQ(dreamer_cron::parse_cadence("daily"), DreamerCadence::Narrative);
+  EXPECT_EQ(dreamer_cron::parse_cadence("map_scan"), DreamerCadence::GrowthRound);
+  EXPECT_FALSE(dreamer_cron::parse_cadence(" weekly"));
+  EXPECT_FALSE(dreamer_cron::parse_cadence("work_stream"));
+  EXPECT_EQ(dreamer_cron::round_session_id("growth-round", "2026-11", "acme"), "dreamer-growth-round-2026-11--acme");
+  EXPECT_EQ(dreamer_cron::round_session_id("period-close", "2026-Q3", std::nullopt), "dreamer-period-close-2026-Q3");
+  EXPECT_FALSE(dreamer_cron::is_period_slug("2026-3"));
+  EXPECT_TRUE(dreamer_cron::is_period_slug("2026-q3"));
+}
+
+}  // namespace
+}  // namespace qm
