@@ -35,7 +35,7 @@ assert.deepEqual(names, [
   "dismiss_question", "find_vault_files", "get_asset", "get_config", "get_location_stats", "get_pending_items",
   "get_people_stats", "get_stats", "list_identities", "list_open_questions", "list_recent_items", "local_llm_status",
   "local_llm_unload", "month_timeline", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
-  "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
+  "render_film", "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
   "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -132,6 +132,8 @@ const checks = [
     assert.equal(r.isError, true);
     assert.equal(text(r), "not a month: June (YYYY-MM)");
   }],
+  // No edit list: refused as a tool error, nothing rendered.
+  ["render_film", {}, (r) => assert.equal(r.isError, true)],
   ["read_app_logs", { lines: 5 }, (r) => {
     assert.equal(r.isError, true);
     assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);

@@ -163,12 +163,13 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   EXPECT_TRUE(record->workers_running);
   // The table's workers that run for this vault; then the fixed tasks.
   EXPECT_EQ(record->worker_names,
-            (std::vector<std::string>{"media_watcher", "vault_sync", "rollup_watcher",
+            (std::vector<std::string>{"media_watcher", "vault_sync", "reconciler", "dreamer_cron",
+                                      "rollup_watcher", "rollup_processor", "questions_watcher",
                                       "breadcrumb_processor", "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — started\n"), std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 4 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 8 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.

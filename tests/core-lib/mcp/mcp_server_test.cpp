@@ -51,8 +51,8 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     names.push_back(tool["name"].get<std::string>());
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 20u);
-  for (auto removed : {"zel_map", "week_ahead_calendar", "get_config"})
+  EXPECT_EQ(names.size(), 34u);
+  for (auto removed : {"zel_map", "week_ahead_calendar"})
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
 }
 

@@ -12,9 +12,9 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
     std::string_view name;
     worker_manager::WorkerKind kind;
   };
-  for (const char* built : {"media_watcher", "reconciler", "rollup_processor", "questions_watcher"})
+  for (const char* built : {"media_watcher", "reconciler", "rollup_processor", "questions_watcher", "dreamer_cron"})
     EXPECT_EQ(worker_manager::kind_of(built), worker_manager::WorkerKind::Body) << built;
-  for (auto [name, kind] : {Case{"dreamer_cron", worker_manager::WorkerKind::NotBuilt},
+  for (auto [name, kind] : {
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"Media_watcher", worker_manager::WorkerKind::Unknown},
