@@ -415,7 +415,11 @@ TEST_F(DaemonLifecycleTest, PipelinedRequestsAreAnsweredInOrderAndHttp10StreamsU
   auto head = stream.substr(0, head_end);
   EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
   EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
-  EXPECT_EQ(stream.substr(head_end + 4), ": ping\n\n: ping\n\n");
+  // Events of the workers may come first (the rollups of the vault's day);
+  // either way the frames arrive as they are, no chunk sizes between them.
+  const std::string body = stream.substr(head_end + 4);
+  EXPECT_TRUE(body.starts_with("event: ") || body.starts_with(": ping\n\n")) << body;
+  EXPECT_TRUE(body.ends_with(": ping\n\n: ping\n\n")) << body;
 
   daemon.signal(SIGTERM);
   auto exit = daemon.wait_exit();
