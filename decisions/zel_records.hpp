@@ -318,6 +318,8 @@ std::optional<std::uint64_t> ring_by_name(const MapHeader& header, std::string_v
 std::pair<std::string, std::optional<std::string>> split_via(std::string_view what);
 /// A list value of front matter: "[a, b]" or "a, b".
 std::vector<std::string> read_list_key(std::string_view note, std::string_view key);
+/// A front-matter key's value trimmed; an empty value is none.
+std::optional<std::string> trimmed_field(std::string_view note, std::string_view key);
 /// The slug of a file: its last path component without ".md".
 std::string file_stem(std::string_view path);
 
