@@ -536,6 +536,9 @@ std::optional<StepChoice> earliest_step(const std::vector<StepChoice>& steps);
 /// Follow-ups of the day, who went quiet or is stuck, and what moved over the
 /// window; `day` must be a date.
 Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days);
+/// The same from the rows of the day that the caller built already.
+Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days,
+                     const std::vector<PlacedParty>& rows);
 
 // ---- what the daemon's rounds read of a map ----------------------------------------
 
