@@ -130,6 +130,11 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     return team.empty() || std::find(team.begin(), team.end(), connection.member) != team.end();
   };
 
+  // The who records of each organisation's people, in slug order.
+  std::unordered_map<std::string_view, std::vector<const WhoRecord*>> by_organisation;
+  for (const auto& [slug, record] : map.who)
+    if (record.organisation) by_organisation[*record.organisation].push_back(&record);
+
   std::vector<PlacedParty> rows;
   for (const Party* party : top_level) {
     PlacedParty row;
@@ -168,14 +173,15 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
           paths.push_back({{connection.member, connection.network, connection.degree, connection.via, std::nullopt,
                             connection.source},
                            connection.since});
-    for (const auto& [slug, record] : map.who) {
-      if (!is_member_of(*party, record)) continue;
-      for (const auto& connection : record.connections)
-        if (on_team(connection))
-          paths.push_back({{connection.member, connection.network, connection.degree, connection.via, slug,
-                            connection.source},
-                           connection.since});
-    }
+    if (const auto people = by_organisation.find(party->who); people != by_organisation.end())
+      for (const WhoRecord* record : people->second) {
+        if (!is_member_of(*party, *record)) continue;
+        for (const auto& connection : record->connections)
+          if (on_team(connection))
+            paths.push_back({{connection.member, connection.network, connection.degree, connection.via, record->slug,
+                              connection.source},
+                             connection.since});
+      }
     std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
       if (a.first.degree != b.first.degree) return a.first.degree < b.first.degree;
       const std::string a_since = a.second.value_or("9999-99-99");
