@@ -87,6 +87,21 @@ std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const
   return left + " \xE2\x86\x92 " + ring_label(to, rings);
 }
 
+std::vector<ToggleButton> head_buttons(std::string_view first_label, const std::optional<std::string>& chosen,
+                                       const map_wording::LabelMap& kinds) {
+  std::vector<ToggleButton> out{{std::nullopt, std::string(first_label), !chosen}};
+  for (std::size_t i = 0; i < kinds.size() && i < 4; ++i) {
+    const std::string_view word = kinds[i].first;
+    out.push_back({std::string(word), std::string(*find_label(word, kinds)), chosen && *chosen == word});
+  }
+  return out;
+}
+
+AskAbout ask_about_this(std::string_view subject, const i18n::Locale& locale) {
+  return {i18n::render_text("map", "ask_about_this", {}, locale), std::string(subject),
+          i18n::render_text("map", "about_prefix", {{"subject", subject}}, locale)};
+}
+
 zel_records::Count count_sum(const std::vector<zel_records::Count>& counts) {
   std::uint64_t sum = 0;
   bool any_known = false;

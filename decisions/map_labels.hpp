@@ -26,6 +26,27 @@ std::string ring_label(std::uint64_t ring, const std::vector<zel_records::Ring>&
 /// "{left} → {entered}", "New" (from the catalog) for a party new on the map.
 std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<zel_records::Ring>& rings,
                       const i18n::Locale& locale);
+/// One button of a row of toggle buttons; no key for the one that stands for
+/// all.
+struct ToggleButton {
+  std::optional<std::string> key;
+  std::string label;
+  bool on = false;
+  friend bool operator==(const ToggleButton&, const ToggleButton&) = default;
+};
+/// The button for all, then one per kind of the first four.
+std::vector<ToggleButton> head_buttons(std::string_view first_label, const std::optional<std::string>& chosen,
+                                       const map_wording::LabelMap& kinds);
+
+/// The texts of an ask-about-this control.
+struct AskAbout {
+  std::string label;
+  std::string subject;
+  std::string prefix;
+  friend bool operator==(const AskAbout&, const AskAbout&) = default;
+};
+AskAbout ask_about_this(std::string_view subject, const i18n::Locale& locale);
+
 /// Unknown when nothing is known, at least the known sum when anything is
 /// unknown or a lower bound, else exact.
 zel_records::Count count_sum(const std::vector<zel_records::Count>& counts);

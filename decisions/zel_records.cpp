@@ -388,6 +388,14 @@ std::vector<std::string> read_list_key(std::string_view note, std::string_view k
   return out;
 }
 
+std::optional<std::string> trimmed_field(std::string_view note, std::string_view key) {
+  auto value = card_frontmatter::field(note, key);
+  if (!value) return std::nullopt;
+  std::string trimmed(unicode::trim_white_space(*value));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
 std::string file_stem(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -318,6 +318,8 @@ std::optional<std::uint64_t> ring_by_name(const MapHeader& header, std::string_v
 std::pair<std::string, std::optional<std::string>> split_via(std::string_view what);
 /// A list value of front matter: "[a, b]" or "a, b".
 std::vector<std::string> read_list_key(std::string_view note, std::string_view key);
+/// A front-matter key's value trimmed; an empty value is none.
+std::optional<std::string> trimmed_field(std::string_view note, std::string_view key);
 /// The slug of a file: its last path component without ".md".
 std::string file_stem(std::string_view path);
 
@@ -534,6 +536,9 @@ std::optional<StepChoice> earliest_step(const std::vector<StepChoice>& steps);
 /// Follow-ups of the day, who went quiet or is stuck, and what moved over the
 /// window; `day` must be a date.
 Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days);
+/// The same from the rows of the day that the caller built already.
+Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days,
+                     const std::vector<PlacedParty>& rows);
 
 // ---- what the daemon's rounds read of a map ----------------------------------------
 

@@ -11,11 +11,20 @@
 namespace qm::zel_records {
 namespace {
 
-const Party* first_party(const LoadedMap& map, std::string_view slug) {
-  for (const auto& party : map.parties)
-    if (party.slug == slug) return &party;
-  return nullptr;
-}
+// The first party of each slug, looked up once per row.
+class Parties {
+ public:
+  explicit Parties(const LoadedMap& map) {
+    for (const auto& party : map.parties) by_slug_.try_emplace(party.slug, &party);
+  }
+  const Party* find(std::string_view slug) const {
+    const auto found = by_slug_.find(slug);
+    return found == by_slug_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Party*> by_slug_;
+};
 
 bool overdue(const std::optional<std::string>& due, std::int64_t day) {
   if (!due) return false;
@@ -30,7 +39,7 @@ std::string who_name(const LoadedMap& map, const Party& party) {
   return who == map.who.end() ? party.slug : who->second.name;
 }
 
-std::vector<Due> due_rows(const LoadedMap& map, std::string_view day, std::int64_t day_number) {
+std::vector<Due> due_rows(const LoadedMap& map, const Parties& parties, std::string_view day, std::int64_t day_number) {
   std::vector<Due> rows;
   for (const auto& party : map.parties) {
     if (!party.step.next_step) continue;
@@ -42,7 +51,7 @@ std::vector<Due> due_rows(const LoadedMap& map, std::string_view day, std::int64
     if (!is_open(deal) || !deal.step.next_step) continue;
     bool contact = true;
     for (const auto& slug : deal.parties)
-      if (const Party* party = first_party(map, slug); party && !may_contact(map, *party, day)) contact = false;
+      if (const Party* party = parties.find(slug); party && !may_contact(map, *party, day)) contact = false;
     rows.push_back({deal.file, deal.title, *deal.step.next_step, deal.step.due, overdue(deal.step.due, day_number),
                     contact, deal.step.next_step_talk, deal.step.next_step_by});
   }
@@ -54,7 +63,8 @@ std::vector<Due> due_rows(const LoadedMap& map, std::string_view day, std::int64
   return rows;
 }
 
-Movement movement(const LoadedMap& map, const MapProfile& profile, const std::vector<PlacedParty>& rows,
+Movement movement(const LoadedMap& map, const Parties& parties, const MapProfile& profile,
+                  const std::vector<PlacedParty>& rows,
                   std::string_view day, std::int64_t day_number, std::int64_t window_days) {
   Movement past;
   past.from = graph::format_day(day_number - window_days);
@@ -68,11 +78,11 @@ Movement movement(const LoadedMap& map, const MapProfile& profile, const std::ve
     past.flows.push_back({std::string(sector)});
   }
   for (const auto& row : rows) {
-    const Party* party = first_party(map, row.slug);
+    const Party* party = parties.find(row.slug);
     if (!party) continue;
     bool known = known_before(map.opportunities, *party, past.from);
     for (const auto& member : row.members)
-      if (const Party* member_party = first_party(map, member))
+      if (const Party* member_party = parties.find(member))
         known = known || known_before(map.opportunities, *member_party, past.from);
     SectorFlow* flow = nullptr;
     if (const auto found = flow_of.find(row.sector); found != flow_of.end()) flow = &past.flows[found->second];
@@ -94,17 +104,18 @@ Movement movement(const LoadedMap& map, const MapProfile& profile, const std::ve
   return past;
 }
 
-std::vector<NextAction> agenda(const LoadedMap& map, const std::vector<PlacedParty>& rows, std::string_view day,
+std::vector<NextAction> agenda(const LoadedMap& map, const Parties& parties, const std::vector<PlacedParty>& rows,
+                               std::string_view day,
                                std::int64_t day_number) {
   std::vector<NextAction> out;
   for (const auto& row : rows) {
-    const Party* party = first_party(map, row.slug);
+    const Party* party = parties.find(row.slug);
     if (!party) continue;
     std::vector<std::string> names{row.slug};
     names.insert(names.end(), row.members.begin(), row.members.end());
     std::vector<StepChoice> candidates;
     for (const auto& name : names)
-      if (const Party* named = first_party(map, name))
+      if (const Party* named = parties.find(name))
         if (auto step = party_step(*named)) candidates.push_back(std::move(*step));
     if (candidates.empty())
       for (const auto& deal : map.opportunities)
@@ -161,8 +172,12 @@ bool may_contact(const LoadedMap& map, const Party& party, std::string_view day)
 }
 
 bool known_before(const std::vector<Opportunity>& opportunities, const Party& party, std::string_view date) {
-  const auto log = party_log_lines(opportunities, party);
-  return std::any_of(log.begin(), log.end(), [&](const LogLine& line) { return line.date <= date; });
+  const auto early = [&](const LogLine& line) { return line.date <= date; };
+  if (std::any_of(party.log.begin(), party.log.end(), early)) return true;
+  return std::any_of(opportunities.begin(), opportunities.end(), [&](const Opportunity& deal) {
+    return std::find(deal.parties.begin(), deal.parties.end(), party.slug) != deal.parties.end() &&
+           std::any_of(deal.log.begin(), deal.log.end(), early);
+  });
 }
 
 std::optional<StepChoice> party_step(const Party& party) {
@@ -186,18 +201,23 @@ std::optional<StepChoice> earliest_step(const std::vector<StepChoice>& steps) {
 }
 
 Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days) {
+  return build_map_week(map, day, window_days, build_map_view(map, day));
+}
+
+Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t window_days,
+                     const std::vector<PlacedParty>& rows) {
   Board board;
   board.today = std::string(day);
   const std::int64_t day_number = parse_date(day).value_or(0);
-  board.due = due_rows(map, day, day_number);
+  const Parties parties(map);
+  board.due = due_rows(map, parties, day, day_number);
   for (const auto& row : board.due) {
     if (row.next_step_by && *row.next_step_by != "person") continue;
     ++board.yours;
     if (row.overdue) ++board.yours_late;
   }
-  const auto rows = build_map_view(map, day);
   for (const auto& row : rows) {
-    const Party* party = first_party(map, row.slug);
+    const Party* party = parties.find(row.slug);
     if (!party || !may_contact(map, *party, day)) continue;
     if (row.placement.ring >= 2) {
       const auto touched = row.last_touch ? parse_date(*row.last_touch) : std::nullopt;
@@ -212,8 +232,8 @@ Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t wi
       board.stuck.push_back({row.slug, row.name, row.placement.ring, row.last_touch, row.days_in_ring});
   }
   const MapProfile& profile = map.header.profile ? *map.header.profile : growth_profile();
-  board.past = movement(map, profile, rows, day, day_number, window_days);
-  board.by_party = agenda(map, rows, day, day_number);
+  board.past = movement(map, parties, profile, rows, day, day_number, window_days);
+  board.by_party = agenda(map, parties, rows, day, day_number);
   return board;
 }
 

@@ -18,6 +18,17 @@ const Party* first_party(const LoadedMap& map, std::string_view slug) {
   return nullptr;
 }
 
+// The party's lines and those of its opportunities, without copying them.
+std::vector<const LogLine*> log_line_refs(const std::vector<Opportunity>& opportunities, const Party& party) {
+  std::vector<const LogLine*> out;
+  out.reserve(party.log.size());
+  for (const auto& line : party.log) out.push_back(&line);
+  for (const auto& deal : opportunities)
+    if (std::find(deal.parties.begin(), deal.parties.end(), party.slug) != deal.parties.end())
+      for (const auto& line : deal.log) out.push_back(&line);
+  return out;
+}
+
 }  // namespace
 
 std::vector<LogLine> party_log_lines(const std::vector<Opportunity>& opportunities, const Party& party) {
@@ -30,10 +41,10 @@ std::vector<LogLine> party_log_lines(const std::vector<Opportunity>& opportuniti
 
 std::optional<std::string> last_touch(const std::vector<Opportunity>& opportunities, const Party& party,
                                       std::string_view day) {
-  std::optional<std::string> latest;
-  for (const auto& line : party_log_lines(opportunities, party))
-    if (line.event != "note" && line.date <= day && (!latest || line.date > *latest)) latest = line.date;
-  return latest;
+  const std::string* latest = nullptr;
+  for (const LogLine* line : log_line_refs(opportunities, party))
+    if (line->event != "note" && line->date <= day && (!latest || line->date > *latest)) latest = &line->date;
+  return latest ? std::optional<std::string>(*latest) : std::nullopt;
 }
 
 std::optional<std::uint64_t> ring_of_event(const std::vector<Ring>& rings, std::string_view event) {
@@ -44,32 +55,37 @@ std::optional<std::uint64_t> ring_of_event(const std::vector<Ring>& rings, std::
 
 Placement placement_of(const LoadedMap& map, const Party& party, std::string_view day) {
   const auto limit = parse_date(day);
-  std::vector<LogLine> kept;
-  for (auto& line : party_log_lines(map.opportunities, party)) {
-    const auto line_day = parse_date(line.date);
-    if (line_day && (!limit || *line_day <= *limit)) kept.push_back(std::move(line));
+  struct Kept {
+    const LogLine* line;
+    std::int64_t day;
+  };
+  std::vector<Kept> kept;
+  for (const LogLine* line : log_line_refs(map.opportunities, party)) {
+    const auto line_day = parse_date(line->date);
+    if (line_day && (!limit || *line_day <= *limit)) kept.push_back({line, *line_day});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const LogLine& a, const LogLine& b) { return a.date < b.date; });
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.line->date < b.line->date; });
   const MapHeader& header = map.header;
   std::optional<std::uint64_t> using_ring;
   if (header.profile && header.profile->using_event) using_ring = ring_of_event(header.rings, *header.profile->using_event);
-  std::optional<std::string> last_lapse;
-  for (const auto& line : kept)
-    if (line.event == "lapsed") last_lapse = line.date;
+  const std::string* last_lapse = nullptr;
+  for (const auto& [line, line_day] : kept)
+    if (line->event == "lapsed") last_lapse = &line->date;
 
   const LogLine* best = nullptr;
   std::uint64_t best_ring = 0;
   std::optional<std::string> since;
-  for (const auto& line : kept) {
+  for (const auto& [pointer, line_day] : kept) {
+    const LogLine& line = *pointer;
     const auto ring = ring_of_event(header.rings, line.event);
     if (!ring) continue;
     if (last_lapse && using_ring && *ring >= *using_ring && !(line.date > *last_lapse)) continue;
     if (std::find(kReturningEvents.begin(), kReturningEvents.end(), line.event) != kReturningEvents.end() && limit &&
-        *limit - *parse_date(line.date) > header.returning_window_days)
+        *limit - line_day > header.returning_window_days)
       continue;
     if (!best || *ring > best_ring) since = line.date;
     if (!best || *ring >= best_ring) {
-      best = &line;
+      best = pointer;
       best_ring = *ring;
     }
   }
@@ -114,6 +130,11 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     return team.empty() || std::find(team.begin(), team.end(), connection.member) != team.end();
   };
 
+  // The who records of each organisation's people, in slug order.
+  std::unordered_map<std::string_view, std::vector<const WhoRecord*>> by_organisation;
+  for (const auto& [slug, record] : map.who)
+    if (record.organisation) by_organisation[*record.organisation].push_back(&record);
+
   std::vector<PlacedParty> rows;
   for (const Party* party : top_level) {
     PlacedParty row;
@@ -152,14 +173,15 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
           paths.push_back({{connection.member, connection.network, connection.degree, connection.via, std::nullopt,
                             connection.source},
                            connection.since});
-    for (const auto& [slug, record] : map.who) {
-      if (!is_member_of(*party, record)) continue;
-      for (const auto& connection : record.connections)
-        if (on_team(connection))
-          paths.push_back({{connection.member, connection.network, connection.degree, connection.via, slug,
-                            connection.source},
-                           connection.since});
-    }
+    if (const auto people = by_organisation.find(party->who); people != by_organisation.end())
+      for (const WhoRecord* record : people->second) {
+        if (!is_member_of(*party, *record)) continue;
+        for (const auto& connection : record->connections)
+          if (on_team(connection))
+            paths.push_back({{connection.member, connection.network, connection.degree, connection.via, record->slug,
+                              connection.source},
+                             connection.since});
+      }
     std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
       if (a.first.degree != b.first.degree) return a.first.degree < b.first.degree;
       const std::string a_since = a.second.value_or("9999-99-99");

@@ -29,13 +29,6 @@ bool contains(const List& list, std::string_view word) {
 }
 
 // A key's value, trimmed; empty counts as absent.
-std::optional<std::string> key_of(std::string_view note, std::string_view key) {
-  auto value = card_frontmatter::field(note, key);
-  if (!value) return std::nullopt;
-  std::string trimmed(unicode::trim_white_space(*value));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ template <std::size_t N>
 static std::optional<std::string> checked_choice(const Bet& bet, std::string_view note, std::string_view key,
                                                  const std::array<std::string_view, N>& allowed,
                                                  std::vector<Problem>& problems) {
-  auto value = key_of(note, key);
+  auto value = trimmed_field(note, key);
   if (!value)
     problems.push_back({bet.file, std::nullopt, fmt::format("the bet has no `{}:` ({})", key, fmt::join(allowed, " | "))});
   else if (!contains(allowed, *value))
@@ -57,15 +50,15 @@ Bet check_bet(std::string_view path, std::string_view slug, std::string_view not
   bet.slug = std::string(slug);
   bet.file = std::string(path);
   const auto problem = [&](std::string message) { problems.push_back({bet.file, std::nullopt, std::move(message)}); };
-  if (key_of(note, "record") != "bet") problem("a file in bets/ needs `record: bet`");
+  if (trimmed_field(note, "record") != "bet") problem("a file in bets/ needs `record: bet`");
   for (const auto key : kRequired)
-    if (!key_of(note, key)) problem(fmt::format("the bet has no `{}:` (growth-plan \xC2\xA7 Bets)", key));
-  bet.title = key_of(note, "title");
+    if (!trimmed_field(note, key)) problem(fmt::format("the bet has no `{}:` (growth-plan \xC2\xA7 Bets)", key));
+  bet.title = trimmed_field(note, "title");
   bet.sector = checked_choice(bet, note, "sector", kSectors, problems);
   bet.stage = checked_choice(bet, note, "stage", kStages, problems);
   bet.status = checked_choice(bet, note, "status", kStatuses, problems);
   bet.curve = checked_choice(bet, note, "curve", kCurves, problems);
-  if (const auto probability = key_of(note, "probability")) {
+  if (const auto probability = trimmed_field(note, "probability")) {
     bet.probability = parse_amount(*probability);
     if (!bet.probability || *bet.probability < 0 || *bet.probability > 1) {
       problem(fmt::format("`probability: {}` is not a number from 0 to 1", *probability));
@@ -74,9 +67,9 @@ Bet check_bet(std::string_view path, std::string_view slug, std::string_view not
   } else {
     problem("the bet has no `probability:` (0 to 1: the chance it works at all)");
   }
-  if (const auto started = key_of(note, "started"); started && !parse_date(*started))
+  if (const auto started = trimmed_field(note, "started"); started && !parse_date(*started))
     problem(fmt::format("`started: {}` is not YYYY-MM-DD", *started));
-  if (const auto review = key_of(note, "review")) {
+  if (const auto review = trimmed_field(note, "review")) {
     std::string_view text = *review;
     while (text.starts_with('[')) text.remove_prefix(1);
     while (text.ends_with(']')) text.remove_suffix(1);
@@ -87,7 +80,7 @@ Bet check_bet(std::string_view path, std::string_view slug, std::string_view not
       bet.review.push_back(date);
     }
   }
-  bet.verdict = key_of(note, "verdict");
+  bet.verdict = trimmed_field(note, "verdict");
   if (bet.status == "done") {
     if (!bet.verdict)
       problem(fmt::format("a done bet needs `verdict:` ({})", fmt::join(kVerdicts, " | ")));
@@ -120,7 +113,7 @@ std::optional<Plan> growth_plan(const VaultFiles& files, std::string_view slug, 
   if (!baseline) {
     plan.todo.push_back("baseline: write baseline.md, the funnel measured stage by stage (growth-plan \xC2\xA7" "1)");
   } else {
-    if (key_of(*baseline, "record") != "baseline")
+    if (trimmed_field(*baseline, "record") != "baseline")
       plan.problems.push_back({folder + "baseline.md", std::nullopt, "baseline.md needs `record: baseline`"});
     const auto lines = card_frontmatter::lines(*baseline);
     if (std::none_of(lines.begin(), lines.end(), [](std::string_view line) {

@@ -164,7 +164,7 @@ std::optional<MapScreen> load_map(const MapProfile& profile, const VaultFiles& f
   summary.shared = map.header.shared;
   summary.problems = map.problems;
   if (!is_growth_kind(profile.kind)) summary.profile = std::string(profile.kind);
-  screen.board = build_map_week(map, day, window_days);
+  screen.board = build_map_week(map, day, window_days, summary.parties);
   return screen;
 }
 

@@ -38,9 +38,13 @@ bool contains(const List& list, std::string_view word) {
 // Reads the keys of one file and records its findings.
 class FileReader {
  public:
-  FileReader(const MapFile& file, std::vector<Problem>& problems) : file_(file), problems_(problems) {}
+  FileReader(const MapFile& file, std::vector<Problem>& problems) : file_(file), problems_(problems) {
+    // Keys are read from the front matter alone, split off once.
+    if (const auto parts = card_frontmatter::split(file.text)) head_ = "---\n" + parts->front_matter + "---\n";
+  }
 
-  std::optional<std::string> text(std::string_view key) const { return card_frontmatter::field(file_.text, key); }
+  std::optional<std::string> text(std::string_view key) const { return card_frontmatter::field(head_, key); }
+  std::vector<std::string> list(std::string_view key) const { return read_list_key(head_, key); }
 
   void file_finding(std::string message) { problems_.push_back({file_.path, std::nullopt, std::move(message)}); }
   void line_finding(std::uint64_t line, std::string message) {
@@ -197,6 +201,7 @@ class FileReader {
 
  private:
   const MapFile& file_;
+  std::string head_;
   std::vector<Problem>& problems_;
 };
 
@@ -330,7 +335,7 @@ Opportunity read_opportunity(const MapProfile& profile, const MapFile& file, std
   reader.ignored_ring();
   deal.title = reader.text("title").value_or(deal.slug);
   deal.kind = reader.choice("kind", kOpportunityKinds);
-  deal.parties = read_list_key(file.text, "parties");
+  deal.parties = reader.list("parties");
   deal.sector = reader.sector(profile);
   deal.owner = reader.text("owner");
   deal.status = reader.choice("status", kStatuses, "open");

@@ -67,6 +67,28 @@ std::optional<std::uint64_t> known_number(const std::optional<zel_records::Count
   return count->n;
 }
 
+// The weight of every asset in one pass over the edges and the parties.
+std::map<std::string, std::uint64_t> asset_weights(const zel_graph::NetworkGraph& graph, const NodeIndex& index) {
+  std::map<std::string, std::set<std::string>> parties;
+  std::map<std::string, std::uint64_t> links;
+  for (const auto& edge : graph.edges) {
+    if (edge.kind == "touched" && edge.to.starts_with("a:") && edge.from.starts_with("p:")) parties[edge.to].insert(edge.from);
+    if (edge.kind == "links_to") links[edge.to] += known_number(edge.followed).value_or(0);
+  }
+  for (const auto* node : index.nodes)
+    if (node->type == NodeType::Party)
+      for (const auto& event : node->events)
+        if (event.via) parties["a:" + *event.via].insert(node->id);
+  std::map<std::string, std::uint64_t> out;
+  for (const auto* node : index.nodes)
+    if (node->type == NodeType::Asset) {
+      const auto touched = parties.find(node->id);
+      const auto linked = links.find(node->id);
+      out[node->id] = (touched == parties.end() ? 0 : touched->second.size()) + (linked == links.end() ? 0 : linked->second);
+    }
+  return out;
+}
+
 class Layout {
  public:
   Layout(const zel_graph::NetworkGraph& graph, const NodeIndex& index, const std::vector<std::string>& sectors,
@@ -74,7 +96,8 @@ class Layout {
          const std::set<std::string>& selection, bool show_archived, const DrawingWords& words)
       : graph_(graph), index_(index), sectors_(sectors), visible_(visible), selection_(selection),
         show_archived_(show_archived), words_(words),
-        step_(338.0 / static_cast<double>(std::max<std::size_t>(sectors.size(), 1))) {
+        step_(338.0 / static_cast<double>(std::max<std::size_t>(sectors.size(), 1))),
+        weights_(asset_weights(graph, index)) {
     for (std::size_t i = 0; i < sectors.size(); ++i) {
       const double start = 11 + static_cast<double>(i) * step_;
       if (sectors[i] == "team" && !team.empty()) {
@@ -109,7 +132,10 @@ class Layout {
   }
 
  private:
-  std::uint64_t weight(const GraphNode& node) const { return asset_weight(graph_, index_, node.id); }
+  std::uint64_t weight(const GraphNode& node) const {
+    const auto found = weights_.find(node.id);
+    return found == weights_.end() ? 0 : found->second;
+  }
 
   void sort_by_date(std::vector<const GraphNode*>& nodes) const {
     std::stable_sort(nodes.begin(), nodes.end(), [](const GraphNode* a, const GraphNode* b) {
@@ -371,6 +397,7 @@ class Layout {
   bool show_archived_;
   const DrawingWords& words_;
   double step_;
+  std::map<std::string, std::uint64_t> weights_;
   std::vector<SectorArc> arcs_;
   std::vector<Box> obstacles_;
   NetworkLayout out_;
@@ -535,13 +562,16 @@ class NetworkWriter {
                      graph::curve_path(from->x, from->y, to->x, to->y).path, opacity(lit(edge.from) || lit(edge.to)),
                      colour(Role::RuleStrong), number_text(count_width(cluster ? cluster->count : std::nullopt)));
     }
+    std::map<std::string_view, std::vector<const zel_graph::GraphEdge*>> touches;
+    for (const auto& edge : graph_.edges)
+      if (edge.kind == "touched") touches[edge.from].push_back(&edge);
     for (const auto* node : index_.nodes) {
       if (node->type != NodeType::Party) continue;
       const NodeSpot* from = spot(node->id);
       if (!from) continue;
       std::vector<std::pair<std::string, std::optional<std::string>>> targets;
-      for (const auto& edge : graph_.edges)
-        if (edge.kind == "touched" && edge.from == node->id) targets.push_back({edge.to, edge.date});
+      if (const auto found = touches.find(node->id); found != touches.end())
+        for (const auto* edge : found->second) targets.push_back({edge->to, edge->date});
       for (const auto& event : node->events)
         if (event.via)
           if (const auto key = focus_key(index_, *event.via); key && key->starts_with("a:"))
@@ -699,18 +729,9 @@ std::optional<std::string> focus_key(const NodeIndex& index, std::string_view id
 }
 
 std::uint64_t asset_weight(const zel_graph::NetworkGraph& graph, const NodeIndex& index, std::string_view asset_id) {
-  const std::string_view slug = asset_id.starts_with("a:") ? asset_id.substr(2) : asset_id;
-  std::set<std::string> parties;
-  std::uint64_t links = 0;
-  for (const auto& edge : graph.edges) {
-    if (edge.kind == "touched" && edge.to == asset_id && edge.from.starts_with("p:")) parties.insert(edge.from);
-    if (edge.kind == "links_to" && edge.to == asset_id) links += known_number(edge.followed).value_or(0);
-  }
-  for (const auto* node : index.nodes)
-    if (node->type == NodeType::Party)
-      for (const auto& event : node->events)
-        if (event.via == slug) parties.insert(node->id);
-  return parties.size() + links;
+  const auto weights = asset_weights(graph, index);
+  const auto found = weights.find(std::string(asset_id));
+  return found == weights.end() ? 0 : found->second;
 }
 
 NetworkLayout layout_network(const zel_graph::NetworkGraph& graph, const NodeIndex& index,

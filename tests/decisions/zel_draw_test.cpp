@@ -68,6 +68,17 @@ TEST(ZelDraw, MapLabels) {
   EXPECT_EQ(map_labels::count_sum({Count::exact(3), Count::unknown()}), Count::at_least(3));
   EXPECT_EQ(map_labels::count_sum({Count::unknown(), Count::unknown()}), Count::unknown());
   EXPECT_EQ(map_labels::count_sum({}), Count::unknown());
+
+  const map_wording::LabelMap kinds = {{"a", "A"}, {"b", "B"}, {"a", "A2"}, {"c", "C"}, {"d", "D"}, {"e", "E"}};
+  const auto buttons = map_labels::head_buttons("Everyone", std::string("e"), kinds);
+  ASSERT_EQ(buttons.size(), 5u);
+  EXPECT_EQ(buttons[0], (map_labels::ToggleButton{std::nullopt, "Everyone", false}));
+  EXPECT_EQ(buttons[3], (map_labels::ToggleButton{"a", "A", false}));  // the first entry of a word counts
+  EXPECT_TRUE(std::none_of(buttons.begin(), buttons.end(), [](const auto& b) { return b.on; }));
+  EXPECT_TRUE(map_labels::head_buttons("All", std::nullopt, {})[0].on);
+  const auto ask = map_labels::ask_about_this("Anna", {"en"});
+  EXPECT_EQ(ask.label, "Ask about this");
+  EXPECT_EQ(ask.subject, "Anna");
 }
 
 TEST(ZelDraw, Centre) {

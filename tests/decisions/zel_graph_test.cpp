@@ -1,5 +1,7 @@
 #include "decisions/zel_graph.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "decisions/map_figure.hpp"
@@ -108,6 +110,27 @@ TEST(ZelGraph, NodeLabels) {
   EXPECT_EQ(timeline::day_x(0, 0, "1970-01-01"), 250);
   EXPECT_EQ(timeline::day_x(0, 0, "1970-01-02"), 990);
   EXPECT_FALSE(timeline::day_x(0, 10, "never"));
+}
+
+TEST(ZelGraph, NetworkLayout) {
+  const auto graph = zel_graph::build_graph(growth_fixture(), "2023-07-01", "2024-03-08");
+  const auto index = network::index_nodes(graph);
+  const std::set<std::string> everyone = {"p:acme", "p:anna", "p:bob"};
+  const auto none = network::layout_network(graph, index, {}, {}, everyone, {}, false, {});
+  EXPECT_EQ(none.spots.size(), 1u);  // the product alone
+  EXPECT_TRUE(none.spots.contains("product"));
+  const std::vector<std::string> sectors(zel_records::growth_profile().sectors.begin(),
+                                         zel_records::growth_profile().sectors.end());
+  const auto layout = network::layout_network(graph, index, sectors, {}, everyone, {}, false, {});
+  EXPECT_TRUE(layout.spots.contains("a:blog"));
+  EXPECT_FALSE(layout.spots.contains("a:first-post"));  // a place's pieces are not placed
+  EXPECT_TRUE(layout.labels.contains("sector:team"));
+  EXPECT_TRUE(layout.spots.contains("c:paid-engaged-stripe"));
+  // Parties sit on radius 372 wherever their hash puts them in the sector.
+  const auto& bob = layout.spots.at("p:bob");
+  EXPECT_NEAR(std::hypot(bob.x, bob.y), 372, 0.001);
+  // acme touched it; its own link runs to the product, so it adds nothing here.
+  EXPECT_EQ(network::asset_weight(graph, index, "a:blog"), 1u);
 }
 
 TEST(ZelGraph, EmptyDrawingsKeepTheirFrame) {

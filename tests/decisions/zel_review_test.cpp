@@ -1,0 +1,87 @@
+#include "decisions/zel_review.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::zel_review {
+namespace {
+
+std::string words_or_reason(std::string_view note) {
+  auto words = check_outgoing(note);
+  return words ? *words : "! " + words.error().display();
+}
+
+TEST(ZelReview, OutgoingWords) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"---\nrecord: note\n---\nHi", "! not a draft, booking or crm_write record (`record:`)"},
+      {"---\nrecord: draft\n---\n## Notes\nmine\n", "! the outgoing words are empty"},
+      {"---\nrecord: draft\n---\n\nHello Anna,\nsee you.\n\n## Notes\nmine\n", "Hello Anna,\nsee you."},
+      {"---\nrecord: booking\n---\nIntro\n## Outgoing\nTable for two\n### detail\nat 8\n## Notes\nx\n",
+       "Table for two\n### detail\nat 8"},
+      {"---\nrecord: crm_write\n---\nNothing\n", "! no `## Outgoing` section: it holds exactly what leaves the vault"},
+      {"---\nrecord: draft\nchannel: campaign\n---\n## Ads\nx\n## Ad\ny\n", "! a campaign has no `## Ad 1` section"},
+      {"---\nrecord: draft\nchannel: campaign\nplatform: Meta\naudience: \"\"shops\"\"\nbudget_amount: 200\n"
+       "budget_currency: EUR\nbudget_per: week\nbudget_days: 30\nlanding: https://x\n---\n## Ad 1\nBuy now\n"
+       "## Notes\nnot an ad\n## Ad 2\n\nSecond\n",
+       "Platform: Meta\nAudience: shops\nBudget: 200 EUR per week, 30 days\nLanding: https://x\n\nAd 1\nBuy now\n\nAd 2\n"
+       "Second"},
+  };
+  for (const auto& [note, expected] : cases) EXPECT_EQ(words_or_reason(note), expected) << note;
+  // Without front matter there is no `record` either.
+  EXPECT_EQ(words_or_reason("record: draft\n"), "! not a draft, booking or crm_write record (`record:`)");
+  EXPECT_EQ(words_fingerprint("a  \r\nb\n"), words_fingerprint("a\nb"));
+  EXPECT_NE(words_fingerprint("a\nb"), words_fingerprint("a\nc"));
+  EXPECT_EQ(words_fingerprint("a\nb").size(), 12u);
+  EXPECT_EQ(one_line("  a\n\tb  c "), "a b c");
+}
+
+TEST(ZelReview, PassOutput) {
+  const auto read = [](std::string_view text) {
+    auto outcome = read_pass_output(text);
+    return outcome ? outcome->review + " " + std::to_string(outcome->checked.size()) + "/" +
+                         std::to_string(outcome->doubts.size())
+                   : "! " + outcome.error().display();
+  };
+  EXPECT_EQ(read("For example {\"checked\": []}. Here: {\"checked\": [{\"what\": \"price\", \"source\": \"mail: x\"}], "
+                 "\"doubts\": [{\"about\": \"a\", \"why\": \"b\", \"source\": \"crm: y\"}]} done"),
+            "doubts 1/1");
+  EXPECT_EQ(read("{\"checked\": [{\"what\": \"w\", \"source\": \"mail: x\"}]}"), "ok 1/0");
+  EXPECT_EQ(read("{\"doubts\": []}"), "! the review pass checked nothing, so it is not a review");
+  EXPECT_EQ(read("no json"), "! the review pass gave no answer (a JSON object with `checked` and `doubts`)");
+  EXPECT_EQ(read("{\"checked\": [{\"what\": \"w\", \"source\": \"nothing\"}]}"),
+            "! checked `w`: source `nothing` has no scheme (mail:, url:, \xE2\x80\xA6)");
+  EXPECT_EQ(read("{\"checked\": [{\"what\": \"w\", \"source\": \"mail: x\"}], \"doubts\": [{\"about\": \" \", "
+                 "\"why\": \"b\", \"source\": \"bad\"}]}"),
+            "! doubt about  : source `bad` has no scheme (mail:, url:, \xE2\x80\xA6)");
+  EXPECT_EQ(read("{\"checked\": [{\"what\": \"w\", \"source\": \"mail: x\"}], \"doubts\": [{\"about\": \" \", "
+                 "\"why\": \"b\", \"source\": \"mail: y\"}]}"),
+            "! a doubt must quote the line it is about and say why");
+  EXPECT_TRUE(read("{\"checked\": [{\"what\": \"w\"}]}").starts_with("! the review pass's answer could not be read: "));
+}
+
+TEST(ZelReview, WritingTheReviewKeepsTheEarlierOne) {
+  const ReviewOutcome first{"ok", {{"the price\nline", "mail: x"}}, {}};
+  const std::string note = "---\nrecord: draft\n---\nHello\n\n## Notes\nmine\n";
+  const auto once = write_review(note, first, "2025-03-01T10:00", "abc");
+  ASSERT_TRUE(once);
+  EXPECT_EQ(*once,
+            "---\nrecord: draft\nreview: ok\nreviewed_at: 2025-03-01T10:00\nreviewed_words: abc\n---\nHello\n\n## Notes\n"
+            "mine\n\n## Review\n\n- checked \xC2\xB7 the price line \xE2\x80\x94 source: mail: x\n");
+  const ReviewOutcome second{"doubts", {{"w", "crm: y"}}, {{"a", "b", "said: z"}}};
+  const auto twice = write_review(*once, second, "2025-03-02T09:00", "def");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice,
+            "---\nrecord: draft\nreview: doubts\nreviewed_at: 2025-03-02T09:00\nreviewed_words: def\n---\nHello\n\n"
+            "## Notes\nmine\n\n## Review\n\n- checked \xC2\xB7 w \xE2\x80\x94 source: crm: y\n- doubt \xC2\xB7 a \xC2\xB7 b "
+            "\xE2\x80\x94 source: said: z\n\n### Earlier review 2025-03-01T10:00\n\n- checked \xC2\xB7 the price line "
+            "\xE2\x80\x94 source: mail: x\n");
+  const std::string followed = "---\nrecord: draft\n---\nHi\n\n## Review\n\nold\n\n## After\nkept\n";
+  const auto rewritten = write_review(followed, first, "t", "f");
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten,
+            "---\nrecord: draft\nreview: ok\nreviewed_at: t\nreviewed_words: f\n---\nHi\n\n## Review\n\n- checked \xC2\xB7 "
+            "the price line \xE2\x80\x94 source: mail: x\n\n### Earlier review (undated)\n\nold\n\n## After\nkept\n");
+  EXPECT_FALSE(write_review("no front matter", first, "t", "f"));
+}
+
+}  // namespace
+}  // namespace qm::zel_review
