@@ -521,4 +521,41 @@ Result<fs::path> append_correspondence(const fs::path& vault, const Books& books
   return file;
 }
 
+Result<std::optional<PromotedBooks>> promote_period_folder(const fs::path& vault, std::string_view name,
+                                                           const AddBooksSet& add_set) {
+  if (!book_sets::list_sets(vault, book_sets::SetKind::Books).empty()) return std::optional<PromotedBooks>();
+  const fs::path root = bookkeeping_dir(vault);
+  std::string prose;
+  if (auto text = file_text::read_all(root / "accountant.md")) {
+    auto parts = frontmatter::split(*text);
+    prose = parts ? parts->body : *text;
+  }
+  PromotedBooks promoted;
+  promoted.books_file = QM_TRY(add_set(name, prose));
+  const std::string slug = path_text(promoted.books_file.stem());
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::optional<PromotedBooks>(std::move(promoted));
+  std::vector<fs::path> periods;
+  for (const auto& entry : it)
+    if (is_real_folder(entry) && is_period(path_text(entry.path().filename()))) periods.push_back(entry.path());
+  for (const auto& folder : periods) {
+    const std::string period = path_text(folder.filename());
+    const fs::path destination = root / slug / period;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+      logger()->warn("promote: destination already exists, leaving in place (period {})", period);
+      continue;
+    }
+    fs::create_directories(root / slug, ec);
+    if (!ec) fs::rename(folder, destination, ec);
+    if (ec) {
+      logger()->warn("promote: could not move period folder (period {}, error {})", period, ec.message());
+      continue;
+    }
+    promoted.moved.push_back(period);
+  }
+  std::ranges::sort(promoted.moved);
+  return std::optional<PromotedBooks>(std::move(promoted));
+}
+
 }  // namespace qm::period_close
