@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
+#include "codec/yaml.hpp"
 #include "services/company_lookup.hpp"
 #include "services/period_close.hpp"
 
@@ -46,11 +47,18 @@ const fs::path& books_vault() {
       const fs::path folder = root / "Notes" / "bookkeeping" / fmt::format("set-{}", set);
       for (int i = 0; i < 120; ++i) {
         const std::string period = fmt::format("{}-{:02}", 2016 + i / 12, i % 12 + 1);
+        // The header as the store writes it.
+        codec::yaml::Node fm = codec::yaml::Node::mapping();
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"kind", "period_close_run"},
+                                         {"period", period},
+                                         {"phase", "done"},
+                                         {"status", "done"},
+                                         {"started_at", "2026-01-01T00:00:00+00:00"},
+                                         {"updated_at", "2026-01-02T00:00:00.512+00:00"},
+                                         {"interruptions", R"([{"started":"a","stopped":"b"}])"}})
+          period_close::set_text(fm, key, value);
         write(folder / period / "run.md",
-              fmt::format("---\nkind: period_close_run\nperiod: '{}'\nphase: done\nstatus: done\n"
-                          "started_at: '2026-01-01T00:00:00+00:00'\nupdated_at: '2026-01-02T00:00:00+00:00'\n"
-                          "interruptions: '[{{\"started\":\"a\",\"stopped\":\"b\"}}]'\n---\n\n{}\n",
-                          period, period_close::kRunBody));
+              fmt::format("---\n{}---\n\n{}\n", codec::yaml::write_node(fm), period_close::kRunBody));
       }
     }
     return root;
