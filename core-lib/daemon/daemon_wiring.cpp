@@ -6,7 +6,8 @@ namespace qm::daemon_wiring {
 
 const OptionalServices& services() {
   // A subsystem that becomes part of the build is called directly by its
-  // callers and its member leaves the list; until then it stays empty.
+  // callers and its member leaves the list; until then it stays empty. The
+  // consent gate is filled: its callers are not all built yet.
   static const OptionalServices wired = [] {
     OptionalServices s;
     s.consent_gate = [](const std::filesystem::path& vault) {

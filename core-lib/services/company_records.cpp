@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -109,10 +110,13 @@ std::vector<Company> read_company_notes(const fs::path& vault) {
   std::vector<fs::path> notes;
   for (const auto& entry : it)
     if (entry.path().extension() == ".md") notes.push_back(entry.path());
-  std::ranges::sort(notes);
-  for (const auto& note : notes) {
+  std::ranges::sort(notes, {}, [](const fs::path& p) -> const std::string& { return p.native(); });
+  // Read side by side, kept in path order.
+  std::vector<std::optional<Company>> slots(notes.size());
+  tbb::parallel_for(std::size_t{0}, notes.size(), [&](std::size_t i) {
+    const fs::path& note = notes[i];
     auto text = file_text::read_all(note);
-    if (!text) continue;
+    if (!text) return;
     Company c;
     if (auto domain = note_field(*text, "domain")) {
       auto normal = company_match::normalise_domain(*domain);
@@ -127,12 +131,13 @@ std::vector<Company> read_company_notes(const fs::path& vault) {
     c.status = note_field(*text, "status");
     c.name = note_field(*text, "name").value_or(unicode::path_to_utf8_lossy(note.stem()));
     if (auto opt_out = note_field(*text, "marketing_opt_out")) c.marketing_opt_out = *opt_out == "true";
-    const fs::path rel = note.lexically_relative(vault);
-    c.cite = "file:" + unicode::path_to_utf8_lossy(rel.empty() || *rel.begin() == ".." ? note : rel);
+    c.cite = fmt::format("file:{}/{}", kNotesFolder, unicode::path_to_utf8_lossy(note.filename()));
     c.source = "records";
     c.identity = company_key(c.domain, c.market, c.registry_id);
-    out.push_back(std::move(c));
-  }
+    slots[i] = std::move(c);
+  });
+  for (auto& slot : slots)
+    if (slot) out.push_back(std::move(*slot));
   return out;
 }
 

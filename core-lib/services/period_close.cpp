@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_for.h>
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -198,9 +199,9 @@ Result<fs::path> write_run_state(const fs::path& vault, const Books& books, std:
 }
 
 std::optional<RunSummary> read_run(const fs::path& vault, const Books& books, std::string_view period) {
-  const fs::path note = run_md_path(vault, books, period);
-  if (file_text::is_missing(note)) return std::nullopt;
-  const yaml::Node fm = read_frontmatter(note);
+  auto text = file_text::read_all(run_md_path(vault, books, period));
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  const yaml::Node fm = text ? mapping_of(*text) : yaml::Node::mapping();
   RunSummary run;
   run.period = yaml_text(fm, "period").value_or(std::string(period));
   run.books = named(books) ? named(books) : yaml_text(fm, "books");
@@ -215,16 +216,16 @@ std::optional<RunSummary> read_run(const fs::path& vault, const Books& books, st
 }
 
 std::vector<RunSummary> list_runs(const fs::path& vault) {
-  std::vector<RunSummary> runs;
+  std::vector<std::pair<Books, std::string>> folders;
   std::error_code ec;
   fs::directory_iterator it(bookkeeping_dir(vault), ec);
-  if (ec) return runs;
+  if (ec) return {};
   for (const auto& entry : it) {
     if (!is_real_folder(entry)) continue;
     const std::string name = path_text(entry.path().filename());
     if (name == "books") continue;
     if (is_period(name)) {
-      if (auto run = read_run(vault, std::nullopt, name)) runs.push_back(std::move(*run));
+      folders.emplace_back(std::nullopt, name);
       continue;
     }
     if (!record_checks::is_slug(name)) continue;
@@ -233,10 +234,16 @@ std::vector<RunSummary> list_runs(const fs::path& vault) {
     if (sub_ec) continue;
     for (const auto& sub : periods) {
       const std::string period = path_text(sub.path().filename());
-      if (!is_real_folder(sub) || !is_period(period)) continue;
-      if (auto run = read_run(vault, name, period)) runs.push_back(std::move(*run));
+      if (is_real_folder(sub) && is_period(period)) folders.emplace_back(name, period);
     }
   }
+  // Read side by side, kept in listing order.
+  std::vector<std::optional<RunSummary>> slots(folders.size());
+  tbb::parallel_for(std::size_t{0}, folders.size(),
+                    [&](std::size_t i) { slots[i] = read_run(vault, folders[i].first, folders[i].second); });
+  std::vector<RunSummary> runs;
+  for (auto& slot : slots)
+    if (slot) runs.push_back(std::move(*slot));
   std::ranges::stable_sort(runs, std::greater<>{}, &RunSummary::period);
   return runs;
 }
@@ -519,6 +526,43 @@ Result<fs::path> append_correspondence(const fs::path& vault, const Books& books
     return log;
   }));
   return file;
+}
+
+Result<std::optional<PromotedBooks>> promote_period_folder(const fs::path& vault, std::string_view name,
+                                                           const AddBooksSet& add_set) {
+  if (!book_sets::list_sets(vault, book_sets::SetKind::Books).empty()) return std::optional<PromotedBooks>();
+  const fs::path root = bookkeeping_dir(vault);
+  std::string prose;
+  if (auto text = file_text::read_all(root / "accountant.md")) {
+    auto parts = frontmatter::split(*text);
+    prose = parts ? parts->body : *text;
+  }
+  PromotedBooks promoted;
+  promoted.books_file = QM_TRY(add_set(name, prose));
+  const std::string slug = path_text(promoted.books_file.stem());
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::optional<PromotedBooks>(std::move(promoted));
+  std::vector<fs::path> periods;
+  for (const auto& entry : it)
+    if (is_real_folder(entry) && is_period(path_text(entry.path().filename()))) periods.push_back(entry.path());
+  for (const auto& folder : periods) {
+    const std::string period = path_text(folder.filename());
+    const fs::path destination = root / slug / period;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+      logger()->warn("promote: destination already exists, leaving in place (period {})", period);
+      continue;
+    }
+    fs::create_directories(root / slug, ec);
+    if (!ec) fs::rename(folder, destination, ec);
+    if (ec) {
+      logger()->warn("promote: could not move period folder (period {}, error {})", period, ec.message());
+      continue;
+    }
+    promoted.moved.push_back(period);
+  }
+  std::ranges::sort(promoted.moved);
+  return std::optional<PromotedBooks>(std::move(promoted));
 }
 
 }  // namespace qm::period_close

@@ -11,6 +11,7 @@
 // their place.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,5 +129,22 @@ Result<std::filesystem::path> close_run(const std::filesystem::path& vault, cons
 Result<std::filesystem::path> append_correspondence(const std::filesystem::path& vault, const Books& books,
                                                     std::string_view period, std::string_view heading,
                                                     std::string_view text);
+
+/// The result of promoting the unnamed set: the new set's note and the
+/// period folders moved into it (sorted).
+struct PromotedBooks {
+  std::filesystem::path books_file;
+  std::vector<std::string> moved;
+};
+/// Creates a named set of books (name, prose) and answers its note's path;
+/// the set tools' creator (its slug is the note's file stem).
+using AddBooksSet = std::function<Result<std::filesystem::path>(std::string_view name, std::string_view prose)>;
+/// Turns the unnamed set into a named one when the vault gets its second
+/// set: none when it has named books already. The set is made by `add_set`
+/// with accountant.md's prose; each period folder (no link) moves into it,
+/// one whose destination exists stays (warning). Fails only with add_set's
+/// error.
+Result<std::optional<PromotedBooks>> promote_period_folder(const std::filesystem::path& vault, std::string_view name,
+                                                           const AddBooksSet& add_set);
 
 }  // namespace qm::period_close

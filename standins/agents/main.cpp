@@ -25,6 +25,12 @@
 //   "finish": true creates the completion marker ($QM_COMPLETION_SENTINEL);
 //   "log":    a file that gets one JSON line per event;
 //   "logout_hang": true makes logout never end.
+//   Print mode (claude -p, codex exec) logs {"print": prompt, "args": [...]}
+//   and prints the stand-in answer, or:
+//   "print_answer": the text it prints instead;
+//   "print_stderr": a text it writes to standard error;
+//   "print_exit":   its exit code (default 0);
+//   "print_hang":   true makes it never end.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -369,10 +375,18 @@ int interactive(const std::vector<std::string>& args) {
   }
 }
 
-int print_mode(const std::string& prompt) {
-  log_event({{"print", prompt}});
-  std::cout << "Stand-in answer to: " << prompt.substr(0, prompt.find('\n')) << std::endl;
-  return 0;
+int print_mode(const std::vector<std::string>& args) {
+  const std::string prompt = args.size() > 1 ? args.back() : "";
+  log_event({{"print", prompt}, {"args", args}});
+  if (g_script.value("print_hang", false)) {
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+  if (g_script.contains("print_answer"))
+    std::cout << g_script.value("print_answer", std::string()) << std::flush;
+  else
+    std::cout << "Stand-in answer to: " << prompt.substr(0, prompt.find('\n')) << std::endl;
+  if (g_script.contains("print_stderr")) std::cerr << g_script.value("print_stderr", std::string()) << std::flush;
+  return g_script.value("print_exit", 0);
 }
 
 }  // namespace
@@ -389,9 +403,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "logout") return logout();
   if (!kCodex && args.size() >= 2 && args[0] == "auth" && args[1] == "logout") return logout();
-  if (!kCodex && !args.empty() && (args[0] == "-p" || args[0] == "--print"))
-    return print_mode(args.size() > 1 ? args.back() : "");
-  if (kCodex && !args.empty() && args[0] == "exec") return print_mode(args.size() > 1 ? args.back() : "");
+  if (!kCodex && !args.empty() && (args[0] == "-p" || args[0] == "--print")) return print_mode(args);
+  if (kCodex && !args.empty() && args[0] == "exec") return print_mode(args);
   if (!args.empty() && args[0] == "--version") {
     std::cout << (kCodex ? "codex-cli 0.0.0 (stand-in)" : "0.0.0 (Claude Code stand-in)") << std::endl;
     return 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/daemon_wiring.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "services/consent_card.hpp"
 #include "support/test_env.hpp"
@@ -172,6 +173,22 @@ TEST_F(ConsentGateTest, TheBannerCheckClosesAnOpenCardOnceTheAcceptanceIsRecorde
   const std::string closed = test::read_file(card());
   consent_card::close_answered_card(vault_);
   EXPECT_EQ(test::read_file(card()), closed);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(ConsentGateTest, TheDaemonsAgentStartsReachTheGateThroughItsWiring) {
+  const auto& gate = daemon_wiring::services().consent_gate;
+  ASSERT_TRUE(gate);
+  auto refused = gate(vault_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Not started: Quillmere has not been allowed to work as you yet."));
+  write_file(vault_ / ".quillmere" / "browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
+  EXPECT_TRUE(gate(vault_));
 }
 
 }  // namespace

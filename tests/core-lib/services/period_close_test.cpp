@@ -265,6 +265,29 @@ TEST_F(PeriodCloseTest, ClosingOutsideDismissesOnlyThePeriodsOpenCards) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::read_file(kept[i]), untouched[i]) << kept[i];
 }
 
+TEST_F(PeriodCloseTest, PromotionMovesThePeriodFoldersIntoTheNewSet) {
+  write_run(std::nullopt, "2026-05", with_status("done"));
+  write_run(std::nullopt, "2026-Q1", with_status("done"));
+  write_file(books_dir() / "attachments" / "a.pdf", "");
+  write_file(books_dir() / "accountant.md", "---\nname: x\n---\nAnna does the books.\n");
+  write_file(books_dir() / "shop" / "2026-Q1" / "run.md", "---\nperiod: 2026-Q1\n---\n");
+  std::string prose_seen;
+  const auto add_set = [&](std::string_view name, std::string_view prose) -> Result<fs::path> {
+    prose_seen = std::string(prose);
+    return write_file(books_dir() / "books" / (std::string(name) + ".md"), "---\nname: Shop\n---\n");
+  };
+  auto promoted = period_close::promote_period_folder(vault_, "shop", add_set);
+  ASSERT_TRUE(promoted && promoted->has_value()) << (promoted ? "none" : promoted.error().display());
+  EXPECT_EQ((*promoted)->moved, std::vector<std::string>{"2026-05"});
+  EXPECT_EQ(prose_seen, "Anna does the books.\n");
+  EXPECT_TRUE(fs::exists(books_dir() / "shop" / "2026-05" / "run.md"));
+  EXPECT_TRUE(fs::exists(books_dir() / "2026-Q1" / "run.md"));  // its destination was taken
+  EXPECT_TRUE(fs::exists(books_dir() / "attachments" / "a.pdf"));
+  auto again = period_close::promote_period_folder(vault_, "home", add_set);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+}
+
 TEST_F(PeriodCloseTest, AnUnreadableCorrespondenceLogRefusesTheAppend) {
   const fs::path log = books_dir() / "2026-05" / "accountant-correspondence.md";
   fs::create_directories(log);  // a folder where the log should be cannot be read as text
