@@ -139,4 +139,25 @@ struct MonthItemRow {
 Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
                                                   std::int64_t to);
 
+// ---- eras ---------------------------------------------------------------------
+
+/// Photos, videos and voice memos per UTC year and place (locality, else
+/// location name; none without either), and the people text of each photo
+/// and video with its year; rows without a year are left out.
+struct YearPlaceCount {
+  std::int32_t year = 0;
+  std::optional<std::string> place;
+  std::int64_t count = 0;
+};
+struct YearPeople {
+  std::int32_t year = 0;
+  std::string people;
+};
+struct EraRows {
+  std::vector<YearPlaceCount> places;
+  std::vector<YearPeople> people;
+};
+/// Both in one read transaction, of one identity's items or of all.
+Result<EraRows> era_rows(const ReadOnlyIndex& index, const std::optional<std::string>& identity_id);
+
 }  // namespace qm::registry
