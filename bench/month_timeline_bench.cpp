@@ -17,6 +17,8 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
 #include "registry/index.hpp"
+#include "registry/read_only.hpp"
+#include "services/month_timeline.hpp"
 #include "utils/config_service.hpp"
 
 using namespace qm;
@@ -90,6 +92,18 @@ void BM_DenseMonthTimeline(benchmark::State& state) {
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       if (reply.status != 200 || !reply.body.starts_with(R"({"ok":true)")) state.SkipWithError("the route failed");
     }
+  }
+  // The parts of one answer: the index's rows alone, and the whole month
+  // built without HTTP.
+  auto timed = [](auto&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (auto index = registry::open_read_only()) {
+    const std::int64_t from = kMay1 - 172800, to = kMay1 + 2851200;
+    state.counters["rows_ms"] = timed([&] { (void)registry::month_item_rows(*index, from, to); });
+    state.counters["build_ms"] = timed([&] { (void)month_timeline::build_month_timeline(*index, "2024-05"); });
   }
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
