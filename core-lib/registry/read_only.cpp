@@ -20,7 +20,8 @@ Result<ReadOnlyIndex> open_read_only(const fs::path& index_file,
                                      std::chrono::milliseconds busy_timeout) {
   try {
     return ReadOnlyIndex(std::make_unique<ReadOnlyConnection>(ReadOnlyConnection{SQLite::Database(
-        index_file.string(), SQLite::OPEN_READONLY, static_cast<int>(busy_timeout.count()))}));
+        index_file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+        static_cast<int>(busy_timeout.count()))}));
   } catch (const std::exception& e) {
     return fail(Error(e.what()).context(
         fmt::format("Failed to open the registry index {} read-only", index_file.string())));
