@@ -64,6 +64,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/life/years", routes_life_months::years_route},
     {Method::Get, "/life/years/{year}", routes_life_months::year_route},
     {Method::Get, "/home/narrative", routes_life_months::narrative_route},
+    {Method::Get, "/life/era-candidates", routes_life_months::era_candidates_route},
     {Method::Get, "/obsidian/status", routes_obsidian::status_route},
     {Method::Post, "/obsidian/install", routes_obsidian::install_route},
     // photos

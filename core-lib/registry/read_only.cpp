@@ -20,7 +20,8 @@ Result<ReadOnlyIndex> open_read_only(const fs::path& index_file,
                                      std::chrono::milliseconds busy_timeout) {
   try {
     return ReadOnlyIndex(std::make_unique<ReadOnlyConnection>(ReadOnlyConnection{SQLite::Database(
-        index_file.string(), SQLite::OPEN_READONLY, static_cast<int>(busy_timeout.count()))}));
+        index_file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+        static_cast<int>(busy_timeout.count()))}));
   } catch (const std::exception& e) {
     return fail(Error(e.what()).context(
         fmt::format("Failed to open the registry index {} read-only", index_file.string())));
@@ -214,12 +215,14 @@ Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& ind
 
 Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
                                                   std::int64_t to) {
+  // "+item_type" keeps SQLite from walking the item-type index (every
+  // photo of every year) instead of the capture-time range of the month.
   return guarded([&] {
     SQLite::Statement q(
         db_of(index),
         "SELECT item_type, captured_at, CAST(utc_offset AS INTEGER), duration_secs, time_hours, "
         "time_client, time_project, time_text, caption, location_name, locality, title FROM "
-        "registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND item_type IN ('photo', "
+        "registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND +item_type IN ('photo', "
         "'video', 'voice_memo', 'breadcrumb', 'time_entry')");
     q.bind(1, from);
     q.bind(2, to);

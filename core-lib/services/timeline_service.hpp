@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "models/asset_frontmatter.hpp"
 #include "registry/index.hpp"
+#include "services/timeline_data.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm {
@@ -48,6 +50,33 @@ struct FileScanItems {
 /// memos from their notes, no photos. Blocking; never fails.
 FileScanItems load_items_from_files(const std::filesystem::path& registry_dir,
                                     const std::filesystem::path& notes_dir);
+
+/// What a timeline load reads and how (the progress export sets every
+/// include_ flag but breadcrumbs, and no paging, dates, type or identity).
+struct TimelineQuery {
+  std::optional<std::size_t> limit, offset;
+  std::optional<std::string> date_from, date_to;  // "%Y-%m-%d", both ends included
+  std::optional<std::string> asset_type;          // "all", "time_entry", "breadcrumb" or an entry type
+  std::optional<std::string> identity_id;
+  bool include_photos = false, include_voice_memos = false, include_videos = false, include_time_entries = false,
+       include_breadcrumbs = false, include_year_bands = false, include_hidden = false, lightweight = false;
+};
+
+/// Where a load reads: the folders, the index when one is open, and the
+/// voice-memo library folder and active identity for the accessibility and
+/// identity flags (none: every entry counts as reachable and current).
+struct TimelineSources {
+  std::filesystem::path registry_dir, notes_dir;
+  const RegistryIndex* index = nullptr;
+  std::optional<std::filesystem::path> voice_memo_library;
+  std::optional<std::string> active_identity;
+};
+
+/// The timeline: photos, videos and voice memos from the index (or, without
+/// a usable index, the voice-memo notes), filtered, counted, sorted newest
+/// first, paged, with the time entries and breadcrumbs of the page's days.
+/// Every failure inside is logged and leaves its part empty.
+timeline_data::TimelineData get_timeline_data(const TimelineSources& sources, const TimelineQuery& query);
 
 /// Replaces the index rows of one parsed time log's data.json with its
 /// entries now and emits "timeline-updated"; a missing index, a missing

@@ -1,5 +1,6 @@
 #include "workers/rollup_watcher.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -87,14 +88,17 @@ void visit_notes_in(const fs::path& registry_dir, std::string_view folder_name,
   for (const auto& folder : folders) vault_walk::visit_md_files(folder, registry_dir, note, skipped);
 }
 
-std::set<year_month_day> dates_with_assets(const fs::path& registry_dir, const fs::path& notes_dir) {
+std::set<year_month_day> dates_with_assets(const fs::path& registry_dir, const fs::path& notes_dir,
+                                           PhotoDayMemory* memory) {
   std::set<year_month_day> dates;
   visit_notes_in(registry_dir, "voice", [&](const std::string& note) {
     if (auto d = date_from_file_stem(note)) dates.insert(*d);
   });
   visit_notes_in(registry_dir, "photos", [&](const std::string& note) {
-    if (auto d = photo_day(note)) dates.insert(*d);
+    auto d = memory ? memory->day_of(note, [&] { return photo_day(note); }) : photo_day(note);
+    if (d) dates.insert(*d);
   });
+  if (memory) memory->end_scan();
   std::error_code ec;
   for (fs::directory_iterator it(notes_dir / "parsed-time-logs", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
@@ -178,8 +182,32 @@ bool year_is_complete(std::int32_t y, const LocalNow& now) {
   return !(y == ty - 1 && new_year && now.seconds_of_day < kHoldBackSeconds);
 }
 
-Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& notes_dir, const LocalClock& clock) {
-  const auto dates = dates_with_assets(registry_dir, notes_dir);
+std::optional<year_month_day> PhotoDayMemory::day_of(const std::string& note,
+                                                     const std::function<std::optional<year_month_day>()>& read) {
+  struct stat st {};
+  if (::stat(note.c_str(), &st) != 0) return read();
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  Seen now{ns(st.st_ctim), ns(st.st_mtim), static_cast<std::int64_t>(st.st_size), kNoDay, scan_};
+  Seen& kept = seen_[std::hash<std::string_view>{}(note)];
+  if (kept.scan != 0 && kept.ctime_ns == now.ctime_ns && kept.mtime_ns == now.mtime_ns && kept.size == now.size) {
+    kept.scan = scan_;
+  } else {
+    const auto day = read();
+    if (day) now.day = static_cast<std::int32_t>(sys_days(*day).time_since_epoch().count());
+    kept = now;
+  }
+  if (kept.day == kNoDay) return std::nullopt;
+  return year_month_day(sys_days(days(kept.day)));
+}
+
+void PhotoDayMemory::end_scan() {
+  std::erase_if(seen_, [&](const auto& entry) { return entry.second.scan != scan_; });
+  ++scan_;
+}
+
+Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& notes_dir, const LocalClock& clock,
+                              PhotoDayMemory* memory) {
+  const auto dates = dates_with_assets(registry_dir, notes_dir, memory);
   RollupScanCounts counts;
   if (dates.empty()) {
     logger()->debug("Rollup Watcher: No dates with life assets found");
@@ -247,12 +275,13 @@ Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& note
 
 void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting Rollup Watcher...");
+  PhotoDayMemory memory;
   periodic::Worker worker(
       {"rollup_watcher", worker_manager::period_or_override(std::chrono::seconds(300)),
        periodic::MissedTick::Burst},
       stop, [&](std::stop_token) {
         logger()->debug("Rollup Watcher: Starting scan...");
-        auto counts = scan(inputs.registry_dir, inputs.notes_dir, local_now);
+        auto counts = scan(inputs.registry_dir, inputs.notes_dir, local_now, &memory);
         if (!counts) {
           logger()->error("Rollup Watcher scan failed: {}", counts.error().display());
         } else if (counts->total > 0) {

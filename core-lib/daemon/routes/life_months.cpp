@@ -3,7 +3,11 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "records/life_records.hpp"
+#include "registry/slot.hpp"
+#include "services/era_detection.hpp"
 #include "services/home_narrative.hpp"
+#include "utils/blocking.hpp"
+#include "utils/config_service.hpp"
 #include "services/life_months.hpp"
 
 namespace qm::routes_life_months {
@@ -48,6 +52,35 @@ Response years_route(routes::RouteContext&, const Request&) {
 
 Response year_route(routes::RouteContext&, const Request& request) {
   return entry_or_not_found(life_months::read_year_entry(life_months::years_dir(), request.capture("year")));
+}
+
+Response era_candidates_route(routes::RouteContext& context, const Request&) {
+  auto failed = [](const std::string& error) {
+    return Response::json(codec::write_json_document(nlohmann::ordered_json{{"error", error}, {"ok", false}},
+                                                     codec::JsonStyle::Compact));
+  };
+  const bool open = context.state->registry->with_index([](const RegistryIndex* index) { return index != nullptr; });
+  if (!open) return failed("Index not initialized");
+  auto identity = config_service::active_identity_id();
+  if (identity && identity->empty()) identity.reset();
+  // Its own read-only connection, in one read transaction: the daemon's
+  // connection stays free for the workers meanwhile.
+  auto eras = blocking::await_blocking_task([&]() -> Result<std::vector<era_detection::EraCandidate>> {
+    auto index = QM_TRY(registry::open_read_only());
+    return era_detection::detect(index, identity);
+  });
+  if (!eras) return failed(eras.error().display());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& era : *eras)
+    list.push_back({{"date_end", era.date_end},
+                    {"date_start", era.date_start},
+                    {"name", era.name},
+                    {"photo_count", era.photo_count},
+                    {"slug", era.slug},
+                    {"top_people", era.top_people},
+                    {"top_places", era.top_places}});
+  return Response::json(
+      codec::write_json_document(nlohmann::ordered_json{{"eras", std::move(list)}, {"ok", true}}, codec::JsonStyle::Compact));
 }
 
 Response narrative_route(routes::RouteContext&, const Request&) { return answer(home_narrative::load()); }

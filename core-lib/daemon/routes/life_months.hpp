@@ -18,6 +18,9 @@ http::Response save_month_route(routes::RouteContext& context, const http::Reque
 http::Response years_route(routes::RouteContext& context, const http::Request& request);
 /// GET /life/years/{year}: the year with its body; 404 as for a month.
 http::Response year_route(routes::RouteContext& context, const http::Request& request);
+/// GET /life/era-candidates: {"eras": [...], "ok": true}, or {"error": ...,
+/// "ok": false} ("Index not initialized" before the index is open).
+http::Response era_candidates_route(routes::RouteContext& context, const http::Request& request);
 /// GET /home/narrative: the five life notes of the home screen.
 http::Response narrative_route(routes::RouteContext& context, const http::Request& request);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/test_env.hpp"
 
 namespace qm::rollup_watcher {
@@ -116,6 +118,34 @@ TEST_F(RollupWatcherTest, NothingToDoAndAFolderInTheWay) {
   write_file("Registry/me/phone/voice/2024-03-10.md", "---\n---\n");
   write_file("Notes/life", "a file where the folder should be");
   EXPECT_FALSE(scan_at(at(2024, 3, 12, 9, 0)));
+}
+
+TEST(RollupPhotoMemory, ANoteIsReadAgainOnlyWhenItChangedAndForgottenWhenGone) {
+  test::TempDir dir;
+  const fs::path a = dir.path() / "a.md", b = dir.path() / "b.md";
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; };
+  write(a, "one");
+  write(b, "two");
+  PhotoDayMemory memory;
+  int reads = 0;
+  auto read_as = [&](std::optional<year_month_day> day) {
+    return [&reads, day] {
+      ++reads;
+      return day;
+    };
+  };
+  EXPECT_EQ(memory.day_of(a.string(), read_as(ymd(2024, 1, 15))), ymd(2024, 1, 15));
+  EXPECT_EQ(memory.day_of(b.string(), read_as(std::nullopt)), std::nullopt);
+  memory.end_scan();
+  EXPECT_EQ(memory.day_of(a.string(), read_as(ymd(1999, 1, 1))), ymd(2024, 1, 15));
+  EXPECT_EQ(memory.day_of(b.string(), read_as(ymd(1999, 1, 1))), std::nullopt);
+  EXPECT_EQ(reads, 2);
+  memory.end_scan();
+  write(a, "changed");
+  EXPECT_EQ(memory.day_of(a.string(), read_as(ymd(2024, 2, 1))), ymd(2024, 2, 1));
+  EXPECT_EQ(reads, 3);
+  memory.end_scan();  // b was not looked at: it is forgotten
+  EXPECT_EQ(memory.size(), 1u);
 }
 
 }  // namespace
