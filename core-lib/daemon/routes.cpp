@@ -12,6 +12,7 @@
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
 #include "daemon/routes/life_films.hpp"
+#include "daemon/routes/life_map.hpp"
 #include "daemon/routes/life_views.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
@@ -126,6 +127,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
      routes_life_views::pieces_offered},
     {Method::Get, "/life/pieces/back", routes_life_views::pieces_back_route,
      routes_life_views::pieces_offered},
+    // life_map
+    {Method::Post, "/life/map/sync", routes_life_map::sync_route},
+    {Method::Get, "/life/map/view", routes_life_map::view_route},
+    {Method::Get, "/life/map/person", routes_life_map::person_route},
+    {Method::Post, "/life/map/say", routes_life_map::say_route},
 });
 
 }  // namespace

@@ -35,8 +35,7 @@ std::size_t characters(std::string_view text) {
 }  // namespace
 
 fs::path notes_dir() {
-  auto config = config_service::load_config();
-  return app_config::notes_dir(config ? *config : app_config::default_app_config());
+  return app_config::notes_dir(config_service::load_config_or_defaults());
 }
 
 std::string counts_text(std::uint64_t photos, std::uint64_t memos) {

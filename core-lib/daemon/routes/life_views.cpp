@@ -18,17 +18,8 @@ namespace qm::routes_life_views {
 using http::Request;
 using http::Response;
 
-namespace {
-
-AppConfig config_or_defaults() {
-  auto config = config_service::load_config();
-  return config ? std::move(*config) : app_config::default_app_config();
-}
-
-}  // namespace
-
 Response people_route(routes::RouteContext&, const Request&) {
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   auto people = blocking::await_blocking_task(
       [registry = app_config::registry_dir(config),
        months = app_config::notes_dir(config) / "life" / "months"] {
