@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
 #include "records/life_records.hpp"
@@ -17,6 +18,15 @@
 namespace qm::routes_life_views {
 using http::Request;
 using http::Response;
+
+namespace {
+
+auto logger() {
+  static auto log = qm::log::get("life_views");
+  return log;
+}
+
+}  // namespace
 
 Response people_route(routes::RouteContext&, const Request&) {
   const AppConfig config = config_service::load_config_or_defaults();
@@ -34,6 +44,7 @@ Response onthis_route(routes::RouteContext&, const Request& request) {
   if (!query) return Response::from(query.error());
   auto answer = blocking::await_blocking_task(
       [query = std::move(*query)] { return life_onthis::onthis(query); });
+  if (!answer) logger()->warn("GET /life/onthis: {}", answer.error().display());
   if (!answer || !*answer) return Response::empty(404);
   return http::json_answer(**answer);
 }
