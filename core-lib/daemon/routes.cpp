@@ -14,6 +14,7 @@
 #include "daemon/routes/life.hpp"
 #include "daemon/routes/life_months.hpp"
 #include "daemon/routes/life_films.hpp"
+#include "daemon/routes/life_map.hpp"
 #include "daemon/routes/life_views.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
@@ -170,6 +171,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
     // dreamer
     {Method::Post, "/dreamer/trigger", routes_dreamer::trigger_route},
     {Method::Post, "/dreamer/message", routes_dreamer::message_route},
+    // life_map
+    {Method::Post, "/life/map/sync", routes_life_map::sync_route},
+    {Method::Get, "/life/map/view", routes_life_map::view_route},
+    {Method::Get, "/life/map/person", routes_life_map::person_route},
+    {Method::Post, "/life/map/say", routes_life_map::say_route},
 });
 
 }  // namespace

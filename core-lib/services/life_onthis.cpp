@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "codec/yaml.hpp"
 #include "services/life_pieces.hpp"
 #include "services/life_readers.hpp"
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 using onthis_records::MomentEntry;
 
 namespace {
+
+auto logger() {
+  static auto log = qm::log::get("life_onthis");
+  return log;
+}
 
 constexpr std::size_t kMinuteEntries = 24;
 constexpr std::size_t kSlotEntries = 12;
@@ -71,7 +77,10 @@ std::optional<onthis_records::OnThisDay> archive_by_year(const fs::path& notes,
   answer.date = fmt::format("{:02}-{:02}", *month, *day);
   answer.time = std::string(time);
   auto years = registry::year_counts_on_day(index, answer.date);
-  if (!years) return std::nullopt;
+  if (!years) {
+    logger()->warn("on this day {}: {}", answer.date, years.error().display());
+    return std::nullopt;
+  }
   std::vector<std::string> uuids;
   for (const auto& y : *years) {
     if (y.year >= today.year) continue;
@@ -89,7 +98,10 @@ std::optional<onthis_records::OnThisDay> archive_by_year(const fs::path& notes,
     answer.day.push_back(std::move(entry));
   }
   auto rows = registry::moments_near(index, *minute, window);
-  if (!rows) return std::nullopt;
+  if (!rows) {
+    logger()->warn("on this day {} {}: {}", answer.date, time, rows.error().display());
+    return std::nullopt;
+  }
   std::set<std::string> days;
   for (const auto& row : *rows) {
     if (answer.minute.size() == kMinuteEntries) break;
@@ -123,7 +135,11 @@ std::optional<onthis_records::OnThisDay> onthis(const onthis_records::OnThisQuer
   const std::string date = query.date.value_or(local_now("%m-%d"));
   const std::string time = query.time.value_or(local_now("%H:%M"));
   auto index = registry::open_read_only();
-  if (!index) return std::nullopt;
+  if (!index) {
+    // The view answers 404 as "nothing to show"; why stays in the log.
+    logger()->warn("on this day: {}", index.error().display());
+    return std::nullopt;
+  }
   auto answer =
       archive_by_year(life_readers::notes_dir(), *index, date, time, life_readers::today());
   if (answer && query.slots == "1") answer->slots = minute_slots(*index);

@@ -1,5 +1,6 @@
 #include "services/life_readers.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -35,8 +36,7 @@ std::size_t characters(std::string_view text) {
 }  // namespace
 
 fs::path notes_dir() {
-  auto config = config_service::load_config();
-  return app_config::notes_dir(config ? *config : app_config::default_app_config());
+  return app_config::notes_dir(config_service::load_config_or_defaults());
 }
 
 std::string counts_text(std::uint64_t photos, std::uint64_t memos) {
@@ -117,6 +117,27 @@ std::optional<life_records::BackRow> period_row(const registry::ReadOnlyIndex* i
   if (!counts || (counts->first == 0 && counts->second == 0)) return std::nullopt;
   return life_records::BackRow{life_pieces::period_label(*period),
                                counts_text(counts->first, counts->second), std::string(key)};
+}
+
+std::vector<std::string> sub_periods(const life_periods::LifePeriod& period,
+                                     life_periods::CivilDate today, std::int32_t first_year,
+                                     const std::vector<life_periods::LifePeriod>& events,
+                                     const std::vector<life_periods::LifePeriod>& eras) {
+  using life_periods::PeriodSpan;
+  std::vector<std::string> keys;
+  if (period.span == PeriodSpan::Life)
+    for (const auto& era : eras) keys.push_back(era.name);
+  if (period.span == PeriodSpan::Year)
+    for (const auto& event : events)
+      if (event.first.year == period.first.year) keys.push_back(event.name);
+  if (period.span == PeriodSpan::Month)
+    for (const auto& event : events)
+      if (event.first <= period.last && event.last >= period.first) keys.push_back(event.name);
+  auto computed = life_periods::sub_period_labels(period, today, first_year);
+  if (period.span != PeriodSpan::Week && period.span != PeriodSpan::Span)
+    std::reverse(computed.begin(), computed.end());
+  keys.insert(keys.end(), computed.begin(), computed.end());
+  return keys;
 }
 
 life_periods::CivilDate today() {

@@ -48,6 +48,14 @@ std::optional<life_records::BackRow> day_row(std::string_view day_key,
 std::optional<life_records::BackRow> period_row(const registry::ReadOnlyIndex* index,
                                                 std::string_view key);
 
+/// The child keys of a period: its eras (life), events starting in it
+/// (year) or overlapping it (month), then the computed finer periods up to
+/// today, newest first (a week's and a span's days oldest first).
+std::vector<std::string> sub_periods(const life_periods::LifePeriod& period,
+                                     life_periods::CivilDate today, std::int32_t first_year,
+                                     const std::vector<life_periods::LifePeriod>& events,
+                                     const std::vector<life_periods::LifePeriod>& eras);
+
 /// Today's local calendar date.
 life_periods::CivilDate today();
 

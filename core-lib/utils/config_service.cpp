@@ -323,6 +323,11 @@ Result<AppConfig> load_config_or_last_good() {
   return load(/*serve_last_good=*/true);
 }
 
+AppConfig load_config_or_defaults() {
+  auto config = load_config();
+  return config ? std::move(*config) : app_config::default_app_config();
+}
+
 Status write_config_file(const AppConfig& config) {
   std::lock_guard write(g_write_lock);
   return write_locked(config);

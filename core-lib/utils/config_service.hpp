@@ -45,6 +45,10 @@ Result<AppConfig> load_config();
 /// such record the error is returned: never a default that points elsewhere.
 Result<AppConfig> load_config_or_last_good();
 
+/// The configuration, or the defaults when it cannot be loaded: for the
+/// views that show what they can and report nothing about the file.
+AppConfig load_config_or_defaults();
+
 /// Writes config.json and makes the record the cached one.
 Status save_config(const AppConfig& config);
 

@@ -1,7 +1,5 @@
 #include "daemon/routes/life_films.hpp"
 
-#include <ctime>
-
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "models/app_config.hpp"
@@ -9,6 +7,7 @@
 #include "records/life_records.hpp"
 #include "records/small_body_records.hpp"
 #include "services/life_films.hpp"
+#include "services/life_map.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 
@@ -24,20 +23,6 @@ auto logger() {
   return log;
 }
 
-AppConfig config_or_defaults() {
-  auto config = config_service::load_config();
-  return config ? std::move(*config) : app_config::default_app_config();
-}
-
-std::string today_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 std::vector<std::string> event_paths(const std::vector<film_records::EventPiece>& events) {
   std::vector<std::string> paths;
   for (const auto& e : events) paths.push_back(e.path);
@@ -50,7 +35,7 @@ Response films_route(routes::RouteContext&, const Request& request) {
   auto query = http::query_params<life_records::PeriodQuery>(request);
   if (!query) return Response::from(query.error());
   if (!life_films::is_month_key(query->period)) return Response::empty(400);
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   film_records::FilmsAnswer answer;
   answer.period = query->period;
   answer.on = config.life_films;
@@ -77,9 +62,9 @@ Response films_route(routes::RouteContext&, const Request& request) {
 Response keep_route(routes::RouteContext&, const Request& request) {
   auto body = http::json_body<life_records::KeepBody>(request);
   if (!body) return Response::from(body.error());
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   auto kept = blocking::await_blocking_task(
-      [vault = fs::path(config.quillmere_path), body = std::move(*body), today = today_text()] {
+      [vault = fs::path(config.quillmere_path), body = std::move(*body), today = life_map::today_ymd()] {
         return life_films::keep_cut(vault, body.set, body.film, today);
       });
   if (!kept) return Response::text(kept.error().message(), 400);
@@ -89,7 +74,7 @@ Response keep_route(routes::RouteContext&, const Request& request) {
 Response file_route(routes::RouteContext&, const Request& request) {
   auto query = http::query_params<film_records::StudioFileQuery>(request);
   if (!query) return Response::from(query.error());
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   const fs::path vault(config.quillmere_path);
   auto opened = blocking::await_blocking_task(
       [&]() -> Result<std::optional<std::shared_ptr<http::BodyFile>>> {
@@ -116,7 +101,7 @@ Response events_route(routes::RouteContext&, const Request& request) {
   auto query = http::query_params<life_records::PeriodQuery>(request);
   if (!query) return Response::from(query.error());
   if (!life_films::is_month_key(query->period)) return Response::empty(400);
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   auto events = blocking::await_blocking_task(
       [vault = fs::path(config.quillmere_path), notes = app_config::notes_dir(config),
        period = query->period] { return life_films::events_of_period(vault, notes, period); });

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
 #include "records/life_records.hpp"
@@ -20,15 +21,15 @@ using http::Response;
 
 namespace {
 
-AppConfig config_or_defaults() {
-  auto config = config_service::load_config();
-  return config ? std::move(*config) : app_config::default_app_config();
+auto logger() {
+  static auto log = qm::log::get("life_views");
+  return log;
 }
 
 }  // namespace
 
 Response people_route(routes::RouteContext&, const Request&) {
-  const AppConfig config = config_or_defaults();
+  const AppConfig config = config_service::load_config_or_defaults();
   auto people = blocking::await_blocking_task(
       [registry = app_config::registry_dir(config),
        months = app_config::notes_dir(config) / "life" / "months"] {
@@ -43,6 +44,7 @@ Response onthis_route(routes::RouteContext&, const Request& request) {
   if (!query) return Response::from(query.error());
   auto answer = blocking::await_blocking_task(
       [query = std::move(*query)] { return life_onthis::onthis(query); });
+  if (!answer) logger()->warn("GET /life/onthis: {}", answer.error().display());
   if (!answer || !*answer) return Response::empty(404);
   return http::json_answer(**answer);
 }

@@ -320,6 +320,29 @@ TEST_F(FilmRenderTest, HeicStillsAreDecodedUprightIntoPng) {
   EXPECT_EQ(photo.height, 200u);
 }
 
+TEST_F(FilmRenderTest, HdrClipsAreToneMappedOrConvertedWithAWarning) {
+  make_media({"-f", "lavfi", "-i", "testsrc=s=240x160:r=10:d=2", "-c:v", "libx265", "-x265-params",
+              "log-level=error", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084",
+              "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
+              (vault / "Media/x/hdr.mp4").string()});
+  const Edl edl = edit_list(R"({"out": "a.mp4", "shots": [{"clip": "Media/x/hdr.mp4", "seconds": 1}]})");
+  for (bool can_tone_map : {true, false}) {
+    FilmJob job = job_for(edl);
+    job.can_tone_map = can_tone_map;
+    auto shots = prepare_shots(job);
+    ASSERT_TRUE(shots) << shots.error().display();
+    const fs::path clip = job.work / "seg000.mkv";
+    ASSERT_TRUE(render_shot(job, shots->front(), 10, clip));
+    const std::string graph = test::read_file(job.work / "seg000.graph.txt");
+    EXPECT_EQ(graph.starts_with("[0:v]zscale=tin=smpte2084:"), can_tone_map) << graph;
+    EXPECT_EQ(job.warnings.empty(), can_tone_map);
+    const auto probe = probe_media(ffmpeg_path(), clip);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 160u);
+    EXPECT_THAT(ffmpeg_report(clip, {"-f", "null", "-"}), ::testing::Not(HasSubstr("Error")));
+  }
+}
+
 // ---- the chat copy -------------------------------------------------------------------------
 
 TEST_F(FilmRenderTest, ChatCopyRetriesFourTimesThenWarns) {

@@ -117,6 +117,20 @@ TEST(LifeReaders, TextsAndClock) {
   EXPECT_FALSE(life_readers::day_row("2019-03", {}));
 }
 
+TEST(LifeReaders, SubPeriods) {
+  using life_periods::parse_period;
+  const life_periods::CivilDate today{2024, 3, 20};
+  const std::vector<life_periods::LifePeriod> events = {
+      *parse_period("2024-02-27..2024-03-02"), *parse_period("2023-12-30..2024-01-02")};
+  EXPECT_THAT(life_readers::sub_periods(*parse_period("2024-03"), today, 2000, events, {}),
+              ::testing::ElementsAre("2024-02-27..2024-03-02", "2024-W12", "2024-W11", "2024-W10",
+                                     "2024-W09"));
+  EXPECT_THAT(life_readers::sub_periods(*parse_period("2024"), today, 2000, events, {}),
+              ::testing::ElementsAre("2024-02-27..2024-03-02", "2024-03", "2024-02", "2024-01"));
+  EXPECT_THAT(life_readers::sub_periods(*parse_period("2024-03-01..2024-03-03"), today, 2000, {}, {}),
+              ::testing::ElementsAre("2024-03-01", "2024-03-02", "2024-03-03"));
+}
+
 class ClueTest : public test::TempEnvTest {
  protected:
   // 2024-03-07 10:15:30.250 UTC.

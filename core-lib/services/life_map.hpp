@@ -1,0 +1,52 @@
+#pragma once
+// The life archive's People map as notes in the vault: reading the map's and
+// the who folder's notes, writing one note (whole, under its lock, inside
+// the Notes folder only), seeding the notes of the archive's people and of
+// the people named in the first set-up answer, and recording what the user
+// says about someone.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "decisions/people_map.hpp"
+#include "models/app_config.hpp"
+#include "records/life_records.hpp"
+
+namespace qm::life_map {
+
+/// Today's local date, "YYYY-MM-DD".
+std::string today_ymd();
+
+/// A vault-relative "Notes/..." path on the Notes folder; none for anything
+/// else, an empty component or "..".
+std::optional<std::filesystem::path> notes_relative_path(const std::filesystem::path& notes,
+                                                         std::string_view path);
+
+/// Writes the note whole under its lock. Error "{} is not a life map path"
+/// or the system's text.
+Status write_note(const std::filesystem::path& notes, std::string_view path, std::string_view text);
+
+/// Every note under the maps and who folders, by vault-relative path.
+std::map<std::string, std::string> read_map_files(const std::filesystem::path& notes);
+
+/// The archive's people for the map's rules, and the user's own name.
+struct MapPeople {
+  std::vector<people_map::ArchivePerson> people;
+  std::optional<std::string> own_name;
+  std::vector<life_records::LifePerson> listed;
+};
+MapPeople people_and_me(const std::filesystem::path& notes, const std::filesystem::path& registry);
+
+/// Writes the notes the map misses; answers how many were written.
+Result<std::size_t> write_map_notes(const AppConfig& config);
+
+/// Records what the user says about the person `slug`. Errors: "not a person
+/// on the map", "{} has no record yet", a write's text.
+Status say(const AppConfig& config, const life_records::SayBody& body);
+
+}  // namespace qm::life_map
