@@ -20,10 +20,12 @@
 #include "mcp/tools_assets.hpp"
 #include "mcp/tools_config.hpp"
 #include "mcp/tools_daemon.hpp"
+#include "mcp/tools_entities.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_sources.hpp"
+#include "mcp/tools_time_logs.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
 
@@ -164,20 +166,20 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      param_schema::no_params_schema, without_record<tools_vault_files::signal_run_complete>},
     {"list_people_entities", LifeArchive,
      "List all Person entities generated from Apple Photos face clusters. Returns name, photo count, date range and confidence of each person from the entity files in Registry/{identity}/people/. An empty list means the entities must first be generated from the app.",
-     param_schema::no_params_schema}, {"list_places_entities", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_people_entities>}, {"list_places_entities", LifeArchive,
      "List all Place entities generated from GPS-tagged photos grouped by city/country. Returns name, photo count, visit count, date range and confidence of each place from the entity files in Registry/{identity}/places/.",
-     param_schema::no_params_schema}, {"list_group_entities", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_places_entities>}, {"list_group_entities", LifeArchive,
      "List all Group entities (recurring clusters of people). A group is a set of three or more people who often appear together in photos; shows name, members, group type, photo count and date range.",
-     param_schema::no_params_schema}, {"get_entity", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_group_entities>}, {"get_entity", LifeArchive,
      "Read a full entity file by slug. Returns the whole Markdown text with its front matter, for any entity type: person, place, group, source, era, narrative.",
-     schema<GetEntityParams>},
+     schema<GetEntityParams>, with_record<GetEntityParams, tools_entities::get_entity>},
     {"update_entity", LifeArchive,
      "Update a frontmatter field on an entity file. Allowed fields: `relationship_to_user` (Partner/Child/Parent/Family/Friend/Colleague), `is_me` (true/false), `aliases` and `groups` (comma-separated). An empty value clears the field. Changes survive entity regeneration. In Quillmere the relationship also goes into the person's record on the life map (also where there is no person file) and into every story the app writes.",
      schema<UpdateEntityFieldParams>}, {"update_entity_notes", LifeArchive,
      "Update the body text (notes) of an entity file. Keeps all front matter and replaces only the Markdown body below the --- line: for the person's own notes, relationship context or narrative.",
      schema<UpdateEntityNotesParams>}, {"parse_tslog", TimeLogs,
      "Parse a raw ts (timestamp log) file and return structured time entries. Returns each entry (date, hours, client, project, category, text) and the totals (total hours, session count, date range).",
-     schema<ParseTslogParams>}, {"get_config", Core,
+     schema<ParseTslogParams>, with_record<ParseTslogParams, tools_time_logs::parse_tslog>}, {"get_config", Core,
      "Read the current Quillmere app configuration. Shows all settings, among them paths, model settings and feature switches.",
      param_schema::no_params_schema, without_record<tools_config::get_config>},
     {"ask_question", Core,
