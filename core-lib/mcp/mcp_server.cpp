@@ -21,6 +21,7 @@
 #include "mcp/tools_config.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_entities.hpp"
+#include "mcp/tools_frontend.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
@@ -145,12 +146,12 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Update app configuration fields. Pass a JSON object of the fields to change in `updates`; it is merged into the current configuration. Example: update_config(updates: {whisper_model: 'large-v3-turbo', vlm_provider: 'ollama'}).",
      schema<UpdateConfigParams>, with_record<UpdateConfigParams, tools_config::update_config>}, {"explore_path", Core,
      "Explore a filesystem path breadth-first. Shows the tree to `depth` levels (default 2) with size, modification time and extension of each file; `compute_sizes` adds recursive folder sizes (slower). `max_tokens` bounds the entries listed before the listing is cut (default 4000). The person's private folders (documents, desktop, downloads, cloud drive, photo, mail and message data) are refused unless set up as a source, and a session the app started is limited to the vault, the app's logs and the configured sources. Results are cached, so `offset` pages through them without a new scan; the answer names a file that holds the full output.",
-     schema<ExplorePathParams>},
+     schema<ExplorePathParams>, with_record<ExplorePathParams, tools_frontend::explore_path>},
     {"eval_frontend", Frontend,
      "Evaluate JavaScript in the running desktop app's web view. The answer is {ok: true, value: ...} or {ok: false, error: ...}; the desktop app must be running. Use it to read the interface's state, store values and page elements, or to trigger actions. Examples: `document.title`, `location.hash`, `document.querySelectorAll('.card').length`, `document.querySelector('#refresh').click()`.",
-     schema<EvalFrontendParams>}, {"screenshot_frontend", Frontend,
+     schema<EvalFrontendParams>, with_record<EvalFrontendParams, tools_frontend::eval_frontend>}, {"screenshot_frontend", Frontend,
      "Take a screenshot of the screen and return it as a base64 PNG image. It uses the platform's screen-capture command and needs no connection to the desktop app; the answer is an image to look at. Use it beside `eval_frontend`.",
-     param_schema::no_params_schema}, {"attach_photo", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_frontend::screenshot_frontend>}, {"attach_photo", LifeArchive,
      "Attach a photo to this conversation as image content so Claude can examine it. The image enters the model's context, not necessarily the person's screen: to show a photo to the person use `reveal_in_photos`. Find photo ids with `query_assets`, `search_by_person`, `search_by_location` or `search_ocr`. The image is a 600×600 JPEG thumbnail served through the running daemon, which holds the photo-library permission; when the app is not running the call fails with a clear error and a hint to start it. For several photos prefer `attach_photos`.",
      schema<AttachPhotoParams>}, {"attach_photos", LifeArchive,
      "Attach multiple photos to the conversation in one call. The same semantics as `attach_photo`, at most 10 photo ids a call; an error for one photo comes back as a text item among the images, so the call does not fail as a whole.",
