@@ -159,6 +159,12 @@ for (const [name, given, check] of checks) {
   called.add(name);
 }
 
+// What the server answers besides tools: empty lists, and the method's own
+// name for what it does not offer.
+assert.deepEqual(await client.listPrompts(), { prompts: [] });
+assert.deepEqual(await client.listResources(), { resources: [] });
+await assert.rejects(client.setLoggingLevel("debug"), (e) => e.code === -32601 && /logging\/setLevel/.test(e.message));
+
 const removed = await protocolError("zel_map", {});
 assert.equal(removed.code, -32602);
 assert.match(removed.message, /tool not found/);

@@ -206,7 +206,7 @@ TEST_F(ToolCommandTest, EndToEnd) {
   auto catalogue = run_tool({});
   EXPECT_EQ(catalogue.status.code, 0);
   EXPECT_TRUE(catalogue.stdout_text.starts_with(
-      "create_identity                  Create a new identity (person or group).\n"));
+      "add_cloud_source                 Add a cloud source (iCloud, Google Drive, etc.) to an identity.\n"));
   EXPECT_TRUE(catalogue.stdout_text.ends_with(
       "\nquillmere_daemon tool help <name>   what a tool does and the arguments it takes\n"));
   EXPECT_EQ(catalogue.stderr_text, "");
