@@ -21,10 +21,13 @@
 #include "mcp/tools_config.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_films.hpp"
+#include "mcp/tools_entities.hpp"
+#include "mcp/tools_frontend.hpp"
 #include "mcp/tools_identities.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_sources.hpp"
+#include "mcp/tools_time_logs.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
 
@@ -144,12 +147,12 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Update app configuration fields. Pass a JSON object of the fields to change in `updates`; it is merged into the current configuration. Example: update_config(updates: {whisper_model: 'large-v3-turbo', vlm_provider: 'ollama'}).",
      schema<UpdateConfigParams>, with_record<UpdateConfigParams, tools_config::update_config>}, {"explore_path", Core,
      "Explore a filesystem path breadth-first. Shows the tree to `depth` levels (default 2) with size, modification time and extension of each file; `compute_sizes` adds recursive folder sizes (slower). `max_tokens` bounds the entries listed before the listing is cut (default 4000). The person's private folders (documents, desktop, downloads, cloud drive, photo, mail and message data) are refused unless set up as a source, and a session the app started is limited to the vault, the app's logs and the configured sources. Results are cached, so `offset` pages through them without a new scan; the answer names a file that holds the full output.",
-     schema<ExplorePathParams>},
+     schema<ExplorePathParams>, with_record<ExplorePathParams, tools_frontend::explore_path>},
     {"eval_frontend", Frontend,
      "Evaluate JavaScript in the running desktop app's web view. The answer is {ok: true, value: ...} or {ok: false, error: ...}; the desktop app must be running. Use it to read the interface's state, store values and page elements, or to trigger actions. Examples: `document.title`, `location.hash`, `document.querySelectorAll('.card').length`, `document.querySelector('#refresh').click()`.",
-     schema<EvalFrontendParams>}, {"screenshot_frontend", Frontend,
+     schema<EvalFrontendParams>, with_record<EvalFrontendParams, tools_frontend::eval_frontend>}, {"screenshot_frontend", Frontend,
      "Take a screenshot of the screen and return it as a base64 PNG image. It uses the platform's screen-capture command and needs no connection to the desktop app; the answer is an image to look at. Use it beside `eval_frontend`.",
-     param_schema::no_params_schema}, {"attach_photo", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_frontend::screenshot_frontend>}, {"attach_photo", LifeArchive,
      "Attach a photo to this conversation as image content so Claude can examine it. The image enters the model's context, not necessarily the person's screen: to show a photo to the person use `reveal_in_photos`. Find photo ids with `query_assets`, `search_by_person`, `search_by_location` or `search_ocr`. The image is a 600×600 JPEG thumbnail served through the running daemon, which holds the photo-library permission; when the app is not running the call fails with a clear error and a hint to start it. For several photos prefer `attach_photos`.",
      schema<AttachPhotoParams>}, {"attach_photos", LifeArchive,
      "Attach multiple photos to the conversation in one call. The same semantics as `attach_photo`, at most 10 photo ids a call; an error for one photo comes back as a text item among the images, so the call does not fail as a whole.",
@@ -165,20 +168,20 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      param_schema::no_params_schema, without_record<tools_vault_files::signal_run_complete>},
     {"list_people_entities", LifeArchive,
      "List all Person entities generated from Apple Photos face clusters. Returns name, photo count, date range and confidence of each person from the entity files in Registry/{identity}/people/. An empty list means the entities must first be generated from the app.",
-     param_schema::no_params_schema}, {"list_places_entities", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_people_entities>}, {"list_places_entities", LifeArchive,
      "List all Place entities generated from GPS-tagged photos grouped by city/country. Returns name, photo count, visit count, date range and confidence of each place from the entity files in Registry/{identity}/places/.",
-     param_schema::no_params_schema}, {"list_group_entities", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_places_entities>}, {"list_group_entities", LifeArchive,
      "List all Group entities (recurring clusters of people). A group is a set of three or more people who often appear together in photos; shows name, members, group type, photo count and date range.",
-     param_schema::no_params_schema}, {"get_entity", LifeArchive,
+     param_schema::no_params_schema, without_record<tools_entities::list_group_entities>}, {"get_entity", LifeArchive,
      "Read a full entity file by slug. Returns the whole Markdown text with its front matter, for any entity type: person, place, group, source, era, narrative.",
-     schema<GetEntityParams>},
+     schema<GetEntityParams>, with_record<GetEntityParams, tools_entities::get_entity>},
     {"update_entity", LifeArchive,
      "Update a frontmatter field on an entity file. Allowed fields: `relationship_to_user` (Partner/Child/Parent/Family/Friend/Colleague), `is_me` (true/false), `aliases` and `groups` (comma-separated). An empty value clears the field. Changes survive entity regeneration. In Quillmere the relationship also goes into the person's record on the life map (also where there is no person file) and into every story the app writes.",
      schema<UpdateEntityFieldParams>}, {"update_entity_notes", LifeArchive,
      "Update the body text (notes) of an entity file. Keeps all front matter and replaces only the Markdown body below the --- line: for the person's own notes, relationship context or narrative.",
      schema<UpdateEntityNotesParams>}, {"parse_tslog", TimeLogs,
      "Parse a raw ts (timestamp log) file and return structured time entries. Returns each entry (date, hours, client, project, category, text) and the totals (total hours, session count, date range).",
-     schema<ParseTslogParams>}, {"get_config", Core,
+     schema<ParseTslogParams>, with_record<ParseTslogParams, tools_time_logs::parse_tslog>}, {"get_config", Core,
      "Read the current Quillmere app configuration. Shows all settings, among them paths, model settings and feature switches.",
      param_schema::no_params_schema, without_record<tools_config::get_config>},
     {"ask_question", Core,

@@ -106,15 +106,15 @@ class Session {
     }
     if (method == "initialize") {
       initialized_ = true;
-      write(json_rpc::result_line(id, mcp_server::server_info(server_)));
-    } else if (method == "ping") {
-      write(json_rpc::result_line(id, nlohmann::json::object()));
-    } else if (method == "tools/list") {
-      write(json_rpc::result_line(id, mcp_server::list_tools(server_)));
+      write(json_rpc::result_line(id, mcp_session::initialize_answer(server_, params)));
     } else if (method == "tools/call") {
       start_call(id, params);
+    } else if (auto answer = mcp_session::plain_answer(server_, method)) {
+      write(json_rpc::result_line(id, *answer));
     } else {
-      write(json_rpc::error_line(id, {kRpcMethodNotFound, "Method not found", {}}));
+      // Logging, prompts, resources and tasks are not offered: the method
+      // itself is the message.
+      write(json_rpc::error_line(id, {kRpcMethodNotFound, method, {}}));
     }
   }
 
@@ -150,6 +150,11 @@ class Session {
       return;
     }
     std::string name = params["name"].get<std::string>();
+    if (params.contains("task")) {
+      logger()->info("Enqueueing task for tool call: {}", name);
+      write(json_rpc::error_line(id, {kRpcInternalError, "Task processing not implemented", {}}));
+      return;
+    }
     nlohmann::json arguments =
         params.contains("arguments") ? params["arguments"] : nlohmann::json();
     std::string key = id.dump();
@@ -245,6 +250,26 @@ Status serve(const McpServer& server, int in_fd, int out_fd) {
   if (!ended) return ended;
   if (!session.initialized()) return fail("connection closed before initialization");
   return {};
+}
+
+nlohmann::json initialize_answer(const McpServer& server, const nlohmann::json& params) {
+  nlohmann::json info = mcp_server::server_info(server);
+  // An older client is answered in its own version.
+  if (params.is_object())
+    if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string() &&
+                                                      asked->get<std::string>() < mcp_server::kProtocolVersion)
+      info["protocolVersion"] = *asked;
+  return info;
+}
+
+std::optional<nlohmann::json> plain_answer(const McpServer& server, std::string_view method) {
+  if (method == "ping") return nlohmann::json::object();
+  if (method == "tools/list") return mcp_server::list_tools(server);
+  if (method == "completion/complete") return nlohmann::json{{"completion", {{"values", nlohmann::json::array()}}}};
+  if (method == "prompts/list") return nlohmann::json{{"prompts", nlohmann::json::array()}};
+  if (method == "resources/list") return nlohmann::json{{"resources", nlohmann::json::array()}};
+  if (method == "resources/templates/list") return nlohmann::json{{"resourceTemplates", nlohmann::json::array()}};
+  return std::nullopt;
 }
 
 }  // namespace qm::mcp_session

@@ -2,10 +2,25 @@
 
 #include <utility>
 
+namespace qm {
+
+ToolContent ToolContent::image(std::string base64_data, std::string mime) {
+  ToolContent item("image", "");
+  item.data = std::move(base64_data);
+  item.mime_type = std::move(mime);
+  return item;
+}
+
+}  // namespace qm
+
 namespace qm::tool_outcome {
 
 ToolOutcome text(std::string text) {
   return ToolResult{{ToolContent{"text", std::move(text)}}, false};
+}
+
+ToolOutcome image(std::string base64_data, std::string mime_type) {
+  return ToolResult{{ToolContent::image(std::move(base64_data), std::move(mime_type))}, false};
 }
 
 ToolOutcome error_text(std::string text) {
@@ -23,8 +38,12 @@ RpcError params_error(const std::string& reader_message) {
 
 nlohmann::json result_to_json(const ToolResult& result) {
   nlohmann::json content = nlohmann::json::array();
-  for (const auto& item : result.content)
-    content.push_back({{"type", item.type}, {"text", item.text}});
+  for (const auto& item : result.content) {
+    if (item.type == "image")
+      content.push_back({{"type", item.type}, {"data", item.data}, {"mimeType", item.mime_type}});
+    else
+      content.push_back({{"type", item.type}, {"text", item.text}});
+  }
   return {{"content", std::move(content)}, {"isError", result.is_error}};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,10 +27,17 @@ struct RpcError {
   std::optional<nlohmann::json> data;
 };
 
-/// One content item of a tool result; only text items are made by our tools.
+/// One content item of a tool result: a text, or an image (base64 data).
 struct ToolContent {
+  ToolContent() = default;
+  ToolContent(std::string type_word, std::string text_value)
+      : type(std::move(type_word)), text(std::move(text_value)) {}
+  static ToolContent image(std::string base64_data, std::string mime);
+
   std::string type = "text";
   std::string text;
+  std::string data;       // image items: the bytes in standard base64
+  std::string mime_type;  // image items: "image/png"
 };
 
 /// The MCP tool-call result.
@@ -44,6 +52,8 @@ namespace tool_outcome {
 
 /// A result of one text item.
 ToolOutcome text(std::string text);
+/// A result of one image item.
+ToolOutcome image(std::string base64_data, std::string mime_type);
 /// A failure told to the agent as one text item (isError true).
 ToolOutcome error_text(std::string text);
 /// -32603 with the text as message.

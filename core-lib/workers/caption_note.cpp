@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/log.hpp"
 #include "utils/note_edit.hpp"
@@ -129,15 +128,6 @@ std::string read_error_message(PictureRead kind, const std::error_code& error) {
       break;
   }
   return "Failed to read source image: " + error.message();
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
 }
 
 }  // namespace qm::caption_note

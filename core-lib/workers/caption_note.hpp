@@ -69,7 +69,4 @@ enum class PictureRead { SourceImage, ConvertedHeic, ExtractedFrame };
 /// "Failed to read extracted frame: {}" with the file system's error.
 std::string read_error_message(PictureRead kind, const std::error_code& error);
 
-/// Standard base64 with padding.
-std::string base64(std::string_view bytes);
-
 }  // namespace qm::caption_note

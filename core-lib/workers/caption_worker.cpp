@@ -25,6 +25,7 @@
 #include "utils/frontmatter.hpp"
 #include "utils/note_edit.hpp"
 #include "utils/note_lock.hpp"
+#include "utils/base64.hpp"
 #include "workers/caption_note.hpp"
 
 namespace qm::caption_worker {
@@ -352,7 +353,7 @@ Result<std::string> encode_picture(const fs::path& note, const AssetFrontmatter&
   }
   auto hash = fmt::format("{:016x}", XXH3_64bits(picture.bytes.data(), picture.bytes.size()));
   logger()->debug("Computed image xxhash for {}: {}", label, hash);
-  base64 = caption_note::base64(picture.bytes);
+  base64 = qm::base64::encode(picture.bytes);
   picture.bytes = std::string();
   return hash;
 }

@@ -32,11 +32,12 @@ const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
   "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "detect_volumes",
-  "dismiss_question", "find_vault_files", "get_asset", "get_config", "get_location_stats", "get_pending_items",
-  "get_people_stats", "get_stats", "list_identities", "list_open_questions", "list_recent_items", "local_llm_status",
-  "local_llm_unload", "month_timeline", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
-  "render_film", "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
-  "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
+  "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
+  "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
+  "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
+  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
+  "render_film", "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
+  "search_transcriptions", "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 
@@ -95,6 +96,14 @@ const checks = [
   ["list_identities", {}, (r) => assert.match(text(r), /No identities configured/)],
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
+  ["explore_path", { path: "Registry", depth: 1 }, (r) => assert.equal(r.isError, false)],
+  ["list_people_entities", {}, (r) => assert.match(text(r), /^No person entities found\./)],
+  ["list_places_entities", {}, (r) => assert.match(text(r), /^No place entities found\./)],
+  ["list_group_entities", {}, (r) => assert.match(text(r), /^No group entities found\./)],
+  ["get_entity", { slug: "anna" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Entity 'anna' not found in the index\./);
+  }],
   ["add_cloud_source", { identity_id: "sdk-test", provider: "icloud", label: "Phone" }, (r) => assert.match(text(r), /^Added cloud source 'Phone' \(icloud-1\) to identity 'sdk-test'\nRegistry path: .*\/Registry\/sdk-test\/cloud\/icloud$/)],
   ["remove_cloud_source", { source_id: "icloud-1" }, (r) => assert.equal(text(r), "Removed cloud source 'icloud-1'")],
   ["add_device_source", { identity_id: "sdk-test", device_name: "Purple HD", label: "HD", partitions: [{ name: "main" }] }, (r) => assert.match(text(r), /^Added device source 'HD' \(purple-hd-1\) to identity 'sdk-test'\nRegistry paths:\n  - .*\/devices\/purple-hd\/main$/)],
@@ -152,12 +161,30 @@ for (const [name, given, check] of checks) {
   called.add(name);
 }
 
+// What the server answers besides tools: empty lists, and the method's own
+// name for what it does not offer.
+assert.deepEqual(await client.listPrompts(), { prompts: [] });
+assert.deepEqual(await client.listResources(), { resources: [] });
+await assert.rejects(client.setLoggingLevel("debug"), (e) => e.code === -32601 && /logging\/setLevel/.test(e.message));
+
 const removed = await protocolError("zel_map", {});
 assert.equal(removed.code, -32602);
 assert.match(removed.message, /tool not found/);
 const mismatch = await protocolError("search_ocr", { limit: 5 });
 assert.equal(mismatch.code, -32602);
 assert.match(mismatch.message, /failed to deserialize parameters: missing field `query`/);
+
+const unreadable = await protocolError("parse_tslog", { file_path: "no-such.tslog" });
+assert.equal(unreadable.code, -32603);
+assert.match(unreadable.message, /^MCP error -32603: Failed to read file 'no-such\.tslog': No such file or directory$/);
+called.add("parse_tslog");
+const notRunning = await protocolError("eval_frontend", { js: "return 1" });
+assert.equal(notRunning.message, "MCP error -32603: GUI app is not running (no FDA token found). Start the Quillmere app first.");
+called.add("eval_frontend");
+// No display is open for the test: the screen grab answers its failure.
+const shot = await call("screenshot_frontend", {});
+assert.ok(shot.isError || shot.content[0].type === "image");
+called.add("screenshot_frontend");
 
 for (const e of await daemonTools) {
   assert.equal(e.code, -32603);

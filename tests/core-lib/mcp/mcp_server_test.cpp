@@ -9,6 +9,7 @@
 
 #include "codec/codec.hpp"
 #include "mcp/cli_bridge.hpp"
+#include "mcp/mcp_session.hpp"
 #include "mcp/param_schema.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_life_archive.hpp"
@@ -51,8 +52,8 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     names.push_back(tool["name"].get<std::string>());
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 34u);
-  for (auto removed : {"zel_map", "week_ahead_calendar"})
+  EXPECT_EQ(names.size(), 42u);
+  for (auto removed : {"zel_map", "week_ahead_calendar", "update_entity", "schedule_round"})
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
 }
 
@@ -165,6 +166,8 @@ TEST_F(ProtocolTest, SessionOnStandardStreams) {
       "\n"
       R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"
       "\n"
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_stats","arguments":{},"task":{"ttl":5}}})"
+      "\n"
       "not json\n"
       R"({"jsonrpc":"2.0","id":"five","method":"tools/call","params":{"name":"get_stats"}})"
       "\n"
@@ -181,7 +184,9 @@ TEST_F(ProtocolTest, SessionOnStandardStreams) {
   EXPECT_EQ((*answer_to(all, 1))["result"]["serverInfo"]["name"], "quillmere");
   EXPECT_FALSE(answer_to(all, 2)) << "a cancelled call is not answered";
   EXPECT_EQ((*answer_to(all, 3))["result"], nlohmann::json::object());
-  EXPECT_EQ((*answer_to(all, 4))["error"]["code"], kRpcMethodNotFound);
+  EXPECT_EQ((*answer_to(all, 4))["result"], nlohmann::json({{"resources", nlohmann::json::array()}}));
+  EXPECT_EQ((*answer_to(all, 7))["error"],
+            nlohmann::json({{"code", kRpcInternalError}, {"message", "Task processing not implemented"}}));
   bool parse_error = false;
   for (const auto& a : all)
     parse_error |= a["id"].is_null() && a["error"]["code"] == kRpcParseError;
@@ -208,6 +213,34 @@ TEST_F(ProtocolTest, InputClosedBeforeInitializationIsAnError) {
       run->stderr_text.find("Error: MCP server error: connection closed before initialization"),
       std::string::npos)
       << run->stderr_text;
+}
+
+}  // namespace
+}  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+TEST(McpRequestHandling, PlainMethodsAndTheClientsVersion) {
+  const McpServer server = mcp_server::new_server("index", "Registry", "config.json", "log");
+  const std::vector<std::pair<std::string, std::optional<nlohmann::json>>> cases = {
+      {"ping", nlohmann::json::object()},
+      {"completion/complete", nlohmann::json({{"completion", {{"values", nlohmann::json::array()}}}})},
+      {"prompts/list", nlohmann::json({{"prompts", nlohmann::json::array()}})},
+      {"resources/templates/list", nlohmann::json({{"resourceTemplates", nlohmann::json::array()}})},
+      {"prompts/get", std::nullopt},
+      {"logging/setLevel", std::nullopt},
+      {"tasks/list", std::nullopt},
+      {"foo/bar", std::nullopt},
+  };
+  for (const auto& [method, answer] : cases) EXPECT_EQ(mcp_session::plain_answer(server, method), answer) << method;
+  auto version = [&](nlohmann::json params) {
+    return mcp_session::initialize_answer(server, params)["protocolVersion"].get<std::string>();
+  };
+  EXPECT_EQ(version({{"protocolVersion", "2024-11-05"}}), "2024-11-05");
+  EXPECT_EQ(version({{"protocolVersion", "2025-06-18"}}), "2025-03-26");
+  EXPECT_EQ(version({{"protocolVersion", 5}}), "2025-03-26");
+  EXPECT_EQ(version(nlohmann::json::object()), "2025-03-26");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "utils/frontmatter.hpp"
 #include "utils/note_lock.hpp"
 #include "utils/process.hpp"
+#include "utils/base64.hpp"
 #include "workers/caption_note.hpp"
 #include "workers/caption_worker.hpp"
 
@@ -282,7 +283,7 @@ TEST(CaptionRequestRules, FileUrlsModelNamesAndReadErrors) {
             "Failed to read extracted frame: No such file or directory");
   EXPECT_EQ(caption_note::read_error_message(caption_note::PictureRead::SourceImage, enoent),
             "Failed to read source image: No such file or directory");
-  EXPECT_EQ(caption_note::base64("ab"), "YWI=");
+  EXPECT_EQ(base64::encode("ab"), "YWI=");
   EXPECT_EQ(codec::write_json_document(swiftlm_client::chat_body("m", "", "QUJD"),
                                        codec::JsonStyle::Compact),
             R"({"model":"m","messages":[{"role":"user","content":[{"type":"text","text":""},)"
