@@ -12,6 +12,7 @@
 // becomes part of the build is called directly and leaves the list.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,12 +20,17 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
+#include "services/studios.hpp"
 
 namespace qm::daemon_wiring {
+
+using studios::StudioBrief;
 
 /// What the vault-layout (v4) migration would do.
 struct V4MigrationPreview {
@@ -77,6 +83,15 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
+
+  // ---- studios
+  /// Saves a brief in the studio's queue (vault, brief): its vault-relative
+  /// path, or the writer's refusal text.
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
+      write_studio_brief;
+  /// The dreamer trigger: runs or feeds a round for the request body and
+  /// answers its reply object.
+  std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
 };
 
 /// The process's optional services: in this build, every member empty.

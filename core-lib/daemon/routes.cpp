@@ -11,6 +11,7 @@
 #include "daemon/routes/local_llm.hpp"
 #include "daemon/routes/models.hpp"
 #include "daemon/routes/life.hpp"
+#include "daemon/routes/life_areas.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/round_permissions.hpp"
@@ -114,6 +115,14 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/round-permissions", routes_round_permissions::list_route},
     {Method::Post, "/round-permissions/remove", routes_round_permissions::remove_route},
     {Method::Post, "/round-permissions/answer", routes_round_permissions::answer_route},
+    // life_areas
+    {Method::Get, "/areas", routes_life_areas::areas_route},
+    {Method::Post, "/areas/run", routes_life_areas::areas_run_route},
+    {Method::Get, "/tdw/help-list", routes_life_areas::help_list_route},
+    {Method::Post, "/tdw/help-list", routes_life_areas::help_list_save_route},
+    {Method::Post, "/questions/attachment", routes_life_areas::attachment_route, nullptr,
+     routes_life_areas::kAttachmentBodyLimit},
+    {Method::Post, "/studios/message", routes_life_areas::studio_message_route},
 });
 
 }  // namespace
