@@ -92,6 +92,21 @@ struct OptionalServices {
   /// The dreamer trigger: runs or feeds a round for the request body and
   /// answers its reply object.
   std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
+
+  // ---- agent starts (the shaping of a skill seed)
+  /// The consent gate of agent starts in a vault: none when it passes, else
+  /// its refusal reply ({"ok": false, "refused": "consent-pending", ...}).
+  std::function<std::optional<nlohmann::json>(const std::filesystem::path& vault)> consent_refusal;
+  /// The configured agent's command line tool: its path, none when it is not
+  /// installed, or an error.
+  std::function<Result<std::optional<std::string>>()> agent_cli_path;
+  /// The install hint of the configured agent.
+  std::function<std::string()> agent_not_installed_message;
+  /// Starts an interactive agent session (agent command, vault, first
+  /// message): the session's name, or why it did not start.
+  std::function<std::expected<std::string, std::string>(const std::string& agent, const std::filesystem::path& vault,
+                                                         const std::string& message)>
+      start_interactive_session;
 };
 
 /// The process's optional services: in this build, every member empty.

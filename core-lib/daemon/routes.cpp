@@ -22,6 +22,7 @@
 #include "daemon/routes/vault_sync.hpp"
 #include "daemon/routes/voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
+#include "daemon/skill_seeds.hpp"
 
 namespace qm::routes {
 
@@ -123,6 +124,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/questions/attachment", routes_life_areas::attachment_route, nullptr,
      routes_life_areas::kAttachmentBodyLimit},
     {Method::Post, "/studios/message", routes_life_areas::studio_message_route},
+    // skill_seeds
+    {Method::Get, "/skill-seeds", skill_seeds::list_seeds},
+    {Method::Post, "/skill-seeds/shape", skill_seeds::shape_seed},
 });
 
 }  // namespace
