@@ -13,6 +13,7 @@
 // becomes part of the build is called directly and leaves the list.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,13 +21,18 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
 #include "workers/dreamer_cron.hpp"
+#include "services/studios.hpp"
 
 namespace qm::daemon_wiring {
+
+using studios::StudioBrief;
 
 /// What the vault-layout (v4) migration would do.
 struct V4MigrationPreview {
@@ -102,6 +108,29 @@ struct OptionalServices {
   std::function<void(const std::filesystem::path& vault, const std::optional<std::string>& books,
                      const std::string& period)>
       mark_period_close_started;
+  // ---- studios
+  /// Saves a brief in the studio's queue (vault, brief): its vault-relative
+  /// path, or the writer's refusal text.
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
+      write_studio_brief;
+  /// The dreamer trigger: runs or feeds a round for the request body and
+  /// answers its reply object.
+  std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
+
+  // ---- agent starts (the shaping of a skill seed)
+  /// The consent gate of agent starts in a vault: none when it passes, else
+  /// its refusal reply ({"ok": false, "refused": "consent-pending", ...}).
+  std::function<std::optional<nlohmann::json>(const std::filesystem::path& vault)> consent_refusal;
+  /// The configured agent's command line tool: its path, none when it is not
+  /// installed, or an error.
+  std::function<Result<std::optional<std::string>>()> agent_cli_path;
+  /// The install hint of the configured agent.
+  std::function<std::string()> agent_not_installed_message;
+  /// Starts an interactive agent session (agent command, vault, first
+  /// message): the session's name, or why it did not start.
+  std::function<std::expected<std::string, std::string>(const std::string& agent, const std::filesystem::path& vault,
+                                                         const std::string& message)>
+      start_interactive_session;
 };
 
 /// The process's optional services: in this build, every member empty.

@@ -16,6 +16,7 @@
 #include "daemon/routes/life_films.hpp"
 #include "daemon/routes/life_map.hpp"
 #include "daemon/routes/life_views.hpp"
+#include "daemon/routes/life_areas.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
 #include "daemon/routes/round_permissions.hpp"
@@ -31,6 +32,7 @@
 #include "daemon/routes/period_close.hpp"
 #include "daemon/dreamer_seams.hpp"
 #include "daemon/dreamer_trigger.hpp"
+#include "daemon/skill_seeds.hpp"
 
 namespace qm::routes {
 
@@ -176,6 +178,17 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/life/map/view", routes_life_map::view_route},
     {Method::Get, "/life/map/person", routes_life_map::person_route},
     {Method::Post, "/life/map/say", routes_life_map::say_route},
+    // life_areas
+    {Method::Get, "/areas", routes_life_areas::areas_route},
+    {Method::Post, "/areas/run", routes_life_areas::areas_run_route},
+    {Method::Get, "/tdw/help-list", routes_life_areas::help_list_route},
+    {Method::Post, "/tdw/help-list", routes_life_areas::help_list_save_route},
+    {Method::Post, "/questions/attachment", routes_life_areas::attachment_route, nullptr,
+     routes_life_areas::kAttachmentBodyLimit},
+    {Method::Post, "/studios/message", routes_life_areas::studio_message_route},
+    // skill_seeds
+    {Method::Get, "/skill-seeds", skill_seeds::list_seeds},
+    {Method::Post, "/skill-seeds/shape", skill_seeds::shape_seed},
 });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "integrations/session_naming.hpp"
 #include "integrations/session_transcript.hpp"
 #include "services/round_permissions.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/note_edit.hpp"
 
@@ -185,7 +186,11 @@ bool raise_one(const fs::path& questions_dir, const i18n::Locale& locale, utc_ti
   if (!text) return false;
   {
     const auto lock = note_edit::lock_note(card);
-    if (auto written = write_atomically(card, *text, 0644); !written) {
+    // A card is one rename: on a file system that writes a file's data
+    // before its rename no flush is needed, and a pass writes many.
+    atomic_write::WriteOptions quick;
+    quick.sync = false;
+    if (auto written = atomic_write::write_file_atomic(card, *text, quick); !written) {
       logger()->warn("round permissions: could not write {}: {}", card.string(), written.error().display());
       return false;
     }

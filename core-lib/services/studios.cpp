@@ -115,4 +115,48 @@ std::optional<std::pair<std::string, std::string>> read_entry_text(const fs::pat
   return std::pair{unicode::path_to_utf8_lossy(entry.filename()), std::move(*text)};
 }
 
+std::string_view trim_title_punctuation(std::string_view text) {
+  while (!text.empty() && std::string_view(",.;:!?").find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
+
+std::expected<StudioBrief, std::string> message_brief(std::string_view studio, std::string_view text,
+                                                      const std::optional<std::string>& map, std::string_view source,
+                                                      std::string_view today) {
+  const std::string_view message = unicode::trim_white_space(text);
+  if (message.empty()) return std::unexpected(std::string("An empty message"));
+  std::string quoted;
+  std::string_view rest = message;
+  while (true) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!quoted.empty()) quoted += '\n';
+    quoted += "> ";
+    quoted.append(line);
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  const std::string_view first_line = message.substr(0, message.find('\n'));
+  const auto words = unicode::split_white_space(first_line);
+  std::string title;
+  for (std::size_t i = 0; i < words.size() && i < 8; ++i) {
+    if (!title.empty()) title += ' ';
+    title.append(words[i]);
+  }
+  title = std::string(trim_title_punctuation(title));
+  if (words.size() > 8) title += "\u2026";
+  StudioBrief brief;
+  brief.studio = std::string(unicode::trim_white_space(studio));
+  brief.title = std::move(title);
+  brief.body = fmt::format(
+      "**The person, {}, from the {}, sent to this studio directly:**\n\n{}\n\nTheir own words, not a round's brief: "
+      "work out with them what they want before making anything big, and answer on one card.",
+      today, source, quoted);
+  if (map && !unicode::trim_white_space(*map).empty()) brief.map = std::string(unicode::trim_white_space(*map));
+  brief.from = fmt::format("the person, from the {}", source);
+  brief.created = std::string(today);
+  return brief;
+}
+
 }  // namespace qm::studios

@@ -6,6 +6,7 @@
 // that studios, workstreams, cards and the week-ahead notes share: single
 // "key: value" lines only; YAML lists and block values give nothing.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,26 @@ struct StudioResolution {
 /// The studio a session of `kind` with `map` asks for, or why it is refused.
 StudioResolution resolve_studio_session(const std::filesystem::path& vault, std::string_view kind,
                                         const std::optional<std::string>& map);
+
+/// A brief for a studio's queue.
+struct StudioBrief {
+  std::string studio;
+  std::string title;
+  std::string body;
+  std::optional<std::string> map;
+  std::string from;
+  std::string created;  // local date "%Y-%m-%d"
+  friend bool operator==(const StudioBrief&, const StudioBrief&) = default;
+};
+
+/// The brief of the person's own message to a studio: the words quoted
+/// under a header naming the day and where they were typed, titled by the
+/// first eight words of the first line. Error: "An empty message".
+std::expected<StudioBrief, std::string> message_brief(std::string_view studio, std::string_view text,
+                                                      const std::optional<std::string>& map, std::string_view source,
+                                                      std::string_view today);
+/// The text without ",", ".", ";", ":", "!" and "?" at its end.
+std::string_view trim_title_punctuation(std::string_view text);
 
 /// A folder entry's file name (lossy UTF-8) and text; none when unreadable.
 std::optional<std::pair<std::string, std::string>> read_entry_text(const std::filesystem::path& entry);

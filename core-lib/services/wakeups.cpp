@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_edition.hpp"
 
@@ -71,34 +71,6 @@ std::size_t character_count(std::string_view text) {
 
 // The text of `std::error_code`s as the refusals show them.
 std::string error_text(const std::error_code& ec) { return ec.message(); }
-
-// Claims the id's file with its content: written to a temporary file, then
-// linked to the name, which fails when the name exists.
-std::expected<bool, std::string> create_exclusive(const fs::path& target, std::string_view text) {
-  static std::atomic<std::uint64_t> counter{0};
-  const fs::path temporary =
-      target.parent_path() / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(error_text(std::error_code(errno, std::generic_category())));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::link(temporary.c_str(), target.c_str()) != 0) err = errno;
-  ::unlink(temporary.c_str());
-  if (err == EEXIST) return false;
-  if (err != 0) return std::unexpected(error_text(std::error_code(err, std::generic_category())));
-  return true;
-}
 
 std::optional<LocalTime> next_time(LocalTime at, Repeat repeat) {
   const auto day = floor<days>(at);
@@ -269,8 +241,10 @@ std::expected<Wakeup, std::string> book_wakeup(const fs::path& vault, Edition ed
   const std::string prefix = stamp(now, "id");
   for (std::size_t n = 1;; ++n) {
     wakeup.id = fmt::format("w-{}-{}", prefix, n);
-    const auto created = create_exclusive(wakeup_path(vault, wakeup.id), wakeup_text(wakeup));
-    if (!created) return std::unexpected(created.error());
+    // The id is claimed with the file itself: a second booking in the same
+    // second, here or in another process, takes the next number.
+    const auto created = atomic_write::link_new_file(wakeup_path(vault, wakeup.id), wakeup_text(wakeup));
+    if (!created) return std::unexpected(error_text(created.error()));
     if (*created) return wakeup;
   }
 }

@@ -113,6 +113,21 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes,
   return fill_new_file(fd, bytes, options, options.sync);
 }
 
+std::expected<bool, std::error_code> link_new_file(const fs::path& path, std::string_view bytes,
+                                                   const WriteOptions& options) {
+  const fs::path temporary = temporary_path_for(path);
+  if (const auto written = write_new_file(temporary, bytes, options)) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(written);
+  }
+  const int linked = ::link(temporary.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(temporary.c_str());
+  if (linked == 0) return true;
+  if (err == EEXIST) return false;
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
+
 Status write_or_explain(std::error_code written, const fs::path& path) {
   if (!written) return {};
   return fail(Error(fmt::format("cannot write {}", path.string()), written));

@@ -4,6 +4,7 @@
 // target in one rename.
 
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,14 @@ Status write_file_atomic_if_changed(const std::filesystem::path& path, std::stri
 /// file created before a failure is left as it is.
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                const WriteOptions& options = {});
+
+/// Puts `bytes` at `path`, which must not exist yet: written to a temporary
+/// file beside it (temporary_path_for), then linked to the name, which
+/// fails when the name exists. Readers never see it half written and two
+/// writers never replace each other. Answers false, writing nothing, when
+/// `path` exists; the system's error otherwise.
+std::expected<bool, std::error_code> link_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   const WriteOptions& options = {});
 
 /// A file write's result with its failure explained: "cannot write {path}"
 /// over the write's own error; a success passes through.

@@ -23,6 +23,7 @@
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 #include "utils/user_dirs.hpp"
+#include "workers/round_permissions_watch.hpp"
 
 namespace qm::round_permissions {
 namespace {
@@ -320,6 +321,22 @@ TEST_F(RoundPermissionsTest, TheRoundThatAskedSignsTheCard) {
   EXPECT_EQ(field(text, "asked_by"), "dreamer:studio");
   EXPECT_EQ(field(text, "studio"), "brand");
   EXPECT_EQ(ledger().asked[0].round, session);
+}
+
+TEST_F(RoundPermissionsTest, TheWatchersPassRaisesCardsForTheConfiguredVault) {
+  EXPECT_EQ(round_permissions_watch::pass(), 0u);
+  refuse("Bash", {{"command", "cargo build"}});
+  EXPECT_EQ(round_permissions_watch::pass(), 1u);
+  EXPECT_EQ(field(test::read_file(card({"Bash(cargo build)"})), "status"), "open");
+  // Without an active identity there is no questions folder: the refusal
+  // stays queued for a later pass.
+  auto config = app_config::default_app_config();
+  config.quillmere_path = vault().string();
+  ASSERT_TRUE(config_service::write_config_file(config));
+  config_service::invalidate_cache();
+  refuse("Bash", {{"command", "cargo test"}});
+  EXPECT_EQ(round_permissions_watch::pass(), 0u);
+  EXPECT_FALSE(test::read_file(queue_path(vault())).empty());
 }
 
 TEST_F(RoundPermissionsTest, HookFailuresAndTheQueueFormat) {
