@@ -77,6 +77,13 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
+
+  // ---- recordings that answer question cards, the month timeline
+  /// Links an uploaded recording to the question card it answers: card
+  /// path (as the request named it), note. The error is the refusal text.
+  /// While empty, the record route answers its own refusal text.
+  std::function<Status(const std::filesystem::path& card, const std::filesystem::path& note)>
+      link_recording_to_card;
 };
 
 /// The process's optional services: in this build, every member empty.

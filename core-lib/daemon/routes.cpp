@@ -20,6 +20,10 @@
 #include "daemon/routes/vault_sync.hpp"
 #include "daemon/routes/voice_memos.hpp"
 #include "daemon/runtime_watch.hpp"
+#include "daemon/listen.hpp"
+#include "daemon/routes/listen.hpp"
+#include "daemon/routes/recordings.hpp"
+#include "daemon/routes/transcribe_file.hpp"
 
 namespace qm::routes {
 
@@ -109,6 +113,23 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/agent/account", routes_agent_engine::account_route},
     {Method::Get, "/agent/engines", routes_agent_engine::engines_route},
     {Method::Post, "/agent/engine", routes_agent_engine::engine_route},
+    // listen, recordings
+    {Method::Post, "/listen", routes_listen::create_route},
+    {Method::Get, "/listen/pending", routes_listen::pending_route},
+    {Method::Get, "/listen/{id}", routes_listen::get_route},
+    {Method::Post, "/listen/{id}/started", routes_listen::started_route},
+    {Method::Post, "/listen/{id}/cancel", routes_listen::cancel_route},
+    {Method::Post, "/listen/{id}/audio", routes_listen::audio_route, nullptr,
+     routes_listen::kAudioBodyLimit, routes_listen::audio_spool},
+    {Method::Post, "/transcriptions/record", routes_recordings::record_route, nullptr,
+     routes_recordings::kRecordBodyLimit, routes_recordings::record_spool},
+    {Method::Post, "/transcribe-file", routes_transcribe_file::transcribe_file_route},
+    {Method::Post, "/transcribe-file/stream", routes_transcribe_file::transcribe_file_stream_route},
+    // voice-memo access
+    {Method::Get, "/voice-memos/access", routes_voice_memos::access_route},
+    {Method::Get, "/voice-memos/recording", routes_voice_memos::recording_route},
+    {Method::Post, "/voice-memos/watch/stop", routes_voice_memos::watch_stop_route},
+    {Method::Get, "/fda/status", routes_voice_memos::fda_status_route},
 });
 
 }  // namespace
@@ -118,9 +139,11 @@ std::span<const Route> route_table() {
 }
 
 RouteContext make_context(std::shared_ptr<DaemonState> state, const RouteSettings& settings) {
+  auto desk = std::make_shared<listen::ListenDesk>(state);
   return RouteContext{std::move(state),
                       std::make_shared<routes_progress::ProgressStreams>(
-                          settings.progress_ping, settings.progress_subscriber_limit)};
+                          settings.progress_ping, settings.progress_subscriber_limit),
+                      std::move(desk)};
 }
 
 Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonState>& state,
@@ -136,8 +159,14 @@ Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonS
     http::Handler handler = [context, run = route.handler](const http::Request& request) {
       return run(*context, request);
     };
+    http::SpoolStart spool;
+    if (route.spool)
+      spool = [context, start = route.spool](const http::Request& head) {
+        return start(*context, head);
+      };
     specs.push_back({route.method, route.pattern,
-                     runtime_watch::track_in_flight(std::move(handler)), route.body_limit});
+                     runtime_watch::track_in_flight(std::move(handler)), route.body_limit,
+                     std::move(spool)});
   }
   auto router =
       QM_TRY_CTX(http::Router::build(std::move(specs)), "Failed to build the route table");
