@@ -23,7 +23,9 @@
 #include "daemon/listen.hpp"
 #include "daemon/routes/listen.hpp"
 #include "daemon/routes/recordings.hpp"
+#include "daemon/routes/caption_requests.hpp"
 #include "daemon/routes/transcribe_file.hpp"
+#include "daemon/routes/transcription_open.hpp"
 
 namespace qm::routes {
 
@@ -130,6 +132,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/voice-memos/recording", routes_voice_memos::recording_route},
     {Method::Post, "/voice-memos/watch/stop", routes_voice_memos::watch_stop_route},
     {Method::Get, "/fda/status", routes_voice_memos::fda_status_route},
+    {Method::Get, "/queue/positions", routes_gpu_scheduler::queue_positions_route},
+    {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
+    {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
 });
 
 }  // namespace

@@ -6,59 +6,26 @@
 
 #include <sys/stat.h>
 
-#include "codec/codec.hpp"
-#include "core-lib/daemon/http_test_client.hpp"
-#include "daemon/daemon_state.hpp"
-#include "daemon/routes.hpp"
-#include "registry/index.hpp"
-#include "support/test_env.hpp"
-#include "support/vault_config.hpp"
-#include "utils/config_service.hpp"
+#include "indexed_server_fixture.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
-class VoiceMemoAccessTest : public test::TempEnvTest {
+class VoiceMemoAccessTest : public test::IndexedServerTest {
  protected:
-  void SetUp() override {
-    TempEnvTest::SetUp();
-    ASSERT_TRUE(config_service::write_config_file(test::transcribing_vault_config(vault())));
-    config_service::invalidate_cache();
-    fs::create_directories(vault() / "Registry");
-    auto index = registry::open(vault() / "Registry", root() / "cache/registry_index.sqlite");
-    ASSERT_TRUE(index) << index.error().display();
-    state_ = DaemonState::create();
-    state_->registry->index.emplace(*index);
-    auto server = routes::start_server(state_, http::ServerOptions{});
-    ASSERT_TRUE(server) << server.error().display();
-    server_ = std::move(*server);
-  }
-  void TearDown() override {
-    server_.reset();
-    config_service::invalidate_cache();
-    TempEnvTest::TearDown();
-  }
-  fs::path vault() const { return root() / "vault"; }
   fs::path capture() const {
     return home() / "Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/Capture";
   }
   nlohmann::json get(const std::string& target, const std::string& method = "GET") {
-    auto reply = test::http_call(server_->port(), test::HttpCall{method, target, {}, {}});
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return codec::parse_json_value(reply.body).value_or(nlohmann::json());
+    return call(method, target);
   }
   fs::path note(const fs::path& path, std::string_view item, std::string_view audio_status) {
-    auto written = write_file(path, fmt::format("---\nstatus: pending\nmedia_type: {}\naudio_status: {}\n"
-                                                "captured_at: 2024-05-01T10:00:00+00:00\n---\n",
-                                                item, audio_status));
-    EXPECT_TRUE(registry::upsert_item(*state_->registry->index, written));
-    return written;
+    return indexed_note(path, fmt::format("status: pending\nmedia_type: {}\naudio_status: {}\n"
+                                          "captured_at: 2024-05-01T10:00:00+00:00\n",
+                                          item, audio_status));
   }
-
-  std::shared_ptr<DaemonState> state_;
-  std::unique_ptr<http::Server> server_;
 };
 
 TEST_F(VoiceMemoAccessTest, TheCaptureFolderAndTheRecordingInProgress) {
