@@ -135,6 +135,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/queue/positions", routes_gpu_scheduler::queue_positions_route},
     {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
     {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
+    {Method::Post, "/models/whisper/prefetch", routes_models::whisper_prefetch_route},
 });
 
 }  // namespace
