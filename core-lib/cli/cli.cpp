@@ -85,6 +85,27 @@ void define(CLI::App& app, CommandLine& out) {
   auto* install_engine = app.add_subcommand("install-engine", "Install an AI engine for this user (only `codex`, with npm)");
   install_engine->add_option("engine", out.install_engine, "The engine to install")->required()->type_name("ENGINE");
 
+  auto* listen = app.add_subcommand(
+      "listen",
+      "Ask the person to answer by voice, and print what they said. The app opens a small "
+      "recording panel showing the prompt; they talk, then press Done. Prints nothing while "
+      "waiting, so a background run's output is only the answer. Exit 0 with the transcript, 1 "
+      "when they cancelled, 2 when it could not ask or transcribe");
+  listen->add_option("prompt", out.listen.prompt, "What you are asking them, shown on the panel")
+      ->option_text("PROMPT");
+  listen->add_option("--prompt", out.listen_prompt_option,
+                     "What you are asking them, shown on the panel")
+      ->option_text("PROMPT");
+  listen->add_option("--language", out.listen.language,
+                     "Whisper language code (default: detected per recording)")
+      ->option_text("LANGUAGE");
+  listen->add_option("--max", out.listen.max_minutes,
+                     "Stop recording by itself after this many minutes (default: no limit)")
+      ->option_text("MINUTES");
+  listen->add_flag("--no-keep", out.listen.no_keep,
+                   "Throw the recording away once transcribed (default: keep it in the library)");
+  listen->add_flag("--json", out.listen.json,
+                   "Print the whole request as JSON (state, text, duration, the recording's path)");
   auto* daemon = app.add_subcommand(
       "daemon",
       "Run as a background daemon: index registry, watch for file changes, run dreamer sessions. Does not start the "
@@ -183,7 +204,8 @@ std::variant<CommandLine, ParseExit> parse_args(int argc, const char* const* arg
 
 Status run_command(CommandLine command_line) {
   // The tool command logs only warnings unless QM_LOG says otherwise.
-  if (command_line.subcommand == "tool") ::setenv("QM_LOG", "warn", 0);
+  if (command_line.subcommand == "tool" || command_line.subcommand == "listen")
+    ::setenv("QM_LOG", "warn", 0);
   log::init();
   if (!command_line.subcommand) {
     std::cout << help_text(command_line.program) << std::flush;
@@ -205,6 +227,11 @@ Status run_command(CommandLine command_line) {
     std::exit(agent_commands::run_install_engine(command_line.install_engine, std::cout, std::cerr));
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);
+  if (*command_line.subcommand == "listen") {
+    auto args = command_line.listen;
+    if (!args.prompt) args.prompt = command_line.listen_prompt_option;
+    std::exit(QM_TRY(listen_command::run(args, std::cout)));
+  }
   return fail("unknown subcommand `{}`", *command_line.subcommand);
 }
 

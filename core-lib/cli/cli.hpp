@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/listen_command.hpp"
 #include "cli/parse_time_logs_command.hpp"
 #include "cli/transcribe_command.hpp"
 #include "daemon/lifecycle.hpp"
@@ -22,6 +23,8 @@ struct CommandLine {
   std::uint64_t geocode_pacing_millis = 0;        // the option of `geocode-batch`
   std::string install_engine;                     // the ENGINE of `install-engine`
   parse_time_logs_command::ParseTimeLogsArgs parse_time_logs;
+  listen_command::ListenArgs listen;                // the options of `listen`
+  std::optional<std::string> listen_prompt_option;  // `listen --prompt`
   std::string program;                            // the first process argument
 };
 

@@ -6,16 +6,14 @@
 #include "integrations/folder_access_token.hpp"
 #include "services/round_permissions.hpp"
 #include "utils/user_dirs.hpp"
+#include "integrations/live_watcher.hpp"
 
 namespace qm {
 namespace {
 
 LiveWatcher fresh_live_watcher() {
-  const char* home = std::getenv("HOME");
   LiveWatcher watcher;
-  watcher.capture_dir =
-      std::string(home ? home : "") +
-      "/Library/Group Containers/group.com.apple.VoiceMemos.shared/Recordings/Capture";
+  watcher.capture_dir = live_watcher::default_capture_dir().string();
   return watcher;
 }
 

@@ -81,6 +81,9 @@ struct LiveWatcher {
 struct LiveWatchSlot {
   std::mutex mutex;
   LiveWatcher watcher;
+  /// True from a watch's start until a stop, a failed start or the end of
+  /// its loop; changed by atomic exchange outside the mutex.
+  std::atomic<bool> is_watching{false};
 };
 
 struct DaemonState {

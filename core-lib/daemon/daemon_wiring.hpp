@@ -131,6 +131,12 @@ struct OptionalServices {
   std::function<std::expected<std::string, std::string>(const std::string& agent, const std::filesystem::path& vault,
                                                          const std::string& message)>
       start_interactive_session;
+  // ---- recordings that answer question cards, the month timeline
+  /// Links an uploaded recording to the question card it answers: card
+  /// path (as the request named it), note. The error is the refusal text.
+  /// While empty, the record route answers its own refusal text.
+  std::function<Status(const std::filesystem::path& card, const std::filesystem::path& note)>
+      link_recording_to_card;
 };
 
 /// The process's optional services: in this build, every member empty.

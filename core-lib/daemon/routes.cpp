@@ -33,6 +33,12 @@
 #include "daemon/dreamer_seams.hpp"
 #include "daemon/dreamer_trigger.hpp"
 #include "daemon/skill_seeds.hpp"
+#include "daemon/listen.hpp"
+#include "daemon/routes/listen.hpp"
+#include "daemon/routes/recordings.hpp"
+#include "daemon/routes/caption_requests.hpp"
+#include "daemon/routes/transcribe_file.hpp"
+#include "daemon/routes/transcription_open.hpp"
 
 namespace qm::routes {
 
@@ -189,6 +195,27 @@ constexpr auto kRouteTable = std::to_array<Route>({
     // skill_seeds
     {Method::Get, "/skill-seeds", skill_seeds::list_seeds},
     {Method::Post, "/skill-seeds/shape", skill_seeds::shape_seed},
+    // listen, recordings
+    {Method::Post, "/listen", routes_listen::create_route},
+    {Method::Get, "/listen/pending", routes_listen::pending_route},
+    {Method::Get, "/listen/{id}", routes_listen::get_route},
+    {Method::Post, "/listen/{id}/started", routes_listen::started_route},
+    {Method::Post, "/listen/{id}/cancel", routes_listen::cancel_route},
+    {Method::Post, "/listen/{id}/audio", routes_listen::audio_route, nullptr,
+     routes_listen::kAudioBodyLimit, routes_listen::audio_spool},
+    {Method::Post, "/transcriptions/record", routes_recordings::record_route, nullptr,
+     routes_recordings::kRecordBodyLimit, routes_recordings::record_spool},
+    {Method::Post, "/transcribe-file", routes_transcribe_file::transcribe_file_route},
+    {Method::Post, "/transcribe-file/stream", routes_transcribe_file::transcribe_file_stream_route},
+    // voice-memo access
+    {Method::Get, "/voice-memos/access", routes_voice_memos::access_route},
+    {Method::Get, "/voice-memos/recording", routes_voice_memos::recording_route},
+    {Method::Post, "/voice-memos/watch/stop", routes_voice_memos::watch_stop_route},
+    {Method::Get, "/fda/status", routes_voice_memos::fda_status_route},
+    {Method::Get, "/queue/positions", routes_gpu_scheduler::queue_positions_route},
+    {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
+    {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
+    {Method::Post, "/models/whisper/prefetch", routes_models::whisper_prefetch_route},
 });
 
 }  // namespace
@@ -198,9 +225,11 @@ std::span<const Route> route_table() {
 }
 
 RouteContext make_context(std::shared_ptr<DaemonState> state, const RouteSettings& settings) {
+  auto desk = std::make_shared<listen::ListenDesk>(state);
   return RouteContext{std::move(state),
                       std::make_shared<routes_progress::ProgressStreams>(
-                          settings.progress_ping, settings.progress_subscriber_limit)};
+                          settings.progress_ping, settings.progress_subscriber_limit),
+                      std::move(desk)};
 }
 
 Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonState>& state,
@@ -218,8 +247,14 @@ Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonS
     http::Handler handler = [context, run = route.handler](const http::Request& request) {
       return run(*context, request);
     };
+    http::SpoolStart spool;
+    if (route.spool)
+      spool = [context, start = route.spool](const http::Request& head) {
+        return start(*context, head);
+      };
     specs.push_back({route.method, route.pattern,
-                     runtime_watch::track_in_flight(std::move(handler)), route.body_limit});
+                     runtime_watch::track_in_flight(std::move(handler)), route.body_limit,
+                     std::move(spool)});
   }
   auto router =
       QM_TRY_CTX(http::Router::build(std::move(specs)), "Failed to build the route table");

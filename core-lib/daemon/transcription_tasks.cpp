@@ -41,6 +41,8 @@ class EngineView final : public SpeechEngineView {
   explicit EngineView(std::shared_ptr<speech_engine::ConfiguredEngine> engine)
       : engine_(std::move(engine)) {}
 
+  const std::shared_ptr<speech_engine::ConfiguredEngine>& engine() const { return engine_; }
+
   std::optional<SpeechEngineState> try_engine_state() override {
     auto engine = engine_->current();
     if (!engine) return SpeechEngineState{false, false};
@@ -105,9 +107,8 @@ std::function<gpu_job::JobOutcome(const GpuWorkRequest&)> make_worker(
     const std::shared_ptr<DaemonState>& state) {
   auto config = config_service::load_config();
   const AppConfig settings = config ? *config : app_config::default_app_config();
-  auto engine = std::make_shared<speech_engine::ConfiguredEngine>();
+  auto engine = configured_engine(*state);
   (void)engine->for_model(settings.whisper_model);
-  state->speech_engine.set(std::make_shared<EngineView>(engine));
   transcription_dispatch::DispatchContext context{
       .engine = std::move(engine),
       .registry = state->registry,
@@ -123,6 +124,16 @@ std::function<gpu_job::JobOutcome(const GpuWorkRequest&)> make_worker(
                                         : transcription_job::FailedModelFetch::LeaveItPending;
     return transcription_dispatch::dispatch(request.asset_path, context, failed_model_fetch);
   };
+}
+
+std::shared_ptr<speech_engine::ConfiguredEngine> configured_engine(DaemonState& state) {
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  if (auto view = std::dynamic_pointer_cast<EngineView>(state.speech_engine.get()))
+    return view->engine();
+  auto engine = std::make_shared<speech_engine::ConfiguredEngine>();
+  state.speech_engine.set(std::make_shared<EngineView>(engine));
+  return engine;
 }
 
 bool enqueue_now(DaemonState& state, const fs::path& note, const std::string& whisper_model,

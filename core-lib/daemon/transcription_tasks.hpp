@@ -18,6 +18,7 @@
 
 #include "daemon/daemon_state.hpp"
 #include "daemon/gpu_scheduler.hpp"
+#include "integrations/speech_engine.hpp"
 #include "models/app_config.hpp"
 #include "workers/gpu_job.hpp"
 
@@ -55,6 +56,11 @@ void run_scanner(GpuScheduler& scheduler, RegistrySlot& registry, Notify& wake,
 /// dispatch bound to it and to the state: the GPU loop's transcription worker.
 std::function<gpu_job::JobOutcome(const GpuWorkRequest&)> make_worker(
     const std::shared_ptr<DaemonState>& state);
+
+/// The daemon's one speech engine (its sidecar shared by every
+/// transcription), published in the state's speech-engine slot; made on
+/// first use.
+std::shared_ptr<speech_engine::ConfiguredEngine> configured_engine(DaemonState& state);
 
 /// Queues one note at once (a person waits for it): the retry, re-transcribe
 /// and import routes. A note already waiting is moved up rather than queued

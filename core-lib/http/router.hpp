@@ -28,7 +28,7 @@ struct RouteSpec {
   std::size_t body_limit = http::kDefaultBodyLimit;
   /// Set: the body streams into a file (see spooled_body.hpp) instead of
   /// being held in memory.
-  http::SpoolStart spool{};
+  http::SpoolStart spool = nullptr;
 };
 
 class Router {

@@ -10,7 +10,9 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
+#include "services/importers.hpp"
 #include "services/transcription_workflow.hpp"
+#include "utils/ffmpeg.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -93,6 +95,15 @@ Status copy_into_media(const fs::path& source, const fs::path& copy) {
 
 }  // namespace
 
+Status check_importable(const fs::path& source) {
+  if (importers::in_daemon_own_folders(source))
+    return fail("{} lies in the daemon's own folders", text_of(source));
+  auto audio = ffmpeg::has_audio_stream(source);
+  if (!audio) return fail("Could not read {}: ffmpeg is not available", text_of(source));
+  if (!*audio) return fail("Not an audio or video file with sound: {}", text_of(source));
+  return {};
+}
+
 Result<ImportOutcome> import_external_audio(const std::string& path,
                                             const std::optional<std::string>& language,
                                             const RegistryIndex* index) {
@@ -104,6 +115,7 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
   auto source = fs::canonical(fs::path(path), ec);
   if (ec) return fail(Error(fmt::format("Audio file not found: {}", path), ec));
   if (!fs::is_regular_file(source, ec)) return fail("Not a regular file: {}", text_of(source));
+  QM_TRY(check_importable(source));
   auto config = QM_TRY_CTX(config_service::load_config(), "Failed to load config");
   if (config.quillmere_path.empty()) return fail("No vault folder is configured");
   const fs::path media = fs::path(config.quillmere_path) / "Media";

@@ -24,10 +24,17 @@ struct ImportOutcome {
   bool already_exists = false;
 };
 
+/// Whether a resolved regular file may be taken in from outside: it lies
+/// outside the daemon's own folders and holds a sound track. Errors: "{}
+/// lies in the daemon's own folders", "Not an audio or video file with
+/// sound: {}", "Could not read {}: ffmpeg is not available".
+Status check_importable(const std::filesystem::path& source);
+
 /// Imports the file at `path` (relative paths resolve against the working
 /// folder); `language` becomes the note's language override unless it is
 /// empty or "auto". Errors, each the outermost message: "Audio file path
-/// holds a NUL character: {quoted}", "Audio file not found: {path as given}", "Not a regular file: {}", "Failed to load
+/// holds a NUL character: {quoted}", "Audio file not found: {path as given}", "Not a regular file: {}", those of
+/// check_importable, "Failed to load
 /// config", "Failed to hash source file {}", "Failed to create Media folder
 /// {}", "Failed to copy {} into {}", and those of the note's creation.
 Result<ImportOutcome> import_external_audio(const std::string& path,

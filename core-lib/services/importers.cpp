@@ -27,6 +27,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/path_guard.hpp"
+#include "utils/user_dirs.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm::importers {
@@ -414,17 +415,28 @@ std::optional<Moment> parse_rfc3339(std::string_view t) {
   return Moment{days * 86400 + h * 3600 + mi * 60 + sec - offset, offset};
 }
 
+std::vector<fs::path> daemon_own_folders() {
+  std::vector<fs::path> own{vault_paths::vault_cache_dir(), user_dirs::app_cache_dir(),
+                            user_dirs::app_data_dir(), user_dirs::app_logs_dir()};
+  if (auto config = config_service::config_dir()) own.push_back(*config);
+  if (auto vault = config_service::quillmere_path()) own.push_back(fs::path(*vault) / ".quillmere");
+  return own;
+}
+
+bool in_daemon_own_folders(const fs::path& resolved) {
+  for (const fs::path& folder : daemon_own_folders()) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    if (!ec && path_guard::is_within(resolved, real)) return true;
+  }
+  return false;
+}
+
 Result<fs::path> resolve_outside_path(std::string_view path_text) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(fs::path(path_text), ec);
   if (ec) return fail(Error(std::string(path_text), ec));
-  std::vector<fs::path> own{vault_paths::vault_cache_dir()};
-  if (auto config = config_service::config_dir()) own.push_back(*config);
-  for (const fs::path& folder : own) {
-    const fs::path real = fs::weakly_canonical(folder, ec);
-    if (!ec && path_guard::is_within(resolved, real))
-      return fail("{} lies in the daemon's own folders", path_text);
-  }
+  if (in_daemon_own_folders(resolved)) return fail("{} lies in the daemon's own folders", path_text);
   return resolved;
 }
 

@@ -123,9 +123,16 @@ struct Moment {
 /// Reads "YYYY-MM-DD" "T"|"t"|" " "HH:MM:SS" [fraction] ("Z"|"z"|"+HH:MM"|"-HH:MM").
 std::optional<Moment> parse_rfc3339(std::string_view text);
 
+/// The daemon's own folders, which no file taken from outside may lie in:
+/// its configuration, cache, data and log folders and the vault's hidden
+/// folder.
+std::vector<std::filesystem::path> daemon_own_folders();
+/// Whether a resolved path lies in one of daemon_own_folders.
+bool in_daemon_own_folders(const std::filesystem::path& resolved);
+
 /// A path named by a source's settings, resolved (links included): it must
-/// exist and lie outside the daemon's own folders (its configuration and
-/// cache folders). Errors name the path as configured.
+/// exist and lie outside the daemon's own folders. Errors name the path as
+/// configured.
 Result<std::filesystem::path> resolve_outside_path(std::string_view path_text);
 
 }  // namespace qm::importers

@@ -238,6 +238,25 @@ std::optional<double> probe_duration(const fs::path& media) {
   return duration_in_report(*report);
 }
 
+bool report_has_audio(std::string_view report) {
+  std::size_t at = 0;
+  while ((at = report.find("Stream #", at)) != std::string_view::npos) {
+    auto end = report.find('\n', at);
+    auto line = report.substr(at, end == std::string_view::npos ? report.size() - at : end - at);
+    if (line.find(": Audio: ") != std::string_view::npos) return true;
+    at += 8;
+  }
+  return false;
+}
+
+std::optional<bool> has_audio_stream(const fs::path& media) {
+  auto input = path_text(media);
+  if (!input) return false;
+  auto report = probe_report({"-i", *input, "-hide_banner"});
+  if (!report) return std::nullopt;
+  return report_has_audio(*report);
+}
+
 Result<std::string> frame_jpeg(const fs::path& input,
                                const std::optional<std::string>& video_filter,
                                const std::vector<std::string>& input_options) {

@@ -39,6 +39,11 @@ Status extract_frame(const std::filesystem::path& video, const std::filesystem::
 std::optional<std::string> media_creation_time(const std::filesystem::path& media);
 /// The media's duration in seconds, from ffmpeg's report.
 std::optional<double> probe_duration(const std::filesystem::path& media);
+/// Whether ffmpeg reads a sound track in the file (a stream line with
+/// "Audio:"); none when ffmpeg cannot be run.
+std::optional<bool> has_audio_stream(const std::filesystem::path& media);
+/// Whether an ffmpeg report names a sound track.
+bool report_has_audio(std::string_view report);
 
 /// A JPEG of at most 600 by 600 pixels of an image or a video's first frame.
 /// A JPEG may be decoded at a 2^`jpeg_lowres` smaller size first (0 to 3):

@@ -31,6 +31,11 @@ void append_utf8(std::string& out, char32_t code_point);
 /// surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+/// The number of Unicode scalar values of valid UTF-8 text (lead bytes).
+std::size_t scalar_count(std::string_view text);
+/// The first `n` scalar values of valid UTF-8 text (all of it when shorter).
+std::string_view first_scalars(std::string_view text, std::size_t n);
+
 /// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 

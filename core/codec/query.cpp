@@ -39,6 +39,32 @@ std::string decode_component(std::string_view s) {
 
 }  // namespace
 
+std::string form_urlencode(const FormPairs& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&](std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(key);
+    out += '=';
+    encode(value);
+  }
+  return out;
+}
+
 FormPairs parse_form_urlencoded(std::string_view text) {
   FormPairs pairs;
   while (!text.empty()) {

@@ -21,6 +21,11 @@ int hex_digit(char c);
 /// decoded, invalid UTF-8 replaced by U+FFFD.
 FormPairs parse_form_urlencoded(std::string_view text);
 
+/// The pairs form-encoded, the reverse of parse_form_urlencoded: letters,
+/// digits and "-._~" as they are, a blank as "+", every other byte as a
+/// percent escape.
+std::string form_urlencode(const FormPairs& pairs);
+
 /// A query string as an object whose values are all texts. Integers,
 /// booleans and floats are parsed from the text with their own messages
 /// ("invalid digit found in string").

@@ -127,3 +127,51 @@ struct Describe<listen_records::ListenReply> {
 };
 
 }  // namespace qm::codec
+
+namespace qm::listen_records {
+
+/// GET /listen/:id: how long to hold for a change, in seconds.
+struct ListenPollQuery {
+  std::optional<std::uint64_t> wait;
+};
+
+/// POST /listen/:id/cancel.
+struct ListenCancelQuery {
+  std::optional<std::string> reason;
+};
+
+/// POST /listen/:id/audio: the recording's extension and its length as the
+/// application measured it.
+struct ListenAudioQuery {
+  std::string ext = "m4a";
+  std::optional<double> duration;
+};
+
+}  // namespace qm::listen_records
+
+namespace qm::codec {
+
+template <>
+struct Describe<listen_records::ListenPollQuery> {
+  using R = listen_records::ListenPollQuery;
+  static constexpr std::string_view name = "ListenPollQuery";
+  static constexpr auto fields = std::make_tuple(field("wait", &R::wait).default_value());
+};
+
+template <>
+struct Describe<listen_records::ListenCancelQuery> {
+  using R = listen_records::ListenCancelQuery;
+  static constexpr std::string_view name = "ListenCancelQuery";
+  static constexpr auto fields = std::make_tuple(field("reason", &R::reason).default_value());
+};
+
+template <>
+struct Describe<listen_records::ListenAudioQuery> {
+  using R = listen_records::ListenAudioQuery;
+  static constexpr std::string_view name = "ListenAudioQuery";
+  static constexpr auto fields =
+      std::make_tuple(field("ext", &R::ext).default_with([] { return std::string("m4a"); }),
+                      field("duration", &R::duration).default_value());
+};
+
+}  // namespace qm::codec

@@ -13,7 +13,10 @@ LanguageChange language_change(const ForceRetranscribeBody& body) {
 }
 
 Result<std::string> record_extension(const RecordQuery& query) {
-  std::string ext = ascii::to_lower(query.ext);
+  std::string_view given = query.ext;
+  while (given.starts_with('.'))
+    given.remove_prefix(1);
+  std::string ext = ascii::to_lower(given);
   const bool plain = std::ranges::all_of(
       ext, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
   if (ext.empty() || ext.size() > 8 || !plain) {

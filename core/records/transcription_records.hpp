@@ -82,7 +82,7 @@ struct RecordQuery {
   friend bool operator==(const RecordQuery&, const RecordQuery&) = default;
 };
 
-/// The extension lower-cased: 1 to 8 characters of a-z and 0-9, so that the
+/// The extension without its leading dots, lower-cased: 1 to 8 characters of a-z and 0-9, so that the
 /// saved file's name stays a plain name. Error: "ext must be 1 to 8 letters
 /// or digits: {}".
 Result<std::string> record_extension(const RecordQuery& query);

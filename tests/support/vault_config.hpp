@@ -20,4 +20,21 @@ inline void write_vault_config(const std::filesystem::path& vault) {
   config_service::invalidate_cache();
 }
 
+/// A vault that transcribes with the speech stand-in's model "test": both
+/// voice switches on, `identity` active.
+inline AppConfig transcribing_vault_config(
+    const std::filesystem::path& vault,
+    const Identity& identity = Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt}) {
+  auto config = app_config::default_app_config();
+  config.quillmere_path = vault.string();
+  config.identities.push_back(identity);
+  config.active_identity_id = identity.id;
+  config.whisper_model = "test";
+  AppFeatures features;
+  features.transcribe_audio = true;
+  features.capture_voice_memos = true;
+  config.features = features;
+  return config;
+}
+
 }  // namespace qm::test

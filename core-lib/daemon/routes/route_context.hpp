@@ -14,6 +14,9 @@
 namespace qm::routes_progress {
 class ProgressStreams;
 }
+namespace qm::listen {
+class ListenDesk;
+}
 
 namespace qm::routes {
 
@@ -24,9 +27,15 @@ struct RouteContext {
   std::shared_ptr<DaemonState> state;
   /// The streams of GET /progress.
   std::shared_ptr<routes_progress::ProgressStreams> progress_streams;
+  /// The listen requests of this daemon.
+  std::shared_ptr<listen::ListenDesk> listen_desk;
 };
 
 using RouteHandler = http::Response (*)(RouteContext& context, const http::Request& request);
+/// For a route whose body streams into a file: given the request's head, the
+/// spool to write the body into, or the answer to give without reading it.
+using SpoolHandler = std::expected<std::shared_ptr<http::SpooledBody>, http::Response> (*)(
+    RouteContext& context, const http::Request& head);
 
 /// One row of the route table.
 struct Route {
@@ -37,6 +46,7 @@ struct Route {
   /// this answers true as the table is built. None: always offered.
   bool (*offered)() = nullptr;
   std::size_t body_limit = http::kDefaultBodyLimit;
+  SpoolHandler spool = nullptr;
 };
 
 }  // namespace qm::routes

@@ -2,7 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/transcription_tasks.hpp"
+#include "daemon/recording_intake.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
 #include "services/audio_import.hpp"
@@ -13,21 +13,6 @@ namespace qm::routes_transcription_import {
 namespace fs = std::filesystem;
 using http::Request;
 using http::Response;
-
-namespace {
-
-/// Queues the note at once on the GPU scheduler when one runs; without one
-/// the scanner is woken to find it. Never both: the scanner would queue the
-/// same note a second time.
-void queue_note(DaemonState& state, const fs::path& note) {
-  state.scheduler_flag->exchange(true);
-  auto config = config_service::load_config();
-  std::string model = config ? config->whisper_model : app_config::default_speech_model();
-  if (transcription_tasks::enqueue_now(state, note, model, std::nullopt)) return;
-  state.scan_signal->notify_one();
-}
-
-}  // namespace
 
 Response import_file_route(routes::RouteContext& context, const Request& request) {
   DaemonState& state = *context.state;
@@ -47,7 +32,7 @@ Response import_file_route(routes::RouteContext& context, const Request& request
   if (imported->already_exists)
     return http::json_answer(transcription_records::ImportFileAnswer{note, true, "already_exists"});
 
-  queue_note(state, imported->note);
+  recording_intake::queue_note(state, imported->note);
   state.events->emit("voice-memo-recorded", {{"file_path", note}});
   state.events->emit("registry-updated", nlohmann::json::object());
   state.events->emit("timeline-updated", nlohmann::json::object());

@@ -19,4 +19,19 @@ inline constexpr std::string_view kWatcherNotRunning =
 /// body is ignored.
 http::Response rescan_route(routes::RouteContext& context, const http::Request& request);
 
+/// GET /voice-memos/access: {"ok": true, "accessible": ...}, whether the
+/// capture folder can be listed.
+http::Response access_route(routes::RouteContext& context, const http::Request& request);
+/// GET /voice-memos/recording: {"ok": true, "is_recording": ..., "file_path":
+/// ...}; false without looking while transcription is switched off.
+http::Response recording_route(routes::RouteContext& context, const http::Request& request);
+/// POST /voice-memos/watch/stop: asks the live loop to end; {"ok": true}.
+http::Response watch_stop_route(routes::RouteContext& context, const http::Request& request);
+
+/// The message of GET /fda/status where the Voice Memos library does not exist.
+inline constexpr std::string_view kNoVoiceMemosLibrary = "Voice memos only available on macOS";
+/// GET /fda/status: no access to a Voice Memos library here, and the
+/// current identity's voice memos waiting for or failed in transcription.
+http::Response fda_status_route(routes::RouteContext& context, const http::Request& request);
+
 }  // namespace qm::routes_voice_memos

@@ -23,7 +23,9 @@
 #include "records/daemon_status.hpp"
 #include "services/transcription_stats.hpp"
 #include "support/free_port.hpp"
+#include "support/sound_bytes.hpp"
 #include "support/test_env.hpp"
+#include "support/vault_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/http_client.hpp"
 #include "utils/process.hpp"
@@ -47,15 +49,7 @@ class TranscribeEndToEndTest : public test::TempEnvTest {
   }
   /// The test vault's configuration, with a change.
   void configure(const std::function<void(AppConfig&)>& change) {
-    auto config = app_config::default_app_config();
-    config.quillmere_path = (root() / "vault").string();
-    config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
-    config.active_identity_id = "me";
-    config.whisper_model = "test";
-    AppFeatures features;
-    features.transcribe_audio = true;
-    features.capture_voice_memos = true;
-    config.features = features;
+    auto config = test::transcribing_vault_config(root() / "vault");
     change(config);
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
@@ -69,8 +63,8 @@ class TranscribeEndToEndTest : public test::TempEnvTest {
 
   /// A recording whose copy in the vault the stand-in answers with these
   /// segments (or with an error), and the stand-in's script for it.
-  fs::path recording(const std::string& name, const std::string& bytes, const std::string& events) {
-    auto path = write_file(name, bytes);
+  fs::path recording(const std::string& name, const std::string& seed, const std::string& events) {
+    auto path = write_file(name, test::sound_bytes(seed));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(
                                   std::chrono::sys_seconds(std::chrono::seconds(kRecordedAt))));
     auto copy = "import-20240301-233005-" + xxhash::file_hex(path).value().substr(0, 8) + ".wav";

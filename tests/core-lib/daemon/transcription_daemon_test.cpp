@@ -22,8 +22,10 @@
 #include "daemon/daemon_client.hpp"
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
+#include "progress_reader.hpp"
 #include "models/app_config.hpp"
 #include "support/test_env.hpp"
+#include "support/vault_config.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/process.hpp"
@@ -33,6 +35,8 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Event;
+using test::ProgressReader;
 
 const char* const kScript = R"({"files": {
   "hello.wav": {"events": [
@@ -48,60 +52,6 @@ const char* const kScript = R"({"files": {
     {"type": "segment", "start": 0, "end": 2, "text": " A demo walk"},
     {"type": "result", "text": ""}]}
 }})";
-
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-};
-
-/// The events of the progress stream, read as they come.
-class ProgressReader {
- public:
-  explicit ProgressReader(std::uint16_t port)
-      : stream_(port, test::HttpCall{"GET", "/progress", {}, {}}) {}
-  int status() const { return stream_.status(); }
-
-  /// Reads until an event from the `from`th on satisfies `match`; answers
-  /// its position, or none on timeout.
-  std::optional<std::size_t> wait_for(const std::function<bool(const Event&)>& match,
-                                      std::chrono::seconds limit, std::size_t from = 0) {
-    for (std::size_t i = from; i < events.size(); ++i)
-      if (match(events[i])) return i;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto chunk = stream_.read_until("\n\n", left);
-      if (!chunk) return std::nullopt;
-      auto at = chunk->find("data: ");
-      if (at == std::string::npos) continue;
-      auto value = codec::parse_json_value(chunk->substr(at + 6));
-      if (!value) continue;
-      events.push_back({(*value)["event"].get<std::string>(), (*value)["payload"]});
-      if (events.size() > from && match(events.back())) return events.size() - 1;
-    }
-    return std::nullopt;
-  }
-
-  /// The asset-status details sent for one note up to position `until`, in
-  /// order, with "timeline-updated" after the note was picked up.
-  std::vector<std::string> steps_of(const fs::path& note, std::size_t until) const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i <= until && i < events.size(); ++i) {
-      const auto& e = events[i];
-      if (e.name == "timeline-updated" && !out.empty()) out.push_back("timeline-updated");
-      if (e.name != "asset-status-updated" || e.payload.value("file_path", "") != note.string())
-        continue;
-      out.push_back(e.payload["detail"].is_string() ? e.payload["detail"].get<std::string>() : "");
-    }
-    return out;
-  }
-
-  std::vector<Event> events;
-
- private:
-  test::HttpStream stream_;
-};
 
 std::function<bool(const Event&)> status_of(const fs::path& note, std::string detail) {
   return [note = note.string(), detail](const Event& e) {
@@ -125,15 +75,7 @@ class TranscriptionDaemonTest : public test::TempEnvTest {
     fs::create_directories(identity_dir / "voice");
   }
   void configure(const Identity& identity) {
-    auto config = app_config::default_app_config();
-    config.quillmere_path = vault().string();
-    config.identities.push_back(identity);
-    config.active_identity_id = identity.id;
-    config.whisper_model = "test";
-    AppFeatures features;
-    features.transcribe_audio = true;
-    features.capture_voice_memos = true;
-    config.features = features;
+    auto config = test::transcribing_vault_config(vault(), identity);
     ASSERT_TRUE(config_service::write_config_file(config));
     config_service::invalidate_cache();
     identity_dir = registry() / *vault_paths::get_current_identity_folder();

@@ -14,6 +14,7 @@
 #include "daemon/routes.hpp"
 #include "daemon/transcription_tasks.hpp"
 #include "registry/index.hpp"
+#include "support/sound_bytes.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/frontmatter.hpp"
@@ -67,9 +68,10 @@ class TranscriptionImportRouteTest : public test::TempEnvTest {
       out.push_back(e->value.event + " " + codec::write_json_value(e->value.payload));
     return out;
   }
-  /// A source file with its modification time set.
-  fs::path source(const std::string& rel, const std::string& bytes, std::int64_t unix_secs) {
-    auto path = write_file(rel, bytes);
+  /// A source file, a sound of its own for each seed, with its
+  /// modification time set.
+  fs::path source(const std::string& rel, const std::string& seed, std::int64_t unix_secs) {
+    auto path = write_file(rel, test::sound_bytes(seed));
     auto when = std::chrono::sys_seconds(std::chrono::seconds(unix_secs));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
     return path;
@@ -95,8 +97,8 @@ TEST_F(TranscriptionImportRouteTest, ImportsOnceCopiesNamesWritesThePendingNoteA
   auto reply = import({{"path", talk.string()}, {"language", "sv"}});
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, R"({"file_path":")" + note.string() + R"(","ok":true,"status":"pending"})");
-  EXPECT_EQ(test::read_file(copy), "spoken words");
-  EXPECT_EQ(test::read_file(talk), "spoken words");
+  EXPECT_EQ(test::read_file(copy), test::sound_bytes("spoken words"));
+  EXPECT_EQ(test::read_file(talk), test::sound_bytes("spoken words"));
   auto text = test::read_file(note);
   EXPECT_TRUE(text.ends_with(
       "---\n\n# Voice Memo\n\n_Imported from `Talk.MP3`_\n\n## Transcription\n\n_Pending transcription..._\n"))
@@ -206,7 +208,19 @@ TEST_F(TranscriptionImportRouteTest, Refusals) {
                          {{{"path", (root() / "folder/").string()}},
                           "Not a regular file: " + (root() / "folder").string()},
                          {{{"path", secret + std::string(1, '\0') + ".wav"}},
-                          "Audio file path holds a NUL character: \"" + secret + "\\0.wav\""}}) {
+                          "Audio file path holds a NUL character: \"" + secret + "\\0.wav\""},
+                         // Only a sound, and only from outside the daemon's own folders.
+                         {{{"path", write_file("inbox/notes.wav", "no sound here").string()}},
+                          "Not an audio or video file with sound: " +
+                              (root() / "inbox/notes.wav").string()},
+                         {{{"path", write_file(config_dir() / "kept.wav",
+                                               test::sound_bytes("kept")).string()}},
+                          (config_dir() / "kept.wav").string() +
+                              " lies in the daemon's own folders"},
+                         {{{"path", write_file(vault() / ".quillmere/x.wav",
+                                               test::sound_bytes("x")).string()}},
+                          (vault() / ".quillmere/x.wav").string() +
+                              " lies in the daemon's own folders"}}) {
     auto reply = import(c.body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, codec::write_json_value({{"error", c.error}, {"ok", false}}));
