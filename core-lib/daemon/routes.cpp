@@ -115,6 +115,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
     // dreamer
     {Method::Post, "/dreamer/trigger", routes_dreamer::trigger_route},
     {Method::Post, "/dreamer/message", routes_dreamer::message_route},
+    {Method::Get, "/dreamer/sessions", routes_dreamer::sessions_route},
+    {Method::Get, "/dreamer/sessions/pane", routes_dreamer::pane_route},
+    {Method::Post, "/dreamer/sessions/start", routes_dreamer::start_session_route},
+    {Method::Post, "/dreamer/sessions/kill", routes_dreamer::kill_session_route},
+    {Method::Post, "/dreamer/complete", routes_dreamer::complete_route},
 });
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/questions_watcher.hpp"
 #include "workers/rollup_watcher.hpp"
 #include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
 #include "workers/time_rollup_processor.hpp"
+#include "workers/utility_claude_cron.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -60,7 +62,7 @@ constexpr std::array kTable = {
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::Body, dreamer_cron::run},
-    Row{"questions_watcher", WorkerKind::NotBuilt, nullptr},
+    Row{"questions_watcher", WorkerKind::Body, questions_watcher::run},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::NotBuilt, nullptr},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
@@ -69,6 +71,7 @@ constexpr std::array kTable = {
     Row{"time_logs_source_watcher", WorkerKind::Body, time_logs_source_watcher::run},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
+    Row{"utility_claude_cron", WorkerKind::Body, utility_claude_cron::run},
 };
 
 const Row* find(std::string_view name) {

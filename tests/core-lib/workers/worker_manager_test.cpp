@@ -14,7 +14,7 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
   };
   EXPECT_EQ(worker_manager::kind_of("media_watcher"), worker_manager::WorkerKind::Body);
   for (auto [name, kind] : {Case{"reconciler", worker_manager::WorkerKind::NotBuilt},
-                            Case{"questions_watcher", worker_manager::WorkerKind::NotBuilt},
+                            Case{"rollup_processor", worker_manager::WorkerKind::NotBuilt},
                             Case{"photo_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"voice_watcher", worker_manager::WorkerKind::NoTask},
                             Case{"Media_watcher", worker_manager::WorkerKind::Unknown},
