@@ -163,12 +163,13 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   EXPECT_TRUE(record->workers_running);
   // The table's workers that run for this vault; then the fixed tasks.
   EXPECT_EQ(record->worker_names,
-            (std::vector<std::string>{"media_watcher", "vault_sync", "rollup_watcher",
-                                      "breadcrumb_processor", "resource_monitor", "local_llm_idle"}));
+            (std::vector<std::string>{"media_watcher", "vault_sync", "dreamer_cron", "utility_claude_cron",
+                                      "rollup_watcher", "questions_watcher", "breadcrumb_processor",
+                                      "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — started\n"), std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 4 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 7 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.
@@ -414,7 +415,11 @@ TEST_F(DaemonLifecycleTest, PipelinedRequestsAreAnsweredInOrderAndHttp10StreamsU
   auto head = stream.substr(0, head_end);
   EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
   EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
-  EXPECT_EQ(stream.substr(head_end + 4), ": ping\n\n: ping\n\n");
+  // The workers' own events (the questions watcher's first pass) may come
+  // first; the body is plain server-sent frames, never chunks.
+  const std::string body = stream.substr(head_end + 4);
+  EXPECT_TRUE(body.ends_with(": ping\n\n: ping\n\n")) << body;
+  EXPECT_TRUE(body.starts_with(": ping") || body.starts_with("event: ")) << body;
 
   daemon.signal(SIGTERM);
   auto exit = daemon.wait_exit();
