@@ -14,6 +14,10 @@
 #include "daemon/dreamer_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "integrations/note_queue.hpp"
+#include "integrations/round_hold.hpp"
+#include "registry/index.hpp"
+#include "registry/slot.hpp"
+#include "workers/questions_watcher.hpp"
 #include "integrations/session_naming.hpp"
 #include "support/event_recorder.hpp"
 #include "workers/dreamer_cron.hpp"
@@ -228,6 +232,53 @@ TEST_F(DreamerRounds, TheRunningDaemonStartsARoundAndTypesAMessageIntoIt) {
   EXPECT_TRUE(wait_for([&] { return submitted() == std::vector<std::string>{"[Note from the user] And the roses."}; }));
   daemon.signal(SIGTERM);
   EXPECT_TRUE(daemon.wait_exit());
+}
+
+TEST_F(DreamerRounds, AMonthlyRoundWaitsForItsPhotosThenStarts) {
+  accept_terms();
+  auto config = config_service::load_config();
+  AppFeatures features;
+  features.caption_photos = true;
+  config->features = features;
+  ASSERT_TRUE(config_service::save_config(*config));
+  const fs::path registry = vault() / "Registry";
+  auto index = registry::open(registry, root() / "index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  auto photo = [&](const std::string& name, const std::string& day, const std::string& status) {
+    const auto note = write_file("vault/Registry/me/photos/" + name + ".md",
+                                 "---\nstatus: done\ncaptured_at: '" + day + "T12:00:00Z'\nphoto_uuid: " + name +
+                                     "\nvisual_status: " + status + "\n---\n");
+    auto indexed = registry::upsert_item(*index, note);
+    ASSERT_TRUE(indexed) << indexed.error().display();
+  };
+  photo("a", "2026-02-10", "pending");
+  photo("b", "2026-02-11", "done");
+  photo("c", "2026-02-12", "processing");
+  photo("d", "2026-03-02", "pending");  // another month
+  state_->registry->publish(std::move(*index));
+
+  const json held = trigger({{"cadence", "monthly"}, {"period", "2026-02"}, {"after_captions", true}});
+  EXPECT_EQ(held, (json{{"ok", true}, {"cadence", "monthly"}, {"period", "2026-02"}, {"outcome", "held"},
+                        {"reason", "captions"}, {"left", 2}, {"total", 3},
+                        {"message", "2026-02 is written once its photos are described (2 of 3 to go); it starts by "
+                                    "itself."}}));
+  ASSERT_EQ(round_hold::held_rounds().size(), 1u);
+  EXPECT_FALSE(round_sessions::running_round_session("monthly", "2026-02", std::nullopt));
+
+  // Described now: the watcher's check starts the held round.
+  state_->registry->with_index([&](const RegistryIndex* open) {
+    for (const std::string name : {"a", "c"}) {
+      const auto note = write_file("vault/Registry/me/photos/" + name + ".md",
+                                   "---\nstatus: done\ncaptured_at: '2026-02-10T12:00:00Z'\nphoto_uuid: " + name +
+                                       "\nvisual_status: done\n---\n");
+      ASSERT_TRUE(registry::upsert_item(*open, note));
+    }
+  });
+  questions_watcher::check_caption_waits(vault(), *state_->registry, state_->events, round_sessions::unix_now());
+  EXPECT_TRUE(round_hold::held_rounds().empty());
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  EXPECT_NE((*event_with("prompt"))["prompt"].get<std::string>().find("## A month, written as an entry: 2026-02"),
+            std::string::npos);
 }
 
 TEST(DreamerSessionMenus, TheQuestionAboveAMenu) {
