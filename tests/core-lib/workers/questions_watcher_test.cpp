@@ -115,6 +115,28 @@ TEST_F(QuestionsWatcherRounds, AnAnswerWithoutALiveRoundStartsItWithTheAnswerAsI
   EXPECT_EQ(started[0].second, (json{{"cadence", "detective"}, {"reason", "answer-revive"}}));
 }
 
+TEST_F(QuestionsWatcherRounds, ASecondAnswerWithin180SecondsWaitsThenReachesItsRound) {
+  questions_watcher::AnswerState state;
+  state.last_revive["weekly"] = questions_watcher::Clock::now();
+  const auto answered = card("later", "status: answered\nasked_by: dreamer:weekly\nanswer: Later\n"
+                                      "answered_at: \"" + now_z() + "\"\n");
+  auto rounds = questions_watcher::answer_pass(vault(), {answered}, std::nullopt, state);
+  ASSERT_EQ(rounds.size(), 1u);  // the watcher holds it back: a revive started just now
+  state.waiting[rounds.begin()->first] = rounds.begin()->second;
+
+  // 179 s later it still waits; at 180 s it is handed over again, to the live round.
+  state.last_revive["weekly"] = questions_watcher::Clock::now() - std::chrono::seconds(179);
+  EXPECT_TRUE(questions_watcher::answer_pass(vault(), {}, std::nullopt, state).empty());
+  EXPECT_EQ(state.waiting.size(), 1u);
+  const std::string session = launch("dreamer-weekly");
+  state.last_revive["weekly"] = questions_watcher::Clock::now() - std::chrono::seconds(180);
+  EXPECT_TRUE(questions_watcher::answer_pass(vault(), {}, std::nullopt, state).empty());
+  EXPECT_TRUE(state.waiting.empty());
+  ASSERT_TRUE(wait_for([&] { return submitted().size() == 1; }));
+  EXPECT_EQ(submitted()[0], question_cards::answer_text("Who is Ana?", "Later"));
+  EXPECT_EQ(card_frontmatter::field(test::read_file(answered), "picked_up_by"), session);
+}
+
 TEST_F(QuestionsWatcherRounds, HeldRoundsStartAgainWhenTheirTimeComes) {
   write_file("held-rounds.json", R"([
     {"cadence": "narrative", "reason": "did_not_start", "line": "x", "since": "2026-01-01T00:00:00+00:00",
