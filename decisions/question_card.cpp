@@ -6,6 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "decisions/card_frontmatter.hpp"
 #include "decisions/yaml_unquote.hpp"
 
 namespace qm::question_card {
@@ -103,6 +104,26 @@ std::vector<SuggestedAction> parse_actions(std::string_view text) {
     if (out.size() == 3) break;
   }
   return out;
+}
+
+std::optional<std::string> read_closure(std::string_view note) {
+  using card_frontmatter::field;
+  const auto off_at = field(note, "off_at");
+  if (!off_at) return std::nullopt;
+  const auto status = field(note, "status");
+  const auto closed_at = status == "answered" ? field(note, "answered_at")
+                         : status == "dismissed" ? field(note, "dismissed_at")
+                                                 : std::nullopt;
+  if (closed_at != off_at) return std::nullopt;
+  const std::string whole = field(note, "question").value_or("");
+  const std::string_view question = unicode::first_chars(whole, 140);
+  const auto comment = field(note, "off_comment");
+  const auto quote = field(note, "off_quote");
+  return fmt::format(
+      "[Card sent back by the user] You asked: \"{}\" — they marked it \"something's off\"{}{}. Put right what "
+      "they point at before you go on; do not ask it again as it stood.",
+      question, comment ? fmt::format(": \"{}\"", *comment) : "",
+      quote ? fmt::format(" (about this part: \"{}\")", *quote) : "");
 }
 
 }  // namespace qm::question_card

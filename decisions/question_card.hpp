@@ -41,4 +41,10 @@ std::optional<QuestionCard> parse_card(std::string_view note);
 /// At most three choices from a suggested-actions value ("[Pay it => pay | Later]").
 std::vector<SuggestedAction> parse_actions(std::string_view text);
 
+/// The text that tells the asking round the person sent the card back as
+/// "something's off" (its question, `off_comment`, `off_quote`): only when
+/// the card is answered or dismissed at the very time of its `off_at`; none
+/// otherwise.
+std::optional<std::string> read_closure(std::string_view note);
+
 }  // namespace qm::question_card

@@ -216,6 +216,11 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
     {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
     {Method::Post, "/models/whisper/prefetch", routes_models::whisper_prefetch_route},
+    {Method::Get, "/dreamer/sessions", routes_dreamer::sessions_route},
+    {Method::Get, "/dreamer/sessions/pane", routes_dreamer::pane_route},
+    {Method::Post, "/dreamer/sessions/start", routes_dreamer::start_session_route},
+    {Method::Post, "/dreamer/sessions/kill", routes_dreamer::kill_session_route},
+    {Method::Post, "/dreamer/complete", routes_dreamer::complete_route},
 });
 
 }  // namespace

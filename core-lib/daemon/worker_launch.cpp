@@ -188,6 +188,7 @@ std::vector<PlanEntry> worker_plan(const AppFeatures& f) {
       {"time_logs_source_watcher", f.capture_time_logs},
       {"time_rollup_processor", f.time_reporting},
       {"dreamer_cron", f.claude_code},
+      {"utility_claude_cron", f.claude_code},
       {"rollup_watcher", f.generate_rollups},
       {"rollup_processor", f.generate_rollups},
       {"questions_watcher", true},

@@ -131,14 +131,10 @@ std::string describe_note(const QueuedNote& note) {
   if (note.attempts > 0)
     tried = note.last_error ? fmt::format(", tried {}× ({})", note.attempts, *note.last_error)
                             : fmt::format(", tried {}×", note.attempts);
-  std::size_t end = 0, chars = 0;
-  while (end < note.note.size() && chars < 80) {
-    end += unicode::utf8_sequence_length(note.note, end);
-    ++chars;
-  }
-  const bool longer = end < note.note.size();
+  const std::string_view shown = unicode::first_chars(note.note, 80);
+  const bool longer = shown.size() < note.note.size();
   return fmt::format("- {} · {} · queued {}{}{} · \"{}{}\"", note.cadence, target, note.queued_at, after, tried,
-                     note.note.substr(0, end), longer ? "…" : "");
+                     shown, longer ? "…" : "");
 }
 
 std::vector<QueuedNote> queued_notes() {
@@ -170,12 +166,7 @@ void record_failed_attempt(std::string_view id, std::string_view error, std::int
   auto it = std::find_if(q.notes.begin(), q.notes.end(), [&](const QueuedNote& n) { return n.id == id; });
   if (it != q.notes.end()) {
     ++it->attempts;
-    std::size_t end = 0, chars = 0;
-    while (end < error.size() && chars < 200) {
-      end += unicode::utf8_sequence_length(error, end);
-      ++chars;
-    }
-    it->last_error = std::string(error.substr(0, end));
+    it->last_error = std::string(unicode::first_chars(error, 200));
     it->next_try = now + (it->attempts == 1 ? 20 : it->attempts <= 3 ? 60 : 300);
   }
   save(q);

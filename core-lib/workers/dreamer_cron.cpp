@@ -61,19 +61,6 @@ const CadenceRow& row(DreamerCadence c) {
 constexpr std::array<std::string_view, 7> kStateFolders = {".quillmere", ".scribewell", ".tallyhandai", ".tendwell",
                                                            ".coinwise",  ".leadloom",   ".salesmith"};
 
-std::string_view edition_display_name(vault_edition::Edition edition) {
-  using E = vault_edition::Edition;
-  switch (edition) {
-    case E::Scribewell: return "Scribewell";
-    case E::Tallyhand: return "Tallyhand";
-    case E::Tendwell: return "Tendwell";
-    case E::Coinwise: return "Coinwise";
-    case E::Leadloom: return "Leadloom";
-    case E::Salesmith: return "The Salesmith";
-    case E::Quillmere: break;
-  }
-  return "Quillmere";
-}
 
 std::mutex& seams_mutex() {
   static std::mutex m;
@@ -174,6 +161,20 @@ bool agent_terms_accepted(const fs::path& vault) {
   if (!text) return false;
   auto record = agent_acceptance::parse_acceptance_record(*text);
   return record && record->accepted_at.has_value();
+}
+
+std::string_view edition_display_name(vault_edition::Edition edition) {
+  using E = vault_edition::Edition;
+  switch (edition) {
+    case E::Scribewell: return "Scribewell";
+    case E::Tallyhand: return "Tallyhand";
+    case E::Tendwell: return "Tendwell";
+    case E::Coinwise: return "Coinwise";
+    case E::Leadloom: return "Leadloom";
+    case E::Salesmith: return "The Salesmith";
+    case E::Quillmere: break;
+  }
+  return "Quillmere";
 }
 
 std::string consent_refusal_text() {

@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "records/dreamer_records.hpp"
 #include "utils/app_events.hpp"
+#include "utils/vault_edition.hpp"
 #include "workers/worker_manager.hpp"
 
 namespace qm::dreamer_cron {
@@ -70,6 +71,9 @@ bool agent_terms_accepted(const std::filesystem::path& vault);
 inline constexpr std::string_view kDaemonProcessName = "quillmered";
 /// This edition's name as the person reads it.
 inline constexpr std::string_view kEditionName = "Quillmere";
+
+/// The display name of the edition a vault folder belongs to ("Tallyhand").
+std::string_view edition_display_name(vault_edition::Edition edition);
 
 /// The refusal of the consent gate while the acceptance is missing.
 std::string consent_refusal_text();

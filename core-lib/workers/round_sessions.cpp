@@ -7,6 +7,8 @@
 #include "base/ascii.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
+#include "utils/agent_lookup.hpp"
+#include "utils/config_service.hpp"
 #include "workers/session_sweeper.hpp"
 
 namespace qm::round_sessions {
@@ -28,6 +30,12 @@ std::string folded_cadence(std::string_view cadence) {
 }
 
 }  // namespace
+
+std::optional<std::string> engine_cli() {
+  auto config = config_service::load_config();
+  const bool codex = config && config->agent_harness == AgentHarnessKind::Codex;
+  return agent_lookup::find_agent_binary(codex ? "codex" : "claude");
+}
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

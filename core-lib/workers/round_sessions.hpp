@@ -47,6 +47,9 @@ Status type_into_session(std::string_view session, std::string_view text);
 std::optional<std::string> running_round_session(std::string_view cadence, const std::optional<std::string>& period,
                                                  const std::optional<std::string>& map);
 
+/// The configured engine's command-line tool (codex or claude), or none.
+std::optional<std::string> engine_cli();
+
 /// Unix seconds now.
 std::int64_t unix_now();
 

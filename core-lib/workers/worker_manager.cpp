@@ -11,13 +11,14 @@
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
+#include "workers/questions_watcher.hpp"
 #include "workers/reconciler.hpp"
 #include "workers/rollup_processor.hpp"
 #include "workers/rollup_watcher.hpp"
-#include "workers/round_permissions_watch.hpp"
 #include "workers/time_logs_source_watcher.hpp"
 #include "workers/time_logs_watcher.hpp"
 #include "workers/time_rollup_processor.hpp"
+#include "workers/utility_claude_cron.hpp"
 
 namespace qm::worker_manager {
 namespace {
@@ -63,7 +64,7 @@ constexpr std::array kTable = {
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
     Row{"dreamer_cron", WorkerKind::Body, dreamer_cron::run},
-    Row{"questions_watcher", WorkerKind::Body, round_permissions_watch::run},
+    Row{"questions_watcher", WorkerKind::Body, questions_watcher::run},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::Body, rollup_processor::run},
     Row{"geocoding_processor", WorkerKind::Body, geocoding_processor::run},
@@ -72,6 +73,7 @@ constexpr std::array kTable = {
     Row{"time_logs_source_watcher", WorkerKind::Body, time_logs_source_watcher::run},
     Row{"voice_watcher", WorkerKind::NoTask, nullptr},
     Row{"photo_watcher", WorkerKind::NoTask, nullptr},
+    Row{"utility_claude_cron", WorkerKind::Body, utility_claude_cron::run},
 };
 
 const Row* find(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "base/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
@@ -65,6 +66,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
     if ((b(i) & 0xC0) != 0x80) return 0;
   }
   return len;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < count; ++n) end += utf8_sequence_length(text, end);
+  return text.substr(0, std::min(end, text.size()));
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t length) {

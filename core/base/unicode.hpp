@@ -22,6 +22,9 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
 /// The code point of the well-formed sequence of `length` bytes at `pos` (as
 /// utf8_sequence_length found it).
+/// The first `count` characters (code points) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 char32_t decode_utf8(std::string_view bytes, std::size_t pos, std::size_t length);
 
 /// Appends the UTF-8 form of a code point (U+10FFFF at most).

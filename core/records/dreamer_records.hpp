@@ -101,6 +101,12 @@ struct DreamerKillBody {
   friend bool operator==(const DreamerKillBody&, const DreamerKillBody&) = default;
 };
 
+/// POST /dreamer/sessions/start: the person's own session, with a first note.
+struct OwnSessionBody {
+  std::optional<std::string> note;
+  friend bool operator==(const OwnSessionBody&, const OwnSessionBody&) = default;
+};
+
 /// "v" and eight lower-case hexadecimal digits.
 bool is_vault_tag(std::string_view text);
 /// The vault tag of a session name ("qm-...-v0f3a9c21-1767225600").
@@ -193,6 +199,13 @@ struct Describe<dreamer_records::DreamerKillBody> {
   using R = dreamer_records::DreamerKillBody;
   static constexpr std::string_view name = "DreamerKillBody";
   static constexpr auto fields = std::make_tuple(field("name", &R::name));
+};
+
+template <>
+struct Describe<dreamer_records::OwnSessionBody> {
+  using R = dreamer_records::OwnSessionBody;
+  static constexpr std::string_view name = "OwnSessionBody";
+  static constexpr auto fields = std::make_tuple(field("note", &R::note).default_value());
 };
 
 }  // namespace qm::codec

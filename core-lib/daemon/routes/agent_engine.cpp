@@ -13,6 +13,7 @@
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 #include "utils/vault_paths.hpp"
+#include "workers/round_sessions.hpp"
 
 namespace qm::routes_agent_engine {
 namespace {
@@ -54,8 +55,7 @@ AgentHarnessKind configured_agent_engine() {
 }
 
 std::optional<std::string> agent_cli_path() {
-  return agent_lookup::find_agent_binary(configured_agent_engine() == AgentHarnessKind::Codex ? "codex"
-                                                                                              : "claude");
+  return round_sessions::engine_cli();
 }
 
 std::string agent_not_installed_message() {

@@ -1,6 +1,7 @@
 #include "daemon/routes/dreamer.hpp"
 
 #include "codec/codec.hpp"
+#include "daemon/dreamer_sessions.hpp"
 #include "daemon/dreamer_trigger.hpp"
 #include "records/dreamer_records.hpp"
 #include "utils/blocking.hpp"
@@ -32,6 +33,43 @@ Response message_route(routes::RouteContext&, const Request& request) {
   auto body = http::json_body<dreamer_records::DreamerMessageBody>(request);
   if (!body) return Response::from(body.error());
   return answer(blocking::await_blocking_task([body = std::move(*body)] { return dreamer_trigger::deliver_message(body); }));
+}
+
+Response sessions_route(routes::RouteContext&, const Request&) {
+  return answer(blocking::await_blocking_task([] { return dreamer_sessions::list_sessions(); }));
+}
+
+Response pane_route(routes::RouteContext&, const Request& request) {
+  auto query = http::query_params<dreamer_records::PaneQuery>(request);
+  if (!query) return Response::from(query.error());
+  return answer(blocking::await_blocking_task([name = query->name] { return dreamer_sessions::session_pane(name); }));
+}
+
+Response start_session_route(routes::RouteContext& context, const Request& request) {
+  auto body = http::json_body<dreamer_records::OwnSessionBody>(request);
+  if (!body) return Response::from(body.error());
+  auto state = context.state;
+  auto started = blocking::await_blocking_task(
+      [state, note = body->note] { return dreamer_sessions::start_own_session(state, note); });
+  if (!started) return answer(nlohmann::json{{"ok", false}, {"error", "join error: " + started.error().display()}});
+  return answer(started);
+}
+
+Response kill_session_route(routes::RouteContext& context, const Request& request) {
+  auto body = http::json_body<dreamer_records::DreamerKillBody>(request);
+  if (!body) return Response::from(body.error());
+  auto state = context.state;
+  return answer(
+      blocking::await_blocking_task([state, name = body->name] { return dreamer_sessions::kill_session(state, name); }));
+}
+
+Response complete_route(routes::RouteContext&, const Request& request) {
+  // Any JSON value: the run's name is its "session" when it is an object.
+  std::optional<std::string> session;
+  if (auto text = request.body())
+    if (auto body = codec::parse_json_document(*text); body && body->is_object())
+      if (auto it = body->find("session"); it != body->end() && it->is_string()) session = it->get<std::string>();
+  return answer(dreamer_sessions::complete(session));
 }
 
 }  // namespace qm::routes_dreamer

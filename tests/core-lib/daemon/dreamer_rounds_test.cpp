@@ -7,9 +7,17 @@
 
 #include "core-lib/integrations/agent_session_fixture.hpp"
 #include "codec/codec.hpp"
+#include "daemon_process.hpp"
+#include "http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
+#include "daemon/dreamer_sessions.hpp"
 #include "daemon/dreamer_trigger.hpp"
+#include "decisions/card_frontmatter.hpp"
 #include "integrations/note_queue.hpp"
+#include "integrations/round_hold.hpp"
+#include "registry/index.hpp"
+#include "registry/slot.hpp"
+#include "workers/questions_watcher.hpp"
 #include "integrations/session_naming.hpp"
 #include "support/event_recorder.hpp"
 #include "workers/dreamer_cron.hpp"
@@ -159,6 +167,126 @@ TEST_F(DreamerRounds, TheClockStartsOneDailyRoundInTheDailyHourAndRemembersTheDa
   auto restarted = dreamer_cron::start_loop(options);
   dreamer_cron::tick(options, restarted);
   EXPECT_EQ(recorder->named("dreamer-started").size(), 1u);
+}
+
+TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
+  const std::string session = launch("dreamer-weekly");
+  ASSERT_FALSE(session.empty());
+  const json listed = dreamer_sessions::list_sessions();
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["sessions"], json::array({session}));
+  EXPECT_EQ(listed["parsed"][0]["cadence"], "weekly");
+  EXPECT_TRUE(listed["parsed"][0]["map"].is_null());
+  EXPECT_EQ(listed["progress"][0]["session"], session);
+  EXPECT_TRUE(listed["waiting_on_system"].empty());
+
+  const json pane = dreamer_sessions::session_pane(session);
+  EXPECT_EQ(pane["ok"], true);
+  EXPECT_NE(pane["pane"].get<std::string>().find("Claude Code"), std::string::npos);
+  const std::string foreign = "qm-dreamer-weekly-v00000000-1767225600";
+  EXPECT_EQ(dreamer_sessions::session_pane(foreign)["ok"], false);
+  EXPECT_EQ(dreamer_sessions::kill_session(state_, foreign)["ok"], false);
+  EXPECT_EQ(dreamer_sessions::complete(foreign)["ok"], false);
+  EXPECT_EQ(dreamer_sessions::complete(std::nullopt)["error"], "missing 'session'");
+  EXPECT_TRUE(running(session));
+
+  const auto card = write_file("vault/Registry/me/questions/c.md",
+                               "---\nslug: c\ntaken_by_run: \"" + session + "\"\n---\nBody\n");
+  const auto other = write_file("vault/Registry/me/questions/d.md",
+                                "---\nslug: d\ntaken_by_run: \"" + session + "\"\nrun_ended_at: \"earlier\"\n---\n");
+  EXPECT_EQ(dreamer_sessions::kill_session(state_, session), (json{{"ok", true}}));
+  EXPECT_FALSE(running(session));
+  EXPECT_TRUE(card_frontmatter::field(test::read_file(card), "run_ended_at"));
+  EXPECT_EQ(card_frontmatter::field(test::read_file(other), "run_ended_at"), "earlier");
+
+  const std::string second = launch("dreamer-monthly-2026-02");
+  const json done = dreamer_sessions::complete(second);
+  EXPECT_EQ(done, (json{{"ok", true}, {"session", second}, {"recorded", true}, {"reap", "scheduled"}}));
+  EXPECT_TRUE(round_sessions::session_finished(second));
+  EXPECT_TRUE(wait_for([&] { return !running(second); }));
+}
+
+TEST_F(DreamerRounds, TheRunningDaemonStartsARoundAndTypesAMessageIntoIt) {
+  accept_terms();
+  test::Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "600000"}}, {}});
+  const auto port = daemon.port();
+  ASSERT_NE(port, 0) << daemon.err();
+  auto post = [&](std::string target, json body) {
+    return test::http_call(port, {"POST", std::move(target), {{"Content-Type", "application/json"}}, body.dump()});
+  };
+  const auto started = post("/dreamer/trigger", {{"cadence", "narrative"}, {"note", "Think of the garden."}});
+  ASSERT_EQ(started.status, 200);
+  const json answer = json::parse(started.body);
+  ASSERT_EQ(answer["ok"], true) << started.body << daemon.err();
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(60)));
+  EXPECT_NE((*event_with("prompt"))["prompt"].get<std::string>().find("[Note from the user] Think of the garden."),
+            std::string::npos);
+  ASSERT_TRUE(wait_for([&] {
+    auto listed = json::parse(test::http_get(port, "/dreamer/sessions").body, nullptr, false);
+    return !listed.is_discarded() && listed["sessions"].size() == 1;
+  }));
+  const auto session = *round_sessions::running_round_session("narrative", std::nullopt, std::nullopt);
+  ASSERT_TRUE(wait_for([&] { return screen(session).find("❯") != std::string::npos; }));
+  const json messaged = json::parse(post("/dreamer/message", {{"text", "And the roses."}}).body);
+  EXPECT_EQ(messaged, (json{{"ok", true}, {"session", session}}));
+  EXPECT_TRUE(wait_for([&] { return submitted() == std::vector<std::string>{"[Note from the user] And the roses."}; }));
+  daemon.signal(SIGTERM);
+  EXPECT_TRUE(daemon.wait_exit());
+}
+
+TEST_F(DreamerRounds, AMonthlyRoundWaitsForItsPhotosThenStarts) {
+  accept_terms();
+  auto config = config_service::load_config();
+  AppFeatures features;
+  features.caption_photos = true;
+  config->features = features;
+  ASSERT_TRUE(config_service::save_config(*config));
+  const fs::path registry = vault() / "Registry";
+  auto index = registry::open(registry, root() / "index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  auto photo = [&](const std::string& name, const std::string& day, const std::string& status) {
+    const auto note = write_file("vault/Registry/me/photos/" + name + ".md",
+                                 "---\nstatus: done\ncaptured_at: '" + day + "T12:00:00Z'\nphoto_uuid: " + name +
+                                     "\nvisual_status: " + status + "\n---\n");
+    auto indexed = registry::upsert_item(*index, note);
+    ASSERT_TRUE(indexed) << indexed.error().display();
+  };
+  photo("a", "2026-02-10", "pending");
+  photo("b", "2026-02-11", "done");
+  photo("c", "2026-02-12", "processing");
+  photo("d", "2026-03-02", "pending");  // another month
+  state_->registry->publish(std::move(*index));
+
+  const json held = trigger({{"cadence", "monthly"}, {"period", "2026-02"}, {"after_captions", true}});
+  EXPECT_EQ(held, (json{{"ok", true}, {"cadence", "monthly"}, {"period", "2026-02"}, {"outcome", "held"},
+                        {"reason", "captions"}, {"left", 2}, {"total", 3},
+                        {"message", "2026-02 is written once its photos are described (2 of 3 to go); it starts by "
+                                    "itself."}}));
+  ASSERT_EQ(round_hold::held_rounds().size(), 1u);
+  EXPECT_FALSE(round_sessions::running_round_session("monthly", "2026-02", std::nullopt));
+
+  // Described now: the watcher's check starts the held round.
+  state_->registry->with_index([&](const RegistryIndex* open) {
+    for (const std::string name : {"a", "c"}) {
+      const auto note = write_file("vault/Registry/me/photos/" + name + ".md",
+                                   "---\nstatus: done\ncaptured_at: '2026-02-10T12:00:00Z'\nphoto_uuid: " + name +
+                                       "\nvisual_status: done\n---\n");
+      ASSERT_TRUE(registry::upsert_item(*open, note));
+    }
+  });
+  questions_watcher::check_caption_waits(vault(), *state_->registry, state_->events, round_sessions::unix_now());
+  EXPECT_TRUE(round_hold::held_rounds().empty());
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  EXPECT_NE((*event_with("prompt"))["prompt"].get<std::string>().find("## A month, written as an entry: 2026-02"),
+            std::string::npos);
+}
+
+TEST(DreamerSessionMenus, TheQuestionAboveAMenu) {
+  EXPECT_EQ(dreamer_sessions::menu_question("Do you trust this folder?\nIt holds files.\n❯ 1. Yes\n  2. No\n"),
+            "Do you trust this folder?");
+  EXPECT_EQ(dreamer_sessions::menu_question("Pick one\n1. a\n❯ 2. b\n"), "Pick one");
+  EXPECT_EQ(dreamer_sessions::menu_question("1. a\n❯ 2. b\n"), std::nullopt);
+  EXPECT_EQ(dreamer_sessions::menu_question("❯ 1. a\n"), std::nullopt);
 }
 
 TEST(DreamerCadences, DailyCadenceByDateAndRoundIds) {

@@ -17,12 +17,12 @@ TEST(WorkerPlanTest, SwitchesEnableTheirWorkers) {
       if (e.enabled) names.push_back(e.name);
     return names;
   };
-  EXPECT_EQ(worker_launch::worker_plan(AppFeatures{}).size(), 16u);
+  EXPECT_EQ(worker_launch::worker_plan(AppFeatures{}).size(), 17u);
   EXPECT_EQ(enabled(AppFeatures{}),
             (std::vector<std::string_view>{"media_watcher", "vault_sync", "reconciler",
                                            "questions_watcher", "breadcrumb_processor"}));
   AppFeatures all{true, true, true, true, true, true, true, true, true, true};
-  EXPECT_EQ(enabled(all).size(), 16u);
+  EXPECT_EQ(enabled(all).size(), 17u);
   AppFeatures videos;
   videos.capture_videos = true;
   videos.transcribe_audio = true;

@@ -1,0 +1,222 @@
+#include "workers/question_cards.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "base/utc_time.hpp"
+#include "decisions/card_frontmatter.hpp"
+#include "decisions/question_card.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/config_service.hpp"
+#include "utils/file_text.hpp"
+#include "utils/note_edit.hpp"
+#include "utils/system.hpp"
+#include "workers/dreamer_cron.hpp"
+
+namespace qm::question_cards {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("questions_watcher");
+  return l;
+}
+
+std::int64_t modified_ns(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void collect_run_files(const fs::path& folder, CardFiles& out) {
+  if (is_file(folder / "run.md")) out[folder / "run.md"] = modified_ns(folder / "run.md");
+  for (const auto& item : entries(folder / "items"))
+    if (item.extension() == ".md") out[item] = modified_ns(item);
+}
+
+std::string cut_chars(std::string_view text, std::size_t limit) {
+  return std::string(unicode::first_chars(text, limit));
+}
+
+std::string now_z() {
+  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
+}
+
+// Changes a card under its lock: read, change, and write only when nobody
+// changed it between the read and the write (else start again).
+template <class Change>
+void edit_card(const fs::path& card, Change change, std::string_view what) {
+  auto lock = note_edit::lock_note(card);
+  for (int attempt = 0; attempt < note_edit::kMaxAttempts; ++attempt) {
+    auto text = file_text::read_all(card);
+    if (!text) return;
+    const std::optional<std::string> changed = change(*text);
+    if (!changed || *changed == *text) return;
+    auto again = file_text::read_all(card);
+    if (!again) return;
+    if (*again != *text) continue;
+    if (auto written = atomic_write::write_file_atomic(card, *changed); !written)
+      logger()->warn("Could not {} {}: {}", what, card.string(), written.error().display());
+    return;
+  }
+}
+
+}  // namespace
+
+CardFiles collect_question_files(const fs::path& registry) {
+  CardFiles out;
+  for (const auto& entry : entries(registry)) {
+    const std::string name = entry.filename().string();
+    if (name.starts_with('.') || name == "_unmapped" || !is_dir(entry)) continue;
+    for (const auto& card : entries(entry / "questions"))
+      if (card.extension() == ".md") out[card] = modified_ns(card);
+  }
+  return out;
+}
+
+CardFiles collect_bookkeeping_files(const fs::path& bookkeeping) {
+  CardFiles out;
+  for (const auto& entry : entries(bookkeeping)) {
+    const std::string name = entry.filename().string();
+    if (name == "books" || !is_dir(entry)) continue;
+    if (dreamer_cron::is_period_slug(name)) {
+      collect_run_files(entry, out);
+      continue;
+    }
+    for (const auto& period : entries(entry))
+      if (is_dir(period) && dreamer_cron::is_period_slug(period.filename().string())) collect_run_files(period, out);
+  }
+  return out;
+}
+
+std::optional<std::set<std::string>> vault_identity_ids() {
+  auto config = config_service::load_config();
+  if (!config) return std::nullopt;
+  std::set<std::string> ids;
+  if (config->active_identity_id && !config->active_identity_id->empty()) ids.insert(*config->active_identity_id);
+  for (const auto& identity : config->identities)
+    if (!identity.id.empty()) ids.insert(identity.id);
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+bool card_in_identities(const fs::path& card, const std::optional<std::set<std::string>>& ids) {
+  const fs::path folder = card.parent_path();
+  if (!ids || folder.filename() != "questions" || !folder.has_parent_path()) return true;
+  return ids->contains(folder.parent_path().filename().string());
+}
+
+std::optional<std::string> card_field(const fs::path& card, std::string_view key) {
+  auto text = file_text::read_all(card);
+  if (!text) return std::nullopt;
+  return card_frontmatter::field(*text, key);
+}
+
+void set_card_fields(const fs::path& card, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<card_frontmatter::KeyValue> pairs;
+  for (const auto& [key, value] : fields) pairs.push_back({key, value});
+  edit_card(card, [&](const std::string& text) { return card_frontmatter::set_fields(text, pairs); }, "update");
+}
+
+void mark_taken(const fs::path& card, std::string_view run) {
+  set_card_fields(card, {{"taken_by_run", card_frontmatter::quote_value(run)},
+                         {"taken_on", card_frontmatter::quote_value(system::host_name())}});
+}
+
+void stamp_picked_up(const fs::path& card, const std::optional<std::string>& session) {
+  edit_card(
+      card,
+      [](const std::string& text) -> std::optional<std::string> {
+        if (card_frontmatter::field(text, "picked_up_at")) return std::nullopt;
+        return card_frontmatter::set_fields(text, {{"picked_up_at", card_frontmatter::quote_value(now_z())}});
+      },
+      "stamp picked_up_at on");
+  if (!session) return;
+  set_card_fields(card, {{"taken_by_run", card_frontmatter::quote_value(*session)},
+                         {"taken_on", card_frontmatter::quote_value(system::host_name())},
+                         {"picked_up_by", card_frontmatter::quote_value(*session)}});
+}
+
+std::string answer_text(std::string_view question, std::string_view answer) {
+  return fmt::format(
+      "[Answer received from the user] You asked: \"{}\" — they answered: \"{}\". Continue the workflow using this "
+      "answer (update the live UI as you go). Tell them the OUTCOME, not your intention: if something they asked "
+      "for could not be done, say so on a new question card. A failure written only to a log file is never seen, "
+      "and \"I'm sending it now\" with nothing after it reads as done.",
+      cut_chars(question, 140), answer);
+}
+
+std::string set_aside_text(std::string_view question, std::string_view reason) {
+  const std::string because = reason.empty() ? "" : fmt::format(" Their reason: \"{}\".", reason);
+  return fmt::format(
+      "[Question set aside by the user] You asked: \"{}\" — they marked it not relevant to them.{} Do not ask it "
+      "again, or anything like it. Continue the workflow without it (update the live UI as you go).",
+      cut_chars(question, 140), because);
+}
+
+std::optional<std::string> card_answer_text(const fs::path& card) {
+  auto text = file_text::read_all(card);
+  if (!text) return std::nullopt;
+  const auto answer = card_frontmatter::field(*text, "answer");
+  if (card_frontmatter::field(*text, "status") != "answered" || !answer) return std::nullopt;
+  if (card_frontmatter::field(*text, "round_permission")) return std::nullopt;
+  if (auto closure = question_card::read_closure(*text)) return *closure;
+  return answer_text(card_frontmatter::field(*text, "question").value_or(""), *answer);
+}
+
+std::optional<std::string> started_brief(const std::vector<fs::path>& cards) {
+  std::string joined;
+  for (const auto& card : cards)
+    if (auto text = card_answer_text(card)) joined += (joined.empty() ? "" : "\n\n") + *text;
+  if (joined.empty()) return std::nullopt;
+  return "You were started because the person answered a question; their answer is below and is their instruction "
+         "for this run.\n\n" +
+         joined;
+}
+
+namespace {
+std::mutex& retry_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<fs::path>& retry_list() {
+  static std::vector<fs::path> list;
+  return list;
+}
+}  // namespace
+
+void add_retry_card(const fs::path& card) {
+  std::lock_guard lock(retry_mutex());
+  retry_list().push_back(card);
+}
+
+std::vector<fs::path> take_retry_cards() {
+  std::lock_guard lock(retry_mutex());
+  return std::exchange(retry_list(), {});
+}
+
+}  // namespace qm::question_cards

@@ -1,0 +1,239 @@
+// The questions watcher with the Claude Code stand-in in real tmux: an
+// answer typed into its live round and stamped, an answer that starts its
+// round, a set-aside card, held rounds started again; and the card stamps
+// and texts on their own.
+
+#include <chrono>
+
+#include <fstream>
+
+#include "base/utc_time.hpp"
+#include "core-lib/integrations/agent_session_fixture.hpp"
+#include "daemon/dreamer_trigger.hpp"
+#include "decisions/card_frontmatter.hpp"
+#include "integrations/note_queue.hpp"
+#include "integrations/session_naming.hpp"
+#include "integrations/tmux.hpp"
+#include "registry/slot.hpp"
+#include "utils/system.hpp"
+#include "support/event_recorder.hpp"
+#include "workers/question_cards.hpp"
+#include "workers/questions_watcher.hpp"
+#include "workers/round_sessions.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AgentSessionTest;
+
+std::string now_z(std::int64_t offset = 0) {
+  return utc_time::rfc3339_from_unix(round_sessions::unix_now() + offset, utc_time::Suffix::Z);
+}
+
+class QuestionsWatcherRounds : public AgentSessionTest {
+ protected:
+  void SetUp() override {
+    AgentSessionTest::SetUp();
+    note_queue::use_file_for_tests(root() / "queued-notes.json");
+    write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
+    write_file("home/.claude.json",
+               R"({"hasCompletedOnboarding":true,"oauthAccount":{"emailAddress":"me@example.org"}})");
+    (void)dreamer_trigger::consent_refusal(vault());  // installs the daemon's wiring
+    events_ = std::make_shared<test::EventRecorder>();
+  }
+
+  fs::path card(const std::string& slug, const std::string& extra) {
+    return write_file("vault/Registry/me/questions/" + slug + ".md",
+                      "---\nslug: " + slug + "\nquestion: \"Who is Ana?\"\n" + extra + "---\nBody stays.\n");
+  }
+
+  std::vector<std::string> submitted() const {
+    std::vector<std::string> out;
+    for (const auto& e : events())
+      if (e.contains("submitted")) out.push_back(e["submitted"]);
+    return out;
+  }
+
+  std::shared_ptr<test::EventRecorder> events_;
+};
+
+TEST_F(QuestionsWatcherRounds, AnAnswerIsTypedIntoItsLiveRoundAndStamped) {
+  const std::string session = launch("dreamer-weekly");
+  ASSERT_FALSE(session.empty());
+  const auto answered = card("who-is-ana", "status: answered\nasked_by: dreamer:weekly\nanswer: My sister\n"
+                                           "answered_by: user\nanswered_at: \"" + now_z() + "\"\n");
+  const auto set_aside = card("old-photo", "status: dismissed\ndismissed_by: user\nasked_by: dreamer:weekly\n"
+                                           "dismiss_reason: \"\"\n");
+  const auto by_agent = card("self", "status: answered\nasked_by: dreamer:weekly\nanswer: yes\nanswered_by: agent\n");
+
+  std::set<std::string> handled;
+  EXPECT_FALSE(questions_watcher::hand_over_card(answered, handled, round_sessions::unix_now()));
+  EXPECT_FALSE(questions_watcher::hand_over_card(set_aside, handled, round_sessions::unix_now()));
+  EXPECT_FALSE(questions_watcher::hand_over_card(by_agent, handled, round_sessions::unix_now()));
+  EXPECT_TRUE(handled.contains("who-is-ana"));
+  EXPECT_TRUE(handled.contains("self"));
+
+  ASSERT_TRUE(wait_for([&] { return submitted().size() >= 2; }));
+  EXPECT_EQ(submitted()[0], question_cards::answer_text("Who is Ana?", "My sister"));
+  EXPECT_EQ(submitted()[1],
+            "[Question set aside by the user] You asked: \"Who is Ana?\" — they marked it not relevant to them. Do not "
+            "ask it again, or anything like it. Continue the workflow without it (update the live UI as you go).");
+  const std::string text = test::read_file(answered);
+  EXPECT_TRUE(card_frontmatter::field(text, "picked_up_at"));
+  EXPECT_EQ(card_frontmatter::field(text, "picked_up_by"), session);
+  EXPECT_EQ(card_frontmatter::field(text, "taken_by_run"), session);
+  EXPECT_TRUE(text.ends_with("---\nBody stays.\n"));
+
+  // A handled card is not handed over again.
+  EXPECT_FALSE(questions_watcher::hand_over_card(answered, handled, round_sessions::unix_now()));
+  EXPECT_EQ(submitted().size(), 2u);
+}
+
+TEST_F(QuestionsWatcherRounds, AnAnswerWithoutALiveRoundStartsItWithTheAnswerAsItsBrief) {
+  auto slot = std::make_shared<RegistrySlot>();
+  questions_watcher::Watcher watcher(vault() / "Registry", events_, slot);
+  const auto answered = card("where", "status: answered\nasked_by: dreamer:detective\nanswer: In Porto\n"
+                                      "answered_at: \"" + now_z() + "\"\n");
+  const auto stale = card("stale", "status: answered\nasked_by: dreamer:detective\nanswer: Old\n"
+                                   "answered_at: \"" + now_z(-1860) + "\"\n");
+  watcher.pass();
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  const std::string prompt = (*event_with("prompt"))["prompt"];
+  EXPECT_NE(prompt.find("You were started because the person answered a question; their answer is below and is "
+                        "their instruction for this run.\n\n" +
+                        question_cards::answer_text("Who is Ana?", "In Porto")),
+            std::string::npos);
+  EXPECT_EQ(prompt.find("Old"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return card_frontmatter::field(test::read_file(answered), "taken_by_run").has_value(); },
+                       std::chrono::seconds(40)));
+  EXPECT_TRUE(card_frontmatter::field(test::read_file(answered), "picked_up_at"));
+  EXPECT_FALSE(card_frontmatter::field(test::read_file(stale), "picked_up_at"));
+  const auto started = events_->named("dreamer-trigger-started");
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started[0].second, (json{{"cadence", "detective"}, {"reason", "answer-revive"}}));
+}
+
+TEST_F(QuestionsWatcherRounds, ASecondAnswerWithin180SecondsWaitsThenReachesItsRound) {
+  questions_watcher::AnswerState state;
+  state.last_revive["weekly"] = questions_watcher::Clock::now();
+  const auto answered = card("later", "status: answered\nasked_by: dreamer:weekly\nanswer: Later\n"
+                                      "answered_at: \"" + now_z() + "\"\n");
+  auto rounds = questions_watcher::answer_pass(vault(), {answered}, std::nullopt, state);
+  ASSERT_EQ(rounds.size(), 1u);  // the watcher holds it back: a revive started just now
+  state.waiting[rounds.begin()->first] = rounds.begin()->second;
+
+  // 179 s later it still waits; at 180 s it is handed over again, to the live round.
+  state.last_revive["weekly"] = questions_watcher::Clock::now() - std::chrono::seconds(179);
+  EXPECT_TRUE(questions_watcher::answer_pass(vault(), {}, std::nullopt, state).empty());
+  EXPECT_EQ(state.waiting.size(), 1u);
+  const std::string session = launch("dreamer-weekly");
+  state.last_revive["weekly"] = questions_watcher::Clock::now() - std::chrono::seconds(180);
+  EXPECT_TRUE(questions_watcher::answer_pass(vault(), {}, std::nullopt, state).empty());
+  EXPECT_TRUE(state.waiting.empty());
+  ASSERT_TRUE(wait_for([&] { return submitted().size() == 1; }));
+  EXPECT_EQ(submitted()[0], question_cards::answer_text("Who is Ana?", "Later"));
+  EXPECT_EQ(card_frontmatter::field(test::read_file(answered), "picked_up_by"), session);
+}
+
+TEST_F(QuestionsWatcherRounds, HeldRoundsStartAgainWhenTheirTimeComes) {
+  write_file("held-rounds.json", R"([
+    {"cadence": "narrative", "reason": "did_not_start", "line": "x", "since": "2026-01-01T00:00:00+00:00",
+     "attempts": 0, "next_try": 0},
+    {"cadence": "monthly", "period": "2026-02", "reason": "captions", "line": "3 of 9",
+     "since": "2026-01-01T00:00:00+00:00", "attempts": 0, "next_try": 0, "left": 3, "total": 9},
+    {"not": "a held round"}
+  ])");
+  round_hold::use_file_for_tests(root() / "held-rounds.json");
+  ASSERT_EQ(round_hold::held_rounds().size(), 2u);
+  bool set_aside = false;
+  for (const auto& entry : fs::directory_iterator(root()))
+    set_aside |= entry.path().filename().string().starts_with("held-rounds.json.set-aside-");
+  EXPECT_TRUE(set_aside);
+
+  const auto now = round_sessions::unix_now();
+  questions_watcher::restart_held_rounds(vault(), events_, now);
+  ASSERT_TRUE(wait_for([&] { return round_sessions::running_round_session("narrative", {}, {}).has_value(); },
+                       std::chrono::seconds(40)));
+  const auto retried = round_hold::held_rounds();
+  EXPECT_EQ(retried[0].attempts, 1u);
+  EXPECT_EQ(retried[0].next_try, now + 60);
+
+  // No index: nothing is left to describe, so the monthly round starts.
+  RegistrySlot slot;
+  questions_watcher::check_caption_waits(vault(), slot, events_, now);
+  ASSERT_TRUE(wait_for([&] { return round_sessions::running_round_session("monthly", "2026-02", {}).has_value(); },
+                       std::chrono::seconds(40)));
+  EXPECT_EQ(round_hold::held_rounds().size(), 1u);
+}
+
+TEST_F(QuestionsWatcherRounds, AnAnswerWhoseRunDiedIsHandedToANewRoundAtMostTwice) {
+  const std::string host = system::host_name();
+  const std::string common = "status: answered\nasked_by: dreamer:weekly\nanswer: Yes, Porto\nanswered_by: user\n"
+                             "answered_at: \"" + now_z() + "\"\ntaken_on: \"" + host + "\"\n";
+  const auto dead = card("dead", common + "taken_by_run: \"qm-dreamer-weekly-v00000000-100\"\n");
+  const auto spent = card("spent", common + "taken_by_run: \"qm-dreamer-weekly-v00000000-101\"\nrecovery_attempts: 2\n");
+  tmux::record_completed_session("qm-dreamer-weekly-v00000000-102", "signalled");
+  const auto finished = card("finished", common + "taken_by_run: \"qm-dreamer-weekly-v00000000-102\"\n");
+  const auto elsewhere = card("elsewhere", "status: answered\nasked_by: dreamer:weekly\nanswer: x\nanswered_at: \"" +
+                                               now_z() + "\"\ntaken_on: \"another-host\"\n"
+                                               "taken_by_run: \"qm-dreamer-weekly-v00000000-103\"\n");
+
+  std::map<std::string, questions_watcher::Clock::time_point> last_revive;
+  questions_watcher::reconcile_taken_answers(vault() / "Registry", vault(), events_, last_revive);
+  EXPECT_EQ(card_frontmatter::field(test::read_file(dead), "recovery_attempts"), "1");
+  EXPECT_TRUE(card_frontmatter::field(test::read_file(spent), "recovery_gave_up_at"));
+  EXPECT_TRUE(card_frontmatter::field(test::read_file(finished), "run_ended_at"));
+  EXPECT_EQ(test::read_file(elsewhere).find("recovery"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
+  EXPECT_NE((*event_with("prompt"))["prompt"].get<std::string>().find("they answered: \"Yes, Porto\""),
+            std::string::npos);
+  const auto recovery = events_->named("dreamer-trigger-started");
+  ASSERT_EQ(recovery.size(), 1u);
+  EXPECT_EQ(recovery[0].second, (json{{"cadence", "weekly"}, {"reason", "answer-recovery"}}));
+  ASSERT_TRUE(wait_for([&] {
+    auto run = card_frontmatter::field(test::read_file(dead), "taken_by_run");
+    return run && run->starts_with("qm-dreamer-weekly-" + session_naming::vault_tag(vault().string()));
+  }, std::chrono::seconds(40)));
+
+  // Within 180 s of that revive nothing more starts for the cadence.
+  question_cards::set_card_fields(dead, {{"taken_by_run", "\"qm-dreamer-weekly-v00000000-104\""}});
+  questions_watcher::reconcile_taken_answers(vault() / "Registry", vault(), events_, last_revive);
+  EXPECT_EQ(card_frontmatter::field(test::read_file(dead), "recovery_attempts"), "1");
+}
+
+TEST(QuestionCards, StampsKeepTheFirstPickUpAndSkipQuotedLines) {
+  test::TempDir dir;
+  const fs::path card = dir.path() / "Registry" / "me" / "questions" / "c.md";
+  fs::create_directories(card.parent_path());
+  {
+    std::ofstream out(card);
+    out << "---\nslug: c\nnote: \"first line\npicked_up_by: x\nlast\"\nstatus: answered\n---\n\nBody\n";
+  }
+  question_cards::stamp_picked_up(card, "qm-dreamer-weekly-v00000000-1");
+  const std::string first = test::read_file(card);
+  const auto at = card_frontmatter::field(first, "picked_up_at");
+  ASSERT_TRUE(at);
+  EXPECT_NE(first.find("picked_up_by: x\n"), std::string::npos);  // inside the quoted value, untouched
+  EXPECT_EQ(card_frontmatter::field(first, "picked_up_by"), "qm-dreamer-weekly-v00000000-1");
+  question_cards::stamp_picked_up(card, "qm-dreamer-weekly-v00000000-2");
+  const std::string second = test::read_file(card);
+  EXPECT_EQ(card_frontmatter::field(second, "picked_up_at"), at);
+  EXPECT_EQ(card_frontmatter::field(second, "picked_up_by"), "qm-dreamer-weekly-v00000000-2");
+  EXPECT_EQ(card_frontmatter::field(second, "taken_by_run"), "qm-dreamer-weekly-v00000000-2");
+  EXPECT_TRUE(second.ends_with("---\nBody\n"));
+
+  const std::string long_question(200, 'q');
+  EXPECT_NE(question_cards::answer_text(long_question, "a").find("\"" + std::string(140, 'q') + "\" —"),
+            std::string::npos);
+  EXPECT_EQ(question_cards::set_aside_text("Q", "not mine"),
+            "[Question set aside by the user] You asked: \"Q\" — they marked it not relevant to them. Their reason: "
+            "\"not mine\". Do not ask it again, or anything like it. Continue the workflow without it (update the "
+            "live UI as you go).");
+  EXPECT_TRUE(question_cards::card_in_identities(card, std::set<std::string>{"me"}));
+  EXPECT_FALSE(question_cards::card_in_identities(card, std::set<std::string>{"other"}));
+}
+
+}  // namespace
+}  // namespace qm
