@@ -1,0 +1,77 @@
+#include "services/map_keepalive.hpp"
+
+#include <date/tz.h>
+
+#include "base/unicode.hpp"
+#include "decisions/card_frontmatter.hpp"
+#include "utils/local_zone.hpp"
+
+namespace qm::map_keepalive {
+using nlohmann::json;
+using std::chrono::local_seconds;
+
+namespace {
+
+constexpr std::chrono::seconds kStepTime{7 * 3600};
+
+std::optional<local_seconds> due_day(std::string_view text) {
+  auto at = minute_time::parse(std::string(text) + "T00:00");
+  if (!at) return std::nullopt;
+  return at->time + kStepTime;
+}
+
+// The local time as Unix seconds: the earlier of a repeated hour, none for
+// a skipped one.
+json unix_of(local_seconds at) {
+  try {
+    const auto* zone = date::locate_zone(local_zone::name());
+    const auto info = zone->get_info(date::local_seconds{at.time_since_epoch()});
+    if (info.result == date::local_info::nonexistent) return nullptr;
+    return (at.time_since_epoch() - info.first.offset).count();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool is_paused(std::string_view map_md) {
+  const auto paused = card_frontmatter::field(map_md, "paused");
+  return paused && (*paused == "yes" || *paused == "true");
+}
+
+}  // namespace
+
+std::optional<Wakeup> next_wakeup(const std::vector<Wakeup>& wakeups, std::string_view cadence,
+                                  std::string_view map_slug) {
+  const Wakeup* best = nullptr;
+  for (const auto& w : wakeups) {
+    if (w.cadence != cadence || (w.map && *w.map != map_slug)) continue;
+    if (!best || w.at.time < best->at.time) best = &w;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+json map_entry(std::string_view map_slug, std::string_view map_md, const std::optional<PlanStep>& step,
+               const std::vector<Wakeup>& wakeups) {
+  const auto wakeup = next_wakeup(wakeups, kGrowthCadence, map_slug);
+  const std::optional<local_seconds> step_at = step ? due_day(step->due) : std::nullopt;
+  json next = nullptr;
+  if (wakeup && (!step_at || wakeup->at.time <= *step_at)) {
+    next = {{"at", minute_time::format(wakeup->at)},
+            {"at_unix", unix_of(wakeup->at.time)},
+            {"reason", wakeup->reason ? json(*wakeup->reason) : json()},
+            {"auto", wakeup->auto_}};
+  } else if (step_at) {
+    const MinuteTime at{*step_at};
+    next = {{"at", minute_time::format(at)}, {"at_unix", unix_of(*step_at)}, {"reason", step->text}, {"auto", false}};
+  }
+  const bool paused = is_paused(map_md);
+  const auto paused_at = paused ? card_frontmatter::field(map_md, "paused_at") : std::nullopt;
+  return {{"slug", map_slug},
+          {"name", card_frontmatter::field(map_md, "name").value_or(std::string(map_slug))},
+          {"paused", paused},
+          {"paused_at", paused_at ? json(*paused_at) : json()},
+          {"next_round", next}};
+}
+
+}  // namespace qm::map_keepalive

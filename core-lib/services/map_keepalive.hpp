@@ -1,0 +1,37 @@
+#pragma once
+// When each revenue map's next growth round comes and why: the earliest
+// "growth-round" wake-up of the map (or of every map), or the map's next
+// step that the agent owns, placed at 07:00 local time on its due date,
+// whichever comes first (a wake-up at the same moment wins).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/wakeup.hpp"
+
+namespace qm::map_keepalive {
+
+inline constexpr std::string_view kGrowthCadence = "growth-round";
+
+/// The map's next step owned by the agent, as the map rules give it.
+struct PlanStep {
+  std::string text;
+  std::string due;  // "%Y-%m-%d"
+};
+
+/// Among the wake-ups of the cadence whose map is the slug or unset, the
+/// earliest (the first of equal ones); none when none applies.
+std::optional<Wakeup> next_wakeup(const std::vector<Wakeup>& wakeups, std::string_view cadence,
+                                  std::string_view map_slug);
+
+/// {"auto", "name", "next_round", "paused", "paused_at", "slug"}: the map's
+/// entry for the listing; `step` is its next agent step (none while the map
+/// does not load).
+nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const std::optional<PlanStep>& step,
+                         const std::vector<Wakeup>& wakeups);
+
+}  // namespace qm::map_keepalive
