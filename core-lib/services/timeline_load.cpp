@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "registry/queries.hpp"
+#include "services/time_entry_scan.hpp"
 #include "services/timeline_service.hpp"
 #include "utils/vault_walk.hpp"
 
@@ -49,6 +50,33 @@ std::vector<TimelineItem> page_of(std::vector<TimelineItem> all, std::optional<s
   const std::size_t take = std::min(limit.value_or(all.size()), all.size() - skip);
   return {std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(skip)),
           std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(skip + take))};
+}
+
+// Time entries from the index, else (no index, or its query failed) from
+// the parsed logs' data files; breadcrumbs from the index alone.
+std::uint64_t count_entries(const TimelineSources& s) {
+  if (s.index)
+    if (auto n = registry::count_time_entries(*s.index)) return static_cast<std::uint64_t>(*n);
+  return time_entry_scan::count_time_entries(s.notes_dir);
+}
+
+std::vector<TimelineItem> time_items(const TimelineSources& s, const std::optional<std::string>& start,
+                                     const std::optional<std::string>& end) {
+  if (s.index) {
+    auto items = registry::time_entries_in_range(*s.index, start, end);
+    if (items) return std::move(*items);
+    logger()->warn("Failed to get time entries from index, falling back to file scanning: {}", items.error().display());
+  }
+  return time_entry_scan::time_session_items(s.notes_dir, start, end);
+}
+
+std::vector<TimelineItem> breadcrumb_items(const TimelineSources& s, const std::optional<std::string>& start,
+                                           const std::optional<std::string>& end) {
+  if (!s.index) return {};
+  auto items = registry::breadcrumbs_in_range(*s.index, start, end);
+  if (items) return std::move(*items);
+  logger()->warn("Failed to get breadcrumbs from index: {}", items.error().display());
+  return {};
 }
 
 }  // namespace
@@ -157,15 +185,14 @@ TimelineData get_timeline_data(const TimelineSources& sources, const TimelineQue
     }
   }
 
-  if (sources.index && q.include_time_entries) {
+  if (q.include_time_entries) {
     const auto at = Clock::now();
-    stats.time_sessions_total = static_cast<std::uint64_t>(registry::count_time_entries(*sources.index).value_or(0));
+    stats.time_sessions_total = count_entries(sources);
     logger()->debug("count_time_entries took {}ms ({} entries)", ms_since(at), stats.time_sessions_total);
   }
-  if (sources.index && q.include_breadcrumbs) {
+  if (q.include_breadcrumbs) {
     const auto at = Clock::now();
-    auto all = registry::breadcrumbs_in_range(*sources.index, std::nullopt, std::nullopt);
-    stats.breadcrumbs_total = all ? all->size() : 0;
+    stats.breadcrumbs_total = breadcrumb_items(sources, std::nullopt, std::nullopt).size();
     logger()->debug("count_breadcrumbs took {}ms ({} entries)", ms_since(at), stats.breadcrumbs_total);
   }
   for (const auto& item : entries) {
@@ -211,27 +238,25 @@ TimelineData get_timeline_data(const TimelineSources& sources, const TimelineQue
   out.total_count = entries.size();
   out.items = q.limit ? page_of(std::move(entries), q.offset, q.limit) : std::move(entries);
   const bool all_types = !q.asset_type || *q.asset_type == "all";
-  if (sources.index && !out.items.empty() && all_types) {
-    const std::string oldest = out.items.back().date, newest = out.items.front().date;
+  if (!out.items.empty() && all_types) {
+    const std::optional<std::string> oldest = out.items.back().date, newest = out.items.front().date;
     auto add = [&](bool wanted, const char* what, auto&& load) {
       if (!wanted) return;
-      logger()->debug("Loading {} for page date range: {} to {}", what, oldest, newest);
-      if (auto extra = load(*sources.index, std::optional(oldest), std::optional(newest)))
-        out.items.insert(out.items.end(), extra->begin(), extra->end());
+      logger()->debug("Loading {} for page date range: {} to {}", what, *oldest, *newest);
+      auto extra = load(sources, oldest, newest);
+      out.items.insert(out.items.end(), extra.begin(), extra.end());
     };
-    add(q.include_time_entries, "time entries", registry::time_entries_in_range);
-    add(q.include_breadcrumbs, "breadcrumbs", registry::breadcrumbs_in_range);
+    add(q.include_time_entries, "time entries", time_items);
+    add(q.include_breadcrumbs, "breadcrumbs", breadcrumb_items);
     newest_first(out.items);
   }
-  for (auto [type, load, counter] :
-       {std::tuple{"time_entry", &registry::time_entries_in_range, &stats.time_sessions_total},
-        std::tuple{"breadcrumb", &registry::breadcrumbs_in_range, &stats.breadcrumbs_total}}) {
-    if (!sources.index || q.asset_type != type) continue;
-    auto all = load(*sources.index, q.date_from, q.date_to);
-    if (!all) continue;
-    *counter = all->size();
-    out.total_count = all->size();
-    out.items = page_of(std::move(*all), q.offset, q.limit);
+  for (auto [type, load, counter] : {std::tuple{"time_entry", &time_items, &stats.time_sessions_total},
+                                     std::tuple{"breadcrumb", &breadcrumb_items, &stats.breadcrumbs_total}}) {
+    if (q.asset_type != type) continue;
+    auto all = load(sources, q.date_from, q.date_to);
+    *counter = all.size();
+    out.total_count = all.size();
+    out.items = page_of(std::move(all), q.offset, q.limit);
     logger()->info("get_timeline_data ({} filter) completed in {}ms", type, ms_since(started));
     return out;
   }

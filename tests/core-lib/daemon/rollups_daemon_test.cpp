@@ -2,13 +2,14 @@
 // watcher creates the notes of the days that hold a memo and a photo, the
 // processor fills day, week, month and year, the reconciler releases a day
 // claimed long ago so the processor finishes it too, and an unreadable note
-// in the days folder holds nothing up.
+// in the days folder holds nothing up; the life screens read the notes.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core-lib/daemon/daemon_process.hpp"
+#include "core-lib/daemon/http_test_client.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 
@@ -37,10 +38,10 @@ TEST_F(RollupsDaemonTest, TheWorkersWriteTheRollupsOfTheArchiveAndMendAnAbandone
   config.features = features;
   ASSERT_TRUE(config_service::write_config_file(config));
   write_file("vault/Registry/me/voice/2024-01-15-memo.md",
-             "---\ncaptured_at: 2024-01-15T09:30:00Z\nstatus: done\naudio_status: done\nmedia_type: audio\n"
+             "---\nidentity: me\ncaptured_at: 2024-01-15T09:30:00Z\nstatus: done\naudio_status: done\nmedia_type: audio\n"
              "transcription: buy milk\n---\n");
   write_file("vault/Registry/me/photos/2024/harbour.md",
-             "---\ncaptured_at: 2024-01-15T10:00:00Z\nstatus: done\nvisual_status: done\ncaption: The harbour\n---\n");
+             "---\nidentity: me\ncaptured_at: 2024-01-15T10:00:00Z\nstatus: done\nvisual_status: done\ncaption: The harbour\n---\n");
   const auto long_ago = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count() - 700;
   write_file("vault/Notes/life/days/2024/01/16.md",
@@ -78,6 +79,15 @@ TEST_F(RollupsDaemonTest, TheWorkersWriteTheRollupsOfTheArchiveAndMendAnAbandone
   EXPECT_NE(mended.find("\nnote: by hand\n"), std::string::npos) << mended;
   EXPECT_TRUE(mended.ends_with("---\n\n# Daily Entry - Tuesday, January 16, 2024\n\n*No captures recorded for this day.*\n"))
       << mended;
+
+  // The life screens read the same notes: the month rollup is listed, with
+  // no written entry yet; the era of the photo's year is proposed.
+  auto months = test::http_get(daemon.port(), "/life/months");
+  EXPECT_TRUE(months.body.starts_with(R"({"months":[{"period":"2024-01","has_entry":false,)")) << months.body;
+  auto eras = test::http_get(daemon.port(), "/life/era-candidates");
+  EXPECT_TRUE(eras.body.starts_with(R"({"eras":[{"date_end":"2024-12","date_start":"2024-01","name":"2024",)"))
+      << eras.body;
+  EXPECT_EQ(test::http_get(daemon.port(), "/home/narrative").status, 200);
   daemon.signal(SIGTERM);
   EXPECT_TRUE(daemon.wait_exit());
 }

@@ -1,13 +1,17 @@
 // The timeline load over an index made here: counters by kind and voice
 // source, hidden photos, identities, newest first, paging with the page's
 // time entries and breadcrumbs, the time-entry and breadcrumb modes, the
-// fallback scan of an empty index, and the JSON form with every key present.
+// fallback scan of an empty index, the JSON form with every key present,
+// and the parsed logs read in place of the index.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "codec/codec.hpp"
 #include "registry/index.hpp"
+#include "services/time_entry_scan.hpp"
 #include "services/timeline_service.hpp"
 #include "support/test_env.hpp"
 
@@ -121,3 +125,41 @@ TEST_F(TimelineLoadTest, TypeModesAndTheFallbackOfAnEmptyIndex) {
 
 }  // namespace
 }  // namespace qm::timeline_service
+
+namespace qm::time_entry_scan {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(TimeEntryScan, ParsedLogsStandInForTheIndex) {
+  test::TempDir dir;
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((dir.path() / rel).parent_path());
+    std::ofstream(dir.path() / rel) << text;
+  };
+  write("parsed-time-logs/Acme/data.json",
+        R"({"metadata": {}, "entries": [)"
+        R"({"gmtTimestamp": "2024-05-01 10:30", "hours": 1.5, "category": ".:: Acme / Website"},)"
+        R"({"gmtTimestamp": "2024-05-01T12:00:00", "hours": 0.25, "client": "Acme", "comment": "call"},)"
+        R"({"hours": 3},)"
+        R"({"gmtTimestamp": "2024-05-02T10:30:00+02:00", "hours": 0.999, "category": ".::"}]})");
+  write("parsed-time-logs/data/data.json", R"({"entries": [{"gmtTimestamp": "2024-05-01 10:30", "hours": 1}]})");
+  write("parsed-time-logs/data.json", R"({"entries": [{"gmtTimestamp": "2024-04-30 23:30", "hours": 1}]})");
+  write("parsed-time-logs/bad/data.json", R"({"entries": [{"hours": "two"}]})");
+  EXPECT_EQ(count_time_entries(dir.path()), 5u);
+  auto items = time_session_items(dir.path(), std::nullopt, std::nullopt);
+  std::vector<std::string> seen;
+  for (const auto& i : items)
+    seen.push_back(fmt::format("{} {} {} {} {}", i.id, i.title, i.date, *i.description, i.detected_origin.value_or("-")));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "time-entry-data-0 Acme 2024-05-01 09:00 \u00b7 1h30m Acme / Website",
+                      "time-entry-data-0 parsed-time-logs 2024-04-30 22:30 \u00b7 1h -",
+                      "time-entry-data-1 Acme 2024-05-01 11:45 \u00b7 15m \u00b7 call -",
+                      "time-entry-data-3 Acme 2024-05-02 07:31 \u00b7 1h ",
+                  }));
+  EXPECT_EQ(time_session_items(dir.path(), "2024-05-01", "2024-05-01").size(), 2u);
+  EXPECT_EQ(time_session_items(dir.path(), "2024-05-01", "later").size(), 4u);
+}
+
+}  // namespace
+}  // namespace qm::time_entry_scan
