@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "decisions/card_frontmatter.hpp"
 #include "services/studios.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
@@ -16,17 +17,7 @@ using studios::frontmatter_field;
 namespace {
 
 std::vector<std::string_view> body_lines(std::string_view note) {
-  std::vector<std::string_view> lines;
-  std::string_view rest = studios::note_body(note);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest = rest.substr(end + 1);
-  }
-  return lines;
+  return card_frontmatter::lines(studios::note_body(note));
 }
 
 std::string_view folder_word(Edition edition) { return product_editions::row(edition).folder_word; }
