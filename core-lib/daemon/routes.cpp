@@ -5,6 +5,7 @@
 #include "daemon/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/dreamer.hpp"
+#include "daemon/routes/dreamer_model.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/entities.hpp"
@@ -221,6 +222,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/dreamer/sessions/start", routes_dreamer::start_session_route},
     {Method::Post, "/dreamer/sessions/kill", routes_dreamer::kill_session_route},
     {Method::Post, "/dreamer/complete", routes_dreamer::complete_route},
+    {Method::Get, "/models/dreamer/status", routes_dreamer_model::status_route},
+    {Method::Post, "/models/dreamer/prefetch", routes_dreamer_model::prefetch_route},
 });
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The local agent model's routes: they apply only to the local model
+// server's backend, and compare installed names by the ":latest" rule.
+
+#include "daemon/routes/dreamer_model.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_env.hpp"
+#include "utils/config_service.hpp"
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+
+class DreamerModelRoutes : public test::TempEnvTest {
+ protected:
+  json call(http::Response (*route)(routes::RouteContext&, const http::Request&)) {
+    routes::RouteContext context{DaemonState::create(), nullptr};
+    return json::parse(route(context, http::Request{}).body);
+  }
+};
+
+TEST_F(DreamerModelRoutes, OtherBackendsAreToldTheRoutesDoNotApply) {
+  AppConfig config;
+  ASSERT_TRUE(config_service::save_config(config));
+  EXPECT_EQ(call(routes_dreamer_model::status_route), (json{{"ok", true}, {"applies", false}, {"backend", "anthropic"}}));
+  EXPECT_EQ(call(routes_dreamer_model::prefetch_route),
+            (json{{"ok", true}, {"applies", false}, {"started", false}, {"backend", "anthropic"}}));
+}
+
+TEST(DreamerModelNames, LatestMayBeDroppedFromTheInstalledName) {
+  EXPECT_TRUE(routes_dreamer_model::same_model("llama3:latest", "llama3"));
+  EXPECT_TRUE(routes_dreamer_model::same_model("llama3:8b", "llama3:8b"));
+  EXPECT_FALSE(routes_dreamer_model::same_model("llama3", "llama3:latest"));
+  EXPECT_FALSE(routes_dreamer_model::same_model("llama3:8b", "llama3"));
+}
+
+}  // namespace
+}  // namespace qm
