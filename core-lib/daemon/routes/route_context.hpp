@@ -28,7 +28,7 @@ struct RouteContext {
   /// The streams of GET /progress.
   std::shared_ptr<routes_progress::ProgressStreams> progress_streams;
   /// The listen requests of this daemon.
-  std::shared_ptr<listen::ListenDesk> listen_desk;
+  std::shared_ptr<listen::ListenDesk> listen_desk = nullptr;
 };
 
 using RouteHandler = http::Response (*)(RouteContext& context, const http::Request& request);
