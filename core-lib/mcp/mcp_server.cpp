@@ -271,7 +271,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<RequestCaptionsParams>},
     {"rescan_photos", LifeArchive,
      "Look at the photo library NOW instead of waiting for the next sweep. Use it when somebody has just photographed something. The watcher looks every 5 minutes by itself, so this only makes the look prompt: it starts a look and returns before the scan and the text recognition have run, so wait, then look for the photo with `search_ocr` or `query_assets`, and never report an arrival on the strength of its answer. A phone's photo reaches the computer through the photo cloud, neither instantly nor surely: after a couple of minutes say it has not arrived yet and offer to keep looking. On Windows it looks through the vault's Media folder and the photo folders the app reads.",
-     param_schema::no_params_schema},
+     param_schema::no_params_schema, without_record<tools_daemon::rescan_photos>},
 }};
 // clang-format on
 

@@ -35,7 +35,7 @@ assert.deepEqual(names, [
   "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
   "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
   "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
-  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
+  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source", "rescan_photos",
   "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
   "search_transcriptions", "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
@@ -70,6 +70,7 @@ const daemonTools = Promise.all([
   protocolError("vault_sync", {}),
   protocolError("local_llm_status", {}),
   protocolError("local_llm_unload", { hold_minutes: 30 }),
+  protocolError("rescan_photos", {}),
 ]);
 
 const checks = [
@@ -188,7 +189,7 @@ for (const e of await daemonTools) {
   assert.equal(e.code, -32603);
   assert.match(e.message, /No Quillmere daemon answered for this vault within 5 seconds/);
 }
-["vault_sync", "local_llm_status", "local_llm_unload"].forEach((n) => called.add(n));
+["vault_sync", "local_llm_status", "local_llm_unload", "rescan_photos"].forEach((n) => called.add(n));
 assert.deepEqual([...called].sort(), names);
 
 await client.close();
