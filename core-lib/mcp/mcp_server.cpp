@@ -26,6 +26,7 @@
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_sources.hpp"
+#include "mcp/tools_studios.hpp"
 #include "mcp/tools_time_logs.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
@@ -216,7 +217,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Leadloom / The Salesmith: create a new, empty map for one product, brand or service: Notes/leadloom/maps/<slug>/map.md (`record: map` and its name; no last_scan, so the next growth round for it draws it for the first time) and one open ask in its asks/ carrying `site` and `about`, which that round answers first. Use it when a session needs its own map or the person asks to track a new brand or product; only `name` is needed. Refused when the map exists or was archived (the folder is named), when the name is empty, or in a vault that keeps no maps. Returns the slug, the folder and the next step: start the map's growth round with `trigger_dreamer`.",
      schema<CreateMapParams>}, {"create_studio", Studios,
      "Leadloom, The Salesmith and Quillmere: the vault's studios, long-running sessions with a remit (content, memories, analytics, product) that any round briefs. Without `name` it lists the studios with their queues. With `name` and `purpose` it makes one in the brand's studios folder with a charter (purpose, what it owns and never touches, its budget: none until the person sets one), a queue folder, lessons.md and log.md. Making a studio sends and spends nothing. A growth round may make a content studio itself when a piece of content needs one and the vault has none; any other studio only after the person said yes on a card.",
-     schema<CreateStudioParams>},
+     schema<CreateStudioParams>, with_record<CreateStudioParams, tools_studios::create_studio>},
     {"studio_brief", Studios,
      "Leadloom, The Salesmith and Quillmere: hand work to a studio. The brief is written into the studio's queue (`status: open`) and the studio's session starts with it or receives it; the studio makes variations, asks the person with a card and marks the brief done with its outputs, which the next round reads. Refused when the studio or the map does not exist. Link the brief from the bet's file. Quillmere briefs name a `period` (YYYY-MM) and `about` instead of a map.",
      schema<StudioBriefParams>}, {"list_areas", Workstreams,

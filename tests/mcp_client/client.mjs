@@ -31,7 +31,8 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "detect_volumes",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "create_studio",
+  "detect_volumes",
   "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
   "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
   "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
@@ -98,6 +99,7 @@ const checks = [
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
   ["explore_path", { path: "Registry", depth: 1 }, (r) => assert.equal(r.isError, false)],
+  ["create_studio", {}, (r) => assert.deepEqual(JSON.parse(text(r)), { studios: [] })],
   ["list_people_entities", {}, (r) => assert.match(text(r), /^No person entities found\./)],
   ["list_places_entities", {}, (r) => assert.match(text(r), /^No place entities found\./)],
   ["list_group_entities", {}, (r) => assert.match(text(r), /^No group entities found\./)],
