@@ -23,6 +23,7 @@
 #include "mcp/tools_entities.hpp"
 #include "mcp/tools_frontend.hpp"
 #include "mcp/tools_identities.hpp"
+#include "mcp/tools_photos.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_sources.hpp"
@@ -159,7 +160,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<AttachPhotosParams>},
     {"reveal_in_photos", LifeArchive,
      "Reveal a photo in the macOS Photos.app so the *user* can see it full-resolution with all its native metadata (EXIF, location, albums, edit history). It brings the photo application forward and selects the photo: the tool for \"show me this photo\", where `attach_photo` is for your own look. The photo application and the photo id must exist; the first call may take a few seconds. On Windows, where a photo is a file, File Explorer opens with the file selected.",
-     schema<RevealInPhotosParams>}, {"export_asset", LifeArchive,
+     schema<RevealInPhotosParams>, with_record<RevealInPhotosParams, tools_photos::reveal_in_photos>}, {"export_asset", LifeArchive,
      "Export a photo's *original* image file to disk — the full-resolution, byte-for-byte original (typically HEIC or JPEG) as stored in the Photos library, NOT the downscaled thumbnail attach_photo puts in context. The tool for getting a receipt or document as a real file: find the id with `search_ocr`, `query_assets` or `search_captions` (the `photo_uuid` column). `dest_path` chooses where the file lands (parent folders are created); without it the file goes to an exports folder in the cache. The extension is taken from the image bytes. It works while the app is not running by starting the installed app hidden in the background, or reusing a running one; with no app installed and no daemon reachable it fails with a clear error. Originals kept only in the cloud may take up to about 2 minutes to download.",
      schema<ExportAssetParams>}, {"find_vault_files", Core,
      "Find files anywhere under the vault by filename glob and/or path substring, recursively and with NO depth limit. Answers path, size and modification time, newest first. Use it to find files and `explore_path` to see structure; prefer both over shell commands, since they work where the shell is not allowed.",

@@ -36,7 +36,7 @@ assert.deepEqual(names, [
   "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
   "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
   "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
-  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source", "rescan_photos",
+  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source", "rescan_photos", "reveal_in_photos",
   "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
   "search_transcriptions", "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
@@ -99,6 +99,7 @@ const checks = [
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
   ["explore_path", { path: "Registry", depth: 1 }, (r) => assert.equal(r.isError, false)],
+  ["reveal_in_photos", { uuid: "x" }, (r) => assert.equal(text(r), "Invalid UUID format: x (expected XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)")],
   ["create_studio", {}, (r) => assert.deepEqual(JSON.parse(text(r)), { studios: [] })],
   ["list_people_entities", {}, (r) => assert.match(text(r), /^No person entities found\./)],
   ["list_places_entities", {}, (r) => assert.match(text(r), /^No place entities found\./)],

@@ -52,7 +52,7 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     names.push_back(tool["name"].get<std::string>());
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(names.size(), 44u);
   for (auto removed :
        {"zel_map", "week_ahead_calendar", "render_film", "update_entity", "schedule_round"})
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
