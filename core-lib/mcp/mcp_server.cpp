@@ -24,9 +24,11 @@
 #include "mcp/tools_entities.hpp"
 #include "mcp/tools_frontend.hpp"
 #include "mcp/tools_identities.hpp"
+#include "mcp/tools_photos.hpp"
 #include "mcp/tools_questions.hpp"
 #include "mcp/tools_searches.hpp"
 #include "mcp/tools_sources.hpp"
+#include "mcp/tools_studios.hpp"
 #include "mcp/tools_time_logs.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
@@ -159,7 +161,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<AttachPhotosParams>},
     {"reveal_in_photos", LifeArchive,
      "Reveal a photo in the macOS Photos.app so the *user* can see it full-resolution with all its native metadata (EXIF, location, albums, edit history). It brings the photo application forward and selects the photo: the tool for \"show me this photo\", where `attach_photo` is for your own look. The photo application and the photo id must exist; the first call may take a few seconds. On Windows, where a photo is a file, File Explorer opens with the file selected.",
-     schema<RevealInPhotosParams>}, {"export_asset", LifeArchive,
+     schema<RevealInPhotosParams>, with_record<RevealInPhotosParams, tools_photos::reveal_in_photos>}, {"export_asset", LifeArchive,
      "Export a photo's *original* image file to disk — the full-resolution, byte-for-byte original (typically HEIC or JPEG) as stored in the Photos library, NOT the downscaled thumbnail attach_photo puts in context. The tool for getting a receipt or document as a real file: find the id with `search_ocr`, `query_assets` or `search_captions` (the `photo_uuid` column). `dest_path` chooses where the file lands (parent folders are created); without it the file goes to an exports folder in the cache. The extension is taken from the image bytes. It works while the app is not running by starting the installed app hidden in the background, or reusing a running one; with no app installed and no daemon reachable it fails with a clear error. Originals kept only in the cloud may take up to about 2 minutes to download.",
      schema<ExportAssetParams>}, {"find_vault_files", Core,
      "Find files anywhere under the vault by filename glob and/or path substring, recursively and with NO depth limit. Answers path, size and modification time, newest first. Use it to find files and `explore_path` to see structure; prefer both over shell commands, since they work where the shell is not allowed.",
@@ -217,7 +219,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Leadloom / The Salesmith: create a new, empty map for one product, brand or service: Notes/leadloom/maps/<slug>/map.md (`record: map` and its name; no last_scan, so the next growth round for it draws it for the first time) and one open ask in its asks/ carrying `site` and `about`, which that round answers first. Use it when a session needs its own map or the person asks to track a new brand or product; only `name` is needed. Refused when the map exists or was archived (the folder is named), when the name is empty, or in a vault that keeps no maps. Returns the slug, the folder and the next step: start the map's growth round with `trigger_dreamer`.",
      schema<CreateMapParams>}, {"create_studio", Studios,
      "Leadloom, The Salesmith and Quillmere: the vault's studios, long-running sessions with a remit (content, memories, analytics, product) that any round briefs. Without `name` it lists the studios with their queues. With `name` and `purpose` it makes one in the brand's studios folder with a charter (purpose, what it owns and never touches, its budget: none until the person sets one), a queue folder, lessons.md and log.md. Making a studio sends and spends nothing. A growth round may make a content studio itself when a piece of content needs one and the vault has none; any other studio only after the person said yes on a card.",
-     schema<CreateStudioParams>},
+     schema<CreateStudioParams>, with_record<CreateStudioParams, tools_studios::create_studio>},
     {"studio_brief", Studios,
      "Leadloom, The Salesmith and Quillmere: hand work to a studio. The brief is written into the studio's queue (`status: open`) and the studio's session starts with it or receives it; the studio makes variations, asks the person with a card and marks the brief done with its outputs, which the next round reads. Refused when the studio or the map does not exist. Link the brief from the bet's file. Quillmere briefs name a `period` (YYYY-MM) and `about` instead of a map.",
      schema<StudioBriefParams>}, {"list_areas", Workstreams,
@@ -272,7 +274,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<RequestCaptionsParams>},
     {"rescan_photos", LifeArchive,
      "Look at the photo library NOW instead of waiting for the next sweep. Use it when somebody has just photographed something. The watcher looks every 5 minutes by itself, so this only makes the look prompt: it starts a look and returns before the scan and the text recognition have run, so wait, then look for the photo with `search_ocr` or `query_assets`, and never report an arrival on the strength of its answer. A phone's photo reaches the computer through the photo cloud, neither instantly nor surely: after a couple of minutes say it has not arrived yet and offer to keep looking. On Windows it looks through the vault's Media folder and the photo folders the app reads.",
-     param_schema::no_params_schema},
+     param_schema::no_params_schema, without_record<tools_daemon::rescan_photos>},
 }};
 // clang-format on
 

@@ -99,6 +99,24 @@ ToolOutcome vault_sync(const McpServer&, VaultSyncParams) {
   return result;
 }
 
+ToolOutcome rescan_photos(const McpServer&) {
+  auto port = find_vault_daemon_port();
+  if (!port) return tool_outcome::internal_error(port.error().display());
+  const std::string url = fmt::format("http://127.0.0.1:{}/photos/rescan", *port);
+  auto request = http_client::loopback_request("POST", *port, "/photos/rescan", std::chrono::seconds(30));
+  auto answer = http_client::send(std::move(request));
+  if (!answer)
+    return tool_outcome::internal_error(
+        fmt::format("Daemon not reachable at {}: {} — is the app running?", url, answer.error().display()));
+  if (answer->status < 200 || answer->status >= 300)
+    return tool_outcome::internal_error(fmt::format("Daemon returned {} for /photos/rescan: {}",
+                                                    http_client::status_text(answer->status), answer->body));
+  return tool_outcome::text(fmt::format(
+      "{} This says a scan was STARTED, not that anything was found — check with search_ocr in a minute or two. Daemon: {}",
+      "Asked the app to look through the Media folder and the photo folders it reads now.",
+      unicode::trim_white_space(answer->body)));
+}
+
 ToolOutcome local_llm_status(const McpServer&, LocalLlmStatusParams) {
   return call_local_llm_route("GET", "/local-llm", std::nullopt);
 }

@@ -18,6 +18,8 @@ ToolOutcome vault_sync(const McpServer& server, VaultSyncParams params);
 ToolOutcome local_llm_status(const McpServer& server, LocalLlmStatusParams params);
 ToolOutcome local_llm_unload(const McpServer& server, LocalLlmUnloadParams params);
 ToolOutcome read_app_logs(const McpServer& server, ReadAppLogsParams params);
+/// Asks the daemon to look through the Media folder and the photo folders now.
+ToolOutcome rescan_photos(const McpServer& server);
 
 /// The port of the daemon that serves this vault: the port file's, once the
 /// daemon answers on it; waits up to 5 seconds.

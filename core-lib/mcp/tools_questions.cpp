@@ -16,10 +16,10 @@
 #include "mcp/registry_access.hpp"
 #include "mcp/tool_services.hpp"
 #include "services/questions.hpp"
+#include "services/studios.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
-#include "utils/vault_edition.hpp"
 
 namespace qm::tools_questions {
 
@@ -49,28 +49,11 @@ bool is_card_slug(std::string_view text) {
   });
 }
 
-// The studios folder of the vault's edition.
-fs::path studios_root(const fs::path& vault) {
-  const auto edition = vault_edition::edition_of(vault);
-  const bool revenue = edition == vault_edition::Edition::Leadloom || edition == vault_edition::Edition::Salesmith;
-  return vault / (revenue ? "Notes/leadloom/studios" : "Notes/quillmere/studios");
-}
-
-std::string studios_folder_text(const fs::path& vault) {
-  const auto edition = vault_edition::edition_of(vault);
-  const bool revenue = edition == vault_edition::Edition::Leadloom || edition == vault_edition::Edition::Salesmith;
-  return revenue ? "Notes/leadloom/studios" : "Notes/quillmere/studios";
-}
-
-bool studio_has_charter(const fs::path& vault, std::string_view name) {
-  return !file_text::is_missing(studios_root(vault) / std::string(name) / "CHARTER.md");
-}
-
 // The strategy studio's last reply is the card it just raised.
 void record_strategy_reply(const fs::path& vault, std::string_view studio, std::string_view asked_at,
                            std::string_view slug, std::string_view question) {
-  if (!studio_lanes::is_strategy(studio) || !studio_has_charter(vault, "strategy")) return;
-  const fs::path file = studios_root(vault) / "strategy" / "last-reply.md";
+  if (!studio_lanes::is_strategy(studio) || !studios::studio_has_charter(vault, "strategy")) return;
+  const fs::path file = vault / studios::studios_folder(vault) / "strategy" / "last-reply.md";
   auto written = atomic_write::write_file_atomic(
       file, studio_lanes::last_reply_note(asked_at, std::string(slug), question));
   if (!written) tool_services::logger()->warn("ask_question: the strategy studio's last reply was not recorded: {}",
@@ -277,9 +260,9 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
   if (studio) {
     if (auto error = need_vault()) return std::move(*error);
     auto valid = slug::validate(*studio);
-    if (!valid || *valid != *studio || !studio_has_charter(*vault, *studio))
+    if (!valid || *valid != *studio || !studios::studio_has_charter(*vault, *studio))
       return refuse(fmt::format("`studio: {}` is not a studio in this vault ({}/<name>/CHARTER.md).", *studio,
-                                studios_folder_text(*vault)));
+                                studios::studios_folder(*vault)));
   }
   const auto workstream = present(pick(p.workstream, "workstream"));
   std::optional<std::string> list;

@@ -69,4 +69,24 @@ std::string_view trim_title_punctuation(std::string_view text);
 /// A folder entry's file name (lossy UTF-8) and text; none when unreadable.
 std::optional<std::pair<std::string, std::string>> read_entry_text(const std::filesystem::path& entry);
 
+/// The studios folder of a vault, relative to it: "Notes/leadloom/studios"
+/// for a revenue-map vault, "Notes/quillmere/studios" otherwise.
+std::string studios_folder(const std::filesystem::path& vault);
+
+/// Every studio of the vault, by name.
+std::vector<studio_summary::StudioSummary> list_studios(const std::filesystem::path& vault);
+
+/// What a new studio is made of.
+struct NewStudio {
+  std::string name;
+  std::string title;    // empty: made from the name
+  std::string purpose;
+  std::optional<std::string> makes;  // words, software or memories
+  std::string today;                 // "%Y-%m-%d"
+};
+
+/// Makes the studio (charter, lessons, log, queue and its media folder) and
+/// answers its summary; the error is the refusal text.
+Result<studio_summary::StudioSummary> make_studio(const std::filesystem::path& vault, const NewStudio& studio);
+
 }  // namespace qm::studios

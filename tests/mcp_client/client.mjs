@@ -31,12 +31,13 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "detect_volumes",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "create_studio",
+  "detect_volumes",
   "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
   "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
   "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
-  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
-  "render_film", "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
+  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source", "render_film", "rescan_photos", "reveal_in_photos",
+  "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
   "search_transcriptions", "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -70,6 +71,7 @@ const daemonTools = Promise.all([
   protocolError("vault_sync", {}),
   protocolError("local_llm_status", {}),
   protocolError("local_llm_unload", { hold_minutes: 30 }),
+  protocolError("rescan_photos", {}),
 ]);
 
 const checks = [
@@ -97,6 +99,8 @@ const checks = [
   ["create_identity", { id: "sdk-test", display_name: "SDK" }, (r) => assert.equal(text(r), "Created identity 'SDK' (sdk-test) — set as active")],
   ["list_identities", {}, (r) => assert.match(text(r), /### SDK \(sdk-test\) ✦ ACTIVE/)],
   ["explore_path", { path: "Registry", depth: 1 }, (r) => assert.equal(r.isError, false)],
+  ["reveal_in_photos", { uuid: "x" }, (r) => assert.equal(text(r), "Invalid UUID format: x (expected XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)")],
+  ["create_studio", {}, (r) => assert.deepEqual(JSON.parse(text(r)), { studios: [] })],
   ["list_people_entities", {}, (r) => assert.match(text(r), /^No person entities found\./)],
   ["list_places_entities", {}, (r) => assert.match(text(r), /^No place entities found\./)],
   ["list_group_entities", {}, (r) => assert.match(text(r), /^No group entities found\./)],
@@ -190,7 +194,7 @@ for (const e of await daemonTools) {
   assert.equal(e.code, -32603);
   assert.match(e.message, /No Quillmere daemon answered for this vault within 5 seconds/);
 }
-["vault_sync", "local_llm_status", "local_llm_unload"].forEach((n) => called.add(n));
+["vault_sync", "local_llm_status", "local_llm_unload", "rescan_photos"].forEach((n) => called.add(n));
 assert.deepEqual([...called].sort(), names);
 
 await client.close();

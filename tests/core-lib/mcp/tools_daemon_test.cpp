@@ -81,6 +81,33 @@ TEST_F(DaemonToolsTest, VaultSyncAnswers) {
   EXPECT_EQ(text(failed), "The app answered 500: boom");
 }
 
+TEST_F(DaemonToolsTest, PhotoRescanAndRunCompletionReachTheDaemon) {
+  FakeDaemon daemon;
+  int status = 200;
+  daemon.server.Post("/photos/rescan", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(" {\"started\":true} \n", "application/json");
+  });
+  EXPECT_EQ(text(call("rescan_photos")),
+            "Asked the app to look through the Media folder and the photo folders it reads now. This says a scan was STARTED, not that anything was found — check with search_ocr in a minute or two. Daemon: {\"started\":true}");
+  status = 404;
+  EXPECT_EQ(rpc_message(call("rescan_photos")),
+            "Daemon returned 404 Not Found for /photos/rescan:  {\"started\":true} \n");
+
+  std::string told;
+  daemon.server.Post("/dreamer/complete", [&](const httplib::Request& req, httplib::Response& res) {
+    told = req.body;
+    res.set_content("{}", "application/json");
+  });
+  std::filesystem::create_directories(root() / "tmp");
+  ScopedEnv tmp("TMPDIR", (root() / "tmp").string());
+  const auto marker = root() / "tmp" / "quillmere-sessions" / "qm-dreamer-weekly-1700000000.done";
+  ScopedEnv sentinel("QM_COMPLETION_SENTINEL", marker.string());
+  EXPECT_EQ(text(call("signal_run_complete")),
+            "Run marked complete, and the app has been told directly.\n(sentinel: " + marker.string() + ")");
+  EXPECT_EQ(told, R"({"session":"qm-dreamer-weekly-1700000000"})");
+}
+
 TEST_F(DaemonToolsTest, LocalModelRoutes) {
   FakeDaemon daemon;
   std::vector<std::pair<std::string, std::string>> posted;
