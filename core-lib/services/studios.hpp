@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "decisions/product_editions.hpp"
+#include "decisions/studio_summary.hpp"
 
 namespace qm::studios {
 
