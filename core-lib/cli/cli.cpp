@@ -102,6 +102,8 @@ void define(CLI::App& app, CommandLine& out) {
                    "Throw the recording away once transcribed (default: keep it in the library)");
   listen->add_flag("--json", out.listen.json,
                    "Print the whole request as JSON (state, text, duration, the recording's path)");
+  auto* stats = app.add_subcommand("stats", "Show registry index statistics (SQLite diagnostic)");
+  stats->add_flag("--json", out.stats.json, "Output as JSON instead of human-readable");
   auto* daemon = app.add_subcommand(
       "daemon",
       "Run as a background daemon: index registry, watch for file changes, run dreamer sessions. Does not start the "
@@ -223,6 +225,7 @@ Status run_command(CommandLine command_line) {
     std::exit(agent_commands::run_install_engine(command_line.install_engine, std::cout, std::cerr));
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);
+  if (*command_line.subcommand == "stats") return stats_command::run(command_line.stats, std::cout);
   if (*command_line.subcommand == "listen") {
     auto args = command_line.listen;
     if (!args.prompt) args.prompt = command_line.listen_prompt_option;
