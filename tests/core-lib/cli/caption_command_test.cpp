@@ -28,27 +28,10 @@ TEST(CaptionModelNames, LatestTagsAreTakenOutInOnePass) {
 
 class CaptionCommandTest : public test::TempEnvTest {
  protected:
-  void TearDown() override {
-    if (server_.pid() > 0) {
-      ::kill(server_.pid(), SIGTERM);
-      (void)server_.wait();
-    }
-    TempEnvTest::TearDown();
-  }
-  void start_server() {
-    process::SpawnOptions options;
-    options.env.set = {{"OLLAMA_HOST", fmt::format("127.0.0.1:{}", ports_.ollama())}};
-    options.stdout_mode = process::Stdio::Null;
-    options.stderr_mode = process::Stdio::Null;
-    auto child = process::spawn(QM_STANDIN_OLLAMA, {"serve"}, options);
-    ASSERT_TRUE(child) << child.error().display();
-    server_ = std::move(*child);
-    for (int i = 0; i < 400 && !ollama_sidecar::port_accepts(ports_.ollama()); ++i)
-      std::this_thread::sleep_for(25ms);
-  }
+  void start_server() { server_.emplace(ports_); }
 
   test::ModelServerPorts ports_;
-  process::Child server_;
+  std::optional<test::StandinModelServer> server_;
 };
 
 TEST_F(CaptionCommandTest, AnImageIsCaptionedWithTheStatusOnStandardError) {
