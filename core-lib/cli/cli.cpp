@@ -106,6 +106,19 @@ void define(CLI::App& app, CommandLine& out) {
                    "Throw the recording away once transcribed (default: keep it in the library)");
   listen->add_flag("--json", out.listen.json,
                    "Print the whole request as JSON (state, text, duration, the recording's path)");
+  auto* caption = app.add_subcommand(
+      "caption", "Generate a caption for an image using the vision language model (via Ollama)");
+  caption->add_option("input", out.caption.input, "Path to image file (PNG, JPG, etc.)")
+      ->required()
+      ->option_text("FILE");
+  caption->add_option("-m,--model", out.caption.model, "VLM model to use")
+      ->option_text("MODEL")
+      ->default_val(out.caption.model);
+  caption->add_option("-p,--prompt", out.caption.prompt, "Custom prompt for the model")
+      ->option_text("PROMPT")
+      ->default_val(out.caption.prompt);
+  auto* stats = app.add_subcommand("stats", "Show registry index statistics (SQLite diagnostic)");
+  stats->add_flag("--json", out.stats.json, "Output as JSON instead of human-readable");
   auto* daemon = app.add_subcommand(
       "daemon",
       "Run as a background daemon: index registry, watch for file changes, run dreamer sessions. Does not start the "
@@ -227,6 +240,9 @@ Status run_command(CommandLine command_line) {
     std::exit(agent_commands::run_install_engine(command_line.install_engine, std::cout, std::cerr));
   if (*command_line.subcommand == "tool")
     return run_tool_command(command_line.tool_args, command_line.program);
+  if (*command_line.subcommand == "caption")
+    return caption_command::run(command_line.caption, std::cout, std::cerr);
+  if (*command_line.subcommand == "stats") return stats_command::run(command_line.stats, std::cout);
   if (*command_line.subcommand == "listen") {
     auto args = command_line.listen;
     if (!args.prompt) args.prompt = command_line.listen_prompt_option;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/caption_command.hpp"
 #include "cli/listen_command.hpp"
 #include "cli/parse_time_logs_command.hpp"
+#include "cli/stats_command.hpp"
 #include "cli/transcribe_command.hpp"
 #include "daemon/lifecycle.hpp"
 
@@ -25,6 +27,8 @@ struct CommandLine {
   parse_time_logs_command::ParseTimeLogsArgs parse_time_logs;
   listen_command::ListenArgs listen;                // the options of `listen`
   std::optional<std::string> listen_prompt_option;  // `listen --prompt`
+  stats_command::StatsArgs stats;                   // the option of `stats`
+  caption_command::CaptionArgs caption;             // the options of `caption`
   std::string program;                            // the first process argument
 };
 

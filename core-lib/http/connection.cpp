@@ -438,6 +438,9 @@ void Connection::take_body_from(Parser& parser) {
     error_code ec;
     auto used = parser.put(asio::buffer(in_.view().data(), in_.size()), ec);
     in_.consume(used);
+    // A body streamed to a file may be large: its deadline counts from the
+    // last bytes that arrived, not from its start.
+    if (spool_parser_ && used > 0) arm(server_.options.body_timeout);
     if (ec == beast_http::error::need_more) {
       // A chunk line longer than a head could be is not one.
       if (in_.size() > server_.options.limits.head_bytes) {

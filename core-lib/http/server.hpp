@@ -46,7 +46,8 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{5'000};
   /// How long a whole request head may take from its first byte (408 after).
   std::chrono::milliseconds head_timeout{10'000};
-  /// How long a whole request body may take (408 after).
+  /// How long a whole request body may take (408 after); a body streamed to
+  /// a file may take this long between two pieces.
   std::chrono::milliseconds body_timeout{60'000};
   /// How long a client may take to accept a whole answer; streamed bodies
   /// drop old chunks instead.

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "integrations/swiftlm_sidecar.hpp"
 #include "support/free_port.hpp"
 #include "support/test_env.hpp"
+#include "utils/process.hpp"
 
 namespace qm::test {
 
@@ -41,6 +44,35 @@ class ModelServerPorts {
   std::vector<std::uint16_t> ports_;
   ScopedEnv ollama_setting_;
   ScopedEnv swiftlm_setting_;
+};
+
+/// The model server stand-in serving on the preferred port of `ports`
+/// while it lives; `env` adds its knobs.
+class StandinModelServer {
+ public:
+  StandinModelServer(const ModelServerPorts& ports, std::map<std::string, std::string> env = {}) {
+    using namespace std::chrono_literals;
+    process::SpawnOptions options;
+    options.env.set = std::move(env);
+    options.env.set["OLLAMA_HOST"] = fmt::format("127.0.0.1:{}", ports.ollama());
+    options.stdout_mode = process::Stdio::Null;
+    options.stderr_mode = process::Stdio::Null;
+    auto child = process::spawn(QM_STANDIN_OLLAMA, {"serve"}, options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().display());
+    if (child) child_ = std::move(*child);
+    for (int i = 0; i < 400 && !ollama_sidecar::port_accepts(ports.ollama()); ++i)
+      std::this_thread::sleep_for(25ms);
+  }
+  ~StandinModelServer() {
+    if (child_.pid() <= 0) return;
+    ::kill(child_.pid(), SIGTERM);
+    (void)child_.wait();
+  }
+  StandinModelServer(const StandinModelServer&) = delete;
+  StandinModelServer& operator=(const StandinModelServer&) = delete;
+
+ private:
+  process::Child child_;
 };
 
 /// Stops the stand-in model servers still listening on the test's ports.

@@ -21,23 +21,13 @@ using namespace std::chrono_literals;
 class CaptionRequestsTest : public test::IndexedServerTest {
  protected:
   void TearDown() override {
-    if (server_process_.pid() > 0) {
-      ::kill(server_process_.pid(), SIGTERM);
-      (void)server_process_.wait();
-    }
+    model_server_.reset();
     IndexedServerTest::TearDown();
   }
   void start_model_server() {
-    process::SpawnOptions options;
-    options.env.set = {{"OLLAMA_HOST", fmt::format("127.0.0.1:{}", ports_.ollama())},
-                       {"QM_STANDIN_OLLAMA_MODELS", "moondream:1.8b,qwen3:4b"}};
-    options.stdout_mode = process::Stdio::Null;
-    options.stderr_mode = process::Stdio::Null;
-    auto child = process::spawn(QM_STANDIN_OLLAMA, {"serve"}, options);
-    ASSERT_TRUE(child) << child.error().display();
-    server_process_ = std::move(*child);
-    for (int i = 0; i < 400 && !ollama_sidecar::port_accepts(ports_.ollama()); ++i)
-      std::this_thread::sleep_for(25ms);
+    model_server_.emplace(ports_,
+                          std::map<std::string, std::string>{
+                              {"QM_STANDIN_OLLAMA_MODELS", "moondream:1.8b,qwen3:4b"}});
   }
   void set_model(const std::string& model) {
     auto config = config_service::load_config().value();
@@ -49,7 +39,7 @@ class CaptionRequestsTest : public test::IndexedServerTest {
   }
 
   test::ModelServerPorts ports_;
-  process::Child server_process_;
+  std::optional<test::StandinModelServer> model_server_;
 };
 
 TEST_F(CaptionRequestsTest, RefusalsNameTheirReason) {
