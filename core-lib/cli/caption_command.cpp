@@ -5,6 +5,7 @@
 
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
+#include "utils/base64.hpp"
 #include "utils/file_text.hpp"
 #include "workers/caption_note.hpp"
 
@@ -31,7 +32,7 @@ Status run(const CaptionArgs& args, std::ostream& out, std::ostream& err) {
   if (ec || !fs::exists(args.input)) return fail("Input file not found: {}", args.input.string());
   auto bytes = file_text::read_all(args.input);
   if (!bytes) return fail(Error("Failed to read image file", bytes.error()));
-  const std::string image = caption_note::base64(*bytes);
+  const std::string image = base64::encode(*bytes);
   err << "Image size: " << bytes->size() << " bytes\n";
 
   ollama_client::OllamaClient client(ollama_sidecar::base_url());

@@ -94,6 +94,12 @@ class DaemonLifecycleTest : public test::TempEnvTest {
 // Start-up caught the index up: the watch loop's ticks that follow walk
 // nothing until a note changes, and then the change is indexed.
 TEST_F(DaemonLifecycleTest, WatchLoopWalksOnlyOnceANoteChangedAfterStartUp) {
+  // No agent rounds: their consent card would be a change of its own.
+  auto config = *config_service::load_config();
+  AppFeatures features = app_config::effective_features(config);
+  features.claude_code = false;
+  config.features = features;
+  ASSERT_TRUE(config_service::write_config_file(config));
   Daemon daemon({"daemon", "--port", "0"},
                 {{{"QM_WATCH_INTERVAL_MS", "100"}, {"QM_LOG", "info,registry=debug"}}, {}});
   ASSERT_NE(daemon.port(), 0) << daemon.err();
@@ -164,12 +170,13 @@ TEST_F(DaemonLifecycleTest, ServesAnnouncesItsPortStreamsEventsAndStopsOnSigterm
   // The table's workers that run for this vault; then the fixed tasks.
   EXPECT_EQ(record->worker_names,
             (std::vector<std::string>{"media_watcher", "vault_sync", "reconciler", "dreamer_cron",
-                                      "rollup_watcher", "rollup_processor", "questions_watcher",
+                                      "utility_claude_cron", "rollup_watcher", "rollup_processor",
+                                      "questions_watcher",
                                       "breadcrumb_processor", "resource_monitor", "local_llm_idle"}));
   EXPECT_TRUE(record->dispatch_idle);
   EXPECT_EQ(record->agent_harness, "claude-code");
   EXPECT_NE(daemon.err().find("  [worker] media_watcher — started\n"), std::string::npos);
-  EXPECT_NE(daemon.err().find("Started 8 background workers\n"), std::string::npos) << daemon.err();
+  EXPECT_NE(daemon.err().find("Started 9 background workers\n"), std::string::npos) << daemon.err();
 
   // A note added to the vault reaches a progress subscriber through the
   // watch loop's incremental update.
