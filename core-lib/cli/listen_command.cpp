@@ -100,8 +100,7 @@ Result<fs::path> private_folder(const fs::path& temp_dir) {
 
 }  // namespace
 
-std::expected<ListenRequest, std::string> wait_for_answer(const WaitHooks& hooks,
-                                                          const std::string& id) {
+Result<ListenRequest> wait_for_answer(const WaitHooks& hooks, const std::string& id) {
   auto since = hooks.now();
   std::optional<std::chrono::steady_clock::time_point> first_failure;
   std::optional<ListenRequest> last_seen;
@@ -111,27 +110,27 @@ std::expected<ListenRequest, std::string> wait_for_answer(const WaitHooks& hooks
     if (!body) {
       if (!first_failure) first_failure = hooks.now();
       if (hooks.now() - *first_failure > kSilenceLimit)
-        return std::unexpected(
+        return fail(
             fmt::format("it has not answered for two minutes ({})", body.error().display()));
       hooks.pause(kRetryPause);
       continue;
     }
     auto reply = codec::from_json<ListenReply>(*body);
     if (!reply)
-      return std::unexpected(fmt::format("an unreadable reply ({})", reply.error().display()));
+      return fail(fmt::format("an unreadable reply ({})", reply.error().display()));
     first_failure.reset();
     if (reply->ahead > 0) since = hooks.now();
     if (!reply->request)
-      return std::unexpected(
+      return fail(
           fmt::format("it no longer knows this request ({}); it may have restarted",
                       reply->error.value_or("")));
     last_seen = *reply->request;
     if (finished(last_seen->state)) return *last_seen;
     if (last_seen->state == ListenState::Waiting && hooks.now() - since > kPanelGrace) {
       auto cancelled = hooks.call("POST", cancel_target(id, kNoPanel));
-      if (!cancelled) return std::unexpected(cancelled.error().display());
+      if (!cancelled) return fail(cancelled.error().display());
       auto cancel_reply = codec::from_json<ListenReply>(*cancelled);
-      if (!cancel_reply) return std::unexpected(cancel_reply.error().display());
+      if (!cancel_reply) return fail(cancel_reply.error().display());
       ListenRequest ended = cancel_reply->request.value_or(*last_seen);
       if (!finished(ended.state)) ended.state = ListenState::Failed;
       return ended;
@@ -219,7 +218,7 @@ Result<int> run(const ListenArgs& args, std::ostream& out) {
   const std::string id = reply.request->id;
 
   std::atomic<bool> answered{false};
-  std::promise<std::expected<ListenRequest, std::string>> promise;
+  std::promise<Result<ListenRequest>> promise;
   auto outcome = promise.get_future();
   std::thread poller([&] {
     promise.set_value(wait_for_answer(hooks, id));
@@ -237,7 +236,7 @@ Result<int> run(const ListenArgs& args, std::ostream& out) {
   poller.join();
   auto ended = outcome.get();
   if (!ended) {
-    out << fmt::format("Lost {} while waiting for the answer: {}\n", kAppName, ended.error())
+    out << fmt::format("Lost {} while waiting for the answer: {}\n", kAppName, ended.error().message())
         << std::flush;
     return 2;
   }

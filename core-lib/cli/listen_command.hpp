@@ -54,8 +54,7 @@ struct WaitHooks {
 /// seconds (counted from the start, or from the last reply that reported
 /// requests ahead) is cancelled: the application did not open its panel.
 /// Failures are the reason texts of the "Lost" line.
-std::expected<ListenRequest, std::string> wait_for_answer(const WaitHooks& hooks,
-                                                          const std::string& id);
+Result<ListenRequest> wait_for_answer(const WaitHooks& hooks, const std::string& id);
 
 /// The answer text of a finished request ("Voice answer, 1 min 5 s:\n\n...",
 /// "Cancelled: ...", "Not transcribed: ...").

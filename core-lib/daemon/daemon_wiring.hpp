@@ -111,7 +111,7 @@ struct OptionalServices {
   // ---- studios
   /// Saves a brief in the studio's queue (vault, brief): its vault-relative
   /// path, or the writer's refusal text.
-  std::function<std::expected<std::string, std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
+  std::function<Result<std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
       write_studio_brief;
   /// The dreamer trigger: runs or feeds a round for the request body and
   /// answers its reply object.
@@ -128,8 +128,8 @@ struct OptionalServices {
   std::function<std::string()> agent_not_installed_message;
   /// Starts an interactive agent session (agent command, vault, first
   /// message): the session's name, or why it did not start.
-  std::function<std::expected<std::string, std::string>(const std::string& agent, const std::filesystem::path& vault,
-                                                         const std::string& message)>
+  std::function<Result<std::string>(const std::string& agent, const std::filesystem::path& vault,
+                                    const std::string& message)>
       start_interactive_session;
   // ---- recordings that answer question cards, the month timeline
   /// Links an uploaded recording to the question card it answers: card

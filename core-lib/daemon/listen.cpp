@@ -123,7 +123,7 @@ Update ListenDesk::create(const ListenCreateBody& body) {
     auto unfinished = std::ranges::count_if(
         requests_, [](const ListenRequest& r) { return !is_terminal(r.state); });
     if (static_cast<std::size_t>(unfinished) >= kMaxUnfinished)
-      return std::unexpected(std::string("too many unfinished listen requests"));
+      return fail(std::string("too many unfinished listen requests"));
     requests_.push_back(request);
   }
   app_events::emit("listen-requested", request_value(request));
@@ -151,8 +151,8 @@ Update ListenDesk::update(const std::string& id, const Change& change) {
   {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find(requests_, id, &ListenRequest::id);
-    if (it == requests_.end()) return std::unexpected(std::string(kNoSuchRequest));
-    if (auto refused = check_transition(it->state, change.to)) return std::unexpected(*refused);
+    if (it == requests_.end()) return fail(std::string(kNoSuchRequest));
+    if (auto refused = check_transition(it->state, change.to)) return fail(*refused);
     it->state = change.to;
     if (change.reason) it->reason = *change.reason;
     if (change.text) it->text = *change.text;

@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "http/message.hpp"
 #include "records/listen_records.hpp"
 #include "utils/app_events.hpp"
@@ -65,7 +65,7 @@ std::vector<ListenRequest> pending_requests(const std::vector<ListenRequest>& al
 void prune_finished(std::vector<ListenRequest>& all, UtcTime now);
 
 /// The outcome of an update: the request as it now is, or the refusal text.
-using Update = std::expected<ListenRequest, std::string>;
+using Update = Result<ListenRequest>;
 
 /// What to do to a request once the move is allowed.
 struct Change {

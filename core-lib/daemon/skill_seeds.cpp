@@ -185,12 +185,15 @@ Response shape_seed(routes::RouteContext&, const http::Request& request) {
   if (!*agent)
     return refusal(wiring.agent_not_installed_message ? wiring.agent_not_installed_message()
                                                       : std::string("the agent is not installed"));
+  // The session's own refusal travels as a value, so that a failure of the
+  // task itself stays told apart ("join error").
   auto started = blocking::await_blocking_task([&, command = **agent] {
-    return wiring.start_interactive_session(command, vault, shape_prompt(seed_place(seed->id)));
+    auto session = wiring.start_interactive_session(command, vault, shape_prompt(seed_place(seed->id)));
+    return session ? std::pair{true, std::move(*session)} : std::pair{false, session.error().message()};
   });
   if (!started) return refusal(fmt::format("join error: {}", started.error().display()));
-  if (!*started) return refusal(started->error());
-  return answer(json{{"ok", true}, {"session", **started}});
+  if (!started->first) return refusal(started->second);
+  return answer(json{{"ok", true}, {"session", started->second}});
 }
 
 }  // namespace qm::skill_seeds

@@ -101,7 +101,7 @@ Response studio_message_route(routes::RouteContext&, const http::Request& reques
   const auto& wiring = daemon_wiring::services();
   if (!wiring.write_studio_brief) return refusal("studio briefs are not written by this build yet");
   auto path = wiring.write_studio_brief(config->quillmere_path, *brief);
-  if (!path) return refusal(path.error());
+  if (!path) return refusal(path.error().message());
   json session = {{"ok", false}, {"error", "rounds are not started by this build yet"}};
   if (wiring.dreamer_trigger)
     session = wiring.dreamer_trigger(json{

@@ -27,7 +27,7 @@ Response refused(std::string_view error) {
 
 /// {"ok": true, "request": ...} or the refusal.
 Response update_answer(const listen::Update& update) {
-  if (!update) return refused(update.error());
+  if (!update) return refused(update.error().message());
   return answer({{"ok", true}, {"request", codec::to_value(*update)}});
 }
 
@@ -120,7 +120,7 @@ Response audio_route(routes::RouteContext& context, const Request& request) {
   if (!ext) return std::move(ext.error());
   auto started = desk->update(
       id, Change{ListenState::Transcribing, {}, {}, std::optional(query->duration)});
-  if (!started) return refused(started.error());
+  if (!started) return refused(started.error().message());
 
   // Subscribed before the recording can be queued: no event of its
   // transcription is missed.

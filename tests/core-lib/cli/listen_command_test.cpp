@@ -68,7 +68,7 @@ TEST(ListenWait, HoldsShortThenLongAndCancelsARequestNobodyTakes) {
   daemon.steps.push_back(
       {0s, R"j({"ok":true,"request":{"id":"l1","keep":true,"created_at":"2026-01-01T00:00:00Z","state":"cancelled","reason":"the app did not open its recording panel (it may need updating)"}})j"});
   auto ended = wait_for_answer(daemon.hooks(), "l1");
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(ended->state, ListenState::Cancelled);
   ASSERT_EQ(daemon.calls.size(), 5u);
   EXPECT_EQ(daemon.calls[0], "GET /listen/l1?wait=10");
@@ -86,7 +86,7 @@ TEST(ListenWait, RequestsAheadKeepItWaitingAndARecordingIsFollowedToItsEnd) {
   daemon.steps.push_back({10s, reply_of("transcribing")});
   daemon.steps.push_back({1s, reply_of("done")});
   auto ended = wait_for_answer(daemon.hooks(), "l1");
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(ended->state, ListenState::Done);
   EXPECT_EQ(daemon.calls[6], "GET /listen/l1?wait=50");  // 36 s since the last "ahead"
   for (const auto& call : daemon.calls)
@@ -114,7 +114,7 @@ TEST(ListenWait, GivesUpWithItsReasons) {
     daemon.steps.assign(c.steps.begin(), c.steps.end());
     auto ended = wait_for_answer(daemon.hooks(), "l1");
     ASSERT_FALSE(ended) << c.name;
-    EXPECT_TRUE(ended.error().starts_with(c.reason)) << c.name << ": " << ended.error();
+    EXPECT_TRUE(ended.error().message().starts_with(c.reason)) << c.name << ": " << ended.error().message();
   }
   // Silent for less than two minutes (with the pauses), then an answer.
   ScriptedDaemon patient;
