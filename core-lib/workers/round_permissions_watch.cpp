@@ -4,7 +4,6 @@
 #include "services/round_permissions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
-#include "utils/periodic.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm::round_permissions_watch {
@@ -34,13 +33,6 @@ std::size_t pass() {
   if (raised > 0)
     logger()->info("round permissions: {} new card(s) asking whether rounds may do what they were refused", raised);
   return raised;
-}
-
-void run(worker_manager::WorkerInputs, std::stop_token stop) {
-  periodic::Worker worker({"questions_watcher", worker_manager::period_or_override(std::chrono::seconds(2)),
-                           periodic::MissedTick::Skip},
-                          stop, [](std::stop_token) { (void)pass(); });
-  periodic::wait_for_stop(stop);
 }
 
 }  // namespace qm::round_permissions_watch
