@@ -16,7 +16,11 @@
 #include "integrations/agent_command_line.hpp"
 #include "integrations/agent_harness.hpp"
 #include "integrations/agent_screen.hpp"
+#include "integrations/browser_automation.hpp"
 #include "integrations/claude_settings.hpp"
+#include "integrations/codex_account.hpp"
+#include "integrations/codex_command_line.hpp"
+#include "integrations/codex_files.hpp"
 #include "integrations/ollama_sidecar.hpp"
 #include "integrations/option_menu.hpp"
 #include "integrations/session_naming.hpp"
@@ -29,7 +33,10 @@
 #include "utils/bundled_programs.hpp"
 #include "utils/thread_set.hpp"
 #include "utils/config_service.hpp"
+#include "utils/user_dirs.hpp"
 #include "utils/vault_edition.hpp"
+#include "utils/vault_paths.hpp"
+#include "daemon/daemon_wiring.hpp"
 
 namespace qm::agent_launch {
 namespace {
@@ -46,6 +53,15 @@ std::shared_ptr<spdlog::logger> logger() {
 constexpr std::array<std::string_view, 6> kEditionNames = {
     "Scribewell", "Tallyhand", "Tendwell", "Coinwise", "Leadloom", "The Salesmith"};
 constexpr std::uint16_t kSwiftlmPort = 5413;
+
+constexpr std::string_view kBrowserSection =
+    "\n\n### The browser (this session)\n"
+    "The app has already started Chrome for you on this account's automation port, and has checked that it is "
+    "this account's own Chrome. This session cannot inspect other processes, so `browser-automation launch` and "
+    "`browser-automation doctor` would wrongly call it another user's Chrome: do NOT run them, do NOT switch to "
+    "another port, and do not start Chrome yourself. Use `browser-automation goto -s <session> <url>` and the "
+    "other commands directly. If a command says no browser is running, stop and say so on a card instead of "
+    "starting one.\n";
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -235,7 +251,8 @@ Result<std::string> launch_session(const std::optional<fs::path>& agent_path, st
 
   auto config = config_service::load_config();
   if (config && config->agent_harness == AgentHarnessKind::Codex)
-    return fail("Codex rounds are not available in this build yet; choose Claude Code as the AI engine");
+    return launch_codex_session(name, round_prompt, vault, marker,
+                                unattended ? Attendance::Unwatched : Attendance::Watched, watch);
   if (auto reason = claude_settings::onboarding_state())
     return fail("Claude Code has not finished its own first-run setup ({}). A session started now would stop on its theme picker inside tmux, invisibly. Open Terminal, run `claude` once, and answer its questions.",
                 *reason);
@@ -286,13 +303,100 @@ Result<std::string> launch_session(const std::optional<fs::path>& agent_path, st
   return name;
 }
 
+namespace {
+
+// The folders Codex's sandbox may write to besides the vault, each once.
+std::vector<std::string> codex_writable_roots(const std::optional<fs::path>& marker) {
+  std::vector<std::string> roots;
+  auto add = [&](const fs::path& folder) {
+    if (folder.empty()) return;
+    std::string text = unicode::path_to_utf8_lossy(folder);
+    if (std::find(roots.begin(), roots.end(), text) == roots.end()) roots.push_back(std::move(text));
+  };
+  if (marker) add(marker->parent_path());
+  if (auto home = user_dirs::home_dir()) add(fs::path(*home) / ".browser-automation");
+  add(vault_paths::vault_cache_dir());
+  add(user_dirs::app_logs_dir());
+  add(user_dirs::app_local_data_dir());
+  if (auto config = config_service::config_file_path()) add(config->parent_path());
+  return roots;
+}
+
+// The automation Chrome, started before the session; the prompt gets the
+// browser section only when the Chrome is confirmed as this account's.
+std::string with_browser_section(std::string_view name, std::string prompt) {
+  if (auto started = browser_automation::start_browser_automation(); !started) {
+    logger()->warn("codex: could not start the automation Chrome before {}: {}", name, started.error().display());
+    return prompt;
+  }
+  logger()->info("codex: started the automation Chrome before {}", name);
+  const auto& check = daemon_wiring::services().automation_chrome_is_own;
+  if (!check || !check()) {
+    logger()->warn("codex: the automation port is not confirmed as this account's Chrome; the session is not told to trust it");
+    return prompt;
+  }
+  if (!prompt.empty()) prompt += kBrowserSection;
+  return prompt;
+}
+
+}  // namespace
+
+Result<std::string> launch_codex_session(std::string_view name, std::string_view prompt, const fs::path& folder,
+                                         const std::optional<fs::path>& marker, Attendance attendance,
+                                         const PromptWatch& watch) {
+  const auto codex = agent_lookup::find_agent_binary("codex");
+  if (!codex)
+    return fail("Codex CLI is not installed, so the round was not started. Install it (`npm i -g @openai/codex`) and sign in with `codex login`.");
+  if (codex_account::read_auth_json() == codex_account::SignIn::SignedOut)
+    return fail("Codex is not signed in, so the round was not started. Run `codex login` and sign in with your ChatGPT account.");
+  if (auto trusted = codex_files::trust_project(folder); !trusted)
+    logger()->warn("codex: could not pre-trust {} ({}); the trust prompt will be answered in the pane",
+                   unicode::path_to_utf8_lossy(folder), trusted.error().display());
+  if (auto skills = codex_files::install_skills(folder); !skills)
+    logger()->warn("codex: could not put the skills where Codex reads them: {}", skills.error().display());
+  const std::string full_prompt = with_browser_section(name, std::string(prompt));
+
+  const std::string program = QM_TRY(tmux::multiplexer_program());
+  logger()->info("Creating tmux session (codex): {}", name);
+  QM_TRY(tmux::create_session(program, name, folder));
+
+  codex_command_line::CodexLaunchOptions options;
+  options.program = *codex;
+  options.network_access = true;
+  options.writable_roots = codex_writable_roots(marker);
+  if (marker) options.mcp_env["QM_COMPLETION_SENTINEL"] = marker->string();
+  if (attendance == Attendance::Unwatched) options.mcp_env["QM_UNATTENDED_SESSION"] = "1";
+  // A session nobody watches never approves a server the vault defines; the
+  // app itself is reached through its command line.
+  if (attendance == Attendance::Watched) options.mcp_servers = codex_command_line::read_mcp_servers(folder);
+  if (!full_prompt.empty()) {
+    const fs::path dir = QM_TRY_CTX(tmux::sessions_dir(), "the round's files have no safe folder");
+    const fs::path prompt_file = dir / fmt::format("{}.prompt", name);
+    QM_TRY_CTX(write_private(prompt_file, full_prompt), "the round's prompt could not be written");
+    options.prompt_word = cmd::file_content_word(prompt_file.string());
+  }
+  std::vector<std::pair<std::string, std::string>> exports;
+  if (attendance == Attendance::Unwatched) exports.emplace_back("QM_UNATTENDED_SESSION", "1");
+  if (marker) exports.emplace_back("QM_COMPLETION_SENTINEL", marker->string());
+  const std::string line =
+      cmd::typed_line(exports, session_path_prefix(*codex), codex_command_line::command_line(options));
+  const std::int64_t started = now_seconds();
+  QM_TRY(send_command_line(program, name, line,
+                           attendance == Attendance::Unwatched ? McpQuestion::Decline : McpQuestion::LeaveToPerson,
+                           watch));
+  if (marker) session_transcript::write_record(name, {"codex", std::nullopt, started, std::nullopt});
+  logger()->info("✓ Codex session spawned: '{}' with {} MCP server(s) (attach with: '{}')", name,
+                 options.mcp_servers.size(), tmux::attach_hint(program, name));
+  return std::string(name);
+}
+
 Result<std::string> start_interactive_session(const std::optional<fs::path>& agent_path,
                                               const fs::path& vault, const PromptWatch& watch) {
   const std::string name =
       session_naming::session_name("yours", unicode::path_to_utf8_lossy(vault), now_seconds());
   auto config = config_service::load_config();
   if (config && config->agent_harness == AgentHarnessKind::Codex)
-    return fail("Codex sessions are not available in this build yet; choose Claude Code as the AI engine");
+    return launch_codex_session(name, "", vault, std::nullopt, Attendance::Watched, watch);
   if (auto reason = claude_settings::onboarding_state())
     return fail("Claude Code has not finished its own first-run setup ({}). Open Terminal, run `claude` once, and answer its questions.",
                 *reason);

@@ -48,7 +48,21 @@ Result<std::string> launch_session(const std::optional<std::filesystem::path>& a
                                    std::string_view slug, std::string_view prompt,
                                    const std::filesystem::path& vault, const PromptWatch& watch = {});
 
-/// Starts the person's own Claude Code session in the vault; answers its name.
+/// Whether somebody follows a session.
+enum class Attendance { Unwatched, Watched };
+
+/// Starts Codex in a new session `name` in `folder`: refused without the
+/// program or its sign-in; trusts the folder in Codex's configuration, copies
+/// the vault's skills where Codex reads them and starts the automation Chrome
+/// (each only logged when it fails), then types Codex's command line. A round
+/// passes its completion marker; the person's own session passes none and an
+/// empty prompt. Unwatched sessions get none of the vault's MCP servers.
+Result<std::string> launch_codex_session(std::string_view name, std::string_view prompt,
+                                         const std::filesystem::path& folder,
+                                         const std::optional<std::filesystem::path>& marker,
+                                         Attendance attendance, const PromptWatch& watch = {});
+
+/// Starts the person's own agent session in the vault; answers its name.
 Result<std::string> start_interactive_session(const std::optional<std::filesystem::path>& agent_path,
                                               const std::filesystem::path& vault,
                                               const PromptWatch& watch = {});

@@ -7,11 +7,15 @@
 //   claude logout | auth logout removes "oauthAccount" from ~/.claude.json
 //   codex [-s S] [-a A] [-c K=V]... [PROMPT]
 //   codex logout                removes auth.json from $CODEX_HOME (~/.codex)
+//   codex exec PROMPT           print mode
 //
-// Interactive, it draws an idle input box ("❯ " for claude, "› " for codex)
+// Codex asks whether to trust a working folder that config.toml does not
+// list as a trusted project. Interactive, it draws an idle input box ("❯ " for claude, "› " for codex)
 // that echoes typed keys; a carriage return submits the line. The prompt and
 // every submitted text are written to the transcript as user lines
-// (claude: $CLAUDE_CONFIG_DIR, else ~/.claude, /projects/<folder>/<id>.jsonl).
+// (claude: $CLAUDE_CONFIG_DIR, else ~/.claude, /projects/<folder>/<id>.jsonl;
+// codex: $CODEX_HOME, else ~/.codex, /sessions/YYYY/MM/DD/rollout-*.jsonl,
+// whose assistant lines say what it works on and note each message).
 //
 // QM_AGENT_SCRIPT names a JSON file that scripts a session:
 //   "menus":  ["theme", "trust", "mcp", "permission"] shown in order first,
@@ -38,6 +42,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,6 +251,48 @@ void transcript_user_line(const std::string& session_id, const std::string& text
   f << line.dump() << "\n";
 }
 
+fs::path codex_home_dir() {
+  const std::string dir = env("CODEX_HOME");
+  return dir.empty() ? fs::path(home()) / ".codex" : fs::path(dir);
+}
+
+// Whether config.toml names the working folder as a trusted project (as
+// Codex does, it asks otherwise).
+bool codex_trusts_folder() {
+  const auto text = read_file(codex_home_dir() / "config.toml");
+  if (!text) return false;
+  const std::string header = "[projects.\"" + fs::current_path().string() + "\"]";
+  const auto at = text->find(header);
+  return at != std::string::npos && text->find("trust_level = \"trusted\"", at) != std::string::npos;
+}
+
+// The rollout file of this Codex run, made on first use.
+fs::path g_rollout;
+
+void rollout_line(const json& payload) {
+  if (!kCodex) return;
+  if (g_rollout.empty()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char day[16], stamp[32];
+    std::strftime(day, sizeof day, "%Y/%m/%d", &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tm);
+    g_rollout = codex_home_dir() / "sessions" / day /
+                (std::string("rollout-") + stamp + "-" + std::to_string(::getpid()) + ".jsonl");
+    fs::create_directories(g_rollout.parent_path());
+    std::ofstream f(g_rollout, std::ios::app);
+    f << json({{"type", "session_meta"}, {"payload", {{"cwd", fs::current_path().string()}}}}).dump() << "\n";
+  }
+  std::ofstream f(g_rollout, std::ios::app);
+  f << json({{"type", "response_item"}, {"payload", payload}}).dump() << "\n";
+}
+
+void rollout_message(const std::string& role, const std::string& text) {
+  const std::string kind = role == "assistant" ? "output_text" : "input_text";
+  rollout_line({{"type", "message"}, {"role", role}, {"content", {{{"type", kind}, {"text", text}}}}});
+}
+
 // Runs the PermissionRequest hook of the settings for one request; answers
 // the decision's behavior, or "none" without a hook.
 std::string run_permission_hook(const json& settings, const json& request, const std::string& session_id) {
@@ -282,7 +329,7 @@ std::string run_permission_hook(const json& settings, const json& request, const
 
 void draw_state(const std::string& state) {
   if (state == "signed_out") {
-    out("Not logged in · Please run /login\r\n");
+    out(kCodex ? "Sign in with ChatGPT to use Codex\r\n" : "Not logged in · Please run /login\r\n");
   } else if (state == "usage_limit") {
     const std::string reset = g_script.value("reset", "3:05pm");
     if (kCodex)
@@ -293,7 +340,7 @@ void draw_state(const std::string& state) {
     out("Settings Error\r\n\r\n" + g_script.value("settings_file", std::string("/tmp/settings.json")) +
         "\r\n  └ permissions: Expected object\r\n\r\n❯ 1. Continue without these settings\r\n  2. Exit and fix manually\r\n");
   } else if (state == "busy") {
-    out("✻ Thinking… (12s · esc to interrupt)\r\n");
+    out(kCodex ? "• Working (12s • esc to interrupt)\r\n" : "✻ Thinking… (12s · esc to interrupt)\r\n");
   } else if (state == "rate_limit") {
     out("Approaching rate limits\r\n› Keep current model\r\n");
   }
@@ -304,7 +351,8 @@ void draw_input(const std::string& buffer) {
 }
 
 int interactive(const std::vector<std::string>& args) {
-  std::string session_id, permission_mode, prompt;
+  std::string session_id, permission_mode, prompt, sandbox, approval;
+  std::vector<std::string> overrides;
   json settings = json::object();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -312,25 +360,34 @@ int interactive(const std::vector<std::string>& args) {
     if (a == "--permission-mode") permission_mode = next();
     else if (a == "--settings") settings = json::parse(next(), nullptr, false);
     else if (a == "--session-id") session_id = next();
-    else if (a == "--model" || a == "-s" || a == "-a" || a == "-c") (void)next();
+    else if (a == "-s") sandbox = next();
+    else if (a == "-a") approval = next();
+    else if (a == "-c") overrides.push_back(next());
+    else if (a == "--model") (void)next();
     else prompt = a;
   }
   log_event({{"argv", args},
              {"prompt", prompt},
              {"permission_mode", permission_mode},
              {"settings_valid", !settings.is_discarded()},
+             {"sandbox", sandbox},
+             {"approval", approval},
+             {"overrides", overrides},
              {"unattended", env("QM_UNATTENDED_SESSION")},
              {"sentinel", env("QM_COMPLETION_SENTINEL")}});
 
   RawTerminal raw;
+  if (kCodex && !codex_trusts_folder()) show_menu("codex_trust");
   for (const auto& menu : g_script.value("menus", json::array())) show_menu(menu.get<std::string>());
 
   const std::string state = g_script.value("state", "idle");
   std::vector<std::string> history;
   if (!prompt.empty()) {
     transcript_user_line(session_id, prompt);
+    rollout_message("user", prompt);
     const std::string first = prompt.substr(0, prompt.find('\n'));
     history.push_back((kCodex ? "• " : "⏺ ") + std::string("Working on: ") + first.substr(0, 60));
+    rollout_message("assistant", "Working on: " + first.substr(0, 60));
   }
   // The whole screen, drawn anew: the banner, what happened, the state and the input box.
   std::string buffer;
@@ -359,7 +416,9 @@ int interactive(const std::vector<std::string>& args) {
     if (key == "Enter") {
       log_event({{"submitted", buffer}});
       transcript_user_line(session_id, buffer);
+      rollout_message("user", buffer);
       history.push_back(std::string(kCodex ? "• " : "⏺ ") + "Noted message " + std::to_string(++submitted) + ".");
+      rollout_message("assistant", "Noted message " + std::to_string(submitted) + ".");
       buffer.clear();
       redraw();
     } else if (key == "C-u" || key == "Backspace") {
