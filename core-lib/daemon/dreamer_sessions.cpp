@@ -80,6 +80,13 @@ bool is_cursor_line(std::string_view line) {
   return line.starts_with("❯") || line.starts_with(">") || line.starts_with("▶");
 }
 
+// [[session, what], ...]
+Json waiting_on_system() {
+  Json out = Json::array();
+  for (const auto& [name, what] : tmux::waiting_on_system()) out.push_back(Json::array({name, what}));
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> menu_question(std::string_view pane) {
@@ -130,8 +137,7 @@ Json list_sessions() {
               {"held", records(round_hold::held_rounds())},
               {"queued_notes", records(note_queue::queued_notes())},
               {"progress", std::move(progress)},
-              // The sweeper keeps no table of sessions waiting on the system yet.
-              {"waiting_on_system", Json::array()},
+              {"waiting_on_system", waiting_on_system()},
               {"completed", records(tmux::completed_sessions())}};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -20,7 +21,10 @@
 #include "integrations/agent_screen.hpp"
 #include "integrations/claude_settings.hpp"
 #include "integrations/session_naming.hpp"
+#include "integrations/agent_tools.hpp"
 #include "utils/agent_lookup.hpp"
+#include "utils/bundled_programs.hpp"
+#include "utils/log_gate.hpp"
 #include "utils/config_service.hpp"
 #include "utils/thread_set.hpp"
 
@@ -93,9 +97,82 @@ std::unexpected<Error> refuse_foreign(std::string_view name, std::size_t running
 
 }  // namespace
 
-Result<std::string> multiplexer_program() {
-  if (auto found = agent_lookup::which("tmux")) return *found;
+namespace {
+
+// The folder programs that passed their start probe in this process.
+struct ProbedPrograms {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+ProbedPrograms& probed_programs() {
+  static ProbedPrograms probed;
+  return probed;
+}
+
+// Whether the folder program can start a server: a throwaway server on a
+// socket of its own, then ended whatever happened.
+bool start_probe(const std::string& program) {
+  static std::atomic<std::uint32_t> counter{0};
+  const std::string socket = fmt::format("qm-probe-{}-{}", ::getpid(), counter.fetch_add(1));
+  process::RunOptions options;
+  options.env.remove = {"TMUX", "TMUX_PANE"};
+  options.time_limit = std::chrono::seconds(10);
+  options.output_cap = 64 * 1024;
+  auto started = process::run(program, {"-L", socket, "new-session", "-d", "true"}, options);
+  (void)process::run(program, {"-L", socket, "kill-server"}, options);
+  return started && started->status.success();
+}
+
+// The comparison key of a program path: its canonical form.
+std::string path_key(const std::string& path) {
+  std::error_code ec;
+  auto canonical = fs::canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+std::unexpected<Error> no_multiplexer() {
+  const auto hint = agent_tools::install_hint("tmux", agent_tools::user_is_administrator());
+  if (!hint.command.empty()) return fail("tmux not found — {}", hint.command);
   return fail("tmux not found — {}", kInstallHint);
+}
+
+}  // namespace
+
+Result<std::string> choose_multiplexer(const std::optional<std::string>& folder_program) {
+  if (!folder_program) {
+    if (auto machine = agent_lookup::find_agent_binary("tmux")) return *machine;
+    return no_multiplexer();
+  }
+  {
+    std::lock_guard lock(probed_programs().mutex);
+    const auto& paths = probed_programs().paths;
+    if (std::find(paths.begin(), paths.end(), *folder_program) != paths.end()) return *folder_program;
+  }
+  if (start_probe(*folder_program)) {
+    std::lock_guard lock(probed_programs().mutex);
+    probed_programs().paths.push_back(*folder_program);
+    return *folder_program;
+  }
+  const auto machine = agent_lookup::find_agent_binary("tmux");
+  if (machine && path_key(*machine) == path_key(*folder_program)) {
+    const std::string text = fmt::format(
+        "bundled tmux at {} failed its start probe and there is no other tmux on this machine; using it anyway",
+        *folder_program);
+    if (log_gate::should_log("tmux.probe_failed_no_alt", text)) logger()->warn("{}", text);
+    return *folder_program;
+  }
+  if (machine) {
+    logger()->error("bundled tmux cannot start a server; falling back to the machine's tmux (path={}, fallback={})",
+                    *folder_program, *machine);
+    return *machine;
+  }
+  logger()->error("bundled tmux cannot start a server, and there is no other tmux (path={})", *folder_program);
+  return no_multiplexer();
+}
+
+Result<std::string> multiplexer_program() {
+  return choose_multiplexer(bundled_programs::find_executable("tmux"));
 }
 
 Result<process::Output> run(const std::string& program, const std::vector<std::string>& args,
@@ -389,6 +466,40 @@ void reap_signalled(std::string_view name) {
       fs::remove(*marker, ec);
     }
   });
+}
+
+namespace {
+
+struct WaitingMap {
+  std::mutex mutex;
+  std::map<std::string, std::string> entries;
+};
+
+WaitingMap& waiting_map() {
+  static WaitingMap map;
+  return map;
+}
+
+}  // namespace
+
+void wait_on_system(std::string_view name, std::string_view what) {
+  std::lock_guard lock(waiting_map().mutex);
+  waiting_map().entries[std::string(name)] = std::string(what);
+}
+
+std::vector<std::pair<std::string, std::string>> waiting_on_system() {
+  std::vector<std::pair<std::string, std::string>> out;
+  {
+    std::lock_guard lock(waiting_map().mutex);
+    out.assign(waiting_map().entries.begin(), waiting_map().entries.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void forget_waiting_except(const std::set<std::string>& live) {
+  std::lock_guard lock(waiting_map().mutex);
+  std::erase_if(waiting_map().entries, [&](const auto& e) { return !live.contains(e.first); });
 }
 
 }  // namespace qm::tmux

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,14 @@ inline constexpr std::string_view kServerName = "quillmere";
 inline constexpr std::string_view kSessionsFolderName = "quillmere-sessions";
 inline constexpr std::string_view kInstallHint = "see https://github.com/tmux/tmux/wiki/Installing";
 
-/// The tmux program, or "tmux not found — {hint}".
+/// The tmux program: one beside the daemon once it has started a throwaway
+/// server in this process (a failing one gives way to the machine's tmux),
+/// else the machine's; or "tmux not found — {hint}" with the install command.
 Result<std::string> multiplexer_program();
+
+/// The choice of multiplexer_program() for a given program beside the daemon
+/// (none when there is none).
+Result<std::string> choose_multiplexer(const std::optional<std::string>& folder_program);
 
 /// Runs tmux on the daemon's server with `args` and waits (at most `limit`).
 Result<process::Output> run(const std::string& program, const std::vector<std::string>& args,
@@ -120,5 +127,14 @@ std::vector<CompletedSession> completed_sessions();
 /// A session whose agent reported its run complete: recorded as "signalled",
 /// ended 2 s later on a thread of the daemon's set, its marker removed.
 void reap_signalled(std::string_view name);
+
+// ---- sessions waiting on the system
+
+/// Notes that a session waits for something of the system (what, in words).
+void wait_on_system(std::string_view name, std::string_view what);
+/// The sessions that wait on the system and what for, sorted by name, then text.
+std::vector<std::pair<std::string, std::string>> waiting_on_system();
+/// Forgets the sessions that no longer run.
+void forget_waiting_except(const std::set<std::string>& live);
 
 }  // namespace qm::tmux

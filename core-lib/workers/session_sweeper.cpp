@@ -343,6 +343,7 @@ void SessionSweeper::sweep() {
     std::lock_guard lock(watch_mutex_);
     std::erase_if(pane_watches_, [&](const auto& e) { return !live.contains(e.first); });
   }
+  tmux::forget_waiting_except(live);
   {
     std::lock_guard lock(completed_mutex_);
     sweep_completed_ = true;

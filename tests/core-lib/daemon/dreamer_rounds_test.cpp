@@ -179,6 +179,13 @@ TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
   EXPECT_TRUE(listed["parsed"][0]["map"].is_null());
   EXPECT_EQ(listed["progress"][0]["session"], session);
   EXPECT_TRUE(listed["waiting_on_system"].empty());
+  tmux::wait_on_system("qm-zz-gone", "the index");
+  tmux::wait_on_system(session, "the photo library's access");
+  EXPECT_EQ(dreamer_sessions::list_sessions()["waiting_on_system"],
+            json::parse(R"([[")" + session + R"(","the photo library's access"],["qm-zz-gone","the index"]])"));
+  tmux::forget_waiting_except({session});
+  EXPECT_EQ(dreamer_sessions::list_sessions()["waiting_on_system"].size(), 1u);
+  tmux::forget_waiting_except({});
 
   const json pane = dreamer_sessions::session_pane(session);
   EXPECT_EQ(pane["ok"], true);
