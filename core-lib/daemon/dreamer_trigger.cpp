@@ -14,6 +14,7 @@
 #include "integrations/note_queue.hpp"
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
+#include "integrations/tmux.hpp"
 #include "records/record_checks.hpp"
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
@@ -331,7 +332,7 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
                           fmt::format("A {} round{} is already running ({}); nothing new was started.", cadence,
                                       t.suffix, *running));
   if (running) {
-    if (round_sessions::session_finished(*running)) return finishing(t, *running, "it has signalled done");
+    if (tmux::session_finished(*running)) return finishing(t, *running, "it has signalled done");
     const Delivery delivery = type_note(*running, *note);
     if (delivery.typed) {
       logger()->info("Delivered the person's note into live session {} ({})", *running, "typed into");
@@ -339,7 +340,7 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
                             fmt::format("Your note was {} the running {} round{} ({}).", "typed into", cadence,
                                         t.suffix, *running));
     }
-    const bool still_live = !round_sessions::session_finished(*running) &&
+    const bool still_live = !tmux::session_finished(*running) &&
                             round_sessions::running_round_session(cadence, period, t.map) == running;
     if (!still_live)
       return finishing(t, *running, fmt::format("the note could not be typed into it: {}", delivery.error));
@@ -382,7 +383,7 @@ Json deliver_message(const DreamerMessageBody& body) {
   std::vector<std::string> candidates;
   for (const auto& name : running) {
     const bool named = std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return name.starts_with(p); });
-    if (named && !round_sessions::session_finished(name)) candidates.push_back(name);
+    if (named && !tmux::session_finished(name)) candidates.push_back(name);
   }
   std::optional<std::string> map = body.map ? slug::validate(*body.map) : std::nullopt;
   if (body.cadence && *body.cadence == "studio") {
@@ -465,7 +466,7 @@ void deliver_queued_notes(const std::shared_ptr<DaemonState>& state, std::int64_
       }
       continue;
     }
-    if (round_sessions::session_finished(*live)) continue;
+    if (tmux::session_finished(*live)) continue;
     const Delivery delivery = type_note(*live, note.note);
     if (delivery.typed) {
       note_queue::remove_note(note.id);

@@ -1,6 +1,7 @@
 #include "integrations/session_naming.hpp"
 
 #include <charconv>
+#include <ctime>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -141,6 +142,66 @@ std::optional<RoundSession> parse_round_session(std::string_view name) {
   if (cadence.empty()) return std::nullopt;
   out.cadence = canonical_cadence(cadence);
   return out;
+}
+
+namespace {
+
+// Growth-round, in any of its spellings (map-scan, "_" for "-").
+bool is_growth_round(std::string_view cadence) {
+  std::string folded;
+  for (char c : cadence) folded.push_back(c == '_' ? '-' : c);
+  return folded == "growth-round";
+}
+
+}  // namespace
+
+std::optional<std::string> cadence_of(std::string_view name) {
+  auto round = parse_round_session(name);
+  if (!round) return std::nullopt;
+  return std::move(round->cadence);
+}
+
+std::optional<std::string> map_of(std::string_view name) {
+  auto round = parse_round_session(name);
+  if (!round) return std::nullopt;
+  return std::move(round->map);
+}
+
+bool session_is_for_map(std::string_view name, const std::optional<std::string>& map) {
+  const auto round = parse_round_session(name);
+  if (!round) return !map;
+  return round->map == map;
+}
+
+std::optional<GrowthRound> first_growth_round_session(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const auto round = parse_round_session(name);
+    if (round && is_growth_round(round->cadence)) return GrowthRound{name, round->map};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> describe_running_round(std::string_view name, RoundState state) {
+  const auto round = parse_round_session(name);
+  if (!round) return std::nullopt;
+  std::string target;
+  if (round->map)
+    target = fmt::format("map `{}`", *round->map);
+  else if (round->period)
+    target = fmt::format("period {}", *round->period);
+  else if (is_growth_round(round->cadence))
+    target = "every map";
+  else
+    target = "no map or period";
+  std::string started;
+  const std::time_t t = static_cast<std::time_t>(round->started);
+  std::tm local{};
+  if (static_cast<std::int64_t>(t) == round->started && ::localtime_r(&t, &local)) {
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0) started = text;
+  }
+  return fmt::format("- {} · {} · started {}{} ({})", round->cadence, target, started,
+                     state == RoundState::Finishing ? ", finishing" : "", name);
 }
 
 std::vector<std::string> our_session_names(const std::vector<std::string>& lines) {

@@ -58,6 +58,32 @@ struct RoundSession {
 /// The round of a dreamer session name; none for every other name.
 std::optional<RoundSession> parse_round_session(std::string_view name);
 
+/// The cadence, and the map, of a round's name; none when the name is not a
+/// round's (and, for the map, when the round has none).
+std::optional<std::string> cadence_of(std::string_view name);
+std::optional<std::string> map_of(std::string_view name);
+
+/// Whether a session works the wanted map: a round's map and the wanted one
+/// both absent or equal; a name that is not a round's only when no map is wanted.
+bool session_is_for_map(std::string_view name, const std::optional<std::string>& map);
+
+/// The first round of the list that is a growth round (map-scan spellings
+/// too), with its map.
+struct GrowthRound {
+  std::string session;
+  std::optional<std::string> map;
+  friend bool operator==(const GrowthRound&, const GrowthRound&) = default;
+};
+std::optional<GrowthRound> first_growth_round_session(const std::vector<std::string>& names);
+
+/// Whether a running round has signalled its end.
+enum class RoundState { Running, Finishing };
+
+/// One line of the rounds status: "- {cadence} · {target} · started
+/// {local %Y-%m-%d %H:%M}{, finishing} ({name})"; none when the name is not
+/// a round's.
+std::optional<std::string> describe_running_round(std::string_view name, RoundState state);
+
 /// The names of a listing that are the daemon's ("qm-" and more), each once,
 /// in the order of first appearance.
 std::vector<std::string> our_session_names(const std::vector<std::string>& lines);

@@ -468,6 +468,15 @@ void reap_signalled(std::string_view name) {
   });
 }
 
+bool session_finished(std::string_view name) {
+  if (auto marker = completion_marker_path(name)) {
+    std::error_code ec;
+    if (fs::exists(*marker, ec)) return true;
+  }
+  const auto done = completed_sessions();
+  return std::any_of(done.begin(), done.end(), [&](const auto& c) { return c.session == name; });
+}
+
 namespace {
 
 struct WaitingMap {

@@ -124,6 +124,10 @@ using dreamer_records::CompletedSession;
 void record_completed_session(std::string_view name, std::string_view reason);
 std::vector<CompletedSession> completed_sessions();
 
+/// Whether a run signalled its end: its completion marker exists or it is on
+/// the list of finished sessions.
+bool session_finished(std::string_view name);
+
 /// A session whose agent reported its run complete: recorded as "signalled",
 /// ended 2 s later on a thread of the daemon's set, its marker removed.
 void reap_signalled(std::string_view name);

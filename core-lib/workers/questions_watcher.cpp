@@ -329,7 +329,7 @@ void reconcile_taken_answers(const fs::path& registry, const fs::path& vault,
         !asked_by->starts_with("dreamer:") || asked_by->size() <= 8 || !at || now - *at > kWeek ||
         std::find(sessions->begin(), sessions->end(), *run) != sessions->end())
       continue;
-    if (round_sessions::session_finished(*run)) {
+    if (tmux::session_finished(*run)) {
       logger()->info("Run {} completed; the answer in {} it took is finished", *run, card.string());
       question_cards::set_card_fields(card, {{"run_ended_at", now_text}});
       continue;

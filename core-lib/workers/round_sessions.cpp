@@ -58,15 +58,6 @@ Result<std::vector<std::string>> running_vault_sessions() {
   return tmux::this_vault_sessions();
 }
 
-bool session_finished(std::string_view name) {
-  if (auto marker = tmux::completion_marker_path(name)) {
-    std::error_code ec;
-    if (std::filesystem::exists(*marker, ec)) return true;
-  }
-  const auto done = tmux::completed_sessions();
-  return std::any_of(done.begin(), done.end(), [&](const auto& c) { return c.session == name; });
-}
-
 std::optional<std::string> newest_session(const std::vector<std::string>& names) {
   std::optional<std::string> best;
   for (const auto& name : names)
@@ -77,7 +68,7 @@ std::optional<std::string> newest_session(const std::vector<std::string>& names)
 std::optional<std::string> pick_live_session(const std::vector<std::string>& candidates) {
   std::vector<std::string> live;
   for (const auto& name : candidates)
-    if (!session_finished(name)) live.push_back(name);
+    if (!tmux::session_finished(name)) live.push_back(name);
   return newest_session(live);
 }
 
@@ -85,10 +76,8 @@ std::vector<std::string> sessions_for_target(const std::vector<std::string>& ses
                                              const std::optional<std::string>& target) {
   std::vector<std::string> kept, untargeted;
   for (const auto& name : sessions) {
-    const auto parsed = session_naming::parse_round_session(name);
-    const bool carries_none = !parsed || !parsed->map;
-    if (carries_none) untargeted.push_back(name);
-    if (target ? (parsed && parsed->map == target) : carries_none) kept.push_back(name);
+    if (!session_naming::map_of(name)) untargeted.push_back(name);
+    if (target ? session_naming::map_of(name) == target : !session_naming::map_of(name)) kept.push_back(name);
   }
   if (!kept.empty() || !target) return kept;
   return untargeted;

@@ -20,10 +20,6 @@ std::vector<std::string> session_names_for_cadence(std::string_view cadence);
 /// This vault's running sessions, in the multiplexer's order.
 Result<std::vector<std::string>> running_vault_sessions();
 
-/// Whether a run signalled its end: its completion marker exists or it is on
-/// the list of finished sessions.
-bool session_finished(std::string_view name);
-
 /// The newest of a list: a round name is newer than any other name; two
 /// round names compare by start time, then as byte strings; on a tie the
 /// later in the list wins. None for an empty list.

@@ -16,6 +16,7 @@
 #include "integrations/note_queue.hpp"
 #include "integrations/round_hold.hpp"
 #include "registry/index.hpp"
+#include "services/round_status.hpp"
 #include "registry/slot.hpp"
 #include "workers/questions_watcher.hpp"
 #include "integrations/session_naming.hpp"
@@ -186,6 +187,10 @@ TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
   tmux::forget_waiting_except({session});
   EXPECT_EQ(dreamer_sessions::list_sessions()["waiting_on_system"].size(), 1u);
   tmux::forget_waiting_except({});
+  const auto status = round_status::current_round_status();
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("- weekly · no map or period · started "), std::string::npos) << *status;
+  EXPECT_NE(status->find("(" + session + ")"), std::string::npos) << *status;
 
   const json pane = dreamer_sessions::session_pane(session);
   EXPECT_EQ(pane["ok"], true);
@@ -209,7 +214,7 @@ TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
   const std::string second = launch("dreamer-monthly-2026-02");
   const json done = dreamer_sessions::complete(second);
   EXPECT_EQ(done, (json{{"ok", true}, {"session", second}, {"recorded", true}, {"reap", "scheduled"}}));
-  EXPECT_TRUE(round_sessions::session_finished(second));
+  EXPECT_TRUE(tmux::session_finished(second));
   EXPECT_TRUE(wait_for([&] { return !running(second); }));
 }
 

@@ -72,6 +72,36 @@ TEST(SessionNaming, NamesTheDaemonMayActOn) {
             (std::vector<std::string>{"qm-a", "qm-"}));
 }
 
+TEST(SessionNaming, RoundsAreFoundByMapAndDescribedForTheStatus) {
+  const std::string growth = "qm-dreamer-map_scan--north-shop-v0f3a9c21-1767225600";
+  const std::string close = "qm-dreamer-period-close-2026-03-v0f3a9c21-1767225600";
+  const std::string own = "qm-yours-v0f3a9c21-1767225600";
+  EXPECT_EQ(session_naming::cadence_of(growth), "growth-round");
+  EXPECT_EQ(session_naming::map_of(growth), "north-shop");
+  EXPECT_EQ(session_naming::map_of(close), std::nullopt);
+  EXPECT_EQ(session_naming::cadence_of(own), std::nullopt);
+  EXPECT_TRUE(session_naming::session_is_for_map(growth, "north-shop"));
+  EXPECT_FALSE(session_naming::session_is_for_map(growth, std::nullopt));
+  EXPECT_TRUE(session_naming::session_is_for_map(close, std::nullopt));
+  EXPECT_TRUE(session_naming::session_is_for_map(own, std::nullopt));
+  EXPECT_FALSE(session_naming::session_is_for_map(own, "north-shop"));
+  EXPECT_EQ(session_naming::first_growth_round_session({own, close, "qm-dreamer-growth_round-v0f3a9c21-5", growth}),
+            (session_naming::GrowthRound{"qm-dreamer-growth_round-v0f3a9c21-5", std::nullopt}));
+  EXPECT_EQ(session_naming::first_growth_round_session({own, close}), std::nullopt);
+
+  test::ScopedTimeZone zone("UTC");
+  using session_naming::RoundState;
+  EXPECT_EQ(session_naming::describe_running_round(growth, RoundState::Running),
+            "- growth-round · map `north-shop` · started 2026-01-01 00:00 (" + growth + ")");
+  EXPECT_EQ(session_naming::describe_running_round(close, RoundState::Finishing),
+            "- period-close · period 2026-03 · started 2026-01-01 00:00, finishing (" + close + ")");
+  EXPECT_EQ(session_naming::describe_running_round("qm-dreamer-growth-round-v0f3a9c21-60", RoundState::Running),
+            "- growth-round · every map · started 1970-01-01 00:01 (qm-dreamer-growth-round-v0f3a9c21-60)");
+  EXPECT_EQ(session_naming::describe_running_round("qm-dreamer-weekly-v0f3a9c21-9223372036854775807", RoundState::Running),
+            "- weekly · no map or period · started  (qm-dreamer-weekly-v0f3a9c21-9223372036854775807)");
+  EXPECT_EQ(session_naming::describe_running_round(own, RoundState::Running), std::nullopt);
+}
+
 // The words a shell line hands to a program, as printf shows them.
 std::vector<std::string> words_of(const std::string& line) {
   auto out = process::run("/bin/sh", {"-c", "printf '%s\\0' " + line});
