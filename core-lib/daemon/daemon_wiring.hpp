@@ -87,9 +87,6 @@ struct OptionalServices {
   std::function<Status(const std::filesystem::path& vault)> consent_gate;
 
   // ---- the favour ask after a close
-  /// The names of the vault's agent sessions that run now (an error: they
-  /// could not be listed). While empty, none run.
-  std::function<Result<std::vector<std::string>>(const std::filesystem::path& vault)> running_vault_sessions;
   /// Starts the after-close agent session (vault, period, agent program) in
   /// the background. While empty, the favour card is written instead.
   std::function<void(const std::filesystem::path& vault, const std::string& period, const std::string& program)>
@@ -117,20 +114,6 @@ struct OptionalServices {
   /// answers its reply object.
   std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
 
-  // ---- agent starts (the shaping of a skill seed)
-  /// The consent gate of agent starts in a vault: none when it passes, else
-  /// its refusal reply ({"ok": false, "refused": "consent-pending", ...}).
-  std::function<std::optional<nlohmann::json>(const std::filesystem::path& vault)> consent_refusal;
-  /// The configured agent's command line tool: its path, none when it is not
-  /// installed, or an error.
-  std::function<Result<std::optional<std::string>>()> agent_cli_path;
-  /// The install hint of the configured agent.
-  std::function<std::string()> agent_not_installed_message;
-  /// Starts an interactive agent session (agent command, vault, first
-  /// message): the session's name, or why it did not start.
-  std::function<Result<std::string>(const std::string& agent, const std::filesystem::path& vault,
-                                    const std::string& message)>
-      start_interactive_session;
   // ---- recordings that answer question cards, the month timeline
   /// Links an uploaded recording to the question card it answers: card
   /// path (as the request named it), note. The error is the refusal text.

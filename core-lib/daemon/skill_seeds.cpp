@@ -9,7 +9,9 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "daemon/daemon_wiring.hpp"
+#include "daemon/agent_launch.hpp"
+#include "daemon/dreamer_trigger.hpp"
+#include "daemon/routes/agent_engine.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/embedded_assets.hpp"
@@ -173,22 +175,17 @@ Response shape_seed(routes::RouteContext&, const http::Request& request) {
   auto config = config_service::load_config();
   if (!config) return refusal("could not read the config");
   const fs::path vault = config->quillmere_path;
-  // Shaping starts an agent: never without the person's consent, and never
-  // while the pieces that ask for it and start the session are missing.
-  const auto& wiring = daemon_wiring::services();
-  if (!wiring.consent_refusal || !wiring.agent_cli_path || !wiring.start_interactive_session)
-    return refusal("agent sessions are not started by this build yet");
-  if (auto refused = wiring.consent_refusal(vault)) return answer(*refused);
+  // Shaping starts an agent: never without the person's consent.
+  if (auto refused = dreamer_trigger::consent_refusal(vault)) return answer(*refused);
   if (auto written = write_seed_file(vault, *seed); !written) return refusal(written.error().display());
-  auto agent = wiring.agent_cli_path();
-  if (!agent) return refusal(agent.error().display());
-  if (!*agent)
-    return refusal(wiring.agent_not_installed_message ? wiring.agent_not_installed_message()
-                                                      : std::string("the agent is not installed"));
-  // The session's own refusal travels as a value, so that a failure of the
-  // task itself stays told apart ("join error").
-  auto started = blocking::await_blocking_task([&, command = **agent] {
-    auto session = wiring.start_interactive_session(command, vault, shape_prompt(seed_place(seed->id)));
+  const auto agent = routes_agent_engine::agent_cli_path();
+  if (!agent) return refusal(routes_agent_engine::agent_not_installed_message());
+  // The person's own new session, the seed's instruction typed in once its
+  // input box shows. The session's own refusal travels as a value, so that a
+  // failure of the task itself stays told apart ("join error").
+  auto started = blocking::await_blocking_task([&, command = *agent] {
+    auto session = agent_launch::open_review_note_session(fs::path(command), vault, shape_prompt(seed_place(seed->id)),
+                                                          agent_launch::ReuseSession::No);
     return session ? std::pair{true, std::move(*session)} : std::pair{false, session.error().message()};
   });
   if (!started) return refusal(fmt::format("join error: {}", started.error().display()));

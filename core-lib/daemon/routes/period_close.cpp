@@ -9,6 +9,7 @@
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "integrations/tmux.hpp"
 #include "services/book_sets.hpp"
 #include "services/favour_ask.hpp"
 #include "services/period_close.hpp"
@@ -156,14 +157,10 @@ Response favour_ask_route(routes::RouteContext&, const http::Request& request) {
   const auto& wiring = daemon_wiring::services();
   favour_ask::AskContext context;
   context.edition = kEdition;
-  if (wiring.running_vault_sessions) {
-    context.sessions_running = [&wiring]() -> Result<bool> {
-      auto config = config_service::load_config();
-      if (!config) return fail(config.error().message());
-      auto names = QM_TRY(wiring.running_vault_sessions(config->quillmere_path));
-      return !names.empty();
-    };
-  }
+  context.sessions_running = []() -> Result<bool> {
+    auto names = QM_TRY(tmux::this_vault_sessions());
+    return !names.empty();
+  };
   auto asked = favour_ask::ask_after_close(context, *body, wiring.start_after_close_session);
   if (!asked) return refused(asked.error().display());
   return succeeded({{"asked", asked->asked}, {"reason", asked->reason}});

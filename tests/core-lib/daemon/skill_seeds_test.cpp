@@ -7,6 +7,7 @@
 
 #include "codec/codec.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
+#include "core-lib/integrations/agent_session_fixture.hpp"
 #include "daemon/routes.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
@@ -50,7 +51,7 @@ TEST(SkillSeeds, SeedTexts) {
 
 class SkillSeedRoutes : public test::TempEnvTest {};
 
-TEST_F(SkillSeedRoutes, ListShowsWhatIsMadeAndShapingStartsNoAgentHere) {
+TEST_F(SkillSeedRoutes, ListShowsWhatIsMadeAndShapingWaitsForConsent) {
   const fs::path vault = root() / "vault";
   test::write_vault_config(vault);
   write_file("vault/.claude/skills/biography/SKILL.md", "---\nname: biography\n---\n");
@@ -68,11 +69,32 @@ TEST_F(SkillSeedRoutes, ListShowsWhatIsMadeAndShapingStartsNoAgentHere) {
                            .body);
   };
   EXPECT_EQ(shape("Memoir")["error"], "no skill `Memoir` for this app");
-  EXPECT_EQ(shape("memoir")["error"], "agent sessions are not started by this build yet");
+  // Without the person's consent no agent starts and nothing is written.
+  EXPECT_EQ(shape("memoir")["refused"], "consent-pending");
   EXPECT_FALSE(fs::exists(vault / ".tmp"));
 
   ASSERT_TRUE(write_seed_file(vault, *parse_seed("---\nid: ask\ntitle: t\ndescription: d\n---\nRun {{APP_CLI}} tool get_stats")));
   EXPECT_EQ(test::read_file(vault / ".tmp/skill-seed-ask.md"), "Run quillmered tool get_stats");
+}
+
+class SkillSeedShaping : public test::AgentSessionTest {};
+
+TEST_F(SkillSeedShaping, ShapingOpensThePersonsOwnSessionWithTheSeedsInstruction) {
+  write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
+  auto state = DaemonState::create();
+  auto server = routes::start_server(state, http::ServerOptions{});
+  ASSERT_TRUE(server);
+  const json shaped = json::parse(
+      test::http_call((*server)->port(), {"POST", "/skill-seeds/shape", {{"Content-Type", "application/json"}},
+                                          codec::write_json_value(json{{"id", "memoir"}})})
+          .body);
+  ASSERT_EQ(shaped["ok"], true) << shaped.dump();
+  EXPECT_TRUE(shaped["session"].get<std::string>().starts_with("qm-yours-"));
+  EXPECT_TRUE(fs::exists(vault() / ".tmp/skill-seed-memoir.md"));
+  EXPECT_TRUE(wait_for([&] {
+    auto e = event_with("submitted");
+    return e && (*e)["submitted"] == shape_prompt(seed_place("memoir"));
+  }, std::chrono::seconds(60)));
 }
 
 }  // namespace
