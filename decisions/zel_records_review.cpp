@@ -22,7 +22,8 @@ std::optional<std::string> live_since(const Asset& asset, std::string_view day) 
 }
 
 bool is_first_touch(const Party& party) {
-  constexpr std::array<std::string_view, 6> kExchange = {"met", "wrote", "asked", "called", "posted", "replied"};
+  constexpr std::array<std::string_view, 6> kExchange = {"met",    "wrote",  "asked",
+                                                         "called", "posted", "replied"};
   return std::ranges::none_of(party.log, [&](const LogLine& line) {
     return std::ranges::find(kExchange, line.event) != kExchange.end();
   });

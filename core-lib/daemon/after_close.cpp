@@ -17,13 +17,17 @@ std::shared_ptr<spdlog::logger> logger() {
 }  // namespace
 
 void start_session(std::shared_ptr<EventEmitter> events, product_editions::Edition edition,
-                   const std::filesystem::path& vault, const std::string& period, const std::string& program) {
+                   const std::filesystem::path& vault, const std::string& period,
+                   const std::string& program) {
   task_pool::spawn([events = std::move(events), edition, vault, period, program] {
     dreamer_seams::install();
-    dreamer_cron::RoundRequest request{vault, program, std::nullopt, favour_ask::fact_block(vault, period, edition),
-                                       period, std::nullopt};
+    dreamer_cron::RoundRequest request{vault,        program,
+                                       std::nullopt, favour_ask::fact_block(vault, period, edition),
+                                       period,       std::nullopt};
     auto started = dreamer_cron::spawn_dreamer_session("after-close", request, *events);
-    if (!started) logger()->warn("Failed to spawn the after-close session for {}: {}", period, started.error().display());
+    if (!started)
+      logger()->warn("Failed to spawn the after-close session for {}: {}", period,
+                     started.error().display());
   });
 }
 

@@ -15,6 +15,7 @@ namespace qm::after_close {
 /// Hands the start to the task pool; a failed start is logged ("Failed to
 /// spawn the after-close session for {}: {}") and the ask stays recorded.
 void start_session(std::shared_ptr<EventEmitter> events, product_editions::Edition edition,
-                   const std::filesystem::path& vault, const std::string& period, const std::string& program);
+                   const std::filesystem::path& vault, const std::string& period,
+                   const std::string& program);
 
 }  // namespace qm::after_close

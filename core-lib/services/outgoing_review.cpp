@@ -27,7 +27,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kRoot = "Notes/leadloom";
-constexpr std::array<std::string_view, 4> kRecordFolders = {"drafts", "bookings", "campaigns", "crm-writes"};
+constexpr std::array<std::string_view, 4> kRecordFolders = {"drafts", "bookings", "campaigns",
+                                                            "crm-writes"};
 // The map notes read for one pass, as the dreamer's rounds read them.
 constexpr std::size_t kMaxMapFiles = 20000;
 constexpr std::size_t kMaxNoteBytes = 16 << 20;
@@ -36,7 +37,8 @@ std::vector<std::string_view> parts_of(std::string_view path) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    parts.push_back(path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) return parts;
     start = slash + 1;
   }
@@ -46,33 +48,45 @@ std::vector<std::string_view> parts_of(std::string_view path) {
 zel_records::VaultFiles read_map_files(const fs::path& vault) {
   zel_records::VaultFiles files;
   std::vector<vault_walk::Skipped> skipped;
-  vault_walk::visit_md_files(vault / kRoot, vault, [&](const std::string& path) {
-    if (files.size() >= kMaxMapFiles) return;
-    auto text = file_text::read_regular(path, kMaxNoteBytes);
-    if (!text || !unicode::is_valid_utf8(*text)) return;
-    std::string key = unicode::path_to_utf8_lossy(fs::path(path).lexically_relative(vault));
-    std::ranges::replace(key, '\\', '/');
-    files.emplace(std::move(key), std::move(*text));
-  }, skipped);
+  vault_walk::visit_md_files(
+      vault / kRoot, vault,
+      [&](const std::string& path) {
+        if (files.size() >= kMaxMapFiles) return;
+        auto text = file_text::read_regular(path, kMaxNoteBytes);
+        if (!text || !unicode::is_valid_utf8(*text)) return;
+        std::string key = unicode::path_to_utf8_lossy(fs::path(path).lexically_relative(vault));
+        std::ranges::replace(key, '\\', '/');
+        files.emplace(std::move(key), std::move(*text));
+      },
+      skipped);
   return files;
 }
 
-json blocked(std::string sentence) { return json{{"blocked", std::move(sentence)}, {"status", "blocked"}}; }
+json blocked(std::string sentence) {
+  return json{{"blocked", std::move(sentence)}, {"status", "blocked"}};
+}
 
-json reviewed(const zel_review::ReviewOutcome& outcome, std::string_view at, std::string_view words) {
+json reviewed(const zel_review::ReviewOutcome& outcome, std::string_view at,
+              std::string_view words) {
   json checked = json::array();
-  for (const auto& item : outcome.checked) checked.push_back({{"source", item.source}, {"what", item.what}});
+  for (const auto& item : outcome.checked)
+    checked.push_back({{"source", item.source}, {"what", item.what}});
   json doubts = json::array();
   for (const auto& doubt : outcome.doubts)
     doubts.push_back({{"about", doubt.about}, {"source", doubt.source}, {"why", doubt.why}});
-  return json{{"blocked", nullptr},          {"card_note", zel_review::card_note(outcome)},
-              {"checked", std::move(checked)}, {"doubts", std::move(doubts)},
-              {"reviewed_at", at},           {"status", outcome.review},
+  return json{{"blocked", nullptr},
+              {"card_note", zel_review::card_note(outcome)},
+              {"checked", std::move(checked)},
+              {"doubts", std::move(doubts)},
+              {"reviewed_at", at},
+              {"status", outcome.review},
               {"words", words}};
 }
 
-std::string fill(std::string prompt, std::initializer_list<std::pair<std::string_view, std::string>> values) {
-  for (const auto& [placeholder, value] : values) prompt = file_text::replace_all(std::move(prompt), placeholder, value);
+std::string fill(std::string prompt,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  for (const auto& [placeholder, value] : values)
+    prompt = file_text::replace_all(std::move(prompt), placeholder, value);
   return prompt;
 }
 
@@ -82,16 +96,18 @@ Result<std::string> reviewable_record_map(std::string_view path) {
   std::string normal(path);
   std::ranges::replace(normal, '\\', '/');
   const auto parts = parts_of(normal);
-  if (!normal.ends_with(".md") ||
-      std::ranges::any_of(parts, [](std::string_view part) { return part.empty() || part == ".."; }))
+  if (!normal.ends_with(".md") || std::ranges::any_of(parts, [](std::string_view part) {
+        return part.empty() || part == "..";
+      }))
     return fail("`{}` is not a record path", path);
   const std::string prefix = std::string(kRoot) + "/maps/";
   if (!normal.starts_with(prefix)) return fail("`{}` is not under {}/maps/", path, kRoot);
   const auto rest = parts_of(std::string_view(normal).substr(prefix.size()));
   if (rest.size() != 3 || std::ranges::find(kRecordFolders, rest[1]) == kRecordFolders.end())
-    return fail("`{}` is not a draft, campaign, booking or crm_write "
-                "(maps/<map>/drafts|campaigns|bookings|crm-writes/<file>.md)",
-                path);
+    return fail(
+        "`{}` is not a draft, campaign, booking or crm_write "
+        "(maps/<map>/drafts|campaigns|bookings|crm-writes/<file>.md)",
+        path);
   return std::string(rest[0]);
 }
 
@@ -100,7 +116,8 @@ std::string_view brand_moves(product_editions::Edition edition) {
   return wording && wording->meetings ? "meetings" : "conversation_free_first";
 }
 
-Result<json> run_review(const fs::path& vault, std::string_view record_path, const ReviewOptions& options) {
+Result<json> run_review(const fs::path& vault, std::string_view record_path,
+                        const ReviewOptions& options) {
   const std::string slug = QM_TRY(reviewable_record_map(record_path));
   // Read at the path with "/" between its parts: a "\" is no separator here.
   std::string relative(record_path);
@@ -118,7 +135,8 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path, con
   const std::string map_dir = fmt::format("{}/maps/{}", kRoot, slug);
   std::string prompt;
   if (const auto* asset = std::get_if<review_checks::AssetTarget>(&target)) {
-    if (auto refused = review_checks::check_asset_draft(*view, *first, asset->slug, today)) return blocked(*refused);
+    if (auto refused = review_checks::check_asset_draft(*view, *first, asset->slug, today))
+      return blocked(*refused);
     prompt = fill(std::string(kListingPrompt),
                   {{"{{asset_file}}", fmt::format("{}/assets/{}.md", map_dir, asset->slug)},
                    {"{{channel}}", card_frontmatter::field(*first, "channel").value_or("")}});
@@ -129,17 +147,20 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path, con
       if (auto refused = review_checks::check_business_case(*view, party)) return blocked(*refused);
       if (const auto company = review_checks::party_company(*view, party)) {
         const fs::path cache = options.company_cache.value_or(company_records::cache_dir());
-        if (review_checks::marketing_opt_out(vault, cache, company->domain, company->market, company->registry_id) ==
+        if (review_checks::marketing_opt_out(vault, cache, company->domain, company->market,
+                                             company->registry_id) ==
             review_checks::OptOut::OptedOut)
-          return blocked(
-              fmt::format("{} has opted out of marketing, so no message goes to `{}`", company->name, party));
+          return blocked(fmt::format("{} has opted out of marketing, so no message goes to `{}`",
+                                     company->name, party));
       }
     }
-    prompt = fill(std::string(kMessagePrompt), {{"{{party_file}}", fmt::format("{}/parties/{}.md", map_dir, party)},
-                                                {"{{moves}}", std::string(brand_moves(options.edition))}});
+    prompt = fill(std::string(kMessagePrompt),
+                  {{"{{party_file}}", fmt::format("{}/parties/{}.md", map_dir, party)},
+                   {"{{moves}}", std::string(brand_moves(options.edition))}});
   }
-  prompt = fill(std::move(prompt),
-                {{"{{record}}", std::string(record_path)}, {"{{map_dir}}", map_dir}, {"{{today}}", today}});
+  prompt = fill(
+      std::move(prompt),
+      {{"{{record}}", std::string(record_path)}, {"{{map_dir}}", map_dir}, {"{{today}}", today}});
 
   AppConfig config;
   if (options.config) {
@@ -150,7 +171,8 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path, con
     config = app_config::default_app_config();  // Claude Code
   }
   const auto command = QM_TRY(review_agent::review_command(prompt, config));
-  const std::string answer = QM_TRY(review_agent::run_review_agent(command, vault, options.time_limit));
+  const std::string answer =
+      QM_TRY(review_agent::run_review_agent(command, vault, options.time_limit));
   const auto outcome = QM_TRY(zel_review::read_pass_output(answer));
 
   // The review goes into the record as it is now, and only while the words
@@ -161,8 +183,10 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path, con
       file, [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
         if (!now) return fail("cannot read {}", record_path);
         const std::string words_now = QM_TRY(zel_review::check_outgoing(*now));
-        if (words_now != words) return fail("{} changed while it was being reviewed; review it again", record_path);
-        std::string text = QM_TRY(zel_review::write_review(*now, outcome, reviewed_at, fingerprint));
+        if (words_now != words)
+          return fail("{} changed while it was being reviewed; review it again", record_path);
+        std::string text =
+            QM_TRY(zel_review::write_review(*now, outcome, reviewed_at, fingerprint));
         return std::optional<std::string>(std::move(text));
       });
   if (!written) return std::unexpected(std::move(written.error()));

@@ -39,9 +39,9 @@ std::string relative_text(const fs::path& file, const fs::path& vault) {
 }  // namespace
 
 Result<Saved> save_card_attachment(const fs::path& vault, const fs::path& questions_dir,
-                                                       std::string_view raw_card, std::string_view name,
-                                                       std::string_view bytes, std::string_view stamp,
-                                                       const i18n::Locale& locale) {
+                                   std::string_view raw_card, std::string_view name,
+                                   std::string_view bytes, std::string_view stamp,
+                                   const i18n::Locale& locale) {
   const std::string card(unicode::trim_white_space(raw_card));
   if (!is_card_name(card) || card == "..") return fail(fmt::format("`{}` is not a card", card));
   if (card != kSteerCard && file_text::is_missing(questions_dir / (card + ".md")))

@@ -28,9 +28,9 @@ struct Saved {
 /// Checks the card and the size and stores the file; the message for the
 /// person when it is not stored. `stamp` is the local time "%Y%m%d-%H%M%S".
 Result<Saved> save_card_attachment(const std::filesystem::path& vault,
-                                                       const std::filesystem::path& questions_dir,
-                                                       std::string_view card, std::string_view name,
-                                                       std::string_view bytes, std::string_view stamp,
-                                                       const i18n::Locale& locale);
+                                   const std::filesystem::path& questions_dir,
+                                   std::string_view card, std::string_view name,
+                                   std::string_view bytes, std::string_view stamp,
+                                   const i18n::Locale& locale);
 
 }  // namespace qm::question_attachments

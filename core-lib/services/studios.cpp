@@ -137,8 +137,8 @@ std::string_view trim_title_punctuation(std::string_view text) {
 }
 
 Result<StudioBrief> message_brief(std::string_view studio, std::string_view text,
-                                                      const std::optional<std::string>& map, std::string_view source,
-                                                      std::string_view today) {
+                                  const std::optional<std::string>& map, std::string_view source,
+                                  std::string_view today) {
   const std::string_view message = unicode::trim_white_space(text);
   if (message.empty()) return fail("An empty message");
   std::string quoted;

@@ -183,7 +183,7 @@ std::optional<Repeat> parse_repeat(std::string_view word) {
 }
 
 Result<Wakeup> book_wakeup(const fs::path& vault, Edition edition, const BookingRequest& request,
-                                               LocalTime now, const BookingRules& rules) {
+                           LocalTime now, const BookingRules& rules) {
   const auto at = read_at(unicode::trim_white_space(request.at));
   if (!at)
     return fail(fmt::format(
@@ -250,7 +250,7 @@ Result<Wakeup> book_wakeup(const fs::path& vault, Edition edition, const Booking
 }
 
 Result<Wakeup> book_keep_alive(const fs::path& vault, Edition edition, std::string_view map,
-                                                   LocalTime now) {
+                               LocalTime now) {
   const auto today = floor<days>(now);
   const LocalTime seven = today + hours(7);
   const LocalTime due = now < seven ? seven : seven + days(1);
