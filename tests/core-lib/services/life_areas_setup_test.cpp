@@ -5,6 +5,7 @@
 
 #include "services/areas_page.hpp"
 #include "services/wakeups.hpp"
+#include "services/workstream_jobs.hpp"
 #include "services/workstream_notes.hpp"
 #include "support/test_env.hpp"
 
@@ -161,6 +162,47 @@ TEST_F(LifeAreasSetupTest, TheWeekAheadIsSetUpOnceAndFoundAfterwards) {
           .message(),
       "`The week ahead` is in Notes/tendwell/areas.md but not run here: set its `runs: here` first.");
   EXPECT_FALSE(fs::exists(vault_ / "Notes/tendwell/workstreams"));
+}
+
+TEST_F(LifeAreasSetupTest, JobsGoIntoTheQueueUnderNamesNoOtherJobHolds) {
+  const auto job = [&](std::string workstream, std::string title, std::string text = "Do it.") {
+    return workstream_jobs::write_job(vault_, Edition::Tendwell,
+                                      {std::move(workstream), std::move(title), std::move(text),
+                                       "setting up what was ticked", "2026-03-02"});
+  };
+  EXPECT_EQ(job("goals", "x").error().message(),
+            "There is no workstream `goals`. This vault's workstreams: none yet.");
+  page("# Areas\n## Plans\nruns: here\n");
+  ASSERT_TRUE(make("week-goals", "Plans"));
+  fs::create_directories(vault_ / "Notes/tendwell/workstreams/empty");
+  fs::create_directories(vault_ / "Notes/tendwell/workstreams/odd/CHARTER.md");
+  for (const char* name : {"Week Goals", "week-goals-", "empty", "odd"})
+    EXPECT_EQ(
+        job(name, "x").error().message(),
+        fmt::format("There is no workstream `{}`. This vault's workstreams: week-goals.", name));
+  EXPECT_EQ(job("week-goals", "  ").error().message(),
+            "A job needs a `title` and its `job` (what to do, what it reads, what to hand back)");
+  EXPECT_EQ(job("week-goals", "t", " \n").error().message(),
+            "A job needs a `title` and its `job` (what to do, what it reads, what to hand back)");
+
+  const std::string queue = "Notes/tendwell/workstreams/week-goals/queue/";
+  EXPECT_EQ(job("week-goals", "Plan the\n week").value_or("!"),
+            queue + "2026-03-02-plan-the-week.md");
+  EXPECT_EQ(job("week-goals", "Plan the week").value_or("!"),
+            queue + "2026-03-02-plan-the-week-2.md");
+  EXPECT_EQ(job("week-goals", "Plan the week").value_or("!"),
+            queue + "2026-03-02-plan-the-week-3.md");
+  EXPECT_EQ(job("week-goals", "!!!").value_or("!"), queue + "2026-03-02-job.md");
+  EXPECT_EQ(job("week-goals", "!!!").value_or("!"), queue + "2026-03-02-2.md");
+  const std::string long_title(70, 'a');
+  EXPECT_EQ(job("week-goals", long_title).value_or("!"),
+            queue + "2026-03-02-" + std::string(60, 'a') + ".md");
+  EXPECT_EQ(job("week-goals", long_title).value_or("!"),
+            queue + "2026-03-02-" + std::string(58, 'a') + "-2.md");
+  EXPECT_EQ(
+      test::read_file(vault_ / queue / "2026-03-02-plan-the-week.md"),
+      "---\nrecord: job\nworkstream: week-goals\nfrom: setting up what was ticked\nstatus: open\n"
+      "created: 2026-03-02\n---\n# Plan the week\n\nDo it.\n");
 }
 
 }  // namespace
