@@ -650,4 +650,17 @@ Bet check_bet(std::string_view path, std::string_view slug, std::string_view not
 /// The plan of the growth map `slug`; none without its map.md.
 std::optional<Plan> growth_plan(const VaultFiles& files, std::string_view slug, std::string_view today);
 
+
+// ---- what the outgoing review reads of a map ---------------------------------------
+
+/// The growth map `slug` read from the vault's notes with the built-in
+/// growth profile; none when it has no map.md.
+std::optional<LoadedMap> load_map_growth(const VaultFiles& files, std::string_view slug);
+/// The date of the asset's earliest log entry of kind sent, held, launched
+/// or published dated on or before `day` (compared as texts).
+std::optional<std::string> live_since(const Asset& asset, std::string_view day);
+/// Whether nothing has passed between the party and the team yet: no log
+/// entry of kind met, wrote, asked, called, posted or replied.
+bool is_first_touch(const Party& party);
+
 }  // namespace qm::zel_records

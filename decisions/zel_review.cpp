@@ -216,4 +216,12 @@ Result<std::string> write_review(std::string_view note, const ReviewOutcome& out
   return fmt::format("---\n{}\n---\n{}\n", ascii::trim(parts->front_matter, "\n"), ascii::trim_end(new_body));
 }
 
+std::string card_note(const ReviewOutcome& outcome) {
+  if (outcome.doubts.empty()) return "Reviewed: nothing doubtful.";
+  std::string note = outcome.doubts.size() == 1 ? std::string("Reviewed: 1 thing to look at.")
+                                                : fmt::format("Reviewed: {} things to look at.", outcome.doubts.size());
+  for (const auto& doubt : outcome.doubts) note += fmt::format("\n- {}: {}", one_line(doubt.about), one_line(doubt.why));
+  return note;
+}
+
 }  // namespace qm::zel_review

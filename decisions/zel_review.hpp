@@ -54,5 +54,8 @@ Result<std::string> write_review(std::string_view note, const ReviewOutcome& out
 std::optional<std::string_view> section_text(std::string_view body, std::string_view name);
 /// Every run of white space one space, none at the ends.
 std::string one_line(std::string_view text);
+/// What goes first in the drafting agent's card: "Reviewed: nothing
+/// doubtful." or "Reviewed: N things to look at." with a line per doubt.
+std::string card_note(const ReviewOutcome& outcome);
 
 }  // namespace qm::zel_review

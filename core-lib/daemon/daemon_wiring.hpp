@@ -86,12 +86,6 @@ struct OptionalServices {
   /// to answer (the consent card is raised on the way when it is due).
   std::function<Status(const std::filesystem::path& vault)> consent_gate;
 
-  // ---- the favour ask after a close
-  /// Starts the after-close agent session (vault, period, agent program) in
-  /// the background. While empty, the favour card is written instead.
-  std::function<void(const std::filesystem::path& vault, const std::string& period, const std::string& program)>
-      start_after_close_session;
-
   // ---- dreamer rounds
   /// The people context of a span of months (first, last "YYYY-MM"; none for
   /// the whole archive) for a round's instruction; while empty, none.

@@ -357,4 +357,58 @@ Result<AskOutcome> ask_after_close(const AskContext& context, const period_close
   return AskOutcome{true, "fallback_no_agent"};
 }
 
+std::string fact_block(const fs::path& vault, std::string_view period, product_editions::Edition edition) {
+  using product_editions::Edition;
+  const AsksLog log = read_asks_log(vault).value_or(AsksLog{});
+  const auto entry = std::ranges::find(log.asks, period, &AskEntry::period);
+  const bool money = edition == Edition::Coinwise && config_service::load_config().has_value();
+  const bool map = !money && (edition == Edition::Leadloom || edition == Edition::Salesmith);
+  std::string headline;
+  if (money)
+    headline = fmt::format("The person has just confirmed that **{}** is accounted for", period);
+  else if (map)
+    headline = fmt::format("Work was done on the person's map in **{}**: the first scan, a refresh, research or drafts "
+                           "(it may be an empty map: somebody with only an idea has nobody on it yet)",
+                           period);
+  else
+    headline = fmt::format("The user has just marked **{}** closed", period);
+  std::string block = fmt::format(
+      "## This close\n\n{}. These are the only figures you may use. They are what the app is showing them on screen "
+      "right now, so a number of yours that disagrees is a number that makes the app look like it is lying.\n\n",
+      headline);
+  if (entry != log.asks.end() && entry->facts) {
+    const Facts& f = *entry->facts;
+    constexpr std::string_view kNoDuration = "unknown (do not guess, and do not mention a duration)";
+    if (map) {
+      block += fmt::format("- People and organisations on the map: {}\n- Times the scan stopped and asked them: {}\n"
+                           "- Duration: {}\n",
+                           f.transactions, f.questions_asked, kNoDuration);
+    } else {
+      block += fmt::format("- Days from first activity to close: {}\n", f.days ? std::to_string(*f.days) : std::string(kNoDuration));
+      block += fmt::format("- Times it stopped and asked you: {}\n- Transactions in the ledger: {}\n"
+                           "- Rows whose evidence came off the camera roll: {}\n"
+                           "- Rows that went over with no supporting document: {}\n"
+                           "- Candidates you were shown and dropped: {}\n- Has answered from their phone: {}\n",
+                           f.questions_asked, f.transactions, f.found_in_photos, f.missing_evidence,
+                           f.dropped_candidates,
+                           f.used_the_phone == true ? "yes \xE2\x80\x94 a spoken answer has arrived from a device"
+                                                    : "unknown (NOT a no \xE2\x80\x94 never tell them they have no "
+                                                      "companion)");
+    }
+    block += "\n";
+  } else {
+    block += "*(No fact block was recorded. Do not invent one \xE2\x80\x94 describe the close without figures.)*\n\n";
+  }
+  std::vector<const AskEntry*> others;
+  for (const auto& ask : log.asks)
+    if (ask.period != period) others.push_back(&ask);
+  if (others.empty()) return block + "You have never asked this person for anything before.\n";
+  block += "## Already asked \xE2\x80\x94 do not repeat any of these\n\n";
+  const std::size_t from = others.size() > 6 ? others.size() - 6 : 0;
+  for (std::size_t i = others.size(); i-- > from;)
+    block += fmt::format("- **{}**: {} \xE2\x80\x94 {}\n", others[i]->period, others[i]->what.value_or("(not recorded)"),
+                         others[i]->outcome.value_or("no answer"));
+  return block;
+}
+
 }  // namespace qm::favour_ask

@@ -108,6 +108,13 @@ struct AskOutcome {
   std::string reason;
 };
 
+/// The fact block an after-close session gets for a period: the headline of
+/// the edition's finished work, the only figures the agent may quote, and
+/// the asks already made (the last six of other periods, newest first).
+/// Never fails: an unreadable log gives the block without figures.
+std::string fact_block(const std::filesystem::path& vault, std::string_view period,
+                       product_editions::Edition edition);
+
 /// Starts the after-close agent session for a period with the agent
 /// program; none: no session can be started, and the card is written.
 using StartSession = std::function<void(const std::filesystem::path& vault, const std::string& period,

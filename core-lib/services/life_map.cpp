@@ -9,6 +9,7 @@
 #include "services/life_people.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
+#include "utils/local_zone.hpp"
 #include "utils/note_edit.hpp"
 
 namespace qm::life_map {
@@ -34,14 +35,7 @@ people_map::PersonRelation relation_of(life_records::RelationshipKind who) {
 
 }  // namespace
 
-std::string today_ymd() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
+std::string today_ymd() { return local_zone::now_text("%Y-%m-%d"); }
 
 std::optional<fs::path> notes_relative_path(const fs::path& notes, std::string_view path) {
   if (!path.starts_with(kNotesPrefix)) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decisions/zel_records.hpp"
 #include "records/wakeup.hpp"
 
 namespace qm::map_keepalive {
@@ -33,5 +34,14 @@ std::optional<Wakeup> next_wakeup(const std::vector<Wakeup>& wakeups, std::strin
 /// does not load).
 nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const std::optional<PlanStep>& step,
                          const std::vector<Wakeup>& wakeups);
+
+/// The map's next agent step due after today, read from the vault's map
+/// files; none while the map does not load.
+std::optional<PlanStep> plan_step(const zel_records::VaultFiles& files, std::string_view map_slug,
+                                  std::string_view today);
+
+/// The entry with the plan step read from the vault's map files.
+nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const zel_records::VaultFiles& files,
+                         std::string_view today, const std::vector<Wakeup>& wakeups);
 
 }  // namespace qm::map_keepalive

@@ -38,29 +38,29 @@ std::string relative_text(const fs::path& file, const fs::path& vault) {
 
 }  // namespace
 
-std::expected<Saved, std::string> save_card_attachment(const fs::path& vault, const fs::path& questions_dir,
-                                                       std::string_view raw_card, std::string_view name,
-                                                       std::string_view bytes, std::string_view stamp,
-                                                       const i18n::Locale& locale) {
+Result<Saved> save_card_attachment(const fs::path& vault, const fs::path& questions_dir,
+                                   std::string_view raw_card, std::string_view name,
+                                   std::string_view bytes, std::string_view stamp,
+                                   const i18n::Locale& locale) {
   const std::string card(unicode::trim_white_space(raw_card));
-  if (!is_card_name(card) || card == "..") return std::unexpected(fmt::format("`{}` is not a card", card));
+  if (!is_card_name(card) || card == "..") return fail(fmt::format("`{}` is not a card", card));
   if (card != kSteerCard && file_text::is_missing(questions_dir / (card + ".md")))
-    return std::unexpected(fmt::format("there is no card `{}` in {}", card, questions_dir.string()));
+    return fail(fmt::format("there is no card `{}` in {}", card, questions_dir.string()));
   const std::string shown = display_name(name);
-  if (bytes.empty()) return std::unexpected(i18n::render_text("app", "attach_empty", {{"name", shown}}, locale));
+  if (bytes.empty()) return fail(i18n::render_text("app", "attach_empty", {{"name", shown}}, locale));
   if (bytes.size() > kMaxBytes)
-    return std::unexpected(i18n::render_text("app", "attach_too_large", {{"name", shown}, {"limit", "25"}}, locale));
+    return fail(i18n::render_text("app", "attach_too_large", {{"name", shown}, {"limit", "25"}}, locale));
   const fs::path folder = questions_dir / "attachments" / (card == kSteerCard ? std::string("steers") : card);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), ec.message()));
+  if (ec) return fail(fmt::format("could not make {}: {}", folder.string(), ec.message()));
   const std::string stored = answer_attachment::attachment_file_name(name, stamp);
   for (std::size_t n = 1;; ++n) {
     const fs::path file = folder / (n == 1 ? stored : fmt::format("{}-{}", n, stored));
     // Claimed with its bytes: a second file of the same name in the same
     // second takes the next prefix instead of replacing the first.
     const auto created = atomic_write::link_new_file(file, bytes);
-    if (!created) return std::unexpected(fmt::format("could not save {}: {}", file.string(), created.error().message()));
+    if (!created) return fail(fmt::format("could not save {}: {}", file.string(), created.error().message()));
     if (*created) return Saved{relative_text(file, vault), file, bytes.size()};
   }
 }

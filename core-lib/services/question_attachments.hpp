@@ -5,11 +5,11 @@
 // stored file is never replaced: a name already taken gets "2-", "3-", ...
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "decisions/i18n.hpp"
 
 namespace qm::question_attachments {
@@ -27,10 +27,10 @@ struct Saved {
 
 /// Checks the card and the size and stores the file; the message for the
 /// person when it is not stored. `stamp` is the local time "%Y%m%d-%H%M%S".
-std::expected<Saved, std::string> save_card_attachment(const std::filesystem::path& vault,
-                                                       const std::filesystem::path& questions_dir,
-                                                       std::string_view card, std::string_view name,
-                                                       std::string_view bytes, std::string_view stamp,
-                                                       const i18n::Locale& locale);
+Result<Saved> save_card_attachment(const std::filesystem::path& vault,
+                                   const std::filesystem::path& questions_dir,
+                                   std::string_view card, std::string_view name,
+                                   std::string_view bytes, std::string_view stamp,
+                                   const i18n::Locale& locale);
 
 }  // namespace qm::question_attachments

@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "decisions/card_frontmatter.hpp"
+#include "decisions/zel_review.hpp"
 #include "services/company_records.hpp"
 
 namespace qm::review_checks {
@@ -21,7 +22,101 @@ std::optional<std::string> present(std::string_view record, std::string_view key
   return std::string(unicode::trim_white_space(*value));
 }
 
+const zel_records::Party* find_party(const ReviewMap& view, std::string_view slug) {
+  for (const auto& party : view.map.parties)
+    if (party.slug == slug) return &party;
+  return nullptr;
+}
+
+const zel_records::WhoRecord* find_who(const ReviewMap& view, std::string_view slug) {
+  const auto it = view.map.who.find(std::string(slug));
+  return it == view.map.who.end() ? nullptr : &it->second;
+}
+
+constexpr std::string_view kCampaignKeys[] = {"platform", "audience", "budget_amount", "budget_currency",
+                                              "budget_per", "landing"};
+
+std::optional<std::string> check_campaign(const zel_records::Asset& asset, std::string_view record) {
+  if (asset.sector != "paid")
+    return fmt::format("a campaign's asset is in the paid sector; `{}` is `{}`", asset.slug, asset.sector);
+  std::vector<std::string_view> missing;
+  for (const auto key : kCampaignKeys)
+    if (!present(record, key)) missing.push_back(key);
+  if (!missing.empty()) return fmt::format("the campaign has no {}", fmt::join(missing, ", "));
+  const std::string per = *present(record, "budget_per");
+  if (per != "month" && per != "total") return fmt::format("`budget_per` is month or total, not `{}`", per);
+  if (per == "total" && bad_budget_days(card_frontmatter::field(record, "budget_days")))
+    return std::string("a total budget needs `budget_days`");
+  if (!positive_amount(*present(record, "budget_amount")))
+    return std::string("`budget_amount` is not a positive number");
+  const std::string landing = *present(record, "landing");
+  if (!landing.starts_with("https://") && !landing.starts_with("http://"))
+    return std::string("`landing` is the address of a page that exists; a page to build is a separate move");
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ReviewMap> load_review_map(const zel_records::VaultFiles& files, std::string_view slug) {
+  auto map = zel_records::load_map_growth(files, slug);
+  if (!map) return std::nullopt;
+  ReviewMap view{std::move(*map), {}};
+  for (const auto& party : view.map.parties) {
+    const auto file = files.find(party.file);
+    if (file == files.end()) continue;
+    const auto parts = card_frontmatter::split(file->second);
+    if (zel_review::section_text(parts ? parts->body : std::string_view(file->second), "Business case"))
+      view.business_cases.insert(party.slug);
+  }
+  return view;
+}
+
+std::optional<std::string> check_asset_draft(const ReviewMap& view, std::string_view record, std::string_view asset,
+                                             std::string_view today) {
+  const std::string channel = card_frontmatter::field(record, "channel").value_or("");
+  if (channel != "listing" && channel != "post" && channel != "campaign")
+    return fmt::format("a draft for an asset has `channel:` listing, post or campaign, not `{}`", channel);
+  const auto found = std::ranges::find(view.map.assets, asset, &zel_records::Asset::slug);
+  if (found == view.map.assets.end())
+    return fmt::format("no asset `{}` on this map: write it first, with `planned:`", asset);
+  if (const auto since = zel_records::live_since(*found, today))
+    return fmt::format("`{}` is already live (since {}); a live listing, post or campaign is never changed by the agent",
+                       asset, *since);
+  if (channel != "campaign") return std::nullopt;
+  return check_campaign(*found, record);
+}
+
+std::optional<std::string> check_party(const ReviewMap& view, std::string_view slug, std::string_view today) {
+  const auto* party = find_party(view, slug);
+  if (!party) return fmt::format("no party `{}` on this map", slug);
+  const auto* who = find_who(view, party->who);
+  if (who && who->do_not_contact && zel_records::parse_date(*who->do_not_contact))
+    return fmt::format("`{}` is do_not_contact", party->who);
+  if (zel_records::may_contact(view.map, *party, today)) return std::nullopt;
+  if (!party->not_now) return fmt::format("`{}` said no, and nothing since has reopened it", slug);
+  return fmt::format("`{}` said not now, until {}", slug, *party->not_now);
+}
+
+std::optional<std::string> check_business_case(const ReviewMap& view, std::string_view slug) {
+  const auto* party = find_party(view, slug);
+  if (!party || !zel_records::is_first_touch(*party) || view.business_cases.contains(party->slug)) return std::nullopt;
+  return fmt::format("a first touch to `{}` needs a `## Business case` on its party file first (growth-research writes it)",
+                     slug);
+}
+
+std::optional<PartyCompany> party_company(const ReviewMap& view, std::string_view slug) {
+  const auto* party = find_party(view, slug);
+  if (!party) return std::nullopt;
+  const auto* who = find_who(view, party->who);
+  if (!who) return std::nullopt;
+  if (who->type != "organisation") {
+    if (!who->organisation) return std::nullopt;
+    who = find_who(view, *who->organisation);
+    if (!who) return std::nullopt;
+  }
+  if (!who->domain && !(who->market && who->registry_id)) return std::nullopt;
+  return PartyCompany{who->name, who->domain, who->market, who->registry_id};
+}
 
 Result<DraftTarget> draft_target(std::string_view record) {
   auto party = present(record, "party");

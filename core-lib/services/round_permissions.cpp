@@ -83,6 +83,11 @@ fs::path ledger_path(const fs::path& vault) { return vault_edition::app_state_di
 
 fs::path queue_path(const fs::path& vault) { return vault_edition::app_state_dir(vault) / kQueueFile; }
 
+std::vector<std::string> git_ignore_patterns(const fs::path& vault) {
+  const std::string hidden = unicode::path_to_utf8_lossy(vault_edition::app_state_dir(vault).lexically_relative(vault));
+  return {fmt::format("{}/{}*", hidden, kLedgerFile), fmt::format("{}/{}.*", hidden, fs::path(kQueueFile).stem().string())};
+}
+
 fs::path settings_local_path(const fs::path& vault) { return vault / ".claude" / "settings.local.json"; }
 
 std::vector<std::string> protected_folders() {

@@ -46,6 +46,9 @@ inline constexpr std::chrono::seconds kNotNowHold{12 * 3600};
 
 std::filesystem::path ledger_path(const std::filesystem::path& vault);
 std::filesystem::path queue_path(const std::filesystem::path& vault);
+/// The vault-relative .gitignore lines that keep the ledger, the queue and
+/// their lock, temporary and set-aside copies out of git.
+std::vector<std::string> git_ignore_patterns(const std::filesystem::path& vault);
 /// The agent's local settings: vault / ".claude" / "settings.local.json".
 std::filesystem::path settings_local_path(const std::filesystem::path& vault);
 /// The folders that no card may offer access to besides the agent's settings

@@ -136,11 +136,11 @@ std::string_view trim_title_punctuation(std::string_view text) {
   return text;
 }
 
-std::expected<StudioBrief, std::string> message_brief(std::string_view studio, std::string_view text,
-                                                      const std::optional<std::string>& map, std::string_view source,
-                                                      std::string_view today) {
+Result<StudioBrief> message_brief(std::string_view studio, std::string_view text,
+                                  const std::optional<std::string>& map, std::string_view source,
+                                  std::string_view today) {
   const std::string_view message = unicode::trim_white_space(text);
-  if (message.empty()) return std::unexpected(std::string("An empty message"));
+  if (message.empty()) return fail("An empty message");
   std::string quoted;
   std::string_view rest = message;
   while (true) {

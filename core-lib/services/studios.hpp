@@ -62,9 +62,9 @@ struct StudioBrief {
 /// The brief of the person's own message to a studio: the words quoted
 /// under a header naming the day and where they were typed, titled by the
 /// first eight words of the first line. Error: "An empty message".
-std::expected<StudioBrief, std::string> message_brief(std::string_view studio, std::string_view text,
-                                                      const std::optional<std::string>& map, std::string_view source,
-                                                      std::string_view today);
+Result<StudioBrief> message_brief(std::string_view studio, std::string_view text,
+                                  const std::optional<std::string>& map, std::string_view source,
+                                  std::string_view today);
 /// The text without ",", ".", ";", ":", "!" and "?" at its end.
 std::string_view trim_title_punctuation(std::string_view text);
 

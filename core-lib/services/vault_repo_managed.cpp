@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
@@ -73,18 +76,51 @@ std::string with_block(std::string outside, std::string_view block) {
   return outside + std::string(block);
 }
 
-bool lists_line(const std::string& text, std::string_view pattern) {
+std::vector<std::string_view> trimmed_lines(const std::string& text) {
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     std::string_view line(text.data() + start,
                           (end == std::string::npos ? text.size() : end) - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (unicode::trim_white_space(line) == pattern) return true;
+    lines.push_back(unicode::trim_white_space(line));
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return lines;
+}
+
+// Whether the person's own rules already keep what `pattern` names out of
+// git: the same line, or a rule for a folder above it ("D/", "D/*", "D/**")
+// that no "!" line takes back for it. A vault whose .gitignore ignores the
+// app's hidden folder then gets no block for the files inside it.
+bool already_ignored(const std::string& text, std::string_view pattern) {
+  const auto lines = trimmed_lines(text);
+  if (std::ranges::find(lines, pattern) != lines.end()) return true;
+  const std::string_view named = pattern.substr(0, pattern.find('*'));
+  const bool negated = std::ranges::any_of(lines, [&](std::string_view line) {
+    if (!line.starts_with('!')) return false;
+    const std::string_view back = line.substr(1, line.find('*') == std::string_view::npos ? std::string_view::npos
+                                                                                           : line.find('*') - 1);
+    return named.starts_with(back) || back.starts_with(named);
+  });
+  if (negated) return false;
+  return std::ranges::any_of(lines, [&](std::string_view line) {
+    for (std::string_view suffix : {"/**", "/*", "/"}) {
+      if (!line.ends_with(suffix) || line.starts_with('#') || line.starts_with('!')) continue;
+      const std::string_view folder = line.substr(0, line.size() - suffix.size() + 1);  // keeps the "/"
+      if (folder.size() > 1 && folder.find('*') == std::string_view::npos && named.starts_with(folder)) return true;
+    }
+    return false;
+  });
+}
+
+// Whether an index entry is one that a block line names: the file, a
+// folder's file ("D/"), or a name starting the same ("name*").
+bool names_entry(std::string_view pattern, std::string_view path) {
+  if (pattern.ends_with('/')) return path.starts_with(pattern);
+  if (pattern.ends_with('*')) return path.starts_with(pattern.substr(0, pattern.size() - 1));
+  return path == pattern;
 }
 
 }  // namespace
@@ -96,7 +132,7 @@ Result<std::size_t> ensure_ignore_block(const VaultRepo& repo,
   auto [outside, had_block] = outside_of_block(text, kIgnoreStart);
   std::vector<std::string> wanted;
   for (const auto& p : patterns)
-    if (!lists_line(outside, p)) wanted.push_back(p);
+    if (!already_ignored(outside, p)) wanted.push_back(p);
   std::optional<std::string> replacement;
   if (!wanted.empty()) {
     std::string block(kIgnoreStart);
@@ -115,7 +151,7 @@ Result<std::size_t> ensure_ignore_block(const VaultRepo& repo,
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
     std::string_view path = entry->path;
     for (const auto& p : patterns) {
-      if (p.ends_with('/') ? path.starts_with(p) : path == p) {
+      if (names_entry(p, path)) {
         if (doomed.empty() || doomed.back() != path) doomed.emplace_back(path);
         break;
       }

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/utc_time.hpp"
 #include "registry/index.hpp"
+#include "services/round_permissions.hpp"
 #include "utils/app_events.hpp"
 #include "utils/blocking.hpp"
 #include "utils/bundled_programs.hpp"
@@ -353,7 +354,7 @@ Status Worker::start() {
   if (auto rule = vault_repo::ensure_merge_rule(repo_); !rule)
     logger()->warn("vault-sync: could not set the merge rule for files the app regenerates: {}",
                    rule.error().display());
-  keep_phone_documents_out_of_git(repo_);
+  keep_app_files_out_of_git(repo_);
   // Watched before the first status: what that status reads stays good
   // until the watcher sees a change.
   watch_vault(changes_, repo_);
@@ -419,7 +420,7 @@ std::vector<std::string> Worker::pull_once() {
     snapshot_.last_error = fmt::format("paused: {} in progress in the vault", *op);
     return {};
   }
-  keep_phone_documents_out_of_git(repo_);
+  keep_app_files_out_of_git(repo_);
   const Switches s = load_switches();
   if (s.commit) {
     auto reading = vault_repo::read_changes(repo_);
@@ -831,8 +832,10 @@ void write_default_gitignore(const fs::path& vault_root) {
     logger()->warn("vault-sync: could not write {}: {}", path.string(), std::strerror(errno));
 }
 
-void keep_phone_documents_out_of_git(const VaultRepo& repo) {
-  auto removed = vault_repo::ensure_ignore_block(repo, phone_documents());
+void keep_app_files_out_of_git(const VaultRepo& repo) {
+  std::vector<std::string> patterns = phone_documents();
+  for (auto& pattern : round_permissions::git_ignore_patterns(repo.root())) patterns.push_back(std::move(pattern));
+  auto removed = vault_repo::ensure_ignore_block(repo, patterns);
   if (!removed)
     logger()->warn("vault-sync: could not keep the phone documents out of git: {}",
                    removed.error().display());

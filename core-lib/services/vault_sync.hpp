@@ -91,7 +91,10 @@ std::string default_gitignore_text();
 void write_default_gitignore(const std::filesystem::path& vault_root);
 /// The phone documents each machine writes for its own phone.
 const std::vector<std::string>& phone_documents();
-void keep_phone_documents_out_of_git(const VaultRepo& repo);
+/// Keeps the phone documents and this computer's round-permission ledger and
+/// queue out of git (the managed .gitignore block), unless the vault's own
+/// rules already do.
+void keep_app_files_out_of_git(const VaultRepo& repo);
 
 /// Indexes the Markdown notes among pulled paths on a task of its own (and
 /// removes the rows of notes the pull deleted); "timeline-updated" after

@@ -92,10 +92,10 @@ std::optional<LocalTime> next_time(LocalTime at, Repeat repeat) {
   return local_days{ymd} + time_of_day;
 }
 
-std::expected<void, std::string> remove_file(const fs::path& file) {
+Status remove_file(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return std::unexpected(error_text(ec));
+  if (ec) return fail(error_text(ec));
   return {};
 }
 
@@ -182,25 +182,25 @@ std::optional<Repeat> parse_repeat(std::string_view word) {
   return std::nullopt;
 }
 
-std::expected<Wakeup, std::string> book_wakeup(const fs::path& vault, Edition edition, const BookingRequest& request,
-                                               LocalTime now, const BookingRules& rules) {
+Result<Wakeup> book_wakeup(const fs::path& vault, Edition edition, const BookingRequest& request,
+                           LocalTime now, const BookingRules& rules) {
   const auto at = read_at(unicode::trim_white_space(request.at));
   if (!at)
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "`at: {}` is not a local time like 2026-11-02T09:00 (or a date, which wakes at 09:00)", request.at));
   const auto repeat = parse_repeat(request.repeat);
-  if (!repeat) return std::unexpected(fmt::format("`repeat: {}` is once, daily, weekly or monthly", request.repeat));
+  if (!repeat) return fail(fmt::format("`repeat: {}` is once, daily, weekly or monthly", request.repeat));
 
   std::string cadence;
   const std::string_view given = request.cadence ? unicode::trim_white_space(*request.cadence) : std::string_view{};
   if (!given.empty()) {
     if (!rules.cadence_allowed || !rules.cadence_allowed(given))
-      return std::unexpected(fmt::format("`cadence: {}` is not a round this app runs", given));
+      return fail(fmt::format("`cadence: {}` is not a round this app runs", given));
     cadence = ascii::to_lower(given);
   } else if (const auto own = default_cadence(edition)) {
     cadence = std::string(*own);
   } else {
-    return std::unexpected(std::string("this app has no round of its own: name the cadence"));
+    return fail("this app has no round of its own: name the cadence");
   }
 
   std::optional<std::string> map;
@@ -209,16 +209,16 @@ std::expected<Wakeup, std::string> book_wakeup(const fs::path& vault, Edition ed
     if (!name.empty()) {
       const bool plain = name.find_first_of("/\\") == std::string_view::npos && !name.starts_with('.');
       if (!plain || (rules.map_exists && !rules.map_exists(name)))
-        return std::unexpected(fmt::format("no map `{}` in this vault", name));
+        return fail(fmt::format("no map `{}` in this vault", name));
       map = std::string(name);
     }
   }
 
   const std::string_view instruction = unicode::trim_white_space(request.instruction);
   if (instruction.empty())
-    return std::unexpected(std::string("a wake-up needs the words the round wakes up to: what to do, and why"));
+    return fail("a wake-up needs the words the round wakes up to: what to do, and why");
   if (character_count(instruction) > kMaxInstructionCharacters)
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "the instruction is over {} characters: write the detail into the vault and say where",
         kMaxInstructionCharacters));
 
@@ -237,20 +237,20 @@ std::expected<Wakeup, std::string> book_wakeup(const fs::path& vault, Edition ed
   const fs::path folder = wakeups_dir(vault);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), error_text(ec)));
+  if (ec) return fail(fmt::format("could not make {}: {}", folder.string(), error_text(ec)));
   const std::string prefix = stamp(now, "id");
   for (std::size_t n = 1;; ++n) {
     wakeup.id = fmt::format("w-{}-{}", prefix, n);
     // The id is claimed with the file itself: a second booking in the same
     // second, here or in another process, takes the next number.
     const auto created = atomic_write::link_new_file(wakeup_path(vault, wakeup.id), wakeup_text(wakeup));
-    if (!created) return std::unexpected(error_text(created.error()));
+    if (!created) return fail(error_text(created.error()));
     if (*created) return wakeup;
   }
 }
 
-std::expected<Wakeup, std::string> book_keep_alive(const fs::path& vault, Edition edition, std::string_view map,
-                                                   LocalTime now) {
+Result<Wakeup> book_keep_alive(const fs::path& vault, Edition edition, std::string_view map,
+                               LocalTime now) {
   const auto today = floor<days>(now);
   const LocalTime seven = today + hours(7);
   const LocalTime due = now < seven ? seven : seven + days(1);
@@ -260,11 +260,11 @@ std::expected<Wakeup, std::string> book_keep_alive(const fs::path& vault, Editio
   if (!booked) return booked;
   booked->reason = "no next step was given";
   booked->auto_ = true;
-  if (auto saved = save_wakeup(vault, *booked); !saved) return std::unexpected(saved.error().display());
+  if (auto saved = save_wakeup(vault, *booked); !saved) return fail(std::move(saved.error()));
   return booked;
 }
 
-std::expected<void, std::string> advance_or_remove(const fs::path& vault, const Wakeup& fired, LocalTime now) {
+Status advance_or_remove(const fs::path& vault, const Wakeup& fired, LocalTime now) {
   const fs::path file = wakeup_path(vault, fired.id);
   if (fired.repeat == Repeat::Once) return remove_file(file);
   LocalTime next = fired.at.time;
@@ -276,7 +276,7 @@ std::expected<void, std::string> advance_or_remove(const fs::path& vault, const 
   Wakeup moved = fired;
   moved.at = MinuteTime{floor<minutes>(next)};
   moved.last_fired = MinuteTime{floor<minutes>(now)};
-  if (auto saved = save_wakeup(vault, moved); !saved) return std::unexpected(saved.error().display());
+  if (auto saved = save_wakeup(vault, moved); !saved) return fail(std::move(saved.error()));
   return {};
 }
 

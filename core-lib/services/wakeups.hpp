@@ -74,17 +74,15 @@ struct BookingRequest {
 };
 
 /// Checks and saves a new wake-up; the refusal text when it is not booked.
-std::expected<Wakeup, std::string> book_wakeup(const std::filesystem::path& vault, Edition edition,
-                                               const BookingRequest& request, LocalTime now,
-                                               const BookingRules& rules);
+Result<Wakeup> book_wakeup(const std::filesystem::path& vault, Edition edition, const BookingRequest& request,
+                           LocalTime now, const BookingRules& rules);
 /// The keep-alive of a map: 07:00 (today or tomorrow), the edition's own
 /// round, booked by "the app", `reason` and `auto` set.
-std::expected<Wakeup, std::string> book_keep_alive(const std::filesystem::path& vault, Edition edition,
-                                                   std::string_view map, LocalTime now);
+Result<Wakeup> book_keep_alive(const std::filesystem::path& vault, Edition edition, std::string_view map,
+                               LocalTime now);
 /// After a wake-up fired: a once wake-up goes, any other moves to its first
 /// time strictly after now, with `last_fired` now.
-std::expected<void, std::string> advance_or_remove(const std::filesystem::path& vault, const Wakeup& fired,
-                                                   LocalTime now);
+Status advance_or_remove(const std::filesystem::path& vault, const Wakeup& fired, LocalTime now);
 
 /// The local wall-clock time now.
 LocalTime local_now();

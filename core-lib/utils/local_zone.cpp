@@ -1,6 +1,7 @@
 #include "utils/local_zone.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -35,6 +36,15 @@ std::string name() {
     }
   }
   return "UTC";
+}
+
+std::string now_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t size = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, size);
 }
 
 }  // namespace qm::local_zone

@@ -34,7 +34,9 @@
 //   "print_answer": the text it prints instead;
 //   "print_stderr": a text it writes to standard error;
 //   "print_exit":   its exit code (default 0);
-//   "print_hang":   true makes it never end.
+//   "print_hang":   true makes it never end;
+//   "print_write":  {"path", "text"}: a file it writes before answering
+//                   (someone else's edit while it works).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -440,6 +442,8 @@ int print_mode(const std::vector<std::string>& args) {
   if (g_script.value("print_hang", false)) {
     while (true) std::this_thread::sleep_for(std::chrono::seconds(60));
   }
+  if (const json& write = g_script.value("print_write", json()); write.is_object())
+    std::ofstream(write.value("path", std::string()), std::ios::binary | std::ios::trunc) << write.value("text", std::string());
   if (g_script.contains("print_answer"))
     std::cout << g_script.value("print_answer", std::string()) << std::flush;
   else

@@ -56,6 +56,20 @@ TEST(ZelReview, PassOutput) {
                  "\"why\": \"b\", \"source\": \"mail: y\"}]}"),
             "! a doubt must quote the line it is about and say why");
   EXPECT_TRUE(read("{\"checked\": [{\"what\": \"w\"}]}").starts_with("! the review pass's answer could not be read: "));
+  EXPECT_EQ(read(R"j({"checked": [{"what": "site", "source": "url:https://a.se"}]})j"),
+            "! checked `site`: a `url:` source needs `(read YYYY-MM-DD)`: a page changes");
+  EXPECT_EQ(read(R"j({"checked": [{"what": "site", "source": "url:x (read 2026-13-01)"}]})j"),
+            "! checked `site`: read date `2026-13-01` is not YYYY-MM-DD");
+  EXPECT_EQ(read(R"j({"checked": [{"what": "a", "source": "mail:"}]})j"),
+            "! checked `a`: source `mail:` names nothing after `mail:`");
+}
+
+TEST(ZelReview, CardNote) {
+  EXPECT_EQ(card_note({"ok", {{"a", "mail:1"}}, {}}), "Reviewed: nothing doubtful.");
+  EXPECT_EQ(card_note({"doubts", {{"a", "mail:1"}}, {{"\"We grew 40%\"", "not on  their\n site", "mail:1"}}}),
+            "Reviewed: 1 thing to look at.\n- \"We grew 40%\": not on their site");
+  EXPECT_EQ(card_note({"doubts", {{"a", "mail:1"}}, {{"x", "1", "mail:1"}, {"y", "2", "mail:1"}, {"z", "3", "mail:1"}}}),
+            "Reviewed: 3 things to look at.\n- x: 1\n- y: 2\n- z: 3");
 }
 
 TEST(ZelReview, WritingTheReviewKeepsTheEarlierOne) {

@@ -83,7 +83,7 @@ Response attachment_route(routes::RouteContext&, const http::Request& request) {
                                                           *bytes, local_stamp("%Y%m%d-%H%M%S"), config_locale(*config));
   if (!saved) {
     logger()->warn("Attachment for card {}: refused: {}", query->card, saved.error());
-    return refusal(saved.error());
+    return refusal(saved.error().display());
   }
   logger()->info("Attachment for card {}: saved {} ({} bytes)", query->card, saved->relative_path, bytes->size());
   return answer(json{{"ok", true}, {"path", saved->relative_path}, {"file", saved->file.string()}});
@@ -97,7 +97,7 @@ Response studio_message_route(routes::RouteContext&, const http::Request& reques
   const std::string_view from = body->from ? unicode::trim_white_space(*body->from) : std::string_view{};
   const std::string source = from.empty() ? std::string("app") : std::string(from);
   auto brief = studios::message_brief(body->studio, body->text, body->map, source, local_stamp("%Y-%m-%d"));
-  if (!brief) return refusal(brief.error());
+  if (!brief) return refusal(brief.error().display());
   const auto& wiring = daemon_wiring::services();
   if (!wiring.write_studio_brief) return refusal("studio briefs are not written by this build yet");
   auto path = wiring.write_studio_brief(config->quillmere_path, *brief);

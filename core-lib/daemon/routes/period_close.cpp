@@ -8,12 +8,12 @@
 #include "records/period_close_records.hpp"
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
-#include "daemon/daemon_wiring.hpp"
-#include "integrations/tmux.hpp"
+#include "daemon/after_close.hpp"
 #include "services/book_sets.hpp"
 #include "services/favour_ask.hpp"
 #include "services/period_close.hpp"
 #include "utils/config_service.hpp"
+#include "workers/round_sessions.hpp"
 
 namespace qm::routes_period_close {
 using http::Response;
@@ -151,17 +151,20 @@ Response add_workspace_route(routes::RouteContext&, const http::Request& request
   return refused(fmt::format("{} does not make separate workspaces yet", product_editions::row(kEdition).display_name));
 }
 
-Response favour_ask_route(routes::RouteContext&, const http::Request& request) {
+Response favour_ask_route(routes::RouteContext& ctx, const http::Request& request) {
   auto body = http::json_body<records::FavourAskBody>(request);
   if (!body) return Response::from(body.error());
-  const auto& wiring = daemon_wiring::services();
   favour_ask::AskContext context;
   context.edition = kEdition;
   context.sessions_running = []() -> Result<bool> {
-    auto names = QM_TRY(tmux::this_vault_sessions());
+    auto names = QM_TRY(round_sessions::running_vault_sessions());
     return !names.empty();
   };
-  auto asked = favour_ask::ask_after_close(context, *body, wiring.start_after_close_session);
+  auto start = [events = ctx.state->events](const std::filesystem::path& vault, const std::string& period,
+                                            const std::string& program) {
+    after_close::start_session(events, kEdition, vault, period, program);
+  };
+  auto asked = favour_ask::ask_after_close(context, *body, start);
   if (!asked) return refused(asked.error().display());
   return succeeded({{"asked", asked->asked}, {"reason", asked->reason}});
 }

@@ -164,6 +164,50 @@ TEST_F(FavourAskTest, FallbackCardsOfOneDayKeepTheirOwnNames) {
   EXPECT_NE(text.find("?from=close#price \u2014 anything from \u20ac1."), std::string::npos);
 }
 
+TEST_F(FavourAskTest, TheFactBlockHoldsTheRecordedFiguresAndTheAsksMade) {
+  run("2026-05", "done");
+  ASSERT_EQ(reason("2026-05"), "fallback_no_agent");
+  const std::string closed = favour_ask::fact_block(vault_, "2026-05", Edition::Tallyhand);
+  EXPECT_TRUE(closed.starts_with("## This close\n\nThe user has just marked **2026-05** closed. These are the only "
+                                 "figures you may use."))
+      << closed;
+  EXPECT_NE(closed.find("- Days from first activity to close: unknown (do not guess, and do not mention a duration)\n"
+                        "- Times it stopped and asked you: 0\n- Transactions in the ledger: 41\n"),
+            std::string::npos)
+      << closed;
+  EXPECT_NE(closed.find("- Candidates you were shown and dropped: 1\n- Has answered from their phone: unknown (NOT a no"),
+            std::string::npos);
+  EXPECT_TRUE(closed.ends_with("\n\nYou have never asked this person for anything before.\n")) << closed;
+
+  const std::string next = favour_ask::fact_block(vault_, "2026-06", Edition::Leadloom);
+  EXPECT_NE(next.find("Work was done on the person's map in **2026-06**"), std::string::npos);
+  EXPECT_NE(next.find("*(No fact block was recorded. Do not invent one \u2014 describe the close without figures.)*\n\n"
+                      "## Already asked \u2014 do not repeat any of these\n\n- **2026-05**: "),
+            std::string::npos)
+      << next;
+  EXPECT_TRUE(next.ends_with(" \u2014 no answer\n")) << next;
+}
+
+TEST_F(FavourAskTest, AnInstalledAgentGetsTheAskInsteadOfTheCard) {
+  run("2026-05", "done");
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv agents("PATH", std::string(QM_AGENT_STANDIN_DIR) + ":" + (path ? path : ""));
+  period_close_records::FavourAskBody body;
+  body.period = "2026-05";
+  favour_ask::AskContext context;
+  context.edition = Edition::Tallyhand;
+  context.sessions_running = [] { return Result<bool>(false); };
+  std::vector<std::string> started;
+  auto asked = favour_ask::ask_after_close(context, body, [&](const fs::path&, const std::string& period,
+                                                              const std::string& program) {
+    started.push_back(period + " " + fs::path(program).filename().string());
+  });
+  ASSERT_TRUE(asked) << asked.error().display();
+  EXPECT_EQ(asked->reason, "ask");
+  EXPECT_EQ(started, std::vector<std::string>{"2026-05 claude"});
+  EXPECT_FALSE(fs::exists(questions()));
+}
+
 TEST(FavourAskCard, PluralsAndParagraphs) {
   Facts facts;
   facts.days = 1;

@@ -51,5 +51,28 @@ TEST(MapKeepalive, TheNextRoundOfAMap) {
   EXPECT_EQ(map_entry("shop", "---\nname: Shop\n---\n", std::nullopt, {})["paused_at"], nullptr);
 }
 
+TEST(MapKeepalive, ThePlanStepComesFromTheMapNotes) {
+  test::ScopedTimeZone zone("Europe/Stockholm");
+  const std::string map_md = "---\nrecord: map\nname: Shop\n---\n";
+  const auto party = [](std::string_view slug, std::string_view due) {
+    return fmt::format("---\nrecord: party\nwho: {}\nkind: customer\nsector: organic\nidentity: ours\n"
+                       "next_step: Follow up {}\nnext_step_by: agent\ndue: {}\n---\n## Log\n",
+                       slug, slug, due);
+  };
+  zel_records::VaultFiles files{{"Notes/leadloom/maps/shop/map.md", map_md},
+                                {"Notes/leadloom/maps/shop/parties/acme.md", party("acme", "2026-06-12")},
+                                {"Notes/leadloom/maps/shop/parties/bolt.md", party("bolt", "2026-06-10")},
+                                {"Notes/leadloom/maps/shop/parties/past.md", party("past", "2026-06-01")}};
+  const auto entry = map_entry("shop", map_md, files, "2026-06-05", {});
+  EXPECT_EQ(entry["next_round"],
+            (nlohmann::json{{"at", "2026-06-10T07:00"}, {"at_unix", 1781067600}, {"reason", "Follow up bolt"},
+                            {"auto", false}}));
+  EXPECT_EQ(entry["name"], "Shop");
+  // A map that does not load has no plan step; a wake-up still shows.
+  const auto wakeups = std::vector<Wakeup>{wakeup("2026-06-20T09:00", std::nullopt, "all maps")};
+  EXPECT_EQ(map_entry("gone", map_md, files, "2026-06-05", wakeups)["next_round"]["reason"], "all maps");
+  EXPECT_FALSE(plan_step(files, "gone", "2026-06-05"));
+}
+
 }  // namespace
 }  // namespace qm::map_keepalive

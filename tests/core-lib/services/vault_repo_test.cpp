@@ -612,6 +612,45 @@ TEST_F(VaultRepoTest, IgnoreBlockTakesTrackedDocumentsOutOfTheIndex) {
   EXPECT_EQ(fs::last_write_time(dir / ".gitignore"), before);
 }
 
+TEST_F(VaultRepoTest, IgnoreBlockLeavesOutWhatTheVaultsOwnRulesIgnore) {
+  const fs::path dir = root() / "vault";
+  fs::create_directories(dir);
+  const std::vector<std::string> patterns = {".quillmere/round-permissions.json*",
+                                             ".quillmere/round-permissions-refused.*"};
+  // The default .gitignore ignores the hidden folder (all but its sync zone):
+  // nothing to add, the file stays as it is.
+  const std::string hidden_ignored = "Media/\n.quillmere/*\n!.quillmere/sync-zone\n";
+  write(dir / ".gitignore", hidden_ignored);
+  write(dir / ".quillmere/round-permissions.json", "{}\n");
+  write(dir / ".quillmere/round-permissions-refused.jsonl", "{}\n");
+  auto r = open_repo(dir, GitProgram::WhenInstalled);
+  auto untouched = vault_repo::ensure_ignore_block(r, patterns);
+  ASSERT_TRUE(untouched) << untouched.error().display();
+  EXPECT_EQ(read(dir / ".gitignore"), hidden_ignored);
+
+  // A .gitignore of the person's own that takes the files back, or says
+  // nothing of them, gets the block; tracked copies leave the index.
+  struct Case {
+    std::string own, block;
+  };
+  const Case cases[] = {
+      {"own\n", ".quillmere/round-permissions.json*\n.quillmere/round-permissions-refused.*\n"},
+      {".quillmere/*\n!.quillmere/round-permissions.json\n", ".quillmere/round-permissions.json*\n"},
+  };
+  for (const auto& [own, block] : cases) {
+    write(dir / ".gitignore", own);
+    git(dir, {"add", "-f", ".quillmere/round-permissions.json", ".quillmere/round-permissions-refused.jsonl"});
+    auto removed = vault_repo::ensure_ignore_block(r, patterns);
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(*removed, 2u) << own;
+    EXPECT_EQ(read(dir / ".gitignore"), own + "# >>> managed by the app: documents each app writes for its own phone\n" +
+                                            block + "# <<< managed by the app\n");
+    // Neither tracked nor shown as new any more.
+    EXPECT_EQ(git(dir, {"ls-files", ".quillmere"}), "") << own;
+    EXPECT_EQ(git(dir, {"status", "--porcelain", "--untracked-files=all", ".quillmere"}), "") << own;
+  }
+}
+
 TEST_F(VaultRepoTest, MergeRuleBlockReplacesAnOldOneAndKeepsTheRest) {
   const fs::path dir = root() / "vault";
   fs::create_directories(dir);

@@ -28,7 +28,7 @@ class WakeupsTest : public test::TempEnvTest {
     fs::create_directories(vault() / ".quillmere");
   }
   fs::path vault() const { return root() / "vault"; }
-  std::expected<Wakeup, std::string> book(BookingRequest request, Edition edition = Edition::Quillmere,
+  Result<Wakeup> book(BookingRequest request, Edition edition = Edition::Quillmere,
                                           BookingRules rules = any_rules()) {
     return book_wakeup(vault(), edition, request, local(2026, 11, 1, 8, 30, 15), rules);
   }
@@ -49,7 +49,7 @@ TEST(WakeupRepeat, Words) {
 
 TEST_F(WakeupsTest, BookingChecksInOrderAndSaves) {
   auto booked = book({" 2026-11-02T09:00 ", "", std::nullopt, std::nullopt, "  Look at the books.  ", " agent "});
-  ASSERT_TRUE(booked) << booked.error();
+  ASSERT_TRUE(booked) << booked.error().display();
   EXPECT_EQ(booked->id, "w-20261101-083015-1");
   EXPECT_EQ(at_text(*booked), "2026-11-02T09:00");
   EXPECT_EQ(booked->cadence, "narrative");
@@ -61,7 +61,7 @@ TEST_F(WakeupsTest, BookingChecksInOrderAndSaves) {
             "\"cadence\": \"narrative\",\n  \"instruction\": \"Look at the books.\",\n  \"created_at\": "
             "\"2026-11-01T08:30\",\n  \"created_by\": \"agent\"\n}");
   auto second = book({"2026-11-02", "Every Week", std::string("Growth_Round"), std::string(" acme "), "x", {}});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->id, "w-20261101-083015-2");
   EXPECT_EQ(at_text(*second), "2026-11-02T09:00");
   EXPECT_EQ(second->repeat, Repeat::Weekly);
@@ -83,13 +83,14 @@ TEST_F(WakeupsTest, BookingChecksInOrderAndSaves) {
       {{"2026-11-02", "", std::string("workstream"), std::string("week-ahead"), "  ", {}},
        "a wake-up needs the words the round wakes up to: what to do, and why"},
   };
-  for (const auto& [request, text] : refused) EXPECT_EQ(book(request, Edition::Quillmere, workstream_only).error(), text);
-  EXPECT_EQ(book({"2026-11-02", "", {}, {}, "x", {}}, Edition::Tendwell).error(),
+  for (const auto& [request, text] : refused)
+    EXPECT_EQ(book(request, Edition::Quillmere, workstream_only).error().message(), text);
+  EXPECT_EQ(book({"2026-11-02", "", {}, {}, "x", {}}, Edition::Tendwell).error().message(),
             "this app has no round of its own: name the cadence");
   std::string long_words;
   for (int i = 0; i < 2000; ++i) long_words += "\u00e9";
   EXPECT_TRUE(book({"2026-11-02", "", {}, {}, long_words, {}}));
-  EXPECT_EQ(book({"2026-11-02", "", {}, {}, long_words + "e", {}}).error(),
+  EXPECT_EQ(book({"2026-11-02", "", {}, {}, long_words + "e", {}}).error().message(),
             "the instruction is over 2000 characters: write the detail into the vault and say where");
 }
 
@@ -112,7 +113,7 @@ TEST_F(WakeupsTest, BookingsAtOnceNeverReplaceEachOther) {
 
 TEST_F(WakeupsTest, KeepAliveAt07) {
   auto early = book_keep_alive(vault(), Edition::Leadloom, "acme", local(2026, 11, 1, 6, 59, 59));
-  ASSERT_TRUE(early) << early.error();
+  ASSERT_TRUE(early) << early.error().display();
   EXPECT_EQ(at_text(*early), "2026-11-01T07:00");
   EXPECT_EQ(early->cadence, "growth-round");
   auto late = book_keep_alive(vault(), Edition::Leadloom, "acme", local(2026, 11, 1, 7, 0, 0));

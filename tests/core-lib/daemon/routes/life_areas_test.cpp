@@ -90,10 +90,10 @@ TEST(QuestionAttachments, SameNameInOneSecondGetsTheNextPrefixAndTheSizeRuleHold
   EXPECT_EQ(two->relative_path, "Registry/me/questions/attachments/c/2-20260131-142501-scan.pdf");
   const std::string limit(question_attachments::kMaxBytes, 'x');
   EXPECT_TRUE(question_attachments::save_card_attachment(dir.path(), questions, "c", "big", limit, "s", en));
-  EXPECT_EQ(question_attachments::save_card_attachment(dir.path(), questions, "c", "big", limit + "x", "s", en).error(),
+  EXPECT_EQ(question_attachments::save_card_attachment(dir.path(), questions, "c", "big", limit + "x", "s", en).error().message(),
             "big is over 25 MB, so it was not attached.");
   EXPECT_EQ(question_attachments::save_card_attachment(dir.path(), questions, std::string(201, 'a'), "x", "x", "s", en)
-                .error(),
+                .error().message(),
             fmt::format("`{}` is not a card", std::string(201, 'a')));
 }
 
