@@ -8,7 +8,7 @@
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build
 // but the consent gate, which the agent starts of other subsystems call here,
-// and the two spoken-answer members (the recording route's and the
+// the consent refusal of agent starts, and the two spoken-answer members (the recording route's and the
 // transcription worker's way to the question cards);
 // a caller skips its step quietly while its member is empty, and reports
 // every failure of a wired service as its step says. A subsystem that
@@ -115,9 +115,6 @@ struct OptionalServices {
   /// path, or the writer's refusal text.
   std::function<Result<std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
       write_studio_brief;
-  /// The dreamer trigger: runs or feeds a round for the request body and
-  /// answers its reply object.
-  std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
 
   // ---- agent starts (the shaping of a skill seed)
   /// The consent gate of agent starts in a vault: none when it passes, else
