@@ -1,6 +1,9 @@
 #include "daemon/daemon_wiring.hpp"
 
+#include "daemon/dreamer_trigger.hpp"
 #include "services/consent_gate.hpp"
+#include "services/setup_answer_clip.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::daemon_wiring {
 
@@ -12,6 +15,12 @@ const OptionalServices& services() {
     OptionalServices s;
     s.consent_gate = [](const std::filesystem::path& vault) {
       return consent_gate::check_or_raise_card(vault, product_editions::Edition::Quillmere);
+    };
+    s.consent_refusal = dreamer_trigger::consent_refusal;
+    s.answer_with_recording = setup_answer_clip::answer_with_recording;
+    s.link_recording_to_card = [](const std::filesystem::path& card, const std::filesystem::path& note) {
+      return setup_answer_clip::link_recording_to_question_card(
+          app_config::registry_dir(config_service::load_config_or_defaults()), card, note);
     };
     return s;
   }();

@@ -7,7 +7,9 @@
 //
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build
-// but the consent gate, which the agent starts of other subsystems call here;
+// but the consent gate, which the agent starts of other subsystems call here,
+// the consent refusal of agent starts, and the two spoken-answer members (the recording route's and the
+// transcription worker's way to the question cards);
 // a caller skips its step quietly while its member is empty, and reports
 // every failure of a wired service as its step says. A subsystem that
 // becomes part of the build is called directly and leaves the list.
@@ -104,9 +106,6 @@ struct OptionalServices {
   /// path, or the writer's refusal text.
   std::function<Result<std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
       write_studio_brief;
-  /// The dreamer trigger: runs or feeds a round for the request body and
-  /// answers its reply object.
-  std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;
 
   // ---- recordings that answer question cards, the month timeline
   /// Links an uploaded recording to the question card it answers: card

@@ -44,6 +44,16 @@ Json optional_text(const std::optional<std::string>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
+bool starts_with_digit(std::string_view line) {
+  return !line.empty() && line.front() >= '0' && line.front() <= '9';
+}
+
+bool is_cursor_line(std::string_view line) {
+  return line.starts_with("❯") || line.starts_with(">") || line.starts_with("▶");
+}
+
+}  // namespace
+
 Json parsed_entry(const std::string& name) {
   const auto round = session_naming::parse_round_session(name);
   return Json{{"session", name},
@@ -72,13 +82,7 @@ Json progress_entry(const std::string& name) {
               {"recent", std::move(messages)}};
 }
 
-bool starts_with_digit(std::string_view line) {
-  return !line.empty() && line.front() >= '0' && line.front() <= '9';
-}
-
-bool is_cursor_line(std::string_view line) {
-  return line.starts_with("❯") || line.starts_with(">") || line.starts_with("▶");
-}
+namespace {
 
 // [[session, what], ...]
 Json waiting_on_system() {

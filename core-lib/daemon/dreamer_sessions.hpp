@@ -29,6 +29,12 @@ nlohmann::json kill_session(const std::shared_ptr<DaemonState>& state, const std
 /// POST /dreamer/complete, with the body's "session" when it is a text.
 nlohmann::json complete(const std::optional<std::string>& session);
 
+/// The entries GET /dreamer/sessions lists for one session: what its name
+/// says ("session", "cadence", "period", "map", "spawned_at") and how it is
+/// getting on ("session", "now", "moved_at", "transcript", "recent").
+nlohmann::json parsed_entry(const std::string& name);
+nlohmann::json progress_entry(const std::string& name);
+
 /// The question a choice menu answers, from the pane's lines; none when the
 /// pane has no cursor line, or nothing above its numbered options.
 std::optional<std::string> menu_question(std::string_view pane);

@@ -19,6 +19,7 @@
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
 #include "utils/period_bounds.hpp"
+#include "services/studios.hpp"
 #include "utils/config_service.hpp"
 #include "utils/slug.hpp"
 #include "utils/task_pool.hpp"
@@ -59,21 +60,14 @@ Json map_value(const std::optional<std::string>& map) {
   return map ? Json(*map) : Json(nullptr);
 }
 
-// The studio check of this edition: a studio round names a studio that has
-// its charter; workstreams are another edition's.
+// A studio round names a studio of the vault that has its charter (the
+// studios' own rule); other rounds keep their map.
 Result<std::optional<std::string>> studio_check(const fs::path& vault, std::string_view cadence,
                                                 const std::optional<std::string>& map) {
-  constexpr std::string_view kStudios = "Notes/quillmere/studios";
-  if (cadence == "workstream") return fail("{} does not run workstreams.", dreamer_cron::kEditionName);
-  if (cadence != "studio") return map;
-  const auto name = map ? slug::validate(*map) : std::nullopt;
-  if (!name || *name != *map)
-    return fail("A studio session needs `map`: the studio's name (its folder under {}/).", kStudios);
-  std::error_code ec;
-  if (!fs::is_regular_file(vault / kStudios / *name / "CHARTER.md", ec))
-    return fail("There is no studio `{}` ({}/{}/CHARTER.md). Make it with `tool create_studio`.", *name, kStudios,
-                *name);
-  return name;
+  auto resolved = studios::resolve_studio_session(vault, cadence, map);
+  if (resolved.refusal) return fail(*resolved.refusal);
+  if (cadence == "studio") return resolved.studio;
+  return map;
 }
 
 struct Delivery {

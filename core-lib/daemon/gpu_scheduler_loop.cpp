@@ -13,6 +13,7 @@
 #include "daemon/transcription_tasks.hpp"
 #include "daemon/triage_tasks.hpp"
 #include "integrations/ollama_sidecar.hpp"
+#include "services/setup_answer_clip.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -245,6 +246,9 @@ Result<SchedulerStart> start_gpu_scheduler(const std::shared_ptr<DaemonState>& s
   logger()->info("Starting GPU scheduler...");
   auto workers = default_workers(state);
   auto config = config_service::load_config();
+  // Spoken answers transcribed while nothing could hand them to their cards.
+  setup_answer_clip::handle_transcribed_clip(
+      app_config::registry_dir(config ? *config : app_config::default_app_config()));
   caption_scanner::ScannerInputs captions{
       app_config::registry_dir(config ? *config : app_config::default_app_config()), queue,
       state->registry, state};

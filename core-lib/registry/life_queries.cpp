@@ -30,6 +30,12 @@ std::vector<MomentRow> read_moments(SQLite::Statement& q, bool with_cloud) {
   return rows;
 }
 
+// Binds a UTC window [from, to) to the parameters `at` and `at + 1`.
+void bind_window(SQLite::Statement& q, std::int64_t from, std::int64_t to, int at = 1) {
+  q.bind(at, static_cast<int64_t>(from));
+  q.bind(at + 1, static_cast<int64_t>(to));
+}
+
 constexpr const char* kLocalMinute =
     "(CAST(strftime('%H', captured_at, 'unixepoch', 'localtime') AS INTEGER) * 60 + "
     "CAST(strftime('%M', captured_at, 'unixepoch', 'localtime') AS INTEGER))";
@@ -120,11 +126,109 @@ Result<std::pair<std::uint64_t, std::uint64_t>> item_counts_between(const ReadOn
                         "SELECT COALESCE(SUM(item_type IN ('photo','video')), 0), "
                         "COALESCE(SUM(item_type = 'voice_memo'), 0) FROM registry_items WHERE "
                         "captured_at >= ?1 AND captured_at < ?2");
-    q.bind(1, static_cast<int64_t>(from));
-    q.bind(2, static_cast<int64_t>(to));
+    bind_window(q, from, to);
     q.executeStep();
     return std::make_pair(static_cast<std::uint64_t>(q.getColumn(0).getInt64()),
                           static_cast<std::uint64_t>(q.getColumn(1).getInt64()));
+  });
+}
+
+Result<std::map<std::string, DayCounts>> daily_counts(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day) {
+  return guarded([&] {
+    SQLite::Statement q(index.connection().db,
+                        "SELECT date(captured_at, 'unixepoch', 'localtime') d, "
+                        "SUM(item_type IN ('photo','video')), SUM(item_type = 'voice_memo') "
+                        "FROM registry_items WHERE captured_at >= ?1 AND captured_at < ?2 GROUP BY d");
+    bind_window(q, from, to);
+    std::map<std::string, DayCounts> days;
+    while (q.executeStep()) {
+      if (q.getColumn(0).isNull()) continue;
+      std::string day = q.getColumn(0).getString();
+      if (day < first_day || day > last_day) continue;
+      days[std::move(day)] = {static_cast<std::uint64_t>(q.getColumn(1).getInt64()),
+                              static_cast<std::uint64_t>(q.getColumn(2).getInt64())};
+    }
+    return days;
+  });
+}
+
+Result<std::optional<std::string>> best_photo_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day) {
+  return guarded([&] {
+    SQLite::Statement q(
+        index.connection().db,
+        "SELECT photo_uuid FROM registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND "
+        "item_type = 'photo' AND photo_uuid IS NOT NULL AND date(captured_at, 'unixepoch', "
+        "'localtime') BETWEEN ?3 AND ?4 ORDER BY is_favorite DESC, LENGTH(COALESCE(caption, '')) "
+        "DESC, captured_at LIMIT 1");
+    bind_window(q, from, to);
+    q.bind(3, std::string(first_day));
+    q.bind(4, std::string(last_day));
+    if (!q.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  });
+}
+
+Result<std::vector<TypeCounts>> type_counts_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                    std::int64_t to, std::int64_t changed_after,
+                                                    std::string_view first_day,
+                                                    std::string_view last_day) {
+  return guarded([&] {
+    SQLite::Statement q(
+        index.connection().db,
+        "SELECT item_type, COUNT(*), SUM(CASE WHEN file_mtime > ?3 THEN 1 ELSE 0 END) FROM "
+        "registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND date(captured_at, "
+        "'unixepoch', 'localtime') BETWEEN ?4 AND ?5 GROUP BY item_type ORDER BY COUNT(*) DESC");
+    bind_window(q, from, to);
+    q.bind(3, static_cast<int64_t>(changed_after));
+    q.bind(4, std::string(first_day));
+    q.bind(5, std::string(last_day));
+    std::vector<TypeCounts> types;
+    while (q.executeStep()) {
+      types.push_back({q.getColumn(0).isNull() ? std::string() : q.getColumn(0).getString(),
+                       static_cast<std::uint64_t>(q.getColumn(1).getInt64()),
+                       static_cast<std::uint64_t>(q.getColumn(2).getInt64())});
+    }
+    return types;
+  });
+}
+
+Result<std::vector<HourItem>> day_items_by_hour(const ReadOnlyIndex& index, std::string_view day,
+                                                std::int64_t from, std::int64_t to) {
+  return guarded([&] {
+    SQLite::Statement q(
+        index.connection().db,
+        "SELECT strftime('%H', captured_at, 'unixepoch', 'localtime') h, item_type, "
+        "COALESCE(NULLIF(location_name, ''), NULLIF(locality, ''), ''), COALESCE(caption, ''), "
+        "COALESCE(time_text, '') FROM registry_items WHERE date(captured_at, 'unixepoch', "
+        "'localtime') = ?1 AND captured_at >= ?2 AND captured_at < ?3 ORDER BY captured_at");
+    q.bind(1, std::string(day));
+    bind_window(q, from, to, 2);
+    std::vector<HourItem> items;
+    while (q.executeStep()) {
+      try {
+        items.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
+                         q.getColumn(2).getString(), q.getColumn(3).getString(),
+                         q.getColumn(4).getString()});
+      } catch (const std::exception&) {
+      }
+    }
+    return items;
+  });
+}
+
+Result<std::optional<PhotoTaken>> photo_taken(const ReadOnlyIndex& index, std::string_view photo_uuid) {
+  return guarded([&] {
+    SQLite::Statement q(index.connection().db,
+                        "SELECT file_path, captured_at FROM registry_items WHERE photo_uuid = ?1 "
+                        "AND captured_at IS NOT NULL LIMIT 1");
+    q.bind(1, std::string(photo_uuid));
+    if (!q.executeStep()) return std::optional<PhotoTaken>();
+    return std::optional<PhotoTaken>(
+        PhotoTaken{q.getColumn(0).getString(), q.getColumn(1).getInt64()});
   });
 }
 

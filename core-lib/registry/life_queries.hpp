@@ -5,6 +5,7 @@
 // times follow the process's time zone, as SQLite's 'localtime' does.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,59 @@ Result<std::optional<std::int32_t>> first_capture_year(const ReadOnlyIndex& inde
 Result<std::pair<std::uint64_t, std::uint64_t>> item_counts_between(const ReadOnlyIndex& index,
                                                                     std::int64_t from,
                                                                     std::int64_t to);
+
+// ---- the life pieces' span questions ------------------------------------------
+// Each takes a UTC window [from, to) one day wider than the span on both
+// sides and keeps the rows whose local date lies in [first_day, last_day]
+// ("YYYY-MM-DD"), so that the person's days follow the local clock.
+
+/// Photos and videos, and voice memos, of one local day.
+struct DayCounts {
+  std::uint64_t photos = 0;
+  std::uint64_t memos = 0;
+};
+/// Counts by local day ("YYYY-MM-DD"), days without items left out.
+Result<std::map<std::string, DayCounts>> daily_counts(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day);
+
+/// The span's best photo: a favourite first, then the longest caption, then
+/// the earliest capture.
+Result<std::optional<std::string>> best_photo_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day);
+
+/// The items of one type in a span, and how many of them changed after
+/// `changed_after` (the note's modification time, Unix seconds).
+struct TypeCounts {
+  std::string item_type;
+  std::uint64_t count = 0;
+  std::uint64_t changed = 0;
+};
+/// Most items first.
+Result<std::vector<TypeCounts>> type_counts_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                    std::int64_t to, std::int64_t changed_after,
+                                                    std::string_view first_day,
+                                                    std::string_view last_day);
+
+/// One item of a day as the day's hours show it.
+struct HourItem {
+  std::string hour;  // "00" to "23", local
+  std::string item_type;
+  std::string place;
+  std::string caption;
+  std::string time_text;
+};
+/// The items of the local day `day` in capture order.
+Result<std::vector<HourItem>> day_items_by_hour(const ReadOnlyIndex& index, std::string_view day,
+                                                std::int64_t from, std::int64_t to);
+
+/// Where a photo's note lies and when it was taken.
+struct PhotoTaken {
+  std::string file_path;
+  std::int64_t captured_at = 0;
+};
+/// The first row of the photo with a capture time; none without one.
+Result<std::optional<PhotoTaken>> photo_taken(const ReadOnlyIndex& index, std::string_view photo_uuid);
 
 }  // namespace qm::registry

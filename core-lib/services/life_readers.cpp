@@ -1,11 +1,13 @@
 #include "services/life_readers.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "models/app_config.hpp"
 #include "registry/life_queries.hpp"
 #include "services/life_pieces.hpp"
@@ -146,6 +148,78 @@ life_periods::CivilDate today() {
   localtime_r(&now, &local);
   return {local.tm_year + 1900, static_cast<std::uint32_t>(local.tm_mon + 1),
           static_cast<std::uint32_t>(local.tm_mday)};
+}
+
+namespace {
+
+std::int64_t utc_midnight(life_periods::CivilDate date) {
+  const std::chrono::sys_days day{std::chrono::year{date.year} / std::chrono::month{date.month} /
+                                  std::chrono::day{date.day}};
+  return static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400;
+}
+
+}  // namespace
+
+SpanWindow span_window(const life_periods::LifePeriod& period) {
+  return {utc_midnight(life_periods::add_days(period.first, -1)),
+          utc_midnight(life_periods::add_days(period.last, 2)), life_periods::format_date(period.first),
+          life_periods::format_date(period.last)};
+}
+
+std::map<std::string, registry::DayCounts> daily_counts(const registry::ReadOnlyIndex& index,
+                                                        const life_periods::LifePeriod& period) {
+  const auto window = span_window(period);
+  auto days = registry::daily_counts(index, window.from, window.to, window.first_day, window.last_day);
+  return days ? std::move(*days) : std::map<std::string, registry::DayCounts>{};
+}
+
+life_records::PieceCounts sum_counts_in_span(const std::map<std::string, registry::DayCounts>& days,
+                                             const life_periods::LifePeriod& period) {
+  life_records::PieceCounts sum;
+  const auto end = days.upper_bound(life_periods::format_date(period.last));
+  for (auto day = days.lower_bound(life_periods::format_date(period.first)); day != end; ++day) {
+    sum.photos += day->second.photos;
+    sum.memos += day->second.memos;
+  }
+  return sum;
+}
+
+std::optional<std::string> best_photo_in_span(const registry::ReadOnlyIndex& index,
+                                              const life_periods::LifePeriod& period) {
+  const auto window = span_window(period);
+  auto photo = registry::best_photo_between(index, window.from, window.to, window.first_day,
+                                            window.last_day);
+  return photo ? *photo : std::nullopt;
+}
+
+std::optional<std::int64_t> parse_written_at(std::string_view text) {
+  text = unicode::trim_white_space(text);
+  if (auto instant = utc_time::parse_rfc3339_seconds(text)) return instant;
+  if (text.size() < 10) return std::nullopt;
+  const auto day = life_periods::parse_ymd(text.substr(0, 10));
+  if (!day) return std::nullopt;
+  return utc_midnight(*day);
+}
+
+std::string count_noun(std::string_view item_type, std::uint64_t count) {
+  const bool one = count == 1;
+  if (item_type == "photo") return one ? "photo" : "photos";
+  if (item_type == "video") return one ? "video" : "videos";
+  if (item_type == "voice_memo") return one ? "voice memo" : "voice memos";
+  if (item_type == "time_entry") return one ? "work-log entry" : "work-log entries";
+  std::string noun(item_type);
+  std::replace(noun.begin(), noun.end(), '_', ' ');
+  return noun;
+}
+
+std::string breadcrumb_kind_label(std::string_view kind) {
+  if (kind == "git") return "Code history";
+  if (kind == "whatsapp") return "WhatsApp";
+  if (kind == "imessage") return "Messages";
+  if (kind == "telegram") return "Telegram";
+  if (kind == "apple_health") return "Apple Health";
+  if (kind == "transactions") return "Card payments";
+  return std::string(kind);
 }
 
 }  // namespace qm::life_readers

@@ -14,6 +14,7 @@
 
 #include "decisions/life_periods.hpp"
 #include "records/life_records.hpp"
+#include "registry/life_queries.hpp"
 #include "registry/read_only.hpp"
 
 namespace qm::life_readers {
@@ -58,5 +59,36 @@ std::vector<std::string> sub_periods(const life_periods::LifePeriod& period,
 
 /// Today's local calendar date.
 life_periods::CivilDate today();
+
+// ---- a span's items, as the pieces count and word them ------------------------
+
+/// The UTC window the span questions read, one day wider than the span on
+/// both sides, and the span's days as "YYYY-MM-DD".
+struct SpanWindow {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::string first_day;
+  std::string last_day;
+};
+SpanWindow span_window(const life_periods::LifePeriod& period);
+
+/// The span's counts by local day; empty when the index cannot answer.
+std::map<std::string, registry::DayCounts> daily_counts(const registry::ReadOnlyIndex& index,
+                                                        const life_periods::LifePeriod& period);
+/// The counts of the days that lie in the span.
+life_records::PieceCounts sum_counts_in_span(const std::map<std::string, registry::DayCounts>& days,
+                                             const life_periods::LifePeriod& period);
+/// The span's best photo; none when it has none or the index cannot answer.
+std::optional<std::string> best_photo_in_span(const registry::ReadOnlyIndex& index,
+                                              const life_periods::LifePeriod& period);
+
+/// An entry's written-at time: an RFC 3339 instant, else the 00:00 UTC of
+/// its leading "YYYY-MM-DD"; none otherwise.
+std::optional<std::int64_t> parse_written_at(std::string_view text);
+/// "photo"/"photos", "voice memo"/"voice memos", "work-log entry"/"work-log
+/// entries", …: one is singular, every other count plural.
+std::string count_noun(std::string_view item_type, std::uint64_t count);
+/// "Code history", "Messages", "Card payments", …; any other kind as it is.
+std::string breadcrumb_kind_label(std::string_view kind);
 
 }  // namespace qm::life_readers

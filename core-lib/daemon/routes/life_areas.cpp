@@ -8,11 +8,13 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_wiring.hpp"
+#include "daemon/dreamer_trigger.hpp"
 #include "decisions/product_editions.hpp"
 #include "records/entity_records.hpp"
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
 #include "services/studios.hpp"
+#include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -89,7 +91,7 @@ Response attachment_route(routes::RouteContext&, const http::Request& request) {
   return answer(json{{"ok", true}, {"path", saved->relative_path}, {"file", saved->file.string()}});
 }
 
-Response studio_message_route(routes::RouteContext&, const http::Request& request) {
+Response studio_message_route(routes::RouteContext& context, const http::Request& request) {
   auto body = http::json_body<workspace_records::StudiosMessageBody>(request);
   if (!body) return Response::from(body.error());
   auto config = config_service::load_config();
@@ -102,16 +104,15 @@ Response studio_message_route(routes::RouteContext&, const http::Request& reques
   if (!wiring.write_studio_brief) return refusal("studio briefs are not written by this build yet");
   auto path = wiring.write_studio_brief(config->quillmere_path, *brief);
   if (!path) return refusal(path.error().message());
-  json session = {{"ok", false}, {"error", "rounds are not started by this build yet"}};
-  if (wiring.dreamer_trigger)
-    session = wiring.dreamer_trigger(json{
-        {"cadence", "studio"},
-        {"map", brief->studio},
-        {"note", fmt::format("The person sent you a message directly; it is a new brief in your queue: `{}`. Work it as "
-                             "your charter says.",
-                             *path)},
-        {"from_queue", false},
-        {"after_captions", false}});
+  dreamer_records::DreamerTriggerBody trigger;
+  trigger.cadence = "studio";
+  trigger.map = brief->studio;
+  trigger.note = fmt::format(
+      "The person sent you a message directly; it is a new brief in your queue: `{}`. Work it as your charter says.",
+      *path);
+  auto ran = blocking::await_blocking_task(
+      [state = context.state, trigger = std::move(trigger)] { return dreamer_trigger::run_trigger(state, trigger); });
+  json session = ran ? std::move(*ran) : json{{"ok", false}, {"error", ran.error().display()}};
   const bool started = session.is_object() && session.contains("ok") && session["ok"] == true;
   const std::string said = started
                                ? fmt::format("Saved as {} and handed to the studio.", *path)

@@ -10,7 +10,9 @@
 #include "services/life_clues.hpp"
 #include "services/life_onthis.hpp"
 #include "services/life_people.hpp"
+#include "services/life_piece_views.hpp"
 #include "services/life_readers.hpp"
+#include "registry/read_only.hpp"
 #include "utils/blocking.hpp"
 #include "codec/codec.hpp"
 #include "utils/config_service.hpp"
@@ -18,6 +20,7 @@
 namespace qm::routes_life_views {
 using http::Request;
 using http::Response;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,10 +62,41 @@ Response clue_route(routes::RouteContext&, const Request& request) {
   return Response::json(codec::write_json_document(answer, codec::JsonStyle::Compact));
 }
 
-bool pieces_offered() { return false; }
+bool pieces_offered() { return true; }
 
-Response pieces_route(routes::RouteContext&, const Request&) { return Response::empty(404); }
+namespace {
 
-Response pieces_back_route(routes::RouteContext&, const Request&) { return Response::empty(404); }
+// Runs a piece builder on the blocking pool with the Notes folder, the index
+// (when it opens) and today; nothing built, or work that failed, is 404.
+template <class Build>
+Response piece_answer(const Request& request, Build build) {
+  auto query = http::query_params<life_records::PeriodQuery>(request);
+  if (!query) return Response::from(query.error());
+  auto answer = blocking::await_blocking_task(
+      [key = std::string(unicode::trim_white_space(query->period)), build = std::move(build)] {
+        const fs::path notes = life_readers::notes_dir();
+        auto index = registry::open_read_only();
+        return build(notes, index ? &*index : nullptr, key, life_readers::today());
+      });
+  if (!answer || !*answer) return Response::empty(404);
+  return http::json_answer(**answer);
+}
+
+}  // namespace
+
+Response pieces_route(routes::RouteContext&, const Request& request) {
+  return piece_answer(request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
+                                  const std::string& key, life_periods::CivilDate today) {
+    return life_piece_views::piece_view(notes, index, key, today);
+  });
+}
+
+Response pieces_back_route(routes::RouteContext&, const Request& request) {
+  return piece_answer(request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
+                                  const std::string& key, life_periods::CivilDate today) {
+    const fs::path vault = notes.has_parent_path() ? notes.parent_path() : notes;
+    return life_piece_views::look_back(vault, notes, index, key, today);
+  });
+}
 
 }  // namespace qm::routes_life_views

@@ -16,9 +16,8 @@ http::Response onthis_route(routes::RouteContext& context, const http::Request& 
 /// with the failure's text.
 http::Response clue_route(routes::RouteContext& context, const http::Request& request);
 
-/// GET /life/pieces and /life/pieces/back: a period's piece and its back,
-/// which the dreamer's piece builders make. Offered once those builders are
-/// wired in; until then the rows stay out of the route table's offer.
+/// GET /life/pieces and /life/pieces/back?period=KEY: a period's piece and
+/// its back, or 404 with an empty body when the key names no piece.
 bool pieces_offered();
 http::Response pieces_route(routes::RouteContext& context, const http::Request& request);
 http::Response pieces_back_route(routes::RouteContext& context, const http::Request& request);

@@ -12,6 +12,7 @@
 #include "registry/index.hpp"
 #include "services/life_clues.hpp"
 #include "services/life_readers.hpp"
+#include "support/index_rows.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -26,26 +27,17 @@ class OnThisDayTest : public test::TempEnvTest {
     TempEnvTest::SetUp();
     zone.emplace("UTC");
     file = root() / "index.sqlite";
-    fs::create_directories(root() / "Registry");
-    {
-      auto index = registry::open(root() / "Registry", file);
-      ASSERT_TRUE(index) << index.error().display();
-    }
-    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE, 5000);
     // 2019-03-07 10:00 and 12:00 (photos), 2020-03-07 09:00 (memo),
     // 2026-03-07 10:00 (this year), 2020-02-29 23:55 (photo).
-    for (const char* row : {
+    index = test::index_with_rows(root() / "Registry", file, {
              "INSERT INTO registry_items (file_path, item_type, captured_at, photo_uuid, caption, is_favorite, cloud_identifier, location_name, file_mtime) VALUES ('a.md', 'photo', 1551952800, 'P1', 'Breakfast   by the sea', 1, 'CL1', 'Home', 1)",
              "INSERT INTO registry_items (file_path, item_type, captured_at, photo_uuid, caption, locality, file_mtime) VALUES ('b.md', 'photo', 1551960000, 'P2', 'A much longer caption than the first one', 'Täby', 1)",
              "INSERT INTO registry_items (file_path, item_type, captured_at, transcription, file_mtime) VALUES ('c.md', 'voice_memo', 1583571600, 'We walked', 1)",
              "INSERT INTO registry_items (file_path, item_type, captured_at, photo_uuid, file_mtime) VALUES ('d.md', 'photo', 1772877600, 'P4', 1)",
              "INSERT INTO registry_items (file_path, item_type, captured_at, photo_uuid, title, file_mtime) VALUES ('e.md', 'photo', 1583020500, 'P5', 'Late', 1)",
-         })
-      db.exec(row);
+         });
+    ASSERT_TRUE(index);
     write_file("Notes/life/months/2019/03.md", "---\nentry_title: \" March by the sea \"\n---\n");
-    auto opened = registry::open_read_only(file);
-    ASSERT_TRUE(opened);
-    index.emplace(std::move(*opened));
   }
 
   std::optional<onthis_records::OnThisDay> view(std::string_view date, std::string_view time) {

@@ -31,8 +31,21 @@ TEST_F(LifeViewRoutesTest, PeopleOnThisDayAndClues) {
   EXPECT_EQ(blank.body, "Nothing to add");
   EXPECT_EQ(post("/life/pieces/clue", R"({"period": "2024"})").status, 422);
 
-  // The piece and its back wait for the dreamer's builders.
-  EXPECT_EQ(test::http_get(port, "/life/pieces?period=2024").status, 404);
+  // A year without a note is shown from the archive; a key that names no
+  // period is nothing to show.
+  auto year = test::http_get(port, "/life/pieces?period=%202024%20");
+  ASSERT_EQ(year.status, 200) << year.body;
+  EXPECT_THAT(year.body, ::testing::StartsWith(R"({"piece":{"slug":"2024","kind":"year","label":"2024",)"));
+  EXPECT_THAT(year.body, ::testing::HasSubstr(R"("trail":[{"slug":"life","label":"Your life"},{"slug":"2020s","label":"The 2020s"}],"parent":"2020s")"));
+  auto year_back = test::http_get(port, "/life/pieces/back?period=2024");
+  ASSERT_EQ(year_back.status, 200) << year_back.body;
+  EXPECT_THAT(year_back.body, ::testing::StartsWith(R"({"slug":"2024","written_at":null,"based_on":false,)"));
+  for (const char* target : {"/life/pieces?period=someday", "/life/pieces/back?period=era-1"}) {
+    auto none = test::http_get(port, target);
+    EXPECT_EQ(none.status, 404) << target;
+    EXPECT_EQ(none.body, "") << target;
+  }
+  EXPECT_EQ(test::http_get(port, "/life/pieces").status, 400);
 }
 
 }  // namespace

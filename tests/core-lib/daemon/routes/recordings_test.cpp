@@ -85,7 +85,10 @@ TEST_F(RecordRouteTest, RecordingsBecomePendingVoiceMemosWithTheirQuery) {
       },
       30s));
 
-  // The query's settings, and a second recording of the same second.
+  // The query's settings, and a second recording of the same second; the
+  // first answers a question card by speaking.
+  const auto card = write_file("vault/Registry/me/questions/q.md",
+                               "---\nslug: q\nquestion: What was it?\nstatus: open\n---\n");
   auto dated = record(port,
                       "?ext=.WAV&captured_at=2024-03-01T23:30:00-02:00&language=de&clip=c7"
                       "&ephemeral=true&answers=Registry%2Fme%2Fquestions%2Fq.md",
@@ -101,8 +104,10 @@ TEST_F(RecordRouteTest, RecordingsBecomePendingVoiceMemosWithTheirQuery) {
   EXPECT_EQ(fm.language_override, "de");
   EXPECT_EQ(fm.source_clip, "c7");
   EXPECT_EQ(fm.ephemeral, true);
-  EXPECT_EQ(dated["answers_linked"],
-            "linking a recording to a question card is not available in this build");
+  EXPECT_EQ(dated["answers_linked"], true) << dated;
+  EXPECT_NE(test::read_file(card).find("\nanswer_pending: spoken\n"), std::string::npos);
+  EXPECT_EQ(record(port, "?answers=Registry%2Fme%2Fquestions%2F..%2F..%2Fother.md", clip)["answers_linked"],
+            "not a question card: Registry/me/questions/../../other.md");
   EXPECT_FALSE(front(record(port, "?language=auto", clip)).language_override);
   // Every recording has its own file; no temporary file is left.
   std::size_t wav = 0;
@@ -120,6 +125,12 @@ TEST_F(RecordRouteTest, RecordingsBecomePendingVoiceMemosWithTheirQuery) {
       },
       120s))
       << daemon.err();
+  // Its words answer the card once the recording is transcribed.
+  ASSERT_TRUE(test::eventually([&] {
+    return test::read_file(card).find("\nstatus: answered\n") != std::string::npos;
+  }, 120s)) << daemon.err();
+  EXPECT_NE(test::read_file(card).find("## Answer\n\n"), std::string::npos) << test::read_file(card);
+  EXPECT_EQ(test::read_file(card).find("answer_clip"), std::string::npos);
 }
 
 }  // namespace
