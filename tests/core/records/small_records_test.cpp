@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
+#include "records/first_run_state.hpp"
 #include "records/geocode_records.hpp"
 
 namespace qm::small_records {
@@ -67,6 +68,25 @@ TEST(SmallRecords, ChromeInstallFailureDebugForm) {
             R"(Unverified("bad \"sig\""))");
   EXPECT_EQ(debug_text(ChromeInstallFailure{ChromeInstallFailure::Stage::Setup, "exit 1"}),
             R"(Setup("exit 1"))");
+}
+
+TEST(SmallRecords, FirstRunStatesWriteTheirStateFirst) {
+  using namespace first_run_state;
+  const std::pair<FirstRunState, std::string> cases[] = {
+      {NotStarted{}, R"({"state":"not_started"})"},
+      {Waiting{"Who are you?", std::nullopt, std::nullopt, "q-1"},
+       R"({"state":"waiting","question":"Who are you?","note":null,"prompt":null,"card":"q-1"})"},
+      {Answered{"q-1"}, R"({"state":"answered","card":"q-1"})"},
+      {Done{}, R"({"state":"done"})"},
+  };
+  for (const auto& [state, text] : cases) {
+    EXPECT_EQ(codec::to_json(state), text);
+    auto back = codec::from_json<FirstRunState>(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, state) << text;
+  }
+  EXPECT_EQ(codec::to_json(FirstRunState{Answered{"q-1"}}, codec::JsonStyle::Pretty),
+            "{\n  \"state\": \"answered\",\n  \"card\": \"q-1\"\n}");
 }
 
 }  // namespace
