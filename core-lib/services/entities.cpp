@@ -8,6 +8,7 @@
 #include "codec/yaml.hpp"
 #include "models/app_config.hpp"
 #include "records/record_checks.hpp"
+#include "services/life_map.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -118,7 +119,21 @@ Status update_entity_field(std::string_view entity_type, std::string_view slug,
   if (!holds(kEditableFields, field))
     return fail(fmt::format("Field '{}' is not editable. Allowed fields: {}", field,
                             quoted_list(kEditableFields)));
-  const auto note = QM_TRY(entity_note_path(entity_type, slug));
+  // A person's relationship also reaches their party file on the life map,
+  // even where no person note exists.
+  const bool to_life_map = entity_type == "people" && field == "relationship_to_user" &&
+                           !unicode::trim_white_space(value).empty();
+  auto located = entity_note_path(entity_type, slug);
+  if (!located) {
+    const std::string why = located.error().display();
+    if (!to_life_map || why.starts_with("Invalid") || why.starts_with("Entity file is outside"))
+      return fail(std::move(located.error()));
+    auto config = config_service::load_config();
+    if (!config) return fail(config.error().display());
+    if (QM_TRY(life_map::record_party_relationship(*config, slug, std::nullopt, value))) return {};
+    return fail(std::move(located.error()));
+  }
+  const fs::path note = *located;
   auto held = note_edit::lock_note(note);
   auto read = QM_TRY(read_note(note));
   auto fm = yaml::parse(read.parts.yaml);
@@ -146,7 +161,17 @@ Status update_entity_field(std::string_view entity_type, std::string_view slug,
   // the value and never starts a key of its own.
   std::string emitted = yaml::write_node(*fm);
   if (!emitted.empty() && emitted.back() != '\n') emitted += '\n';
-  return write_note(note, fmt::format("---\n{}---\n{}", emitted, read.parts.body));
+  QM_TRY(write_note(note, fmt::format("---\n{}---\n{}", emitted, read.parts.body)));
+  if (!to_life_map) return {};
+  held.unlock();
+  std::optional<std::string> name;
+  if (fm->kind == yaml::NodeKind::Mapping)
+    for (const auto& entry : fm->entries)
+      if (entry.key.text == "name") name = frontmatter::string_value(&entry.value);
+  auto config = config_service::load_config();
+  if (!config) return fail(config.error().display());
+  QM_TRY(life_map::record_party_relationship(*config, slug, name, value));
+  return {};
 }
 
 Status replace_entity_note_body(std::string_view entity_type, std::string_view slug,

@@ -17,6 +17,7 @@
 #include "records/entity_frontmatter.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
+#include "services/entity_generator_internal.hpp"
 #include "services/entity_notes.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
@@ -27,47 +28,9 @@
 namespace qm::entity_generator {
 namespace fs = std::filesystem;
 using namespace entity_frontmatter;
+using detail::logger;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-  static const auto l = log::get("entity_generator");
-  return l;
-}
-
-constexpr std::string_view kPhotosDbTail =
-    "/Pictures/Photos Library.photoslibrary/database/Photos.sqlite";
-
-// The photo library's database, read only; none when it is not there.
-Result<std::unique_ptr<SQLite::Database>> open_photos_db() {
-  const char* home = std::getenv("HOME");
-  const std::string path = std::string(home ? home : "") + std::string(kPhotosDbTail);
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found || ec) {
-    logger()->warn("Photos database not found at {}", path);
-    return nullptr;
-  }
-  std::unique_ptr<SQLite::Database> db;
-  try {
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
-  } catch (const std::exception& e) {
-    logger()->warn("Failed to open Photos database (permission denied?): {}", e.what());
-    return nullptr;
-  }
-  try {
-    db->setBusyTimeout(10000);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Failed to set the Photos database's busy timeout: {}", e.what()));
-  }
-  return db;
-}
-
-Status make_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(Error(fmt::format("Failed to create {}", folder.string()), ec));
-  return {};
-}
 
 // The part of a relationship before any remark in parentheses, trimmed.
 std::string_view relationship_class(const std::optional<std::string>& relationship) {
@@ -93,33 +56,53 @@ std::string years(const PersonEntityFrontmatter& p) {
   return fmt::format("{} \u2013 {}", p.first_seen.value_or("?"), p.last_seen.value_or("?"));
 }
 
-std::vector<PersonEntityFrontmatter> read_person_notes(const fs::path& folder) {
-  std::vector<PersonEntityFrontmatter> people;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".md") continue;
-    auto text = file_text::read_all(it->path());
-    if (!text) continue;
-    auto block = frontmatter::find_block(*text);
-    if (!block) continue;
-    if (auto person = codec::from_yaml<PersonEntityFrontmatter>(block->yaml))
-      people.push_back(std::move(*person));
-  }
-  return people;
+// A step whose failure is reported and the run goes on.
+template <class T>
+std::optional<T> reported(std::string_view step, Result<T> r) {
+  if (r) return std::move(*r);
+  fmt::print(stderr, "  ERROR: {}: {}\n", step, r.error().display());
+  logger()->error("Entity generation: {} failed: {}", step, r.error().display());
+  return std::nullopt;
 }
 
-// Whole milliseconds since `start`.
-struct Clock {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  long long ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-  }
-  void step(std::string_view what) const { fmt::print(stderr, "  {}... ({}ms)\n", what, ms()); }
-};
+void reported(std::string_view step, Status r) {
+  if (r) return;
+  fmt::print(stderr, "  ERROR: {}: {}\n", step, r.error().display());
+  logger()->error("Entity generation: {} failed: {}", step, r.error().display());
+}
 
 }  // namespace
+
+namespace detail {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = log::get("entity_generator");
+  return l;
+}
+
+Status make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error(fmt::format("Failed to create {}", folder.string()), ec));
+  return {};
+}
+
+std::vector<fs::path> note_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".md") files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+}  // namespace detail
 
 entity_generation_records::EntityGenerationComplete completion_payload(
     const EntityGenerationStats& s) {
@@ -140,7 +123,7 @@ Result<bool> generate_source_entity(const fs::path& entity_root, const RegistryI
   // Made only when there is a note to write: a new folder is a change the
   // watch loop walks the vault for.
   const fs::path folder = entity_root / "sources";
-  QM_TRY(make_folder(folder));
+  QM_TRY(detail::make_folder(folder));
   const auto total = static_cast<std::uint64_t>(stats.total);
   const std::uint64_t people = static_cast<std::uint64_t>(stats.with_people) * 100 / total;
   const std::uint64_t located = static_cast<std::uint64_t>(stats.with_location) * 100 / total;
@@ -168,7 +151,9 @@ Status generate_people_index(const fs::path& entity_root, const fs::path& notes_
   const fs::path folder = entity_root / "people";
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  auto people = read_person_notes(folder);
+  std::vector<PersonEntityFrontmatter> people;
+  for (auto& [path, person] : detail::read_entity_folder<PersonEntityFrontmatter>(folder))
+    people.push_back(std::move(person));
   std::sort(people.begin(), people.end(), [](const auto& a, const auto& b) {
     if (a.photo_count != b.photo_count) return a.photo_count > b.photo_count;
     return a.name < b.name;
@@ -214,7 +199,7 @@ Status generate_people_index(const fs::path& entity_root, const fs::path& notes_
       "(`update_entity`).*\n",
       user_dirs::app_name());
   const fs::path target = notes_dir / "life" / "people";
-  QM_TRY(make_folder(target));
+  QM_TRY(detail::make_folder(target));
   // Unchanged people leave the index untouched.
   QM_TRY(atomic_write::write_file_atomic_if_changed(target / "INDEX.md", out));
   logger()->info("Generated people index: {} people ({} family, {} friends, {} other)",
@@ -228,31 +213,59 @@ Result<EntityGenerationStats> generate_entities(const fs::path& registry_dir,
   if (auto config = config_service::load_config()) {
     auto it = std::find_if(config->identities.begin(), config->identities.end(),
                            [&](const Identity& i) { return i.id == identity_id; });
-    if (it != config->identities.end() && it->demo_dataset_root)
-      // The manifest-backed generation is not part of this build: the demo
-      // identity gets what its notes and the index give.
-      logger()->info("Entity generation: {} is fixture-backed — generating from its notes",
-                     identity_id);
+    if (it != config->identities.end() && it->demo_dataset_root) {
+      logger()->info("Entity generation: {} is fixture-backed — generating from manifest at {}",
+                     identity_id, *it->demo_dataset_root);
+      return generate_fixture_entities(registry_dir, identity_id, *it->demo_dataset_root, index);
+    }
   }
-  const Clock clock;
+  const auto start = std::chrono::steady_clock::now();
+  auto step = [&](std::string_view what) {
+    fmt::print(stderr, "  {}... ({}ms)\n", what, detail::ms_since(start));
+  };
   logger()->info("Entity generation: opening Photos.sqlite...");
   auto library = QM_TRY(open_photos_db());
-  if (library)
-    logger()->info("Entity generation: the photo library steps are not part of this build");
-
   const fs::path entity_root = registry_dir / identity_id;
   EntityGenerationStats stats;
-  // Without the library there are no face clusters to write person notes
-  // for; the people folder is left as it is (a new, empty folder would be a
-  // change for the watch loop).
-  clock.step("generating person entities");
-  clock.step("generating place entities");
-  clock.step("generating event entities");
-  clock.step("generating source entity");
+  if (library) reported("backfill_people_on_assets", backfill_people_on_assets(*library, index, identity_id));
+  step("generating person entities");
+  const auto people =
+      QM_TRY(generate_person_entities(entity_root, index, library.get(), identity_id));
+  stats.people_created = people.created;
+  stats.people_updated = people.updated;
+  if (library)
+    reported("populate_social_graph_cache",
+             populate_social_graph_cache(*library, index, identity_id));
+  step("generating place entities");
+  const auto places = QM_TRY(generate_place_entities(entity_root, index, identity_id));
+  stats.places_created = places.created;
+  stats.places_updated = places.updated;
+  step("generating event entities");
+  if (library)
+    stats.events_created =
+        reported("generate_event_entities", generate_event_entities(entity_root, index, *library))
+            .value_or(0);
+  step("generating source entity");
   stats.source_written = QM_TRY(generate_source_entity(entity_root, index, identity_id));
-  clock.step("generating group entities");
-  clock.step("generating device entities");
-  clock.step("assigning best photos");
+  step("generating group entities");
+  if (auto groups =
+          reported("generate_group_entities", generate_group_entities(entity_root, index, identity_id))) {
+    stats.groups_created = groups->created;
+    stats.groups_updated = groups->updated;
+  }
+  if (library) {
+    step("generating device entities");
+    if (auto devices = reported("generate_device_entities",
+                                generate_device_entities(entity_root, index, *library))) {
+      stats.devices_created = devices->created;
+      stats.devices_updated = devices->updated;
+    }
+    reported("backfill_camera_info_on_assets",
+             backfill_camera_info_on_assets(*library, index, identity_id));
+    reported("backfill_photo_facts", backfill_photo_facts(*library, index, identity_id));
+    step("assigning best photos");
+    reported("assign_best_photos", assign_best_photos(entity_root, *library, index, identity_id));
+  }
 
   const fs::path notes_dir =
       (registry_dir.has_parent_path() ? registry_dir.parent_path() : registry_dir) / "Notes";

@@ -10,10 +10,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "base/error.hpp"
 #include "records/entity_generation_records.hpp"
+
+namespace SQLite {
+class Database;
+}
 
 namespace qm {
 class RegistryIndex;
@@ -53,5 +62,106 @@ Status generate_people_index(const std::filesystem::path& entity_root,
 
 /// "high" (61 or more), "medium" (21 to 60) or "low".
 std::string_view coverage_label(std::uint64_t percent);
+
+// ---- the photo library ---------------------------------------------------------------------
+
+/// The photo library database ("Photos.sqlite" below HOME's Pictures),
+/// opened read only with a 10-second busy timeout; none (with a warning)
+/// when it is not there or does not open.
+Result<std::unique_ptr<SQLite::Database>> open_photos_db();
+
+/// Notes a step wrote anew and notes it changed.
+struct CreatedUpdated {
+  std::uint64_t created = 0, updated = 0;
+  friend bool operator==(const CreatedUpdated&, const CreatedUpdated&) = default;
+};
+
+/// Library asset identifier -> the identity's registry photo_uuid it is
+/// (the same identifier, or the row whose iCloud identifier names it).
+using PhotoMap = std::unordered_map<std::string, std::string>;
+Result<PhotoMap> library_to_registry_map(SQLite::Database& library, const RegistryIndex& index,
+                                         const std::string& identity_id);
+
+/// Copies the library's named faces into the people of the identity's
+/// photos and videos that have none, in one transaction.
+Status backfill_people_on_assets(SQLite::Database& library, const RegistryIndex& index,
+                                 const std::string& identity_id);
+/// Copies the library's camera make and model onto the matching rows.
+Status backfill_camera_info_on_assets(SQLite::Database& library, const RegistryIndex& index,
+                                      const std::string& identity_id);
+/// Stores time zone, Live Photo, origin and place facts of the matching photos.
+Status backfill_photo_facts(SQLite::Database& library, const RegistryIndex& index,
+                            const std::string& identity_id);
+
+/// "baby", "child", "young_adult", "adult" or "senior" for the library's age
+/// classes 1 to 5; none for any other.
+std::optional<std::string> age_group_for(std::int64_t age_class);
+
+/// What the library's numbers suggest a person is to the user (none for the
+/// user and for people with 4 faces or fewer).
+struct RelationshipEvidence {
+  std::int64_t face_count = 0, shared_with_user = 0, age_class = 0;
+  bool is_me = false, user_is_senior = false;
+};
+std::optional<std::string> guess_relationship(const RelationshipEvidence& evidence);
+
+/// Person notes of the library's named people (none without a library);
+/// an existing note keeps what a person wrote into it.
+Result<CreatedUpdated> generate_person_entities(const std::filesystem::path& entity_root,
+                                                const RegistryIndex& index,
+                                                SQLite::Database* library,
+                                                const std::string& identity_id);
+
+/// Fills the identity's social-graph cache from the library when it is
+/// empty; a filled cache is left alone.
+Status populate_social_graph_cache(SQLite::Database& library, const RegistryIndex& index,
+                                   const std::string& identity_id);
+/// The last two-capital-letter string of a reverse-location keyed archive.
+std::optional<std::string> country_code_from_reverse_location(std::string_view plist_bytes);
+
+/// Place notes from the cache's places. Only notes this step wrote (its
+/// evidence line) are swept when their place is gone, and none when the
+/// cache has no places.
+Result<CreatedUpdated> generate_place_entities(const std::filesystem::path& entity_root,
+                                               const RegistryIndex& index,
+                                               const std::string& identity_id);
+
+/// Event notes of the library's significant memories; existing notes are
+/// never rewritten. Answers the notes written.
+Result<std::uint64_t> generate_event_entities(const std::filesystem::path& entity_root,
+                                              const RegistryIndex& index,
+                                              SQLite::Database& library);
+
+/// Group notes of the people the cache finds photographed together. Only
+/// generated notes ("Co-occurrence analysis") are swept, and none when the
+/// cache has no pairs.
+Result<CreatedUpdated> generate_group_entities(const std::filesystem::path& entity_root,
+                                               const RegistryIndex& index,
+                                               const std::string& identity_id);
+
+/// Device notes of the cameras with five or more library photos (indexed
+/// like every other entity note).
+Result<CreatedUpdated> generate_device_entities(const std::filesystem::path& entity_root,
+                                                const RegistryIndex& index,
+                                                SQLite::Database& library);
+/// (make, model) of a demo camera slug ("iphone-15-pro" -> Apple, iPhone 15 Pro).
+std::pair<std::string, std::string> device_from_camera_slug(std::string_view slug);
+
+/// Sets `best_photo_uuid` of person and place notes.
+Status assign_best_photos(const std::filesystem::path& entity_root, SQLite::Database& library,
+                          const RegistryIndex& index, const std::string& identity_id);
+
+// ---- demo identities -------------------------------------------------------------------------
+
+/// The run of a demo identity: people, places, devices, the social-graph
+/// cache and groups from its photo manifest.
+Result<EntityGenerationStats> generate_fixture_entities(const std::filesystem::path& registry_dir,
+                                                        const std::string& identity_id,
+                                                        const std::filesystem::path& dataset_root,
+                                                        const RegistryIndex& index);
+/// "anna-liisa_k" -> "Anna Liisa K".
+std::string humanize_id(std::string_view id);
+/// The country code of a demo place name ("DE" for Kreuzberg Market), or "".
+std::string fixture_place_country(std::string_view place);
 
 }  // namespace qm::entity_generator

@@ -74,24 +74,26 @@ std::string keep_unowned_keys(std::string_view old_note, std::string new_note,
 
 Result<Written> write_entity_note(const fs::path& note, std::string text,
                                   std::span<const std::string_view> owned) {
-  auto held = note_edit::lock_note(note);
-  for (int attempt = 0; attempt < note_edit::kMaxAttempts; ++attempt) {
-    auto before = file_text::read_all(note);
-    const bool is_new = !before && before.error() == std::errc::no_such_file_or_directory;
-    if (!before && !is_new)
-      return fail(Error(fmt::format("Failed to read entity file: {}", note.string()), before.error()));
-    std::string wanted = is_new ? text : keep_unowned_keys(*before, text, owned);
-    if (!is_new && wanted == *before) return Written::Unchanged;
-    // Someone outside this process may have written meanwhile: start again
-    // from their text rather than overwrite it.
-    auto again = file_text::read_all(note);
-    if (is_new ? static_cast<bool>(again) : (!again || *again != *before)) continue;
-    if (auto written = atomic_write::write_file_atomic(note, wanted); !written)
-      return fail(std::move(written.error())
-                      .context(fmt::format("Failed to write entity file: {}", note.string())));
-    return is_new ? Written::Created : Written::Updated;
-  }
-  return fail(fmt::format("{} kept changing while it was being written", note.string()));
+  return rewrite_entity_note(note, owned, [&](const std::optional<std::string>&) {
+    return Result<std::optional<std::string>>(text);
+  });
+}
+
+Result<Written> rewrite_entity_note(const fs::path& note, std::span<const std::string_view> owned,
+                                    const NoteBuilder& build) {
+  bool existed = false;
+  const bool written = QM_TRY(note_edit::rewrite_note_text(
+      note, [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+        existed = current.has_value();
+        auto text = QM_TRY(build(current));
+        if (!text) return std::nullopt;
+        if (!current) return text;
+        std::string wanted = keep_unowned_keys(*current, std::move(*text), owned);
+        if (wanted == *current) return std::nullopt;
+        return wanted;
+      }));
+  if (!written) return Written::Unchanged;
+  return existed ? Written::Updated : Written::Created;
 }
 
 }  // namespace qm::entity_notes

@@ -7,6 +7,8 @@
 // leaves a note alone when its text would not change.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,5 +55,18 @@ enum class Written { Created, Updated, Unchanged };
 /// Writes `text` to `note` (see the top of this file). Errors name the note.
 Result<Written> write_entity_note(const std::filesystem::path& note, std::string text,
                                   std::span<const std::string_view> owned);
+
+/// Builds a note's new text from its current text (none while the note does
+/// not exist); none leaves the note as it is.
+using NoteBuilder =
+    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
+
+/// Like write_entity_note for a note whose new text depends on the old
+/// (a refresh that keeps values a person set): `build` runs under the
+/// note's lock on the text as read, and again when the note changed before
+/// the write. Answers Unchanged when `build` keeps the note.
+Result<Written> rewrite_entity_note(const std::filesystem::path& note,
+                                    std::span<const std::string_view> owned,
+                                    const NoteBuilder& build);
 
 }  // namespace qm::entity_notes

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
+#include "records/record_checks.hpp"
 #include "services/life_people.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -143,6 +144,33 @@ Status say(const AppConfig& config, const life_records::SayBody& body) {
   if (auto written = atomic_write::write_file_atomic(*target, changed); !written)
     return fail(written.error().display());
   return {};
+}
+
+Result<bool> record_party_relationship(const AppConfig& config, std::string_view slug,
+                                       const std::optional<std::string>& name,
+                                       std::string_view relationship) {
+  const fs::path notes = app_config::notes_dir(config);
+  auto party = record_checks::is_plain_file_name(slug) && slug.find("..") == std::string_view::npos
+                   ? notes_relative_path(notes, people_map::party_path(slug))
+                   : std::nullopt;
+  if (!party) return fail("{} is not a person on the map", slug);
+  std::error_code ec;
+  if (!fs::exists(*party, ec)) {
+    if (!name) return false;
+    for (const auto& [path, text] : people_map::new_person_files(slug, *name)) {
+      auto target = notes_relative_path(notes, path);
+      if (target && fs::exists(*target, ec)) continue;  // a who file of their own stays
+      QM_TRY(write_note(notes, path, text));
+    }
+  }
+  const std::string today = today_ymd();
+  auto written = note_edit::rewrite_note_text(
+      *party, [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+        if (!text) return std::nullopt;
+        return people_map::say_in_words(*text, relationship, today);
+      });
+  if (!written) return fail(written.error().display());
+  return *written;
 }
 
 }  // namespace qm::life_map

@@ -37,7 +37,7 @@ namespace qm::codec {
 template <>
 struct Describe<geocode_records::GeocodePoint> {
   using R = geocode_records::GeocodePoint;
-  static constexpr std::string_view name = "GeocodePoint";
+  static constexpr std::string_view name = "Coord";  // the name its readers give
   static constexpr auto fields =
       std::make_tuple(field("latitude", &R::latitude), field("longitude", &R::longitude));
 };

@@ -110,5 +110,33 @@ TEST_F(EntityNotesEdit, BodyIsReplacedAndFrontMatterKeptByteForByte) {
   EXPECT_EQ(test::read_file(people / "plain.md"), "no front matter\n");
 }
 
+TEST_F(EntityNotesEdit, APersonsRelationshipReachesTheirPartyFileOnTheLifeMap) {
+  const fs::path parties = root() / "vault/Notes/quillmere/maps/life/parties";
+  const fs::path who = root() / "vault/Notes/quillmere/who";
+  write_file(people / "ann.md", "---\nname: Ann\nslug: ann\n---\nAbout Ann.\n");
+  ASSERT_EQ(error_of(update_entity_field("people", "ann", "relationship_to_user", "Sister")), "<ok>");
+  // A person not on the map yet is added from the note's name.
+  EXPECT_EQ(test::read_file(who / "ann.md"), "---\nrecord: who\ntype: person\nname: Ann\n---\n");
+  const std::string party = test::read_file(parties / "ann.md");
+  EXPECT_TRUE(party.starts_with("---\nrecord: party\nwho: ann\n")) << party;
+  EXPECT_NE(party.find(" \u00b7 Sister \u2014 source: said:person "), std::string::npos) << party;
+
+  // Without a person note: the party file takes it, or nothing does.
+  ASSERT_EQ(error_of(update_entity_field("people", "ann-2", "relationship_to_user", "Friend")),
+            "Entity file not found: people/ann-2.md");
+  EXPECT_FALSE(fs::exists(parties / "ann-2.md"));
+  write_file(parties / "bo.md", "---\nrecord: party\nwho: bo\n---\n\n## Log\n");
+  ASSERT_EQ(error_of(update_entity_field("people", "bo", "relationship_to_user", "colleague")), "<ok>");
+  EXPECT_NE(test::read_file(parties / "bo.md").find("colleague \u2014 source"), std::string::npos);
+
+  // Blank relationships, other fields and other types stay off the map.
+  const std::string before = test::read_file(parties / "ann.md");
+  ASSERT_EQ(error_of(update_entity_field("people", "ann", "relationship_to_user", "   ")), "<ok>");
+  ASSERT_EQ(error_of(update_entity_field("people", "ann", "aliases", "Annie")), "<ok>");
+  EXPECT_EQ(test::read_file(parties / "ann.md"), before);
+  EXPECT_EQ(error_of(update_entity_field("places", "ann", "relationship_to_user", "Sister")),
+            "Entity file not found: places/ann.md");
+}
+
 }  // namespace
 }  // namespace qm::entities

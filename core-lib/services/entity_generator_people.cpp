@@ -1,0 +1,266 @@
+// Person notes from the photo library's named face clusters, and the best
+// photo of each person and place.
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "base/unicode.hpp"
+#include "records/entity_frontmatter.hpp"
+#include "registry/social_graph.hpp"
+#include "services/entity_generator_internal.hpp"
+#include "services/photo_library.hpp"
+#include "utils/slug.hpp"
+
+namespace qm::entity_generator {
+namespace fs = std::filesystem;
+using namespace entity_frontmatter;
+using detail::logger;
+using photo_library::RowReader;
+
+namespace {
+
+struct LibraryPerson {
+  std::string name;
+  int64_t faces = 0, age_class = 0, gender_class = 0;
+  double is_me_confidence = 0;
+  int64_t shared = 0;
+};
+
+std::optional<std::string> gender_for(int64_t gender_class) {
+  if (gender_class == 1) return "male";
+  if (gender_class == 2) return "female";
+  return std::nullopt;
+}
+
+// Display name -> "{slug} ({count})" entries, most shared first.
+std::unordered_map<std::string, std::vector<std::string>> co_occurrence_lists(
+    SQLite::Database& library) {
+  std::map<std::pair<std::string, std::string>, int64_t> totals;
+  (void)photo_library::for_each_row(
+      library,
+      "SELECT p1.ZDISPLAYNAME, p2.ZDISPLAYNAME, COUNT(*) as cnt FROM ZDETECTEDFACE f1 JOIN "
+      "ZDETECTEDFACE f2 ON f1.ZASSETFORFACE = f2.ZASSETFORFACE AND f1.Z_PK < f2.Z_PK JOIN ZPERSON "
+      "p1 ON f1.ZPERSONFORFACE = p1.Z_PK JOIN ZPERSON p2 ON f2.ZPERSONFORFACE = p2.Z_PK WHERE "
+      "p1.ZDISPLAYNAME IS NOT NULL AND p1.ZDISPLAYNAME != '' AND p2.ZDISPLAYNAME IS NOT NULL AND "
+      "p2.ZDISPLAYNAME != '' GROUP BY p1.ZDISPLAYNAME, p2.ZDISPLAYNAME HAVING COUNT(*) >= 5 ORDER "
+      "BY cnt DESC",
+      [&](RowReader& r) {
+        std::string a = r.required(0), b = r.required(1);
+        const int64_t count = r.required_integer(2);
+        if (b < a) std::swap(a, b);
+        totals[{std::move(a), std::move(b)}] += count;
+      });
+  std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> ranked;
+  for (const auto& [pair, total] : totals) {
+    ranked[pair.first].emplace_back(total, slug::slugify_ascii(pair.second));
+    ranked[pair.second].emplace_back(total, slug::slugify_ascii(pair.first));
+  }
+  std::unordered_map<std::string, std::vector<std::string>> lists;
+  for (auto& [name, entries] : ranked) {
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+      return x.first != y.first ? x.first > y.first : x.second < y.second;
+    });
+    auto& list = lists[name];
+    for (const auto& [total, slug] : entries) list.push_back(fmt::format("{} ({})", slug, total));
+  }
+  return lists;
+}
+
+}  // namespace
+
+std::optional<std::string> age_group_for(int64_t age_class) {
+  switch (age_class) {
+    case 1: return "baby";
+    case 2: return "child";
+    case 3: return "young_adult";
+    case 4: return "adult";
+    case 5: return "senior";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> guess_relationship(const RelationshipEvidence& e) {
+  if (e.is_me || e.face_count <= 4) return std::nullopt;
+  const int64_t s = e.shared_with_user;
+  const double ratio = static_cast<double>(s) / static_cast<double>(e.face_count);
+  if (ratio > 0.05 && e.age_class >= 1 && e.age_class <= 5) {
+    switch (e.age_class) {
+      case 1:
+      case 2: return s >= 501 && ratio > 0.2 ? "Child" : "Family";
+      case 3: return s > 200 ? "Partner or child" : "Close family";
+      case 4: return s > 300 ? "Partner" : s >= 51 ? "Close family" : "Friend";
+      default:
+        if (e.user_is_senior) return s > 100 ? "Close family" : "Family or friend";
+        return s > 100 ? "Parent" : "Family";
+    }
+  }
+  if (s > 20) return "Friend";
+  if (s >= 6) return "Acquaintance";
+  return std::nullopt;
+}
+
+Result<CreatedUpdated> generate_person_entities(const fs::path& entity_root,
+                                                const RegistryIndex& index,
+                                                SQLite::Database* library,
+                                                const std::string& identity_id) {
+  const fs::path folder = entity_root / "people";
+  QM_TRY(detail::make_folder(folder));
+  std::vector<LibraryPerson> people;
+  std::unordered_map<std::string, std::vector<std::string>> co_occurs;
+  if (library) {
+    QM_TRY(photo_library::for_each_row(
+        *library,
+        "SELECT ZDISPLAYNAME, ZFACECOUNT, ZAGETYPE, ZGENDERTYPE, ZISMECONFIDENCE FROM ZPERSON WHERE "
+        "ZDISPLAYNAME IS NOT NULL AND ZDISPLAYNAME != '' ORDER BY ZFACECOUNT DESC",
+        [&](RowReader& r) {
+          auto lenient_int = [&](int i) -> int64_t {
+            try {
+              return r.integer(i).value_or(0);
+            } catch (const std::exception&) {
+              return 0;
+            }
+          };
+          double me = 0;
+          try {
+            me = r.real(4).value_or(0);
+          } catch (const std::exception&) {
+          }
+          people.push_back({r.required(0), lenient_int(1), lenient_int(2), lenient_int(3), me, 0});
+        }));
+    std::optional<int64_t> user;
+    (void)photo_library::for_each_row(
+        *library, "SELECT Z_PK FROM ZPERSON WHERE ZISMECONFIDENCE >= 0.5 LIMIT 1",
+        [&](RowReader& r) { user = r.required_integer(0); });
+    if (user) {
+      std::unordered_map<std::string, int64_t> shared;
+      QM_TRY(photo_library::for_each_row(
+          *library,
+          "SELECT p.ZDISPLAYNAME, COUNT(*) as cnt FROM ZDETECTEDFACE f1 JOIN ZDETECTEDFACE f2 ON "
+          "f1.ZASSETFORFACE = f2.ZASSETFORFACE AND f2.ZPERSONFORFACE = ?1 JOIN ZPERSON p ON "
+          "f1.ZPERSONFORFACE = p.Z_PK WHERE p.ZDISPLAYNAME IS NOT NULL AND p.Z_PK != ?1 GROUP BY "
+          "p.ZDISPLAYNAME",
+          [&](RowReader& r) { shared[r.required(0)] = r.required_integer(1); },
+          [&](SQLite::Statement& q) { q.bind(1, *user); }));
+      for (auto& p : people)
+        if (auto it = shared.find(p.name); it != shared.end()) p.shared = it->second;
+    }
+    logger()->info("Found {} named people in Photos database", people.size());
+    co_occurs = co_occurrence_lists(*library);
+  }
+  auto first_user = std::find_if(people.begin(), people.end(),
+                                 [](const LibraryPerson& p) { return p.is_me_confidence >= 0.5; });
+  const bool user_is_senior = first_user != people.end() && first_user->age_class == 5;
+
+  CreatedUpdated counts;
+  for (const auto& person : people) {
+    const std::string name(unicode::trim_white_space(person.name));
+    if (name.empty() || person.faces == 0) continue;
+    auto [first_seen, last_seen] = registry::person_seen_dates(index, identity_id, name);
+    const std::string slug = slug::slugify_ascii(name);
+    const fs::path note = entity_notes::entity_note_path_for_slug(folder, slug);
+    const bool is_me = person.is_me_confidence >= 0.5;
+    const auto guess = guess_relationship(
+        {person.faces, person.shared, person.age_class, is_me, user_is_senior});
+    std::vector<std::string> co;
+    if (auto it = co_occurs.find(name); it != co_occurs.end()) {
+      co = it->second;
+      if (co.size() > 10) co.resize(10);
+    }
+    const auto faces = static_cast<uint64_t>(std::max<int64_t>(person.faces, 0));
+    const auto age = age_group_for(person.age_class);
+    const auto gender = gender_for(person.gender_class);
+    QM_TRY(detail::save_note<PersonEntityFrontmatter>(
+        index, note,
+        [&](const std::optional<std::string>& current)
+            -> Result<std::optional<detail::ParsedNote<PersonEntityFrontmatter>>> {
+          if (!current) {
+            PersonEntityFrontmatter fm;
+            fm.name = name;
+            fm.slug = slug;
+            fm.first_seen = first_seen;
+            fm.last_seen = last_seen;
+            fm.photo_count = faces;
+            fm.age_group = age;
+            fm.gender = gender;
+            fm.is_me = is_me;
+            fm.co_occurs_with = co;
+            fm.relationship_to_user = guess;
+            fm.confidence = Confidence::High;
+            fm.source_evidence = {fmt::format("Apple Photos face cluster ({} photos)", faces)};
+            return detail::ParsedNote<PersonEntityFrontmatter>{std::move(fm), ""};
+          }
+          auto parsed = detail::parse_entity_note<PersonEntityFrontmatter>(*current);
+          if (!parsed)
+            return fail(std::move(parsed.error())
+                            .context("Failed to parse existing person entity frontmatter"));
+          auto& fm = parsed->record;
+          if (first_seen) fm.first_seen = first_seen;
+          if (last_seen) fm.last_seen = last_seen;
+          fm.photo_count = faces;
+          if (age) fm.age_group = age;
+          if (gender) fm.gender = gender;
+          fm.is_me = is_me;
+          if (!co.empty()) fm.co_occurs_with = co;
+          if (!fm.relationship_to_user) fm.relationship_to_user = guess;
+          return std::move(*parsed);
+        },
+        &counts));
+  }
+  logger()->info("Person entities: {} created, {} updated", counts.created, counts.updated);
+  return counts;
+}
+
+Status assign_best_photos(const fs::path& entity_root, SQLite::Database& library,
+                          const RegistryIndex& index, const std::string& identity_id) {
+  std::unordered_map<std::string, std::string> best;
+  QM_TRY(photo_library::for_each_row(
+      library,
+      "WITH face_counts AS ( SELECT ZASSETFORFACE, COUNT(*) as cnt FROM ZDETECTEDFACE GROUP BY "
+      "ZASSETFORFACE ) SELECT p.ZDISPLAYNAME, a.ZUUID FROM ZPERSON p JOIN ZDETECTEDFACE f ON "
+      "f.ZPERSONFORFACE = p.Z_PK JOIN ZASSET a ON a.Z_PK = f.ZASSETFORFACE LEFT JOIN face_counts "
+      "fc ON fc.ZASSETFORFACE = a.Z_PK WHERE p.ZDISPLAYNAME IS NOT NULL AND p.ZDISPLAYNAME != '' "
+      "AND a.ZHIDDEN = 0 ORDER BY p.ZDISPLAYNAME, COALESCE(fc.cnt, 99) ASC, a.ZFAVORITE DESC, "
+      "a.ZDATECREATED DESC",
+      [&](RowReader& r) { best.emplace(r.required(0), r.required(1)); }));
+  // Only best_photo_uuid changes; a note that does not read is left alone.
+  auto set_best = [&]<class T>(const fs::path& note, auto&& pick) -> Result<bool> {
+    auto written = QM_TRY(detail::save_note<T>(
+        index, note,
+        [&](const std::optional<std::string>& current)
+            -> Result<std::optional<detail::ParsedNote<T>>> {
+          if (!current) return std::nullopt;
+          auto parsed = detail::parse_entity_note<T>(*current);
+          if (!parsed) return std::nullopt;
+          auto uuid = QM_TRY(pick(parsed->record));
+          if (!uuid || parsed->record.best_photo_uuid == uuid) return std::nullopt;
+          parsed->record.best_photo_uuid = std::move(uuid);
+          return std::move(*parsed);
+        }));
+    return written != entity_notes::Written::Unchanged;
+  };
+  std::uint64_t people = 0;
+  for (const auto& note : detail::note_files(entity_root / "people")) {
+    auto changed = set_best.operator()<PersonEntityFrontmatter>(
+        note, [&](const PersonEntityFrontmatter& fm) -> Result<std::optional<std::string>> {
+          auto it = best.find(fm.name);
+          if (it == best.end()) return std::nullopt;
+          return it->second;
+        });
+    if (!changed) return fail(std::move(changed.error()));
+    people += *changed;
+  }
+  for (const auto& note : detail::note_files(entity_root / "places")) {
+    auto changed = set_best.operator()<PlaceEntityFrontmatter>(
+        note, [&](const PlaceEntityFrontmatter& fm) -> Result<std::optional<std::string>> {
+          auto photo = registry::best_locality_photo(index, identity_id, fm.locality);
+          if (!photo) return std::nullopt;
+          return std::move(*photo);
+        });
+    if (!changed) return fail(std::move(changed.error()));
+  }
+  logger()->info("Assigned best photos to {} person entities", people);
+  return {};
+}
+
+}  // namespace qm::entity_generator
