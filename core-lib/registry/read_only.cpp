@@ -120,6 +120,13 @@ Result<std::optional<PhotoNote>> photo_note(const ReadOnlyIndex& index,
       });
 }
 
+Result<std::optional<PhotoCapture>> photo_note_capture(const ReadOnlyIndex& index,
+                                                       std::string_view photo_uuid) {
+  return first_row(
+      index, "SELECT file_path, captured_at FROM registry_items WHERE photo_uuid = ?1 AND captured_at IS NOT NULL LIMIT 1",
+      photo_uuid, [](SQLite::Statement& q) { return PhotoCapture{q.getColumn(0).getString(), q.getColumn(1).getInt64()}; });
+}
+
 Result<std::optional<std::string>> photo_cloud_identifier(const ReadOnlyIndex& index,
                                                           std::string_view photo_uuid) {
   return first_row(

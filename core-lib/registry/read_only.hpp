@@ -64,6 +64,15 @@ struct PhotoNote {
 Result<std::optional<PhotoNote>> photo_note(const ReadOnlyIndex& index,
                                             std::string_view photo_uuid);
 
+/// The note of a photo with its capture time, as a piece finds a photo it
+/// names; none when no row of the photo has a capture time.
+struct PhotoCapture {
+  std::string file_path;
+  std::int64_t captured_at = 0;
+};
+Result<std::optional<PhotoCapture>> photo_note_capture(const ReadOnlyIndex& index,
+                                                       std::string_view photo_uuid);
+
 /// The photo's stored cloud identifier; none when no row has one.
 Result<std::optional<std::string>> photo_cloud_identifier(const ReadOnlyIndex& index,
                                                           std::string_view photo_uuid);

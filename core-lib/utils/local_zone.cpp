@@ -1,6 +1,7 @@
 #include "utils/local_zone.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -35,6 +36,15 @@ std::string name() {
     }
   }
   return "UTC";
+}
+
+std::string today_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
 }
 
 }  // namespace qm::local_zone

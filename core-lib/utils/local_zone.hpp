@@ -1,12 +1,15 @@
 #pragma once
 // The name of the computer's own time zone, the zone that cuts days: TZ when
 // it names a zone of the database, else the zone /etc/localtime links to,
-// else "UTC".
+// else "UTC"; and today's date in it.
 
 #include <string>
 
 namespace qm::local_zone {
 
 std::string name();
+
+/// Today's local date, "YYYY-MM-DD".
+std::string today_text();
 
 }  // namespace qm::local_zone
