@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,18 +138,19 @@ Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& ind
 
 // ---- the month timeline --------------------------------------------------------------
 
-/// One row of a month's window, columns as stored.
-struct MonthItemRow {
-  std::string item_type;
+/// One row of a month's window, columns as stored. Its texts point into the
+/// row being read and last until the visitor returns.
+struct MonthItemView {
+  std::string_view item_type;
   std::optional<double> captured_at, duration_secs, time_hours;
   std::optional<std::int64_t> utc_offset;
-  std::optional<std::string> time_client, time_project, time_text, caption, location_name,
-      locality, title;
+  std::optional<std::string_view> time_client, time_project, time_text, location_name, locality;
 };
-/// Photos, videos, voice memos, breadcrumbs and time entries captured in
-/// [from, to) (Unix seconds), in no order. A value of the wrong type fails.
-Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
-                                                  std::int64_t to);
+/// Hands `visit` every photo, video, voice memo, breadcrumb and time entry
+/// captured in [from, to) (Unix seconds), in no order. A value of the wrong
+/// type ends the walk with an error.
+Status visit_month_items(const ReadOnlyIndex& index, std::int64_t from, std::int64_t to,
+                         const std::function<void(const MonthItemView&)>& visit);
 
 // ---- films ----------------------------------------------------------------------
 
