@@ -102,7 +102,11 @@ void BM_DenseMonthTimeline(benchmark::State& state) {
   };
   if (auto index = registry::open_read_only()) {
     const std::int64_t from = kMay1 - 172800, to = kMay1 + 2851200;
-    state.counters["rows_ms"] = timed([&] { (void)registry::month_item_rows(*index, from, to); });
+    state.counters["rows_ms"] = timed([&] {
+      std::size_t rows = 0;
+      (void)registry::visit_month_items(*index, from, to, [&](const registry::MonthItemView&) { ++rows; });
+      benchmark::DoNotOptimize(rows);
+    });
     state.counters["build_ms"] = timed([&] { (void)month_timeline::build_month_timeline(*index, "2024-05"); });
   }
   std::sort(ms.begin(), ms.end());

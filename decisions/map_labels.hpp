@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/describe.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
 #include "decisions/zel_records.hpp"
@@ -52,3 +53,20 @@ AskAbout ask_about_this(std::string_view subject, const i18n::Locale& locale);
 zel_records::Count count_sum(const std::vector<zel_records::Count>& counts);
 
 }  // namespace qm::map_labels
+
+/// Written {"key": text or null, "label", "on"} and {"label", "subject",
+/// "prefix"} in the view models.
+template <>
+struct qm::codec::Describe<qm::map_labels::ToggleButton> {
+  using R = qm::map_labels::ToggleButton;
+  static constexpr std::string_view name = "ToggleButton";
+  static constexpr auto fields = std::make_tuple(field("key", &R::key), field("label", &R::label), field("on", &R::on));
+};
+
+template <>
+struct qm::codec::Describe<qm::map_labels::AskAbout> {
+  using R = qm::map_labels::AskAbout;
+  static constexpr std::string_view name = "AskAbout";
+  static constexpr auto fields =
+      std::make_tuple(field("label", &R::label), field("subject", &R::subject), field("prefix", &R::prefix));
+};

@@ -70,6 +70,25 @@ std::optional<PlaceCount> place_count(const zel_records::Asset& asset) {
   return PlaceCount{"a:" + asset.slug, Count::exact(asset.pieces->count), asset.pieces->what, asset.pieces->source};
 }
 
+std::vector<GraphNode> asset_nodes(const std::vector<zel_records::Asset>& assets,
+                                   const std::vector<std::string>& in_use) {
+  std::vector<GraphNode> nodes;
+  for (const auto& asset : assets) {
+    const bool chosen =
+        asset.slug == "product" || std::find(in_use.begin(), in_use.end(), asset.slug) != in_use.end();
+    if (!chosen || asset.name.empty()) continue;
+    GraphNode node = make_node(NodeType::Asset, "a:" + asset.slug, asset.name, asset.sector);
+    node.slug = asset.slug;
+    node.kind = asset.kind;
+    node.asset_type = asset.type;
+    node.owner = asset.owner;
+    node.url = asset.url;
+    node.owned = asset.owned;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
 NetworkGraph build_graph(const zel_records::LoadedMap& map, std::string_view from, std::string_view to) {
   NetworkGraph graph;
   graph.map = map.header.slug;

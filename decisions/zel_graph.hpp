@@ -100,6 +100,11 @@ struct NetworkGraph {
 std::optional<std::string> latest_publication(const std::vector<zel_records::LogLine>& log, std::string_view date);
 /// The piece count of a place with a "## Pieces" line.
 std::optional<PlaceCount> place_count(const zel_records::Asset& asset);
+/// The asset nodes of a map's graph, in the assets' order: the map's own
+/// product (slug "product") and every asset whose slug is among `in_use`;
+/// an asset without a name makes no node.
+std::vector<GraphNode> asset_nodes(const std::vector<zel_records::Asset>& assets,
+                                   const std::vector<std::string>& in_use);
 /// The graph of the map for the window `from`..`to` (both dates, in order).
 NetworkGraph build_graph(const zel_records::LoadedMap& map, std::string_view from, std::string_view to);
 

@@ -84,9 +84,15 @@ constexpr bool is_offered(ToolGroup group) {
 /// The group of a catalogued tool name; Uncatalogued for every other name.
 ToolGroup tool_group(std::string_view name);
 
-/// The server with every offered tool whose body is built.
+/// Which catalogued tools a server routes: the offered groups' (every
+/// program), or every group's (tests of the bodies that are built but not
+/// offered).
+enum class ToolFilter : std::uint8_t { OfferedGroups, EveryGroup };
+
+/// The server with every routed tool whose body is built.
 McpServer new_server(std::filesystem::path registry_path, std::filesystem::path registry_dir,
-                     std::filesystem::path config_path, std::filesystem::path log_path);
+                     std::filesystem::path config_path, std::filesystem::path log_path,
+                     ToolFilter filter = ToolFilter::OfferedGroups);
 
 /// The answer to `initialize`.
 nlohmann::json server_info(const McpServer& server);

@@ -1,28 +1,14 @@
 #include "mcp/tools_studios.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
 #include "services/studios.hpp"
+#include "utils/local_zone.hpp"
 
 namespace qm::tools_studios {
-
-namespace {
-
-std::string local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
-}  // namespace
 
 ToolOutcome create_studio(const McpServer& server, CreateStudioParams p) {
   auto vault = tool_services::data_folder(server);
@@ -33,7 +19,7 @@ ToolOutcome create_studio(const McpServer& server, CreateStudioParams p) {
     for (const auto& studio : studios::list_studios(*vault)) list.push_back(codec::to_value(studio));
     return tool_outcome::text(codec::write_json_value({{"studios", std::move(list)}}, codec::JsonStyle::Pretty));
   }
-  auto made = studios::make_studio(*vault, {name, p.title.value_or(""), p.purpose.value_or(""), p.makes, local_today()});
+  auto made = studios::make_studio(*vault, {name, p.title.value_or(""), p.purpose.value_or(""), p.makes, local_zone::today_text()});
   if (!made) return RpcError{kRpcInvalidParams, made.error().display(), std::nullopt};
   return tool_outcome::text(codec::write_json_value(
       {{"next", fmt::format("Brief it with `tool studio_brief studio={}`; its session starts with the brief.", name)},

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,15 @@ struct PhotoNote {
 /// The first note indexed for the photo; none when there is none.
 Result<std::optional<PhotoNote>> photo_note(const ReadOnlyIndex& index,
                                             std::string_view photo_uuid);
+
+/// The note of a photo with its capture time, as a piece finds a photo it
+/// names; none when no row of the photo has a capture time.
+struct PhotoCapture {
+  std::string file_path;
+  std::int64_t captured_at = 0;
+};
+Result<std::optional<PhotoCapture>> photo_note_capture(const ReadOnlyIndex& index,
+                                                       std::string_view photo_uuid);
 
 /// The photo's stored cloud identifier; none when no row has one.
 Result<std::optional<std::string>> photo_cloud_identifier(const ReadOnlyIndex& index,
@@ -128,18 +138,19 @@ Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& ind
 
 // ---- the month timeline --------------------------------------------------------------
 
-/// One row of a month's window, columns as stored.
-struct MonthItemRow {
-  std::string item_type;
+/// One row of a month's window, columns as stored. Its texts point into the
+/// row being read and last until the visitor returns.
+struct MonthItemView {
+  std::string_view item_type;
   std::optional<double> captured_at, duration_secs, time_hours;
   std::optional<std::int64_t> utc_offset;
-  std::optional<std::string> time_client, time_project, time_text, caption, location_name,
-      locality, title;
+  std::optional<std::string_view> time_client, time_project, time_text, location_name, locality;
 };
-/// Photos, videos, voice memos, breadcrumbs and time entries captured in
-/// [from, to) (Unix seconds), in no order. A value of the wrong type fails.
-Result<std::vector<MonthItemRow>> month_item_rows(const ReadOnlyIndex& index, std::int64_t from,
-                                                  std::int64_t to);
+/// Hands `visit` every photo, video, voice memo, breadcrumb and time entry
+/// captured in [from, to) (Unix seconds), in no order. A value of the wrong
+/// type ends the walk with an error.
+Status visit_month_items(const ReadOnlyIndex& index, std::int64_t from, std::int64_t to,
+                         const std::function<void(const MonthItemView&)>& visit);
 
 // ---- films ----------------------------------------------------------------------
 

@@ -1,12 +1,12 @@
 #include "services/life_map.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <system_error>
 
 #include "base/unicode.hpp"
 #include "records/record_checks.hpp"
+#include "services/life_months.hpp"
 #include "services/life_people.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -35,8 +35,6 @@ people_map::PersonRelation relation_of(life_records::RelationshipKind who) {
 }
 
 }  // namespace
-
-std::string today_ymd() { return local_zone::now_text("%Y-%m-%d"); }
 
 std::optional<fs::path> notes_relative_path(const fs::path& notes, std::string_view path) {
   if (!path.starts_with(kNotesPrefix)) return std::nullopt;
@@ -85,7 +83,7 @@ std::map<std::string, std::string> read_map_files(const fs::path& notes) {
 
 MapPeople people_and_me(const fs::path& notes, const fs::path& registry) {
   auto listed = life_people::list_people(registry,
-                                         life_people::month_mentions(notes / "life" / "months"));
+                                         life_months::list_month_entries(notes / "life" / "months"));
   MapPeople out;
   if (listed.me) out.own_name = listed.me->name;
   for (const auto& p : listed.people) {
@@ -110,7 +108,7 @@ Result<std::size_t> write_map_notes(const AppConfig& config) {
   const fs::path notes = app_config::notes_dir(config);
   const auto files = read_map_files(notes);
   const auto people = people_and_me(notes, app_config::registry_dir(config));
-  const std::string today = today_ymd();
+  const std::string today = local_zone::today_text();
   std::vector<std::string> known;
   for (const auto& [path, text] : files) known.push_back(path);
   auto notes_to_write = people_map::seed_from_archive(people.people, people.own_name, known, today);
@@ -140,7 +138,7 @@ Status say(const AppConfig& config, const life_records::SayBody& body) {
   auto text = file_text::read_all(*target);
   if (!text) return fail("{} has no record yet", body.slug);
   const std::string changed =
-      people_map::say_with_relation(*text, relation_of(body.who), body.words, today_ymd());
+      people_map::say_with_relation(*text, relation_of(body.who), body.words, local_zone::today_text());
   if (auto written = atomic_write::write_file_atomic(*target, changed); !written)
     return fail(written.error().display());
   return {};
@@ -163,7 +161,7 @@ Result<bool> record_party_relationship(const AppConfig& config, std::string_view
       QM_TRY(write_note(notes, path, text));
     }
   }
-  const std::string today = today_ymd();
+  const std::string today = local_zone::today_text();
   auto written = note_edit::rewrite_note_text(
       *party, [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
         if (!text) return std::nullopt;

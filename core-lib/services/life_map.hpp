@@ -19,9 +19,6 @@
 
 namespace qm::life_map {
 
-/// Today's local date, "YYYY-MM-DD".
-std::string today_ymd();
-
 /// A vault-relative "Notes/..." path on the Notes folder; none for anything
 /// else, an empty component or "..".
 std::optional<std::filesystem::path> notes_relative_path(const std::filesystem::path& notes,

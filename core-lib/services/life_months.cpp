@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
@@ -233,6 +235,59 @@ Result<LifeEntryView> save_month_entry(const fs::path& months, std::string_view 
   auto saved = read_month_entry(months, key);
   if (!saved) return fail("saved but could not read back {}", key);
   return std::move(*saved);
+}
+
+std::optional<fs::path> period_note_path(const fs::path& notes_dir, const life_periods::LifePeriod& period) {
+  using life_periods::PeriodSpan;
+  const fs::path life = notes_dir / "life";
+  const auto& first = period.first;
+  switch (period.span) {
+    case PeriodSpan::Life:
+    case PeriodSpan::Era: return std::nullopt;
+    case PeriodSpan::Decade: return life / "decades" / (period.name + ".md");
+    case PeriodSpan::Year: return life / "years" / fmt::format("{:04}.md", first.year);
+    case PeriodSpan::Rolling:
+    case PeriodSpan::Quarter: return life / "periods" / (period.name + ".md");
+    case PeriodSpan::Month: return life / "months" / fmt::format("{:04}", first.year) / fmt::format("{:02}.md", first.month);
+    case PeriodSpan::Week: {
+      const auto week = life_periods::iso_week(first);
+      return life / "weeks" / fmt::format("{:04}", week.year) / fmt::format("W{:02}.md", week.week);
+    }
+    case PeriodSpan::Day:
+      return life / "days" / fmt::format("{:04}", first.year) / fmt::format("{:02}", first.month) /
+             fmt::format("{:02}.md", first.day);
+    case PeriodSpan::Span:
+      return life / "events" / fmt::format("{:04}", first.year) /
+             (life_periods::format_date(first) + "-" + life_periods::format_date(period.last) + ".md");
+  }
+  return std::nullopt;
+}
+
+std::optional<ResolvedPeriod> resolve_period(const fs::path& notes_dir, std::string_view key,
+                                             const std::vector<EventNote>& events, const std::vector<LifeEra>& eras) {
+  if (key.size() >= 4 && key.starts_with("era-")) {
+    const auto era = std::find_if(eras.begin(), eras.end(), [&](const LifeEra& e) { return e.period.name == key; });
+    if (era == eras.end()) return std::nullopt;
+    return ResolvedPeriod{era->period, yaml::Node::mapping(), era->text, era->name, notes_dir / "life" / "eras.md"};
+  }
+  auto period = life_periods::parse_period(key);
+  if (!period) return std::nullopt;
+  if (period->span == life_periods::PeriodSpan::Span) {
+    for (const auto& event : events)
+      if (event.period.name == period->name && event.period.first == period->first &&
+          event.period.last == period->last)
+        return ResolvedPeriod{*period, event.front_matter, event.body,
+                              frontmatter::yaml_string_field(event.front_matter, "title"), event.path};
+  }
+  ResolvedPeriod resolved{*period, yaml::Node::mapping(), {}, std::nullopt, std::nullopt};
+  const auto path = period_note_path(notes_dir, *period);
+  auto parsed = parse_note(path ? read_text(*path).value_or("") : "");
+  resolved.title = frontmatter::yaml_string_field(parsed.mapping, "entry_title");
+  resolved.front_matter = std::move(parsed.mapping);
+  resolved.body = std::move(parsed.body);
+  std::error_code ec;
+  if (path && fs::exists(*path, ec)) resolved.path = *path;
+  return resolved;
 }
 
 }  // namespace qm::life_months

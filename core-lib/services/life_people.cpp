@@ -13,24 +13,8 @@
 namespace qm::life_people {
 namespace fs = std::filesystem;
 using life_records::LifePerson;
-using life_records::PeriodPerson;
 
 namespace {
-
-constexpr std::size_t kMonthPeople = 8;
-
-bool all_digits(std::string_view text, std::size_t size) {
-  return text.size() == size &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_month_key(std::string_view key) {
-  if (key.size() != 7 || key[4] != '-' || !all_digits(key.substr(0, 4), 4) ||
-      !all_digits(key.substr(5), 2))
-    return false;
-  const int month = (key[5] - '0') * 10 + (key[6] - '0');
-  return month >= 1 && month <= 12;
-}
 
 std::optional<codec::yaml::Node> front_matter(const fs::path& note) {
   auto text = file_text::read_all(note);
@@ -46,19 +30,6 @@ bool is_true(const codec::yaml::Node* node) {
   return node != nullptr && node->is_scalar() &&
          codec::yaml::resolve(*node) == codec::yaml::ScalarType::Bool &&
          codec::yaml::parse_bool(node->text) == true;
-}
-
-std::optional<PeriodPerson> month_person(const codec::yaml::Node& item) {
-  if (item.is_scalar() && codec::yaml::resolve(item) == codec::yaml::ScalarType::String) {
-    auto name = unicode::trim_white_space(item.text);
-    if (name.empty()) return std::nullopt;
-    return PeriodPerson{std::string(name), std::nullopt, std::nullopt, false};
-  }
-  if (!item.is_mapping()) return std::nullopt;
-  auto name = text_field(item, "name");
-  if (!name) return std::nullopt;
-  return PeriodPerson{*name, text_field(item, "slug"), text_field(item, "role"),
-                      is_true(item.find("child"))};
 }
 
 std::uint64_t photo_count(const codec::yaml::Node* node) {
@@ -81,33 +52,8 @@ std::optional<std::string> text_field(const codec::yaml::Node& mapping, std::str
   return frontmatter::yaml_string_field(mapping, key);
 }
 
-std::vector<MonthMentions> month_mentions(const fs::path& months_dir) {
-  std::vector<MonthMentions> months;
-  std::error_code ec;
-  for (const auto& year : fs::directory_iterator(months_dir, ec)) {
-    std::error_code inner;
-    for (const auto& file : fs::directory_iterator(year.path(), inner)) {
-      const std::string name = unicode::path_to_utf8_lossy(file.path().filename());
-      if (!name.ends_with(".md")) continue;
-      const std::string key = unicode::path_to_utf8_lossy(year.path().filename()) + "-" +
-                              name.substr(0, name.size() - 3);
-      if (!is_month_key(key)) continue;
-      MonthMentions month{key, {}};
-      if (auto map = front_matter(file.path())) {
-        if (const auto* people = map->find("people"); people && people->is_sequence())
-          for (const auto& item : people->items) {
-            if (month.people.size() == kMonthPeople) break;
-            if (auto person = month_person(item)) month.people.push_back(std::move(*person));
-          }
-      }
-      months.push_back(std::move(month));
-    }
-  }
-  return months;
-}
-
 life_records::LifePeopleAnswer list_people(const fs::path& registry_dir,
-                                           std::vector<MonthMentions> months) {
+                                           std::vector<life_records::LifeEntry> months) {
   std::vector<Gathered> gathered;
   std::error_code ec;
   for (const auto& identity : fs::directory_iterator(registry_dir, ec)) {
@@ -146,7 +92,7 @@ life_records::LifePeopleAnswer list_people(const fs::path& registry_dir,
     index.try_emplace("n:" + unicode::to_lower(p.name), i);
   }
   std::stable_sort(months.begin(), months.end(),
-                   [](const MonthMentions& a, const MonthMentions& b) { return a.period < b.period; });
+                   [](const life_records::LifeEntry& a, const life_records::LifeEntry& b) { return a.period < b.period; });
   for (const auto& month : months) {
     for (const auto& mention : month.people) {
       std::optional<std::size_t> at;

@@ -18,21 +18,12 @@ struct Node;
 
 namespace qm::life_people {
 
-/// The people a month note names, as the people list takes them.
-struct MonthMentions {
-  std::string period;  // "YYYY-MM"
-  std::vector<life_records::PeriodPerson> people;
-};
-
-/// The month notes under `months_dir` ("<YYYY>/<MM>.md"), with the first
-/// eight usable items of their "people" lists.
-std::vector<MonthMentions> month_mentions(const std::filesystem::path& months_dir);
-
 /// A text key, trimmed; none when absent, not a string or blank.
 std::optional<std::string> text_field(const codec::yaml::Node& mapping, std::string_view key);
 
-/// The list (people before "me").
+/// The list (people before "me"), from the entity notes under the registry
+/// folder and the people each month entry names.
 life_records::LifePeopleAnswer list_people(const std::filesystem::path& registry_dir,
-                                           std::vector<MonthMentions> months);
+                                           std::vector<life_records::LifeEntry> months);
 
 }  // namespace qm::life_people

@@ -128,7 +128,7 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   if (!first) return fail(Error(fmt::format("cannot read {}", record_path), first.error()));
   const std::string words = QM_TRY(zel_review::check_outgoing(*first));
   const auto target = QM_TRY(review_checks::draft_target(*first));
-  const std::string today = options.today.value_or(life_map::today_ymd());
+  const std::string today = options.today.value_or(local_zone::today_text());
 
   const auto view = review_checks::load_review_map(read_map_files(vault), slug);
   if (!view) return fail("no map `{}`", slug);

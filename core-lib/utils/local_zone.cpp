@@ -47,4 +47,6 @@ std::string now_text(const char* format) {
   return std::string(text, size);
 }
 
+std::string today_text() { return now_text("%Y-%m-%d"); }
+
 }  // namespace qm::local_zone

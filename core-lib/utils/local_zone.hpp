@@ -12,4 +12,7 @@ std::string name();
 /// The local time now written with a strftime format ("%Y-%m-%d").
 std::string now_text(const char* format);
 
+/// Today's local date, "YYYY-MM-DD".
+std::string today_text();
+
 }  // namespace qm::local_zone

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/codec.hpp"
 #include "decisions/map_labels.hpp"
 #include "decisions/zel_draw/centre.hpp"
 #include "decisions/zel_draw/graph.hpp"
@@ -79,6 +80,9 @@ TEST(ZelDraw, MapLabels) {
   const auto ask = map_labels::ask_about_this("Anna", {"en"});
   EXPECT_EQ(ask.label, "Ask about this");
   EXPECT_EQ(ask.subject, "Anna");
+  EXPECT_EQ(codec::to_json(ask), R"({"label":"Ask about this","subject":"Anna","prefix":"About Anna: "})");
+  EXPECT_EQ(codec::to_json(buttons[0]), R"({"key":null,"label":"Everyone","on":false})");
+  EXPECT_EQ(codec::to_json(buttons[1]), R"({"key":"a","label":"A","on":false})");
 }
 
 TEST(ZelDraw, Centre) {

@@ -86,6 +86,39 @@ TEST(ZelGraph, WindowsAndEdgeCases) {
   EXPECT_EQ(graph.signups_per_week.back().week, "2024-02-26");
 }
 
+TEST(ZelGraph, AssetNodesAreTheProductAndTheAssetsInUse) {
+  const auto asset = [](std::string slug, std::string name) {
+    zel_records::Asset a;
+    a.slug = std::move(slug);
+    a.name = std::move(name);
+    a.kind = "place";
+    a.type = "site";
+    a.sector = "organic";
+    a.url = "https://example.org";
+    return a;
+  };
+  const std::vector<zel_records::Asset> assets = {asset("blog", "Blog"), asset("product", "Shop"),
+                                                  asset("unnamed", ""), asset("shop-page", "Page")};
+  const auto slugs = [](const std::vector<zel_graph::GraphNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& node : nodes) out.push_back(node.id);
+    return out;
+  };
+  EXPECT_EQ(slugs(zel_graph::asset_nodes(assets, {})), (std::vector<std::string>{"a:product"}));
+  // The assets' order, one node per asset however often it is in use; no
+  // node without a name.
+  const auto nodes = zel_graph::asset_nodes(assets, {"shop-page", "unnamed", "blog", "shop-page", "nowhere"});
+  EXPECT_EQ(slugs(nodes), (std::vector<std::string>{"a:blog", "a:product", "a:shop-page"}));
+  EXPECT_EQ(nodes[0].type, zel_graph::NodeType::Asset);
+  EXPECT_EQ(nodes[0].name, "Blog");
+  EXPECT_EQ(nodes[0].slug, "blog");
+  EXPECT_EQ(nodes[0].kind, "place");
+  EXPECT_EQ(nodes[0].asset_type, "site");
+  EXPECT_EQ(nodes[0].sector, "organic");
+  EXPECT_EQ(nodes[0].url, "https://example.org");
+  EXPECT_TRUE(zel_graph::asset_nodes({}, {"blog"}).empty());
+}
+
 TEST(ZelGraph, NodeLabels) {
   zel_graph::GraphNode page;
   page.type = zel_graph::NodeType::Asset;

@@ -7,9 +7,9 @@
 #include "records/life_records.hpp"
 #include "records/small_body_records.hpp"
 #include "services/life_films.hpp"
-#include "services/life_map.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
+#include "utils/local_zone.hpp"
 
 namespace qm::routes_life_films {
 using http::Request;
@@ -64,7 +64,7 @@ Response keep_route(routes::RouteContext&, const Request& request) {
   if (!body) return Response::from(body.error());
   const AppConfig config = config_service::load_config_or_defaults();
   auto kept = blocking::await_blocking_task(
-      [vault = fs::path(config.quillmere_path), body = std::move(*body), today = life_map::today_ymd()] {
+      [vault = fs::path(config.quillmere_path), body = std::move(*body), today = local_zone::today_text()] {
         return life_films::keep_cut(vault, body.set, body.film, today);
       });
   if (!kept) return Response::text(kept.error().message(), 400);

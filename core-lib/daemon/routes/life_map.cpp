@@ -13,6 +13,7 @@
 #include "records/life_records.hpp"
 #include "services/life_map.hpp"
 #include "utils/config_service.hpp"
+#include "utils/local_zone.hpp"
 
 namespace qm::routes_life_map {
 using http::Request;
@@ -40,7 +41,7 @@ Response failed(std::string_view error) {
 
 std::optional<zel_records::MapScreen> screen_of(const std::map<std::string, std::string>& files) {
   return zel_records::load_map(zel_records::life_profile(), files, people_map::kMapName,
-                               life_map::today_ymd(), kLookBackDays);
+                               local_zone::today_text(), kLookBackDays);
 }
 
 std::string label_in(const map_wording::LabelMap& labels, const std::string& key) {
@@ -80,7 +81,7 @@ Response view_route(routes::RouteContext&, const Request& request) {
   const auto locale = i18n::locale_or_english(query->locale.value_or(""));
   map_figure::FigureOptions options;
   if (query->focus) options.focus_party = *query->focus;
-  const auto svg = map_figure::draw_map(view, files, people_map::kMapName, life_map::today_ymd(),
+  const auto svg = map_figure::draw_map(view, files, people_map::kMapName, local_zone::today_text(),
                                         *wording, locale, options);
   const auto screen = screen_of(files);
   ordered_json screen_value = nullptr;

@@ -9,6 +9,7 @@
 #include "records/onthis_records.hpp"
 #include "services/life_clues.hpp"
 #include "services/life_onthis.hpp"
+#include "services/life_months.hpp"
 #include "services/life_people.hpp"
 #include "services/life_piece_views.hpp"
 #include "services/life_readers.hpp"
@@ -36,7 +37,7 @@ Response people_route(routes::RouteContext&, const Request&) {
   auto people = blocking::await_blocking_task(
       [registry = app_config::registry_dir(config),
        months = app_config::notes_dir(config) / "life" / "months"] {
-        return life_people::list_people(registry, life_people::month_mentions(months));
+        return life_people::list_people(registry, life_months::list_month_entries(months));
       });
   if (!people) return Response::empty(500);
   return http::json_answer(*people);

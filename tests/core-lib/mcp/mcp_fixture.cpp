@@ -42,6 +42,13 @@ void McpFixture::SetUp() {
   sql("INSERT INTO registry_fts(registry_fts) VALUES('rebuild')");
 }
 
+void McpFixture::use_identity(const std::string& id) {
+  auto config = config_service::load_config();
+  ASSERT_TRUE(config) << config.error().display();
+  config->active_identity_id = id;
+  ASSERT_TRUE(config_service::save_config(*config));
+}
+
 void McpFixture::sql(const std::string& text) {
   SQLite::Database db(server.registry_path.string(), SQLite::OPEN_READWRITE, 5000);
   db.exec(text);

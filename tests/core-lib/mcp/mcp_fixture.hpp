@@ -15,6 +15,8 @@ class McpFixture : public TempEnvTest {
  protected:
   void SetUp() override;
 
+  /// Makes `id` the configuration's active identity.
+  void use_identity(const std::string& id);
   /// Runs one statement on the index with write access.
   void sql(const std::string& text);
 

@@ -19,10 +19,7 @@ class QuestionToolsTest : public McpFixture {
  protected:
   void SetUp() override {
     McpFixture::SetUp();
-    auto config = config_service::load_config();
-    ASSERT_TRUE(config);
-    config->active_identity_id = "me";
-    ASSERT_TRUE(config_service::save_config(*config));
+    use_identity("me");
     questions = vault / "Registry" / "me" / "questions";
   }
 

@@ -79,6 +79,11 @@ TEST_F(ReadOnlyIndexTest, TheQuestionsReadTheWritersRows) {
   EXPECT_EQ(note->identity_id, "me");
   EXPECT_EQ(photo_note(*index, "B").value()->identity_id, "");
   EXPECT_EQ(photo_note(*index, "none").value(), std::nullopt);
+  auto dated = photo_note_capture(*index, "B").value();
+  ASSERT_TRUE(dated);
+  EXPECT_EQ(dated->file_path, b);
+  EXPECT_EQ(dated->captured_at, t0 + 2);
+  EXPECT_EQ(photo_note_capture(*index, "C").value(), std::nullopt);  // no capture time
   EXPECT_EQ(photo_cloud_identifier(*index, "B").value(), "LIB-B:001:picture-1");
   EXPECT_EQ(photo_cloud_identifier(*index, "none").value(), std::nullopt);
 

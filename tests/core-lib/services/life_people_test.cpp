@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
+#include "services/life_months.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::life_people {
@@ -16,7 +17,7 @@ class LifePeopleTest : public test::TempEnvTest {
   std::filesystem::path registry() const { return root() / "vault/Registry"; }
   std::filesystem::path months() const { return root() / "vault/Notes/life/months"; }
   std::string people_json() {
-    return codec::to_json(list_people(registry(), month_mentions(months())));
+    return codec::to_json(list_people(registry(), life_months::list_month_entries(months())));
   }
 };
 
@@ -50,7 +51,7 @@ TEST_F(LifePeopleTest, NoRegistryAndAtMostEightPeopleAMonth) {
   EXPECT_EQ(people_json(), R"({"me":null,"people":[]})");
   write_file("vault/Notes/life/months/2024/01.md",
              "---\npeople: [a, b, c, '', d, e, f, g, h, i]\n---\n");
-  const auto answer = list_people(registry(), month_mentions(months()));
+  const auto answer = list_people(registry(), life_months::list_month_entries(months()));
   ASSERT_EQ(answer.people.size(), 8u);
   EXPECT_EQ(answer.people.back().name, "h");
 }

@@ -6,6 +6,7 @@
 #include "services/month_timeline.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
@@ -124,6 +125,63 @@ TEST_F(MonthTimelineTest, PhotosAloneLeaveGapsAroundThem) {
   ASSERT_EQ(day.gaps.size(), 2u);
   EXPECT_EQ(std::make_pair(day.gaps[0].from, day.gaps[0].minutes), std::make_pair(std::string("08:00"), std::int64_t{150}));
   EXPECT_EQ(std::make_pair(day.gaps[1].from, day.gaps[1].to), std::make_pair(std::string("12:00"), std::string("22:00")));
+}
+
+// A dense month of every kind of row the index holds (local and stated
+// offsets, missing values, durations below zero, day-level breadcrumbs,
+// places of several spellings, rows outside the month), answered exactly as
+// the golden file says.
+TEST_F(MonthTimelineTest, ADenseMonthAnswersTheGoldenFile) {
+  test::ScopedTimeZone zone("Europe/Stockholm");  // the rows without an offset cross the change to summer time
+  const char* kinds[] = {"photo", "video", "voice_memo", "time_entry", "breadcrumb", "photo", "breadcrumb", "other"};
+  const char* places[] = {"NULL", "''", "'Home'", "'Harbour'", "'Café Ö'", "'Home'"};
+  const char* clients[] = {"NULL", "''", "'Acme'", "'health'", "'Acme'"};
+  const char* projects[] = {"NULL", "'site'", "'steps \xC2\xB7 day'", "''", "'site \xC2\xB7 day '"};
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, 5000);
+  SQLite::Transaction tx(db);
+  SQLite::Statement insert(db,
+                           "INSERT INTO registry_items (file_path, item_type, captured_at, utc_offset, duration_secs, "
+                           "time_hours, time_client, time_project, time_text, caption, location_name, locality, title) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  std::uint64_t seed = 7;
+  const auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  const std::int64_t march31 = 1711843200;  // 2024-03-31 00:00 UTC: the window reaches both neighbours
+  for (int i = 0; i < 900; ++i) {
+    insert.reset();
+    insert.clearBindings();
+    insert.bind(1, fmt::format("r{}", i));
+    insert.bind(2, kinds[next(8)]);
+    if (next(40) != 0) insert.bind(3, march31 - 3 * 86400 + static_cast<std::int64_t>(next(37 * 86400)));
+    if (next(3) != 0) insert.bind(4, static_cast<std::int64_t>(next(5)) * 3600 - 7200);
+    if (next(2) != 0) insert.bind(5, static_cast<double>(next(9000)) - 600.5);
+    if (next(2) != 0) insert.bind(6, static_cast<double>(next(40)) / 8 - 0.25);
+    const auto text = [&](int column, const char* const* values, std::size_t n) {
+      const std::string value = values[next(n)];
+      if (value != "NULL") insert.bind(column, value.substr(1, value.size() - 2));
+    };
+    text(7, clients, 5);
+    text(8, projects, 5);
+    if (next(5) != 0) insert.bind(9, fmt::format("step {} {}", i, std::string(next(120), 'x')));
+    if (next(2) != 0) insert.bind(10, fmt::format("caption {}", i));
+    text(11, places, 6);
+    text(12, places, 6);
+    if (next(2) != 0) insert.bind(13, fmt::format("memo {}", i));
+    insert.exec();
+  }
+  tx.commit();
+  auto april = build("2024-04");
+  ASSERT_TRUE(april) << april.error().display();
+  const std::string got = codec::to_json(*april, codec::JsonStyle::Pretty) + "\n";
+  const fs::path golden = fs::path(QM_FIXTURES_DIR) / "month_timeline" / "dense_month.json";
+  if (std::getenv("QM_WRITE_GOLDEN") != nullptr) {
+    fs::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << got;
+  }
+  EXPECT_EQ(got, test::read_file(golden)) << "rerun with QM_WRITE_GOLDEN=1 to accept a deliberate change";
+  EXPECT_GT(april->days.size(), 25u);
 }
 
 TEST_F(MonthTimelineTest, AnswersThroughTheRouteAndTheTool) {
