@@ -109,10 +109,6 @@ struct OptionalServices {
                      const std::string& period)>
       mark_period_close_started;
   // ---- studios
-  /// Saves a brief in the studio's queue (vault, brief): its vault-relative
-  /// path, or the writer's refusal text.
-  std::function<Result<std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
-      write_studio_brief;
   /// The dreamer trigger: runs or feeds a round for the request body and
   /// answers its reply object.
   std::function<nlohmann::json(const nlohmann::json& body)> dreamer_trigger;

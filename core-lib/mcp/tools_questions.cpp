@@ -60,14 +60,6 @@ void record_strategy_reply(const fs::path& vault, std::string_view studio, std::
                                written.error().display());
 }
 
-std::optional<std::string> check_kind(const std::optional<std::string>& kind, std::string& refusal) {
-  if (!kind) return std::nullopt;
-  std::string k = trimmed(*kind);
-  if (k.empty()) return std::nullopt;
-  if (std::find(kKinds.begin(), kKinds.end(), k) != kKinds.end()) return k;
-  refusal = fmt::format("unknown kind {} — expected one of {}", debug_text::quoted(k), fmt::join(kKinds, ", "));
-  return std::nullopt;
-}
 
 std::vector<SuggestedAction> rescued_actions(const std::string& text) {
   std::vector<SuggestedAction> out;
@@ -171,6 +163,15 @@ std::expected<Settling, ToolOutcome> begin_settling(const McpServer& server, con
 }
 
 }  // namespace
+
+std::optional<std::string> check_kind(const std::optional<std::string>& kind, std::string& refusal) {
+  if (!kind) return std::nullopt;
+  std::string k = trimmed(*kind);
+  if (k.empty()) return std::nullopt;
+  if (std::find(kKinds.begin(), kKinds.end(), k) != kKinds.end()) return k;
+  refusal = fmt::format("unknown kind {} — expected one of {}", debug_text::quoted(k), fmt::join(kKinds, ", "));
+  return std::nullopt;
+}
 
 ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
   const std::string question = trimmed(p.question);

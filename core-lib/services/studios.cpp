@@ -6,6 +6,7 @@
 #include "base/unicode.hpp"
 #include <algorithm>
 #include <array>
+#include "records/record_checks.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
@@ -296,6 +297,67 @@ Result<studio_summary::StudioSummary> make_studio(const fs::path& vault, const N
       return fail("Could not write {}: {}", file, written.error().display());
   fs::create_directories(vault / "Media" / "studios" / s.name, ec);
   return summary_of(vault, s.name, file_text::read_all(dir / "CHARTER.md").value_or(""));
+}
+
+std::string brief_file_name(std::string_view created, std::string_view title) {
+  std::string slug = slug::slugify(title);
+  if (slug.size() > 60) slug.resize(60);
+  slug = std::string(ascii::trim(slug, "-"));
+  return fmt::format("{}-{}.md", created, slug.empty() ? "brief" : slug);
+}
+
+Result<std::string> write_studio_brief(const fs::path& vault, const StudioBrief& brief) {
+  static constexpr std::array kEditionNames = {"Quillmere", "Scribewell", "Tallyhand", "Tendwell",
+                                               "Coinwise",  "Leadloom",   "The Salesmith"};
+  const int e = static_cast<int>(studios_edition(vault));
+  if (e != 0 && e != 5 && e != 6) return fail("{} has no studios.", kEditionNames[static_cast<std::size_t>(e)]);
+  auto valid = slug::validate(brief.studio);
+  if (!valid || *valid != brief.studio) return fail("`{}` is not a studio name", brief.studio);
+  const std::string root = studios_folder(vault);
+  if (!studio_has_charter(vault, brief.studio)) {
+    std::string names;
+    for (const auto& studio : list_studios(vault)) names += (names.empty() ? "" : ", ") + studio.name;
+    if (names.empty())
+      return fail("There is no studio `{}`, and this vault has none yet. Ask the person whether to make one (`create_studio`).",
+                  brief.studio);
+    return fail("There is no studio `{}`. This vault's studios: {}.", brief.studio, names);
+  }
+  const std::string title = collapsed(brief.title);
+  const std::string_view text = unicode::trim_white_space(brief.body);
+  if (title.empty() || text.empty())
+    return fail("A brief needs a `title` and its `brief` (the bet and next step, the reader, the message, the proof, what to make)");
+  auto given = [](const std::optional<std::string>& value) {
+    return value ? std::string(unicode::trim_white_space(*value)) : std::string();
+  };
+  const std::string map = given(brief.map);
+  if (!map.empty()) {
+    const std::string maps = e == 0 ? "Notes/quillmere/maps" : "Notes/leadloom/maps";
+    std::error_code ec;
+    // The map must be one folder name of the maps folder.
+    if (!record_checks::is_plain_file_name(map) || !fs::is_regular_file(vault / maps / map / "map.md", ec))
+      return fail("There is no map `{0}` ({1}/{0}/map.md).", map, maps);
+  }
+  const fs::path queue = vault / root / brief.studio / "queue";
+  std::error_code ec;
+  fs::create_directories(queue, ec);
+  if (ec) return fail("Could not create {}: {}", queue.string(), ec.message());
+  std::string note = fmt::format("---\nrecord: brief\nstudio: {}\n", brief.studio);
+  const std::pair<std::string_view, std::string> lines[] = {{"map", map},
+                                                            {"sector", given(brief.sector)},
+                                                            {"bet", given(brief.bet)},
+                                                            {"period", given(brief.period)},
+                                                            {"about", given(brief.about)}};
+  for (const auto& [key, value] : lines)
+    if (!value.empty()) note += fmt::format("{}: {}\n", key, value);
+  note += fmt::format("from: {}\nstatus: open\ncreated: {}\n---\n# {}\n\n{}\n", brief.from, brief.created, title, text);
+  // The name is claimed with the file itself, so two briefs written at the
+  // same moment never replace one another.
+  for (std::size_t n = 1;; ++n) {
+    const std::string file = brief_file_name(brief.created, n == 1 ? title : fmt::format("{} {}", title, n));
+    auto created = atomic_write::link_new_file(queue / file, note);
+    if (!created) return fail("Could not write the brief: {}", created.error().message());
+    if (*created) return fmt::format("{}/{}/queue/{}", root, brief.studio, file);
+  }
 }
 
 }  // namespace qm::studios

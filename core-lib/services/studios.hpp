@@ -56,8 +56,20 @@ struct StudioBrief {
   std::optional<std::string> map;
   std::string from;
   std::string created;  // local date "%Y-%m-%d"
+  std::optional<std::string> sector;
+  std::optional<std::string> bet;
+  std::optional<std::string> period;
+  std::optional<std::string> about;
   friend bool operator==(const StudioBrief&, const StudioBrief&) = default;
 };
+
+/// "{date}-{slug of the title}.md": the slug at most 60 characters, "brief"
+/// when the title gives none.
+std::string brief_file_name(std::string_view created, std::string_view title);
+/// Writes the brief into the studio's queue under a file name no entry has
+/// yet (" 2", " 3", ... added to the title for the slug) and answers its
+/// vault-relative path; the error is the refusal text.
+Result<std::string> write_studio_brief(const std::filesystem::path& vault, const StudioBrief& brief);
 
 /// The brief of the person's own message to a studio: the words quoted
 /// under a header naming the day and where they were typed, titled by the

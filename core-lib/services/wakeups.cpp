@@ -264,6 +264,28 @@ std::expected<Wakeup, std::string> book_keep_alive(const fs::path& vault, Editio
   return booked;
 }
 
+std::expected<Wakeup, std::string> set_reason(const fs::path& vault, Wakeup wakeup,
+                                              const std::optional<std::string>& reason) {
+  std::string line(reason ? unicode::trim_white_space(*reason) : std::string_view{});
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (character_count(line) > kMaxReasonCharacters)
+    return std::unexpected(fmt::format("the reason is over {} characters: one short line the person reads on Home",
+                                       kMaxReasonCharacters));
+  wakeup.reason = line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
+  if (auto saved = save_wakeup(vault, wakeup); !saved) return std::unexpected(saved.error().display());
+  return wakeup;
+}
+
+std::expected<Wakeup, std::string> cancel_wakeup(const fs::path& vault, std::string_view id) {
+  for (auto& wakeup : load_wakeups(vault)) {
+    if (wakeup.id != id) continue;
+    if (auto removed = remove_file(wakeup_path(vault, id)); !removed)
+      return std::unexpected(fmt::format("could not remove `{}`: {}", id, removed.error()));
+    return std::move(wakeup);
+  }
+  return std::unexpected(fmt::format("no wake-up `{}` on this computer", id));
+}
+
 std::expected<void, std::string> advance_or_remove(const fs::path& vault, const Wakeup& fired, LocalTime now) {
   const fs::path file = wakeup_path(vault, fired.id);
   if (fired.repeat == Repeat::Once) return remove_file(file);

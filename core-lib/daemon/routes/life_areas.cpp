@@ -98,10 +98,9 @@ Response studio_message_route(routes::RouteContext&, const http::Request& reques
   const std::string source = from.empty() ? std::string("app") : std::string(from);
   auto brief = studios::message_brief(body->studio, body->text, body->map, source, local_stamp("%Y-%m-%d"));
   if (!brief) return refusal(brief.error());
-  const auto& wiring = daemon_wiring::services();
-  if (!wiring.write_studio_brief) return refusal("studio briefs are not written by this build yet");
-  auto path = wiring.write_studio_brief(config->quillmere_path, *brief);
+  auto path = studios::write_studio_brief(config->quillmere_path, *brief);
   if (!path) return refusal(path.error().message());
+  const auto& wiring = daemon_wiring::services();
   json session = {{"ok", false}, {"error", "rounds are not started by this build yet"}};
   if (wiring.dreamer_trigger)
     session = wiring.dreamer_trigger(json{
