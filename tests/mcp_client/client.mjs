@@ -31,8 +31,8 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "create_set", "create_studio",
-  "detect_volumes", "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "attach_photo", "attach_photos", "create_identity", "create_set", "create_studio",
+  "detect_volumes", "dismiss_question", "eval_frontend", "explore_path", "export_asset", "find_vault_files", "get_asset",
   "get_config", "get_entity", "get_location_stats", "get_pending_items", "get_people_stats", "get_stats",
   "list_group_entities", "list_identities", "list_open_questions", "list_people_entities", "list_places_entities",
   "list_recent_items", "list_sets", "local_llm_status", "local_llm_unload", "month_timeline", "open_transcription",
@@ -164,6 +164,15 @@ const checks = [
   ["schedule_round", { action: "list" }, (r) => assert.equal(JSON.parse(text(r)).wakeups.length, 1)],
   ["period_close_round_scope", {}, (r) => assert.equal(text(r), "[]")],
   ["period_close_list_books", {}, (r) => assert.equal(text(r), "[]")],
+  ["attach_photo", { uuid: "../status" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.equal(text(r), "Invalid UUID format: ../status (expected XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  }],
+  ["attach_photos", { uuids: Array(11).fill("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D") }, (r) => assert.equal(text(r), "attach_photos cap is 10 UUIDs per call (received 11)")],
+  ["export_asset", { uuid: "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D", dest_path: "/" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Refused: `\/` contains the person's private folders/);
+  }],
   ["period_close_write_round", { status: "running" }, (r) => assert.match(text(r), /^round updated \(.*\/Notes\/bookkeeping\/round\.md\)$/)],
   ["list_sets", {}, (r) => assert.deepEqual(JSON.parse(text(r)), { files: "Notes/bookkeeping/books", kind: "bookkeeping", sets: [], unnamed_set: "Notes/bookkeeping", unnamed_set_stays: false })],
   ["period_close_record", { period: "2026-05", kind: "decision", text: "Paid by card.", question_kind: "payment" }, (r) => assert.match(text(r), /^recorded 'decision · payment' in period '2026-05' \(.*\/Notes\/bookkeeping\/2026-05\/accountant-correspondence\.md\)$/)],
