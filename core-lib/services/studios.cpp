@@ -8,6 +8,9 @@
 #include <array>
 #include "records/record_checks.hpp"
 #include "utils/atomic_write.hpp"
+#include "base/log.hpp"
+#include "base/utc_time.hpp"
+#include "decisions/studio_lanes.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
@@ -358,6 +361,79 @@ Result<std::string> write_studio_brief(const fs::path& vault, const StudioBrief&
     if (!created) return fail("Could not write the brief: {}", created.error().message());
     if (*created) return fmt::format("{}/{}/queue/{}", root, brief.studio, file);
   }
+}
+
+void record_strategy_reply(const fs::path& vault, std::string_view studio, std::string_view asked_at,
+                           std::string_view slug, std::string_view question) {
+  if (!studio_lanes::is_strategy(studio) || !studio_has_charter(vault, "strategy")) return;
+  const fs::path file = studio_dir(vault, "strategy") / "last-reply.md";
+  auto written =
+      atomic_write::write_file_atomic(file, studio_lanes::last_reply_note(asked_at, std::string(slug), question));
+  if (!written)
+    log::get("studios")->warn("The strategy studio's last reply was not recorded: {}", written.error().display());
+}
+
+namespace {
+
+bool modified_since(const fs::path& path, std::int64_t started) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto system = std::chrono::file_clock::to_sys(when);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count() >= started;
+}
+
+// The text of the log's last entry: "- {stamp} · {text}" gives the text.
+std::optional<std::string> last_log_entry(std::string_view log) {
+  std::optional<std::string_view> last;
+  for (std::string_view rest = log; !rest.empty();) {
+    const auto end = rest.find('\n');
+    const std::string_view line = unicode::trim_white_space(rest.substr(0, end));
+    if (line.size() > 1 && line.starts_with("- ")) last = line;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!last) return std::nullopt;
+  std::string_view entry = *last;
+  while (entry.starts_with("- ")) entry = unicode::trim_white_space(entry.substr(2));
+  if (const auto dot = entry.find(" \u00b7 "); dot != std::string_view::npos && dot >= 1 && dot <= 20 &&
+                                                 entry[0] >= '0' && entry[0] <= '9')
+    entry = unicode::trim_white_space(entry.substr(dot + std::string_view(" \u00b7 ").size()));
+  if (entry.empty()) return std::nullopt;
+  return std::string(entry);
+}
+
+}  // namespace
+
+std::optional<std::string> strategy_missing_reply(const fs::path& vault, std::int64_t started) {
+  if (!studio_has_charter(vault, "strategy")) return std::nullopt;
+  const fs::path dir = studio_dir(vault, "strategy");
+  if (auto reply = file_text::read_all(dir / "last-reply.md")) {
+    if (auto at = frontmatter_field(*reply, "at")) {
+      std::string stamp = *at;
+      if (const auto space = stamp.find(' '); space != std::string::npos) stamp[space] = 'T';
+      if (auto seconds = utc_time::parse_rfc3339_seconds(stamp); seconds && *seconds >= started) return std::nullopt;
+    }
+  }
+  if (modified_since(dir / "log.md", started))
+    if (auto log = file_text::read_all(dir / "log.md"))
+      if (auto entry = last_log_entry(*log)) return entry;
+  std::vector<fs::path> briefs;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "queue", ec), end; !ec && it != end; it.increment(ec))
+    if (modified_since(it->path(), started)) briefs.push_back(it->path());
+  if (briefs.empty()) return std::nullopt;
+  auto text = file_text::read_all(*std::max_element(briefs.begin(), briefs.end()));
+  if (!text) return std::nullopt;
+  for (std::string_view rest = *text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (line.starts_with("# "))
+      return fmt::format("Worked on \u201c{}\u201d: nothing new for you yet.", unicode::trim_white_space(line.substr(2)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::studios

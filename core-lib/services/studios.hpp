@@ -103,4 +103,16 @@ struct NewStudio {
 /// answers its summary; the error is the refusal text.
 Result<studio_summary::StudioSummary> make_studio(const std::filesystem::path& vault, const NewStudio& studio);
 
+/// The Strategy studio's reply is the card it raised last: "last-reply.md"
+/// in its folder, written only when the studio is "strategy" and has its
+/// charter. Failures are logged, never answered.
+void record_strategy_reply(const std::filesystem::path& vault, std::string_view studio, std::string_view asked_at,
+                           std::string_view slug, std::string_view question);
+/// What the Strategy studio worked on since `started` (Unix seconds) when it
+/// left the person no reply card: its last log entry of that time, else the
+/// newest brief it took ("Worked on “{}”: nothing new for you yet."). None
+/// when there is no Strategy studio, a reply card came after the start, or
+/// nothing says what it did.
+std::optional<std::string> strategy_missing_reply(const std::filesystem::path& vault, std::int64_t started);
+
 }  // namespace qm::studios
