@@ -1,6 +1,7 @@
 #include "mcp/tools_rounds.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
@@ -10,7 +11,9 @@
 #include "services/studios.hpp"
 #include "services/wakeups.hpp"
 #include "utils/http_client.hpp"
+#include "integrations/note_queue.hpp"
 #include "workers/dreamer_cron.hpp"
+#include "workers/round_sessions.hpp"
 
 namespace qm::tools_rounds {
 namespace {
@@ -124,6 +127,32 @@ ToolOutcome send_dreamer_message(const McpServer&, SendDreamerMessageParams p) {
                                                         reply->body)));
   return tool_outcome::error_text(
       fmt::format("Not delivered: {}", member_text(reply->value, "error").value_or(reply->body)));
+}
+
+ToolOutcome round_status(const McpServer&, RoundStatusParams) {
+  auto sessions = round_sessions::running_vault_sessions();
+  if (!sessions)
+    return tool_outcome::internal_error(fmt::format("Could not list the app's rounds: {}", sessions.error().display()));
+  std::vector<std::string> rounds;
+  for (const auto& name : *sessions)
+    if (auto line = round_sessions::round_line(name)) rounds.push_back(std::move(*line));
+  std::string text = rounds.empty() ? std::string("No rounds are running in this vault.")
+                                    : fmt::format("{} round(s) running:\n{}", rounds.size(), fmt::join(rounds, "\n"));
+  // The daemon holds the notes waiting for a session; without it there are none to show.
+  std::vector<std::string> notes;
+  if (auto port = tools_daemon::find_vault_daemon_port()) {
+    auto answer =
+        http_client::send(http_client::loopback_request("GET", *port, "/dreamer/sessions", std::chrono::seconds(5)));
+    if (answer)
+      if (auto value = codec::parse_json_value(answer->body); value && value->is_object())
+        if (auto queued = value->find("queued_notes"); queued != value->end() && queued->is_array())
+          for (const auto& element : *queued)
+            if (auto note = codec::from_value<QueuedNote>(element)) notes.push_back(note_queue::describe_note(*note));
+  }
+  if (!notes.empty())
+    text += fmt::format("\n\n{} note(s) queued, typed in when their session can take them:\n{}", notes.size(),
+                        fmt::join(notes, "\n"));
+  return tool_outcome::text(std::move(text));
 }
 
 }  // namespace qm::tools_rounds

@@ -14,5 +14,7 @@ ToolOutcome schedule_round(const McpServer& server, ScheduleRoundParams params);
 ToolOutcome trigger_dreamer(const McpServer& server, TriggerDreamerParams params);
 /// POST /dreamer/message: a note typed into the newest matching session.
 ToolOutcome send_dreamer_message(const McpServer& server, SendDreamerMessageParams params);
+/// The rounds running in this vault, and the notes the daemon holds for them.
+ToolOutcome round_status(const McpServer& server, RoundStatusParams params);
 
 }  // namespace qm::tools_rounds

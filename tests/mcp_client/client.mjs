@@ -39,7 +39,7 @@ assert.deepEqual(names, [
   "parse_tslog", "period_close_create_books", "period_close_list_books", "period_close_mark_sent", "period_close_record",
   "period_close_round_scope", "period_close_set_phase", "period_close_upsert_deliverable",
   "period_close_upsert_material", "period_close_write_round", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
-  "render_film", "request_captions", "rescan_photos", "reveal_in_photos", "schedule_round", "screenshot_frontend",
+  "render_film", "request_captions", "rescan_photos", "reveal_in_photos", "round_status", "schedule_round", "screenshot_frontend",
   "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
   "send_dreamer_message", "set_active_identity", "set_favour_asks", "set_language", "signal_run_complete",
   "studio_brief", "trigger_dreamer", "update_config", "update_entity", "update_entity_notes", "vault_sync",
@@ -180,6 +180,7 @@ const checks = [
   ["period_close_upsert_deliverable", { period: "2026-05", key: "bank", label: "Bank statement" }, (r) => assert.match(text(r), /^period_close deliverable 'Bank statement' written \(.*\/items\/bank\.md\)$/)],
   ["period_close_create_books", { name: "Acme Oy", prose: "Yearly, year ends in June." }, (r) => assert.match(text(r), /^created .*\/Notes\/bookkeeping\/books\/acme-oy\.md$/)],
   ["set_favour_asks", { enabled: true }, (r) => assert.equal(text(r), "Favour asks are back on.")],
+  ["round_status", {}, (r) => assert.equal(text(r), "No rounds are running in this vault.")],
   ["read_app_logs", { lines: 5 }, (r) => {
     assert.equal(r.isError, true);
     assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);

@@ -9,6 +9,8 @@
 #include "codec/codec.hpp"
 #include "fake_daemon.hpp"
 #include "mcp_fixture.hpp"
+#include "integrations/session_naming.hpp"
+#include "integrations/tmux.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {
@@ -315,6 +317,42 @@ TEST_F(RoundToolsTest, CreatesSetsOfBooksAndPromotesTheFirst) {
   const std::string before = read_file(books / "acme-oy.md");
   EXPECT_EQ(rpc_message(call("create_set", R"({"name": "ACME oy"})")), "a set of books called \"acme-oy\" already exists");
   EXPECT_EQ(read_file(books / "acme-oy.md"), before);
+}
+
+TEST_F(RoundToolsTest, RoundStatusListsThisVaultsRoundsAndTheQueuedNotes) {
+  // A private multiplexer server for this test.
+  fs::create_directories(root() / "tmux");
+  ScopedEnv tmux_dir("TMUX_TMPDIR", (root() / "tmux").string());
+  ScopedEnv no_outer("TMUX", std::nullopt);
+  auto program = tmux::multiplexer_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(text(call("round_status")), "No rounds are running in this vault.");
+  const std::int64_t started = 1700000000;
+  const std::string weekly = session_naming::session_name("dreamer-weekly", vault.string(), started);
+  const std::string studio = session_naming::session_name("dreamer-studio--films", vault.string(), started);
+  const std::string other = session_naming::session_name("dreamer-weekly", "/other/vault", started);
+  ASSERT_TRUE(tmux::create_session(*program, weekly, vault));
+  ASSERT_TRUE(tmux::create_session(*program, studio, vault));
+  ASSERT_TRUE(tmux::run(*program, {"new-session", "-d", "-s", other, "-c", vault.string()}));
+  char local[32];
+  const std::time_t t = started;
+  std::tm tm{};
+  std::strftime(local, sizeof local, "%Y-%m-%d %H:%M", ::localtime_r(&t, &tm));
+  const std::string rounds = text(call("round_status"));
+  EXPECT_NE(rounds.find("2 round(s) running:\n"), std::string::npos) << rounds;
+  EXPECT_NE(rounds.find(fmt::format("- weekly · no map or period · started {} ({})", local, weekly)), std::string::npos) << rounds;
+  EXPECT_NE(rounds.find(fmt::format("- studio · map `films` · started {} ({})", local, studio)), std::string::npos) << rounds;
+  EXPECT_EQ(rounds.find(other), std::string::npos);
+
+  FakeDaemon daemon;
+  daemon.server.Get("/dreamer/sessions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true,"queued_notes":[{"id":"n1","cadence":"weekly","note":"Look at May","queued_at":"2026-05-01T10:00:00Z","attempts":2,"last_error":"busy"},{"bad":1}]})",
+                    "application/json");
+  });
+  const std::string queued = text(call("round_status"));
+  EXPECT_TRUE(queued.starts_with(rounds + "\n\n1 note(s) queued, typed in when their session can take them:\n")) << queued;
+  EXPECT_TRUE(queued.ends_with("- weekly · no map · queued 2026-05-01T10:00:00Z, tried 2× (busy) · \"Look at May\"")) << queued;
+  (void)tmux::run(*program, {"kill-server"});
 }
 
 }  // namespace
