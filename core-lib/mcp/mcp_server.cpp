@@ -295,6 +295,7 @@ McpServer new_server(std::filesystem::path registry_path, std::filesystem::path 
                    std::move(config_path),
                    std::move(log_path),
                    {},
+                   {},
                    {}};
   for (const auto& entry : kCatalogue) {
     if (entry.handler == nullptr) continue;

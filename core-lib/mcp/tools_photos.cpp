@@ -201,10 +201,11 @@ ToolOutcome export_asset(const McpServer& server, ExportAssetParams p) {
           fmt::format("Failed to read on-disk original {}: {}", file->string(), bytes.error().message()));
     return write_exported_original(id, Original{std::move(*bytes), *file}, dest);
   }
-  auto port = tools_daemon::find_vault_daemon_port();
+  auto port = server.photo_library_daemon ? server.photo_library_daemon() : tools_daemon::find_vault_daemon_port();
   if (!port)
     return tool_outcome::error_text(fmt::format(
-        "Could not bring up a PhotoKit-capable daemon: {}. Start the Quillmere app, then retry.", port.error().display()));
+        "Could not bring up a PhotoKit-capable daemon: {}. Install the app and start it once, then retry.",
+        port.error().display()));
   const std::string path = fmt::format("/photos/{}/original", id);
   const std::string url = fmt::format("http://127.0.0.1:{}{}", *port, path);
   auto answer = http_client::send(http_client::loopback_request("GET", *port, path, std::chrono::seconds(180)));

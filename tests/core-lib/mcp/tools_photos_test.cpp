@@ -129,6 +129,10 @@ TEST_F(PhotoToolsTest, ExportsOriginalsOnlyWhereTheGuardAllows) {
   // The index's file is gone: the daemon's original is fetched.
   fs::remove(original);
   EXPECT_TRUE(text(run({{"uuid", id}})).starts_with("Could not bring up a PhotoKit-capable daemon: No Quillmere daemon answered"));
+  server.photo_library_daemon = [] { return Result<std::uint16_t>(fail("no app installed")); };
+  EXPECT_EQ(text(run({{"uuid", id}})),
+            "Could not bring up a PhotoKit-capable daemon: no app installed. Install the app and start it once, then retry.");
+  server.photo_library_daemon = nullptr;
   FakeDaemon daemon;
   daemon.server.Get(R"(/photos/([-0-9A-F]+)/original)", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("\x89PNG\r\n\x1a\n0000", "image/png");
