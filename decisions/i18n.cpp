@@ -304,4 +304,46 @@ bool is_something_off(std::string_view label) {
   return false;
 }
 
+std::vector<std::string> shipped_languages() {
+  std::vector<std::string> languages;
+  for (const auto& [name, texts] : store()) {
+    if (!name.ends_with("/app")) continue;
+    const std::string tag = name.substr(0, name.size() - 4);
+    if (tag.find_first_of("-_") == std::string::npos) languages.push_back(tag);
+  }
+  std::sort(languages.begin(), languages.end());
+  return languages;
+}
+
+std::optional<std::string> normalize_language_and_countries(std::string& language,
+                                                            std::vector<std::string>& countries) {
+  const std::string_view trimmed = unicode::trim_white_space(language);
+  const std::string lower = ascii::to_lower(trimmed);
+  const auto shipped = shipped_languages();
+  if (std::find(shipped.begin(), shipped.end(), lower) == shipped.end()) {
+    std::string list;
+    for (const auto& l : shipped) list += (list.empty() ? "" : ", ") + l;
+    return fmt::format("'{}' is not a language this app ships. It ships: {}.", trimmed, list);
+  }
+  std::vector<std::string> kept;
+  for (const auto& country : countries) {
+    const std::string_view given = unicode::trim_white_space(country);
+    std::string upper(given);
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper.size() != 2 || !std::all_of(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return fmt::format("'{}' is not a country code. Use two letters, like FI or SE.", given);
+    if (std::find(kept.begin(), kept.end(), upper) == kept.end()) kept.push_back(upper);
+  }
+  language = lower;
+  countries = std::move(kept);
+  return std::nullopt;
+}
+
+std::string locale_text(std::string_view language, const std::vector<std::string>& countries) {
+  std::string out(language);
+  for (std::size_t i = 0; i < countries.size(); ++i) out += (i == 0 ? "|" : ",") + countries[i];
+  return out;
+}
+
 }  // namespace qm::i18n

@@ -67,6 +67,18 @@ Locale locale_of(const UiLocale& ui);
 /// The locales for which the built-in catalogs hold texts, in byte order of
 /// their tags.
 std::vector<Locale> catalog_locales();
+/// The languages the app speaks: the plain language tags (no region) of the
+/// "app" catalog, in byte order.
+std::vector<std::string> shipped_languages();
+/// A language and the countries the person lives in, as the person or an
+/// agent gives them: the language trimmed and lower-cased, one the app ships;
+/// each country trimmed and upper-cased, two letters A-Z; repeats dropped,
+/// order kept. The error is the refusal text naming what is wrong.
+std::optional<std::string> normalize_language_and_countries(std::string& language,
+                                                            std::vector<std::string>& countries);
+/// The stored locale: "sv", or "sv|FI,SE" with countries.
+std::string locale_text(std::string_view language, const std::vector<std::string>& countries);
+
 /// Whether a label is the app's own "Something's off?" action, in any
 /// language (quotation marks and trailing punctuation aside).
 bool is_something_off(std::string_view label);

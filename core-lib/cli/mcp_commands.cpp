@@ -8,6 +8,7 @@
 
 #include "base/unicode.hpp"
 #include "daemon/daemon_client.hpp"
+#include "daemon/daemon_discovery.hpp"
 #include "mcp/cli_bridge.hpp"
 #include "mcp/mcp_session.hpp"
 #include "models/app_config.hpp"
@@ -33,6 +34,7 @@ Result<McpServer> build_mcp_server() {
     return RescanOutcome{std::move(asked.unavailable), std::move(asked.problem), asked.opened_app,
                          asked.completed};
   };
+  server.photo_library_daemon = [] { return daemon_discovery::start_app_daemon(); };
   return server;
 }
 

@@ -102,10 +102,6 @@ struct OptionalServices {
                      const std::string& period)>
       mark_period_close_started;
   // ---- studios
-  /// Saves a brief in the studio's queue (vault, brief): its vault-relative
-  /// path, or the writer's refusal text.
-  std::function<Result<std::string>(const std::filesystem::path& vault, const StudioBrief& brief)>
-      write_studio_brief;
 
   // ---- recordings that answer question cards, the month timeline
   /// Links an uploaded recording to the question card it answers: card

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "mcp/tool_outcome.hpp"
 
 namespace qm {
@@ -49,6 +50,10 @@ struct McpServer {
   /// Asks the vault's daemon for a voice-memo rescan before the listings of
   /// recent recordings; empty: none is asked (the command line sets it).
   std::function<RescanOutcome()> rescan_voice_memos;
+  /// Brings up a daemon that can read the photo library (the running one,
+  /// else the installed app's) and answers its port; empty: the vault's
+  /// running daemon is asked (the command line sets it).
+  std::function<Result<std::uint16_t>()> photo_library_daemon;
 
   /// The route of an offered tool; null when there is none.
   const ToolRoute* find_tool(std::string_view name) const;

@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "codec/codec.hpp"
+#include "decisions/i18n.hpp"
 #include "mcp/tool_services.hpp"
 #include "models/app_config.hpp"
 #include "utils/file_text.hpp"
@@ -107,6 +108,18 @@ ToolOutcome update_config(const McpServer& server, UpdateConfigParams p) {
   });
   if (!changed) return std::move(changed.error());
   return tool_outcome::text("Config updated successfully. Use get_config to verify.");
+}
+
+ToolOutcome set_language(const McpServer& server, SetLanguageParams p) {
+  if (auto refusal = i18n::normalize_language_and_countries(p.language, p.countries))
+    return tool_outcome::error_text(std::move(*refusal));
+  const std::string locale = i18n::locale_text(p.language, p.countries);
+  auto changed = tool_services::change_config(server, [&](AppConfig& config) -> Status {
+    config.locale = locale;
+    return {};
+  });
+  if (!changed) return std::move(changed.error());
+  return tool_outcome::text(fmt::format("Language set to {}. The app picks it up within a few seconds.", locale));
 }
 
 }  // namespace qm::tools_config

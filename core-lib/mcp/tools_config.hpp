@@ -15,6 +15,8 @@ namespace qm::tools_config {
 
 ToolOutcome get_config(const McpServer& server);
 ToolOutcome update_config(const McpServer& server, UpdateConfigParams params);
+/// Sets `locale` from a shipped language and the person's countries.
+ToolOutcome set_language(const McpServer& server, SetLanguageParams params);
 
 /// The value with every object member whose lower-cased name holds
 /// "password", "secret", "token" or "_key", at any depth, as "[redacted]".

@@ -99,15 +99,29 @@ ToolOutcome vault_sync(const McpServer&, VaultSyncParams) {
   return result;
 }
 
-ToolOutcome rescan_photos(const McpServer&) {
+std::expected<DaemonAnswer, RpcError> post_to_daemon(std::string_view path,
+                                                     const std::optional<std::string>& json_body,
+                                                     std::string_view unreachable_tail) {
   auto port = find_vault_daemon_port();
-  if (!port) return tool_outcome::internal_error(port.error().display());
-  const std::string url = fmt::format("http://127.0.0.1:{}/photos/rescan", *port);
-  auto request = http_client::loopback_request("POST", *port, "/photos/rescan", std::chrono::seconds(30));
+  if (!port) return std::unexpected(RpcError{kRpcInternalError, port.error().display(), std::nullopt});
+  const std::string url = fmt::format("http://127.0.0.1:{}{}", *port, path);
+  auto request = http_client::loopback_request("POST", *port, path, std::chrono::seconds(30));
+  if (json_body) {
+    request.body = *json_body;
+    request.content_type = "application/json";
+  }
   auto answer = http_client::send(std::move(request));
   if (!answer)
-    return tool_outcome::internal_error(
-        fmt::format("Daemon not reachable at {}: {} — is the app running?", url, answer.error().display()));
+    return std::unexpected(RpcError{
+        kRpcInternalError,
+        fmt::format("Daemon not reachable at {}: {}{}", url, answer.error().display(), unreachable_tail),
+        std::nullopt});
+  return DaemonAnswer{answer->status, std::move(answer->body)};
+}
+
+ToolOutcome rescan_photos(const McpServer&) {
+  auto answer = post_to_daemon("/photos/rescan", std::nullopt, kIsTheAppRunning);
+  if (!answer) return std::move(answer.error());
   if (answer->status < 200 || answer->status >= 300)
     return tool_outcome::internal_error(fmt::format("Daemon returned {} for /photos/rescan: {}",
                                                     http_client::status_text(answer->status), answer->body));
@@ -115,6 +129,34 @@ ToolOutcome rescan_photos(const McpServer&) {
       "{} This says a scan was STARTED, not that anything was found — check with search_ocr in a minute or two. Daemon: {}",
       "Asked the app to look through the Media folder and the photo folders it reads now.",
       unicode::trim_white_space(answer->body)));
+}
+
+ToolOutcome open_transcription(const McpServer&, OpenTranscriptionParams p) {
+  auto answer = post_to_daemon("/transcriptions/open", codec::write_json_value({{"path", p.path}}), "");
+  if (!answer) return std::move(answer.error());
+  // The status is not looked at: "ok" says whether the app took the request.
+  const nlohmann::json value = codec::parse_json_value(answer->body).value_or(nullptr);
+  if (value.is_object() && value.value("ok", nlohmann::json()) == true) {
+    std::string file;
+    if (auto request = value.find("request"); request != value.end() && request->is_object())
+      if (auto files = request->find("files"); files != request->end() && files->is_array() && !files->empty() &&
+                                               files->front().is_string())
+        file = files->front().get<std::string>();
+    return tool_outcome::text(fmt::format("The app opens its transcription viewer on {}.", file));
+  }
+  std::string reason = "no answer from the daemon";
+  if (value.is_object())
+    if (auto error = value.find("error"); error != value.end() && error->is_string()) reason = error->get<std::string>();
+  return tool_outcome::error_text(fmt::format("Could not open the transcription: {}", reason));
+}
+
+ToolOutcome request_captions(const McpServer&, RequestCaptionsParams p) {
+  auto answer = post_to_daemon("/vlm/caption-assets", codec::write_json_value({{"uuids", p.uuids}}), kIsTheAppRunning);
+  if (!answer) return std::move(answer.error());
+  if (answer->status < 200 || answer->status >= 300)
+    return tool_outcome::internal_error(fmt::format("Daemon returned {} for /vlm/caption-assets: {}",
+                                                    http_client::status_text(answer->status), answer->body));
+  return tool_outcome::text(std::move(answer->body));
 }
 
 ToolOutcome local_llm_status(const McpServer&, LocalLlmStatusParams) {

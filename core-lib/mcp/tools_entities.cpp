@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "mcp/registry_access.hpp"
+#include "services/entities.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::tools_entities {
@@ -92,6 +93,20 @@ ToolOutcome get_entity(const McpServer& server, GetEntityParams p) {
     return tool_outcome::error_text(fmt::format("Entity '{}' is indexed but file could not be read at {}: {}", p.slug,
                                                 stored, text.error().message()));
   return tool_outcome::text(fmt::format("## Entity: {} ({})\n\n{}", p.slug, stored, *text));
+}
+
+ToolOutcome update_entity(const McpServer&, UpdateEntityFieldParams p) {
+  if (auto done = entities::update_entity_field(p.entity_type, p.slug, p.field, p.value); !done)
+    return tool_outcome::error_text(done.error().display());
+  return tool_outcome::text(fmt::format("Updated {}/{}.md: {} = {}", p.entity_type, p.slug, p.field,
+                                        p.value.empty() ? "(cleared)" : p.value));
+}
+
+ToolOutcome update_entity_notes(const McpServer&, UpdateEntityNotesParams p) {
+  if (auto done = entities::replace_entity_note_body(p.entity_type, p.slug, p.body); !done)
+    return tool_outcome::error_text(done.error().display());
+  return tool_outcome::text(
+      fmt::format("Updated notes for {}/{}.md ({} chars)", p.entity_type, p.slug, p.body.size()));
 }
 
 }  // namespace qm::tools_entities

@@ -15,6 +15,7 @@
 #include "decisions/studio_lanes.hpp"
 #include "mcp/registry_access.hpp"
 #include "mcp/tool_services.hpp"
+#include "services/favour_ask.hpp"
 #include "services/questions.hpp"
 #include "services/studios.hpp"
 #include "utils/atomic_write.hpp"
@@ -49,25 +50,7 @@ bool is_card_slug(std::string_view text) {
   });
 }
 
-// The strategy studio's last reply is the card it just raised.
-void record_strategy_reply(const fs::path& vault, std::string_view studio, std::string_view asked_at,
-                           std::string_view slug, std::string_view question) {
-  if (!studio_lanes::is_strategy(studio) || !studios::studio_has_charter(vault, "strategy")) return;
-  const fs::path file = vault / studios::studios_folder(vault) / "strategy" / "last-reply.md";
-  auto written = atomic_write::write_file_atomic(
-      file, studio_lanes::last_reply_note(asked_at, std::string(slug), question));
-  if (!written) tool_services::logger()->warn("ask_question: the strategy studio's last reply was not recorded: {}",
-                               written.error().display());
-}
 
-std::optional<std::string> check_kind(const std::optional<std::string>& kind, std::string& refusal) {
-  if (!kind) return std::nullopt;
-  std::string k = trimmed(*kind);
-  if (k.empty()) return std::nullopt;
-  if (std::find(kKinds.begin(), kKinds.end(), k) != kKinds.end()) return k;
-  refusal = fmt::format("unknown kind {} — expected one of {}", debug_text::quoted(k), fmt::join(kKinds, ", "));
-  return std::nullopt;
-}
 
 std::vector<SuggestedAction> rescued_actions(const std::string& text) {
   std::vector<SuggestedAction> out;
@@ -171,6 +154,15 @@ std::expected<Settling, ToolOutcome> begin_settling(const McpServer& server, con
 }
 
 }  // namespace
+
+std::optional<std::string> check_kind(const std::optional<std::string>& kind, std::string& refusal) {
+  if (!kind) return std::nullopt;
+  std::string k = trimmed(*kind);
+  if (k.empty()) return std::nullopt;
+  if (std::find(kKinds.begin(), kKinds.end(), k) != kKinds.end()) return k;
+  refusal = fmt::format("unknown kind {} — expected one of {}", debug_text::quoted(k), fmt::join(kKinds, ", "));
+  return std::nullopt;
+}
 
 ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
   const std::string question = trimmed(p.question);
@@ -332,6 +324,18 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
       {"workstream", workstream},
       {"list", list}};
 
+  // A favour ask may name only the figures its period's ask was given.
+  if (kind == "favour" && period && !period->empty()) {
+    if (auto log = favour_ask::read_asks_log(server.registry_dir.parent_path())) {
+      auto entry = std::find_if(log->asks.begin(), log->asks.end(),
+                                [&](const favour_ask::AskEntry& e) { return e.period == *period; });
+      if (entry != log->asks.end() && entry->facts)
+        if (auto refusal = favour_ask::check_ask_text(fmt::format("{}\n{}", question, context.value_or("")),
+                                                      *entry->facts, *period))
+          return refuse(std::move(*refusal));
+    }
+  }
+
   questions::Similarity similar;
   std::string stem;
   {
@@ -356,7 +360,7 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
     stem = std::move(*made);
   }
 
-  if (studio && vault) record_strategy_reply(*vault, *studio, asked_at, stem, question);
+  if (studio && vault) studios::record_strategy_reply(*vault, *studio, asked_at, stem, question);
 
   std::string notice;
   if (similar.kind == questions::Similarity::Kind::Similar) {

@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
+#include "mcp/tools_rounds.hpp"
 #include "services/studios.hpp"
 #include "utils/local_zone.hpp"
 
@@ -25,6 +26,41 @@ ToolOutcome create_studio(const McpServer& server, CreateStudioParams p) {
       {{"next", fmt::format("Brief it with `tool studio_brief studio={}`; its session starts with the brief.", name)},
        {"studio", codec::to_value(*made)}},
       codec::JsonStyle::Pretty));
+}
+
+ToolOutcome studio_brief(const McpServer& server, StudioBriefParams p) {
+  auto vault = tool_services::data_folder(server);
+  if (!vault) return std::move(vault.error());
+  auto trimmed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(unicode::trim_white_space(*text));
+  };
+  studios::StudioBrief brief;
+  brief.studio = std::string(unicode::trim_white_space(p.studio));
+  brief.title = std::move(p.title);
+  brief.body = std::move(p.brief);
+  brief.map = trimmed(p.map);
+  brief.sector = std::move(p.sector);
+  brief.bet = std::move(p.bet);
+  brief.period = trimmed(p.period);
+  brief.about = trimmed(p.about);
+  brief.from = brief.map && !brief.map->empty() ? fmt::format("a round for {}", *brief.map) : "a session";
+  brief.created = local_today();
+  auto path = studios::write_studio_brief(*vault, brief);
+  if (!path) return RpcError{kRpcInvalidParams, path.error().display(), std::nullopt};
+
+  TriggerDreamerParams round{"studio", std::nullopt,
+                             fmt::format("A new brief is in your queue: `{}`. Work it as your charter says.", *path),
+                             brief.studio};
+  ToolOutcome started = tools_rounds::trigger_dreamer(server, std::move(round));
+  if (std::holds_alternative<RpcError>(started)) return started;
+  const auto& result = std::get<ToolResult>(started);
+  std::string said;
+  for (const auto& item : result.content) said += (said.empty() ? "" : " ") + item.text;
+  if (result.is_error)
+    return tool_outcome::error_text(
+        fmt::format("The brief is written ({}), but the studio's session did not start: {}", *path, said));
+  return tool_outcome::text(fmt::format("Brief written: {}. {}", *path, said));
 }
 
 }  // namespace qm::tools_studios

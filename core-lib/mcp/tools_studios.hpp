@@ -1,5 +1,6 @@
 #pragma once
-// create_studio: the vault's studios with their queues, or a new studio.
+// The studio tools: the vault's studios with their queues, a new studio, and
+// a brief written into a studio's queue and handed to its session.
 
 #include "mcp/mcp_server.hpp"
 #include "mcp/tool_params_studios.hpp"
@@ -7,5 +8,6 @@
 namespace qm::tools_studios {
 
 ToolOutcome create_studio(const McpServer& server, CreateStudioParams params);
+ToolOutcome studio_brief(const McpServer& server, StudioBriefParams params);
 
 }  // namespace qm::tools_studios

@@ -16,7 +16,10 @@
 #include "integrations/tmux.hpp"
 #include "mcp/tool_services.hpp"
 #include "mcp/tools_daemon.hpp"
+#include "decisions/studio_lanes.hpp"
+#include "integrations/session_naming.hpp"
 #include "services/questions.hpp"
+#include "services/studios.hpp"
 #include "services/tool_path_guard.hpp"
 #include "utils/http_client.hpp"
 #include "utils/path_guard.hpp"
@@ -71,6 +74,72 @@ std::optional<std::string> unseen_answers_notice(const std::vector<questions::Fr
   return fmt::format(
       "Not ended: an answer arrived in this session while you were finishing, and it may not have reached you. Act on it now, then end the run again. If you already acted on it, just end the run again.\n\n{}",
       fmt::join(texts, "\n\n"));
+}
+
+// The text without white space and ",.;:·" at its end.
+std::string_view trim_trailing_punctuation(std::string_view text) {
+  while (true) {
+    text = unicode::trim_white_space(text);
+    if (text.ends_with("\u00b7")) {
+      text.remove_suffix(std::string_view("\u00b7").size());
+    } else if (!text.empty() && std::string_view(",.;:").find(text.back()) != std::string_view::npos) {
+      text.remove_suffix(1);
+    } else {
+      return text;
+    }
+  }
+}
+
+// The app's reply card for a Strategy talk that ended without one: what the
+// studio worked on, asked of nobody, in the studio's lane. Answers its slug.
+Result<std::string> send_strategy_missing_reply_card(const fs::path& vault, const fs::path& questions_dir,
+                                                     std::string_view said) {
+  const auto words = unicode::split_white_space(said);
+  std::string collapsed;
+  for (auto word : words) collapsed += (collapsed.empty() ? "" : " ") + std::string(word);
+  std::string question = collapsed;
+  if (first_chars(collapsed, 100).size() < collapsed.size()) {
+    const std::string first = first_chars(collapsed, 98);
+    std::string_view head = first;
+    if (const auto space = head.rfind(' '); space != std::string_view::npos) head = head.substr(0, space);
+    question = std::string(trim_trailing_punctuation(head)) + "\u2026";
+  }
+  questions::CardFields card;
+  card.question = question;
+  card.asked_by = "dreamer:studio";
+  card.asked_at = questions::card_time(utc_time::now());
+  card.kind = "judgment";
+  card.suggested_actions = "Got it | Tell me more";
+  card.urgency = "low";
+  card.context = "Sent by the app: Strategy's talk ended without a reply card (studios::missing_reply).";
+  if (collapsed != question) card.note = collapsed;
+  std::error_code ec;
+  fs::create_directories(questions_dir, ec);
+  if (ec) return fail("Failed to create questions dir {}: {}", questions_dir.string(), ec.message());
+  auto stem = questions::create_card(questions_dir, questions::card_stem(question, card.asked_at), [&](std::string_view s) {
+    card.slug = std::string(s);
+    return questions::insert_field_after_asked_at(questions::card_text(card), "studio", "strategy");
+  });
+  if (!stem) return stem;
+  studios::record_strategy_reply(vault, "strategy", card.asked_at, *stem, question);
+  return stem;
+}
+
+// A Strategy talk that ended leaving the person no reply gets one from the app.
+void reply_for_a_silent_strategy(const McpServer& server, std::string_view run) {
+  const auto round = session_naming::parse_round_session(run);
+  if (!round || round->cadence != "studio" || !round->map || !studio_lanes::is_strategy(*round->map)) return;
+  auto vault = tool_services::data_folder(server);
+  auto dir = tool_services::questions_dir(server);
+  if (!vault || !dir) return;
+  const auto said = studios::strategy_missing_reply(*vault, round->started);
+  if (!said) return;
+  auto sent = send_strategy_missing_reply_card(*vault, *dir, *said);
+  if (sent)
+    tool_services::logger()->info("Strategy ended without a reply card; the app sent {}", *sent);
+  else
+    tool_services::logger()->warn("Strategy ended without a reply card, and the app's could not be written: {}",
+                                  sent.error().display());
 }
 
 }  // namespace
@@ -189,6 +258,8 @@ ToolOutcome signal_run_complete(const McpServer& server) {
     if (auto notice = unseen_answers_notice(questions::fresh_answers_for_run(*dir, run, now), now))
       return tool_outcome::error_text(std::move(*notice));
   }
+
+  reply_for_a_silent_strategy(server, run);
 
   // Never through a link: the marker is a plain file of the folder.
   const int fd = ::open(placed->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -96,6 +96,17 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
 }
 
+// The given fields of a header (absent ones stay), "started_at" on the first
+// write and "updated_at" on every write.
+void stamp_header(yaml::Node& fm,
+                  std::initializer_list<std::pair<std::string_view, const std::optional<std::string>*>> fields) {
+  for (const auto& [key, value] : fields)
+    if (*value) set_text(fm, key, **value);
+  const std::string now = now_text();
+  if (!fm.find("started_at")) set_text(fm, "started_at", now);
+  set_text(fm, "updated_at", now);
+}
+
 std::string books_label(const Books& books) {
   return books ? *books : std::string("(unnamed)");
 }
@@ -185,14 +196,12 @@ Result<fs::path> write_run_state(const fs::path& vault, const Books& books, std:
   QM_TRY(update_note(note, std::string(kRunBody), [&](yaml::Node& fm, std::string_view) -> Status {
     set_text(fm, "kind", "period_close_run");
     set_text(fm, "period", std::string(period));
-    const std::pair<std::string_view, const std::optional<std::string>*> fields[] = {
-        {"phase", &update.phase},   {"steps", &update.steps},           {"current_activity", &update.current_activity},
-        {"status", &update.status}, {"accountant", &update.accountant}, {"closed_via", &update.closed_via}};
-    for (const auto& [key, value] : fields)
-      if (*value) set_text(fm, key, **value);
-    const std::string now = now_text();
-    if (!fm.find("started_at")) set_text(fm, "started_at", now);
-    set_text(fm, "updated_at", now);
+    stamp_header(fm, {{"phase", &update.phase},
+                       {"steps", &update.steps},
+                       {"current_activity", &update.current_activity},
+                       {"status", &update.status},
+                       {"accountant", &update.accountant},
+                       {"closed_via", &update.closed_via}});
     return {};
   }));
   return note;
@@ -257,6 +266,21 @@ std::vector<RoundDestination> round_scope(const std::vector<RunSummary>& runs) {
     return a.books < b.books;  // none first
   });
   return scope;
+}
+
+Result<fs::path> write_round_note(const fs::path& vault, const RoundHeaderUpdate& update) {
+  const fs::path note = bookkeeping_dir(vault) / "round.md";
+  QM_TRY(update_note(note, std::string(kRoundBody), [&](yaml::Node& fm, std::string_view) -> Status {
+    set_text(fm, "kind", "period_close_round");
+    stamp_header(fm, {{"status", &update.status},
+                       {"current_activity", &update.current_activity},
+                       {"swept_from", &update.swept_from},
+                       {"swept_to", &update.swept_to},
+                       {"scanned", &update.scanned},
+                       {"produced", &update.produced}});
+    return {};
+  }));
+  return note;
 }
 
 std::optional<RoundSummary> read_round_summary(const fs::path& vault) {

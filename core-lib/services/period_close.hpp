@@ -90,6 +90,15 @@ std::optional<RunSummary> read_run(const std::filesystem::path& vault, const Boo
 std::vector<RunSummary> list_runs(const std::filesystem::path& vault);
 /// The outstanding runs (status anything but "done"), by period then books.
 std::vector<RoundDestination> round_scope(const std::vector<RunSummary>& runs);
+inline constexpr std::string_view kRoundBody = "Round state (managed by the period-close workflow).";
+/// The changes one write applies to the round's note; absent fields stay.
+struct RoundHeaderUpdate {
+  std::optional<std::string> status, current_activity, swept_from, swept_to, scanned, produced;
+};
+/// Writes Notes/bookkeeping/round.md: "kind" period_close_round, the given
+/// fields, "started_at" once, "updated_at" each time, and the fixed body.
+/// Keys others wrote keep their place. Errors name the note.
+Result<std::filesystem::path> write_round_note(const std::filesystem::path& vault, const RoundHeaderUpdate& update);
 /// round.md's summary; none when the note does not exist.
 std::optional<RoundSummary> read_round_summary(const std::filesystem::path& vault);
 /// Records an agent round's stop on the one running run of the period; none

@@ -6,7 +6,11 @@
 #include "base/unicode.hpp"
 #include <algorithm>
 #include <array>
+#include "records/record_checks.hpp"
 #include "utils/atomic_write.hpp"
+#include "base/log.hpp"
+#include "base/utc_time.hpp"
+#include "decisions/studio_lanes.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
@@ -296,6 +300,140 @@ Result<studio_summary::StudioSummary> make_studio(const fs::path& vault, const N
       return fail("Could not write {}: {}", file, written.error().display());
   fs::create_directories(vault / "Media" / "studios" / s.name, ec);
   return summary_of(vault, s.name, file_text::read_all(dir / "CHARTER.md").value_or(""));
+}
+
+std::string brief_file_name(std::string_view created, std::string_view title) {
+  std::string slug = slug::slugify(title);
+  if (slug.size() > 60) slug.resize(60);
+  slug = std::string(ascii::trim(slug, "-"));
+  return fmt::format("{}-{}.md", created, slug.empty() ? "brief" : slug);
+}
+
+Result<std::string> write_studio_brief(const fs::path& vault, const StudioBrief& brief) {
+  static constexpr std::array kEditionNames = {"Quillmere", "Scribewell", "Tallyhand", "Tendwell",
+                                               "Coinwise",  "Leadloom",   "The Salesmith"};
+  const int e = static_cast<int>(studios_edition(vault));
+  if (e != 0 && e != 5 && e != 6) return fail("{} has no studios.", kEditionNames[static_cast<std::size_t>(e)]);
+  auto valid = slug::validate(brief.studio);
+  if (!valid || *valid != brief.studio) return fail("`{}` is not a studio name", brief.studio);
+  const std::string root = studios_folder(vault);
+  if (!studio_has_charter(vault, brief.studio)) {
+    std::string names;
+    for (const auto& studio : list_studios(vault)) names += (names.empty() ? "" : ", ") + studio.name;
+    if (names.empty())
+      return fail("There is no studio `{}`, and this vault has none yet. Ask the person whether to make one (`create_studio`).",
+                  brief.studio);
+    return fail("There is no studio `{}`. This vault's studios: {}.", brief.studio, names);
+  }
+  const std::string title = collapsed(brief.title);
+  const std::string_view text = unicode::trim_white_space(brief.body);
+  if (title.empty() || text.empty())
+    return fail("A brief needs a `title` and its `brief` (the bet and next step, the reader, the message, the proof, what to make)");
+  auto given = [](const std::optional<std::string>& value) {
+    return value ? std::string(unicode::trim_white_space(*value)) : std::string();
+  };
+  const std::string map = given(brief.map);
+  if (!map.empty()) {
+    const std::string maps = e == 0 ? "Notes/quillmere/maps" : "Notes/leadloom/maps";
+    std::error_code ec;
+    // The map must be one folder name of the maps folder.
+    if (!record_checks::is_plain_file_name(map) || !fs::is_regular_file(vault / maps / map / "map.md", ec))
+      return fail("There is no map `{0}` ({1}/{0}/map.md).", map, maps);
+  }
+  const fs::path queue = vault / root / brief.studio / "queue";
+  std::error_code ec;
+  fs::create_directories(queue, ec);
+  if (ec) return fail("Could not create {}: {}", queue.string(), ec.message());
+  std::string note = fmt::format("---\nrecord: brief\nstudio: {}\n", brief.studio);
+  const std::pair<std::string_view, std::string> lines[] = {{"map", map},
+                                                            {"sector", given(brief.sector)},
+                                                            {"bet", given(brief.bet)},
+                                                            {"period", given(brief.period)},
+                                                            {"about", given(brief.about)}};
+  for (const auto& [key, value] : lines)
+    if (!value.empty()) note += fmt::format("{}: {}\n", key, value);
+  note += fmt::format("from: {}\nstatus: open\ncreated: {}\n---\n# {}\n\n{}\n", brief.from, brief.created, title, text);
+  // The name is claimed with the file itself, so two briefs written at the
+  // same moment never replace one another.
+  for (std::size_t n = 1;; ++n) {
+    const std::string file = brief_file_name(brief.created, n == 1 ? title : fmt::format("{} {}", title, n));
+    auto created = atomic_write::link_new_file(queue / file, note);
+    if (!created) return fail("Could not write the brief: {}", created.error().message());
+    if (*created) return fmt::format("{}/{}/queue/{}", root, brief.studio, file);
+  }
+}
+
+void record_strategy_reply(const fs::path& vault, std::string_view studio, std::string_view asked_at,
+                           std::string_view slug, std::string_view question) {
+  if (!studio_lanes::is_strategy(studio) || !studio_has_charter(vault, "strategy")) return;
+  const fs::path file = studio_dir(vault, "strategy") / "last-reply.md";
+  auto written =
+      atomic_write::write_file_atomic(file, studio_lanes::last_reply_note(asked_at, std::string(slug), question));
+  if (!written)
+    log::get("studios")->warn("The strategy studio's last reply was not recorded: {}", written.error().display());
+}
+
+namespace {
+
+bool modified_since(const fs::path& path, std::int64_t started) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto system = std::chrono::file_clock::to_sys(when);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count() >= started;
+}
+
+// The text of the log's last entry: "- {stamp} · {text}" gives the text.
+std::optional<std::string> last_log_entry(std::string_view log) {
+  std::optional<std::string_view> last;
+  for (std::string_view rest = log; !rest.empty();) {
+    const auto end = rest.find('\n');
+    const std::string_view line = unicode::trim_white_space(rest.substr(0, end));
+    if (line.size() > 1 && line.starts_with("- ")) last = line;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!last) return std::nullopt;
+  std::string_view entry = *last;
+  while (entry.starts_with("- ")) entry = unicode::trim_white_space(entry.substr(2));
+  if (const auto dot = entry.find(" \u00b7 "); dot != std::string_view::npos && dot >= 1 && dot <= 20 &&
+                                                 entry[0] >= '0' && entry[0] <= '9')
+    entry = unicode::trim_white_space(entry.substr(dot + std::string_view(" \u00b7 ").size()));
+  if (entry.empty()) return std::nullopt;
+  return std::string(entry);
+}
+
+}  // namespace
+
+std::optional<std::string> strategy_missing_reply(const fs::path& vault, std::int64_t started) {
+  if (!studio_has_charter(vault, "strategy")) return std::nullopt;
+  const fs::path dir = studio_dir(vault, "strategy");
+  if (auto reply = file_text::read_all(dir / "last-reply.md")) {
+    if (auto at = frontmatter_field(*reply, "at")) {
+      std::string stamp = *at;
+      if (const auto space = stamp.find(' '); space != std::string::npos) stamp[space] = 'T';
+      if (auto seconds = utc_time::parse_rfc3339_seconds(stamp); seconds && *seconds >= started) return std::nullopt;
+    }
+  }
+  if (modified_since(dir / "log.md", started))
+    if (auto log = file_text::read_all(dir / "log.md"))
+      if (auto entry = last_log_entry(*log)) return entry;
+  std::vector<fs::path> briefs;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "queue", ec), end; !ec && it != end; it.increment(ec))
+    if (modified_since(it->path(), started)) briefs.push_back(it->path());
+  if (briefs.empty()) return std::nullopt;
+  auto text = file_text::read_all(*std::max_element(briefs.begin(), briefs.end()));
+  if (!text) return std::nullopt;
+  for (std::string_view rest = *text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (line.starts_with("# "))
+      return fmt::format("Worked on \u201c{}\u201d: nothing new for you yet.", unicode::trim_white_space(line.substr(2)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::studios

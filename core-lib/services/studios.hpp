@@ -56,8 +56,20 @@ struct StudioBrief {
   std::optional<std::string> map;
   std::string from;
   std::string created;  // local date "%Y-%m-%d"
+  std::optional<std::string> sector;
+  std::optional<std::string> bet;
+  std::optional<std::string> period;
+  std::optional<std::string> about;
   friend bool operator==(const StudioBrief&, const StudioBrief&) = default;
 };
+
+/// "{date}-{slug of the title}.md": the slug at most 60 characters, "brief"
+/// when the title gives none.
+std::string brief_file_name(std::string_view created, std::string_view title);
+/// Writes the brief into the studio's queue under a file name no entry has
+/// yet (" 2", " 3", ... added to the title for the slug) and answers its
+/// vault-relative path; the error is the refusal text.
+Result<std::string> write_studio_brief(const std::filesystem::path& vault, const StudioBrief& brief);
 
 /// The brief of the person's own message to a studio: the words quoted
 /// under a header naming the day and where they were typed, titled by the
@@ -90,5 +102,17 @@ struct NewStudio {
 /// Makes the studio (charter, lessons, log, queue and its media folder) and
 /// answers its summary; the error is the refusal text.
 Result<studio_summary::StudioSummary> make_studio(const std::filesystem::path& vault, const NewStudio& studio);
+
+/// The Strategy studio's reply is the card it raised last: "last-reply.md"
+/// in its folder, written only when the studio is "strategy" and has its
+/// charter. Failures are logged, never answered.
+void record_strategy_reply(const std::filesystem::path& vault, std::string_view studio, std::string_view asked_at,
+                           std::string_view slug, std::string_view question);
+/// What the Strategy studio worked on since `started` (Unix seconds) when it
+/// left the person no reply card: its last log entry of that time, else the
+/// newest brief it took ("Worked on “{}”: nothing new for you yet."). None
+/// when there is no Strategy studio, a reply card came after the start, or
+/// nothing says what it did.
+std::optional<std::string> strategy_missing_reply(const std::filesystem::path& vault, std::int64_t started);
 
 }  // namespace qm::studios

@@ -264,6 +264,27 @@ Result<Wakeup> book_keep_alive(const fs::path& vault, Edition edition, std::stri
   return booked;
 }
 
+Result<Wakeup> set_reason(const fs::path& vault, Wakeup wakeup,
+                                              const std::optional<std::string>& reason) {
+  std::string line(reason ? unicode::trim_white_space(*reason) : std::string_view{});
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (character_count(line) > kMaxReasonCharacters)
+    return fail("the reason is over {} characters: one short line the person reads on Home", kMaxReasonCharacters);
+  wakeup.reason = line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
+  if (auto saved = save_wakeup(vault, wakeup); !saved) return fail(std::move(saved.error()));
+  return wakeup;
+}
+
+Result<Wakeup> cancel_wakeup(const fs::path& vault, std::string_view id) {
+  for (auto& wakeup : load_wakeups(vault)) {
+    if (wakeup.id != id) continue;
+    if (auto removed = remove_file(wakeup_path(vault, id)); !removed)
+      return fail("could not remove `{}`: {}", id, removed.error().display());
+    return std::move(wakeup);
+  }
+  return fail("no wake-up `{}` on this computer", id);
+}
+
 Status advance_or_remove(const fs::path& vault, const Wakeup& fired, LocalTime now) {
   const fs::path file = wakeup_path(vault, fired.id);
   if (fired.repeat == Repeat::Once) return remove_file(file);

@@ -80,6 +80,15 @@ Result<Wakeup> book_wakeup(const std::filesystem::path& vault, Edition edition, 
 /// round, booked by "the app", `reason` and `auto` set.
 Result<Wakeup> book_keep_alive(const std::filesystem::path& vault, Edition edition, std::string_view map,
                                LocalTime now);
+inline constexpr std::size_t kMaxReasonCharacters = 140;
+/// Gives the wake-up the line the person reads on Home (line breaks become
+/// spaces; blank: none) and saves it. Refused over 140 characters, the
+/// wake-up then left as it was.
+Result<Wakeup> set_reason(const std::filesystem::path& vault, Wakeup wakeup, const std::optional<std::string>& reason);
+/// Removes the wake-up of that id and gives it back. Errors: "no wake-up `{}`
+/// on this computer", "could not remove `{}`: {}".
+Result<Wakeup> cancel_wakeup(const std::filesystem::path& vault, std::string_view id);
+
 /// After a wake-up fired: a once wake-up goes, any other moves to its first
 /// time strictly after now, with `last_fired` now.
 Status advance_or_remove(const std::filesystem::path& vault, const Wakeup& fired, LocalTime now);

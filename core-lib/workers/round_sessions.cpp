@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "integrations/session_naming.hpp"
@@ -101,6 +104,28 @@ std::optional<std::string> running_round_session(std::string_view cadence, const
     return name;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> round_line(std::string_view session) {
+  const auto round = session_naming::parse_round_session(session);
+  if (!round) return std::nullopt;
+  std::string target;
+  if (round->map)
+    target = fmt::format("map `{}`", *round->map);
+  else if (round->period)
+    target = fmt::format("period {}", *round->period);
+  else if (round->cadence == "growth-round")
+    target = "every map";
+  else
+    target = "no map or period";
+  std::string started;
+  const std::time_t t = static_cast<std::time_t>(round->started);
+  std::tm local{};
+  char text[32];
+  if (::localtime_r(&t, &local) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
+    started = text;
+  return fmt::format("- {} · {} · started {}{} ({})", round->cadence, target, started,
+                     session_finished(session) ? ", finishing" : "", session);
 }
 
 }  // namespace qm::round_sessions

@@ -49,4 +49,9 @@ std::optional<std::string> engine_cli();
 /// Unix seconds now.
 std::int64_t unix_now();
 
+/// One line of the rounds status for a running session: "- {cadence} ·
+/// {target} · started {local time}{, finishing} ({name})"; none for a name
+/// that is no round's.
+std::optional<std::string> round_line(std::string_view session);
+
 }  // namespace qm::round_sessions

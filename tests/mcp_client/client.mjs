@@ -31,14 +31,18 @@ const { tools } = await client.listTools();
 const names = tools.map((t) => t.name);
 assert.deepEqual(names, [...names].sort());
 assert.deepEqual(names, [
-  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "create_identity", "create_studio",
-  "detect_volumes",
-  "dismiss_question", "eval_frontend", "explore_path", "find_vault_files", "get_asset", "get_config", "get_entity", "get_location_stats",
-  "get_pending_items", "get_people_stats", "get_stats", "list_group_entities", "list_identities", "list_open_questions",
-  "list_people_entities", "list_places_entities", "list_recent_items", "local_llm_status", "local_llm_unload",
-  "month_timeline", "parse_tslog", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source", "render_film", "rescan_photos", "reveal_in_photos",
-  "screenshot_frontend", "search_by_location", "search_by_person", "search_captions", "search_ocr",
-  "search_transcriptions", "set_active_identity", "signal_run_complete", "update_config", "vault_sync",
+  "add_cloud_source", "add_device_source", "answer_question", "ask_question", "attach_photo", "attach_photos", "create_identity", "create_set", "create_studio",
+  "detect_volumes", "dismiss_question", "eval_frontend", "explore_path", "export_asset", "find_vault_files", "get_asset",
+  "get_config", "get_entity", "get_location_stats", "get_pending_items", "get_people_stats", "get_stats",
+  "list_group_entities", "list_identities", "list_open_questions", "list_people_entities", "list_places_entities",
+  "list_recent_items", "list_sets", "local_llm_status", "local_llm_unload", "month_timeline", "open_transcription",
+  "parse_tslog", "period_close_create_books", "period_close_list_books", "period_close_mark_sent", "period_close_record",
+  "period_close_round_scope", "period_close_set_phase", "period_close_upsert_deliverable",
+  "period_close_upsert_material", "period_close_write_round", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
+  "render_film", "request_captions", "rescan_photos", "reveal_in_photos", "round_status", "schedule_round", "screenshot_frontend",
+  "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
+  "send_dreamer_message", "set_active_identity", "set_favour_asks", "set_language", "signal_run_complete",
+  "studio_brief", "trigger_dreamer", "update_config", "update_entity", "update_entity_notes", "vault_sync",
 ]);
 for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 
@@ -147,6 +151,36 @@ const checks = [
   }],
   // No edit list: refused as a tool error, nothing rendered.
   ["render_film", {}, (r) => assert.equal(r.isError, true)],
+  ["update_entity", { entity_type: "people", slug: "anna", field: "name", value: "Ann" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Field 'name' is not editable\. Allowed fields: \["relationship_to_user", /);
+  }],
+  ["update_entity_notes", { entity_type: "people", slug: "nobody", body: "x" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.equal(text(r), "Entity file not found: people/nobody.md");
+  }],
+  ["set_language", { language: " EN ", countries: ["fi", "FI"] }, (r) => assert.equal(text(r), "Language set to en|FI. The app picks it up within a few seconds.")],
+  ["schedule_round", { at: "2026-11-02", instruction: "Look at May." }, (r) => assert.equal(JSON.parse(text(r)).scheduled.at, "2026-11-02T09:00")],
+  ["schedule_round", { action: "list" }, (r) => assert.equal(JSON.parse(text(r)).wakeups.length, 1)],
+  ["period_close_round_scope", {}, (r) => assert.equal(text(r), "[]")],
+  ["period_close_list_books", {}, (r) => assert.equal(text(r), "[]")],
+  ["attach_photo", { uuid: "../status" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.equal(text(r), "Invalid UUID format: ../status (expected XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  }],
+  ["attach_photos", { uuids: Array(11).fill("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D") }, (r) => assert.equal(text(r), "attach_photos cap is 10 UUIDs per call (received 11)")],
+  ["export_asset", { uuid: "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D", dest_path: "/" }, (r) => {
+    assert.equal(r.isError, true);
+    assert.match(text(r), /^Refused: `\/` contains the person's private folders/);
+  }],
+  ["period_close_write_round", { status: "running" }, (r) => assert.match(text(r), /^round updated \(.*\/Notes\/bookkeeping\/round\.md\)$/)],
+  ["list_sets", {}, (r) => assert.deepEqual(JSON.parse(text(r)), { files: "Notes/bookkeeping/books", kind: "bookkeeping", sets: [], unnamed_set: "Notes/bookkeeping", unnamed_set_stays: false })],
+  ["period_close_record", { period: "2026-05", kind: "decision", text: "Paid by card.", question_kind: "payment" }, (r) => assert.match(text(r), /^recorded 'decision · payment' in period '2026-05' \(.*\/Notes\/bookkeeping\/2026-05\/accountant-correspondence\.md\)$/)],
+  ["period_close_upsert_material", { period: "2026-05", line_key: "bank-1", date: "2026-05-02", amount: 12 }, (r) => assert.match(text(r), /^period_close material 'bank-1' written \(.*\/items\/bank-1\.md\)$/)],
+  ["period_close_upsert_deliverable", { period: "2026-05", key: "bank", label: "Bank statement" }, (r) => assert.match(text(r), /^period_close deliverable 'Bank statement' written \(.*\/items\/bank\.md\)$/)],
+  ["period_close_create_books", { name: "Acme Oy", prose: "Yearly, year ends in June." }, (r) => assert.match(text(r), /^created .*\/Notes\/bookkeeping\/books\/acme-oy\.md$/)],
+  ["set_favour_asks", { enabled: true }, (r) => assert.equal(text(r), "Favour asks are back on.")],
+  ["round_status", {}, (r) => assert.equal(text(r), "No rounds are running in this vault.")],
   ["read_app_logs", { lines: 5 }, (r) => {
     assert.equal(r.isError, true);
     assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);
@@ -182,6 +216,22 @@ const unreadable = await protocolError("parse_tslog", { file_path: "no-such.tslo
 assert.equal(unreadable.code, -32603);
 assert.match(unreadable.message, /^MCP error -32603: Failed to read file 'no-such\.tslog': No such file or directory$/);
 called.add("parse_tslog");
+const noStudio = await protocolError("studio_brief", { studio: "films", title: "May", brief: "Cut it." });
+assert.equal(noStudio.code, -32602);
+assert.match(noStudio.message, /There is no studio `films`, and this vault has none yet\./);
+called.add("studio_brief");
+const notSettable = await protocolError("period_close_set_phase", { period: "2026-05", status: "done" });
+assert.equal(notSettable.code, -32602);
+assert.match(notSettable.message, /status:'done' is not settable from a session/);
+called.add("period_close_set_phase");
+const noRun = await protocolError("period_close_mark_sent", { period: "2026-05", evidence: "> Sent." });
+assert.equal(noRun.code, -32602);
+assert.match(noRun.message, /2026-05/);
+called.add("period_close_mark_sent");
+const twice = await protocolError("create_set", { name: " acme  OY " });
+assert.equal(twice.code, -32602);
+assert.match(twice.message, /a set of books called "acme-oy" already exists/);
+called.add("create_set");
 const notRunning = await protocolError("eval_frontend", { js: "return 1" });
 assert.equal(notRunning.message, "MCP error -32603: GUI app is not running (no FDA token found). Start the Quillmere app first.");
 called.add("eval_frontend");
@@ -190,11 +240,21 @@ const shot = await call("screenshot_frontend", {});
 assert.ok(shot.isError || shot.content[0].type === "image");
 called.add("screenshot_frontend");
 
-for (const e of await daemonTools) {
+// The hand-offs to the daemon, once the first ones have answered: the
+// server runs at most eight calls at a time.
+const firstOnes = await daemonTools;
+const handOffs = await Promise.all([
+  protocolError("trigger_dreamer", { cadence: "weekly" }),
+  protocolError("send_dreamer_message", { text: "hello" }),
+  protocolError("open_transcription", { path: "Registry/me/voice/walk.md" }),
+  protocolError("request_captions", { uuids: ["A"] }),
+]);
+for (const e of [...firstOnes, ...handOffs]) {
   assert.equal(e.code, -32603);
   assert.match(e.message, /No Quillmere daemon answered for this vault within 5 seconds/);
 }
-["vault_sync", "local_llm_status", "local_llm_unload", "rescan_photos"].forEach((n) => called.add(n));
+["vault_sync", "local_llm_status", "local_llm_unload", "rescan_photos", "trigger_dreamer", "send_dreamer_message",
+  "open_transcription", "request_captions"].forEach((n) => called.add(n));
 assert.deepEqual([...called].sort(), names);
 
 await client.close();

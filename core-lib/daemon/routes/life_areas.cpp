@@ -100,9 +100,7 @@ Response studio_message_route(routes::RouteContext& context, const http::Request
   const std::string source = from.empty() ? std::string("app") : std::string(from);
   auto brief = studios::message_brief(body->studio, body->text, body->map, source, local_stamp("%Y-%m-%d"));
   if (!brief) return refusal(brief.error().display());
-  const auto& wiring = daemon_wiring::services();
-  if (!wiring.write_studio_brief) return refusal("studio briefs are not written by this build yet");
-  auto path = wiring.write_studio_brief(config->quillmere_path, *brief);
+  auto path = studios::write_studio_brief(config->quillmere_path, *brief);
   if (!path) return refusal(path.error().message());
   dreamer_records::DreamerTriggerBody trigger;
   trigger.cadence = "studio";

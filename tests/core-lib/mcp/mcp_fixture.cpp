@@ -33,6 +33,8 @@ void McpFixture::SetUp() {
   server = std::move(*built);
   // The tools' own answers; the rescan asked before some listings has a test of its own.
   server.rescan_voice_memos = nullptr;
+  // The vault's daemon, never the installed app's, serves the photo tools here.
+  server.photo_library_daemon = nullptr;
   {
     auto index = registry::open(server.registry_dir, server.registry_path);
     ASSERT_TRUE(index) << index.error().display();

@@ -76,6 +76,32 @@ TEST_F(ConfigToolsTest, ChangesOnlyTheAgentsKeys) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ConfigToolsTest, SetsTheLanguageAndCountries) {
+  const std::string before = read_file(server.config_path);
+  struct Case {
+    const char* arguments;
+    const char* refusal;
+  };
+  const Case refused[] = {
+      {R"({"language": " Klingon "})", "'Klingon' is not a language this app ships. It ships: en."},
+      {R"({"language": "en", "countries": ["FI", " fin "]})", "'fin' is not a country code. Use two letters, like FI or SE."},
+      {R"({"language": "en", "countries": ["F1"]})", "'F1' is not a country code. Use two letters, like FI or SE."},
+  };
+  for (const auto& c : refused) {
+    auto outcome = call("set_language", c.arguments);
+    EXPECT_TRUE(is_error(outcome)) << c.arguments;
+    EXPECT_EQ(text(outcome), c.refusal);
+  }
+  EXPECT_EQ(read_file(server.config_path), before);
+
+  EXPECT_EQ(text(call("set_language", R"({"language": " EN ", "countries": ["fi", "FI", " se"]})")),
+            "Language set to en|FI,SE. The app picks it up within a few seconds.");
+  EXPECT_EQ(config_service::load_config()->locale, "en|FI,SE");
+  EXPECT_EQ(text(call("set_language", R"({"language": "en"})")), "Language set to en. The app picks it up within a few seconds.");
+  EXPECT_EQ(config_service::load_config()->locale, "en");
+  EXPECT_EQ(rpc_message(call("set_language", R"({"countries": []})")), "failed to deserialize parameters: missing field `language`");
+}
+
 TEST_F(ConfigToolsTest, ChangesMadeAtTheSameTimeAreAllKept) {
   const std::vector<std::string> keys = {"whisper_model", "whisper_language", "vlm_model", "triage_model",
                                          "time_log_editor", "claude_ollama_model", "claude_swiftlm_model", "locale"};

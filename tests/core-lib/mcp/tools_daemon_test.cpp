@@ -5,11 +5,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "mcp/tools_daemon.hpp"
+#include "fake_daemon.hpp"
 #include "mcp_fixture.hpp"
-#include "utils/vault_paths.hpp"
 
 namespace qm::test {
 namespace {
@@ -32,29 +31,6 @@ TEST_F(IdentityToolsTest, ReadAppLogs) {
   std::filesystem::remove(server.log_path.parent_path() / "daemon.log");
   EXPECT_TRUE(is_error(call("read_app_logs")));
 }
-
-// A stand-in daemon on a free loopback port, named by the vault's port file.
-class FakeDaemon {
- public:
-  FakeDaemon() {
-    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("{}", "application/json");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::filesystem::create_directories(vault_paths::vault_cache_dir());
-    std::ofstream(vault_paths::vault_cache_dir() / vault_paths::kDaemonPortFile) << port;
-  }
-  ~FakeDaemon() {
-    server.stop();
-    thread.join();
-  }
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-};
 
 using DaemonToolsTest = McpFixture;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm::test {
 namespace {
@@ -41,6 +42,37 @@ TEST_F(EntityToolsTest, ListsAndNotes) {
             "entities table not found — open the app to trigger schema migration, then generate entities.");
   fs::remove(server.registry_path);
   EXPECT_EQ(rpc_message(call("list_people_entities")).rfind("SQLite index not found at ", 0), 0u);
+}
+
+TEST_F(EntityToolsTest, CorrectsAFieldAndTheBody) {
+  ASSERT_TRUE(config_service::update_config([](AppConfig& c) -> Status {
+    c.active_identity_id = "me";
+    return {};
+  }));
+  const fs::path note = write_file(vault / "Registry/me/people/anna.md", "---\nname: Anna\naliases: [x]\n---\nMet at school.\n");
+  auto set = [&](std::string_view field, std::string_view value) {
+    return call("update_entity", nlohmann::json{{"entity_type", "people"}, {"slug", "anna"}, {"field", field}, {"value", value}}.dump());
+  };
+  EXPECT_EQ(text(set("aliases", " Annie, ,Ann,")), "Updated people/anna.md: aliases = " " Annie, ,Ann,");
+  EXPECT_EQ(text(set("is_me", "True")), "Updated people/anna.md: is_me = True");
+  EXPECT_EQ(read_file(note), "---\nname: Anna\naliases:\n- Annie\n- Ann\nis_me: false\n---\nMet at school.\n");
+  EXPECT_EQ(text(set("aliases", "")), "Updated people/anna.md: aliases = (cleared)");
+  EXPECT_EQ(read_file(note), "---\nname: Anna\nis_me: false\n---\nMet at school.\n");
+
+  auto refused = set("name", "Bo");
+  EXPECT_TRUE(is_error(refused));
+  EXPECT_EQ(text(refused), "Field 'name' is not editable. Allowed fields: [\"relationship_to_user\", \"is_me\", \"aliases\", \"groups\", \"group_type\", \"primary_owner\"]");
+  auto missing = call("update_entity", R"({"entity_type": "people", "slug": "cy", "field": "is_me", "value": "true"})");
+  EXPECT_TRUE(is_error(missing));
+  EXPECT_EQ(text(missing), "Entity file not found: people/cy.md");
+  EXPECT_EQ(text(call("update_entity", R"({"entity_type": "people", "slug": "../x", "field": "is_me", "value": "true"})")), "Invalid slug");
+
+  auto body = call("update_entity_notes", R"({"entity_type": "people", "slug": "anna", "body": "  Tänker \n"})");
+  EXPECT_EQ(text(body), "Updated notes for people/anna.md (11 chars)");
+  EXPECT_EQ(read_file(note), "---\nname: Anna\nis_me: false\n---\n\nTänker\n");
+  EXPECT_TRUE(is_error(call("update_entity_notes", R"({"entity_type": "pets", "slug": "anna", "body": "x"})")));
+  EXPECT_EQ(rpc_message(call("update_entity_notes", R"({"entity_type": "people", "slug": "anna"})")),
+            "failed to deserialize parameters: missing field `body`");
 }
 
 TEST_F(EntityToolsTest, ParsesATimeLog) {

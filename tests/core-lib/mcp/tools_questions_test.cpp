@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.hpp"
+#include "services/favour_ask.hpp"
 #include "services/questions.hpp"
 #include "utils/config_service.hpp"
 
@@ -122,6 +123,24 @@ TEST_F(QuestionToolsTest, AskWritesTheCardAndSpotsDuplicatesAndSimilarCards) {
                                       "` (answered): \"Was the taxi receipt business?\"\n   They answered: \"Yes, a client visit\"\nIf that settles it, dismiss the card you just wrote."))
       << text(similar);
   EXPECT_EQ(cards().size(), 4u);
+}
+
+TEST_F(QuestionToolsTest, AFavourAskNamesOnlyTheFiguresOfItsFactBlock) {
+  period_close_records::Facts facts;
+  facts.transactions = 42;
+  facts.questions_asked = 3;
+  ASSERT_TRUE(favour_ask::record_ask(vault, "2026-05", std::nullopt, facts));
+  auto ask = [&](const nlohmann::json& args) { return call("ask_question", args.dump()); };
+  auto priced = ask({{"question", "Was May worth it?"}, {"kind", "favour"}, {"period", "2026-05"}, {"context", "It saved you $40"}});
+  EXPECT_TRUE(is_error(priced));
+  EXPECT_TRUE(text(priced).starts_with("This ask contains a money amount ($40).")) << text(priced);
+  auto counted = ask({{"question", "I matched 17 receipts, was that useful?"}, {"kind", "favour"}, {"period", "2026-05"}});
+  EXPECT_TRUE(text(counted).starts_with("This ask uses the figure 17,")) << text(counted);
+  EXPECT_TRUE(cards().empty());
+  EXPECT_FALSE(is_error(ask({{"question", "I matched 42 of them in 3 questions, was that useful?"}, {"kind", "favour"}, {"period", "2026-05"}})));
+  // Another period's ask has no fact block to hold the card to.
+  EXPECT_FALSE(is_error(ask({{"question", "Was April worth $40?"}, {"kind", "favour"}, {"period", "2026-04"}})));
+  EXPECT_EQ(cards().size(), 2u);
 }
 
 TEST_F(QuestionToolsTest, TwentyIdenticalQuestionsAtOnceMakeOneCard) {

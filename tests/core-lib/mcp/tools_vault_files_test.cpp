@@ -1,14 +1,17 @@
 // find_vault_files and signal_run_complete on a fixture vault: the glob, the
 // limits, the folders never entered, the guard's refusals, and the end of a
-// run with and without its marker, a fresh answer, or a marker out of place.
+// run with and without its marker, a fresh answer, or a marker out of place,
+// and the reply card the app sends when a Strategy talk ended without one.
 
 #include "mcp/tools_vault_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/utc_time.hpp"
+#include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
 #include "mcp_fixture.hpp"
+#include "services/studios.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {
@@ -136,6 +139,47 @@ TEST_F(VaultFileToolsTest, RunCompletion) {
   EXPECT_TRUE(fs::is_regular_file(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
   EXPECT_NE(read_file(fresh).find("\nrun_ended_at: \""), std::string::npos) << read_file(fresh);
+}
+
+TEST_F(VaultFileToolsTest, AStrategyTalkWithoutAReplyGetsTheAppsCard) {
+  const fs::path strategy = vault / "Notes/quillmere/studios/strategy";
+  write_file(strategy / "CHARTER.md", "# Strategy\n");
+  write_file(strategy / "log.md", "# Strategy: log\n\n- 2026-01-01 · studio made.\n- 10:02 · Drafted the pricing page for the spring launch.\n");
+  const auto started = std::chrono::duration_cast<std::chrono::seconds>(utc_time::now().time_since_epoch()).count() - 60;
+  const std::string run = session_naming::session_name("dreamer-studio--strategy", vault.string(), started);
+  ScopedEnv env("QM_COMPLETION_SENTINEL", (tmux::sessions_dir_location() / (run + ".done")).string());
+  EXPECT_FALSE(is_error(call("signal_run_complete")));
+  std::vector<fs::path> cards;
+  for (const auto& entry : fs::directory_iterator(vault / "Registry/me/questions"))
+    if (entry.path().extension() == ".md") cards.push_back(entry.path());
+  ASSERT_EQ(cards.size(), 1u);
+  const std::string card = read_file(cards[0]);
+  EXPECT_NE(card.find("question: \"Drafted the pricing page for the spring launch.\""), std::string::npos) << card;
+  EXPECT_NE(card.find("asked_by: dreamer:studio"), std::string::npos) << card;
+  EXPECT_NE(card.find("\nstudio: strategy\n"), std::string::npos) << card;
+  EXPECT_NE(card.find("kind: judgment"), std::string::npos) << card;
+  const std::string reply = read_file(strategy / "last-reply.md");
+  EXPECT_NE(reply.find("card: " + cards[0].stem().string()), std::string::npos) << reply;
+
+  // The reply is on record now: ending again sends no second card.
+  EXPECT_FALSE(is_error(call("signal_run_complete")));
+  std::size_t after = 0;
+  for (const auto& entry : fs::directory_iterator(vault / "Registry/me/questions")) after += entry.path().extension() == ".md";
+  EXPECT_EQ(after, 1u);
+}
+
+TEST_F(VaultFileToolsTest, StrategyMissingReplyIsTheLogEntryThenTheNewestBrief) {
+  EXPECT_EQ(studios::strategy_missing_reply(vault, 0), std::nullopt);
+  const fs::path strategy = vault / "Notes/quillmere/studios/strategy";
+  write_file(strategy / "CHARTER.md", "# Strategy\n");
+  write_file(strategy / "queue/2026-05-01-a.md", "---\nstatus: open\n---\n# Old brief\n");
+  write_file(strategy / "queue/2026-05-02-b.md", "---\nstatus: open\n---\n# Spring film\n");
+  EXPECT_EQ(studios::strategy_missing_reply(vault, 0), "Worked on \u201cSpring film\u201d: nothing new for you yet.");
+  write_file(strategy / "log.md", "- - 1234567890123456789012 · kept whole\n");
+  EXPECT_EQ(studios::strategy_missing_reply(vault, 0), "1234567890123456789012 · kept whole");
+  write_file(strategy / "last-reply.md", "---\nrecord: last-reply\nat: 2026-05-02 10:00:00+02:00\n---\nx\n");
+  EXPECT_EQ(studios::strategy_missing_reply(vault, *utc_time::parse_rfc3339_seconds("2026-05-02T08:00:00Z")), std::nullopt);
+  EXPECT_EQ(studios::strategy_missing_reply(vault, std::chrono::duration_cast<std::chrono::seconds>(utc_time::now().time_since_epoch()).count() + 3600), std::nullopt);
 }
 
 }  // namespace

@@ -97,10 +97,19 @@ TEST(QuestionAttachments, SameNameInOneSecondGetsTheNextPrefixAndTheSizeRuleHold
             fmt::format("`{}` is not a card", std::string(201, 'a')));
 }
 
-TEST_F(LifeAreasRoutesTest, AStudioMessageWaitsForTheBriefWriter) {
+TEST_F(LifeAreasRoutesTest, AStudioMessageBecomesABriefInItsQueue) {
   EXPECT_EQ(call("POST", "/studios/message", R"({"studio":"strategy","text":"Hi"})"),
-            json::parse(R"({"ok":false,"error":"studio briefs are not written by this build yet"})"));
+            json::parse(R"({"ok":false,"error":"There is no studio `strategy`, and this vault has none yet. Ask the person whether to make one (`create_studio`)."})"));
   EXPECT_EQ(call("POST", "/studios/message", R"({"studio":"strategy","text":"  "})")["error"], "An empty message");
+  const fs::path studio = vault() / "Notes/quillmere/studios/strategy";
+  fs::create_directories(studio);
+  std::ofstream(studio / "CHARTER.md") << "# Strategy\n";
+  auto sent = call("POST", "/studios/message", R"({"studio":"strategy","text":"Hi there"})");
+  ASSERT_EQ(sent["ok"], true) << sent;
+  const std::string path = sent["path"].get<std::string>();
+  EXPECT_TRUE(path.starts_with("Notes/quillmere/studios/strategy/queue/")) << path;
+  EXPECT_TRUE(path.ends_with("-hi-there.md")) << path;
+  EXPECT_TRUE(fs::is_regular_file(vault() / path));
 }
 
 TEST(StudioMessageBrief, QuotesTheWordsAndTitlesThem) {
