@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/command_handler.hpp"
+#include "desktop/commands_fixture.hpp"
 #include "desktop/fake_shell.hpp"
 #include "commands/command_table.hpp"
 #include "support/test_env.hpp"
@@ -32,7 +33,7 @@ TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     immediate += row.run == Run::Immediate;
   }
-  EXPECT_EQ(names.size(), 226u);
+  EXPECT_EQ(names.size(), 227u);
   EXPECT_EQ(immediate, 80u);
   EXPECT_FALSE(command_table::parse_params("a:kind"));
   EXPECT_EQ(command_table::find("Stage"), nullptr);
@@ -79,38 +80,7 @@ TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
   EXPECT_EQ(args->text(1), "s");
 }
 
-class Commands : public test::TempEnvTest {
- protected:
-  /// Calls a command and waits for it to settle.
-  Settled call(std::string_view name, const nlohmann::json& payload) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Settled> got;
-    handler_->handle(name, payload, [&](Settled s) {
-      std::lock_guard lock(mu);
-      got = std::move(s);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return got.has_value(); });
-    return *got;
-  }
-  void SetUp() override {
-    test::TempEnvTest::SetUp();
-    vault_ = root() / "Quillmere";
-    handler_ = std::make_unique<command_handler::CommandHandler>(
-        command_handler::CommandContext{held_, health_, shell_, vault_}, command_handler::all_bodies());
-  }
-  void TearDown() override {
-    handler_.reset();
-    test::TempEnvTest::TearDown();
-  }
-  fs::path vault_;
-  held_daemon::HeldDaemon held_;
-  banner::DaemonHealth health_;
-  test::FakeShell shell_;
-  std::unique_ptr<command_handler::CommandHandler> handler_;
-};
+using Commands = test::CommandsTest;
 
 TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
   EXPECT_EQ(error_text(call("Stage", {})), std::string("Command Stage not found"));
