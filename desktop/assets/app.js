@@ -56,51 +56,142 @@
       message);
   }
 
-  function app(state) {
-    const content = el("section", {});
-    const nav = el("nav", { class: "screens", "aria-label": "Screens" });
-    const open = (screen) => {
-      for (const b of nav.children) b.toggleAttribute("aria-current", b.dataset.id === screen.id);
-      content.replaceChildren(...screenBody(screen, state));
-    };
-    for (const screen of S.SCREENS) {
-      const b = el("button", { "data-id": screen.id, onclick: () => open(screen) }, screen.label);
-      nav.append(b);
-    }
-    show("app",
-      el("h1", {}, state.app_name || "Quillmere"),
-      el("p", { class: "quiet" }, state.vault),
-      nav, content);
-    open(S.SCREENS[0]);
+  // The application face: the rail of destinations and its foot, the title
+  // bar, the view, and the daemon footer.
+  let shell = null;
+  let current = null;
+  let viewBox = null;
+  QM.current = () => current;
+
+  async function app(state) {
     S.startDaemon(QM.invoke).then((r) => {
       if (r.state) Object.assign(state, r.state);
       state.startError = r.error;
-      if (nav.querySelector('[aria-current][data-id="home"]')) open(S.SCREENS[0]);
       refreshFooter();
     });
+    try {
+      shell = await QM.invoke("qm_shell", {});
+    } catch (e) {
+      return fatal(`could not draw the window: ${e}`);
+    }
+    document.title = shell.app_name;
+    const model = S.railModel(shell);
+    const button = (it) => el("li", { "data-target": it.target },
+      el("button", { title: it.shortcut || it.title, onclick: () => select(it.target) },
+        el("span", { class: "glyph", "aria-hidden": "true" }, it.icon), it.title));
+    viewBox = el("section", { id: "view" });
+    show("app",
+      el("div", { class: "shell" },
+        el("nav", { class: "rail", "aria-label": "Destinations" },
+          el("ul", { id: "nav" }, ...model.items.map(button)),
+          el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
+        el("div", { class: "content" },
+          el("header", { class: "titlebar" },
+            el("h1", { id: "apptitle" }, shell.app_name),
+            el("p", { class: "quiet" }, state.vault)),
+          viewBox)));
+    document.addEventListener("keydown", (e) => {
+      const target = S.shortcutTarget(shell, e);
+      if (!target) return;
+      e.preventDefault();
+      select(target);
+    });
+    select(shell.default);
   }
 
-  function screenBody(screen, state) {
-    if (screen.id === "home") {
-      return [el("div", { class: "card" },
-        el("h2", {}, "Your archive"),
-        el("p", {}, state.daemon_ok
-          ? "The background helper is running and looking after this vault."
-          : "The background helper is starting."),
-        state.startError ? el("p", { class: "error" }, state.startError) : null)];
+  async function select(target) {
+    if (!shell) return;
+    current = S.resolveTarget(shell, target);
+    for (const li of document.querySelectorAll(".rail li")) {
+      const on = li.dataset.target === current;
+      li.classList.toggle("on", on);
+      li.firstChild.setAttribute("aria-current", on ? "page" : "false");
     }
-    if (screen.id === "processing") {
-      const box = el("div", { class: "card" }, el("p", { class: "quiet" }, "Checking…"));
-      QM.invoke("screen_daemon_state", {}).then((f) => {
-        const line = S.footerLine(f);
-        box.replaceChildren(el("p", {}, line.text));
-      }, (e) => box.replaceChildren(el("p", { class: "error" }, String(e))));
-      return [box];
-    }
-    return [el("div", { class: "card" },
-      el("h2", {}, screen.label),
-      el("p", { class: "quiet" }, "Not here yet."))];
+    viewBox.replaceChildren();
+    viewBox.dataset.target = current;
+    const draw = DRAW[current] || notHereYet;
+    await draw(viewBox, S.titleOf(shell, current));
   }
+  QM.select = select;
+
+  function notHereYet(view, title) {
+    view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
+  }
+
+  // Sessions and Claude Code: for now what unattended rounds may do.
+  async function integrations(view, title) {
+    const box = el("div", { class: "perms" });
+    view.replaceChildren(el("h2", {}, title), box);
+    await showRoundPermissions(box);
+  }
+
+  const mediumDate = (at) => {
+    const d = new Date(at);
+    return isNaN(d) ? String(at || "") : d.toLocaleDateString(navigator.language || "en", { dateStyle: "medium" });
+  };
+
+  // The cards that wait for the person's answer, then the rules allowed.
+  async function showRoundPermissions(box, failedRemoval) {
+    let answer;
+    try {
+      answer = await QM.invoke("round_permissions", { locale: navigator.language || "en" });
+    } catch (e) {
+      answer = { ok: false, error: String(e) };
+    }
+    const v = S.roundPermissionsView(answer, mediumDate);
+    const cards = v.asking.map((c) => {
+      const log = el("p", { class: "quiet log" });
+      const buttons = c.answers.map((a) => el("button", {
+        class: a.word === "allow" ? "primary" : null,
+        onclick: async () => {
+          for (const b of buttons) b.disabled = true;
+          log.textContent = "Sending…";
+          try {
+            await QM.invoke("round_permission_answer", { card: c.card, answer: a.word });
+            showRoundPermissions(box);
+          } catch (e) {
+            log.textContent = String(e);
+            for (const b of buttons) b.disabled = false;
+          }
+        },
+      }, a.label));
+      return el("div", { class: "card asking", "data-card": c.card },
+        el("p", {}, c.question), el("div", { class: "actions" }, ...buttons), log);
+    });
+    const rows = v.rows.map((r) => {
+      const remove = el("button", {
+        class: "link",
+        onclick: async () => {
+          for (const b of box.querySelectorAll("button.link")) b.disabled = true;
+          let done;
+          try {
+            done = await QM.invoke("round_permission_remove", { card: r.card });
+          } catch (e) {
+            done = { ok: false, error: String(e) };
+          }
+          showRoundPermissions(box, done.ok ? null : S.fillWords(v.removeFailed, { error: done.error || "" }));
+        },
+      }, v.removeLabel);
+      return el("li", {}, ...r.rules.map((rule) => el("code", {}, rule)), el("span", { class: "quiet" }, r.line), remove);
+    });
+    box.replaceChildren(
+      ...cards,
+      el("h3", {}, v.title),
+      el("p", { class: "quiet" }, v.intro),
+      v.state === "list"
+        ? el("ul", { class: "rules" }, ...rows)
+        : el("p", { class: v.state === "could_not_ask" ? "error" : "quiet" }, v.line),
+      failedRemoval ? el("p", { class: "error" }, failedRemoval) : null);
+  }
+  window.showRoundPermissions = showRoundPermissions;
+
+  // Your account: the way to What it reads.
+  async function account(view, title) {
+    const open = el("button", { onclick: () => select("sources") }, S.titleOf(shell, "sources"));
+    view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", {}, open)));
+  }
+
+  const DRAW = { integrations, account };
 
   async function refreshBanner() {
     let view = null;

@@ -1,21 +1,77 @@
 // The page's decisions, kept apart from the drawing so that they can be tested
 // under Node with a fake bridge: which face the start shows, what the banner
-// and the footer say, and which screens are here yet.
+// and the footer say, the rail and its shortcuts, and what rounds may do.
 (function (root) {
   "use strict";
 
-  // The screens of the app face. Those without "ready" say "not here yet".
-  const SCREENS = [
-    { id: "home", label: "Home", ready: true },
-    { id: "life", label: "Your life" },
-    { id: "people", label: "People" },
-    { id: "review", label: "Review" },
-    { id: "questions", label: "Questions" },
-    { id: "sessions", label: "Sessions" },
-    { id: "account", label: "Your account" },
-    { id: "reads", label: "What it reads" },
-    { id: "processing", label: "Processing", ready: true },
-  ];
+  // Each destination's glyph in the rail.
+  const ICONS = { life: "✎", lifeMap: "◎", integrations: "⧉", sources: "⛁", account: "◌" };
+
+  // The rail and its foot as the shell record describes them: each item with
+  // its target, title, glyph and, on the rail, its Ctrl+digit shortcut.
+  function railModel(shell) {
+    const items = (shell.items || []).map((it, i) => ({
+      target: it.target, title: it.title, icon: ICONS[it.target] || "•", shortcut: `Ctrl+${i + 1}`,
+    }));
+    const foot = (shell.foot || []).map((it) => ({ target: it.target, title: it.title, icon: ICONS[it.target] || "•" }));
+    return { items, foot };
+  }
+
+  // A target that is neither on the rail nor off it is the default one.
+  function resolveTarget(shell, target) {
+    const onRail = (shell.items || []).some((it) => it.target === target);
+    const offRail = (shell.off_rail || []).includes(target);
+    if (onRail || offRail) return target;
+    return shell.default || ((shell.items || [])[0] || {}).target || "life";
+  }
+
+  function titleOf(shell, target) {
+    const item = [...(shell.items || []), ...(shell.foot || [])].find((it) => it.target === target);
+    if (item) return item.title;
+    return target === "sources" ? shell.what_it_reads : target;
+  }
+
+  // Ctrl with a digit from 1 to the number of rail items, without Alt or the
+  // platform key, selects that item; anything else is not ours.
+  function shortcutTarget(shell, key) {
+    if (!key.ctrlKey || key.altKey || key.metaKey || !/^[1-9]$/.test(key.key)) return null;
+    const item = (shell.items || [])[Number(key.key) - 1];
+    return item ? item.target : null;
+  }
+
+  // Placeholders "{name}" filled when the name is given, left otherwise.
+  function fillWords(text, pairs) {
+    return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
+  }
+
+  // What rounds may do, and the cards that wait for the person: a list that
+  // could not be read is said so, never drawn as an empty one.
+  function roundPermissionsView(answer, formatDate) {
+    const r = answer || { ok: false };
+    const w = r.words || {};
+    const asking = (r.asking || []).map((c) => ({
+      card: c.card,
+      question: c.question,
+      answers: [["allow", w.allow || "Allow"], ["not_now", w.not_now || "Not now"], ["never", w.never || "Never"]]
+        .map(([word, label]) => ({ word, label })),
+    }));
+    const view = { title: w.perm_title || "", intro: w.perm_intro || "", asking, rows: [], removeLabel: w.perm_remove || "", removeFailed: w.perm_remove_failed || "" };
+    if (!r.ok) {
+      view.state = "could_not_ask";
+      view.line = fillWords(w.perm_could_not_ask, { error: r.error || "" });
+    } else if (!(r.allowed || []).length) {
+      view.state = "empty";
+      view.line = w.perm_empty || "";
+    } else {
+      view.state = "list";
+      view.rows = r.allowed.map((e) => ({
+        card: e.card,
+        rules: e.rules || [],
+        line: fillWords(w.perm_allowed_on, { date: formatDate(e.at), what: e.what || "" }),
+      }));
+    }
+    return view;
+  }
 
   // The start: the vault's state decides the face, which is drawn at once.
   // Only a vault of ours gets its daemon started (or adopted), by the app
@@ -66,7 +122,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { SCREENS, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, fillWords, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -54,3 +54,47 @@ test("banner, footer and not-here-yet texts", () => {
   assert.ok(S.notHereYet("Command qm_life_years not found"));
   assert.ok(!S.notHereYet("no daemon port file"));
 });
+
+const SHELL = {
+  app_name: "Quillmere",
+  items: [{ target: "life", title: "Your life" }, { target: "lifeMap", title: "People" }],
+  default: "life",
+  behind: null,
+  foot: [{ target: "integrations", title: "Sessions" }, { target: "account", title: "Account" }],
+  off_rail: ["integrations", "account", "sources"],
+  what_it_reads: "What it reads",
+};
+
+test("the rail, its shortcuts and the destinations off it", () => {
+  const m = S.railModel(SHELL);
+  assert.deepStrictEqual(m.items.map((i) => [i.target, i.shortcut, i.icon]), [["life", "Ctrl+1", "✎"], ["lifeMap", "Ctrl+2", "◎"]]);
+  assert.deepStrictEqual(m.foot.map((i) => i.target), ["integrations", "account"]);
+  assert.strictEqual(S.resolveTarget(SHELL, "sources"), "sources");
+  assert.strictEqual(S.resolveTarget(SHELL, "home"), "life");
+  assert.strictEqual(S.titleOf(SHELL, "sources"), "What it reads");
+  assert.strictEqual(S.titleOf(SHELL, "integrations"), "Sessions");
+  const key = (k, extra) => Object.assign({ key: k, ctrlKey: true, altKey: false, metaKey: false }, extra);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("2")), "lifeMap");
+  assert.strictEqual(S.shortcutTarget(SHELL, key("3")), null);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("1", { altKey: true })), null);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("1", { ctrlKey: false })), null);
+});
+
+test("what rounds may do: the list, the empty list, and a list that could not be read", () => {
+  const words = {
+    perm_title: "What the AI may do", perm_empty: "No rules yet.", perm_allowed_on: "Allowed {date}",
+    perm_could_not_ask: "It could not ask you: {error}", perm_remove: "Remove", allow: "Allow", not_now: "Not now", never: "Never",
+  };
+  const date = (at) => `day ${at}`;
+  const listed = S.roundPermissionsView({
+    ok: true, words, allowed: [{ card: "rp-ls", rules: ["Bash(ls:*)"], at: "A", what: "ls" }],
+    asking: [{ card: "rp-cat", question: "Allow the AI to read files?" }],
+  }, date);
+  assert.strictEqual(listed.state, "list");
+  assert.deepStrictEqual(listed.rows, [{ card: "rp-ls", rules: ["Bash(ls:*)"], line: "Allowed day A" }]);
+  assert.deepStrictEqual(listed.asking[0].answers.map((a) => a.word), ["allow", "not_now", "never"]);
+  assert.strictEqual(S.roundPermissionsView({ ok: true, words, allowed: [] }, date).line, "No rules yet.");
+  const failed = S.roundPermissionsView({ ok: false, error: "no vault", words, allowed: [{ card: "x" }] }, date);
+  assert.deepStrictEqual([failed.state, failed.line, failed.rows.length], ["could_not_ask", "It could not ask you: no vault", 0]);
+  assert.strictEqual(S.roundPermissionsView(null, date).state, "could_not_ask");
+});

@@ -1,9 +1,10 @@
 // The shell's own commands: quitting, keeping the application running when
-// its window closes, and the vault folder in use.
+// its window closes, the vault folder in use, and the shell the page draws.
 
 #include "app_folders.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
+#include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 
 namespace qm::command_handler {
@@ -25,6 +26,32 @@ Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
 
 Answer qm_vault_root(CommandContext& ctx, const Args&) { return unicode::path_to_utf8_lossy(ctx.vault); }
 
+nlohmann::ordered_json destination(std::string_view target, std::string title) {
+  nlohmann::ordered_json out;
+  out["target"] = target;
+  out["title"] = std::move(title);
+  return out;
+}
+
+/// The shell of this edition: two rail items, the foot, and the
+/// destinations that may be selected off the rail.
+Answer qm_shell(CommandContext& ctx, const Args&) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view catalog, std::string_view key) {
+    return std::string(i18n::text(catalog, key, locale).value_or(key));
+  };
+  nlohmann::ordered_json out;
+  out["app_name"] = "Quillmere";
+  out["items"] = {destination("life", "Your life"), destination("lifeMap", "People")};
+  out["default"] = "life";
+  out["behind"] = nullptr;
+  out["foot"] = {destination("integrations", word("shell", "sessions_title")),
+                 destination("account", word("shell", "account_title"))};
+  out["off_rail"] = {"integrations", "account", "sources"};
+  out["what_it_reads"] = word("app", "what_it_reads");
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path close_explained_marker() { return app_folders::cache_dir() / "window-close-explained"; }
@@ -33,6 +60,7 @@ void add_shell_commands(BodyTable& table) {
   table.emplace("quit_app", quit_app);
   table.emplace("window_close_keep_running", window_close_keep_running);
   table.emplace("qm_vault_root", qm_vault_root);
+  table.emplace("qm_shell", qm_shell);
 }
 
 }  // namespace qm::command_handler
