@@ -42,8 +42,12 @@ Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann:
                       std::chrono::milliseconds limit, std::vector<std::string> headers) {
   auto request = http_client::loopback_request("POST", port, path, limit);
   request.headers = std::move(headers);
-  request.body = codec::write_json_value(body);
-  request.content_type = "application/json";
+  if (body.is_null()) {
+    request.body = std::string();
+  } else {
+    request.body = codec::write_json_value(body);
+    request.content_type = "application/json";
+  }
   return exchange(std::move(request));
 }
 

@@ -33,7 +33,7 @@ std::chrono::seconds post_limit(std::string_view path);
 
 Reply http_get_local(std::uint16_t port, std::string_view path,
                      std::chrono::milliseconds limit = kGetLimit);
-/// `headers` are extra header lines ("Name: value").
+/// `headers` are extra header lines ("Name: value"); a null body sends none.
 Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann::json& body,
                       std::chrono::milliseconds limit, std::vector<std::string> headers = {});
 

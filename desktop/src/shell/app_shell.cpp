@@ -18,6 +18,7 @@
 #include "page_assets.hpp"
 #include "proc_table.hpp"
 #include "review_media.hpp"
+#include "shell_context.hpp"
 #include "single_instance.hpp"
 #include "updates.hpp"
 #include "vault_reads.hpp"
@@ -271,10 +272,15 @@ void AppShell::set_up() {
   app_log::mic_line("microphone permission handler attached");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, "main");
+  constexpr auto& declared = shell_context::kMainWindow;
+  gtk_widget_set_name(window_, std::string(declared.label).c_str());
   gtk_window_set_title(GTK_WINDOW(window_), user_dirs::app_name().c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 760);
-  fit_to_screen(GTK_WINDOW(window_), {1100, 760});
+  gtk_window_set_default_size(GTK_WINDOW(window_), declared.width, declared.height);
+  GdkGeometry smallest{};
+  smallest.min_width = declared.min_width;
+  smallest.min_height = declared.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &smallest, GDK_HINT_MIN_SIZE);
+  fit_to_screen(GTK_WINDOW(window_), {declared.width, declared.height});
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(window_);
