@@ -185,13 +185,143 @@
   }
   window.showRoundPermissions = showRoundPermissions;
 
-  // Your account: the way to What it reads.
-  async function account(view, title) {
-    const open = el("button", { onclick: () => select("sources") }, S.titleOf(shell, "sources"));
-    view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", {}, open)));
+  // Your account: the way to What it reads and, with more than one
+  // identity, the choice of the active one.
+  async function shellWords() {
+    if (!QM.shellWords) {
+      try {
+        QM.shellWords = await QM.invoke("qm_shell_words", {});
+      } catch (e) {
+        return {};
+      }
+    }
+    return QM.shellWords;
   }
 
-  const DRAW = { integrations, account };
+  async function account(view, title) {
+    const w = await shellWords();
+    const chooser = el("div", { class: "chooser" });
+    view.replaceChildren(
+      el("h2", {}, w.account_title || title),
+      el("div", { class: "card" },
+        el("h3", {}, w.what_it_reads || S.titleOf(shell, "sources")),
+        el("p", { class: "quiet" }, w.what_it_reads_body || ""),
+        el("button", { onclick: () => select("sources") }, w.what_it_reads_open || S.titleOf(shell, "sources"))),
+      chooser);
+    await drawIdentityChooser(chooser);
+  }
+
+  async function drawIdentityChooser(box, status) {
+    let answer;
+    try {
+      answer = await QM.invoke("qm_identities", {});
+    } catch (e) {
+      return box.replaceChildren();
+    }
+    const choice = S.identityChoices(answer);
+    if (!choice) return box.replaceChildren();
+    const pick = el("select", {}, ...choice.options.map((o) => el("option", { value: o.id, selected: o.id === choice.active }, o.label)));
+    const go = el("button", { class: "primary", disabled: true }, "Switch");
+    const line = el("p", { class: "quiet" }, status || "");
+    pick.addEventListener("change", () => { go.disabled = pick.value === choice.active; });
+    go.addEventListener("click", async () => {
+      go.disabled = true;
+      line.textContent = "Switching…";
+      let said;
+      try {
+        said = `Done. ${await QM.invoke("qm_identity_switch", { id: pick.value })} is now active.`;
+      } catch (e) {
+        said = String(e);
+      }
+      drawIdentityChooser(box, said);
+    });
+    box.replaceChildren(el("div", { class: "card" }, el("h3", {}, "Active identity"), pick, el("div", { class: "actions" }, go), line));
+  }
+
+  // What it reads: each source and how much of it is read, the folders that
+  // are read, and the month films switch. Each part says when it failed.
+  async function sources(view, title) {
+    const list = el("div", {});
+    const folders = el("div", {});
+    const films = el("div", {});
+    view.replaceChildren(el("h2", {}, title), list, folders, films);
+    await Promise.all([drawSources(list), drawMediaFolders(folders), drawFilms(films)]);
+  }
+
+  const failure = (box, e) => box.replaceChildren(el("p", { class: "error" }, S.notHereYet(e) ? "Not here yet." : String(e)));
+
+  async function drawSources(box) {
+    let r;
+    try {
+      r = await QM.invoke("qm_what_it_reads", {});
+    } catch (e) {
+      return failure(box, e);
+    }
+    box.replaceChildren(
+      el("h3", {}, r.title), el("p", { class: "quiet" }, r.body),
+      el("ul", { class: "rules" }, ...(r.sources || []).map((src) => el("li", {},
+        el("strong", {}, src.name), el("span", { class: "quiet" }, S.sourceYears(src.first, src.last)),
+        el("span", {}, S.sourceDetail(src))))));
+  }
+
+  async function drawMediaFolders(box, error) {
+    let r;
+    try {
+      r = await QM.invoke("qm_media_folders", {});
+    } catch (e) {
+      return failure(box, e);
+    }
+    const ticked = () => [...box.querySelectorAll("input[type=checkbox]")].filter((c) => c.checked).map((c) => c.value);
+    const save = async (paths) => {
+      try {
+        await QM.invoke("qm_set_media_folders", { folders: paths });
+        drawMediaFolders(box);
+      } catch (e) {
+        drawMediaFolders(box, String(e));
+      }
+    };
+    const add = el("button", {
+      onclick: async () => {
+        try {
+          const picked = await QM.invoke("qm_pick_media_folder", {});
+          if (picked) save([...ticked(), picked]);
+        } catch (e) {
+          drawMediaFolders(box, String(e));
+        }
+      },
+    }, r.add);
+    box.replaceChildren(
+      el("h3", {}, r.title), el("p", { class: "quiet" }, r.body),
+      ...(r.folders || []).map((f) => el("label", { class: "check" },
+        el("input", { type: "checkbox", value: f.path, checked: !!f.chosen, onchange: () => save(ticked()) }), f.path)),
+      el("div", { class: "actions" }, add),
+      error ? el("p", { class: "error" }, error) : null);
+  }
+
+  async function drawFilms(box) {
+    let r;
+    try {
+      r = await QM.invoke("qm_films_setting", { on: null });
+    } catch (e) {
+      return box.replaceChildren();
+    }
+    const line = el("p", { class: "error" });
+    const toggle = el("input", {
+      type: "checkbox", checked: !!r.on,
+      onchange: async () => {
+        try {
+          await QM.invoke("qm_films_setting", { on: toggle.checked });
+          line.textContent = "";
+        } catch (e) {
+          toggle.checked = !toggle.checked;
+          line.textContent = String(e);
+        }
+      },
+    });
+    box.replaceChildren(el("h3", {}, el("label", { class: "check" }, toggle, r.title)), el("p", { class: "quiet" }, r.body), line);
+  }
+
+  const DRAW = { integrations, account, sources };
 
   async function refreshBanner() {
     let view = null;

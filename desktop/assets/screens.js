@@ -39,6 +39,39 @@
     return item ? item.target : null;
   }
 
+  // A count with en-US grouping: 12,345 (a missing number counts as 0).
+  function grouped(n) {
+    return Number(n || 0).toLocaleString("en-US");
+  }
+
+  // The identity chooser: nothing below two identities; a demo is marked.
+  function identityChoices(answer) {
+    const list = (answer && answer.identities) || [];
+    if (list.length < 2) return null;
+    const active = answer.active != null ? answer.active : list[0].id;
+    return {
+      active,
+      options: list.map((i) => ({ id: i.id, label: i.demo ? `${i.name} — demo` : i.name })),
+    };
+  }
+
+  // A source's years from its first and last captures (seconds since 1970).
+  function sourceYears(first, last) {
+    if (first == null || last == null) return "";
+    const a = new Date(first * 1000).getUTCFullYear();
+    const b = new Date(last * 1000).getUTCFullYear();
+    return a === b ? String(a) : `${a}–${b}`;
+  }
+
+  // The counts a source has, joined by " · ".
+  function sourceDetail(src) {
+    const parts = [];
+    if (src.photos) parts.push(`${grouped(src.photos_described)} of ${grouped(src.photos)} photos described`);
+    if (src.voice_memos) parts.push(`${grouped(src.voice_memos_transcribed)} of ${grouped(src.voice_memos)} voice memos transcribed`);
+    if (src.videos) parts.push(`${grouped(src.videos)} videos`);
+    return parts.join(" · ");
+  }
+
   // Placeholders "{name}" filled when the name is given, left otherwise.
   function fillWords(text, pairs) {
     return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
@@ -122,7 +155,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, fillWords, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, fillWords, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -8,6 +8,7 @@
 
 #include "commands/command_handler.hpp"
 #include "desktop/commands_fixture.hpp"
+#include "ui_locale.hpp"
 #include "desktop/fake_shell.hpp"
 #include "commands/command_table.hpp"
 #include "support/test_env.hpp"
@@ -139,6 +140,30 @@ TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
   handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
   EXPECT_EQ(shell_.hides, 1);
   EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(Commands, TheShellRecordAndItsWordsFollowTheVaultsLocale) {
+  EXPECT_EQ(call("qm_shell", {}),
+            std::string(R"({"app_name":"Quillmere","items":[{"target":"life","title":"Your life"},)"
+                        R"({"target":"lifeMap","title":"People"}],"default":"life","behind":null,)"
+                        R"("foot":[{"target":"integrations","title":"Sessions"},{"target":"account","title":"Account"}],)"
+                        R"("off_rail":["integrations","account","sources"],"what_it_reads":"What it reads"})"));
+  EXPECT_EQ(call("qm_shell_words", {}),
+            std::string(R"({"account_title":"Account","what_it_reads":"What it reads",)"
+                        R"("what_it_reads_body":"Each source it reads, and how much of it is read so far.",)"
+                        R"("what_it_reads_open":"Open the list"})"));
+  // A locale the vault names wins over the page's; one it does not know is passed by.
+  write_file(vault_ / ".quillmere/config.json", R"({"locale": "sv_SE"})");
+  EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"sv", "SE"}));
+  write_file(vault_ / ".quillmere/config.json", R"({"locale": "??"})");
+  EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"de"}));
+  EXPECT_EQ(ui_locale::choose(vault_, std::nullopt), (i18n::Locale{"en"}));
 }
 
 }  // namespace

@@ -98,3 +98,18 @@ test("what rounds may do: the list, the empty list, and a list that could not be
   assert.deepStrictEqual([failed.state, failed.line, failed.rows.length], ["could_not_ask", "It could not ask you: no vault", 0]);
   assert.strictEqual(S.roundPermissionsView(null, date).state, "could_not_ask");
 });
+
+test("what it reads: a source's years and counts, and the identity chooser", () => {
+  const y2019 = Date.UTC(2019, 5, 1) / 1000;
+  const y2024 = Date.UTC(2024, 5, 1) / 1000;
+  assert.strictEqual(S.sourceYears(y2019, y2019 + 3600), "2019");
+  assert.strictEqual(S.sourceYears(y2019, y2024), "2019–2024");
+  assert.strictEqual(S.sourceYears(null, y2024), "");
+  assert.strictEqual(S.sourceDetail({ photos: 120, photos_described: 80, voice_memos: 0, videos: 4 }),
+    "80 of 120 photos described · 4 videos");
+  assert.strictEqual(S.sourceDetail({ voice_memos: 12345, voice_memos_transcribed: 1000 }),
+    "1,000 of 12,345 voice memos transcribed");
+  assert.strictEqual(S.identityChoices({ identities: [{ id: "me", name: "Me", demo: false }] }), null);
+  assert.deepStrictEqual(S.identityChoices({ identities: [{ id: "me", name: "Me", demo: false }, { id: "d", name: "Sam", demo: true }] }),
+    { active: "me", options: [{ id: "me", label: "Me" }, { id: "d", label: "Sam — demo" }] });
+});

@@ -26,6 +26,11 @@ Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
 
 Answer qm_vault_root(CommandContext& ctx, const Args&) { return unicode::path_to_utf8_lossy(ctx.vault); }
 
+/// A catalog's text in the locale; the key itself when no catalog has it.
+std::string catalog_word(std::string_view catalog, std::string_view key, const i18n::Locale& locale) {
+  return std::string(i18n::text(catalog, key, locale).value_or(key));
+}
+
 nlohmann::ordered_json destination(std::string_view target, std::string title) {
   nlohmann::ordered_json out;
   out["target"] = target;
@@ -37,9 +42,7 @@ nlohmann::ordered_json destination(std::string_view target, std::string title) {
 /// destinations that may be selected off the rail.
 Answer qm_shell(CommandContext& ctx, const Args&) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
-  auto word = [&](std::string_view catalog, std::string_view key) {
-    return std::string(i18n::text(catalog, key, locale).value_or(key));
-  };
+  auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
   nlohmann::ordered_json out;
   out["app_name"] = "Quillmere";
   out["items"] = {destination("life", "Your life"), destination("lifeMap", "People")};
@@ -52,6 +55,17 @@ Answer qm_shell(CommandContext& ctx, const Args&) {
   return out;
 }
 
+/// The words of Your account and of the way to What it reads.
+Answer qm_shell_words(CommandContext& ctx, const Args&) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
+  nlohmann::ordered_json out;
+  out["account_title"] = word("shell", "account_title");
+  for (std::string_view key : {"what_it_reads", "what_it_reads_body", "what_it_reads_open"})
+    out[std::string(key)] = word("app", key);
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path close_explained_marker() { return app_folders::cache_dir() / "window-close-explained"; }
@@ -61,6 +75,7 @@ void add_shell_commands(BodyTable& table) {
   table.emplace("window_close_keep_running", window_close_keep_running);
   table.emplace("qm_vault_root", qm_vault_root);
   table.emplace("qm_shell", qm_shell);
+  table.emplace("qm_shell_words", qm_shell_words);
 }
 
 }  // namespace qm::command_handler
