@@ -321,7 +321,20 @@
     box.replaceChildren(el("h3", {}, el("label", { class: "check" }, toggle, r.title)), el("p", { class: "quiet" }, r.body), line);
   }
 
-  const DRAW = { integrations, account, sources };
+  // Your life: for now the open questions (the pieces and months come with
+  // their own commands), polled while the screen is shown.
+  async function life(view, title) {
+    const cards = el("div", { class: "questions" });
+    view.replaceChildren(el("h2", {}, title), cards);
+    const poll = async () => {
+      if (current !== "life" || !cards.isConnected) return;
+      await QM.renderQuestionCards(cards, { title: "Questions", max: 20, empty: "Nothing is waiting for you." });
+      setTimeout(poll, 10000);
+    };
+    await poll();
+  }
+
+  const DRAW = { life, integrations, account, sources };
 
   async function refreshBanner() {
     let view = null;

@@ -72,6 +72,38 @@
     return parts.join(" · ");
   }
 
+  // What a list of question cards draws: the cards that match, at most
+  // `max`, how many more there are, and the key that says whether anything
+  // changed since the host last drew (null: draw nothing new).
+  function cardListPlan(answer, options, lastKey) {
+    const opts = options || {};
+    let cards = (answer && answer.cards) || [];
+    let count = (answer && answer.count) || cards.length;
+    if (opts.askedBy || opts.filter) {
+      cards = cards.filter((c) => (!opts.askedBy || c.asked_by === opts.askedBy) && (!opts.filter || opts.filter(c)));
+      count = cards.length;
+    }
+    const max = opts.max == null ? cards.length : opts.max;
+    const drawn = cards.slice(0, max);
+    const key = JSON.stringify([opts.title || "", drawn.map((c) => [c.slug, c.question, c.suggested_actions || []])]);
+    return { cards: drawn, count, more: Math.max(0, cards.length - drawn.length), key, changed: key !== lastKey };
+  }
+
+  // A round-permission card is answered by the app alone: its three buttons
+  // are allow, not now and never, in that order.
+  const ROUND_ANSWERS = ["allow", "not_now", "never"];
+  function roundPermissionAnswer(card, position) {
+    if (!card || !String(card.slug || "").startsWith("round-permission-")) return null;
+    return ROUND_ANSWERS[position] || null;
+  }
+
+  // The send-back: the picked reasons in the order offered, the trimmed
+  // comment (or null), whether it also goes to the team.
+  function sendBack(offered, picked, comment, toTeam) {
+    const text = String(comment || "").trim();
+    return { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam };
+  }
+
   // Placeholders "{name}" filled when the name is given, left otherwise.
   function fillWords(text, pairs) {
     return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
@@ -155,7 +187,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, fillWords, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -113,3 +113,18 @@ test("what it reads: a source's years and counts, and the identity chooser", () 
   assert.deepStrictEqual(S.identityChoices({ identities: [{ id: "me", name: "Me", demo: false }, { id: "d", name: "Sam", demo: true }] }),
     { active: "me", options: [{ id: "me", label: "Me" }, { id: "d", label: "Sam — demo" }] });
 });
+
+test("question cards: what a list draws, round-permission answers and the send-back", () => {
+  const cards = Array.from({ length: 25 }, (_, i) => ({ slug: `q${i}`, question: `Q${i}?`, asked_by: i % 2 ? "app" : "dreamer" }));
+  const plan = S.cardListPlan({ cards, count: 25 }, { title: "Questions", max: 20 }, null);
+  assert.deepStrictEqual([plan.cards.length, plan.more, plan.count, plan.changed], [20, 5, 25, true]);
+  assert.strictEqual(S.cardListPlan({ cards, count: 25 }, { title: "Questions", max: 20 }, plan.key).changed, false);
+  const mine = S.cardListPlan({ cards, count: 25 }, { askedBy: "app", max: 20 }, null);
+  assert.deepStrictEqual([mine.cards.length, mine.count], [12, 12]);
+  const round = { slug: "round-permission-ab12" };
+  assert.deepStrictEqual([0, 1, 2, 3].map((i) => S.roundPermissionAnswer(round, i)), ["allow", "not_now", "never", null]);
+  assert.strictEqual(S.roundPermissionAnswer({ slug: "setup-business" }, 0), null);
+  assert.deepStrictEqual(S.sendBack(["wrong", "broken", "other"], new Set(["other", "wrong"]), "  too vague ", false),
+    { reasons: ["wrong", "other"], comment: "too vague", quote: null, to_team: false });
+  assert.strictEqual(S.sendBack(["wrong"], new Set(["wrong"]), "   ", true).comment, null);
+});
