@@ -40,7 +40,7 @@
         try {
           await QM.invoke("create_vault", {});
           const next = await S.boot(QM.invoke);
-          next.face === "app" ? app(next.state) : firstRun(next.state);
+          next.face === "app" ? acceptanceCard().then(() => app(next.state)) : firstRun(next.state);
         } catch (e) {
           message.textContent = String(e);
           make.disabled = false;
@@ -373,19 +373,70 @@
     }
   }
 
-  QM.listen("app:first-close", () => {
-    const keep = el("button", { class: "primary", onclick: () => QM.invoke("window_close_keep_running", { remember: true }) }, "Got it");
-    bannerBox.dataset.level = "info";
-    bannerBox.replaceChildren(
-      el("strong", {}, "Quillmere keeps running"),
-      el("span", {}, "Closing the window leaves it working in the tray. Quit it from the tray icon's menu."),
-      el("div", { class: "actions" }, keep));
-    bannerBox.hidden = false;
+  // The close notice, each time closing the window would not quit.
+  QM.listen("app:first-close", async () => {
+    let words;
+    try {
+      words = await QM.invoke("close_notice", {});
+    } catch (e) {
+      QM.invoke("window_close_keep_running", { remember: false }).catch(() => {});
+      return;
+    }
+    if (document.getElementById("closenotice")) return;
+    const dialog = el("dialog", { id: "closenotice", class: "sheet" });
+    const done = (command, args) => {
+      dialog.close();
+      dialog.remove();
+      if (command) QM.invoke(command, args).catch(() => {});
+    };
+    dialog.addEventListener("cancel", (e) => { e.preventDefault(); done(null); });
+    dialog.append(el("h2", {}, words.title), el("p", {}, words.body),
+      el("div", { class: "actions" },
+        el("button", { class: "primary", onclick: () => done("window_close_keep_running", { remember: true }) }, words.keep),
+        el("button", { onclick: () => done("quit_app", {}) }, words.quit)));
+    document.body.append(dialog);
+    dialog.showModal();
   });
+
+  // The acceptance card before the app works on the person's behalf: shown
+  // only when the record says so; declining quits; Escape does nothing.
+  async function acceptanceCard() {
+    let gate;
+    try {
+      gate = await QM.invoke("acceptance_before_close", { locale: null });
+    } catch (e) {
+      return;
+    }
+    if (!gate || gate.decision !== "present" || !gate.copy) return;
+    const copy = gate.copy;
+    await new Promise((resolve) => {
+      const dialog = el("dialog", { class: "sheet acceptance" });
+      dialog.addEventListener("cancel", (e) => e.preventDefault());
+      const terms = (copy.terms || []).map((t) => t.url
+        ? el("a", { href: t.url, target: "_blank", rel: "noreferrer" }, t.text) : el("span", {}, t.text));
+      dialog.append(
+        el("h2", {}, copy.opening),
+        el("ul", {}, ...(copy.points || []).map((p) => el("li", {}, p))),
+        el("p", { class: "quiet" }, ...terms.flatMap((t, i) => (i ? [" ", t] : [t]))),
+        el("div", { class: "actions" },
+          el("button", {
+            class: "primary",
+            onclick: () => {
+              QM.invoke("acceptance_accept_for_close", {}).catch(() => {});
+              dialog.close();
+              dialog.remove();
+              resolve();
+            },
+          }, copy.accept_label),
+          el("button", { onclick: () => QM.invoke("quit_app", {}).catch(() => {}) }, copy.decline_label)));
+      document.body.append(dialog);
+      dialog.showModal();
+    });
+  }
 
   S.boot(QM.invoke).then((r) => {
     if (r.face === "fatal") return fatal(r.error);
-    if (r.face === "app") app(r.state); else firstRun(r.state);
+    if (r.face === "app") acceptanceCard().then(() => app(r.state)); else firstRun(r.state);
     refreshFooter();
     setInterval(() => { refreshBanner(); refreshFooter(); }, 10000);
   });

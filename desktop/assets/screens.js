@@ -104,6 +104,46 @@
     return { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam };
   }
 
+  // Agent-written Markdown of the few shapes agents write, as HTML: the
+  // whole text escaped first, then headings, bullet and numbered lists,
+  // paragraphs, and inline code, bold and italics.
+  function esc(text) {
+    return text == null ? "" : String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+  }
+  function inline(line) {
+    return line
+      .replace(/`([^`]+)`/g, "<code>$1</code>")
+      .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
+      .replace(/(^|[^*])\*([^ *][^*]*)\*/g, "$1<em>$2</em>");
+  }
+  function renderMarkdown(text) {
+    const out = [];
+    let list = null;
+    const close = () => { if (list) { out.push(`</${list}>`); list = null; } };
+    const open = (kind) => { if (list !== kind) { close(); out.push(`<${kind}>`); list = kind; } };
+    for (const line of esc(text).split(/\r?\n/)) {
+      let m;
+      if ((m = /^(#{1,6}) (.+)$/.exec(line))) {
+        close();
+        const level = Math.min(m[1].length + 2, 6);
+        out.push(`<h${level}>${inline(m[2])}</h${level}>`);
+      } else if ((m = /^ *[-*] +(.+)$/.exec(line))) {
+        open("ul");
+        out.push(`<li>${inline(m[1])}</li>`);
+      } else if ((m = /^ *\d+[.)] +(.+)$/.exec(line))) {
+        open("ol");
+        out.push(`<li>${inline(m[1])}</li>`);
+      } else if (!line.trim()) {
+        close();
+      } else {
+        close();
+        out.push(`<p>${inline(line)}</p>`);
+      }
+    }
+    close();
+    return out.join("");
+  }
+
   // Placeholders "{name}" filled when the name is given, left otherwise.
   function fillWords(text, pairs) {
     return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
@@ -187,7 +227,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -158,6 +158,10 @@ TEST_F(Commands, TheShellRecordAndItsWordsFollowTheVaultsLocale) {
             std::string(R"({"account_title":"Account","what_it_reads":"What it reads",)"
                         R"("what_it_reads_body":"Each source it reads, and how much of it is read so far.",)"
                         R"("what_it_reads_open":"Open the list"})"));
+  auto notice = call("close_notice", {});
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with(R"({"title":"Quillmere keeps running","body":")")) << *notice;
+  EXPECT_TRUE(notice->ends_with(R"(","keep":"Keep it running","quit":"Quit"})")) << *notice;
   // A locale the vault names wins over the page's; one it does not know is passed by.
   write_file(vault_ / ".quillmere/config.json", R"({"locale": "sv_SE"})");
   EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"sv", "SE"}));

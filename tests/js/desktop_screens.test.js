@@ -128,3 +128,12 @@ test("question cards: what a list draws, round-permission answers and the send-b
     { reasons: ["wrong", "other"], comment: "too vague", quote: null, to_team: false });
   assert.strictEqual(S.sendBack(["wrong"], new Set(["wrong"]), "   ", true).comment, null);
 });
+
+test("the Markdown drawer: headings, lists, inline marks, and text that stays text", () => {
+  assert.strictEqual(S.renderMarkdown("# One"), "<h3>One</h3>");
+  assert.strictEqual(S.renderMarkdown("###### Six"), "<h6>Six</h6>");
+  assert.strictEqual(S.renderMarkdown("1) first\n2. second\n\n- a\n* b"), "<ol><li>first</li><li>second</li></ol><ul><li>a</li><li>b</li></ul>");
+  assert.strictEqual(S.renderMarkdown("a **bold** `code` *it* and * not"),
+    "<p>a <strong>bold</strong> <code>code</code> <em>it</em> and * not</p>");
+  assert.strictEqual(S.renderMarkdown("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
+});

@@ -1,11 +1,14 @@
 // The shell's own commands: quitting, keeping the application running when
 // its window closes, the vault folder in use, and the shell the page draws.
 
+#include <fmt/format.h>
+
 #include "app_folders.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
 #include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {
 namespace {
@@ -66,6 +69,17 @@ Answer qm_shell_words(CommandContext& ctx, const Args&) {
   return out;
 }
 
+/// The notice shown the first time closing the window keeps the app running.
+Answer close_notice(CommandContext&, const Args&) {
+  nlohmann::ordered_json out;
+  out["title"] = fmt::format("{} keeps running", user_dirs::app_name());
+  out["body"] = "Closing the window leaves it working in the tray, so it can go on with your archive. "
+                "Open it again from the tray icon, or quit it from the icon's menu.";
+  out["keep"] = "Keep it running";
+  out["quit"] = "Quit";
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path close_explained_marker() { return app_folders::cache_dir() / "window-close-explained"; }
@@ -76,6 +90,7 @@ void add_shell_commands(BodyTable& table) {
   table.emplace("qm_vault_root", qm_vault_root);
   table.emplace("qm_shell", qm_shell);
   table.emplace("qm_shell_words", qm_shell_words);
+  table.emplace("close_notice", close_notice);
 }
 
 }  // namespace qm::command_handler
