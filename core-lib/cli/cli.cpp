@@ -46,6 +46,20 @@ void define(CLI::App& app, CommandLine& out) {
       "--text-only", out.transcribe.text_only,
       "Print the transcript only — run whisper in-process and do NOT import the media + transcript into your library. The default (without this flag) routes through the daemon so the recording lands in your registry and shows progress in the app");
 
+  auto* export_progress =
+      app.add_subcommand("export-progress", "Export Progress Through Time data to JSON for debugging");
+  export_progress
+      ->add_option("path", out.export_progress.path, "Path to Quillmere folder (uses config if not provided)")
+      ->type_name("PATH");
+  export_progress->add_option("-o,--output", out.export_progress.output, "Output JSON file path")
+      ->required()
+      ->type_name("FILE");
+  export_progress
+      ->add_option("-a,--assets", out.export_progress.assets, "Asset types to include (photos, voicememos, journal)")
+      ->delimiter(',')
+      ->type_name("ASSETS")
+      ->default_str("photos,voicememos,journal");
+
   auto* parse_logs = app.add_subcommand(
       "parse-time-logs", "Parse all time log source files and generate data.json files");
   parse_logs->add_option("path", out.parse_time_logs.path,
@@ -227,6 +241,8 @@ Status run_command(CommandLine command_line) {
   if (*command_line.subcommand == "daemon") return lifecycle::run_daemon(command_line.daemon);
   if (*command_line.subcommand == "transcribe")
     return transcribe_command::run(command_line.transcribe, std::cout, std::cerr);
+  if (*command_line.subcommand == "export-progress")
+    return export_progress_command::run(command_line.export_progress, std::cerr);
   if (*command_line.subcommand == "parse-time-logs")
     return parse_time_logs_command::run(command_line.parse_time_logs, std::cerr);
   if (*command_line.subcommand == "mcp-server") return run_mcp_server();

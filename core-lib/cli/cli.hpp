@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "cli/caption_command.hpp"
+#include "cli/export_progress_command.hpp"
 #include "cli/listen_command.hpp"
 #include "cli/parse_time_logs_command.hpp"
 #include "cli/stats_command.hpp"
@@ -29,6 +30,7 @@ struct CommandLine {
   std::optional<std::string> listen_prompt_option;  // `listen --prompt`
   stats_command::StatsArgs stats;                   // the option of `stats`
   caption_command::CaptionArgs caption;             // the options of `caption`
+  export_progress_command::ExportProgressArgs export_progress;  // the options of `export-progress`
   std::string program;                            // the first process argument
 };
 

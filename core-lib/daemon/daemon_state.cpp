@@ -6,16 +6,9 @@
 #include "integrations/folder_access_token.hpp"
 #include "services/round_permissions.hpp"
 #include "utils/user_dirs.hpp"
-#include "integrations/live_watcher.hpp"
 
 namespace qm {
 namespace {
-
-LiveWatcher fresh_live_watcher() {
-  LiveWatcher watcher;
-  watcher.capture_dir = live_watcher::default_capture_dir().string();
-  return watcher;
-}
 
 // The Full Disk Access proxy's token, read from or created in its token file.
 std::string read_fda_token() {
@@ -31,7 +24,6 @@ DaemonState::DaemonState()
       events(std::make_shared<BroadcastEmitter>(progress_tx)),
       startup_stage(std::string("Starting\u2026")),
       local_llm(daemon_state::unix_now_secs()) {
-  live_watch->watcher = fresh_live_watcher();
   dispatch_heartbeat = daemon_state::unix_now_secs();
 }
 

@@ -4,6 +4,7 @@
 // own lock or is atomic, so no holder locks the whole record.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "daemon/local_llm_state.hpp"
+#include "integrations/live_watcher.hpp"
 #include "records/gpu_queue_records.hpp"
 #include "registry/slot.hpp"
 #include "utils/app_events.hpp"
@@ -62,28 +64,19 @@ class LocalModelServer {
   virtual void stop() = 0;
 };
 
-/// The Voice Memos live watch's record as the daemon builds it; the live watch
-/// gives the values their meaning once it runs. A fresh state's capture folder
-/// is $HOME (empty when unset) followed by the Voice Memos group-container suffix.
-struct LiveWatcher {
-  std::string capture_dir;
-  bool enabled = true;
-  std::string partial_text;
-  std::optional<std::string> first_note;
-  std::optional<std::string> second_note;
-  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
-  double last_offset_secs = 0.0;
-  double chunk_secs = 5.0;
-  double scale = 1.0;
-};
-
-/// The live watch record behind the mutex that its start and stop routes take.
+/// The Voice Memos live watch: the watcher behind the mutex that its routes
+/// and its loop take for each operation, and whether a watch is on.
 struct LiveWatchSlot {
   std::mutex mutex;
-  LiveWatcher watcher;
+  live_watcher::LiveWatcher watcher = live_watcher::make_watcher();
   /// True from a watch's start until a stop, a failed start or the end of
   /// its loop; changed by atomic exchange outside the mutex.
   std::atomic<bool> is_watching{false};
+  /// True while a live transcription loop runs, its ending included; a start
+  /// waits for it to go false so that two loops never share the watcher.
+  bool loop_running = false;
+  std::mutex loop_mutex;
+  std::condition_variable loop_ended;
 };
 
 struct DaemonState {

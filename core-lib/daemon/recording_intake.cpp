@@ -11,6 +11,7 @@
 #include "registry/slot.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/config_service.hpp"
+#include "utils/media_claims.hpp"
 
 namespace qm::recording_intake {
 namespace fs = std::filesystem;
@@ -60,12 +61,15 @@ Result<Filed> file_recording(DaemonState& state, const Recording& recording) {
 
   Filed filed;
   std::string name;
+  std::optional<media_claims::Claim> claim;
   for (int n = 1; n <= kNamesPerSecond && filed.audio.empty(); ++n) {
     name = n == 1 ? fmt::format("memo-{}", stamp) : fmt::format("memo-{}-{}", stamp, n);
     fs::path audio = media / (name + "." + recording.extension);
     fs::path note = transcription_workflow::pending_voice_note_path(config, captured_text, name);
     if (transcription_workflow::something_at(note)) continue;
     // The rename never replaces a file: a name taken meanwhile moves on.
+    // Claimed first, so that the media watcher never sees it unclaimed.
+    claim.emplace(audio);
     auto moved = recording.audio->move_to(audio);
     if (moved) {
       filed.audio = std::move(audio);
@@ -96,6 +100,7 @@ Result<Filed> file_recording(DaemonState& state, const Recording& recording) {
     asset.index = index;
     return transcription_workflow::create_pending_voice_asset(asset);
   }));
+  claim->keep();
   logger()->info("Saved app-recorded voice memo markdown: {}", text_of(filed.note));
   queue_note(state, filed.note);
   return filed;

@@ -212,6 +212,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/voice-memos/access", routes_voice_memos::access_route},
     {Method::Get, "/voice-memos/recording", routes_voice_memos::recording_route},
     {Method::Post, "/voice-memos/watch/stop", routes_voice_memos::watch_stop_route},
+    {Method::Post, "/voice-memos/watch/start", routes_voice_memos::watch_start_route},
     {Method::Get, "/fda/status", routes_voice_memos::fda_status_route},
     {Method::Get, "/queue/positions", routes_gpu_scheduler::queue_positions_route},
     {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},

@@ -16,6 +16,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/media_claims.hpp"
 #include "utils/path_guard.hpp"
 #include "utils/xxhash.hpp"
 
@@ -153,6 +154,9 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
     return fail("Failed to copy {} into {}: another file holds its name", text_of(source),
                 text_of(media));
 
+  // Claimed before the copy takes its name: the media watcher leaves it to
+  // this import's note.
+  media_claims::Claim claim(names->copy);
   QM_TRY(copy_into_media(source, names->copy));
   logger()->info("Imported external audio: {} -> {}", text_of(source), text_of(names->copy));
 
@@ -168,6 +172,7 @@ Result<ImportOutcome> import_external_audio(const std::string& path,
   asset.voice_source = VoiceSource::CliImported;
   asset.index = index;
   auto note = QM_TRY(transcription_workflow::create_pending_voice_asset(asset));
+  claim.keep();
   return ImportOutcome{std::move(note), false};
 }
 

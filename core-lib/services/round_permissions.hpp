@@ -29,6 +29,7 @@
 #include "decisions/round_permission_texts.hpp"
 #include "records/round_permission_records.hpp"
 #include "utils/file_lock.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::round_permissions {
 
@@ -38,7 +39,7 @@ using round_permission_texts::AnswerChoice;
 
 inline constexpr std::string_view kLedgerFile = "round-permissions.json";
 inline constexpr std::string_view kQueueFile = "round-permissions-refused.jsonl";
-inline constexpr std::string_view kAnswerTokenFile = ".answer-token";
+inline constexpr std::string_view kAnswerTokenFile = user_dirs::kAnswerTokenFile;
 /// How long a Not now holds a card back.
 inline constexpr std::chrono::seconds kNotNowHold{12 * 3600};
 

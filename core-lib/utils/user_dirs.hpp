@@ -16,6 +16,10 @@ const std::string& app_name();
 /// $QUILLMERE_BUNDLE_ID under the same conditions, else kDefaultBundleId.
 const std::string& bundle_id();
 inline constexpr std::string_view kDefaultBundleId = "app.quillmere.Quillmere";
+/// The file in the app's local data folder that holds the secret carrying
+/// the person's answers to round-permission cards (the daemon writes it,
+/// 0600, at every start; the desktop application reads it).
+inline constexpr std::string_view kAnswerTokenFile = ".answer-token";
 
 /// The user's home folder: $HOME when set and not empty, else the account's
 /// home from the user database; none when neither is known.

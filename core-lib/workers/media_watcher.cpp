@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "integrations/media_folders.hpp"
+#include "utils/media_claims.hpp"
 #include "integrations/media_notes.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
@@ -153,6 +154,8 @@ std::optional<Scanner::Candidate> Scanner::candidate_of(const fs::path& path) co
     return std::nullopt;
   std::string key = unicode::path_to_utf8_lossy(path);
   if (handled_.contains(key_hash(key))) return std::nullopt;
+  // A recording or import that a route files as a voice memo itself.
+  if (media_claims::is_claimed(path)) return std::nullopt;
   return Candidate{std::move(key), path, *kind};
 }
 

@@ -40,7 +40,7 @@
         try {
           await QM.invoke("create_vault", {});
           const next = await S.boot(QM.invoke);
-          next.face === "app" ? app(next.state) : firstRun(next.state);
+          next.face === "app" ? acceptanceCard().then(() => app(next.state)) : firstRun(next.state);
         } catch (e) {
           message.textContent = String(e);
           make.disabled = false;
@@ -56,51 +56,285 @@
       message);
   }
 
-  function app(state) {
-    const content = el("section", {});
-    const nav = el("nav", { class: "screens", "aria-label": "Screens" });
-    const open = (screen) => {
-      for (const b of nav.children) b.toggleAttribute("aria-current", b.dataset.id === screen.id);
-      content.replaceChildren(...screenBody(screen, state));
-    };
-    for (const screen of S.SCREENS) {
-      const b = el("button", { "data-id": screen.id, onclick: () => open(screen) }, screen.label);
-      nav.append(b);
-    }
-    show("app",
-      el("h1", {}, state.app_name || "Quillmere"),
-      el("p", { class: "quiet" }, state.vault),
-      nav, content);
-    open(S.SCREENS[0]);
+  // The application face: the rail of destinations and its foot, the title
+  // bar, the view, and the daemon footer.
+  let shell = null;
+  let current = null;
+  let viewBox = null;
+  QM.current = () => current;
+
+  async function app(state) {
     S.startDaemon(QM.invoke).then((r) => {
       if (r.state) Object.assign(state, r.state);
       state.startError = r.error;
-      if (nav.querySelector('[aria-current][data-id="home"]')) open(S.SCREENS[0]);
       refreshFooter();
     });
+    try {
+      shell = await QM.invoke("qm_shell", {});
+    } catch (e) {
+      return fatal(`could not draw the window: ${e}`);
+    }
+    document.title = shell.app_name;
+    const model = S.railModel(shell);
+    const button = (it) => el("li", { "data-target": it.target },
+      el("button", { title: it.shortcut || it.title, onclick: () => select(it.target) },
+        el("span", { class: "glyph", "aria-hidden": "true" }, it.icon), it.title));
+    viewBox = el("section", { id: "view" });
+    show("app",
+      el("div", { class: "shell" },
+        el("nav", { class: "rail", "aria-label": "Destinations" },
+          el("ul", { id: "nav" }, ...model.items.map(button)),
+          el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
+        el("div", { class: "content" },
+          el("header", { class: "titlebar" },
+            el("h1", { id: "apptitle" }, shell.app_name),
+            el("p", { class: "quiet" }, state.vault)),
+          viewBox)));
+    document.addEventListener("keydown", (e) => {
+      const target = S.shortcutTarget(shell, e);
+      if (!target) return;
+      e.preventDefault();
+      select(target);
+    });
+    select(shell.default);
   }
 
-  function screenBody(screen, state) {
-    if (screen.id === "home") {
-      return [el("div", { class: "card" },
-        el("h2", {}, "Your archive"),
-        el("p", {}, state.daemon_ok
-          ? "The background helper is running and looking after this vault."
-          : "The background helper is starting."),
-        state.startError ? el("p", { class: "error" }, state.startError) : null)];
+  async function select(target) {
+    if (!shell) return;
+    current = S.resolveTarget(shell, target);
+    for (const li of document.querySelectorAll(".rail li")) {
+      const on = li.dataset.target === current;
+      li.classList.toggle("on", on);
+      li.firstChild.setAttribute("aria-current", on ? "page" : "false");
     }
-    if (screen.id === "processing") {
-      const box = el("div", { class: "card" }, el("p", { class: "quiet" }, "Checking…"));
-      QM.invoke("screen_daemon_state", {}).then((f) => {
-        const line = S.footerLine(f);
-        box.replaceChildren(el("p", {}, line.text));
-      }, (e) => box.replaceChildren(el("p", { class: "error" }, String(e))));
-      return [box];
-    }
-    return [el("div", { class: "card" },
-      el("h2", {}, screen.label),
-      el("p", { class: "quiet" }, "Not here yet."))];
+    viewBox.replaceChildren();
+    viewBox.dataset.target = current;
+    const draw = DRAW[current] || notHereYet;
+    await draw(viewBox, S.titleOf(shell, current));
   }
+  QM.select = select;
+
+  function notHereYet(view, title) {
+    view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
+  }
+
+  // Sessions and Claude Code: for now what unattended rounds may do.
+  async function integrations(view, title) {
+    const box = el("div", { class: "perms" });
+    view.replaceChildren(el("h2", {}, title), box);
+    await showRoundPermissions(box);
+  }
+
+  const mediumDate = (at) => {
+    const d = new Date(at);
+    return isNaN(d) ? String(at || "") : d.toLocaleDateString(navigator.language || "en", { dateStyle: "medium" });
+  };
+
+  // The cards that wait for the person's answer, then the rules allowed.
+  async function showRoundPermissions(box, failedRemoval) {
+    let answer;
+    try {
+      answer = await QM.invoke("round_permissions", { locale: navigator.language || "en" });
+    } catch (e) {
+      answer = { ok: false, error: String(e) };
+    }
+    const v = S.roundPermissionsView(answer, mediumDate);
+    const cards = v.asking.map((c) => {
+      const log = el("p", { class: "quiet log" });
+      const buttons = c.answers.map((a) => el("button", {
+        class: a.word === "allow" ? "primary" : null,
+        onclick: async () => {
+          for (const b of buttons) b.disabled = true;
+          log.textContent = "Sending…";
+          try {
+            await QM.invoke("round_permission_answer", { card: c.card, answer: a.word });
+            showRoundPermissions(box);
+          } catch (e) {
+            log.textContent = String(e);
+            for (const b of buttons) b.disabled = false;
+          }
+        },
+      }, a.label));
+      return el("div", { class: "card asking", "data-card": c.card },
+        el("p", {}, c.question), el("div", { class: "actions" }, ...buttons), log);
+    });
+    const rows = v.rows.map((r) => {
+      const remove = el("button", {
+        class: "link",
+        onclick: async () => {
+          for (const b of box.querySelectorAll("button.link")) b.disabled = true;
+          let done;
+          try {
+            done = await QM.invoke("round_permission_remove", { card: r.card });
+          } catch (e) {
+            done = { ok: false, error: String(e) };
+          }
+          showRoundPermissions(box, done.ok ? null : S.fillWords(v.removeFailed, { error: done.error || "" }));
+        },
+      }, v.removeLabel);
+      return el("li", {}, ...r.rules.map((rule) => el("code", {}, rule)), el("span", { class: "quiet" }, r.line), remove);
+    });
+    box.replaceChildren(
+      ...cards,
+      el("h3", {}, v.title),
+      el("p", { class: "quiet" }, v.intro),
+      v.state === "list"
+        ? el("ul", { class: "rules" }, ...rows)
+        : el("p", { class: v.state === "could_not_ask" ? "error" : "quiet" }, v.line),
+      failedRemoval ? el("p", { class: "error" }, failedRemoval) : null);
+  }
+  window.showRoundPermissions = showRoundPermissions;
+
+  // Your account: the way to What it reads and, with more than one
+  // identity, the choice of the active one.
+  async function shellWords() {
+    if (!QM.shellWords) {
+      try {
+        QM.shellWords = await QM.invoke("qm_shell_words", {});
+      } catch (e) {
+        return {};
+      }
+    }
+    return QM.shellWords;
+  }
+
+  async function account(view, title) {
+    const w = await shellWords();
+    const chooser = el("div", { class: "chooser" });
+    view.replaceChildren(
+      el("h2", {}, w.account_title || title),
+      el("div", { class: "card" },
+        el("h3", {}, w.what_it_reads || S.titleOf(shell, "sources")),
+        el("p", { class: "quiet" }, w.what_it_reads_body || ""),
+        el("button", { onclick: () => select("sources") }, w.what_it_reads_open || S.titleOf(shell, "sources"))),
+      chooser);
+    await drawIdentityChooser(chooser);
+  }
+
+  async function drawIdentityChooser(box, status) {
+    let answer;
+    try {
+      answer = await QM.invoke("qm_identities", {});
+    } catch (e) {
+      return box.replaceChildren();
+    }
+    const choice = S.identityChoices(answer);
+    if (!choice) return box.replaceChildren();
+    const pick = el("select", {}, ...choice.options.map((o) => el("option", { value: o.id, selected: o.id === choice.active }, o.label)));
+    const go = el("button", { class: "primary", disabled: true }, "Switch");
+    const line = el("p", { class: "quiet" }, status || "");
+    pick.addEventListener("change", () => { go.disabled = pick.value === choice.active; });
+    go.addEventListener("click", async () => {
+      go.disabled = true;
+      line.textContent = "Switching…";
+      let said;
+      try {
+        said = `Done. ${await QM.invoke("qm_identity_switch", { id: pick.value })} is now active.`;
+      } catch (e) {
+        said = String(e);
+      }
+      drawIdentityChooser(box, said);
+    });
+    box.replaceChildren(el("div", { class: "card" }, el("h3", {}, "Active identity"), pick, el("div", { class: "actions" }, go), line));
+  }
+
+  // What it reads: each source and how much of it is read, the folders that
+  // are read, and the month films switch. Each part says when it failed.
+  async function sources(view, title) {
+    const list = el("div", {});
+    const folders = el("div", {});
+    const films = el("div", {});
+    view.replaceChildren(el("h2", {}, title), list, folders, films);
+    await Promise.all([drawSources(list), drawMediaFolders(folders), drawFilms(films)]);
+  }
+
+  const failure = (box, e) => box.replaceChildren(el("p", { class: "error" }, S.notHereYet(e) ? "Not here yet." : String(e)));
+
+  async function drawSources(box) {
+    let r;
+    try {
+      r = await QM.invoke("qm_what_it_reads", {});
+    } catch (e) {
+      return failure(box, e);
+    }
+    box.replaceChildren(
+      el("h3", {}, r.title), el("p", { class: "quiet" }, r.body),
+      el("ul", { class: "rules" }, ...(r.sources || []).map((src) => el("li", {},
+        el("strong", {}, src.name), el("span", { class: "quiet" }, S.sourceYears(src.first, src.last)),
+        el("span", {}, S.sourceDetail(src))))));
+  }
+
+  async function drawMediaFolders(box, error) {
+    let r;
+    try {
+      r = await QM.invoke("qm_media_folders", {});
+    } catch (e) {
+      return failure(box, e);
+    }
+    const ticked = () => [...box.querySelectorAll("input[type=checkbox]")].filter((c) => c.checked).map((c) => c.value);
+    const save = async (paths) => {
+      try {
+        await QM.invoke("qm_set_media_folders", { folders: paths });
+        drawMediaFolders(box);
+      } catch (e) {
+        drawMediaFolders(box, String(e));
+      }
+    };
+    const add = el("button", {
+      onclick: async () => {
+        try {
+          const picked = await QM.invoke("qm_pick_media_folder", {});
+          if (picked) save([...ticked(), picked]);
+        } catch (e) {
+          drawMediaFolders(box, String(e));
+        }
+      },
+    }, r.add);
+    box.replaceChildren(
+      el("h3", {}, r.title), el("p", { class: "quiet" }, r.body),
+      ...(r.folders || []).map((f) => el("label", { class: "check" },
+        el("input", { type: "checkbox", value: f.path, checked: !!f.chosen, onchange: () => save(ticked()) }), f.path)),
+      el("div", { class: "actions" }, add),
+      error ? el("p", { class: "error" }, error) : null);
+  }
+
+  async function drawFilms(box) {
+    let r;
+    try {
+      r = await QM.invoke("qm_films_setting", { on: null });
+    } catch (e) {
+      return box.replaceChildren();
+    }
+    const line = el("p", { class: "error" });
+    const toggle = el("input", {
+      type: "checkbox", checked: !!r.on,
+      onchange: async () => {
+        try {
+          await QM.invoke("qm_films_setting", { on: toggle.checked });
+          line.textContent = "";
+        } catch (e) {
+          toggle.checked = !toggle.checked;
+          line.textContent = String(e);
+        }
+      },
+    });
+    box.replaceChildren(el("h3", {}, el("label", { class: "check" }, toggle, r.title)), el("p", { class: "quiet" }, r.body), line);
+  }
+
+  // Your life: for now the open questions (the pieces and months come with
+  // their own commands), polled while the screen is shown.
+  async function life(view, title) {
+    const cards = el("div", { class: "questions" });
+    view.replaceChildren(el("h2", {}, title), cards);
+    const poll = async () => {
+      if (current !== "life" || !cards.isConnected) return;
+      await QM.renderQuestionCards(cards, { title: "Questions", max: 20, empty: "Nothing is waiting for you." });
+      setTimeout(poll, 10000);
+    };
+    await poll();
+  }
+
+  const DRAW = { life, integrations, account, sources };
 
   async function refreshBanner() {
     let view = null;
@@ -139,19 +373,70 @@
     }
   }
 
-  QM.listen("app:first-close", () => {
-    const keep = el("button", { class: "primary", onclick: () => QM.invoke("window_close_keep_running", { remember: true }) }, "Got it");
-    bannerBox.dataset.level = "info";
-    bannerBox.replaceChildren(
-      el("strong", {}, "Quillmere keeps running"),
-      el("span", {}, "Closing the window leaves it working in the tray. Quit it from the tray icon's menu."),
-      el("div", { class: "actions" }, keep));
-    bannerBox.hidden = false;
+  // The close notice, each time closing the window would not quit.
+  QM.listen("app:first-close", async () => {
+    let words;
+    try {
+      words = await QM.invoke("close_notice", {});
+    } catch (e) {
+      QM.invoke("window_close_keep_running", { remember: false }).catch(() => {});
+      return;
+    }
+    if (document.getElementById("closenotice")) return;
+    const dialog = el("dialog", { id: "closenotice", class: "sheet" });
+    const done = (command, args) => {
+      dialog.close();
+      dialog.remove();
+      if (command) QM.invoke(command, args).catch(() => {});
+    };
+    dialog.addEventListener("cancel", (e) => { e.preventDefault(); done(null); });
+    dialog.append(el("h2", {}, words.title), el("p", {}, words.body),
+      el("div", { class: "actions" },
+        el("button", { class: "primary", onclick: () => done("window_close_keep_running", { remember: true }) }, words.keep),
+        el("button", { onclick: () => done("quit_app", {}) }, words.quit)));
+    document.body.append(dialog);
+    dialog.showModal();
   });
+
+  // The acceptance card before the app works on the person's behalf: shown
+  // only when the record says so; declining quits; Escape does nothing.
+  async function acceptanceCard() {
+    let gate;
+    try {
+      gate = await QM.invoke("acceptance_before_close", { locale: null });
+    } catch (e) {
+      return;
+    }
+    if (!gate || gate.decision !== "present" || !gate.copy) return;
+    const copy = gate.copy;
+    await new Promise((resolve) => {
+      const dialog = el("dialog", { class: "sheet acceptance" });
+      dialog.addEventListener("cancel", (e) => e.preventDefault());
+      const terms = (copy.terms || []).map((t) => t.url
+        ? el("a", { href: t.url, target: "_blank", rel: "noreferrer" }, t.text) : el("span", {}, t.text));
+      dialog.append(
+        el("h2", {}, copy.opening),
+        el("ul", {}, ...(copy.points || []).map((p) => el("li", {}, p))),
+        el("p", { class: "quiet" }, ...terms.flatMap((t, i) => (i ? [" ", t] : [t]))),
+        el("div", { class: "actions" },
+          el("button", {
+            class: "primary",
+            onclick: () => {
+              QM.invoke("acceptance_accept_for_close", {}).catch(() => {});
+              dialog.close();
+              dialog.remove();
+              resolve();
+            },
+          }, copy.accept_label),
+          el("button", { onclick: () => QM.invoke("quit_app", {}).catch(() => {}) }, copy.decline_label)));
+      document.body.append(dialog);
+      dialog.showModal();
+    });
+  }
 
   S.boot(QM.invoke).then((r) => {
     if (r.face === "fatal") return fatal(r.error);
-    if (r.face === "app") app(r.state); else firstRun(r.state);
+    if (r.face === "app") acceptanceCard().then(() => app(r.state)); else firstRun(r.state);
     refreshFooter();
     setInterval(() => { refreshBanner(); refreshFooter(); }, 10000);
   });

@@ -1,21 +1,182 @@
 // The page's decisions, kept apart from the drawing so that they can be tested
 // under Node with a fake bridge: which face the start shows, what the banner
-// and the footer say, and which screens are here yet.
+// and the footer say, the rail and its shortcuts, and what rounds may do.
 (function (root) {
   "use strict";
 
-  // The screens of the app face. Those without "ready" say "not here yet".
-  const SCREENS = [
-    { id: "home", label: "Home", ready: true },
-    { id: "life", label: "Your life" },
-    { id: "people", label: "People" },
-    { id: "review", label: "Review" },
-    { id: "questions", label: "Questions" },
-    { id: "sessions", label: "Sessions" },
-    { id: "account", label: "Your account" },
-    { id: "reads", label: "What it reads" },
-    { id: "processing", label: "Processing", ready: true },
-  ];
+  // Each destination's glyph in the rail.
+  const ICONS = { life: "✎", lifeMap: "◎", integrations: "⧉", sources: "⛁", account: "◌" };
+
+  // The rail and its foot as the shell record describes them: each item with
+  // its target, title, glyph and, on the rail, its Ctrl+digit shortcut.
+  function railModel(shell) {
+    const items = (shell.items || []).map((it, i) => ({
+      target: it.target, title: it.title, icon: ICONS[it.target] || "•", shortcut: `Ctrl+${i + 1}`,
+    }));
+    const foot = (shell.foot || []).map((it) => ({ target: it.target, title: it.title, icon: ICONS[it.target] || "•" }));
+    return { items, foot };
+  }
+
+  // A target that is neither on the rail nor off it is the default one.
+  function resolveTarget(shell, target) {
+    const onRail = (shell.items || []).some((it) => it.target === target);
+    const offRail = (shell.off_rail || []).includes(target);
+    if (onRail || offRail) return target;
+    return shell.default || ((shell.items || [])[0] || {}).target || "life";
+  }
+
+  function titleOf(shell, target) {
+    const item = [...(shell.items || []), ...(shell.foot || [])].find((it) => it.target === target);
+    if (item) return item.title;
+    return target === "sources" ? shell.what_it_reads : target;
+  }
+
+  // Ctrl with a digit from 1 to the number of rail items, without Alt or the
+  // platform key, selects that item; anything else is not ours.
+  function shortcutTarget(shell, key) {
+    if (!key.ctrlKey || key.altKey || key.metaKey || !/^[1-9]$/.test(key.key)) return null;
+    const item = (shell.items || [])[Number(key.key) - 1];
+    return item ? item.target : null;
+  }
+
+  // A count with en-US grouping: 12,345 (a missing number counts as 0).
+  function grouped(n) {
+    return Number(n || 0).toLocaleString("en-US");
+  }
+
+  // The identity chooser: nothing below two identities; a demo is marked.
+  function identityChoices(answer) {
+    const list = (answer && answer.identities) || [];
+    if (list.length < 2) return null;
+    const active = answer.active != null ? answer.active : list[0].id;
+    return {
+      active,
+      options: list.map((i) => ({ id: i.id, label: i.demo ? `${i.name} — demo` : i.name })),
+    };
+  }
+
+  // A source's years from its first and last captures (seconds since 1970).
+  function sourceYears(first, last) {
+    if (first == null || last == null) return "";
+    const a = new Date(first * 1000).getUTCFullYear();
+    const b = new Date(last * 1000).getUTCFullYear();
+    return a === b ? String(a) : `${a}–${b}`;
+  }
+
+  // The counts a source has, joined by " · ".
+  function sourceDetail(src) {
+    const parts = [];
+    if (src.photos) parts.push(`${grouped(src.photos_described)} of ${grouped(src.photos)} photos described`);
+    if (src.voice_memos) parts.push(`${grouped(src.voice_memos_transcribed)} of ${grouped(src.voice_memos)} voice memos transcribed`);
+    if (src.videos) parts.push(`${grouped(src.videos)} videos`);
+    return parts.join(" · ");
+  }
+
+  // What a list of question cards draws: the cards that match, at most
+  // `max`, how many more there are, and the key that says whether anything
+  // changed since the host last drew (null: draw nothing new).
+  function cardListPlan(answer, options, lastKey) {
+    const opts = options || {};
+    let cards = (answer && answer.cards) || [];
+    let count = (answer && answer.count) || cards.length;
+    if (opts.askedBy || opts.filter) {
+      cards = cards.filter((c) => (!opts.askedBy || c.asked_by === opts.askedBy) && (!opts.filter || opts.filter(c)));
+      count = cards.length;
+    }
+    const max = opts.max == null ? cards.length : opts.max;
+    const drawn = cards.slice(0, max);
+    const key = JSON.stringify([opts.title || "", drawn.map((c) => [c.slug, c.question, c.suggested_actions || []])]);
+    return { cards: drawn, count, more: Math.max(0, cards.length - drawn.length), key, changed: key !== lastKey };
+  }
+
+  // A round-permission card is answered by the app alone: its three buttons
+  // are allow, not now and never, in that order.
+  const ROUND_ANSWERS = ["allow", "not_now", "never"];
+  function roundPermissionAnswer(card, position) {
+    if (!card || !String(card.slug || "").startsWith("round-permission-")) return null;
+    return ROUND_ANSWERS[position] || null;
+  }
+
+  // The send-back: the picked reasons in the order offered, the trimmed
+  // comment (or null), whether it also goes to the team.
+  function sendBack(offered, picked, comment, toTeam) {
+    const text = String(comment || "").trim();
+    return { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam };
+  }
+
+  // Agent-written Markdown of the few shapes agents write, as HTML: the
+  // whole text escaped first, then headings, bullet and numbered lists,
+  // paragraphs, and inline code, bold and italics.
+  function esc(text) {
+    return text == null ? "" : String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+  }
+  function inline(line) {
+    return line
+      .replace(/`([^`]+)`/g, "<code>$1</code>")
+      .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
+      .replace(/(^|[^*])\*([^ *][^*]*)\*/g, "$1<em>$2</em>");
+  }
+  function renderMarkdown(text) {
+    const out = [];
+    let list = null;
+    const close = () => { if (list) { out.push(`</${list}>`); list = null; } };
+    const open = (kind) => { if (list !== kind) { close(); out.push(`<${kind}>`); list = kind; } };
+    for (const line of esc(text).split(/\r?\n/)) {
+      let m;
+      if ((m = /^(#{1,6}) (.+)$/.exec(line))) {
+        close();
+        const level = Math.min(m[1].length + 2, 6);
+        out.push(`<h${level}>${inline(m[2])}</h${level}>`);
+      } else if ((m = /^ *[-*] +(.+)$/.exec(line))) {
+        open("ul");
+        out.push(`<li>${inline(m[1])}</li>`);
+      } else if ((m = /^ *\d+[.)] +(.+)$/.exec(line))) {
+        open("ol");
+        out.push(`<li>${inline(m[1])}</li>`);
+      } else if (!line.trim()) {
+        close();
+      } else {
+        close();
+        out.push(`<p>${inline(line)}</p>`);
+      }
+    }
+    close();
+    return out.join("");
+  }
+
+  // Placeholders "{name}" filled when the name is given, left otherwise.
+  function fillWords(text, pairs) {
+    return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
+  }
+
+  // What rounds may do, and the cards that wait for the person: a list that
+  // could not be read is said so, never drawn as an empty one.
+  function roundPermissionsView(answer, formatDate) {
+    const r = answer || { ok: false };
+    const w = r.words || {};
+    const asking = (r.asking || []).map((c) => ({
+      card: c.card,
+      question: c.question,
+      answers: [["allow", w.allow || "Allow"], ["not_now", w.not_now || "Not now"], ["never", w.never || "Never"]]
+        .map(([word, label]) => ({ word, label })),
+    }));
+    const view = { title: w.perm_title || "", intro: w.perm_intro || "", asking, rows: [], removeLabel: w.perm_remove || "", removeFailed: w.perm_remove_failed || "" };
+    if (!r.ok) {
+      view.state = "could_not_ask";
+      view.line = fillWords(w.perm_could_not_ask, { error: r.error || "" });
+    } else if (!(r.allowed || []).length) {
+      view.state = "empty";
+      view.line = w.perm_empty || "";
+    } else {
+      view.state = "list";
+      view.rows = r.allowed.map((e) => ({
+        card: e.card,
+        rules: e.rules || [],
+        line: fillWords(w.perm_allowed_on, { date: formatDate(e.at), what: e.what || "" }),
+      }));
+    }
+    return view;
+  }
 
   // The start: the vault's state decides the face, which is drawn at once.
   // Only a vault of ours gets its daemon started (or adopted), by the app
@@ -66,7 +227,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { SCREENS, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -39,10 +39,15 @@ Reply http_get_local(std::uint16_t port, std::string_view path, std::chrono::mil
 }
 
 Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann::json& body,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, std::vector<std::string> headers) {
   auto request = http_client::loopback_request("POST", port, path, limit);
-  request.body = codec::write_json_value(body);
-  request.content_type = "application/json";
+  request.headers = std::move(headers);
+  if (body.is_null()) {
+    request.body = std::string();
+  } else {
+    request.body = codec::write_json_value(body);
+    request.content_type = "application/json";
+  }
   return exchange(std::move(request));
 }
 
@@ -53,14 +58,14 @@ Reply daemon_get(const std::filesystem::path& vault, std::string_view path) {
 }
 
 Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
-                  const nlohmann::json& body) {
+                  const nlohmann::json& body, std::vector<std::string> headers) {
   if (!path.starts_with('/')) {
     return fail(fmt::format("daemon path {} has no leading slash; it would splice into the port",
                                        debug_text::quoted(path)));
   }
   auto port = app_folders::daemon_port(vault);
   if (!port) return fail(std::string(kNoPort));
-  return http_post_local(*port, path, body, post_limit(path));
+  return http_post_local(*port, path, body, post_limit(path), std::move(headers));
 }
 
 }  // namespace qm::daemon_link

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -32,14 +33,15 @@ std::chrono::seconds post_limit(std::string_view path);
 
 Reply http_get_local(std::uint16_t port, std::string_view path,
                      std::chrono::milliseconds limit = kGetLimit);
+/// `headers` are extra header lines ("Name: value"); a null body sends none.
 Reply http_post_local(std::uint16_t port, std::string_view path, const nlohmann::json& body,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, std::vector<std::string> headers = {});
 
 /// GET to the vault's daemon; "no daemon port file" without a port.
 Reply daemon_get(const std::filesystem::path& vault, std::string_view path);
 /// POST of `body` as compact JSON to the vault's daemon. A path that is empty
 /// or lacks its leading slash is refused before anything is sent.
 Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
-                  const nlohmann::json& body);
+                  const nlohmann::json& body, std::vector<std::string> headers = {});
 
 }  // namespace qm::daemon_link

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "commands/command_handler.hpp"
+#include "desktop/commands_fixture.hpp"
+#include "ui_locale.hpp"
 #include "desktop/fake_shell.hpp"
 #include "commands/command_table.hpp"
 #include "support/test_env.hpp"
@@ -32,7 +34,7 @@ TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     immediate += row.run == Run::Immediate;
   }
-  EXPECT_EQ(names.size(), 226u);
+  EXPECT_EQ(names.size(), 227u);
   EXPECT_EQ(immediate, 80u);
   EXPECT_FALSE(command_table::parse_params("a:kind"));
   EXPECT_EQ(command_table::find("Stage"), nullptr);
@@ -79,38 +81,7 @@ TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
   EXPECT_EQ(args->text(1), "s");
 }
 
-class Commands : public test::TempEnvTest {
- protected:
-  /// Calls a command and waits for it to settle.
-  Settled call(std::string_view name, const nlohmann::json& payload) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Settled> got;
-    handler_->handle(name, payload, [&](Settled s) {
-      std::lock_guard lock(mu);
-      got = std::move(s);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return got.has_value(); });
-    return *got;
-  }
-  void SetUp() override {
-    test::TempEnvTest::SetUp();
-    vault_ = root() / "Quillmere";
-    handler_ = std::make_unique<command_handler::CommandHandler>(
-        command_handler::CommandContext{held_, health_, shell_, vault_}, command_handler::all_bodies());
-  }
-  void TearDown() override {
-    handler_.reset();
-    test::TempEnvTest::TearDown();
-  }
-  fs::path vault_;
-  held_daemon::HeldDaemon held_;
-  banner::DaemonHealth health_;
-  test::FakeShell shell_;
-  std::unique_ptr<command_handler::CommandHandler> handler_;
-};
+using Commands = test::CommandsTest;
 
 TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
   EXPECT_EQ(error_text(call("Stage", {})), std::string("Command Stage not found"));
@@ -169,6 +140,34 @@ TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
   handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
   EXPECT_EQ(shell_.hides, 1);
   EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(Commands, TheShellRecordAndItsWordsFollowTheVaultsLocale) {
+  EXPECT_EQ(call("qm_shell", {}),
+            std::string(R"({"app_name":"Quillmere","items":[{"target":"life","title":"Your life"},)"
+                        R"({"target":"lifeMap","title":"People"}],"default":"life","behind":null,)"
+                        R"("foot":[{"target":"integrations","title":"Sessions"},{"target":"account","title":"Account"}],)"
+                        R"("off_rail":["integrations","account","sources"],"what_it_reads":"What it reads"})"));
+  EXPECT_EQ(call("qm_shell_words", {}),
+            std::string(R"({"account_title":"Account","what_it_reads":"What it reads",)"
+                        R"("what_it_reads_body":"Each source it reads, and how much of it is read so far.",)"
+                        R"("what_it_reads_open":"Open the list"})"));
+  auto notice = call("close_notice", {});
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with(R"({"title":"Quillmere keeps running","body":")")) << *notice;
+  EXPECT_TRUE(notice->ends_with(R"(","keep":"Keep it running","quit":"Quit"})")) << *notice;
+  // A locale the vault names wins over the page's; one it does not know is passed by.
+  write_file(vault_ / ".quillmere/config.json", R"({"locale": "sv_SE"})");
+  EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"sv", "SE"}));
+  write_file(vault_ / ".quillmere/config.json", R"({"locale": "??"})");
+  EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"de"}));
+  EXPECT_EQ(ui_locale::choose(vault_, std::nullopt), (i18n::Locale{"en"}));
 }
 
 }  // namespace

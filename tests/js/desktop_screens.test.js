@@ -54,3 +54,86 @@ test("banner, footer and not-here-yet texts", () => {
   assert.ok(S.notHereYet("Command qm_life_years not found"));
   assert.ok(!S.notHereYet("no daemon port file"));
 });
+
+const SHELL = {
+  app_name: "Quillmere",
+  items: [{ target: "life", title: "Your life" }, { target: "lifeMap", title: "People" }],
+  default: "life",
+  behind: null,
+  foot: [{ target: "integrations", title: "Sessions" }, { target: "account", title: "Account" }],
+  off_rail: ["integrations", "account", "sources"],
+  what_it_reads: "What it reads",
+};
+
+test("the rail, its shortcuts and the destinations off it", () => {
+  const m = S.railModel(SHELL);
+  assert.deepStrictEqual(m.items.map((i) => [i.target, i.shortcut, i.icon]), [["life", "Ctrl+1", "✎"], ["lifeMap", "Ctrl+2", "◎"]]);
+  assert.deepStrictEqual(m.foot.map((i) => i.target), ["integrations", "account"]);
+  assert.strictEqual(S.resolveTarget(SHELL, "sources"), "sources");
+  assert.strictEqual(S.resolveTarget(SHELL, "home"), "life");
+  assert.strictEqual(S.titleOf(SHELL, "sources"), "What it reads");
+  assert.strictEqual(S.titleOf(SHELL, "integrations"), "Sessions");
+  const key = (k, extra) => Object.assign({ key: k, ctrlKey: true, altKey: false, metaKey: false }, extra);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("2")), "lifeMap");
+  assert.strictEqual(S.shortcutTarget(SHELL, key("3")), null);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("1", { altKey: true })), null);
+  assert.strictEqual(S.shortcutTarget(SHELL, key("1", { ctrlKey: false })), null);
+});
+
+test("what rounds may do: the list, the empty list, and a list that could not be read", () => {
+  const words = {
+    perm_title: "What the AI may do", perm_empty: "No rules yet.", perm_allowed_on: "Allowed {date}",
+    perm_could_not_ask: "It could not ask you: {error}", perm_remove: "Remove", allow: "Allow", not_now: "Not now", never: "Never",
+  };
+  const date = (at) => `day ${at}`;
+  const listed = S.roundPermissionsView({
+    ok: true, words, allowed: [{ card: "rp-ls", rules: ["Bash(ls:*)"], at: "A", what: "ls" }],
+    asking: [{ card: "rp-cat", question: "Allow the AI to read files?" }],
+  }, date);
+  assert.strictEqual(listed.state, "list");
+  assert.deepStrictEqual(listed.rows, [{ card: "rp-ls", rules: ["Bash(ls:*)"], line: "Allowed day A" }]);
+  assert.deepStrictEqual(listed.asking[0].answers.map((a) => a.word), ["allow", "not_now", "never"]);
+  assert.strictEqual(S.roundPermissionsView({ ok: true, words, allowed: [] }, date).line, "No rules yet.");
+  const failed = S.roundPermissionsView({ ok: false, error: "no vault", words, allowed: [{ card: "x" }] }, date);
+  assert.deepStrictEqual([failed.state, failed.line, failed.rows.length], ["could_not_ask", "It could not ask you: no vault", 0]);
+  assert.strictEqual(S.roundPermissionsView(null, date).state, "could_not_ask");
+});
+
+test("what it reads: a source's years and counts, and the identity chooser", () => {
+  const y2019 = Date.UTC(2019, 5, 1) / 1000;
+  const y2024 = Date.UTC(2024, 5, 1) / 1000;
+  assert.strictEqual(S.sourceYears(y2019, y2019 + 3600), "2019");
+  assert.strictEqual(S.sourceYears(y2019, y2024), "2019–2024");
+  assert.strictEqual(S.sourceYears(null, y2024), "");
+  assert.strictEqual(S.sourceDetail({ photos: 120, photos_described: 80, voice_memos: 0, videos: 4 }),
+    "80 of 120 photos described · 4 videos");
+  assert.strictEqual(S.sourceDetail({ voice_memos: 12345, voice_memos_transcribed: 1000 }),
+    "1,000 of 12,345 voice memos transcribed");
+  assert.strictEqual(S.identityChoices({ identities: [{ id: "me", name: "Me", demo: false }] }), null);
+  assert.deepStrictEqual(S.identityChoices({ identities: [{ id: "me", name: "Me", demo: false }, { id: "d", name: "Sam", demo: true }] }),
+    { active: "me", options: [{ id: "me", label: "Me" }, { id: "d", label: "Sam — demo" }] });
+});
+
+test("question cards: what a list draws, round-permission answers and the send-back", () => {
+  const cards = Array.from({ length: 25 }, (_, i) => ({ slug: `q${i}`, question: `Q${i}?`, asked_by: i % 2 ? "app" : "dreamer" }));
+  const plan = S.cardListPlan({ cards, count: 25 }, { title: "Questions", max: 20 }, null);
+  assert.deepStrictEqual([plan.cards.length, plan.more, plan.count, plan.changed], [20, 5, 25, true]);
+  assert.strictEqual(S.cardListPlan({ cards, count: 25 }, { title: "Questions", max: 20 }, plan.key).changed, false);
+  const mine = S.cardListPlan({ cards, count: 25 }, { askedBy: "app", max: 20 }, null);
+  assert.deepStrictEqual([mine.cards.length, mine.count], [12, 12]);
+  const round = { slug: "round-permission-ab12" };
+  assert.deepStrictEqual([0, 1, 2, 3].map((i) => S.roundPermissionAnswer(round, i)), ["allow", "not_now", "never", null]);
+  assert.strictEqual(S.roundPermissionAnswer({ slug: "setup-business" }, 0), null);
+  assert.deepStrictEqual(S.sendBack(["wrong", "broken", "other"], new Set(["other", "wrong"]), "  too vague ", false),
+    { reasons: ["wrong", "other"], comment: "too vague", quote: null, to_team: false });
+  assert.strictEqual(S.sendBack(["wrong"], new Set(["wrong"]), "   ", true).comment, null);
+});
+
+test("the Markdown drawer: headings, lists, inline marks, and text that stays text", () => {
+  assert.strictEqual(S.renderMarkdown("# One"), "<h3>One</h3>");
+  assert.strictEqual(S.renderMarkdown("###### Six"), "<h6>Six</h6>");
+  assert.strictEqual(S.renderMarkdown("1) first\n2. second\n\n- a\n* b"), "<ol><li>first</li><li>second</li></ol><ul><li>a</li><li>b</li></ul>");
+  assert.strictEqual(S.renderMarkdown("a **bold** `code` *it* and * not"),
+    "<p>a <strong>bold</strong> <code>code</code> <em>it</em> and * not</p>");
+  assert.strictEqual(S.renderMarkdown("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
+});

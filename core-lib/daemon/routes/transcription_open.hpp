@@ -19,9 +19,8 @@ namespace qm::routes_transcription_open {
 
 /// The transcript note that `path` leads to (absolute, or relative to the
 /// data folder), or the refusal text.
-std::expected<std::string, std::string> transcript_review_request(std::string_view path,
-                                                                  const std::string& data_folder,
-                                                                  const RegistryIndex* index);
+Result<std::string> transcript_review_request(std::string_view path, const std::string& data_folder,
+                                              const RegistryIndex* index);
 
 /// {"ok": true, "request": ReviewRequest} or {"ok": false, "error": text}.
 http::Response open_route(routes::RouteContext& context, const http::Request& request);

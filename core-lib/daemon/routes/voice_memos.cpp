@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "daemon/voice_memos_watch.hpp"
 #include "integrations/live_watcher.hpp"
 #include "records/voice_memo_records.hpp"
 #include "registry/queries.hpp"
@@ -66,11 +67,17 @@ Response recording_route(routes::RouteContext& context, const Request&) {
   if (!transcription_enabled()) return answer(none);
   auto& slot = *context.state->live_watch;
   std::lock_guard lock(slot.mutex);
-  auto found = live_watcher::find_active_recording(slot.watcher.capture_dir);
+  auto found = live_watcher::find_active_recording(slot.watcher);
   if (!found) return answer(none);
   const std::string text = unicode::path_to_utf8_lossy(*found);
   logger()->info("check_active_recording: detected at {}", text);
   return answer({{"ok", true}, {"is_recording", true}, {"file_path", text}});
+}
+
+Response watch_start_route(routes::RouteContext& context, const Request&) {
+  auto started = voice_memos_watch::start_watch(context.state);
+  if (!started) return answer({{"ok", false}, {"error", started.error().display()}});
+  return answer({{"ok", true}});
 }
 
 Response watch_stop_route(routes::RouteContext& context, const Request&) {

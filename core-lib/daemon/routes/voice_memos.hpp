@@ -25,6 +25,9 @@ http::Response access_route(routes::RouteContext& context, const http::Request& 
 /// GET /voice-memos/recording: {"ok": true, "is_recording": ..., "file_path":
 /// ...}; false without looking while transcription is switched off.
 http::Response recording_route(routes::RouteContext& context, const http::Request& request);
+/// POST /voice-memos/watch/start: starts the live watch; {"ok": true}, or
+/// {"ok": false, "error": ...} with the refusal (a body is not read).
+http::Response watch_start_route(routes::RouteContext& context, const http::Request& request);
 /// POST /voice-memos/watch/stop: asks the live loop to end; {"ok": true}.
 http::Response watch_stop_route(routes::RouteContext& context, const http::Request& request);
 

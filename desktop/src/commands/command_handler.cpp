@@ -14,6 +14,7 @@ BodyTable all_bodies() {
   add_page_rule_commands(table);
   add_acceptance_commands(table);
   add_screen_rule_commands(table);
+  add_round_permission_commands(table);
   return table;
 }
 

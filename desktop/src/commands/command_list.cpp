@@ -174,6 +174,7 @@ std::span<const CommandRow> command_rows() {
       {"provision_demo", kBack, ""},
       {"relative_age", kNow, "secs:signed"},
       {"round_permission_remove", kBack, "card"},
+      {"round_permission_answer", kBack, "card, answer"},
       {"screen_daemon_action", kNow, "action"},
       {"screen_daemon_post", kNow, "path, body:any?"},
       {"screen_daemon_state", kNow, ""},

@@ -1,10 +1,14 @@
 // The shell's own commands: quitting, keeping the application running when
-// its window closes, and the vault folder in use.
+// its window closes, the vault folder in use, and the shell the page draws.
+
+#include <fmt/format.h>
 
 #include "app_folders.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
+#include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {
 namespace {
@@ -25,6 +29,57 @@ Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
 
 Answer qm_vault_root(CommandContext& ctx, const Args&) { return unicode::path_to_utf8_lossy(ctx.vault); }
 
+/// A catalog's text in the locale; the key itself when no catalog has it.
+std::string catalog_word(std::string_view catalog, std::string_view key, const i18n::Locale& locale) {
+  return std::string(i18n::text(catalog, key, locale).value_or(key));
+}
+
+nlohmann::ordered_json destination(std::string_view target, std::string title) {
+  nlohmann::ordered_json out;
+  out["target"] = target;
+  out["title"] = std::move(title);
+  return out;
+}
+
+/// The shell of this edition: two rail items, the foot, and the
+/// destinations that may be selected off the rail.
+Answer qm_shell(CommandContext& ctx, const Args&) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
+  nlohmann::ordered_json out;
+  out["app_name"] = "Quillmere";
+  out["items"] = {destination("life", "Your life"), destination("lifeMap", "People")};
+  out["default"] = "life";
+  out["behind"] = nullptr;
+  out["foot"] = {destination("integrations", word("shell", "sessions_title")),
+                 destination("account", word("shell", "account_title"))};
+  out["off_rail"] = {"integrations", "account", "sources"};
+  out["what_it_reads"] = word("app", "what_it_reads");
+  return out;
+}
+
+/// The words of Your account and of the way to What it reads.
+Answer qm_shell_words(CommandContext& ctx, const Args&) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
+  nlohmann::ordered_json out;
+  out["account_title"] = word("shell", "account_title");
+  for (std::string_view key : {"what_it_reads", "what_it_reads_body", "what_it_reads_open"})
+    out[std::string(key)] = word("app", key);
+  return out;
+}
+
+/// The notice shown the first time closing the window keeps the app running.
+Answer close_notice(CommandContext&, const Args&) {
+  nlohmann::ordered_json out;
+  out["title"] = fmt::format("{} keeps running", user_dirs::app_name());
+  out["body"] = "Closing the window leaves it working in the tray, so it can go on with your archive. "
+                "Open it again from the tray icon, or quit it from the icon's menu.";
+  out["keep"] = "Keep it running";
+  out["quit"] = "Quit";
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path close_explained_marker() { return app_folders::cache_dir() / "window-close-explained"; }
@@ -33,6 +88,9 @@ void add_shell_commands(BodyTable& table) {
   table.emplace("quit_app", quit_app);
   table.emplace("window_close_keep_running", window_close_keep_running);
   table.emplace("qm_vault_root", qm_vault_root);
+  table.emplace("qm_shell", qm_shell);
+  table.emplace("qm_shell_words", qm_shell_words);
+  table.emplace("close_notice", close_notice);
 }
 
 }  // namespace qm::command_handler

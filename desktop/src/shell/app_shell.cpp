@@ -1,6 +1,9 @@
 #include "shell/app_shell.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,9 +16,14 @@
 #include "codec/json_text.hpp"
 #include "daemon_start.hpp"
 #include "page_assets.hpp"
+#include "proc_table.hpp"
 #include "review_media.hpp"
+#include "shell_context.hpp"
+#include "single_instance.hpp"
 #include "updates.hpp"
 #include "vault_reads.hpp"
+#include "window_records.hpp"
+#include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -180,6 +188,32 @@ std::string js_string(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+/// Fits a new main window into the work area of its screen: smaller when it
+/// would not fit, never below 720 × 528, and centred when it was resized.
+void fit_to_screen(GtkWindow* window, window_records::Size inner) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  window_records::Area area;
+  if (monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    area = {r.x, r.y, r.width, r.height};
+  }
+  const auto fit = window_records::fit_main_window(area, inner, inner);
+  if (!fit.resize) return;
+  app_log::log_line("window", fit.log_line);
+  gtk_window_set_default_size(window, static_cast<int>(fit.size.width), static_cast<int>(fit.size.height));
+  if (fit.position)
+    gtk_window_move(window, static_cast<int>(fit.position->first), static_cast<int>(fit.position->second));
+  else
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+}  // namespace
+
 void post_to_main(std::function<void()> fn) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, nullptr);
 }
@@ -238,12 +272,22 @@ void AppShell::set_up() {
   app_log::mic_line("microphone permission handler attached");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, "main");
+  constexpr auto& declared = shell_context::kMainWindow;
+  gtk_widget_set_name(window_, std::string(declared.label).c_str());
   gtk_window_set_title(GTK_WINDOW(window_), user_dirs::app_name().c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 760);
+  gtk_window_set_default_size(GTK_WINDOW(window_), declared.width, declared.height);
+  GdkGeometry smallest{};
+  smallest.min_width = declared.min_width;
+  smallest.min_height = declared.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &smallest, GDK_HINT_MIN_SIZE);
+  fit_to_screen(GTK_WINDOW(window_), {declared.width, declared.height});
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(window_);
+  window_records::write_record(window_records::windows_dir(),
+                               {unicode::path_to_utf8_lossy(vault_), static_cast<std::uint32_t>(::getpid()), 0,
+                                primary_, std::string(single_instance::build_stamp())});
+  if (primary_) g_timeout_add_seconds(3, on_reopen_vault_windows, this);
 
   if (primary_) {
     const auto update = updates::configure_updater();
@@ -261,6 +305,7 @@ void AppShell::set_up() {
       [this](const watchdog::PassOutcome& o) {
         const auto open = static_cast<std::uint32_t>(vault_reads::count_open_questions(app_folders::default_vault_dir()));
         post_to_main([this, kind = o.kind, pending = o.summary.pending_items, open] {
+          reap_reopened();
           if (!tray_) return;
           tray_->refresh(kind, pending);
           tray_->set_badge(open);
@@ -268,6 +313,28 @@ void AppShell::set_up() {
       },
       first_check, interval);
   webkit_web_view_load_uri(view_, std::string(kAppOrigin).c_str());
+}
+
+gboolean AppShell::on_reopen_vault_windows(gpointer data) {
+  auto* self = static_cast<AppShell*>(data);
+  const auto program = fs::read_symlink("/proc/self/exe");
+  for (const auto& folder : window_records::take_restore_list(window_records::windows_dir())) {
+    process::SpawnOptions options;
+    options.stdout_mode = options.stderr_mode = process::Stdio::Null;
+    auto child = process::spawn(program.string(), {"--vault", folder}, options);
+    if (child)
+      self->reopened_.push_back(std::move(*child));
+    else
+      app_log::log_line("windows", fmt::format("could not reopen {}: {}", folder, child.error().display()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void AppShell::reap_reopened() {
+  std::erase_if(reopened_, [](process::Child& child) {
+    auto status = child.try_wait();
+    return !status || status->has_value();
+  });
 }
 
 void AppShell::install_bridge() {
@@ -424,6 +491,19 @@ void AppShell::quit() {
     if (quitting_) return;
     quitting_ = true;
     app_log::log_line("tray", "quit");
+    const fs::path windows = window_records::windows_dir();
+    if (primary_) {
+      // The vault windows open now reopen at the next start; each quits on
+      // its own when asked (only processes still running this program).
+      std::vector<std::string> folders;
+      for (const auto& other : window_records::secondary_windows(windows, ::getpid())) {
+        folders.push_back(other.vault);
+        if (auto entry = proc_table::read_entry(static_cast<pid_t>(other.pid)))
+          (void)proc_table::signal_if_same(entry->pid, entry->start_ticks, SIGTERM);
+      }
+      window_records::write_restore_list(windows, folders);
+    }
+    window_records::remove_own_record(windows, vault_, ::getpid());
     follower_.reset();
     watchdog_.reset();
     held_daemon::stop_owned_daemon(held_);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "banner.hpp"
@@ -20,6 +21,7 @@
 #include "held_daemon.hpp"
 #include "instance_socket.hpp"
 #include "progress_follower.hpp"
+#include "utils/process.hpp"
 #include "shell/tray.hpp"
 #include "watchdog.hpp"
 
@@ -48,6 +50,9 @@ class AppShell final : public command_handler::ShellPort {
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  /// Reopens the vault windows the last quit left open (once, after 3 s).
+  static gboolean on_reopen_vault_windows(gpointer self);
+  void reap_reopened();
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -72,6 +77,9 @@ class AppShell final : public command_handler::ShellPort {
   std::unique_ptr<tray::Tray> tray_;
   std::mutex follower_mu_;
   std::unique_ptr<progress_follower::Follower> follower_;
+
+  /// Vault windows this copy reopened at start, reaped as they end.
+  std::vector<process::Child> reopened_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -20,6 +20,7 @@
 #include "utils/frontmatter.hpp"
 #include "utils/system.hpp"
 #include "utils/xxhash.hpp"
+#include "workers/media_watcher.hpp"
 
 namespace qm {
 namespace {
@@ -193,6 +194,25 @@ TEST_F(TranscriptionImportRouteTest, WithTheIndexClosedATranscribedImportIsNever
   EXPECT_NE(other.body.find("import-20240301-233005-" + hash + ".md"), std::string::npos)
       << other.body;
   EXPECT_EQ(test::read_file(clash_copy), "not the memo");
+}
+
+TEST_F(TranscriptionImportRouteTest, TheMediaWatcherLeavesAnImportToItsOwnNote) {
+  const std::string identity_folder = fs::relative(voice_day("x").parent_path().parent_path(),
+                                                   vault() / "Registry").string();
+  media_watcher::Scanner scanner(vault() / "Media", vault() / "Registry", identity_folder, "me",
+                                 state_->events, state_->registry, nullptr);
+  // Without an index the watcher cannot look the copy's note up.
+  state_->registry->index.reset();
+  auto talk = source("inbox/talk.wav", "spoken words", kMarchFirst);
+  ASSERT_EQ(import({{"path", talk.string()}}).status, 200);
+  auto other = source("vault/Media/dropped.wav", "other words", kMarchFirst);
+  auto counts = scanner.scan({});
+  EXPECT_EQ(counts.created, 1) << "only the file dropped into the Media folder";
+  std::size_t notes = 0;
+  for (fs::recursive_directory_iterator it(vault() / "Registry"), end; it != end; ++it)
+    if (it->path().extension() == ".md") ++notes;
+  EXPECT_EQ(notes, 2u);
+  (void)other;
 }
 
 TEST_F(TranscriptionImportRouteTest, Refusals) {
