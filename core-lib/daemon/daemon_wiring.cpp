@@ -1,6 +1,5 @@
 #include "daemon/daemon_wiring.hpp"
 
-#include "daemon/dreamer_trigger.hpp"
 #include "services/consent_gate.hpp"
 #include "services/setup_answer_clip.hpp"
 #include "utils/config_service.hpp"
@@ -16,7 +15,6 @@ const OptionalServices& services() {
     s.consent_gate = [](const std::filesystem::path& vault) {
       return consent_gate::check_or_raise_card(vault, product_editions::Edition::Quillmere);
     };
-    s.consent_refusal = dreamer_trigger::consent_refusal;
     s.answer_with_recording = setup_answer_clip::answer_with_recording;
     s.link_recording_to_card = [](const std::filesystem::path& card, const std::filesystem::path& note) {
       return setup_answer_clip::link_recording_to_question_card(

@@ -45,7 +45,7 @@ ToolOutcome studio_brief(const McpServer& server, StudioBriefParams p) {
   brief.period = trimmed(p.period);
   brief.about = trimmed(p.about);
   brief.from = brief.map && !brief.map->empty() ? fmt::format("a round for {}", *brief.map) : "a session";
-  brief.created = local_today();
+  brief.created = local_zone::today_text();
   auto path = studios::write_studio_brief(*vault, brief);
   if (!path) return RpcError{kRpcInvalidParams, path.error().display(), std::nullopt};
 

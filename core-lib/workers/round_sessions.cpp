@@ -125,7 +125,7 @@ std::optional<std::string> round_line(std::string_view session) {
   if (::localtime_r(&t, &local) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
     started = text;
   return fmt::format("- {} · {} · started {}{} ({})", round->cadence, target, started,
-                     session_finished(session) ? ", finishing" : "", session);
+                     tmux::session_finished(session) ? ", finishing" : "", session);
 }
 
 }  // namespace qm::round_sessions
