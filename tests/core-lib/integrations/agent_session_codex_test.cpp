@@ -125,6 +125,17 @@ TEST_F(CodexSession, ThePersonsOwnSessionGetsTheVaultServersAndNoRoundFiles) {
   EXPECT_FALSE(fs::exists(root() / "tmp" / "quillmere-sessions" / (name + ".transcript")));
 }
 
+TEST_F(CodexSession, AReviewNoteIsTypedOnceCodexShowsItsInputBox) {
+  auto name = agent_launch::open_review_note_session(std::nullopt, vault(), "Please look at the March notes",
+                                                     agent_launch::ReuseSession::Yes, quick_watch());
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_TRUE(session_naming::is_own_session(*name));
+  EXPECT_TRUE(wait_for([&] {
+    auto e = event_with("submitted");
+    return e && (*e)["submitted"] == "Please look at the March notes";
+  }, std::chrono::seconds(40)));
+}
+
 TEST_F(CodexSession, ARoundIsRefusedWithoutTheProgramOrItsSignIn) {
   fs::remove(home() / ".codex" / "auth.json");
   auto signed_out = agent_launch::launch_session(std::nullopt, "dreamer-weekly", "p", vault(), quick_watch());
