@@ -430,9 +430,11 @@ void type_review_note(std::stop_token stop, const std::string& name, const std::
   std::condition_variable_any cv;
   while (true) {
     const std::string screen = tmux::capture_pane(name).value_or(std::string());
-    if (agent_screen::claude_prompt_ready(screen) && !agent_screen::claude_is_working(screen)) break;
+    const auto& harness = agent_harness::configured();
+    if (harness.prompt_ready(screen) && !harness.is_working(screen)) break;
     if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) {
-      logger()->warn("review note: {} did not show Claude Code's input box within 90 s; the note was not typed", name);
+      logger()->warn("review note: {} did not show {} input box within 90 s; the note was not typed", name,
+                     agent_harness::configured().name() == "codex" ? "Codex's" : "Claude Code's");
       return;
     }
     std::unique_lock lock(m);

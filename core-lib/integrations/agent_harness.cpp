@@ -21,6 +21,9 @@ class ClaudeCodeHarness final : public AgentHarness {
   bool is_working(std::string_view screen) const override {
     return agent_screen::claude_is_working(screen);
   }
+  bool prompt_ready(std::string_view screen) const override {
+    return agent_screen::claude_prompt_ready(screen);
+  }
   bool has_dismissable_prompt(std::string_view screen) const override {
     return agent_screen::claude_dismissable_prompt(screen);
   }
@@ -48,6 +51,9 @@ class CodexHarness final : public AgentHarness {
   }
   bool is_working(std::string_view screen) const override {
     return agent_screen::codex_is_working(screen);
+  }
+  bool prompt_ready(std::string_view screen) const override {
+    return agent_screen::codex_prompt_ready(screen);
   }
   bool has_dismissable_prompt(std::string_view screen) const override {
     return agent_screen::codex_rate_limit_prompt(screen);

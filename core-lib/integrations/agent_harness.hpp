@@ -37,6 +37,8 @@ class AgentHarness {
                                                                     std::int64_t now) const = 0;
   virtual std::string_view usage_reset_prompt() const = 0;
   virtual bool is_working(std::string_view screen) const = 0;
+  /// The agent's input box shows, ready for a typed message.
+  virtual bool prompt_ready(std::string_view screen) const = 0;
   virtual bool has_dismissable_prompt(std::string_view screen) const = 0;
   virtual bool prompt_wants_enter(std::string_view screen) const = 0;
   virtual std::vector<FirstRunPrompt> first_run_prompts() const = 0;

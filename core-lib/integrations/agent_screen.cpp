@@ -125,6 +125,14 @@ bool claude_prompt_ready(std::string_view screen) {
   return false;
 }
 
+bool codex_prompt_ready(std::string_view screen) {
+  const std::string clean = pane_text::strip_ansi(screen);
+  if (codex_folder_trust(clean) || codex_signed_out(clean) || codex_rate_limit_prompt(clean)) return false;
+  for (auto line : tail_upwards(clean, 20))
+    if (unicode::trim_white_space_start(line).starts_with("›")) return true;
+  return false;
+}
+
 bool claude_dismissable_prompt(std::string_view screen) {
   const std::string tail = tail_text(screen, 40);
   for (std::string_view phrase : {"Teach auto mode about your environment", "/auto-mode-setup",

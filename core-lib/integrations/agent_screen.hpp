@@ -15,6 +15,8 @@ namespace qm::agent_screen {
 bool claude_is_working(std::string_view screen);
 bool codex_is_working(std::string_view screen);
 bool claude_prompt_ready(std::string_view screen);
+/// Codex's input box ("› ") shows and no question of its own stands before it.
+bool codex_prompt_ready(std::string_view screen);
 bool claude_dismissable_prompt(std::string_view screen);
 bool codex_rate_limit_prompt(std::string_view screen);
 bool claude_prompt_wants_enter(std::string_view screen);

@@ -28,7 +28,10 @@
 //             PermissionRequest hook of --settings and logs its decision;
 //   "finish": true creates the completion marker ($QM_COMPLETION_SENTINEL);
 //   "log":    a file that gets one JSON line per event;
-//   "logout_hang": true makes logout never end.
+//   "logout_hang": true makes logout never end;
+//   "call_mcp": true starts each MCP server of the codex "-c" overrides
+//             (mcp_servers.NAME.command/args/env), asks it for its tools and
+//             logs {"mcp": NAME, "tools": [...]} (or its "mcp_error").
 //   Print mode (claude -p, codex exec) logs {"print": prompt, "args": [...]}
 //   and prints the stand-in answer, or:
 //   "print_answer": the text it prints instead;
@@ -50,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -295,6 +299,102 @@ void rollout_message(const std::string& role, const std::string& text) {
   rollout_line({{"type", "message"}, {"role", role}, {"content", {{{"type", kind}, {"text", text}}}}});
 }
 
+// The MCP servers of codex's "-c mcp_servers.NAME.KEY=VALUE" overrides. Our
+// values are TOML basic strings and arrays of them, which read as JSON.
+struct McpServer {
+  std::string command;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+std::map<std::string, McpServer> mcp_servers_of(const std::vector<std::string>& overrides) {
+  std::map<std::string, McpServer> servers;
+  for (const auto& o : overrides) {
+    if (o.rfind("mcp_servers.", 0) != 0) continue;
+    const auto eq = o.find('=');
+    const std::string key = o.substr(12, eq - 12), value = o.substr(eq + 1);
+    const auto dot = key.find('.');
+    if (dot == std::string::npos) continue;
+    McpServer& server = servers[key.substr(0, dot)];
+    const std::string field = key.substr(dot + 1);
+    if (field == "command") {
+      json v = json::parse(value, nullptr, false);
+      if (v.is_string()) server.command = v.get<std::string>();
+    } else if (field == "args") {
+      json v = json::parse(value, nullptr, false);
+      if (v.is_array())
+        for (const auto& a : v)
+          if (a.is_string()) server.args.push_back(a.get<std::string>());
+    } else if (field == "env" && value.size() >= 2) {
+      // {K="v",L="w"}
+      std::string rest = value.substr(1, value.size() - 2);
+      while (!rest.empty()) {
+        const auto at = rest.find('=');
+        if (at == std::string::npos) break;
+        const std::string name = rest.substr(0, at);
+        std::size_t end = at + 2;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        json v = json::parse(rest.substr(at + 1, end - at), nullptr, false);
+        if (v.is_string()) server.env.emplace_back(name, v.get<std::string>());
+        rest = end + 1 < rest.size() ? rest.substr(end + 2) : "";
+      }
+    }
+  }
+  return servers;
+}
+
+// Starts a server, initializes it, lists its tools and ends it.
+json list_mcp_tools(const McpServer& server) {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return {{"mcp_error", "pipe"}};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    for (const auto& [k, v] : server.env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(server.command.c_str())};
+    for (const auto& a : server.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const std::string requests =
+      json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+            {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                        {"clientInfo", {{"name", "codex-standin"}, {"version", "0"}}}}}}).dump() + "\n" +
+      json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).dump() + "\n" +
+      json({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}).dump() + "\n";
+  if (::write(to_child[1], requests.data(), requests.size()) < 0) {}
+  json tools = json::array();
+  std::string buffer;
+  char chunk[65536];
+  bool listed = false;
+  while (!listed) {
+    const ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      json reply = json::parse(buffer.substr(0, nl), nullptr, false);
+      buffer.erase(0, nl + 1);
+      if (reply.is_object() && reply.value("id", 0) == 2) {
+        for (const auto& tool : reply["/result/tools"_json_pointer]) tools.push_back(tool.value("name", ""));
+        listed = true;
+      }
+    }
+  }
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  if (!listed) return {{"mcp_error", "no tools/list answer"}};
+  return {{"tools", tools}};
+}
+
 // Runs the PermissionRequest hook of the settings for one request; answers
 // the decision's behavior, or "none" without a hook.
 std::string run_permission_hook(const json& settings, const json& request, const std::string& session_id) {
@@ -378,6 +478,12 @@ int interactive(const std::vector<std::string>& args) {
              {"unattended", env("QM_UNATTENDED_SESSION")},
              {"sentinel", env("QM_COMPLETION_SENTINEL")}});
 
+  if (kCodex && g_script.value("call_mcp", false))
+    for (const auto& [name, server] : mcp_servers_of(overrides)) {
+      json event = list_mcp_tools(server);
+      event["mcp"] = name;
+      log_event(event);
+    }
   RawTerminal raw;
   if (kCodex && !codex_trusts_folder()) show_menu("codex_trust");
   for (const auto& menu : g_script.value("menus", json::array())) show_menu(menu.get<std::string>());

@@ -125,6 +125,34 @@ TEST_F(CodexSession, ThePersonsOwnSessionGetsTheVaultServersAndNoRoundFiles) {
   EXPECT_FALSE(fs::exists(root() / "tmp" / "quillmere-sessions" / (name + ".transcript")));
 }
 
+TEST_F(CodexSession, ThePersonsOwnSessionReachesTheVaultsMcpServer) {
+  // The vault's server is the daemon's own MCP bridge: Codex starts it from
+  // the line's overrides and lists its tools.
+  write_file("vault/.mcp.json", nlohmann::json{{"mcpServers", {{"quillmere", {{"command", QM_DAEMON_BIN},
+                                                                              {"args", {"mcp-server"}}}}}}}.dump());
+  script({{"call_mcp", true}});
+  const std::string name = started(agent_launch::start_interactive_session(std::nullopt, vault(), quick_watch()));
+  ASSERT_FALSE(name.empty());
+  const auto listed = event_with("mcp");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["mcp"], "quillmere");
+  ASSERT_TRUE(listed->contains("tools")) << listed->dump();
+  const auto tools = (*listed)["tools"].get<std::vector<std::string>>();
+  ASSERT_FALSE(tools.empty()) << listed->dump();
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "get_stats"), tools.end()) << listed->dump();
+}
+
+TEST_F(CodexSession, AReviewNoteIsTypedOnceCodexShowsItsInputBox) {
+  auto name = agent_launch::open_review_note_session(std::nullopt, vault(), "Please look at the March notes",
+                                                     agent_launch::ReuseSession::Yes, quick_watch());
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_TRUE(session_naming::is_own_session(*name));
+  EXPECT_TRUE(wait_for([&] {
+    auto e = event_with("submitted");
+    return e && (*e)["submitted"] == "Please look at the March notes";
+  }, std::chrono::seconds(40)));
+}
+
 TEST_F(CodexSession, ARoundIsRefusedWithoutTheProgramOrItsSignIn) {
   fs::remove(home() / ".codex" / "auth.json");
   auto signed_out = agent_launch::launch_session(std::nullopt, "dreamer-weekly", "p", vault(), quick_watch());
