@@ -21,6 +21,7 @@
 #include "core-lib/services/photo_library_fixture.hpp"
 #include "registry/index.hpp"
 #include "services/entity_generator.hpp"
+#include "services/photos_fixture.hpp"
 #include "utils/config_service.hpp"
 
 using namespace qm;
@@ -191,6 +192,9 @@ void BM_DemoManifestRunAndUnchangedRefresh(benchmark::State& state) {
     std::size_t written = 0;
     for (const auto& [file, time] : after) written += !before.count(file) || before.at(file) != time;
     state.counters["refresh_files_written"] = static_cast<double>(written);
+    // The part of each run that reads the manifest.
+    state.counters["manifest_load_ms"] =
+        timed_ms([&] { (void)photos_fixture::load_photo_manifest(dataset, "sam-demo"); });
   }
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
