@@ -172,28 +172,14 @@ Result<std::map<std::string, std::pair<int32_t, int32_t>>> cached_year_spans(
   return out;
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> person_seen_dates(
-    const RegistryIndex& index, std::string_view identity_id, std::string_view name) {
-  // The name is matched literally: its "%" and "_" are escaped for LIKE.
-  std::string pattern = "%";
-  for (char c : name) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  using Dates = std::pair<std::optional<std::string>, std::optional<std::string>>;
-  auto rows = select_rows<Dates>(
+Result<std::vector<PeopleSighting>> people_sightings(const RegistryIndex& index,
+                                                     std::string_view identity_id) {
+  return select_rows<PeopleSighting>(
       index,
-      "SELECT date(MIN(captured_at), 'unixepoch'), date(MAX(captured_at), 'unixepoch') FROM "
-      "registry_items WHERE people LIKE ?1 ESCAPE '\\' AND identity_id = ?2 AND captured_at IS "
-      "NOT NULL",
-      {BadRow::Fail, StepFailure::Fail}, [](RowReader& r) { return Dates{r.text(0), r.text(1)}; },
-      [&](SQLite::Statement& q) {
-        q.bind(1, pattern);
-        q.bind(2, std::string(identity_id));
-      });
-  if (!rows || rows->empty()) return {};
-  return rows->front();
+      "SELECT people, captured_at FROM registry_items WHERE people IS NOT NULL AND people != '' "
+      "AND identity_id = ?1 AND captured_at IS NOT NULL",
+      kSkipBadRows, [](RowReader& r) { return PeopleSighting{r.required(0), *r.real(1)}; },
+      bind_identity(identity_id));
 }
 
 Result<std::vector<PhotoKey>> photo_keys(const RegistryIndex& index, std::string_view identity_id) {

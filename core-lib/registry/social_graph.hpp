@@ -75,11 +75,15 @@ Result<std::map<std::pair<std::string, std::string>, int64_t>> cached_pair_total
 Result<std::map<std::string, std::pair<int32_t, int32_t>>> cached_year_spans(
     const RegistryIndex& index, std::string_view identity_id);
 
-/// UTC dates ("YYYY-MM-DD") of the identity's first and last item whose
-/// people name `name` (matched as a literal part of the text); none on any
-/// failure.
-std::pair<std::optional<std::string>, std::optional<std::string>> person_seen_dates(
-    const RegistryIndex& index, std::string_view identity_id, std::string_view name);
+/// The identity's items that name people and have a capture time: their
+/// people text and capture time (Unix seconds), read once for all the
+/// person notes of a run.
+struct PeopleSighting {
+  std::string people;
+  double captured_at = 0;
+};
+Result<std::vector<PeopleSighting>> people_sightings(const RegistryIndex& index,
+                                                     std::string_view identity_id);
 
 /// A photo or video row's keys, as the library matching reads them.
 struct PhotoKey {

@@ -15,6 +15,7 @@
 #include "codec/record_yaml.hpp"
 #include "models/config_sources.hpp"
 #include "records/entity_frontmatter.hpp"
+#include "records/record_checks.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "services/entity_generator_internal.hpp"
@@ -210,6 +211,9 @@ Status generate_people_index(const fs::path& entity_root, const fs::path& notes_
 Result<EntityGenerationStats> generate_entities(const fs::path& registry_dir,
                                                 const std::string& identity_id,
                                                 const RegistryIndex& index) {
+  // The id names the identity's folder: one plain file name only.
+  if (!record_checks::is_plain_file_name(identity_id) || identity_id.find("..") != std::string::npos)
+    return fail("Invalid identity id '{}'", identity_id);
   if (auto config = config_service::load_config()) {
     auto it = std::find_if(config->identities.begin(), config->identities.end(),
                            [&](const Identity& i) { return i.id == identity_id; });

@@ -2,6 +2,8 @@
 // photo of each person and place.
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <unordered_map>
 
@@ -26,6 +28,34 @@ struct LibraryPerson {
   double is_me_confidence = 0;
   int64_t shared = 0;
 };
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The UTC dates of the first and last sighting of `name`: the items whose
+// people text holds it, ASCII letters in any case (as SQL's LIKE matches).
+std::pair<std::optional<std::string>, std::optional<std::string>> seen_dates(
+    const std::vector<registry::PeopleSighting>& sightings, std::string_view name) {
+  const std::string needle = ascii_lower(name);
+  std::optional<double> first, last;
+  for (const auto& s : sightings) {
+    if (s.people.find(needle) == std::string::npos) continue;
+    if (!first || s.captured_at < *first) first = s.captured_at;
+    if (!last || s.captured_at > *last) last = s.captured_at;
+  }
+  auto date = [](std::optional<double> t) -> std::optional<std::string> {
+    if (!t) return std::nullopt;
+    const auto secs = static_cast<std::time_t>(std::floor(*t));
+    std::tm tm{};
+    if (!gmtime_r(&secs, &tm)) return std::nullopt;
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  };
+  return {date(first), date(last)};
+}
 
 std::optional<std::string> gender_for(int64_t gender_class) {
   if (gender_class == 1) return "male";
@@ -152,11 +182,16 @@ Result<CreatedUpdated> generate_person_entities(const fs::path& entity_root,
                                  [](const LibraryPerson& p) { return p.is_me_confidence >= 0.5; });
   const bool user_is_senior = first_user != people.end() && first_user->age_class == 5;
 
+  // Every sighting read once; each person's dates come from memory.
+  std::vector<registry::PeopleSighting> sightings;
+  if (!people.empty())
+    if (auto read = registry::people_sightings(index, identity_id)) sightings = std::move(*read);
+  for (auto& s : sightings) s.people = ascii_lower(s.people);
   CreatedUpdated counts;
   for (const auto& person : people) {
     const std::string name(unicode::trim_white_space(person.name));
     if (name.empty() || person.faces == 0) continue;
-    auto [first_seen, last_seen] = registry::person_seen_dates(index, identity_id, name);
+    auto [first_seen, last_seen] = seen_dates(sightings, name);
     const std::string slug = slug::slugify_ascii(name);
     const fs::path note = entity_notes::entity_note_path_for_slug(folder, slug);
     const bool is_me = person.is_me_confidence >= 0.5;

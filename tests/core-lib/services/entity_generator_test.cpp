@@ -70,6 +70,12 @@ TEST_F(EntitySteps, SourceNoteIsLeftAloneForAnIdentityWithoutPhotos) {
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_FALSE(*written);
   EXPECT_EQ(test::read_file(note), "---\nold: 1\n---\n");
+  // The identity's id names its folder: nothing outside it is touched.
+  for (const std::string id : {"../me", "a/b", "..", ""}) {
+    auto run = generate_entities(root() / "Registry", id, *index);
+    ASSERT_FALSE(run) << id;
+    EXPECT_EQ(run.error().display(), "Invalid identity id '" + id + "'");
+  }
 }
 
 }  // namespace
