@@ -34,6 +34,7 @@
 #include "mcp/tools_time_logs.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "mcp/tools_vault_files.hpp"
+#include "mcp/tools_week_ahead.hpp"
 
 namespace qm {
 
@@ -233,7 +234,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      schema<WorkstreamJobParams>},
     {"week_ahead_calendar", Workstreams,
      "Tendwell, the week ahead: the family calendar waits for a tap. `propose` writes the week's events and asks one card listing them with their alarms (add all, not now, or a standing approval for school and daycare dates, under which no card is needed). `approved` says what may be added now; before the card is answered it is nothing. Add exactly what it returns, with its alarms. When the person answered in words, add only the events they name.",
-     schema<WeekAheadCalendarParams>}, {"archive_map", Maps,
+     schema<WeekAheadCalendarParams>, with_record<WeekAheadCalendarParams, tools_week_ahead::week_ahead_calendar>}, {"archive_map", Maps,
      "Leadloom / The Salesmith: stop tracking a brand or product, when the person asks for it: moves Notes/leadloom/maps/<map>/ whole to Notes/leadloom/archived-maps/<map>/, so no screen, round or card count reads it, and nothing in it is deleted. `restore: true` brings an archived map back. Refused for an unknown map and for the vault's last map. After archiving write nothing more under the map's folder: a write would make it again. Without `map` it lists the archived maps.",
      schema<ArchiveMapParams>}, {"zel_review", Maps,
      "Leadloom: the pre-send review of a draft, booking or CRM write, BEFORE you card it for approval and again after any edit. A separate pass re-reads the prospect's site and news and checks the outgoing words against the map, the business case and past interactions, which can take minutes. It writes `review`, `reviewed_at`, `reviewed_words` and a review section into the record and returns `ok`, `doubts` or `blocked`, each doubt with the quoted line, the reason and a source, and a `card_note` that goes first in the card's note. `blocked` means nothing may be sent to that party. At send time call it with `send_check: true` and send only on `ready: true`; never send on your own judgement.",
