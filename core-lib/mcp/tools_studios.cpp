@@ -1,29 +1,15 @@
 #include "mcp/tools_studios.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
 #include "mcp/tools_rounds.hpp"
+#include "services/life_map.hpp"
 #include "services/studios.hpp"
 
 namespace qm::tools_studios {
-
-namespace {
-
-std::string local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
-}  // namespace
 
 ToolOutcome create_studio(const McpServer& server, CreateStudioParams p) {
   auto vault = tool_services::data_folder(server);
@@ -34,7 +20,7 @@ ToolOutcome create_studio(const McpServer& server, CreateStudioParams p) {
     for (const auto& studio : studios::list_studios(*vault)) list.push_back(codec::to_value(studio));
     return tool_outcome::text(codec::write_json_value({{"studios", std::move(list)}}, codec::JsonStyle::Pretty));
   }
-  auto made = studios::make_studio(*vault, {name, p.title.value_or(""), p.purpose.value_or(""), p.makes, local_today()});
+  auto made = studios::make_studio(*vault, {name, p.title.value_or(""), p.purpose.value_or(""), p.makes, life_map::today_ymd()});
   if (!made) return RpcError{kRpcInvalidParams, made.error().display(), std::nullopt};
   return tool_outcome::text(codec::write_json_value(
       {{"next", fmt::format("Brief it with `tool studio_brief studio={}`; its session starts with the brief.", name)},
@@ -59,7 +45,7 @@ ToolOutcome studio_brief(const McpServer& server, StudioBriefParams p) {
   brief.period = trimmed(p.period);
   brief.about = trimmed(p.about);
   brief.from = brief.map && !brief.map->empty() ? fmt::format("a round for {}", *brief.map) : "a session";
-  brief.created = local_today();
+  brief.created = life_map::today_ymd();
   auto path = studios::write_studio_brief(*vault, brief);
   if (!path) return RpcError{kRpcInvalidParams, path.error().display(), std::nullopt};
 

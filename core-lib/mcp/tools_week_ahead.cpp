@@ -1,28 +1,18 @@
 #include "mcp/tools_week_ahead.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
+#include "services/life_map.hpp"
 #include "services/week_ahead.hpp"
 
 namespace qm::tools_week_ahead {
 namespace {
 
 RpcError refused(std::string text) { return RpcError{kRpcInvalidParams, std::move(text), std::nullopt}; }
-
-std::string local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
 
 // The program's own edition: the week-ahead service runs only in Tendwell.
 constexpr vault_edition::Edition kEdition = vault_edition::Edition::Quillmere;
@@ -32,7 +22,7 @@ constexpr vault_edition::Edition kEdition = vault_edition::Edition::Quillmere;
 ToolOutcome week_ahead_calendar(const McpServer& server, WeekAheadCalendarParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
-  const std::string today = local_today();
+  const std::string today = life_map::today_ymd();
   const std::string action(unicode::trim_white_space(p.action));
   const std::string week(unicode::trim_white_space(p.week));
   if (action == "approved") {
