@@ -12,6 +12,7 @@
 #include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/workstream_cards.hpp"
+#include "services/consent_card.hpp"
 #include "services/workstream_jobs.hpp"
 #include "services/workstreams.hpp"
 #include "utils/file_text.hpp"
@@ -54,10 +55,6 @@ bool ticked(const tdw_help_list::HelpList& list, std::string_view slug) {
   return std::ranges::any_of(
       tdw_help_list::ticked_views(list),
       [&](const tdw_help_list::LineView& line) { return line.slug == slug; });
-}
-
-std::string now_utc_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
 }
 
 const tdw_setup::CardFile* first_card(const std::vector<tdw_setup::CardFile>& cards,
@@ -168,7 +165,7 @@ void mark_card_taken(const tdw_setup::CardFile& card) {
       card.path, [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
         if (!now || *now != card.text) return std::optional<std::string>();
         return card_frontmatter::set_fields(
-            *now, {{"picked_up_at", card_frontmatter::quote_value(now_utc_text())}});
+            *now, {{"picked_up_at", card_frontmatter::quote_value(consent_card::now_utc_text())}});
       });
   if (!written)
     logger()->warn("Work streams: could not mark {} taken: {}", card.slug,
@@ -188,7 +185,7 @@ void set_up_work_streams(const fs::path& vault, const tdw_help_list::HelpList& l
         questions) {
       const auto path = *questions / fmt::format("{}.md", kStreamsCard);
       if (auto failed =
-              tdw_setup::write_via_tmp(path, workstream_cards::streams_card(now_utc_text())))
+              tdw_setup::write_via_tmp(path, workstream_cards::streams_card(consent_card::now_utc_text())))
         logger()->warn("Work streams: could not ask for the streams: {}", *failed);
       else
         logger()->info("Work streams: asked for the streams");
@@ -272,7 +269,7 @@ std::vector<std::string> keep_streams_moving(const fs::path& vault, Edition edit
     const std::string slug = workstream_cards::keep_working_slug(stream.name, stamp);
     if (first_card(cards, slug)) continue;
     const std::string text = workstream_cards::keep_working_card(
-        stream.name, stream.title, steps.first_open, now_utc_text(), stamp);
+        stream.name, stream.title, steps.first_open, consent_card::now_utc_text(), stamp);
     if (auto failed = tdw_setup::write_via_tmp(*questions / fmt::format("{}.md", slug), text))
       logger()->warn("Work streams: `{}`'s card: {}", stream.name, *failed);
     else
