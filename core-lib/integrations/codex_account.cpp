@@ -17,18 +17,11 @@ bool non_empty_text(const Json& v) {
   return v.is_string() && !v.get<std::string>().empty();
 }
 
-std::optional<Json> read_auth() {
-  auto home = codex_home();
-  if (!home) return std::nullopt;
-  auto text = file_text::read_all(*home / "auth.json");
-  if (!text) return std::nullopt;
-  auto parsed = codec::parse_ordered_json(*text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return *parsed;
-}
-
-// The bytes of a base64url text; none when it is not one.
+// The bytes of an unpadded base64url text (RFC 4648 section 5); none when it
+// is not one: a character outside the URL-safe alphabet, a length no encoding
+// gives, or unused bits of the last character that are not zero.
 std::optional<std::string> base64url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -37,17 +30,17 @@ std::optional<std::string> base64url(std::string_view text) {
     if (c >= 'A' && c <= 'Z') d = c - 'A';
     else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
     else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '-' || c == '+') d = 62;
-    else if (c == '_' || c == '/') d = 63;
-    else if (c == '=') break;
+    else if (c == '-') d = 62;
+    else if (c == '_') d = 63;
     else return std::nullopt;
-    value = (value << 6) | static_cast<unsigned>(d);
+    value = ((value << 6) | static_cast<unsigned>(d)) & 0xfff;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
       out.push_back(static_cast<char>((value >> bits) & 0xff));
     }
   }
+  if ((value & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
@@ -84,26 +77,40 @@ SignIn read_auth_json() {
   return auth_has_key(*home / "auth.json") ? SignIn::SignedIn : SignIn::SignedOut;
 }
 
-std::optional<CodexAccount> read_account() {
-  auto auth = read_auth();
-  if (!auth) return std::nullopt;
+std::optional<Json> id_token_claims(const fs::path& file) {
+  auto text = file_text::read_all(file);
+  if (!text) return std::nullopt;
+  auto auth = codec::parse_ordered_json(*text);
+  if (!auth || !auth->is_object()) return std::nullopt;
   auto tokens = auth->find("tokens");
   if (tokens == auth->end() || !tokens->is_object()) return std::nullopt;
   auto id = tokens->find("id_token");
   if (id == tokens->end() || !id->is_string()) return std::nullopt;
-  const std::string token = id->get<std::string>();
+  const std::string& token = id->get_ref<const std::string&>();
   const auto first = token.find('.');
-  const auto second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  auto payload_text = base64url(std::string_view(token).substr(first + 1, second - first - 1));
-  if (!payload_text) return std::nullopt;
-  auto payload = codec::parse_ordered_json(*payload_text);
-  if (!payload || !payload->is_object()) return std::nullopt;
+  if (first == std::string::npos) return std::nullopt;
+  const auto second = token.find('.', first + 1);
+  std::string_view payload = std::string_view(token).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  auto bytes = base64url(payload);
+  if (!bytes) return std::nullopt;
+  auto claims = codec::parse_ordered_json(*bytes);
+  if (!claims) return std::nullopt;
+  return *claims;
+}
+
+std::optional<CodexAccount> read_account() {
+  auto home = codex_home();
+  if (!home) return std::nullopt;
+  const fs::path file = *home / "auth.json";
+  if (!auth_has_key(file)) return std::nullopt;
+  auto claims = id_token_claims(file);
+  if (!claims || !claims->is_object()) return std::nullopt;
   CodexAccount account;
-  if (auto email = payload->find("email"); email != payload->end() && non_empty_text(*email))
+  if (auto email = claims->find("email"); email != claims->end() && email->is_string())
     account.email = email->get<std::string>();
-  if (auto claims = payload->find("https://api.openai.com/auth"); claims != payload->end() && claims->is_object()) {
-    if (auto plan = claims->find("chatgpt_plan_type"); plan != claims->end() && non_empty_text(*plan))
+  if (auto auth = claims->find(kPlanClaim); auth != claims->end() && auth->is_object()) {
+    if (auto plan = auth->find("chatgpt_plan_type"); plan != auth->end() && plan->is_string())
       account.plan_type = plan->get<std::string>();
   }
   return account;

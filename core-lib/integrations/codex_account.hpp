@@ -23,6 +23,13 @@ enum class SignIn { SignedIn, SignedOut, Unknown };
 /// Unknown without a home folder; else whether auth.json holds a key.
 SignIn read_auth_json();
 
+/// The claims of the id token in an auth.json (its payload, decoded and
+/// parsed); none when the file, the token or its payload does not read.
+std::optional<nlohmann::ordered_json> id_token_claims(const std::filesystem::path& file);
+
+/// The claim under which the id token carries the account's plan.
+inline constexpr const char* kPlanClaim = "https://api.openai.com/auth";
+
 struct CodexAccount {
   std::optional<std::string> email;
   std::optional<std::string> plan_type;

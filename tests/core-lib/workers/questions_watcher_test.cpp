@@ -166,6 +166,8 @@ TEST_F(QuestionsWatcherRounds, HeldRoundsStartAgainWhenTheirTimeComes) {
   ASSERT_TRUE(wait_for([&] { return round_sessions::running_round_session("monthly", "2026-02", {}).has_value(); },
                        std::chrono::seconds(40)));
   EXPECT_EQ(round_hold::held_rounds().size(), 1u);
+  // Both starts run on the task pool: the test ends only once they have.
+  ASSERT_TRUE(wait_for([&] { return events_->named("dreamer-spawned").size() == 2; }, std::chrono::seconds(40)));
 }
 
 TEST_F(QuestionsWatcherRounds, AnAnswerWhoseRunDiedIsHandedToANewRoundAtMostTwice) {
