@@ -147,23 +147,41 @@ Continuation continuation_kind(std::string_view line) {
   return has_closing_quote(value.substr(1)) ? Continuation::Single : Continuation::OpenQuote;
 }
 
+namespace {
+
+// A key line's value: trimmed, and unquoted when it is quoted whole.
+std::string decoded_value(std::string_view line) {
+  const std::string_view value = unicode::trim_white_space(raw_value(line));
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return std::string(value.substr(1, value.size() - 2));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return decode_double_quoted(value.substr(1, value.size() - 2));
+  return std::string(value);
+}
+
+}  // namespace
+
 std::optional<std::string> field(std::string_view note, std::string_view key) {
   const auto parts = split(note);
   if (!parts) return std::nullopt;
   const auto all = lines(parts->front_matter);
   std::optional<std::string> found;
   walk_key_lines(all, [&](std::size_t i, std::string_view line_key_text) {
-    if (found || line_key_text != key) return;
-    const std::string_view value = unicode::trim_white_space(raw_value(all[i]));
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-      found = std::string(value.substr(1, value.size() - 2));
-    else if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      found = decode_double_quoted(value.substr(1, value.size() - 2));
-    else
-      found = std::string(value);
+    if (!found && line_key_text == key) found = decoded_value(all[i]);
   });
   if (found && found->empty()) return std::nullopt;
   return found;
+}
+
+std::vector<KeyValue> first_fields(std::string_view note) {
+  std::vector<KeyValue> out;
+  const auto parts = split(note);
+  if (!parts) return out;
+  const auto all = lines(parts->front_matter);
+  walk_key_lines(all, [&](std::size_t i, std::string_view key) {
+    for (const auto& kept : out)
+      if (kept.key == key) return;
+    out.push_back({std::string(key), decoded_value(all[i])});
+  });
+  return out;
 }
 
 std::string quote_value(std::string_view text) {

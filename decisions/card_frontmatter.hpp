@@ -39,6 +39,9 @@ Continuation continuation_kind(std::string_view line);
 /// The value of the first top-level occurrence of the key; none when it is
 /// missing, empty or the note has no front matter.
 std::optional<std::string> field(std::string_view note, std::string_view key);
+/// Every top-level key with the value of its first occurrence, as `field`
+/// reads it (an empty value kept empty), in the order of the note.
+std::vector<KeyValue> first_fields(std::string_view note);
 /// The text as a double-quoted value that stays on one line.
 std::string quote_value(std::string_view text);
 /// The note with each key replaced in place or appended; none when the note

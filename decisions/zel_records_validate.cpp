@@ -41,9 +41,15 @@ class FileReader {
   FileReader(const MapFile& file, std::vector<Problem>& problems) : file_(file), problems_(problems) {
     // Keys are read from the front matter alone, split off once.
     if (const auto parts = card_frontmatter::split(file.text)) head_ = "---\n" + parts->front_matter + "---\n";
+    fields_ = card_frontmatter::first_fields(head_);
   }
 
-  std::optional<std::string> text(std::string_view key) const { return card_frontmatter::field(head_, key); }
+  // As card_frontmatter::field reads the key, from the keys read once.
+  std::optional<std::string> text(std::string_view key) const {
+    for (const auto& field : fields_)
+      if (field.key == key) return field.value.empty() ? std::nullopt : std::optional(field.value);
+    return std::nullopt;
+  }
   std::vector<std::string> list(std::string_view key) const { return read_list_key(head_, key); }
 
   void file_finding(std::string message) { problems_.push_back({file_.path, std::nullopt, std::move(message)}); }
@@ -202,6 +208,7 @@ class FileReader {
  private:
   const MapFile& file_;
   std::string head_;
+  std::vector<card_frontmatter::KeyValue> fields_;
   std::vector<Problem>& problems_;
 };
 

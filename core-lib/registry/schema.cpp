@@ -67,11 +67,17 @@ std::string rebuild_indexes_sql(std::string_view table) {
 }
 
 // The transcription scanner's question, every few seconds: only the few items
-// waiting for a transcript, however many recordings are done. Apart from the
-// other indexes: a file older than the audio columns gets it from its rebuild.
+// waiting for a transcript, however many recordings are done; and the month
+// timeline's. Apart from the other indexes: a file older than the columns
+// they name gets them from its rebuild.
 const char* const kAudioQueueIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_audio_pending ON registry_items(item_type) "
-    "WHERE audio_status = 'pending';";
+    "WHERE audio_status = 'pending';"
+    // Everything the month timeline reads of a row, so that a month is read
+    // from this index alone, not from a hundred thousand rows of sixty
+    // columns.
+    "CREATE INDEX IF NOT EXISTS idx_month_items ON registry_items(captured_at, item_type, utc_offset, "
+    "duration_secs, time_hours, time_client, time_project, time_text, location_name, locality);";
 
 std::string create_fts_sql(std::string_view table, bool if_not_exists) {
   return fmt::format(

@@ -58,6 +58,14 @@ TEST_P(FieldRead, ReadsTheFirstTopLevelValue) {
   } else {
     EXPECT_FALSE(value) << c.front_matter << " gave " << *value;
   }
+  // All keys read at once give the same value (an empty one standing for none).
+  std::optional<std::string> at_once;
+  for (const auto& kv : first_fields(note))
+    if (kv.key == c.key) {
+      at_once = kv.value.empty() ? std::nullopt : std::optional(kv.value);
+      break;
+    }
+  EXPECT_EQ(at_once, value) << c.front_matter;
 }
 
 INSTANTIATE_TEST_SUITE_P(
