@@ -89,7 +89,8 @@
           el("header", { class: "titlebar" },
             el("h1", { id: "apptitle" }, shell.app_name),
             el("p", { class: "quiet" }, state.vault)),
-          viewBox)));
+          viewBox,
+          el("div", { id: "yearstrip", class: "yearstrip", hidden: true }))));
     document.addEventListener("keydown", (e) => {
       const target = S.shortcutTarget(shell, e);
       if (!target) return;
@@ -109,8 +110,10 @@
     }
     viewBox.replaceChildren();
     viewBox.dataset.target = current;
+    const title = S.titleOf(shell, current);
+    if (QM.onScreen) QM.onScreen(current, title);
     const draw = DRAW[current] || notHereYet;
-    await draw(viewBox, S.titleOf(shell, current));
+    await draw(viewBox, title);
   }
   QM.select = select;
 

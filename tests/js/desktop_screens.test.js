@@ -137,3 +137,12 @@ test("the Markdown drawer: headings, lists, inline marks, and text that stays te
     "<p>a <strong>bold</strong> <code>code</code> <em>it</em> and * not</p>");
   assert.strictEqual(S.renderMarkdown("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
 });
+
+test("the year strip: bars, the all-time stop and the slider", () => {
+  assert.strictEqual(S.stripModel({ years: [] }, null), null);
+  const m = S.stripModel({ years: [{ year: 2020, count: 0, help: "2020" }, { year: 2022, count: 1000, help: "2022: 1,000 items" }] }, 2022);
+  assert.deepStrictEqual(m.bars.map((b) => [b.year, b.height, b.marked]), [[2020, 1, false], [2021, 1, false], [2022, 22, true]]);
+  assert.deepStrictEqual([m.min, m.max, m.value, m.allWidth], [2020, 2023, 2022, 25]);
+  const one = S.stripModel({ years: [{ year: 2019, count: 3, help: "2019: 3 items" }] }, null);
+  assert.deepStrictEqual([one.bars.length, one.value, S.sliderYear(one, 2020), S.sliderYear(one, 2019)], [1, 2020, null, 2019]);
+});
