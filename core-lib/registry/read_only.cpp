@@ -209,6 +209,21 @@ Result<std::vector<YearCount>> item_years(const ReadOnlyIndex& index) {
   return years;
 }
 
+Result<PendingCounts> pending_counts(const ReadOnlyIndex& index) {
+  return guarded([&] {
+    auto count = [&](const char* sql) {
+      SQLite::Statement q(db_of(index), sql);
+      return q.executeStep() ? q.getColumn(0).getInt64() : std::int64_t{0};
+    };
+    PendingCounts out;
+    out.photos = count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'photo' AND visual_status = 'pending'");
+    out.voice_memos =
+        count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'voice_memo' AND audio_status = 'pending'");
+    out.videos = count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'video' AND audio_status = 'pending'");
+    return out;
+  });
+}
+
 Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index) {
   return guarded([&] {
     SQLite::Statement q(

@@ -137,6 +137,13 @@ struct YearCount {
 };
 Result<std::vector<YearCount>> item_years(const ReadOnlyIndex& index);
 
+/// What still waits to be read: photos to describe (visual status
+/// "pending"), voice memos and videos to transcribe (audio status "pending").
+struct PendingCounts {
+  std::int64_t photos = 0, voice_memos = 0, videos = 0;
+};
+Result<PendingCounts> pending_counts(const ReadOnlyIndex& index);
+
 // ---- the month timeline --------------------------------------------------------------
 
 /// One row of a month's window, columns as stored.

@@ -84,6 +84,7 @@
       el("div", { class: "shell" },
         el("nav", { class: "rail", "aria-label": "Destinations" },
           el("ul", { id: "nav" }, ...model.items.map(button)),
+          el("button", { id: "reading", class: "reading", hidden: true, onclick: () => select("sources") }),
           el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
         el("div", { class: "content" },
           el("header", { class: "titlebar" },
@@ -98,6 +99,24 @@
       select(target);
     });
     select(shell.default);
+    refreshReading();
+    setInterval(refreshReading, 15000);
+  }
+
+  // The reading line: what the archive still works through; hidden when
+  // nothing waits, left as it was when the question fails.
+  async function refreshReading() {
+    const box = document.getElementById("reading");
+    if (!box) return;
+    let r;
+    try {
+      r = await QM.invoke("qm_reading", {});
+    } catch (e) {
+      return;
+    }
+    const parts = r.parts || [];
+    box.hidden = parts.length === 0;
+    box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
 
   async function select(target) {
@@ -441,6 +460,7 @@
     if (r.face === "fatal") return fatal(r.error);
     if (r.face === "app") acceptanceCard().then(() => app(r.state)); else firstRun(r.state);
     refreshFooter();
-    setInterval(() => { refreshBanner(); refreshFooter(); }, 10000);
+    setInterval(refreshBanner, 10000);
+    setInterval(refreshFooter, 5000);
   });
 })();

@@ -180,6 +180,7 @@ namespace qm {
 namespace {
 
 TEST_F(Commands, TheYearStripCountsTheIndexItemsByYear) {
+  EXPECT_EQ(call("qm_reading", {}), std::string(R"({"parts":[]})"));
   auto none = call("screen_years", {});
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->ends_with(R"("all_time":"All time"},"years":[]})")) << *none;
@@ -193,10 +194,15 @@ TEST_F(Commands, TheYearStripCountsTheIndexItemsByYear) {
                            fmt::format("---\nstatus: done\nmedia_type: photo\ncaptured_at: '{}'\n---\n", at));
     ASSERT_TRUE(registry::upsert_item(*index, note));
   }
+  auto pending = write_file(vault_ / "Registry/me/p.md",
+                            "---\nstatus: pending\nmedia_type: photo\nvisual_status: pending\ncaptured_at: '2021-02-01T00:00:00Z'\n---\n");
+  ASSERT_TRUE(registry::upsert_item(*index, pending));
+  EXPECT_EQ(call("qm_reading", {}),
+            std::string(R"({"title":"Reading your archive","parts":["Photos to describe: 1"]})"));
   auto years = call("screen_years", {});
   ASSERT_TRUE(years) << years.error().display();
   EXPECT_TRUE(years->ends_with(R"("years":[{"year":2019,"count":2,"help":"2019: 2 items"},)"
-                               R"({"year":2021,"count":1,"help":"2021: 1 items"}]})"))
+                               R"({"year":2021,"count":2,"help":"2021: 2 items"}]})"))
       << *years;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/command_handler.hpp"
 #include "decisions/zel_draw/radar.hpp"
 #include "registry/read_only.hpp"
+#include "ui_locale.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm::command_handler {
@@ -120,6 +121,36 @@ Answer screen_year_next(CommandContext&, const Args& args) {
   return nlohmann::ordered_json(years.front());
 }
 
+/// The vault's index opened read-only; none while it has none.
+Result<std::optional<registry::ReadOnlyIndex>> vault_index(const fs::path& vault) {
+  const fs::path index_file = app_folders::vault_cache_dir(vault) / vault_paths::kRegistryIndexFile;
+  std::error_code ec;
+  if (!fs::exists(index_file, ec)) return std::optional<registry::ReadOnlyIndex>();
+  return std::optional<registry::ReadOnlyIndex>(QM_TRY(registry::open_read_only(index_file)));
+}
+
+/// The reading line: what the archive still works through, one line a kind.
+Answer qm_reading(CommandContext& ctx, const Args&) {
+  nlohmann::ordered_json out;
+  auto index = QM_TRY(vault_index(ctx.vault));
+  if (!index) {
+    out["parts"] = nlohmann::ordered_json::array();
+    return out;
+  }
+  const auto counts = QM_TRY(registry::pending_counts(*index));
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view key) { return std::string(i18n::text("app", key, locale).value_or(key)); };
+  out["title"] = word("reading_title");
+  out["parts"] = nlohmann::ordered_json::array();
+  const std::pair<std::string_view, std::int64_t> kinds[] = {
+      {"reading_photos", counts.photos}, {"reading_memos", counts.voice_memos}, {"reading_videos", counts.videos}};
+  for (const auto& [key, n] : kinds) {
+    const std::string digits = std::to_string(n);
+    if (n > 0) out["parts"].push_back(i18n::fill_placeholders(word(key), {{"count", digits}}));
+  }
+  return out;
+}
+
 /// The year strip's words and the vault's years with their item counts,
 /// oldest first; no years while the vault has no index.
 Answer screen_years(CommandContext& ctx, const Args&) {
@@ -137,11 +168,9 @@ Answer screen_years(CommandContext& ctx, const Args&) {
   nlohmann::ordered_json out;
   out["copy"] = std::move(copy);
   out["years"] = nlohmann::ordered_json::array();
-  const fs::path index_file = app_folders::vault_cache_dir(ctx.vault) / vault_paths::kRegistryIndexFile;
-  std::error_code ec;
-  if (!fs::exists(index_file, ec)) return out;
-  auto index = QM_TRY(registry::open_read_only(index_file));
-  for (const auto& y : QM_TRY(registry::item_years(index))) {
+  auto index = QM_TRY(vault_index(ctx.vault));
+  if (!index) return out;
+  for (const auto& y : QM_TRY(registry::item_years(*index))) {
     nlohmann::ordered_json row;
     row["year"] = y.year;
     row["count"] = y.count;
@@ -161,6 +190,7 @@ void add_screen_rule_commands(BodyTable& table) {
   table.emplace("screen_year_applies", screen_year_applies);
   table.emplace("screen_year_next", screen_year_next);
   table.emplace("screen_years", screen_years);
+  table.emplace("qm_reading", qm_reading);
 }
 
 }  // namespace qm::command_handler
