@@ -171,6 +171,30 @@
     return Number(value) > model.last ? null : Number(value);
   }
 
+  // People: the views in their order with their labels (the key when the
+  // answer has none), the current one marked; the six answers to "who".
+  const MAP_VIEWS = ["map", "network", "lifelines"];
+  const WHO = ["family", "close", "friend", "colleague", "neighbour", "acquaintance"];
+  function mapBar(answer, current) {
+    const labels = new Map(((answer && answer.views) || []).map((v) => [v.key, v.label]));
+    return MAP_VIEWS.map((key) => ({ key, label: labels.get(key) || key, current: key === current }));
+  }
+  function hasPeople(answer) {
+    const p = answer && answer.people;
+    return !!(answer && answer.svg) && (p === true || (Array.isArray(p) && p.length > 0));
+  }
+  function personView(person, words) {
+    const w = words || {};
+    return {
+      name: person.name,
+      place: [person.ring, person.sector].filter(Boolean).join(" · "),
+      who: String(w.who_title || "").replace("{name}", person.name),
+      answers: WHO.map((key) => ({ key, label: w[key] || key })),
+      log: (person.log || []).map((e) => `${e.date} · ${e.what}`),
+      months: (person.months || []).length ? String(w.in_months || "").replace("{months}", person.months.join(", ")) : null,
+    };
+  }
+
   // Placeholders "{name}" filled when the name is given, left otherwise.
   function fillWords(text, pairs) {
     return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
@@ -254,7 +278,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

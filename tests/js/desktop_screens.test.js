@@ -146,3 +146,16 @@ test("the year strip: bars, the all-time stop and the slider", () => {
   const one = S.stripModel({ years: [{ year: 2019, count: 3, help: "2019: 3 items" }] }, null);
   assert.deepStrictEqual([one.bars.length, one.value, S.sliderYear(one, 2020), S.sliderYear(one, 2019)], [1, 2020, null, 2019]);
 });
+
+test("people: the views, whether anyone is drawn, and a person's panel", () => {
+  assert.deepStrictEqual(S.mapBar({ views: [{ key: "network", label: "Network" }] }, "network").map((v) => [v.key, v.label, v.current]),
+    [["map", "map", false], ["network", "Network", true], ["lifelines", "lifelines", false]]);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: [] }), false);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: true }), true);
+  assert.strictEqual(S.hasPeople({ people: true }), false);
+  const v = S.personView({ name: "Ana", ring: "close", sector: "work", log: [{ date: "2024-01-02", what: "met" }], months: ["March", "May"] },
+    { who_title: "Who is {name}?", in_months: "In {months}", family: "Family" });
+  assert.deepStrictEqual([v.place, v.who, v.answers[0].label, v.answers[1].label, v.log[0], v.months],
+    ["close · work", "Who is Ana?", "Family", "close", "2024-01-02 · met", "In March, May"]);
+  assert.strictEqual(S.personView({ name: "Bo" }, {}).months, null);
+});
