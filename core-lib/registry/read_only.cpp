@@ -200,6 +200,39 @@ Result<std::vector<std::string>> visual_processing_notes(const ReadOnlyIndex& in
   });
 }
 
+Result<std::vector<YearCount>> item_years(const ReadOnlyIndex& index) {
+  auto rows = QM_TRY(guarded([&] {
+    SQLite::Statement q(db_of(index),
+                        "SELECT CAST(strftime('%Y', datetime(captured_at, 'unixepoch')) AS INTEGER) AS y, COUNT(*) "
+                        "FROM registry_items WHERE captured_at IS NOT NULL GROUP BY y ORDER BY y");
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    while (q.executeStep())
+      out.emplace_back(q.getColumn(0).isNull() ? 0 : q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
+    return out;
+  }));
+  std::vector<YearCount> years;
+  for (const auto& [year, count] : rows) {
+    if (year > INT32_MAX || year < INT32_MIN) return fail("year {} does not fit 32 bits", year);
+    if (year > 0) years.push_back({static_cast<std::int32_t>(year), count});
+  }
+  return years;
+}
+
+Result<PendingCounts> pending_counts(const ReadOnlyIndex& index) {
+  return guarded([&] {
+    auto count = [&](const char* sql) {
+      SQLite::Statement q(db_of(index), sql);
+      return q.executeStep() ? q.getColumn(0).getInt64() : std::int64_t{0};
+    };
+    PendingCounts out;
+    out.photos = count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'photo' AND visual_status = 'pending'");
+    out.voice_memos =
+        count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'voice_memo' AND audio_status = 'pending'");
+    out.videos = count("SELECT COUNT(*) FROM registry_items WHERE item_type = 'video' AND audio_status = 'pending'");
+    return out;
+  });
+}
+
 Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index) {
   return guarded([&] {
     SQLite::Statement q(

@@ -136,6 +136,24 @@ struct HashedVoiceMemo {
 /// Every voice memo with a non-empty "source_file_xxhash", ordered by it.
 Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index);
 
+// ---- years -----------------------------------------------------------------------------
+
+/// The number of items captured in each UTC year, oldest first; years of 0
+/// or below left out.
+struct YearCount {
+  std::int32_t year = 0;
+  std::int64_t count = 0;
+  friend bool operator==(const YearCount&, const YearCount&) = default;
+};
+Result<std::vector<YearCount>> item_years(const ReadOnlyIndex& index);
+
+/// What still waits to be read: photos to describe (visual status
+/// "pending"), voice memos and videos to transcribe (audio status "pending").
+struct PendingCounts {
+  std::int64_t photos = 0, voice_memos = 0, videos = 0;
+};
+Result<PendingCounts> pending_counts(const ReadOnlyIndex& index);
+
 // ---- the month timeline --------------------------------------------------------------
 
 /// One row of a month's window, columns as stored. Its texts point into the

@@ -84,12 +84,14 @@
       el("div", { class: "shell" },
         el("nav", { class: "rail", "aria-label": "Destinations" },
           el("ul", { id: "nav" }, ...model.items.map(button)),
+          el("button", { id: "reading", class: "reading", hidden: true, onclick: () => select("sources") }),
           el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
         el("div", { class: "content" },
           el("header", { class: "titlebar" },
             el("h1", { id: "apptitle" }, shell.app_name),
             el("p", { class: "quiet" }, state.vault)),
-          viewBox)));
+          viewBox,
+          el("div", { id: "yearstrip", class: "yearstrip", hidden: true }))));
     document.addEventListener("keydown", (e) => {
       const target = S.shortcutTarget(shell, e);
       if (!target) return;
@@ -97,6 +99,24 @@
       select(target);
     });
     select(shell.default);
+    refreshReading();
+    setInterval(refreshReading, 15000);
+  }
+
+  // The reading line: what the archive still works through; hidden when
+  // nothing waits, left as it was when the question fails.
+  async function refreshReading() {
+    const box = document.getElementById("reading");
+    if (!box) return;
+    let r;
+    try {
+      r = await QM.invoke("qm_reading", {});
+    } catch (e) {
+      return;
+    }
+    const parts = r.parts || [];
+    box.hidden = parts.length === 0;
+    box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
 
   async function select(target) {
@@ -109,8 +129,10 @@
     }
     viewBox.replaceChildren();
     viewBox.dataset.target = current;
+    const title = S.titleOf(shell, current);
+    if (QM.onScreen) QM.onScreen(current, title);
     const draw = DRAW[current] || notHereYet;
-    await draw(viewBox, S.titleOf(shell, current));
+    await draw(viewBox, title);
   }
   QM.select = select;
 
@@ -334,7 +356,77 @@
     await poll();
   }
 
-  const DRAW = { life, integrations, account, sources };
+  // People: the daemon's people drawn in three views, and a panel in which
+  // the person says who someone is.
+  const people = { view: "map", slug: null, synced: false, words: {} };
+  async function lifeMap(view) {
+    document.documentElement.dataset.brand = "quillmere";
+    const bar = el("div", { class: "mapbar" });
+    const picture = el("div", { class: "picture" });
+    const panel = el("aside", { class: "card person", hidden: true });
+    view.replaceChildren(bar, el("div", { class: "people" }, picture, panel));
+    const draw = async () => {
+      let r;
+      try {
+        r = await QM.invoke("qm_life_map", { view: people.view, focus: people.slug, sync: !people.synced });
+        people.synced = true;
+      } catch (e) {
+        return picture.replaceChildren(el("p", { class: "error" }, S.notHereYet(e) ? "Not here yet." : String(e)));
+      }
+      people.words = r.words || {};
+      const views = S.mapBar(r, people.view);
+      bar.replaceChildren(el("h2", {}, views[0].label), ...views.map((v) => el("button", {
+        class: v.current ? "primary" : null, onclick: () => { people.view = v.key; draw(); },
+      }, v.label)));
+      if (!S.hasPeople(r)) return picture.replaceChildren(el("p", { class: "quiet" }, people.words.empty || ""));
+      picture.innerHTML = r.svg;
+      picture.onclick = (e) => {
+        const party = e.target.closest && e.target.closest("[data-party]");
+        if (!party) return;
+        people.slug = party.getAttribute("data-party");
+        drawPanel();
+        draw();
+      };
+    };
+    const drawPanel = async () => {
+      if (!people.slug) return (panel.hidden = true);
+      panel.hidden = false;
+      let person;
+      try {
+        person = await QM.invoke("qm_life_person", { slug: people.slug });
+      } catch (e) {
+        return panel.replaceChildren(el("p", { class: "error" }, String(e)));
+      }
+      const v = S.personView(person, people.words);
+      const field = el("textarea", { rows: "2", placeholder: people.words.who_words || "" });
+      const error = el("p", { class: "error", hidden: true });
+      const buttons = v.answers.map((a) => el("button", {
+        onclick: async () => {
+          for (const b of buttons) b.disabled = true;
+          try {
+            await QM.invoke("qm_life_say", { slug: people.slug, who: a.key, words: field.value });
+            drawPanel();
+            draw();
+          } catch (e) {
+            error.textContent = String(e);
+            error.hidden = false;
+            for (const b of buttons) b.disabled = false;
+          }
+        },
+      }, a.label));
+      panel.replaceChildren(
+        el("div", { class: "person-head" }, el("strong", {}, v.name),
+          el("button", { class: "link", "aria-label": "Close", onclick: () => { people.slug = null; panel.hidden = true; draw(); } }, "×")),
+        el("p", { class: "quiet" }, v.place), el("h3", {}, v.who), field,
+        el("div", { class: "actions wrap" }, ...buttons), error,
+        ...v.log.map((line) => el("p", { class: "quiet" }, line)),
+        v.months ? el("p", {}, v.months) : null);
+    };
+    await draw();
+    await drawPanel();
+  }
+
+  const DRAW = { life, lifeMap, integrations, account, sources };
 
   async function refreshBanner() {
     let view = null;
@@ -438,6 +530,7 @@
     if (r.face === "fatal") return fatal(r.error);
     if (r.face === "app") acceptanceCard().then(() => app(r.state)); else firstRun(r.state);
     refreshFooter();
-    setInterval(() => { refreshBanner(); refreshFooter(); }, 10000);
+    setInterval(refreshBanner, 10000);
+    setInterval(refreshFooter, 5000);
   });
 })();

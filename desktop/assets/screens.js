@@ -144,6 +144,57 @@
     return out.join("");
   }
 
+  // The year strip's drawing: one bar per year from the first to the last
+  // (a year without items 1 px high, else up to 22 px on a log scale), then
+  // the empty all-time stop; the slider's range and where it stands.
+  function stripModel(yearsAnswer, chosen) {
+    const years = (yearsAnswer && yearsAnswer.years) || [];
+    if (!years.length) return null;
+    const first = years[0].year;
+    const last = years[years.length - 1].year;
+    const span = last + 2 - first;
+    const counts = new Map(years.map((y) => [y.year, y]));
+    const max = Math.max(1, ...years.map((y) => y.count));
+    const bars = [];
+    for (let year = first; year <= last; year++) {
+      const n = (counts.get(year) || {}).count || 0;
+      bars.push({
+        year, help: (counts.get(year) || {}).help || String(year), marked: year === chosen, width: 100 / span,
+        height: n > 0 ? Math.max(2, 22 * Math.log10(n + 1) / Math.log10(max + 1)) : 1,
+      });
+    }
+    return { first, last, bars, allWidth: 100 / span, min: first, max: last + 1, value: chosen == null ? last + 1 : chosen };
+  }
+
+  // A slider value above the last year means all time.
+  function sliderYear(model, value) {
+    return Number(value) > model.last ? null : Number(value);
+  }
+
+  // People: the views in their order with their labels (the key when the
+  // answer has none), the current one marked; the six answers to "who".
+  const MAP_VIEWS = ["map", "network", "lifelines"];
+  const WHO = ["family", "close", "friend", "colleague", "neighbour", "acquaintance"];
+  function mapBar(answer, current) {
+    const labels = new Map(((answer && answer.views) || []).map((v) => [v.key, v.label]));
+    return MAP_VIEWS.map((key) => ({ key, label: labels.get(key) || key, current: key === current }));
+  }
+  function hasPeople(answer) {
+    const p = answer && answer.people;
+    return !!(answer && answer.svg) && (p === true || (Array.isArray(p) && p.length > 0));
+  }
+  function personView(person, words) {
+    const w = words || {};
+    return {
+      name: person.name,
+      place: [person.ring, person.sector].filter(Boolean).join(" · "),
+      who: String(w.who_title || "").replace("{name}", person.name),
+      answers: WHO.map((key) => ({ key, label: w[key] || key })),
+      log: (person.log || []).map((e) => `${e.date} · ${e.what}`),
+      months: (person.months || []).length ? String(w.in_months || "").replace("{months}", person.months.join(", ")) : null,
+    };
+  }
+
   // Placeholders "{name}" filled when the name is given, left otherwise.
   function fillWords(text, pairs) {
     return String(text || "").replace(/\{(\w+)\}/g, (m, k) => (k in pairs ? pairs[k] : m));
@@ -227,7 +278,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

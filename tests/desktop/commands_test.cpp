@@ -9,6 +9,9 @@
 #include "commands/command_handler.hpp"
 #include "desktop/commands_fixture.hpp"
 #include "ui_locale.hpp"
+#include "app_folders.hpp"
+#include "registry/index.hpp"
+#include "utils/vault_paths.hpp"
 #include "desktop/fake_shell.hpp"
 #include "commands/command_table.hpp"
 #include "support/test_env.hpp"
@@ -168,6 +171,39 @@ TEST_F(Commands, TheShellRecordAndItsWordsFollowTheVaultsLocale) {
   write_file(vault_ / ".quillmere/config.json", R"({"locale": "??"})");
   EXPECT_EQ(ui_locale::choose(vault_, "de"), (i18n::Locale{"de"}));
   EXPECT_EQ(ui_locale::choose(vault_, std::nullopt), (i18n::Locale{"en"}));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(Commands, TheYearStripCountsTheIndexItemsByYear) {
+  EXPECT_EQ(call("qm_reading", {}), std::string(R"({"parts":[]})"));
+  auto none = call("screen_years", {});
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_TRUE(none->ends_with(R"("all_time":"All time"},"years":[]})")) << *none;
+  const fs::path index_file = app_folders::vault_cache_dir(vault_) / vault_paths::kRegistryIndexFile;
+  fs::create_directories(index_file.parent_path());
+  auto index = registry::open(vault_ / "Registry", index_file);
+  ASSERT_TRUE(index) << index.error().display();
+  int n = 0;
+  for (std::string_view at : {"2019-05-01T10:00:00Z", "2019-12-31T23:59:59Z", "2021-01-01T00:00:00Z"}) {
+    auto note = write_file(vault_ / "Registry/me" / fmt::format("n{}.md", n++),
+                           fmt::format("---\nstatus: done\nmedia_type: photo\ncaptured_at: '{}'\n---\n", at));
+    ASSERT_TRUE(registry::upsert_item(*index, note));
+  }
+  auto pending = write_file(vault_ / "Registry/me/p.md",
+                            "---\nstatus: pending\nmedia_type: photo\nvisual_status: pending\ncaptured_at: '2021-02-01T00:00:00Z'\n---\n");
+  ASSERT_TRUE(registry::upsert_item(*index, pending));
+  EXPECT_EQ(call("qm_reading", {}),
+            std::string(R"({"title":"Reading your archive","parts":["Photos to describe: 1"]})"));
+  auto years = call("screen_years", {});
+  ASSERT_TRUE(years) << years.error().display();
+  EXPECT_TRUE(years->ends_with(R"("years":[{"year":2019,"count":2,"help":"2019: 2 items"},)"
+                               R"({"year":2021,"count":2,"help":"2021: 2 items"}]})"))
+      << *years;
 }
 
 }  // namespace

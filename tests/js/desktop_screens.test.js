@@ -137,3 +137,25 @@ test("the Markdown drawer: headings, lists, inline marks, and text that stays te
     "<p>a <strong>bold</strong> <code>code</code> <em>it</em> and * not</p>");
   assert.strictEqual(S.renderMarkdown("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
 });
+
+test("the year strip: bars, the all-time stop and the slider", () => {
+  assert.strictEqual(S.stripModel({ years: [] }, null), null);
+  const m = S.stripModel({ years: [{ year: 2020, count: 0, help: "2020" }, { year: 2022, count: 1000, help: "2022: 1,000 items" }] }, 2022);
+  assert.deepStrictEqual(m.bars.map((b) => [b.year, b.height, b.marked]), [[2020, 1, false], [2021, 1, false], [2022, 22, true]]);
+  assert.deepStrictEqual([m.min, m.max, m.value, m.allWidth], [2020, 2023, 2022, 25]);
+  const one = S.stripModel({ years: [{ year: 2019, count: 3, help: "2019: 3 items" }] }, null);
+  assert.deepStrictEqual([one.bars.length, one.value, S.sliderYear(one, 2020), S.sliderYear(one, 2019)], [1, 2020, null, 2019]);
+});
+
+test("people: the views, whether anyone is drawn, and a person's panel", () => {
+  assert.deepStrictEqual(S.mapBar({ views: [{ key: "network", label: "Network" }] }, "network").map((v) => [v.key, v.label, v.current]),
+    [["map", "map", false], ["network", "Network", true], ["lifelines", "lifelines", false]]);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: [] }), false);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: true }), true);
+  assert.strictEqual(S.hasPeople({ people: true }), false);
+  const v = S.personView({ name: "Ana", ring: "close", sector: "work", log: [{ date: "2024-01-02", what: "met" }], months: ["March", "May"] },
+    { who_title: "Who is {name}?", in_months: "In {months}", family: "Family" });
+  assert.deepStrictEqual([v.place, v.who, v.answers[0].label, v.answers[1].label, v.log[0], v.months],
+    ["close · work", "Who is Ana?", "Family", "close", "2024-01-02 · met", "In March, May"]);
+  assert.strictEqual(S.personView({ name: "Bo" }, {}).months, null);
+});

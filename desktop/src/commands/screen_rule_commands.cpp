@@ -1,13 +1,20 @@
 // Rules of the first-run and processing screens that need no catalog: how old
 // something is, a typed answer merged with a transcript, what to do while a
-// clip is read back, a stalled voice-model download, and the year strip.
+// clip is read back, a stalled voice-model download, and the year strip with
+// the vault's years.
 
 #include <fmt/format.h>
 
+#include "app_folders.hpp"
 #include "base/ascii.hpp"
 #include "commands/command_handler.hpp"
+#include "decisions/zel_draw/radar.hpp"
+#include "registry/read_only.hpp"
+#include "ui_locale.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::command_handler {
+namespace fs = std::filesystem;
 namespace {
 
 using command_table::Args;
@@ -114,6 +121,65 @@ Answer screen_year_next(CommandContext&, const Args& args) {
   return nlohmann::ordered_json(years.front());
 }
 
+/// The vault's index opened read-only; none while it has none.
+Result<std::optional<registry::ReadOnlyIndex>> vault_index(const fs::path& vault) {
+  const fs::path index_file = app_folders::vault_cache_dir(vault) / vault_paths::kRegistryIndexFile;
+  std::error_code ec;
+  if (!fs::exists(index_file, ec)) return std::optional<registry::ReadOnlyIndex>();
+  return std::optional<registry::ReadOnlyIndex>(QM_TRY(registry::open_read_only(index_file)));
+}
+
+/// The reading line: what the archive still works through, one line a kind.
+Answer qm_reading(CommandContext& ctx, const Args&) {
+  nlohmann::ordered_json out;
+  auto index = QM_TRY(vault_index(ctx.vault));
+  if (!index) {
+    out["parts"] = nlohmann::ordered_json::array();
+    return out;
+  }
+  const auto counts = QM_TRY(registry::pending_counts(*index));
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  auto word = [&](std::string_view key) { return std::string(i18n::text("app", key, locale).value_or(key)); };
+  out["title"] = word("reading_title");
+  out["parts"] = nlohmann::ordered_json::array();
+  const std::pair<std::string_view, std::int64_t> kinds[] = {
+      {"reading_photos", counts.photos}, {"reading_memos", counts.voice_memos}, {"reading_videos", counts.videos}};
+  for (const auto& [key, n] : kinds) {
+    const std::string digits = std::to_string(n);
+    if (n > 0) out["parts"].push_back(i18n::fill_placeholders(word(key), {{"count", digits}}));
+  }
+  return out;
+}
+
+/// The year strip's words and the vault's years with their item counts,
+/// oldest first; no years while the vault has no index.
+Answer screen_years(CommandContext& ctx, const Args&) {
+  nlohmann::ordered_json copy;
+  copy["all"] = "All";
+  copy["all_help"] = "Clear the year filter (show all years)";
+  copy["strip_help"] = "Filter every view by year";
+  copy["play_help"] = "Play through years";
+  copy["pause_help"] = "Pause year playback";
+  copy["play_step_ms"] = 1200;
+  copy["doesnt_filter_help"] =
+      "The year cursor only affects views with year-scoped data — Home, Draft, Transcribe, People, Timeline, and "
+      "Sources.";
+  copy["all_time"] = "All time";
+  nlohmann::ordered_json out;
+  out["copy"] = std::move(copy);
+  out["years"] = nlohmann::ordered_json::array();
+  auto index = QM_TRY(vault_index(ctx.vault));
+  if (!index) return out;
+  for (const auto& y : QM_TRY(registry::item_years(*index))) {
+    nlohmann::ordered_json row;
+    row["year"] = y.year;
+    row["count"] = y.count;
+    row["help"] = y.count > 0 ? fmt::format("{}: {} items", y.year, radar::group_thousands(static_cast<std::uint64_t>(y.count))) : std::to_string(y.year);
+    out["years"].push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace
 
 void add_screen_rule_commands(BodyTable& table) {
@@ -123,6 +189,8 @@ void add_screen_rule_commands(BodyTable& table) {
   table.emplace("voice_model_stalled", voice_model_stalled);
   table.emplace("screen_year_applies", screen_year_applies);
   table.emplace("screen_year_next", screen_year_next);
+  table.emplace("screen_years", screen_years);
+  table.emplace("qm_reading", qm_reading);
 }
 
 }  // namespace qm::command_handler

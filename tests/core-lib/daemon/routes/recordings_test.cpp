@@ -74,7 +74,9 @@ TEST_F(RecordRouteTest, RecordingsBecomePendingVoiceMemosWithTheirQuery) {
   EXPECT_TRUE(plain["answers_linked"].is_null());
   auto fm = front(plain);
   EXPECT_EQ(fm.voice_source, VoiceSource::AppRecorded);
-  EXPECT_EQ(fm.audio_status, AudioStatus::Pending);
+  // Filed pending; the running scheduler may already have taken it up.
+  EXPECT_TRUE(fm.audio_status == AudioStatus::Pending || fm.audio_status == AudioStatus::Processing)
+      << (fm.audio_status ? static_cast<int>(*fm.audio_status) : -1);
   EXPECT_FALSE(fm.ephemeral);
   ASSERT_TRUE(fm.source_file);
   EXPECT_EQ(fs::path(*fm.source_file).extension(), ".m4a");
