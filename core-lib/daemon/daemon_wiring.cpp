@@ -3,6 +3,7 @@
 #include "daemon/dreamer_trigger.hpp"
 #include "services/consent_gate.hpp"
 #include "services/setup_answer_clip.hpp"
+#include "services/studio_briefs.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::daemon_wiring {
@@ -17,6 +18,7 @@ const OptionalServices& services() {
       return consent_gate::check_or_raise_card(vault, product_editions::Edition::Quillmere);
     };
     s.consent_refusal = dreamer_trigger::consent_refusal;
+    s.write_studio_brief = studio_briefs::write_studio_brief;
     s.answer_with_recording = setup_answer_clip::answer_with_recording;
     s.link_recording_to_card = [](const std::filesystem::path& card, const std::filesystem::path& note) {
       return setup_answer_clip::link_recording_to_question_card(

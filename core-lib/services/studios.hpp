@@ -56,6 +56,10 @@ struct StudioBrief {
   std::optional<std::string> map;
   std::string from;
   std::string created;  // local date "%Y-%m-%d"
+  std::optional<std::string> sector;
+  std::optional<std::string> bet;
+  std::optional<std::string> period;
+  std::optional<std::string> about;
   friend bool operator==(const StudioBrief&, const StudioBrief&) = default;
 };
 
