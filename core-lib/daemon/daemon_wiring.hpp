@@ -8,7 +8,8 @@
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build
 // but the consent gate, which the agent starts of other subsystems call here,
-// the consent refusal of agent starts, and the two spoken-answer members (the recording route's and the
+// the consent refusal of agent starts, the studio brief writer, and the two
+// spoken-answer members (the recording route's and the
 // transcription worker's way to the question cards);
 // a caller skips its step quietly while its member is empty, and reports
 // every failure of a wired service as its step says. A subsystem that

@@ -63,44 +63,4 @@ std::vector<life_records::LifeYear> list_years(const std::filesystem::path& year
 Result<life_records::LifeEntryView> save_month_entry(const std::filesystem::path& months, std::string_view key,
                                                      std::string_view body);
 
-/// The entry note of a period under the Notes folder: life/decades/1990s.md,
-/// life/years/2024.md, life/periods/<key>.md (rolling years, quarters),
-/// life/months/2024/03.md, life/weeks/<ISO year>/W09.md,
-/// life/days/2024/03/07.md, life/events/<year>/<first>-<last>.md (spans);
-/// none for the whole life and for eras, which have no note of their own.
-std::optional<std::filesystem::path> period_note_path(const std::filesystem::path& notes_dir,
-                                                      const life_periods::LifePeriod& period);
-
-/// An event note of Notes/life/events: its period (its "start".."end"), path,
-/// front matter and body.
-struct EventNote {
-  life_periods::LifePeriod period;
-  std::filesystem::path path;
-  codec::yaml::Node front_matter = codec::yaml::Node::mapping();
-  std::string body;
-};
-
-/// An era of Notes/life/eras.md: "era-<n>" and its days, its name and text.
-struct LifeEra {
-  life_periods::LifePeriod period;
-  std::string name;
-  std::string text;
-};
-
-/// A period with the note that tells it.
-struct ResolvedPeriod {
-  life_periods::LifePeriod period;
-  codec::yaml::Node front_matter = codec::yaml::Node::mapping();
-  std::string body;
-  std::optional<std::string> title;
-  std::optional<std::filesystem::path> path;  // none when the note does not exist
-};
-
-/// The period of a key with its note: an era's text (from life/eras.md), the
-/// event note of exactly that range, or the period's own entry note (empty
-/// when there is none). None for an unknown era or a key that is no period.
-std::optional<ResolvedPeriod> resolve_period(const std::filesystem::path& notes_dir, std::string_view key,
-                                             const std::vector<EventNote>& events,
-                                             const std::vector<LifeEra>& eras);
-
 }  // namespace qm::life_months

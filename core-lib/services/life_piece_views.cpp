@@ -10,10 +10,12 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/yaml.hpp"
+#include "services/breadcrumbs.hpp"
 #include "services/life_folders.hpp"
 #include "services/life_months.hpp"
 #include "services/life_pieces.hpp"
 #include "services/life_readers.hpp"
+#include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -331,6 +333,24 @@ void add_clues(const Archive& archive, const LifePeriod& period, std::int64_t wr
   }
 }
 
+// The history sources not connected yet, by key; a kind counts as
+// connected when any of its trails has a source.
+std::vector<std::string> not_connected(const fs::path& notes_dir) {
+  const AppConfig config = config_service::load_config_or_defaults();
+  const auto phone = breadcrumbs::phone_health_source(notes_dir, config.active_identity_id.value_or(""));
+  std::vector<std::string> keys;
+  std::set<std::string> connected;
+  for (const auto& trail : breadcrumbs::list_trails(config, phone)) {
+    const std::string key = trail.kind.starts_with("apple_health") ? "apple_health" : trail.kind;
+    if (key != "apple_health" && key != "transactions" && key != "whatsapp" && key != "telegram" && key != "git")
+      continue;
+    if (!trail.sources.empty()) connected.insert(key);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  std::erase_if(keys, [&](const std::string& key) { return connected.contains(key); });
+  return keys;
+}
+
 std::string rows_title_of(PeriodSpan child) {
   switch (child) {
     case PeriodSpan::Decade:
@@ -422,6 +442,7 @@ std::optional<life_records::LifePieceBackAnswer> look_back(const fs::path& vault
     }
   }
   add_rows(archive, period, days, back);
+  back.not_connected = not_connected(notes_dir);
   return back;
 }
 

@@ -26,6 +26,7 @@
 #include "utils/slug.hpp"
 #include "utils/task_pool.hpp"
 #include "workers/dreamer_cron.hpp"
+#include "workers/draft_batches.hpp"
 #include "workers/round_permissions_watch.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -396,6 +397,10 @@ void Watcher::pass() {
     if (!last_caption_check_ || Clock::now() - *last_caption_check_ >= std::chrono::seconds(10)) {
       last_caption_check_ = Clock::now();
       if (index_) check_caption_waits(*vault_, *index_, events_, now);
+    }
+    if (!last_batch_pass_ || Clock::now() - *last_batch_pass_ >= std::chrono::seconds(60)) {
+      last_batch_pass_ = Clock::now();
+      (void)draft_batches::settle_draft_batches(*vault_, registry_);
     }
   }
 

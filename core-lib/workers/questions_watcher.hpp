@@ -92,6 +92,7 @@ class Watcher {
   question_cards::CardFiles previous_;
   AnswerState answers_;
   std::optional<Clock::time_point> last_caption_check_;
+  std::optional<Clock::time_point> last_batch_pass_;
   std::optional<Clock::time_point> last_recovery_;
   Clock::time_point started_ = Clock::now();
 };

@@ -171,6 +171,8 @@ TEST_F(LifePieceViewsTest, TheBackTellsWhatCameInSinceTheEntry) {
                           "An answer: Who took the boat photo on the tenth of March, the one by the harbou\u2026",
                           "Something you added: It rained.", "Week 11, 2025 was written again"));
   EXPECT_EQ(answer->rows_title, "Week by week");
+  // Nothing is connected in this vault's configuration.
+  EXPECT_THAT(answer->not_connected, ElementsAre("transactions", "whatsapp", "telegram", "apple_health", "git"));
   ASSERT_FALSE(answer->rows.empty());
   EXPECT_EQ(answer->rows[0].slug, "2025-W09");
   EXPECT_EQ(answer->rows[0].detail, "1 photo");

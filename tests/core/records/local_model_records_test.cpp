@@ -16,6 +16,9 @@ TEST(LocalModelRecords, GenerateRequestIsCompactInOrder) {
   EXPECT_EQ(
       declared(GenerateRequest{"llava", "Describe", {"aGVq"}, false, false}),
       R"j({"model":"llava","prompt":"Describe","images":["aGVq"],"stream":false,"think":false})j");
+  // No image is an empty list, never left out.
+  EXPECT_EQ(declared(GenerateRequest{"llava", "Describe", {}, false, false}),
+            R"j({"model":"llava","prompt":"Describe","images":[],"stream":false,"think":false})j");
 }
 
 TEST(LocalModelRecords, ServerAnswers) {

@@ -99,17 +99,22 @@ TEST(QuestionAttachments, SameNameInOneSecondGetsTheNextPrefixAndTheSizeRuleHold
 
 TEST_F(LifeAreasRoutesTest, AStudioMessageBecomesABriefInItsQueue) {
   EXPECT_EQ(call("POST", "/studios/message", R"({"studio":"strategy","text":"Hi"})"),
-            json::parse(R"({"ok":false,"error":"There is no studio `strategy`, and this vault has none yet. Ask the person whether to make one (`create_studio`)."})"));
+            json::parse(R"({"ok":false,"error":"There is no studio `strategy`, and this vault has none yet. Ask the )"
+                        R"(person whether to make one (`create_studio`)."})"));
   EXPECT_EQ(call("POST", "/studios/message", R"({"studio":"strategy","text":"  "})")["error"], "An empty message");
-  const fs::path studio = vault() / "Notes/quillmere/studios/strategy";
-  fs::create_directories(studio);
-  std::ofstream(studio / "CHARTER.md") << "# Strategy\n";
-  auto sent = call("POST", "/studios/message", R"({"studio":"strategy","text":"Hi there"})");
-  ASSERT_EQ(sent["ok"], true) << sent;
-  const std::string path = sent["path"].get<std::string>();
-  EXPECT_TRUE(path.starts_with("Notes/quillmere/studios/strategy/queue/")) << path;
-  EXPECT_TRUE(path.ends_with("-hi-there.md")) << path;
-  EXPECT_TRUE(fs::is_regular_file(vault() / path));
+
+  write_file("vault/Notes/quillmere/studios/memories/CHARTER.md", "# Memories\n");
+  const auto answer = call("POST", "/studios/message", R"({"studio":"memories","text":"Make the summer film"})");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const std::string path = answer["path"];
+  EXPECT_TRUE(path.starts_with("Notes/quillmere/studios/memories/queue/")) << path;
+  EXPECT_TRUE(path.ends_with("-make-the-summer-film.md")) << path;
+  const std::string note = test::read_file(vault() / path);
+  EXPECT_TRUE(note.starts_with("---\nrecord: brief\nstudio: memories\nfrom: the person, from the app\nstatus: open\n"))
+      << note;
+  // No consent yet: the brief waits for the studio's next round.
+  EXPECT_EQ(answer["started"], false);
+  EXPECT_EQ(answer["said"], "Saved as " + path + "; the studio picks it up when its session next starts.");
 }
 
 TEST(StudioMessageBrief, QuotesTheWordsAndTitlesThem) {

@@ -2,13 +2,13 @@
 // notes by their exact range text, and every other period by its own entry
 // note, whose path is kept only when it exists.
 
-#include "services/life_months.hpp"
+#include "services/life_folders.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
 
-namespace qm::life_months {
+namespace qm::life_folders {
 namespace {
 namespace fs = std::filesystem;
 
@@ -26,10 +26,10 @@ TEST_F(ResolvePeriodTest, EachKindHasItsEntryNote) {
       {"2024-12-30", "life/days/2024/12/30.md"}, {"2024-12-30..2025-01-02", "life/events/2024/2024-12-30-2025-01-02.md"},
   };
   for (const auto& [key, path] : cases)
-    EXPECT_EQ(period_note_path(notes(), period(key)), notes() / path) << key;
+    EXPECT_EQ(life_span_path(notes(), period(key)), notes() / path) << key;
   // A week's folder is its ISO year: the week of Monday 30 December 2024 is 2025's first.
-  EXPECT_EQ(period_note_path(notes(), period("2025-W01")), notes() / "life/weeks/2025/W01.md");
-  EXPECT_FALSE(period_note_path(notes(), period("life")));
+  EXPECT_EQ(life_span_path(notes(), period("2025-W01")), notes() / "life/weeks/2025/W01.md");
+  EXPECT_FALSE(life_span_path(notes(), period("life")));
 }
 
 TEST_F(ResolvePeriodTest, ErasEventsAndOwnNotes) {
@@ -39,45 +39,45 @@ TEST_F(ResolvePeriodTest, ErasEventsAndOwnNotes) {
   };
   auto era = resolve_period(notes(), "era-2", {}, eras);
   ASSERT_TRUE(era);
-  EXPECT_EQ(era->period.name, "era-2");
+  EXPECT_EQ(era->slug, "era-2");
   EXPECT_EQ(era->title, "Stockholm");
   EXPECT_EQ(era->body, "The years in town.");
-  EXPECT_EQ(era->path, notes() / "life/eras.md");
-  EXPECT_TRUE(era->front_matter.entries.empty());
+  EXPECT_EQ(era->note_path, notes() / "life/eras.md");
+  EXPECT_TRUE(era->front_matter.empty());
   EXPECT_FALSE(resolve_period(notes(), "era-9", {}, eras));
   EXPECT_FALSE(resolve_period(notes(), "2024-13", {}, eras));
   EXPECT_FALSE(resolve_period(notes(), "someday", {}, eras));
 
   // The event of exactly that range text; another text for the same days
   // falls through to the span's own note.
-  EventNote trip{period("2024-06-01..2024-06-09"), notes() / "life/events/2024/trip.md", {}, "We went north."};
-  trip.front_matter = parse_note("---\ntitle: ' North '\nrecord: event\n---\n").mapping;
+  EventNote trip{period("2024-06-01..2024-06-09"), notes() / "life/events/2024/trip.md", "title: North\nrecord: event\n",
+                 "We went north.", "North"};
   auto event = resolve_period(notes(), "2024-06-01..2024-06-09", {trip}, {});
   ASSERT_TRUE(event);
   EXPECT_EQ(event->title, "North");
   EXPECT_EQ(event->body, "We went north.");
-  EXPECT_EQ(event->path, trip.path);
-  ASSERT_NE(event->front_matter.find("record"), nullptr);
+  EXPECT_EQ(event->note_path, trip.path);
+  EXPECT_NE(event->front_matter.find("record: event"), std::string::npos);
   auto other_text = resolve_period(notes(), "2024-06-01..2024-06-+9", {trip}, {});
   ASSERT_TRUE(other_text);
   EXPECT_EQ(other_text->body, "");
-  EXPECT_FALSE(other_text->path);
+  EXPECT_FALSE(other_text->note_path);
 
   // A month: its note's front matter, body and entry title; none of them
   // without a note, and no path.
   write_file("Notes/life/months/2024/03.md", "---\nentry: drafted\nentry_title: March\n---\n\nThe month.\n");
   auto march = resolve_period(notes(), "2024-03", {trip}, eras);
   ASSERT_TRUE(march);
-  EXPECT_EQ(march->period.span, life_periods::PeriodSpan::Month);
+  EXPECT_EQ(march->kind, life_periods::PeriodSpan::Month);
   EXPECT_EQ(march->title, "March");
   EXPECT_EQ(march->body, "\nThe month.\n");
-  EXPECT_EQ(march->path, notes() / "life/months/2024/03.md");
+  EXPECT_EQ(march->note_path, notes() / "life/months/2024/03.md");
   auto april = resolve_period(notes(), "2024-04", {}, {});
   ASSERT_TRUE(april);
   EXPECT_FALSE(april->title);
-  EXPECT_FALSE(april->path);
-  EXPECT_TRUE(april->front_matter.entries.empty());
+  EXPECT_FALSE(april->note_path);
+  EXPECT_TRUE(april->front_matter.empty());
 }
 
 }  // namespace
-}  // namespace qm::life_months
+}  // namespace qm::life_folders
