@@ -30,8 +30,10 @@
 //   "log":    a file that gets one JSON line per event;
 //   "logout_hang": true makes logout never end;
 //   "call_mcp": true starts each MCP server of the codex "-c" overrides
-//             (mcp_servers.NAME.command/args/env), asks it for its tools and
-//             logs {"mcp": NAME, "tools": [...]} (or its "mcp_error").
+//             (mcp_servers.NAME.command/args/env), or claude's of the
+//             folder's .mcp.json unless its "mcp" menu was answered no,
+//             asks it for its tools and logs {"mcp": NAME, "tools": [...]}
+//             (or its "mcp_error").
 //   Print mode (claude -p, codex exec) logs {"print": prompt, "args": [...]}
 //   and prints the stand-in answer, or:
 //   "print_answer": the text it prints instead;
@@ -214,6 +216,9 @@ std::string run_menu(const std::string& name, const std::vector<std::string>& he
   }
 }
 
+// How the "mcp" menu was answered; empty when it was not shown.
+std::string g_mcp_answer;
+
 void show_menu(const std::string& name) {
   if (name == "theme") {
     run_menu(name, {"Welcome to Claude Code", "Choose the text style that looks best with your terminal"},
@@ -225,7 +230,7 @@ void show_menu(const std::string& name) {
     run_menu(name, {"Do you trust this folder?", "Trust and continue, or quit"},
              {"Trust and continue", "Quit"}, true);
   } else if (name == "mcp") {
-    run_menu(name, {"New MCP server found in .mcp.json: vault-tools"},
+    g_mcp_answer = run_menu(name, {"New MCP server found in .mcp.json: vault-tools"},
              {"Use this and all future MCP servers in this project", "Use this MCP server",
               "Continue without using this MCP server"},
              true);
@@ -339,6 +344,27 @@ std::map<std::string, McpServer> mcp_servers_of(const std::vector<std::string>& 
         rest = end + 1 < rest.size() ? rest.substr(end + 2) : "";
       }
     }
+  }
+  return servers;
+}
+
+// The MCP servers of claude's project file: .mcp.json in the folder it runs
+// in, {"mcpServers": {NAME: {"command", "args", "env"}}}.
+std::map<std::string, McpServer> mcp_servers_of_project() {
+  std::map<std::string, McpServer> servers;
+  std::ifstream in(".mcp.json");
+  if (!in) return servers;
+  const json file = json::parse(in, nullptr, false);
+  if (!file.is_object() || !file.contains("mcpServers") || !file["mcpServers"].is_object()) return servers;
+  for (const auto& [name, entry] : file["mcpServers"].items()) {
+    if (!entry.is_object()) continue;
+    McpServer& server = servers[name];
+    server.command = entry.value("command", std::string());
+    for (const auto& a : entry.value("args", json::array()))
+      if (a.is_string()) server.args.push_back(a.get<std::string>());
+    const json env = entry.value("env", json::object());
+    for (const auto& [key, value] : env.items())
+      if (value.is_string()) server.env.emplace_back(key, value.get<std::string>());
   }
   return servers;
 }
@@ -487,6 +513,13 @@ int interactive(const std::vector<std::string>& args) {
   RawTerminal raw;
   if (kCodex && !codex_trusts_folder()) show_menu("codex_trust");
   for (const auto& menu : g_script.value("menus", json::array())) show_menu(menu.get<std::string>());
+  const bool mcp_declined = g_mcp_answer == "escape" || g_mcp_answer.starts_with("Continue without");
+  if (!kCodex && g_script.value("call_mcp", false) && !mcp_declined)
+    for (const auto& [name, server] : mcp_servers_of_project()) {
+      json event = list_mcp_tools(server);
+      event["mcp"] = name;
+      log_event(event);
+    }
 
   const std::string state = g_script.value("state", "idle");
   std::vector<std::string> history;

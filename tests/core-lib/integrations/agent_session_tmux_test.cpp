@@ -45,7 +45,10 @@ session_sweeper::Options clocked(std::function<std::int64_t()> clock) {
 using SessionLaunch = AgentSessionTest;
 
 TEST_F(SessionLaunch, ARoundStartsWithItsPromptIntactAndFirstRunQuestionsAnswered) {
-  script({{"menus", {"theme", "trust", "mcp"}}});
+  // The vault's MCP servers are declined: an unattended round starts none.
+  write_file("vault/.mcp.json", nlohmann::json{{"mcpServers", {{"vault-tools", {{"command", QM_DAEMON_BIN},
+                                                                              {"args", {"mcp-server"}}}}}}}.dump());
+  script({{"menus", {"theme", "trust", "mcp"}}, {"call_mcp", true}});
   const std::string prompt = "Look at Anna's notes: $(touch /tmp/pwned) `id` \"q\" \\ end\nline two\n" +
                              std::string(20 * 1024, 'z') + "\nlast line";
   const std::string name = launch("dreamer-weekly", prompt);
@@ -70,6 +73,7 @@ TEST_F(SessionLaunch, ARoundStartsWithItsPromptIntactAndFirstRunQuestionsAnswere
   EXPECT_EQ(answers["theme"], "Dark mode");
   EXPECT_EQ(answers["trust"], "Yes, I trust this folder");
   EXPECT_EQ(answers["mcp"], "Continue without using this MCP server");
+  EXPECT_FALSE(event_with("mcp"));
 
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / (name + ".prompt")), 0600u);
@@ -86,6 +90,23 @@ TEST_F(SessionLaunch, ARoundStartsWithItsPromptIntactAndFirstRunQuestionsAnswere
   EXPECT_TRUE(found);
   // The round's own server, not the one TMUX names.
   EXPECT_TRUE(fs::exists(root() / "tmux" / fmt::format("tmux-{}", ::getuid()) / "quillmere"));
+}
+
+TEST_F(SessionLaunch, ThePersonsOwnSessionReachesTheVaultsMcpServer) {
+  // A server the person added to the vault (the app's own entry is tidied
+  // away when a session is prepared).
+  write_file("vault/.mcp.json", nlohmann::json{{"mcpServers", {{"vault-tools", {{"command", QM_DAEMON_BIN},
+                                                                              {"args", {"mcp-server"}}}}}}}.dump());
+  script({{"call_mcp", true}});
+  auto name = agent_launch::start_interactive_session(std::nullopt, vault(), quick_watch());
+  ASSERT_TRUE(name) << name.error().display();
+  ASSERT_TRUE(wait_for([&] { return event_with("mcp").has_value(); }, std::chrono::seconds(40)))
+      << nlohmann::json(events()).dump();
+  const auto listed = *event_with("mcp");
+  EXPECT_EQ(listed["mcp"], "vault-tools");
+  ASSERT_TRUE(listed.contains("tools")) << listed.dump();
+  const auto tools = listed["tools"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "get_stats"), tools.end()) << listed.dump();
 }
 
 TEST_F(SessionLaunch, TypingArrivesAndOtherVaultsAreRefused) {
