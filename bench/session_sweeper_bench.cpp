@@ -4,7 +4,6 @@
 // each run starts; the peak resident memory of the process is reported too.
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,9 +18,9 @@
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
 #include "models/app_config.hpp"
-#include "utils/agent_lookup.hpp"
 #include "utils/config_service.hpp"
 #include "workers/session_sweeper.hpp"
+#include "tmux_world.hpp"
 
 namespace {
 
@@ -30,28 +29,8 @@ using namespace qm;
 
 constexpr int kSessions = 30;
 
-struct World {
-  fs::path root;
-  fs::path count_file;
-  std::string program;
-  std::vector<std::string> names;
-  World() = default;
-  World(World&&) = default;
-  // The private server and its folder go with the process.
-  ~World() {
-    if (root.empty()) return;
-    (void)tmux::run(program, {"kill-server"});
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-std::size_t tmux_runs(const World& w) {
-  std::ifstream in(w.count_file);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
+using World = bench::TmuxWorld;
+using bench::tmux_runs;
 
 double peak_rss_mb() {
   rusage usage{};
@@ -71,14 +50,7 @@ World& world() {
     ::setenv("TMUX_TMPDIR", (made.root / "tmux").c_str(), 1);
     ::setenv("QM_CONFIG_DIR", (made.root / "config").c_str(), 1);
     ::setenv("QM_LOG", "error", 1);
-    const auto real = agent_lookup::which("tmux");
-    made.count_file = made.root / "tmux-runs";
-    const fs::path wrapper = made.root / "bin" / "tmux";
-    std::ofstream(wrapper) << "#!/bin/sh\necho x >> '" << made.count_file.string() << "'\nexec '" << real.value_or("tmux")
-                           << "' \"$@\"\n";
-    ::chmod(wrapper.c_str(), 0755);
-    const std::string path = (made.root / "bin").string() + ":" + QM_AGENT_STANDIN_DIR + ":" + std::getenv("PATH");
-    ::setenv("PATH", path.c_str(), 1);
+    bench::put_counting_tmux_first(made, QM_AGENT_STANDIN_DIR);
     AppConfig config;
     config.quillmere_path = (made.root / "vault").string();
     (void)config_service::save_config(config);
@@ -121,7 +93,7 @@ void BM_PlainCaptureLoop(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
-BENCHMARK(BM_PlainCaptureLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_SweeperPass)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PlainCaptureLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_SweeperPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
