@@ -224,4 +224,67 @@ std::string card_note(const ReviewOutcome& outcome) {
   return note;
 }
 
+namespace {
+
+// A whole decimal number with one optional leading sign.
+std::optional<std::int64_t> signed_number(std::string_view text) {
+  std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (at == text.size() || text.size() - at > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+// A key's value; a key written with no value counts as present and empty.
+std::optional<std::string> present_field(std::string_view note, std::string_view key) {
+  if (auto value = card_frontmatter::field(note, key)) return value;
+  auto parts = card_frontmatter::split(note);
+  if (!parts) return std::nullopt;
+  for (std::string_view line : card_frontmatter::lines(parts->front_matter))
+    if (card_frontmatter::line_key(line) == key) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_minute(std::string_view text) {
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return std::nullopt;
+  const auto day = zel_records::parse_date(text.substr(0, t));
+  if (!day) return std::nullopt;
+  const std::string_view clock = text.substr(t + 1);
+  const std::size_t colon = clock.find(':');
+  if (colon == std::string_view::npos || clock.size() < colon + 3) return std::nullopt;
+  const auto hour = signed_number(clock.substr(0, colon));
+  const auto minute = signed_number(clock.substr(colon + 1, 2));
+  if (!hour || !minute || *hour > 23 || *minute >= 60) return std::nullopt;
+  return *day * 1440 + *hour * 60 + *minute;
+}
+
+std::optional<std::string> check_ready_to_send(std::string_view note, std::string_view now) {
+  const auto review = present_field(note, "review");
+  if (!review) return "not reviewed";
+  const auto reviewed_at = present_field(note, "reviewed_at");
+  if (!reviewed_at) return "no `reviewed_at`";
+  const auto reviewed_words = present_field(note, "reviewed_words");
+  if (!reviewed_words) return "no `reviewed_words`";
+  auto words = check_outgoing(note);
+  if (!words) return words.error().display();
+  if (words_fingerprint(*words) != *reviewed_words) return "the words changed since the review";
+  const auto then = parse_minute(*reviewed_at);
+  const auto at = parse_minute(now);
+  if (!then || !at) return fmt::format("`reviewed_at` {} is not YYYY-MM-DDTHH:MM", *reviewed_at);
+  if (*at - *then < 0 || *at - *then > 1440)
+    return fmt::format("the review is from {}, more than a day ago", *reviewed_at);
+  if (*review == "doubts")
+    return present_field(note, "status") == "approved"
+               ? std::nullopt
+               : std::optional<std::string>("the review has doubts the person has not approved");
+  if (*review == "ok") return std::nullopt;
+  return fmt::format("`review: {}` is not ok or doubts", *review);
+}
+
 }  // namespace qm::zel_review

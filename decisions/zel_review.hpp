@@ -4,6 +4,7 @@
 // words that a later change shows against, the review agent's answer read
 // and checked, and the review written back into the note.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ Result<std::string> write_review(std::string_view note, const ReviewOutcome& out
 std::optional<std::string_view> section_text(std::string_view body, std::string_view name);
 /// Every run of white space one space, none at the ends.
 std::string one_line(std::string_view text);
+/// The minute count of "YYYY-MM-DDTHH:MM" (day number × 1440 + hour × 60 +
+/// minute; anything after the minute ignored); none for another form, an
+/// hour over 23 or a minute of 60 or more.
+std::optional<std::int64_t> parse_minute(std::string_view text);
+/// Why the reviewed record may not be sent at `now` ("YYYY-MM-DDTHH:MM",
+/// local), or none when it may: it carries its review, its outgoing words
+/// are those reviewed, the review is at most a day old, and a review with
+/// doubts was approved by the person.
+std::optional<std::string> check_ready_to_send(std::string_view note, std::string_view now);
 /// What goes first in the drafting agent's card: "Reviewed: nothing
 /// doubtful." or "Reviewed: N things to look at." with a line per doubt.
 std::string card_note(const ReviewOutcome& outcome);

@@ -24,6 +24,7 @@
 #include "mcp/tools_entities.hpp"
 #include "mcp/tools_frontend.hpp"
 #include "mcp/tools_identities.hpp"
+#include "mcp/tools_maps.hpp"
 #include "mcp/tools_period_close.hpp"
 #include "mcp/tools_photos.hpp"
 #include "mcp/tools_questions.hpp"
@@ -229,9 +230,9 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Tendwell: the areas of the person's life and their workstreams, as the app shows them: the cards waiting, the areas run here with their workstreams, the areas handed to another app (with how many of its cards wait, a count only), and the areas still in terminal tabs. Reads Notes/tendwell/areas.md and Notes/tendwell/workstreams/.",
      schema<ListAreasParams>}, {"create_workstream", Workstreams,
      "Tendwell: the workstreams, long-running pieces of work in an area of the person's life. Without `name` it lists them. With `name`, `area` and `purpose` it makes a workstream folder with a charter, a queue folder, lessons.md and log.md, in an area that areas.md says is run here; with `wake_at` (and `wake_repeat`) it also sets the wake-up that starts its session on that day. Make one only after the person said yes on a card.",
-     schema<CreateWorkstreamParams>}, {"workstream_job", Workstreams,
+     schema<CreateWorkstreamParams>, with_record<CreateWorkstreamParams, tools_workstreams::create_workstream>}, {"workstream_job", Workstreams,
      "Tendwell: hand a job to a workstream. The job is written into the workstream's queue (`status: open`) and its session starts with it or receives it; the workstream asks the person with a card and marks the job done with its outputs.",
-     schema<WorkstreamJobParams>},
+     schema<WorkstreamJobParams>, with_record<WorkstreamJobParams, tools_workstreams::workstream_job>},
     {"week_ahead_calendar", Workstreams,
      "Tendwell, the week ahead: the family calendar waits for a tap. `propose` writes the week's events and asks one card listing them with their alarms (add all, not now, or a standing approval for school and daycare dates, under which no card is needed). `approved` says what may be added now; before the card is answered it is nothing. Add exactly what it returns, with its alarms. When the person answered in words, add only the events they name.",
      schema<WeekAheadCalendarParams>, with_record<WeekAheadCalendarParams, tools_workstreams::week_ahead_calendar>},
@@ -239,7 +240,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "Leadloom / The Salesmith: stop tracking a brand or product, when the person asks for it: moves Notes/leadloom/maps/<map>/ whole to Notes/leadloom/archived-maps/<map>/, so no screen, round or card count reads it, and nothing in it is deleted. `restore: true` brings an archived map back. Refused for an unknown map and for the vault's last map. After archiving write nothing more under the map's folder: a write would make it again. Without `map` it lists the archived maps.",
      schema<ArchiveMapParams>}, {"zel_review", Maps,
      "Leadloom: the pre-send review of a draft, booking or CRM write, BEFORE you card it for approval and again after any edit. A separate pass re-reads the prospect's site and news and checks the outgoing words against the map, the business case and past interactions, which can take minutes. It writes `review`, `reviewed_at`, `reviewed_words` and a review section into the record and returns `ok`, `doubts` or `blocked`, each doubt with the quoted line, the reason and a source, and a `card_note` that goes first in the card's note. `blocked` means nothing may be sent to that party. At send time call it with `send_check: true` and send only on `ready: true`; never send on your own judgement.",
-     schema<ZelReviewParams>}, {"zel_companies", Maps,
+     schema<ZelReviewParams>, with_record<ZelReviewParams, tools_maps::zel_review>}, {"zel_companies", Maps,
      "Leadloom / The Salesmith: look up companies by name, domain, register id (with market), sector (industry code prefix), size band, market and status. Every company comes with a `cite` (the company database or one of your own company records). The answer lists what was `searched` and `not_searched` with the reason: report both; an empty list never means no such company exists. A name search also finds longer names: each result says `name_match` (`exact` or `partial`), and `match` is the one company with exactly that name, or none. Join lists by `match` or register id, never by a partial result. `parent_id` marks a subsidiary. `which_workspace` means asking the person which firm by card, then calling again with `workspace_id`. Never use a company with `marketing_opt_out: true` for outreach. `follow: true` follows the results, and the action `changes` reports what changed. You never handle a key or token: the app signs in.",
      company_lookup_params::schema},
     {"period_close_write_round", PeriodClose,

@@ -114,6 +114,15 @@ ToolOutcome trigger_dreamer(const McpServer&, TriggerDreamerParams p) {
   return tool_outcome::error_text(member_text(reply->value, "error").value_or(reply->body));
 }
 
+std::expected<RoundStart, RpcError> start_round(const McpServer& server, TriggerDreamerParams params) {
+  ToolOutcome started = trigger_dreamer(server, std::move(params));
+  if (auto* error = std::get_if<RpcError>(&started)) return std::unexpected(std::move(*error));
+  const auto& result = std::get<ToolResult>(started);
+  RoundStart out{!result.is_error, {}};
+  for (const auto& item : result.content) out.said += (out.said.empty() ? "" : " ") + item.text;
+  return out;
+}
+
 ToolOutcome send_dreamer_message(const McpServer&, SendDreamerMessageParams p) {
   nlohmann::json body = {{"text", p.text}};
   if (p.cadence) body["cadence"] = *p.cadence;

@@ -52,15 +52,12 @@ ToolOutcome studio_brief(const McpServer& server, StudioBriefParams p) {
   TriggerDreamerParams round{"studio", std::nullopt,
                              fmt::format("A new brief is in your queue: `{}`. Work it as your charter says.", *path),
                              brief.studio};
-  ToolOutcome started = tools_rounds::trigger_dreamer(server, std::move(round));
-  if (std::holds_alternative<RpcError>(started)) return started;
-  const auto& result = std::get<ToolResult>(started);
-  std::string said;
-  for (const auto& item : result.content) said += (said.empty() ? "" : " ") + item.text;
-  if (result.is_error)
+  auto started = tools_rounds::start_round(server, std::move(round));
+  if (!started) return std::move(started.error());
+  if (!started->started)
     return tool_outcome::error_text(
-        fmt::format("The brief is written ({}), but the studio's session did not start: {}", *path, said));
-  return tool_outcome::text(fmt::format("Brief written: {}. {}", *path, said));
+        fmt::format("The brief is written ({}), but the studio's session did not start: {}", *path, started->said));
+  return tool_outcome::text(fmt::format("Brief written: {}. {}", *path, started->said));
 }
 
 }  // namespace qm::tools_studios

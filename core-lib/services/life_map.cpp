@@ -153,9 +153,14 @@ Result<bool> record_party_relationship(const AppConfig& config, std::string_view
                    : std::nullopt;
   if (!party) return fail("{} is not a person on the map", slug);
   std::error_code ec;
+  // A person of the archive the map has not drawn yet is there once the map
+  // has caught up; whether that worked shows in the party file alone.
+  if (!fs::exists(*party, ec)) (void)write_map_notes(config);
   if (!fs::exists(*party, ec)) {
-    if (!name) return false;
-    for (const auto& [path, text] : people_map::new_person_files(slug, *name)) {
+    const std::string known =
+        name ? std::string(unicode::trim_white_space(*name)) : std::string();
+    if (known.empty()) return false;
+    for (const auto& [path, text] : people_map::new_person_files(slug, known)) {
       auto target = notes_relative_path(notes, path);
       if (target && fs::exists(*target, ec)) continue;  // a who file of their own stays
       QM_TRY(write_note(notes, path, text));

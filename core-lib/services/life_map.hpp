@@ -47,9 +47,10 @@ Result<std::size_t> write_map_notes(const AppConfig& config);
 Status say(const AppConfig& config, const life_records::SayBody& body);
 
 /// Records the user's relationship to the person `slug` on their party file
-/// (a remark line with the relation its words imply). A person not on the
-/// map yet is added when `name` is known; without a party file and a name
-/// nothing is written. Answers whether the relationship was written. Error
+/// (a remark line with the relation its words imply). Without a party file
+/// the map first catches up with the archive (write_map_notes); a person
+/// still not on it is added when `name` is known and not blank, else nothing
+/// is written. Answers whether the relationship was written. Error
 /// "{} is not a person on the map" for a slug that is no single file name.
 Result<bool> record_party_relationship(const AppConfig& config, std::string_view slug,
                                        const std::optional<std::string>& name,

@@ -116,16 +116,28 @@ std::string_view brand_moves(product_editions::Edition edition) {
   return wording && wording->meetings ? "meetings" : "conversation_free_first";
 }
 
-Result<json> run_review(const fs::path& vault, std::string_view record_path,
-                        const ReviewOptions& options) {
-  const std::string slug = QM_TRY(reviewable_record_map(record_path));
+fs::path record_file(const fs::path& vault, std::string_view record_path) {
   // Read at the path with "/" between its parts: a "\" is no separator here.
   std::string relative(record_path);
   std::ranges::replace(relative, '\\', '/');
-  const fs::path file = vault / relative;
+  return vault / relative;
+}
+
+Result<std::string> read_record(const fs::path& vault, std::string_view record_path) {
+  QM_TRY(reviewable_record_map(record_path));
+  const fs::path file = record_file(vault, record_path);
   if (!vault_walk::resolves_inside(file, vault)) return fail("cannot read {}", record_path);
-  auto first = file_text::read_regular(file, kMaxNoteBytes);
-  if (!first) return fail(Error(fmt::format("cannot read {}", record_path), first.error()));
+  auto text = file_text::read_regular(file, kMaxNoteBytes);
+  if (!text) return fail(Error(fmt::format("cannot read {}", record_path), text.error()));
+  return std::move(*text);
+}
+
+Result<json> run_review(const fs::path& vault, std::string_view record_path,
+                        const ReviewOptions& options) {
+  const std::string slug = QM_TRY(reviewable_record_map(record_path));
+  const fs::path file = record_file(vault, record_path);
+  auto first = read_record(vault, record_path);
+  if (!first) return fail(std::move(first.error()));
   const std::string words = QM_TRY(zel_review::check_outgoing(*first));
   const auto target = QM_TRY(review_checks::draft_target(*first));
   const std::string today = options.today.value_or(local_zone::today_text());

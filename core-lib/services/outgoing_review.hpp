@@ -28,6 +28,12 @@ namespace qm::outgoing_review {
 /// crm_write (maps/<map>/drafts|campaigns|bookings|crm-writes/<file>.md)".
 Result<std::string> reviewable_record_map(std::string_view path);
 
+/// The record at a reviewable path: the path's errors, "cannot read {}" (a
+/// file missing, too big, or reached through a link out of the vault).
+Result<std::string> read_record(const std::filesystem::path& vault, std::string_view record_path);
+/// The record's file: the vault joined with the path, a "\" read as "/".
+std::filesystem::path record_file(const std::filesystem::path& vault, std::string_view record_path);
+
 /// The value of "{{moves}}": "meetings" where the edition's map wording asks
 /// for meetings, else "conversation_free_first".
 std::string_view brand_moves(product_editions::Edition edition);

@@ -97,5 +97,48 @@ TEST(ZelReview, WritingTheReviewKeepsTheEarlierOne) {
   EXPECT_FALSE(write_review("no front matter", first, "t", "f"));
 }
 
+TEST(ZelReview, MinuteParse) {
+  const std::int64_t day = 20148 * 1440;  // 2025-03-01
+  const std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> cases = {
+      {"2025-03-01T10:05", day + 605},     {"2025-03-01T00:00:59Z", day},
+      {"2025-03-01T+9:07", day + 547},     {"2025-03-01T23:59", day + 1439},
+      {"2025-03-01T24:00", std::nullopt},  {"2025-03-01T10:60", std::nullopt},
+      {"2025-03-01T10:5", std::nullopt},   {"2025-03-01T:05", std::nullopt},
+      {"2025-03-01 10:05", std::nullopt},  {"2025-13-01T10:05", std::nullopt},
+      {"2025-03-01T1x:05", std::nullopt},
+  };
+  for (const auto& [text, minute] : cases) EXPECT_EQ(parse_minute(text), minute) << text;
+}
+
+TEST(ZelReview, ReadyToSend) {
+  const std::string fp = words_fingerprint("Hello Anna");
+  auto note = [&](std::string keys, std::string_view words = "Hello Anna") {
+    return "---\nrecord: draft\n" + keys + "---\n" + std::string(words) + "\n";
+  };
+  const std::string at = "reviewed_at: 2025-03-01T10:00\nreviewed_words: " + fp + "\n";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {note(""), "not reviewed"},
+      {note("review: ok\n"), "no `reviewed_at`"},
+      {note("review: ok\nreviewed_at: 2025-03-01T10:00\n"), "no `reviewed_words`"},
+      {note("review: ok\n" + at, "  \n"), "the outgoing words are empty"},
+      {note("review: ok\n" + at, "Hello Bo"), "the words changed since the review"},
+      {note("review: ok\nreviewed_at: yesterday\nreviewed_words: " + fp + "\n"),
+       "`reviewed_at` yesterday is not YYYY-MM-DDTHH:MM"},
+      {note("review: ok\n" + at), std::nullopt},
+      {note("review: ok\nstatus: draft\n" + at, "Hello Anna  \r\n"), std::nullopt},
+      {note("review: doubts\n" + at), "the review has doubts the person has not approved"},
+      {note("review: doubts\nstatus: approved\n" + at), std::nullopt},
+      {note("review: OK\n" + at), "`review: OK` is not ok or doubts"},
+      {note("review:\n" + at), "`review: ` is not ok or doubts"},
+  };
+  for (const auto& [text, why] : cases) EXPECT_EQ(check_ready_to_send(text, "2025-03-02T10:00"), why) << text;
+  // A day at most, and never from the future.
+  const std::string ok = note("review: ok\n" + at);
+  EXPECT_EQ(check_ready_to_send(ok, "2025-03-02T10:01"), "the review is from 2025-03-01T10:00, more than a day ago");
+  EXPECT_EQ(check_ready_to_send(ok, "2025-03-01T09:59"), "the review is from 2025-03-01T10:00, more than a day ago");
+  EXPECT_EQ(check_ready_to_send(ok, "2025-03-01T10:00"), std::nullopt);
+  EXPECT_EQ(check_ready_to_send(ok, "now"), "`reviewed_at` 2025-03-01T10:00 is not YYYY-MM-DDTHH:MM");
+}
+
 }  // namespace
 }  // namespace qm::zel_review

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <httplib.h>
@@ -30,6 +31,14 @@ class FakeDaemon {
   ~FakeDaemon() {
     server.stop();
     thread.join();
+  }
+  /// Answers each POST to `path` with `*reply` (JSON) and keeps its body in
+  /// `*body`; both stay the caller's.
+  void answer_posts(const std::string& path, const std::string* reply, std::string* body) {
+    server.Post(path, [reply, body](const httplib::Request& req, httplib::Response& res) {
+      *body = req.body;
+      res.set_content(*reply, "application/json");
+    });
   }
   httplib::Server server;
   int port = 0;

@@ -89,4 +89,15 @@ std::string McpFixture::rpc_message(const ToolOutcome& outcome) {
   return error ? error->message : std::string();
 }
 
+std::pair<int, std::string> McpFixture::rpc_error(const ToolOutcome& outcome) {
+  auto* error = std::get_if<RpcError>(&outcome);
+  if (error == nullptr) return {0, "a tool result"};
+  return {error->code, error->message};
+}
+
+McpServer McpFixture::every_group_server() const {
+  return mcp_server::new_server(server.registry_path, server.registry_dir, server.config_path, server.log_path,
+                                mcp_server::ToolFilter::EveryGroup);
+}
+
 }  // namespace qm::test

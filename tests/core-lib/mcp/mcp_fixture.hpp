@@ -3,6 +3,7 @@
 // for it the way the command line builds it.
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,11 @@ class McpFixture : public TempEnvTest {
   bool is_error(const ToolOutcome& outcome);
   /// The message of a protocol error ("" for a tool result).
   std::string rpc_message(const ToolOutcome& outcome);
+  /// The code and message of a protocol error ({0, "a tool result"} for a
+  /// tool result).
+  static std::pair<int, std::string> rpc_error(const ToolOutcome& outcome);
+  /// A server on the same vault that routes every group, the unoffered too.
+  McpServer every_group_server() const;
 
   std::filesystem::path vault;
   McpServer server;

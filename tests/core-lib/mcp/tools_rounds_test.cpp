@@ -179,10 +179,7 @@ TEST_F(RoundToolsTest, BriefsAStudioAndStartsItsSession) {
 
   FakeDaemon daemon;
   std::string body, reply = R"({"ok":true,"message":"Started qm-studio-films"})";
-  daemon.server.Post("/dreamer/trigger", [&](const httplib::Request& req, httplib::Response& res) {
-    body = req.body;
-    res.set_content(reply, "application/json");
-  });
+  daemon.answer_posts("/dreamer/trigger", &reply, &body);
   const std::string second = fmt::format("Notes/quillmere/studios/films/queue/{}-may-film-2.md", day);
   EXPECT_EQ(text(brief({{"studio", "films"}, {"title", "May film"}, {"brief", "Again"}})),
             fmt::format("Brief written: {}. Started qm-studio-films", second));

@@ -129,6 +129,16 @@ TEST_F(EntityNotesEdit, APersonsRelationshipReachesTheirPartyFileOnTheLifeMap) {
   ASSERT_EQ(error_of(update_entity_field("people", "bo", "relationship_to_user", "colleague")), "<ok>");
   EXPECT_NE(test::read_file(parties / "bo.md").find("colleague \u2014 source"), std::string::npos);
 
+  // A person the month notes name reaches the map once it has caught up; a
+  // note whose name is blank adds nobody.
+  write_file(root() / "vault/Notes/life/months/2024/03.md", "---\npeople:\n  - {name: Dee, slug: dee}\n---\n");
+  ASSERT_EQ(error_of(update_entity_field("people", "dee", "relationship_to_user", "cousin")), "<ok>");
+  EXPECT_NE(test::read_file(parties / "dee.md").find("cousin \u2014 source"), std::string::npos);
+  write_file(people / "eve.md", "---\nname: '  '\n---\n");
+  ASSERT_EQ(error_of(update_entity_field("people", "eve", "relationship_to_user", "aunt")), "<ok>");
+  EXPECT_FALSE(fs::exists(parties / "eve.md"));
+  EXPECT_NE(test::read_file(people / "eve.md").find("relationship_to_user: aunt"), std::string::npos);
+
   // Blank relationships, other fields and other types stay off the map.
   const std::string before = test::read_file(parties / "ann.md");
   ASSERT_EQ(error_of(update_entity_field("people", "ann", "relationship_to_user", "   ")), "<ok>");
