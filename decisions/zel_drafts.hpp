@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/describe.hpp"
 #include "decisions/zel_records.hpp"
+#include "decisions/zel_records_json.hpp"
 
 namespace qm::zel_drafts {
 
@@ -65,3 +67,52 @@ bool batch_decided(const Batch& batch);
 std::string note_stem(std::string_view path);
 
 }  // namespace qm::zel_drafts
+
+// The drafts view is written as a JSON value: every key present, an absent
+// value as null.
+namespace qm::codec {
+
+template <>
+struct Describe<zel_drafts::Draft> {
+  using R = zel_drafts::Draft;
+  static constexpr std::string_view name = "Draft";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &R::slug), field("file", &R::file), field("subject_kind", &R::subject_kind),
+      field("subject", &R::subject), field("channel", &R::channel), field("status", &R::status),
+      field("review", &R::review), field("date", &R::date));
+};
+
+template <>
+struct Describe<zel_drafts::BatchItem> {
+  using R = zel_drafts::BatchItem;
+  static constexpr std::string_view name = "BatchItem";
+  static constexpr auto fields = std::make_tuple(field("number", &R::number), field("draft", &R::draft),
+                                                 field("why", &R::why), field("found", &R::found));
+};
+
+template <>
+struct Describe<zel_drafts::Feedback> {
+  using R = zel_drafts::Feedback;
+  static constexpr std::string_view name = "Feedback";
+  static constexpr auto fields =
+      std::make_tuple(field("item", &R::item), field("remark", &R::remark), field("source", &R::source));
+};
+
+template <>
+struct Describe<zel_drafts::Batch> {
+  using R = zel_drafts::Batch;
+  static constexpr std::string_view name = "Batch";
+  static constexpr auto fields =
+      std::make_tuple(field("slug", &R::slug), field("file", &R::file), field("status", &R::status),
+                      field("items", &R::items), field("feedback", &R::feedback));
+};
+
+template <>
+struct Describe<zel_drafts::DraftsView> {
+  using R = zel_drafts::DraftsView;
+  static constexpr std::string_view name = "DraftsView";
+  static constexpr auto fields = std::make_tuple(field("batches", &R::batches), field("unbatched", &R::unbatched),
+                                                 field("problems", &R::problems));
+};
+
+}  // namespace qm::codec

@@ -1,7 +1,10 @@
 #pragma once
 // How the records of a map's screen are written as JSON: the keys the
 // screens and the daemon's map tool read, in the records' own order. An
-// absent optional value is written as null with its key present.
+// absent optional value is written as null with its key present, except the
+// step keys of a party or a due step, the via and through of a path or a log
+// line, and an empty `paths`, which are left out. The map's product is read
+// by the drawings only and is not part of the screen.
 
 #include "codec/describe.hpp"
 #include "decisions/zel_records.hpp"
@@ -47,8 +50,8 @@ struct Describe<zel_records::LogLine> {
       field("date", &R::date),
       field("event", &R::event),
       field("what", &R::what),
-      field("via", &R::via),
       field("source", &R::source),
+      field("via", &R::via).skip_if_none(),
       field("file", &R::file),
       field("line", &R::line));
 };
@@ -137,8 +140,8 @@ struct Describe<zel_records::PathIn> {
       field("member", &R::member),
       field("network", &R::network),
       field("degree", &R::degree),
-      field("via", &R::via),
-      field("through", &R::through),
+      field("via", &R::via).skip_if_none(),
+      field("through", &R::through).skip_if_none(),
       field("source", &R::source));
 };
 
@@ -157,11 +160,11 @@ struct Describe<zel_records::PlacedParty> {
       field("members", &R::members),
       field("last_touch", &R::last_touch),
       field("days_in_ring", &R::days_in_ring),
-      field("next_step", &R::next_step),
-      field("due", &R::due),
-      field("next_step_talk", &R::next_step_talk),
-      field("next_step_by", &R::next_step_by),
-      field("paths", &R::paths));
+      field("next_step", &R::next_step).skip_if_none(),
+      field("due", &R::due).skip_if_none(),
+      field("next_step_talk", &R::next_step_talk).skip_if_none(),
+      field("next_step_by", &R::next_step_by).skip_if_none(),
+      field("paths", &R::paths).skip_if_empty());
 };
 
 template <>
@@ -175,8 +178,8 @@ struct Describe<zel_records::Due> {
       field("due", &R::due),
       field("overdue", &R::overdue),
       field("may_contact", &R::may_contact),
-      field("next_step_talk", &R::next_step_talk),
-      field("next_step_by", &R::next_step_by));
+      field("next_step_talk", &R::next_step_talk).skip_if_none(),
+      field("next_step_by", &R::next_step_by).skip_if_none());
 };
 
 template <>
@@ -248,7 +251,6 @@ struct Describe<zel_records::Summary> {
   static constexpr auto fields = std::make_tuple(
       field("map", &R::map),
       field("name", &R::name),
-      field("product", &R::product),
       field("as_of", &R::as_of),
       field("rings", &R::rings),
       field("sectors", &R::sectors),

@@ -75,21 +75,6 @@ void push_message(std::size_t max_chars, std::vector<Message>& out, std::optiona
   if (!shortened.empty()) out.push_back({at, std::string(kind), std::move(shortened)});
 }
 
-std::optional<Record> read_record(std::string_view session) {
-  auto text = file_text::read_all(record_path(session));
-  if (!text) return std::nullopt;
-  auto value = codec::parse_json_value(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  Record r;
-  const json* engine = member(*value, "engine");
-  if (!engine || !engine->is_string()) return std::nullopt;
-  r.engine = engine->get<std::string>();
-  if (const json* id = member(*value, "id"); id && id->is_string()) r.id = id->get<std::string>();
-  if (const json* since = member(*value, "since"); since && since->is_number_integer()) r.since = since->get<std::int64_t>();
-  if (const json* path = member(*value, "path"); path && path->is_string()) r.path = path->get<std::string>();
-  return r;
-}
-
 std::optional<fs::path> find_claude(const Record& record) {
   fs::path config;
   if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) {
@@ -189,24 +174,27 @@ std::vector<Message> read_messages(const fs::path& file, AgentHarnessKind kind, 
 
 }  // namespace
 
+std::optional<Record> read_record_file(const fs::path& file) {
+  auto text = file_text::read_all(file);
+  if (!text) return std::nullopt;
+  auto record = codec::from_json<Record>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
 fs::path record_path(std::string_view session) {
   return tmux::sessions_dir_location() / fmt::format("{}.transcript", session);
 }
 
 void write_record(std::string_view session, const Record& record) {
-  // Key order: engine, id, since, path; absent keys are left out.
-  std::string text = "{\"engine\":" + codec::write_json_value(record.engine);
-  if (record.id) text += ",\"id\":" + codec::write_json_value(*record.id);
-  if (record.since) text += ",\"since\":" + std::to_string(*record.since);
-  if (record.path) text += ",\"path\":" + codec::write_json_value(*record.path);
-  text += "}";
+  const std::string text = codec::to_json(record);
   atomic_write::WriteOptions options;
   options.mode = 0600;
   (void)atomic_write::write_file_atomic(record_path(session), text, options);
 }
 
 std::pair<bool, std::vector<Message>> find_session_transcripts(std::string_view session) {
-  auto record = read_record(session);
+  auto record = read_record_file(record_path(session));
   if (!record) return {false, {}};
   std::optional<AgentHarnessKind> kind;
   if (record->engine == "claude") kind = AgentHarnessKind::Claude;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/describe.hpp"
 #include "models/config_settings.hpp"
 
 namespace qm::session_transcript {
@@ -37,6 +38,9 @@ struct Message {
 std::filesystem::path record_path(std::string_view session);
 /// Writes the record (0600, temporary file then rename); failures are ignored.
 void write_record(std::string_view session, const Record& record);
+/// The record in a record file; none when the file is missing or does not
+/// read as a record (no "engine", a value of the wrong type, trailing text).
+std::optional<Record> read_record_file(const std::filesystem::path& file);
 
 /// Whether the session's transcript was found, and its last five messages
 /// (at most 300 characters each), oldest first.
@@ -51,3 +55,14 @@ std::string tool_summary(std::string_view name, const nlohmann::json& input);
 std::string shorten(std::string_view text, std::size_t max_chars);
 
 }  // namespace qm::session_transcript
+
+// One compact object, keys in this order; an absent id, since or path is
+// left out.
+template <>
+struct qm::codec::Describe<qm::session_transcript::Record> {
+  using R = qm::session_transcript::Record;
+  static constexpr std::string_view name = "Record";
+  static constexpr auto fields =
+      std::make_tuple(field("engine", &R::engine), field("id", &R::id).skip_if_none(),
+                      field("since", &R::since).skip_if_none(), field("path", &R::path).skip_if_none());
+};

@@ -2,6 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "codec/record_yaml.hpp"
@@ -14,12 +17,48 @@ fs::path manifest_path(const fs::path& dataset_root, std::string_view identity_i
   return dataset_root / "generate" / "photos" / "manifests" / fmt::format("{}.yaml", identity_id);
 }
 
+namespace {
+
+// A manifest of tens of thousands of photos, read as one YAML document, is
+// held as a whole node tree (its flow mappings keep it off the fast path):
+// hundreds of MB. When the text is a plain block list (every line at the
+// left margin starts an item with "- ", no anchors, aliases, tags,
+// directives or tabs that could tie items together), each item is read on
+// its own. Anything else, and any item that does not read, goes to the
+// whole-document reader, which also gives the error its place in the file.
+std::optional<std::vector<ManifestEntry>> read_item_by_item(std::string_view text) {
+  if (text.find_first_of("&*!%\t\r") != std::string_view::npos) return std::nullopt;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.front() != ' ' && line.front() != '#') {
+      if (!line.starts_with("- ")) return std::nullopt;
+      starts.push_back(at);
+    }
+    at = end + 1;
+  }
+  if (starts.empty()) return std::nullopt;
+  starts.push_back(text.size());
+  std::vector<ManifestEntry> entries;
+  entries.reserve(starts.size() - 1);
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    auto item = codec::from_yaml<std::vector<ManifestEntry>>(text.substr(starts[i], starts[i + 1] - starts[i]));
+    if (!item || item->size() != 1) return std::nullopt;
+    entries.push_back(std::move(item->front()));
+  }
+  return entries;
+}
+
+}  // namespace
+
 Result<std::vector<ManifestEntry>> load_photo_manifest(const fs::path& dataset_root,
                                                        std::string_view identity_id) {
   auto path = manifest_path(dataset_root, identity_id);
   auto text = file_text::read_all(path);
   if (!text)
     return fail(Error(fmt::format("read fixture manifest {}", path.string()), text.error()));
+  if (auto entries = read_item_by_item(*text)) return std::move(*entries);
   auto entries = codec::from_yaml<std::vector<ManifestEntry>>(*text);
   if (!entries)
     return std::unexpected(std::move(entries.error())

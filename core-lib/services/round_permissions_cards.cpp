@@ -214,13 +214,8 @@ std::optional<std::string> round_of_session(std::string_view session_id) {
     const std::string name = it->path().filename().string();
     constexpr std::string_view kSuffix = ".transcript";
     if (name.size() <= 10 || !name.ends_with(kSuffix)) continue;
-    auto text = file_text::read_all(it->path());
-    if (!text) continue;
-    auto record = codec::parse_json_value(*text);
-    if (!record || !record->is_object()) continue;
-    const auto found = record->find("id");
-    if (found != record->end() && found->is_string() && found->get_ref<const std::string&>() == id)
-      return name.substr(0, name.size() - kSuffix.size());
+    const auto record = session_transcript::read_record_file(it->path());
+    if (record && record->id == id) return name.substr(0, name.size() - kSuffix.size());
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/codec.hpp"
+
 namespace qm::zel_drafts {
 namespace {
 
@@ -97,6 +99,24 @@ TEST(ZelDrafts, DoneBatchesReleaseTheirDrafts) {
   EXPECT_EQ(big->batches[0].items.size(), 101u);
   EXPECT_EQ(big->problems.front().message, "batch `status: fine` is open, answered or done");
   EXPECT_EQ(big->problems.back().message, "101 drafts: a batch holds at most 100");
+}
+
+
+// The view as a value: keys sorted, absent values null.
+TEST(ZelDrafts, TheViewAsAJsonValue) {
+  DraftsView view;
+  Draft draft{"d1", kFolder + "drafts/d1.md", "party", "acme", "mail", std::nullopt, std::nullopt, "2024-03-01"};
+  view.unbatched = {draft};
+  view.batches = {Batch{"b1", kFolder + "batches/b1.md", "open", {BatchItem{1, "d1", "warm", draft}, {2, "d9", "", {}}},
+                        {Feedback{std::nullopt, "shorter", {"mail", "x", std::nullopt}}}}};
+  const std::string d1 =
+      R"({"channel":"mail","date":"2024-03-01","file":"Notes/leadloom/maps/m/drafts/d1.md","review":null,)"
+      R"("slug":"d1","status":null,"subject":"acme","subject_kind":"party"})";
+  EXPECT_EQ(codec::write_json_value(codec::to_value(view)),
+            R"({"batches":[{"feedback":[{"item":null,"remark":"shorter","source":{"read":null,"reference":"x",)"
+            R"("scheme":"mail"}}],"file":"Notes/leadloom/maps/m/batches/b1.md","items":[{"draft":"d1","found":)" +
+                d1 + R"(,"number":1,"why":"warm"},{"draft":"d9","found":null,"number":2,"why":""}],"slug":"b1",)"
+                     R"("status":"open"}],"problems":[],"unbatched":[)" + d1 + "]}");
 }
 
 }  // namespace

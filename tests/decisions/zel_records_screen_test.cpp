@@ -257,3 +257,54 @@ TEST(ZelRecordsScreen, StepsAndContact) {
 
 }  // namespace
 }  // namespace qm::zel_records
+
+namespace qm::zel_records {
+namespace {
+
+// Which keys the map screen's records leave out when they hold nothing and
+// which they write as null.
+TEST(ZelRecordsScreen, KeysLeftOutAndKeysWrittenAsNull) {
+  const Citation cite{"mail", "x", std::nullopt};
+  PlacedParty bare;
+  bare.slug = "a";
+  bare.placement.because = LogLine{"2024-01-02", "met", "hello", cite, std::nullopt, "f.md", 3};
+  PlacedParty stepped = bare;
+  stepped.next_step = "call";
+  stepped.paths = {PathIn{"me", "linkedin", 2, "Bo", std::nullopt, cite}};
+  Due due;
+  due.next_step = "call";
+  Due by_someone = due;
+  by_someone.due = "2024-02-01";
+  by_someone.next_step_by = "Bo";
+  const std::pair<std::string, std::string> cases[] = {
+      {codec::to_json(bare),
+       R"({"slug":"a","name":"","kind":"","sector":"","owner":null,"value":"","placement":{"ring":0,)"
+       R"("ring_name":"","because":{"date":"2024-01-02","event":"met","what":"hello","source":)"
+       R"({"scheme":"mail","reference":"x","read":null},"file":"f.md","line":3},"since":null},)"
+       R"("members":[],"last_touch":null,"days_in_ring":null})"},
+      {codec::to_json(stepped.paths), R"([{"member":"me","network":"linkedin","degree":2,"via":"Bo",)"
+                                      R"("source":{"scheme":"mail","reference":"x","read":null}}])"},
+      {codec::to_json(stepped).substr(codec::to_json(stepped).find("\"days_in_ring\"")),
+       R"("days_in_ring":null,"next_step":"call","paths":[{"member":"me","network":"linkedin","degree":2,)"
+       R"("via":"Bo","source":{"scheme":"mail","reference":"x","read":null}}]})"},
+      {codec::to_json(due), R"({"file":"","title":"","next_step":"call","due":null,"overdue":false,)"
+                            R"("may_contact":true})"},
+      {codec::to_json(by_someone), R"({"file":"","title":"","next_step":"call","due":"2024-02-01",)"
+                                   R"("overdue":false,"may_contact":true,"next_step_by":"Bo"})"},
+      {codec::to_json(Count::unknown()), R"({"state":"unknown","n":null})"},
+      {codec::to_json(Count::at_least(3)), R"({"state":"at_least","n":3})"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+
+  // The map's product stays with the drawings; a growth map has no profile.
+  Summary summary;
+  summary.product = "Shop";
+  const std::string text = codec::to_json(summary);
+  EXPECT_EQ(text.find("product"), std::string::npos) << text;
+  EXPECT_EQ(text.find("profile"), std::string::npos) << text;
+  summary.profile = "life";
+  EXPECT_TRUE(codec::to_json(summary).ends_with(R"("problems":[],"profile":"life"})"));
+}
+
+}  // namespace
+}  // namespace qm::zel_records

@@ -86,7 +86,9 @@ Response view_route(routes::RouteContext&, const Request& request) {
   const auto screen = screen_of(files);
   ordered_json screen_value = nullptr;
   if (screen && query->screen == true) {
-    if (auto doc = codec::parse_json_document(codec::to_json(*screen))) screen_value = std::move(*doc);
+    // As a value: every object's keys in byte order, as the map tool writes it.
+    if (auto doc = codec::parse_json_document(codec::write_json_value(codec::to_value(*screen))))
+      screen_value = std::move(*doc);
   }
   return answer(ordered_json{{"ok", true},
                              {"people", screen ? screen->summary.parties.size() : 0},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/codec.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::session_transcript {
@@ -78,6 +79,32 @@ TEST_F(TranscriptLookup, FindsTheClaudeTranscriptByIdAndRemembersIt) {
             R"({"engine":"claude","id":"abc","path":")" + file.string() + R"("})");
   write_record("qm-x-1", {"Claude", "abc", std::nullopt, std::nullopt});
   EXPECT_FALSE(find_session_transcripts("qm-x-1").first);
+}
+
+
+// A pointer reads by the record rules: wrong types and trailing text make
+// it no pointer at all, never one with a field quietly dropped.
+TEST_F(TranscriptLookup, PointerFilesReadAsRecordsOrNotAtAll) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"engine":"codex","since":1767225600})", R"({"engine":"codex","since":1767225600})"},
+      {R"(["claude","abc",null,"/t.jsonl"])", R"({"engine":"claude","id":"abc","path":"/t.jsonl"})"},
+      {R"({"engine":"claude","id":null,"other":1})", R"({"engine":"claude"})"},
+      {R"({"id":"abc"})", std::nullopt},
+      {R"({"engine":"codex","since":"1767225600"})", std::nullopt},
+      {R"({"engine":"codex","since":1.5})", std::nullopt},
+      {R"({"engine":"claude","id":5})", std::nullopt},
+      {R"({"engine":"claude"} x)", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto file = write_file("tmp/p.transcript", text);
+    const auto record = read_record_file(file);
+    ASSERT_EQ(record.has_value(), expected.has_value());
+    if (record) {
+      EXPECT_EQ(codec::to_json(*record), *expected);
+    }
+  }
+  EXPECT_FALSE(read_record_file(root() / "tmp/missing.transcript"));
 }
 
 }  // namespace

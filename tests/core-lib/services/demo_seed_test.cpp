@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/record_yaml.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "services/photos_fixture.hpp"
@@ -179,6 +180,37 @@ TEST_F(DemoSeedTest, PhotoManifestIdentifiersAndPictures) {
                   .error()
                   .display()
                   .starts_with("read fixture manifest "));
+}
+
+// Each item of a plain list is read on its own; the entries, and an
+// item's error with its place in the whole file, are those of reading the
+// file as one document. Anchors and other document-wide forms are read as
+// one document.
+TEST_F(DemoSeedTest, PhotoManifestItemsReadAsTheWholeDocumentDoes) {
+  const std::string second_bad = std::string(kPhotoManifest) +
+                                 "# a comment\n- file: c\n  era: e\n  datetime: d\n"
+                                 "  location: {name: n, lat: 1, lon: 2}\n";
+  const std::string cases[] = {
+      std::string(kPhotoManifest),
+      second_bad,
+      "- file: a\n  era: e\n  datetime: d\n  location: &here {name: n, lat: 1, lon: 2}\n"
+      "  camera: c\n- file: b\n  era: e\n  datetime: d\n  location: *here\n  camera: c\n",
+      "---\n- file: a\n  era: e\n  datetime: d\n  location: {name: n, lat: 1, lon: 2}\n  camera: c\n",
+      "[]\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    write_file(photos_fixture::manifest_path(dataset(), "m"), text);
+    auto loaded = photos_fixture::load_photo_manifest(dataset(), "m");
+    auto whole = codec::from_yaml<std::vector<photos_fixture::ManifestEntry>>(text);
+    ASSERT_EQ(loaded.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(*loaded, *whole);
+    } else {
+      EXPECT_TRUE(loaded.error().display().ends_with(whole.error().display())) << loaded.error().display();
+      EXPECT_NE(whole.error().display().find(" at line "), std::string::npos) << whole.error().display();
+    }
+  }
 }
 
 TEST_F(DemoSeedTest, PhotosLeftOutOfTheManifestAreRemoved) {

@@ -120,7 +120,8 @@ TEST_F(TimelineLoadTest, TypeModesAndTheFallbackOfAnEmptyIndex) {
   const std::string json = codec::to_json(load(banded));
   EXPECT_NE(json.find(R"("year_bands":[{"year":2024,)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("caption":null,)"), std::string::npos);
-  EXPECT_NE(json.find(R"("people":null,)"), std::string::npos);
+  // The later optional keys are left out when absent, never written as null.
+  EXPECT_EQ(json.find(R"("people":null)"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
+#include "codec/codec.hpp"
+#include "services/timeline_data.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -102,6 +105,27 @@ TEST_F(TimelineFileScanTest, AudioAvailability) {
     fm.voice_source = c.kind;
     EXPECT_EQ(voice_memo_audio_available(fm, c.library), c.available);
   }
+}
+
+
+// The export writes the item's always-present keys, with nulls, and leaves
+// out every later key that holds nothing.
+TEST(TimelineItemJson, AbsentKeysAreNullOrLeftOut) {
+  registry::TimelineItem item;
+  item.id = "a";
+  item.transcription_elapsed_secs = std::nan("");
+  EXPECT_EQ(codec::to_json(item),
+            R"({"id":"a","type":"","date":"","timestamp":0,"title":"","description":null,)"
+            R"("transcription":null,"file_path":null,"processed":false,"status":"","photo_uuid":null,)"
+            R"("caption":null,"caption_error":null,"transcription_error":null,"media_type":null,)"
+            R"("visual_status":null,"audio_status":null,"is_from_current_identity":true,)"
+            R"("is_accessible":true,"transcription_elapsed_secs":null})");
+  item.transcription_elapsed_secs = 1.5;
+  item.people = std::vector<std::string>{};
+  item.is_hidden = false;
+  const std::string text = codec::to_json(item);
+  EXPECT_NE(text.find(R"("is_hidden":false,)"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(R"("transcription_elapsed_secs":1.5,"people":[]})")) << text;
 }
 
 }  // namespace

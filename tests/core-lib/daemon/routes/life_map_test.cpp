@@ -59,6 +59,10 @@ TEST_F(LifeMapRoutesTest, SyncViewPersonAndSay) {
   EXPECT_TRUE(view["screen"].is_null());
   auto with_screen = get_json("/life/map/view?view=network&screen=true");
   EXPECT_TRUE(with_screen["screen"].is_object());
+  // The screen's keys come in byte order ("ring_totals" before "rings").
+  const std::string text = test::http_get(port, "/life/map/view?view=network&screen=true").body;
+  EXPECT_NE(text.find(R"({"board":{"by_party":)"), std::string::npos) << text.substr(0, 200);
+  EXPECT_LT(text.find(R"("ring_totals":)"), text.find(R"("rings":)"));
   EXPECT_EQ(test::http_get(port, "/life/map/view?view=board").body,
             R"({"error":"board is not a view of the life map","ok":false})");
   EXPECT_EQ(test::http_get(port, "/life/map/view?screen=maybe").status, 400);
