@@ -267,7 +267,7 @@ TEST(ZelRecordsScreen, KeysLeftOutAndKeysWrittenAsNull) {
   const Citation cite{"mail", "x", std::nullopt};
   PlacedParty bare;
   bare.slug = "a";
-  bare.placement.because = LogLine{"2024-01-02", "met", "hello", cite, std::nullopt, "f.md", 3};
+  bare.placement.because = LogLine{"2024-01-02", "met", "hello", std::nullopt, cite, "f.md", 3};
   PlacedParty stepped = bare;
   stepped.next_step = "call";
   stepped.paths = {PathIn{"me", "linkedin", 2, "Bo", std::nullopt, cite}};
