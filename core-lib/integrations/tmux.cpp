@@ -238,9 +238,12 @@ std::string capture_plain(const std::string& program, std::string_view name) {
 }
 
 Result<std::string> capture_pane(std::string_view name) {
-  auto running = QM_TRY(this_vault_sessions());
-  if (std::find(running.begin(), running.end(), name) == running.end())
-    return refuse_foreign(name, running.size());
+  // The name tells the vault, as for typing: a listing of the sessions before
+  // every capture would double the tmux runs of a pass over them.
+  if (!is_this_vault_session(name)) {
+    auto running = this_vault_sessions();
+    return refuse_foreign(name, running ? running->size() : 0);
+  }
   auto program = QM_TRY(multiplexer_program());
   auto out = run(program, {"capture-pane", "-p", "-e", "-t", pane_target(name)});
   if (!out) return fail(std::move(out.error()).context("Failed to capture tmux pane"));
