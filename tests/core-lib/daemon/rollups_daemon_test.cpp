@@ -64,9 +64,11 @@ TEST_F(RollupsDaemonTest, TheWorkersWriteTheRollupsOfTheArchiveAndMendAnAbandone
   EXPECT_NE(day.find("### Photos (1)\n- 10:00 - The harbour\n  ![](../Registry/me/photos/2024/harbour.jpg)\n"),
             std::string::npos)
       << day;
-  EXPECT_NE(test::read_file(notes() / "life/weeks/2024/W03.md")
-                .find("- [Monday, Jan 15](life/days/2024/01/15.md) - 2 captures\n"),
-            std::string::npos);
+  // The week counts its days' notes: it settles once the day holds both.
+  EXPECT_TRUE(test::eventually([&] {
+    return test::read_file(notes() / "life/weeks/2024/W03.md")
+               .find("- [Monday, Jan 15](life/days/2024/01/15.md) - 2 captures\n") != std::string::npos;
+  })) << test::read_file(notes() / "life/weeks/2024/W03.md");
   EXPECT_NE(test::read_file(notes() / "life/months/2024/01.md").find("- [Week 3](life/weeks/2024/W03.md) \n"),
             std::string::npos);
   EXPECT_NE(test::read_file(notes() / "life/years/2024.md").find("- [January](life/months/2024/01.md) \n"),

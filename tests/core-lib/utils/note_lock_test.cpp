@@ -87,8 +87,10 @@ TEST(NoteLock, ProcessTestOnRealProcesses) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
-  // Exited but not reaped: a zombie counts as gone.
-  ::usleep(100'000);
+  // Exited but not reaped: a zombie counts as gone. Wait for the exit and
+  // leave the child unreaped.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(is_process_running(static_cast<std::uint32_t>(child)));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
