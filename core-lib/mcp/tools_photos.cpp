@@ -49,20 +49,18 @@ std::string invalid_id(std::string_view id) {
 
 // The photo's 600x600 JPEG thumbnail from the vault's daemon, in base64; the
 // error is the text the agent reads.
-std::expected<std::string, std::string> fetch_photo_jpeg_base64(std::string_view id) {
-  if (!is_photo_id(id)) return std::unexpected(invalid_id(id));
+Result<std::string> fetch_photo_jpeg_base64(std::string_view id) {
+  if (!is_photo_id(id)) return fail(invalid_id(id));
   auto port = tools_daemon::find_vault_daemon_port();
-  if (!port) return std::unexpected(port.error().display());
+  if (!port) return fail(port.error().display());
   const std::string path = fmt::format("/photos/{}", id);
   const std::string url = fmt::format("http://127.0.0.1:{}{}", *port, path);
   auto answer = http_client::send(http_client::loopback_request("GET", *port, path, std::chrono::seconds(30)));
   if (!answer)
-    return std::unexpected(fmt::format(
-        "Daemon not reachable at {}: {} — is the Quillmere app running? Start the Quillmere app, then retry.", url,
-        answer.error().display()));
+    return fail("Daemon not reachable at {}: {} — is the Quillmere app running? Start the Quillmere app, then retry.",
+                url, answer.error().display());
   if (answer->status < 200 || answer->status >= 300)
-    return std::unexpected(
-        fmt::format("Daemon returned {} for {}: {}", http_client::status_text(answer->status), id, answer->body));
+    return fail("Daemon returned {} for {}: {}", http_client::status_text(answer->status), id, answer->body);
   return base64::encode(answer->body);
 }
 
@@ -164,7 +162,7 @@ std::string image_extension(std::string_view b, const std::optional<fs::path>& o
 
 ToolOutcome attach_photo(const McpServer&, AttachPhotoParams p) {
   auto image = fetch_photo_jpeg_base64(p.uuid);
-  if (!image) return tool_outcome::error_text(std::move(image.error()));
+  if (!image) return tool_outcome::error_text(image.error().message());
   return tool_outcome::image(std::move(*image), "image/jpeg");
 }
 
@@ -176,7 +174,7 @@ ToolOutcome attach_photos(const McpServer&, AttachPhotosParams p) {
   for (const auto& id : p.uuids) {
     auto image = fetch_photo_jpeg_base64(id);
     if (!image) {
-      result.content.emplace_back("text", fmt::format("Photo {}: ERROR — {}", id, image.error()));
+      result.content.emplace_back("text", fmt::format("Photo {}: ERROR — {}", id, image.error().message()));
       continue;
     }
     result.content.emplace_back("text", fmt::format("Photo {}:", id));

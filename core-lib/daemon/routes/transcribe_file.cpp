@@ -33,14 +33,19 @@ nlohmann::json number_or_null(std::optional<double> v) {
   return *v;
 }
 
-/// The file to transcribe, or the answer's status and error.
-std::expected<fs::path, std::pair<int, std::string>> source_file(const std::string& path) {
+/// The file to transcribe; a missing file's error has the cause "no such
+/// file", which the answer tells apart (404 against 400).
+Result<fs::path> source_file(const std::string& path) {
   std::error_code ec;
   auto resolved = fs::canonical(fs::path(path), ec);
-  if (ec || !fs::is_regular_file(resolved, ec)) return std::unexpected(std::pair{404, std::string("file not found")});
-  if (auto refused = audio_import::check_importable(resolved); !refused)
-    return std::unexpected(std::pair{400, refused.error().message()});
+  if (ec || !fs::is_regular_file(resolved, ec))
+    return fail(Error("file not found", std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (auto refused = audio_import::check_importable(resolved); !refused) return fail(refused.error().message());
   return resolved;
+}
+
+int source_status(const Error& error) {
+  return error.cause() == std::make_error_code(std::errc::no_such_file_or_directory) ? 404 : 400;
 }
 
 std::shared_ptr<speech_engine::Engine> engine_for(DaemonState& state) {
@@ -105,7 +110,7 @@ void run_streamed(std::shared_ptr<DaemonState> state, TranscribeFileBody body,
                   std::shared_ptr<EventStream> stream, std::stop_token stop) {
   auto source = source_file(body.path);
   if (!source) {
-    stream->send({{"type", "error"}, {"error", source.error().second}});
+    stream->send({{"type", "error"}, {"error", source.error().message()}});
     stream->finish();
     return;
   }
@@ -158,7 +163,7 @@ Response transcribe_file_route(routes::RouteContext& context, const Request& req
         [state, body]() -> Response {
           auto source = source_file(body.path);
           if (!source)
-            return answer({{"ok", false}, {"error", source.error().second}}, source.error().first);
+            return answer({{"ok", false}, {"error", source.error().message()}}, source_status(source.error()));
           auto transcript =
               speech_engine_transcribe::transcribe_file(*engine_for(*state), *source, options_for(body));
           if (!transcript)
