@@ -20,6 +20,12 @@ struct FollowUpBody {
   friend bool operator==(const FollowUpBody&, const FollowUpBody&) = default;
 };
 
+/// POST /troubleshoot/launch and /troubleshoot/summarise. May be empty.
+struct TroubleshootBody {
+  std::optional<std::string> prompt_preamble;
+  friend bool operator==(const TroubleshootBody&, const TroubleshootBody&) = default;
+};
+
 /// POST /bug-report/submit. Every key may be absent.
 struct BugReportBody {
   std::optional<std::string> description;
@@ -72,6 +78,14 @@ struct Describe<support_records::FollowUpBody> {
       std::make_tuple(field("prompt_preamble", &R::prompt_preamble).default_value(),
                       field("follows_report", &R::follows_report).default_value(),
                       field("screen", &R::screen).default_value());
+};
+
+template <>
+struct Describe<support_records::TroubleshootBody> {
+  using R = support_records::TroubleshootBody;
+  static constexpr std::string_view name = "TroubleshootBody";
+  static constexpr auto fields =
+      std::make_tuple(field("prompt_preamble", &R::prompt_preamble).default_value());
 };
 
 template <>

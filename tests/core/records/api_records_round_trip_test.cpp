@@ -411,6 +411,7 @@ TEST(ApiRecordsRoundTrip, BookkeepingMapsAndSupport) {
   expect_round_trips(ShapeBody{"s"});
 
   expect_round_trips(FollowUpBody{"broken", "r1", "home"});
+  expect_round_trips(TroubleshootBody{"broken"});
   expect_round_trips(BugReportBody{"d", "me@example.com", "AAAA", "r1"});
   expect_round_trips(DefaultsRecommendBody{16, MachineArch::AppleSilicon});
   expect_round_trips(OpenBody{{"a.md"}, "t", "p"});
