@@ -404,7 +404,7 @@ struct PlacedParty {
   Placement placement;
   std::vector<std::string> members;
   std::optional<std::string> last_touch;
-  std::optional<std::uint64_t> days_in_ring;
+  std::optional<std::int64_t> days_in_ring;
   std::optional<std::string> next_step;
   std::optional<std::string> due;
   std::optional<std::string> next_step_talk;
@@ -428,7 +428,7 @@ struct Quiet {
   std::string name;
   std::uint64_t ring = 0;
   std::optional<std::string> last_touch;
-  std::optional<std::uint64_t> days;
+  std::optional<std::int64_t> days;
 };
 
 struct Move {

@@ -225,7 +225,7 @@ Board build_map_week(const LoadedMap& map, std::string_view day, std::int64_t wi
         board.quiet.push_back({row.slug, row.name, row.placement.ring, row.last_touch, std::nullopt});
       } else if (day_number - *touched >= 31) {
         board.quiet.push_back(
-            {row.slug, row.name, row.placement.ring, row.last_touch, static_cast<std::uint64_t>(day_number - *touched)});
+            {row.slug, row.name, row.placement.ring, row.last_touch, day_number - *touched});
       }
     }
     if (row.placement.ring >= 1 && row.placement.ring <= 4 && row.days_in_ring && *row.days_in_ring > 21)

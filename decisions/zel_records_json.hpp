@@ -164,7 +164,7 @@ struct Describe<zel_records::PlacedParty> {
       field("due", &R::due).skip_if_none(),
       field("next_step_talk", &R::next_step_talk).skip_if_none(),
       field("next_step_by", &R::next_step_by).skip_if_none(),
-      field("paths", &R::paths).skip_if_empty());
+      field("paths", &R::paths).default_value().skip_if_empty());
 };
 
 template <>

@@ -160,7 +160,7 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     }
     if (row.placement.since && day_number)
       if (const auto since = parse_date(*row.placement.since); since && *day_number >= *since)
-        row.days_in_ring = static_cast<std::uint64_t>(*day_number - *since);
+        row.days_in_ring = *day_number - *since;
     row.next_step = party->step.next_step;
     row.due = party->step.due;
     row.next_step_talk = party->step.next_step_talk;

@@ -91,7 +91,7 @@ TEST(ZelRecordsScreen, PlacementFromTheLog) {
   EXPECT_EQ(march.placement.ring_name, "Considering");
   EXPECT_EQ(march.placement.because->event, "asked_price");
   EXPECT_EQ(march.placement.since, "2024-02-01");
-  EXPECT_EQ(march.days_in_ring, 29u);
+  EXPECT_EQ(march.days_in_ring, 29);
   EXPECT_EQ(march.last_touch, "2024-02-10");
   EXPECT_EQ(row(screen(files, "2024-02-05"), "p").placement.because->event, "asked_demo");
 
@@ -295,6 +295,16 @@ TEST(ZelRecordsScreen, KeysLeftOutAndKeysWrittenAsNull) {
       {codec::to_json(Count::at_least(3)), R"({"state":"at_least","n":3})"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+
+  // Day counts are signed: a screen written with a count below zero reads back.
+  auto quiet = codec::from_json<Quiet>(R"({"slug":"a","name":"A","ring":2,"last_touch":null,"days":-3})");
+  ASSERT_TRUE(quiet) << quiet.error().display();
+  EXPECT_EQ(quiet->days, -3);
+  PlacedParty moved_back = bare;
+  moved_back.days_in_ring = -2;
+  auto placed = codec::from_json<PlacedParty>(codec::to_json(moved_back));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->days_in_ring, -2);
 
   // The map's product stays with the drawings; a growth map has no profile.
   Summary summary;
