@@ -3,8 +3,13 @@
 
 #include <unicode/unistr.h>
 
+#include <openssl/sha.h>
+
+#include <array>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "base/unicode.hpp"
@@ -63,6 +68,74 @@ std::optional<std::string> prefix(const std::string& text, std::size_t n) {
   return text.substr(0, n);
 }
 
+// What a run takes from a manifest: its people, the pairs seen together in
+// a year, its places and its cameras.
+struct ManifestTally {
+  std::size_t entries = 0;
+  std::map<std::string, Person> people;
+  std::map<std::tuple<std::string, std::string, int32_t>, std::uint32_t> pairs;
+  std::map<std::string, Place> places;
+  std::map<std::string, Span> devices;
+};
+
+ManifestTally tally_manifest(const std::vector<photos_fixture::ManifestEntry>& manifest) {
+  ManifestTally t;
+  t.entries = manifest.size();
+  for (const auto& entry : manifest) {
+    const std::string photo = photos_fixture::sha256_id(entry.file);
+    const auto year = year_of(entry.datetime);
+    const std::vector<std::string> cast = entry.cast.value_or(std::vector<std::string>{});
+    for (const auto& id : cast) {
+      auto& p = t.people[id];
+      if (p.span.photos == 0) p.name = humanize_id(id);
+      p.span.add(entry.datetime, photo);
+      if (year) ++p.per_year[*year];
+    }
+    if (year)
+      for (std::size_t i = 0; i < cast.size(); ++i)
+        for (std::size_t k = i + 1; k < cast.size(); ++k) {
+          std::string a = humanize_id(cast[i]), b = humanize_id(cast[k]);
+          if (b < a) std::swap(a, b);
+          ++t.pairs[{std::move(a), std::move(b), *year}];
+        }
+    auto& place = t.places[entry.location.name];
+    place.span.add(entry.datetime, photo);
+    if (auto month = prefix(entry.datetime, 7)) ++place.per_month[*month];
+    t.devices[entry.camera].add(entry.datetime, photo);
+  }
+  return t;
+}
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+// A refresh with an unchanged manifest (the usual case: it ships with the
+// dataset) reuses the last tally instead of reading tens of thousands of
+// YAML items again. The key is the file's content, not its times, so a
+// rewrite within one clock tick is never missed.
+Result<std::shared_ptr<const ManifestTally>> manifest_tally(const fs::path& dataset_root,
+                                                            std::string_view identity_id) {
+  struct Last {
+    fs::path path;
+    Digest digest{};
+    std::shared_ptr<const ManifestTally> tally;
+  };
+  static std::mutex mutex;
+  static Last last;
+  const fs::path path = photos_fixture::manifest_path(dataset_root, identity_id);
+  const std::string text = QM_TRY(photos_fixture::read_photo_manifest_text(path));
+  Digest digest;
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  {
+    std::lock_guard lock(mutex);
+    if (last.tally && last.path == path && last.digest == digest) return last.tally;
+  }
+  auto entries = QM_TRY(photos_fixture::parse_photo_manifest(text, path));
+  auto tally = std::make_shared<const ManifestTally>(tally_manifest(entries));
+  std::lock_guard lock(mutex);
+  last = {path, digest, tally};
+  return tally;
+}
+
 }  // namespace
 
 std::string humanize_id(std::string_view id) {
@@ -112,41 +185,16 @@ Result<EntityGenerationStats> generate_fixture_entities(const fs::path& registry
                                                         const fs::path& dataset_root,
                                                         const RegistryIndex& index) {
   const fs::path root = registry_dir / identity_id;
-  auto manifest = photos_fixture::load_photo_manifest(dataset_root, identity_id);
+  auto manifest = manifest_tally(dataset_root, identity_id);
   if (!manifest)
     return fail(std::move(manifest.error())
                     .context(fmt::format("load fixture manifest for {}", identity_id)));
   EntityGenerationStats stats;
-  if (manifest->empty()) {
+  if ((*manifest)->entries == 0) {
     logger()->warn("Fixture entity generation: manifest empty for {}", identity_id);
     return stats;
   }
-  std::map<std::string, Person> people;
-  std::map<std::tuple<std::string, std::string, int32_t>, std::uint32_t> pairs;
-  std::map<std::string, Place> places;
-  std::map<std::string, Span> devices;
-  for (const auto& entry : *manifest) {
-    const std::string photo = photos_fixture::sha256_id(entry.file);
-    const auto year = year_of(entry.datetime);
-    const std::vector<std::string> cast = entry.cast.value_or(std::vector<std::string>{});
-    for (const auto& id : cast) {
-      auto& p = people[id];
-      if (p.span.photos == 0) p.name = humanize_id(id);
-      p.span.add(entry.datetime, photo);
-      if (year) ++p.per_year[*year];
-    }
-    if (year)
-      for (std::size_t i = 0; i < cast.size(); ++i)
-        for (std::size_t k = i + 1; k < cast.size(); ++k) {
-          std::string a = humanize_id(cast[i]), b = humanize_id(cast[k]);
-          if (b < a) std::swap(a, b);
-          ++pairs[{std::move(a), std::move(b), *year}];
-        }
-    auto& place = places[entry.location.name];
-    place.span.add(entry.datetime, photo);
-    if (auto month = prefix(entry.datetime, 7)) ++place.per_month[*month];
-    devices[entry.camera].add(entry.datetime, photo);
-  }
+  const auto& [entries, people, pairs, places, devices] = **manifest;
   // The identity's own person: its id up to the first "-".
   const std::string own_id = identity_id.substr(0, identity_id.find('-'));
   const std::string owner_slug = slug::slugify_ascii(humanize_id(own_id));

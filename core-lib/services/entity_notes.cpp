@@ -88,6 +88,9 @@ Result<Written> rewrite_entity_note(const fs::path& note, std::span<const std::s
         auto text = QM_TRY(build(current));
         if (!text) return std::nullopt;
         if (!current) return text;
+        // The usual refresh: the note is just what would be written. (Its
+        // keys are then all owned, so there is nothing to keep.)
+        if (*text == *current) return std::nullopt;
         std::string wanted = keep_unowned_keys(*current, std::move(*text), owned);
         if (wanted == *current) return std::nullopt;
         return wanted;

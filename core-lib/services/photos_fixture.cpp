@@ -52,18 +52,27 @@ std::optional<std::vector<ManifestEntry>> read_item_by_item(std::string_view tex
 
 }  // namespace
 
-Result<std::vector<ManifestEntry>> load_photo_manifest(const fs::path& dataset_root,
-                                                       std::string_view identity_id) {
-  auto path = manifest_path(dataset_root, identity_id);
+Result<std::string> read_photo_manifest_text(const fs::path& path) {
   auto text = file_text::read_all(path);
   if (!text)
     return fail(Error(fmt::format("read fixture manifest {}", path.string()), text.error()));
-  if (auto entries = read_item_by_item(*text)) return std::move(*entries);
-  auto entries = codec::from_yaml<std::vector<ManifestEntry>>(*text);
+  return std::move(*text);
+}
+
+Result<std::vector<ManifestEntry>> parse_photo_manifest(std::string_view text, const fs::path& path) {
+  if (auto entries = read_item_by_item(text)) return std::move(*entries);
+  auto entries = codec::from_yaml<std::vector<ManifestEntry>>(text);
   if (!entries)
     return std::unexpected(std::move(entries.error())
                                .context(fmt::format("parse fixture manifest {}", path.string())));
   return std::move(*entries);
+}
+
+Result<std::vector<ManifestEntry>> load_photo_manifest(const fs::path& dataset_root,
+                                                       std::string_view identity_id) {
+  auto path = manifest_path(dataset_root, identity_id);
+  auto text = QM_TRY(read_photo_manifest_text(path));
+  return parse_photo_manifest(text, path);
 }
 
 std::string sha256_id(std::string_view file) {

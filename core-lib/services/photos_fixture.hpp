@@ -42,6 +42,15 @@ struct ManifestEntry {
 std::filesystem::path manifest_path(const std::filesystem::path& dataset_root,
                                     std::string_view identity_id);
 
+/// The manifest file's text. Error: "read fixture manifest {}" (the read
+/// error below it).
+Result<std::string> read_photo_manifest_text(const std::filesystem::path& path);
+
+/// The entries of a manifest's text read from `path`, in file order. Error:
+/// "parse fixture manifest {}" (the YAML or field error below it).
+Result<std::vector<ManifestEntry>> parse_photo_manifest(std::string_view text,
+                                                        const std::filesystem::path& path);
+
 /// The manifest's entries in file order. Errors: "read fixture manifest {}"
 /// (the read error below it), "parse fixture manifest {}" (the YAML or
 /// field error below it).

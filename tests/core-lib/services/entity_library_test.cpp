@@ -265,5 +265,35 @@ TEST_F(EntityLibraryRun, WritesEveryEntityKindAndBackfillsTheIndexThenWritesNoth
   EXPECT_EQ(snapshot(), before);
 }
 
+// A demo manifest rewritten in place (same size, within one clock tick) is
+// read again by the next run; an unchanged one writes nothing.
+using DemoManifestRun = test::TempEnvTest;
+
+TEST_F(DemoManifestRun, ManifestRewrittenInPlaceIsReadAgain) {
+  const fs::path dataset = root() / "demo", registry = root() / "vault/Registry";
+  auto index = registry::open(registry, root() / "cache/registry_index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  auto manifest = [&](const std::string& who) {
+    write_file(dataset / "generate/photos/manifests/sam-demo.yaml",
+               "- file: a\n  era: e\n  datetime: 2021-05-01T10:00:00\n"
+               "  location: {name: Paris, lat: 48.8, lon: 2.3}\n  camera: pixel-7\n"
+               "  cast: [sam, " + who + "]\n");
+  };
+  manifest("kim");
+  auto first = generate_fixture_entities(registry, "sam-demo", dataset, *index);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->people_created, 2u);
+  manifest("kit");
+  auto second = generate_fixture_entities(registry, "sam-demo", dataset, *index);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->people_created, 1u);
+  EXPECT_TRUE(fs::exists(registry / "sam-demo/people/kit.md"));
+  auto third = generate_fixture_entities(registry, "sam-demo", dataset, *index);
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(third->people_created + third->people_updated + third->places_updated +
+                third->devices_updated,
+            0u);
+}
+
 }  // namespace
 }  // namespace qm::entity_generator
