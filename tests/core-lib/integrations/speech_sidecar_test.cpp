@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/codec.hpp"
 #include "raw_http_server.hpp"
 #include "speech_sidecar_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -82,6 +83,24 @@ TEST(SpeechSidecarEvents, ALineSplitAcrossChunksYieldsOneEvent) {
   EXPECT_EQ(second.event,
             SpeechSidecarEvent(SpeechSidecarResult{"end"}));  // the last line needs no newline
   EXPECT_EQ(stream.next(5s).kind, speech_sidecar::StreamItem::Kind::End);
+}
+
+TEST(SpeechSidecarEvents, ReadyLineNamesAPortThatFits) {
+  using speech_sidecar::ReadySignal;
+  auto ready = codec::from_json<ReadySignal>(R"({"status":"ready","port":65535,"pid":1})");
+  ASSERT_TRUE(ready) << ready.error().display();
+  EXPECT_EQ(ready->port, 65535);
+  for (const auto& [line, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {R"({"status":"ready","port":70000})",
+            "invalid value: integer `70000`, expected u16 at line 1 column 30"},
+           {R"({"status":"ready","port":-1})",
+            "invalid value: integer `-1`, expected u16 at line 1 column 27"},
+           {R"({"port":1})", "missing field `status` at line 1 column 10"},
+           {R"("ready")", R"(invalid type: string "ready", expected struct ReadySignal at line 1 column 7)"}}) {
+    auto r = codec::from_json<ReadySignal>(line);
+    ASSERT_FALSE(r) << line;
+    EXPECT_EQ(r.error().display(), want);
+  }
 }
 
 class SpeechSidecarLoadTest : public test::SpeechSidecarTest {};
