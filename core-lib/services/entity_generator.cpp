@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -17,6 +16,7 @@
 #include "records/entity_frontmatter.hpp"
 #include "records/record_checks.hpp"
 #include "registry/index.hpp"
+#include "registry/photos_db.hpp"
 #include "registry/queries.hpp"
 #include "services/entity_generator_internal.hpp"
 #include "services/entity_notes.hpp"

@@ -20,8 +20,8 @@
 #include "base/error.hpp"
 #include "records/entity_generation_records.hpp"
 
-namespace SQLite {
-class Database;
+namespace qm::photos_db {
+class PhotosDb;
 }
 
 namespace qm {
@@ -68,7 +68,7 @@ std::string_view coverage_label(std::uint64_t percent);
 /// The photo library database ("Photos.sqlite" below HOME's Pictures),
 /// opened read only with a 10-second busy timeout; none (with a warning)
 /// when it is not there or does not open.
-Result<std::unique_ptr<SQLite::Database>> open_photos_db();
+Result<std::unique_ptr<photos_db::PhotosDb>> open_photos_db();
 
 /// Notes a step wrote anew and notes it changed.
 struct CreatedUpdated {
@@ -79,18 +79,18 @@ struct CreatedUpdated {
 /// Library asset identifier -> the identity's registry photo_uuid it is
 /// (the same identifier, or the row whose iCloud identifier names it).
 using PhotoMap = std::unordered_map<std::string, std::string>;
-Result<PhotoMap> library_to_registry_map(SQLite::Database& library, const RegistryIndex& index,
+Result<PhotoMap> library_to_registry_map(photos_db::PhotosDb& library, const RegistryIndex& index,
                                          const std::string& identity_id);
 
 /// Copies the library's named faces into the people of the identity's
 /// photos and videos that have none, in one transaction.
-Status backfill_people_on_assets(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_people_on_assets(photos_db::PhotosDb& library, const RegistryIndex& index,
                                  const std::string& identity_id);
 /// Copies the library's camera make and model onto the matching rows.
-Status backfill_camera_info_on_assets(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_camera_info_on_assets(photos_db::PhotosDb& library, const RegistryIndex& index,
                                       const std::string& identity_id);
 /// Stores time zone, Live Photo, origin and place facts of the matching photos.
-Status backfill_photo_facts(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_photo_facts(photos_db::PhotosDb& library, const RegistryIndex& index,
                             const std::string& identity_id);
 
 /// "baby", "child", "young_adult", "adult" or "senior" for the library's age
@@ -109,12 +109,12 @@ std::optional<std::string> guess_relationship(const RelationshipEvidence& eviden
 /// an existing note keeps what a person wrote into it.
 Result<CreatedUpdated> generate_person_entities(const std::filesystem::path& entity_root,
                                                 const RegistryIndex& index,
-                                                SQLite::Database* library,
+                                                photos_db::PhotosDb* library,
                                                 const std::string& identity_id);
 
 /// Fills the identity's social-graph cache from the library when it is
 /// empty; a filled cache is left alone.
-Status populate_social_graph_cache(SQLite::Database& library, const RegistryIndex& index,
+Status populate_social_graph_cache(photos_db::PhotosDb& library, const RegistryIndex& index,
                                    const std::string& identity_id);
 /// The last two-capital-letter string of a reverse-location keyed archive.
 std::optional<std::string> country_code_from_reverse_location(std::string_view plist_bytes);
@@ -130,7 +130,7 @@ Result<CreatedUpdated> generate_place_entities(const std::filesystem::path& enti
 /// never rewritten. Answers the notes written.
 Result<std::uint64_t> generate_event_entities(const std::filesystem::path& entity_root,
                                               const RegistryIndex& index,
-                                              SQLite::Database& library);
+                                              photos_db::PhotosDb& library);
 
 /// Group notes of the people the cache finds photographed together. Only
 /// generated notes ("Co-occurrence analysis") are swept, and none when the
@@ -143,12 +143,12 @@ Result<CreatedUpdated> generate_group_entities(const std::filesystem::path& enti
 /// like every other entity note).
 Result<CreatedUpdated> generate_device_entities(const std::filesystem::path& entity_root,
                                                 const RegistryIndex& index,
-                                                SQLite::Database& library);
+                                                photos_db::PhotosDb& library);
 /// (make, model) of a demo camera slug ("iphone-15-pro" -> Apple, iPhone 15 Pro).
 std::pair<std::string, std::string> device_from_camera_slug(std::string_view slug);
 
 /// Sets `best_photo_uuid` of person and place notes.
-Status assign_best_photos(const std::filesystem::path& entity_root, SQLite::Database& library,
+Status assign_best_photos(const std::filesystem::path& entity_root, photos_db::PhotosDb& library,
                           const RegistryIndex& index, const std::string& identity_id);
 
 // ---- demo identities -------------------------------------------------------------------------

@@ -4,15 +4,14 @@
 #include <unordered_map>
 
 #include "records/entity_frontmatter.hpp"
+#include "registry/photos_db.hpp"
 #include "services/entity_generator_internal.hpp"
-#include "services/photo_library.hpp"
 #include "utils/slug.hpp"
 
 namespace qm::entity_generator {
 namespace fs = std::filesystem;
 using namespace entity_frontmatter;
 using detail::logger;
-using photo_library::RowReader;
 
 namespace {
 
@@ -61,7 +60,7 @@ std::pair<std::string, std::string> device_from_camera_slug(std::string_view slu
 
 Result<CreatedUpdated> generate_device_entities(const fs::path& entity_root,
                                                 const RegistryIndex& index,
-                                                SQLite::Database& library) {
+                                                photos_db::PhotosDb& library) {
   const fs::path folder = entity_root / "devices";
   const auto start = std::chrono::steady_clock::now();
   struct Device {
@@ -71,47 +70,23 @@ Result<CreatedUpdated> generate_device_entities(const fs::path& entity_root,
   };
   std::vector<Device> devices;
   fmt::print(stderr, "    devices: querying EXIF data from Photos.sqlite...\n");
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT e.ZCAMERAMAKE, e.ZCAMERAMODEL, COUNT(*) as photo_count, MIN(datetime(a.ZDATECREATED "
-      "+ 978307200, 'unixepoch')) as first_seen, MAX(datetime(a.ZDATECREATED + 978307200, "
-      "'unixepoch')) as last_seen FROM ZEXTENDEDATTRIBUTES e JOIN ZASSET a ON a.Z_PK = e.ZASSET "
-      "WHERE e.ZCAMERAMODEL IS NOT NULL AND e.ZCAMERAMODEL != '' GROUP BY e.ZCAMERAMAKE, "
-      "e.ZCAMERAMODEL HAVING photo_count >= 5 ORDER BY photo_count DESC",
-      [&](RowReader& r) {
-        auto text_or_empty = [&](int i) {
-          try {
-            return r.text(i).value_or("");
-          } catch (const std::exception&) {
-            return std::string();
-          }
-        };
-        devices.push_back({text_or_empty(0), text_or_empty(1), r.integer(2).value_or(0), r.text(3),
-                           r.text(4)});
-      }));
+  for (auto& camera : QM_TRY(photos_db::cameras(library)))
+    devices.push_back({std::move(camera.make), std::move(camera.model), camera.photos,
+                       std::move(camera.first_seen), std::move(camera.last_seen)});
   fmt::print(stderr, "    devices: found {} devices ({}ms)\n", devices.size(),
              detail::ms_since(start));
 
   fmt::print(stderr, "    devices: querying selfie face data...\n");
-  int64_t assets = 0;
-  (void)photo_library::for_each_row(library, "SELECT COUNT(*) FROM ZASSET",
-                                    [&](RowReader& r) { assets = r.required_integer(0); });
+  const int64_t assets = photos_db::asset_count(library).value_or(0);
   std::unordered_map<std::string, std::pair<std::string, int64_t>> top_person;
   std::unordered_map<std::string, int64_t> selfies;
   if (assets <= kSelfieQueryLimit) {
-    auto read = photo_library::for_each_row(
-        library,
-        "SELECT e.ZCAMERAMODEL, p.ZFULLNAME, COUNT(*) as cnt FROM ZEXTENDEDATTRIBUTES e JOIN ZASSET "
-        "a ON a.Z_PK = e.ZASSET JOIN ZDETECTEDFACE f ON f.ZASSETFORFACE = a.Z_PK JOIN ZPERSON p ON "
-        "p.Z_PK = f.ZPERSONFORFACE WHERE e.ZLENSMODEL LIKE '%front%' AND p.ZFULLNAME IS NOT NULL "
-        "AND p.ZFULLNAME != '' GROUP BY e.ZCAMERAMODEL, p.ZFULLNAME ORDER BY e.ZCAMERAMODEL, cnt "
-        "DESC",
-        [&](RowReader& r) {
-          std::string model = r.required(0), person = r.required(1);
-          const int64_t count = r.required_integer(2);
-          selfies[model] += count;
-          top_person.try_emplace(model, std::move(person), count);
-        });
+    auto read = photos_db::front_camera_faces(library);
+    if (read)
+      for (auto& row : *read) {
+        selfies[row.model] += row.count;
+        top_person.try_emplace(row.model, std::move(row.person), row.count);
+      }
     if (!read)
       fmt::print(stderr, "    devices: selfie query failed: {}\n", read.error().display());
     else

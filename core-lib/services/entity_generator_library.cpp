@@ -15,34 +15,20 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "registry/index.hpp"
+#include "registry/photos_db.hpp"
 #include "registry/social_graph.hpp"
 #include "services/entity_generator_internal.hpp"
-#include "services/photo_library.hpp"
 
 namespace qm::entity_generator {
 namespace fs = std::filesystem;
-using photo_library::RowReader;
 using detail::logger;
+using photos_db::PhotosDb;
 using detail::ms_since;
 
 namespace {
 
 constexpr std::string_view kPhotosDbTail =
     "/Pictures/Photos Library.photoslibrary/database/Photos.sqlite";
-
-// A count read as an unsigned 32-bit integer; the row is skipped otherwise.
-uint32_t count_of(RowReader& r, int i) {
-  auto v = r.required_integer(i);
-  if (v < 0 || v > std::numeric_limits<uint32_t>::max()) throw std::runtime_error("count range");
-  return static_cast<uint32_t>(v);
-}
-
-int32_t year_of(RowReader& r, int i) {
-  auto v = r.required_integer(i);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    throw std::runtime_error("year range");
-  return static_cast<int32_t>(v);
-}
 
 // Titles of moments that are holidays or retrospectives, not places.
 bool is_holiday_title(std::string_view title) {
@@ -72,7 +58,7 @@ std::string trim_marks(std::string_view text) {
 
 }  // namespace
 
-Result<std::unique_ptr<SQLite::Database>> open_photos_db() {
+Result<std::unique_ptr<PhotosDb>> open_photos_db() {
   const char* home = std::getenv("HOME");
   const std::string path = std::string(home ? home : "") + std::string(kPhotosDbTail);
   std::error_code ec;
@@ -80,27 +66,20 @@ Result<std::unique_ptr<SQLite::Database>> open_photos_db() {
     logger()->warn("Photos database not found at {}", path);
     return nullptr;
   }
-  std::unique_ptr<SQLite::Database> db;
-  try {
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
-  } catch (const std::exception& e) {
-    logger()->warn("Failed to open Photos database (permission denied?): {}", e.what());
-    return nullptr;
+  auto db = photos_db::open_read_only(path, std::chrono::seconds(10));
+  if (!db) {
+    if (db.error().failure == photos_db::OpenFailure::CannotOpen) {
+      logger()->warn("Failed to open Photos database (permission denied?): {}", db.error().message);
+      return nullptr;
+    }
+    return fail(fmt::format("Failed to set the Photos database's busy timeout: {}", db.error().message));
   }
-  try {
-    db->setBusyTimeout(10000);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Failed to set the Photos database's busy timeout: {}", e.what()));
-  }
-  return db;
+  return std::make_unique<PhotosDb>(std::move(*db));
 }
 
-Result<PhotoMap> library_to_registry_map(SQLite::Database& library, const RegistryIndex& index,
+Result<PhotoMap> library_to_registry_map(PhotosDb& library, const RegistryIndex& index,
                                          const std::string& identity_id) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> photos;
-  QM_TRY(photo_library::for_each_row(
-      library, "SELECT ZUUID, ZCLOUDASSETGUID FROM ZASSET WHERE ZUUID IS NOT NULL",
-      [&](RowReader& r) { photos.emplace_back(r.required(0), r.text(1)); }));
+  const auto photos = QM_TRY(photos_db::asset_keys(library));
   const auto rows = QM_TRY(registry::photo_keys(index, identity_id));
   std::unordered_map<std::string, bool> known;
   std::unordered_map<std::string, std::string> by_guid;
@@ -129,7 +108,7 @@ Result<PhotoMap> library_to_registry_map(SQLite::Database& library, const Regist
   return map;
 }
 
-Status backfill_people_on_assets(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_people_on_assets(PhotosDb& library, const RegistryIndex& index,
                                  const std::string& identity_id) {
   const int64_t waiting = registry::count_items_without_people(index, identity_id);
   if (waiting == 0) {
@@ -137,13 +116,7 @@ Status backfill_people_on_assets(SQLite::Database& library, const RegistryIndex&
     return {};
   }
   logger()->info("backfill_people_on_assets: {} assets need people backfill", waiting);
-  std::vector<std::pair<std::string, std::string>> faces;
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT a.ZUUID, GROUP_CONCAT(DISTINCT p.ZDISPLAYNAME) as people FROM ZDETECTEDFACE f JOIN "
-      "ZPERSON p ON f.ZPERSONFORFACE = p.Z_PK JOIN ZASSET a ON a.Z_PK = f.ZASSETFORFACE WHERE "
-      "p.ZDISPLAYNAME IS NOT NULL AND p.ZDISPLAYNAME != '' GROUP BY a.ZUUID",
-      [&](RowReader& r) { faces.emplace_back(r.required(0), r.required(1)); }));
+  auto faces = QM_TRY(photos_db::named_people_per_asset(library));
   if (faces.empty()) return {};
   const auto map = QM_TRY(library_to_registry_map(library, index, identity_id));
   std::vector<std::pair<std::string, std::string>> updates;
@@ -156,27 +129,11 @@ Status backfill_people_on_assets(SQLite::Database& library, const RegistryIndex&
   return {};
 }
 
-Status backfill_camera_info_on_assets(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_camera_info_on_assets(PhotosDb& library, const RegistryIndex& index,
                                       const std::string& identity_id) {
   registry::DeviceMap cameras;
-  auto non_empty = [](RowReader& r, int i) -> std::optional<std::string> {
-    try {
-      auto v = r.text(i);
-      if (v && v->empty()) return std::nullopt;
-      return v;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT a.ZUUID, e.ZCAMERAMAKE, e.ZCAMERAMODEL FROM ZEXTENDEDATTRIBUTES e JOIN ZASSET a ON "
-      "a.Z_PK = e.ZASSET WHERE e.ZCAMERAMODEL IS NOT NULL AND e.ZCAMERAMODEL != '' AND a.ZUUID IS "
-      "NOT NULL",
-      [&](RowReader& r) {
-        auto uuid = r.required(0);
-        cameras[uuid] = {non_empty(r, 1), non_empty(r, 2)};
-      }));
+  for (auto& row : QM_TRY(photos_db::asset_cameras(library)))
+    cameras[row.uuid] = {std::move(row.make), std::move(row.model)};
   const auto map = QM_TRY(library_to_registry_map(library, index, identity_id));
   registry::DeviceMap rekeyed;
   for (auto& [uuid, camera] : cameras)
@@ -191,35 +148,22 @@ Status backfill_camera_info_on_assets(SQLite::Database& library, const RegistryI
   return {};
 }
 
-Status backfill_photo_facts(SQLite::Database& library, const RegistryIndex& index,
+Status backfill_photo_facts(PhotosDb& library, const RegistryIndex& index,
                             const std::string& identity_id) {
   const auto map = QM_TRY(library_to_registry_map(library, index, identity_id));
   std::vector<registry::PhotoFacts> facts;
-  auto optional_text = [](RowReader& r, int i) -> std::optional<std::string> {
-    try {
-      return r.text(i);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT a.ZUUID, a.ZKIND, a.ZKINDSUBTYPE, a.ZLATITUDE, a.ZLONGITUDE, x.ZTIMEZONEOFFSET, "
-      "x.ZTIMEZONENAME, x.ZIMPORTEDBY, x.ZIMPORTEDBYBUNDLEIDENTIFIER, x.ZIMPORTEDBYDISPLAYNAME, "
-      "m.ZTITLE FROM ZASSET a LEFT JOIN ZADDITIONALASSETATTRIBUTES x ON x.ZASSET = a.Z_PK LEFT "
-      "JOIN ZMOMENT m ON m.Z_PK = a.ZMOMENT WHERE a.ZUUID IS NOT NULL",
-      [&](RowReader& r) {
-        const std::string uuid = r.required(0);
-        const int64_t kind = r.integer(1).value_or(0), subtype = r.integer(2).value_or(0);
-        const auto lat = r.real(3), lon = r.real(4);
-        const auto offset = r.integer(5);
-        const auto zone = r.text(6);
-        const auto imported_by = r.integer(7);
-        auto bundle = optional_text(r, 8);
-        auto display = optional_text(r, 9);
-        auto title = optional_text(r, 10);
+  for (auto& row : QM_TRY(photos_db::asset_facts(library))) {
+        const std::string& uuid = row.uuid;
+        const int64_t kind = row.kind, subtype = row.subtype;
+        const auto lat = row.latitude, lon = row.longitude;
+        const auto offset = row.utc_offset;
+        const auto& zone = row.time_zone;
+        const auto imported_by = row.imported_by;
+        auto& bundle = row.imported_by_bundle;
+        auto& display = row.imported_by_name;
+        auto& title = row.moment_title;
         auto mapped = map.find(uuid);
-        if (mapped == map.end()) return;
+        if (mapped == map.end()) continue;
         if (bundle) {
           std::string b(unicode::trim_white_space(*bundle));
           if (b.empty() || b == std::string_view("\0", 1) || b == "0" || b == "\\0")
@@ -267,7 +211,7 @@ Status backfill_photo_facts(SQLite::Database& library, const RegistryIndex& inde
           f.origin = "unknown";
         }
         facts.push_back(std::move(f));
-      }));
+  }
   const uint64_t reached = QM_TRY(registry::upsert_photo_facts(index, facts));
   std::size_t live = 0, received = 0, no_location = 0, named = 0;
   for (const auto& f : facts) {
@@ -309,7 +253,7 @@ std::optional<std::string> country_code_from_reverse_location(std::string_view b
   return code;
 }
 
-Status populate_social_graph_cache(SQLite::Database& library, const RegistryIndex& index,
+Status populate_social_graph_cache(PhotosDb& library, const RegistryIndex& index,
                                    const std::string& identity_id) {
   const auto start = std::chrono::steady_clock::now();
   if (auto cached = registry::social_graph_yearly_rows(index, identity_id); cached && *cached > 0) {
@@ -324,69 +268,31 @@ Status populate_social_graph_cache(SQLite::Database& library, const RegistryInde
   // replace the identity's cache in one transaction.
   registry::SocialGraphRows rows;
   auto phase = std::chrono::steady_clock::now();
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT p.ZDISPLAYNAME, CAST(strftime('%Y', datetime(a.ZDATECREATED + 978307200, "
-      "'unixepoch')) AS INTEGER) as yr, COUNT(*) as cnt FROM ZDETECTEDFACE f JOIN ZPERSON p ON "
-      "f.ZPERSONFORFACE = p.Z_PK JOIN ZASSET a ON a.Z_PK = f.ZASSETFORFACE WHERE p.ZDISPLAYNAME IS "
-      "NOT NULL AND p.ZDISPLAYNAME != '' AND a.ZDATECREATED IS NOT NULL GROUP BY p.ZDISPLAYNAME, "
-      "yr ORDER BY p.ZDISPLAYNAME, yr",
-      [&](RowReader& r) { rows.yearly.push_back({r.required(0), year_of(r, 1), count_of(r, 2)}); }));
+  for (auto& row : QM_TRY(photos_db::faces_per_year(library)))
+    rows.yearly.push_back({std::move(row.name), row.year, row.count});
   logger()->info("[social_graph_cache] yearly_counts: {}ms", ms_since(phase));
   phase = std::chrono::steady_clock::now();
   // The two orders of one pair (by which face has the smaller key) add up.
   std::map<std::tuple<std::string, std::string, int32_t>, uint64_t> pairs;
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT p1.ZDISPLAYNAME, p2.ZDISPLAYNAME, CAST(strftime('%Y', datetime(a.ZDATECREATED + "
-      "978307200, 'unixepoch')) AS INTEGER) as yr, COUNT(*) as cnt FROM ZDETECTEDFACE f1 JOIN "
-      "ZDETECTEDFACE f2 ON f1.ZASSETFORFACE = f2.ZASSETFORFACE AND f1.Z_PK < f2.Z_PK JOIN ZPERSON "
-      "p1 ON f1.ZPERSONFORFACE = p1.Z_PK JOIN ZPERSON p2 ON f2.ZPERSONFORFACE = p2.Z_PK JOIN "
-      "ZASSET a ON a.Z_PK = f1.ZASSETFORFACE WHERE p1.ZDISPLAYNAME IS NOT NULL AND "
-      "p1.ZDISPLAYNAME != '' AND p2.ZDISPLAYNAME IS NOT NULL AND p2.ZDISPLAYNAME != '' AND "
-      "a.ZDATECREATED IS NOT NULL GROUP BY p1.ZDISPLAYNAME, p2.ZDISPLAYNAME, yr HAVING COUNT(*) >= "
-      "2",
-      [&](RowReader& r) {
-        std::string a = r.required(0), b = r.required(1);
-        const int32_t year = year_of(r, 2);
-        const uint32_t count = count_of(r, 3);
-        if (b < a) std::swap(a, b);
-        pairs[{std::move(a), std::move(b), year}] += count;
-      }));
+  for (auto& row : QM_TRY(photos_db::pairs_per_year(library))) {
+    std::string a = std::move(row.first), b = std::move(row.second);
+    if (b < a) std::swap(a, b);
+    pairs[{std::move(a), std::move(b), row.year}] += row.count;
+  }
   for (auto& [key, count] : pairs)
     rows.pairs.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key),
                           static_cast<uint32_t>(std::min<uint64_t>(
                               count, std::numeric_limits<uint32_t>::max()))});
   logger()->info("[social_graph_cache] cooccurrence: {}ms", ms_since(phase));
   phase = std::chrono::steady_clock::now();
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT ZTITLE, strftime('%Y-%m', datetime(ZSTARTDATE + 978307200, 'unixepoch')) as ym, "
-      "ZCACHEDCOUNT FROM ZMOMENT WHERE ZTITLE IS NOT NULL AND ZTITLE != '' AND ZSTARTDATE IS NOT "
-      "NULL AND ZCACHEDCOUNT >= 1 AND ZAPPROXIMATELATITUDE IS NOT NULL AND ZAPPROXIMATELATITUDE > "
-      "-90 AND ZAPPROXIMATELATITUDE < 90",
-      [&](RowReader& r) {
-        std::string title = r.required(0), month = r.required(1);
-        const uint32_t count = count_of(r, 2);
-        if (!is_holiday_title(title)) rows.places.push_back({std::move(title), std::move(month), count});
-      }));
+  for (auto& row : QM_TRY(photos_db::moment_months(library)))
+    if (!is_holiday_title(row.title))
+      rows.places.push_back({std::move(row.title), std::move(row.month), row.count});
   logger()->info("[social_graph_cache] places: {}ms", ms_since(phase));
   phase = std::chrono::steady_clock::now();
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT m.ZTITLE, a2.ZREVERSELOCATIONDATA FROM ZMOMENT m JOIN ZASSET a ON a.ZMOMENT = m.Z_PK "
-      "JOIN ZADDITIONALASSETATTRIBUTES a2 ON a2.ZASSET = a.Z_PK WHERE m.ZTITLE IS NOT NULL AND "
-      "m.ZTITLE != '' AND a2.ZREVERSELOCATIONDATA IS NOT NULL AND a2.ZREVERSELOCATIONDATAISVALID = "
-      "1 AND m.ZAPPROXIMATELATITUDE > -90 AND m.ZAPPROXIMATELATITUDE < 90 GROUP BY m.ZTITLE",
-      [&](RowReader& r) {
-        std::string title = r.required(0);
-        const auto& column = r.q.getColumn(1);
-        if (!column.isBlob() && !column.isText()) throw std::runtime_error("not bytes");
-        std::string_view bytes(static_cast<const char*>(column.getBlob()),
-                               static_cast<std::size_t>(column.getBytes()));
-        if (auto code = country_code_from_reverse_location(bytes))
-          rows.countries[std::move(title)] = std::move(*code);
-      }));
+  for (auto& row : QM_TRY(photos_db::moment_locations(library)))
+    if (auto code = country_code_from_reverse_location(row.reverse_location))
+      rows.countries[std::move(row.title)] = std::move(*code);
   logger()->info("[social_graph_cache] place_countries: {}ms ({} codes)", ms_since(phase),
                  rows.countries.size());
   QM_TRY(registry::replace_social_graph(index, identity_id, rows, 5));

@@ -9,16 +9,16 @@
 
 #include "base/unicode.hpp"
 #include "records/entity_frontmatter.hpp"
+#include "registry/photos_db.hpp"
 #include "registry/social_graph.hpp"
 #include "services/entity_generator_internal.hpp"
-#include "services/photo_library.hpp"
 #include "utils/slug.hpp"
 
 namespace qm::entity_generator {
 namespace fs = std::filesystem;
 using namespace entity_frontmatter;
 using detail::logger;
-using photo_library::RowReader;
+using photos_db::PhotosDb;
 
 namespace {
 
@@ -65,22 +65,15 @@ std::optional<std::string> gender_for(int64_t gender_class) {
 
 // Display name -> "{slug} ({count})" entries, most shared first.
 std::unordered_map<std::string, std::vector<std::string>> co_occurrence_lists(
-    SQLite::Database& library) {
+    PhotosDb& library) {
   std::map<std::pair<std::string, std::string>, int64_t> totals;
-  (void)photo_library::for_each_row(
-      library,
-      "SELECT p1.ZDISPLAYNAME, p2.ZDISPLAYNAME, COUNT(*) as cnt FROM ZDETECTEDFACE f1 JOIN "
-      "ZDETECTEDFACE f2 ON f1.ZASSETFORFACE = f2.ZASSETFORFACE AND f1.Z_PK < f2.Z_PK JOIN ZPERSON "
-      "p1 ON f1.ZPERSONFORFACE = p1.Z_PK JOIN ZPERSON p2 ON f2.ZPERSONFORFACE = p2.Z_PK WHERE "
-      "p1.ZDISPLAYNAME IS NOT NULL AND p1.ZDISPLAYNAME != '' AND p2.ZDISPLAYNAME IS NOT NULL AND "
-      "p2.ZDISPLAYNAME != '' GROUP BY p1.ZDISPLAYNAME, p2.ZDISPLAYNAME HAVING COUNT(*) >= 5 ORDER "
-      "BY cnt DESC",
-      [&](RowReader& r) {
-        std::string a = r.required(0), b = r.required(1);
-        const int64_t count = r.required_integer(2);
-        if (b < a) std::swap(a, b);
-        totals[{std::move(a), std::move(b)}] += count;
-      });
+  // A library that cannot list its pairs gives no lists.
+  auto pairs = photos_db::frequent_pairs(library);
+  for (auto& row : pairs ? *pairs : std::vector<photos_db::PairCount>{}) {
+    std::string a = std::move(row.first), b = std::move(row.second);
+    if (b < a) std::swap(a, b);
+    totals[{std::move(a), std::move(b)}] += row.count;
+  }
   std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> ranked;
   for (const auto& [pair, total] : totals) {
     ranked[pair.first].emplace_back(total, slug::slugify_ascii(pair.second));
@@ -132,46 +125,22 @@ std::optional<std::string> guess_relationship(const RelationshipEvidence& e) {
 
 Result<CreatedUpdated> generate_person_entities(const fs::path& entity_root,
                                                 const RegistryIndex& index,
-                                                SQLite::Database* library,
+                                                PhotosDb* library,
                                                 const std::string& identity_id) {
   const fs::path folder = entity_root / "people";
   QM_TRY(detail::make_folder(folder));
   std::vector<LibraryPerson> people;
   std::unordered_map<std::string, std::vector<std::string>> co_occurs;
   if (library) {
-    QM_TRY(photo_library::for_each_row(
-        *library,
-        "SELECT ZDISPLAYNAME, ZFACECOUNT, ZAGETYPE, ZGENDERTYPE, ZISMECONFIDENCE FROM ZPERSON WHERE "
-        "ZDISPLAYNAME IS NOT NULL AND ZDISPLAYNAME != '' ORDER BY ZFACECOUNT DESC",
-        [&](RowReader& r) {
-          auto lenient_int = [&](int i) -> int64_t {
-            try {
-              return r.integer(i).value_or(0);
-            } catch (const std::exception&) {
-              return 0;
-            }
-          };
-          double me = 0;
-          try {
-            me = r.real(4).value_or(0);
-          } catch (const std::exception&) {
-          }
-          people.push_back({r.required(0), lenient_int(1), lenient_int(2), lenient_int(3), me, 0});
-        }));
-    std::optional<int64_t> user;
-    (void)photo_library::for_each_row(
-        *library, "SELECT Z_PK FROM ZPERSON WHERE ZISMECONFIDENCE >= 0.5 LIMIT 1",
-        [&](RowReader& r) { user = r.required_integer(0); });
+    for (auto& row : QM_TRY(photos_db::named_people(*library)))
+      people.push_back({std::move(row.name), row.faces, row.age_class, row.gender_class,
+                        row.is_me_confidence, 0});
+    // A library that cannot say who the user is gives no shared counts.
+    const std::optional<int64_t> user = photos_db::user_person(*library).value_or(std::nullopt);
     if (user) {
       std::unordered_map<std::string, int64_t> shared;
-      QM_TRY(photo_library::for_each_row(
-          *library,
-          "SELECT p.ZDISPLAYNAME, COUNT(*) as cnt FROM ZDETECTEDFACE f1 JOIN ZDETECTEDFACE f2 ON "
-          "f1.ZASSETFORFACE = f2.ZASSETFORFACE AND f2.ZPERSONFORFACE = ?1 JOIN ZPERSON p ON "
-          "f1.ZPERSONFORFACE = p.Z_PK WHERE p.ZDISPLAYNAME IS NOT NULL AND p.Z_PK != ?1 GROUP BY "
-          "p.ZDISPLAYNAME",
-          [&](RowReader& r) { shared[r.required(0)] = r.required_integer(1); },
-          [&](SQLite::Statement& q) { q.bind(1, *user); }));
+      for (auto& row : QM_TRY(photos_db::photos_shared_with(*library, *user)))
+        shared[std::move(row.name)] = row.count;
       for (auto& p : people)
         if (auto it = shared.find(p.name); it != shared.end()) p.shared = it->second;
     }
@@ -246,18 +215,11 @@ Result<CreatedUpdated> generate_person_entities(const fs::path& entity_root,
   return counts;
 }
 
-Status assign_best_photos(const fs::path& entity_root, SQLite::Database& library,
+Status assign_best_photos(const fs::path& entity_root, PhotosDb& library,
                           const RegistryIndex& index, const std::string& identity_id) {
   std::unordered_map<std::string, std::string> best;
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "WITH face_counts AS ( SELECT ZASSETFORFACE, COUNT(*) as cnt FROM ZDETECTEDFACE GROUP BY "
-      "ZASSETFORFACE ) SELECT p.ZDISPLAYNAME, a.ZUUID FROM ZPERSON p JOIN ZDETECTEDFACE f ON "
-      "f.ZPERSONFORFACE = p.Z_PK JOIN ZASSET a ON a.Z_PK = f.ZASSETFORFACE LEFT JOIN face_counts "
-      "fc ON fc.ZASSETFORFACE = a.Z_PK WHERE p.ZDISPLAYNAME IS NOT NULL AND p.ZDISPLAYNAME != '' "
-      "AND a.ZHIDDEN = 0 ORDER BY p.ZDISPLAYNAME, COALESCE(fc.cnt, 99) ASC, a.ZFAVORITE DESC, "
-      "a.ZDATECREATED DESC",
-      [&](RowReader& r) { best.emplace(r.required(0), r.required(1)); }));
+  for (auto& row : QM_TRY(photos_db::photos_of_people_best_first(library)))
+    best.emplace(std::move(row.name), std::move(row.uuid));
   // Only best_photo_uuid changes; a note that does not read is left alone.
   auto set_best = [&]<class T>(const fs::path& note, auto&& pick) -> Result<bool> {
     auto written = QM_TRY(detail::save_note<T>(

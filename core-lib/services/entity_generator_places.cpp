@@ -8,9 +8,9 @@
 
 #include "base/unicode.hpp"
 #include "records/entity_frontmatter.hpp"
+#include "registry/photos_db.hpp"
 #include "registry/social_graph.hpp"
 #include "services/entity_generator_internal.hpp"
-#include "services/photo_library.hpp"
 #include "utils/slug.hpp"
 
 namespace qm::entity_generator {
@@ -278,7 +278,7 @@ Result<CreatedUpdated> generate_group_entities(const fs::path& entity_root,
 
 Result<std::uint64_t> generate_event_entities(const fs::path& entity_root,
                                               const RegistryIndex& index,
-                                              SQLite::Database& library) {
+                                              photos_db::PhotosDb& library) {
   struct Memory {
     std::string title;
     std::optional<std::string> subtitle;
@@ -286,19 +286,9 @@ Result<std::uint64_t> generate_event_entities(const fs::path& entity_root,
     std::string start, end;
   };
   std::vector<Memory> memories;
-  QM_TRY(photo_library::for_each_row(
-      library,
-      "SELECT ZTITLE, ZSUBTITLE, ZCATEGORY, datetime(ZSTARTDATE + 978307200, 'unixepoch'), "
-      "datetime(ZENDDATE + 978307200, 'unixepoch'), (ZENDDATE - ZSTARTDATE) / 3600.0 as "
-      "duration_hours FROM ZMEMORY WHERE ZTITLE IS NOT NULL AND ZTITLE != '' AND ZSTARTDATE IS NOT "
-      "NULL AND ZENDDATE IS NOT NULL AND ZREJECTED = 0 AND ( ZCATEGORY = 19 -- Trips\n"
-      " OR (ZENDDATE - ZSTARTDATE) > 86400 -- Multi-day (> 24h)\n"
-      " OR (ZSUBTITLE IS NOT NULL AND ZSUBTITLE != '' AND ZSUBTITLE NOT LIKE '%Over the Years%') "
-      ") ORDER BY ZSTARTDATE DESC",
-      [&](photo_library::RowReader& r) {
-        Memory m{r.required(0), r.text(1), r.integer(2).value_or(0), r.required(3), r.required(4)};
-        memories.push_back(std::move(m));
-      }));
+  for (auto& m : QM_TRY(photos_db::significant_memories(library)))
+    memories.push_back({std::move(m.title), std::move(m.subtitle), m.category, std::move(m.start),
+                        std::move(m.end)});
   auto day = [](const std::string& t) -> std::optional<std::string> {
     if (t.size() < 10) return std::nullopt;
     return t.substr(0, 10);
