@@ -192,7 +192,7 @@ void BM_DemoManifestRunAndUnchangedRefresh(benchmark::State& state) {
     std::size_t written = 0;
     for (const auto& [file, time] : after) written += !before.count(file) || before.at(file) != time;
     state.counters["refresh_files_written"] = static_cast<double>(written);
-    // The part of each run that reads the manifest.
+    // What reading the manifest afresh costs (a first run, or a changed manifest).
     state.counters["manifest_load_ms"] =
         timed_ms([&] { (void)photos_fixture::load_photo_manifest(dataset, "sam-demo"); });
   }
