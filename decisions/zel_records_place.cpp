@@ -136,6 +136,7 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     if (record.organisation) by_organisation[*record.organisation].push_back(&record);
 
   std::vector<PlacedParty> rows;
+  rows.reserve(top_level.size());
   for (const Party* party : top_level) {
     PlacedParty row;
     row.slug = party->slug;
@@ -192,11 +193,19 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     for (auto& path : paths) row.paths.push_back(std::move(path.first));
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const PlacedParty& a, const PlacedParty& b) {
+  // Outermost ring first, then by slug; the rows are large, so their
+  // positions are sorted and each row moved once.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const PlacedParty &a = rows[x], &b = rows[y];
     if (a.placement.ring != b.placement.ring) return a.placement.ring > b.placement.ring;
     return a.slug < b.slug;
   });
-  return rows;
+  std::vector<PlacedParty> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 }  // namespace qm::zel_records
