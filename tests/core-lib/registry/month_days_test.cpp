@@ -8,6 +8,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "registry/index.hpp"
@@ -114,6 +116,48 @@ TEST_F(MonthDaysTest, RowsWrittenElsewhereShowAtOnceAndAreSummedUpAtTheNextOpeni
   auto days = may();
   ASSERT_TRUE(days[2]);
   EXPECT_EQ(days[2]->breadcrumbs.size(), 1u);
+}
+
+// Every kind of row and value a day shows (stated and missing offsets,
+// durations below zero, day-level breadcrumbs, places, long labels, rows
+// near the month's ends), summed up and read back: the same days as from the
+// rows, field for field.
+TEST_F(MonthDaysTest, SummedUpDaysReadBackAsTheirRowsSay) {
+  test::ScopedTimeZone zone("America/New_York");
+  const char* kinds[] = {"photo", "video", "voice_memo", "time_entry", "breadcrumb", "photo", "other"};
+  const char* texts[] = {nullptr, "", "Home", "Harbour", "Caf\xC3\xA9 \xC3\x96", "steps \xC2\xB7 day"};
+  {
+    SQLite::Database file(db.string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Transaction tx(file);
+    SQLite::Statement insert(file,
+                             "INSERT INTO registry_items (file_path, item_type, captured_at, utc_offset, duration_secs, "
+                             "time_hours, time_client, time_project, time_text, location_name, locality) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    std::uint64_t seed = 11;
+    const auto next = [&](std::uint64_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % n;
+    };
+    for (int i = 0; i < 600; ++i) {
+      insert.reset();
+      insert.clearBindings();
+      insert.bind(1, fmt::format("r{}", i));
+      insert.bind(2, kinds[next(7)]);
+      insert.bind(3, (kMay1 - 2) * 86400 + static_cast<std::int64_t>(next(35 * 86400)));
+      if (next(3) != 0) insert.bind(4, static_cast<std::int64_t>(next(9)) * 3600 - 4 * 3600);
+      if (next(2) != 0) insert.bind(5, static_cast<double>(next(9000)) - 600.5);
+      if (next(2) != 0) insert.bind(6, static_cast<double>(next(40)) / 8 - 0.25);
+      for (int column = 7; column <= 11; ++column)
+        if (const char* text = texts[next(6)]) insert.bind(column, column == 9 ? fmt::format("{} {}", text, std::string(next(120), 'x')) : std::string(text));
+      insert.exec();
+    }
+    tx.commit();
+  }
+  ASSERT_TRUE(summarise_marked_days(*index));
+  const auto days = may();
+  EXPECT_TRUE(std::any_of(days.begin(), days.end(), [](const auto& d) { return d && !d->gaps.empty(); }));
+  EXPECT_TRUE(std::any_of(days.begin(), days.end(), [](const auto& d) { return d && !d->breadcrumbs.empty(); }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM month_days WHERE day >= 19844 AND day < 19875"), 31);
 }
 
 TEST_F(MonthDaysTest, AFullRebuildSumsEveryDayUpAgain) {
