@@ -69,14 +69,7 @@ std::vector<Due> due_rows(const LoadedMap& map, const Parties& parties, std::str
 std::unordered_map<std::string, std::uint64_t> rings_as_of(const LoadedMap& map, std::string_view day) {
   std::unordered_map<std::string, std::uint64_t> placed;
   for (const auto& party : map.parties) placed[party.slug] = placement_of(map, party, day).ring;
-  std::unordered_map<std::string, std::vector<std::string>> members;
-  std::vector<const Party*> top_level;
-  for (const auto& party : map.parties) {
-    if (const auto parent = parent_party(map, party))
-      members[*parent].push_back(party.slug);
-    else
-      top_level.push_back(&party);
-  }
+  const auto [top_level, members] = view_rows(map);
   std::unordered_map<std::string, std::uint64_t> rings;
   for (const Party* party : top_level) {
     std::uint64_t ring = placed.at(party->slug);

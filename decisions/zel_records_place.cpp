@@ -113,17 +113,21 @@ std::optional<std::string> parent_party(const LoadedMap& map, const Party& party
   return std::nullopt;
 }
 
+ViewRows view_rows(const LoadedMap& map) {
+  ViewRows rows;
+  for (const auto& party : map.parties) {
+    if (const auto parent = parent_party(map, party))
+      rows.members[*parent].push_back(party.slug);
+    else
+      rows.top_level.push_back(&party);
+  }
+  return rows;
+}
+
 std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view day) {
   std::unordered_map<std::string, Placement> placements;
   for (const auto& party : map.parties) placements[party.slug] = placement_of(map, party, day);
-  std::unordered_map<std::string, std::vector<std::string>> members;
-  std::vector<const Party*> top_level;
-  for (const auto& party : map.parties) {
-    if (const auto parent = parent_party(map, party))
-      members[*parent].push_back(party.slug);
-    else
-      top_level.push_back(&party);
-  }
+  auto [top_level, members] = view_rows(map);
   const auto day_number = parse_date(day);
   const auto& team = map.header.team;
   const auto on_team = [&](const Connection& connection) {
