@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +36,8 @@ constexpr std::int64_t kReach = 2 * kDay;
 // The widest zones, east and west: a row without an offset may fall on the
 // day of any instant this far either side of its capture.
 constexpr std::int64_t kWidestZone = 14 * 3600;
+// Beyond the days of the years a month can name (-32767 to 32767).
+constexpr std::int64_t kFarthestDay = 12'000'000;
 
 std::int64_t day_of(std::int64_t local_seconds) {
   return local_seconds / kDay - (local_seconds % kDay < 0 ? 1 : 0);
@@ -397,19 +400,34 @@ void summarise_marked(sqlite3* db) {
   if (marked.empty()) return;
   Statement put(db, "INSERT OR REPLACE INTO month_days (day, body) VALUES (?1, ?2)");
   Statement drop(db, "DELETE FROM month_days WHERE day = ?1");
-  // Near days are read together, at most a month of them at once.
+  Statement unmark(db, "DELETE FROM month_days_marked WHERE day = ?1");
+  // Near days are read together, at most a month of them at once. Days no
+  // month can name (a capture time far out of range) are only unmarked.
   for (std::size_t i = 0; i < marked.size();) {
     std::size_t j = i + 1;
     while (j < marked.size() && marked[j] - marked[i] < 31 && marked[j] - marked[j - 1] <= 4) ++j;
-    const Days days = days_from_rows(db, marked[i], marked[j - 1] - marked[i] + 1);
+    const bool named = marked[i] >= -kFarthestDay && marked[j - 1] <= kFarthestDay;
+    Days days;
+    try {
+      if (named) days = days_from_rows(db, marked[i], marked[j - 1] - marked[i] + 1);
+    } catch (const std::exception& e) {
+      // A row that does not read (a time that is not a number): these days
+      // stay marked, and their month answers the row's error as before.
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true)) logger()->warn("Days of the month timeline left to their rows: {}", e.what());
+      i = j;
+      continue;
+    }
     for (std::size_t k = i; k < j; ++k) {
-      const auto& day = days[static_cast<std::size_t>(marked[k] - marked[i])];
-      if (day) put.bind(1, marked[k]).bind(2, codec::to_json(*day)).run();
-      else drop.bind(1, marked[k]).run();
+      if (named) {
+        const auto& day = days[static_cast<std::size_t>(marked[k] - marked[i])];
+        if (day) put.bind(1, marked[k]).bind(2, codec::to_json(*day)).run();
+        else drop.bind(1, marked[k]).run();
+      }
+      unmark.bind(1, marked[k]).run();
     }
     i = j;
   }
-  run(db, "DELETE FROM month_days_marked");
 }
 
 }  // namespace

@@ -160,6 +160,26 @@ TEST_F(MonthDaysTest, SummedUpDaysReadBackAsTheirRowsSay) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM month_days WHERE day >= 19844 AND day < 19875"), 31);
 }
 
+// A row that does not read leaves its days to their rows (its month answers
+// the row's error, as it always did); the other days are summed up and
+// writes go on.
+TEST_F(MonthDaysTest, ARowThatDoesNotReadLeavesItsDaysMarked) {
+  {
+    SQLite::Database file(db.string(), SQLite::OPEN_READWRITE, 5000);
+    file.exec(fmt::format("INSERT INTO registry_items (file_path, item_type, captured_at, utc_offset, duration_secs) "
+                          "VALUES ('bad', 'voice_memo', {}, 0, 'long')",
+                          (kMay1 + 4) * 86400 + 3600));
+  }
+  photo("a", "2024-06-20T09:00:00Z", 0, "Home");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM month_days WHERE day = 19894"), 1);  // 2024-06-20
+  EXPECT_EQ(count("SELECT COUNT(*) FROM month_days_marked WHERE day = 19848"), 1);  // 2024-05-05
+  auto reader = open_read_only(db);
+  ASSERT_TRUE(reader);
+  auto read = month_days(*reader, kMay1, kDays);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "column 3 is not a number");
+}
+
 TEST_F(MonthDaysTest, AFullRebuildSumsEveryDayUpAgain) {
   photo("a", "2024-05-07T08:00:00Z", 0, "Home");
   photo("b", "2024-05-09T08:00:00Z", -18000, "Harbour");
