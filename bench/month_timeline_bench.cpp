@@ -17,6 +17,7 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
 #include "registry/index.hpp"
+#include "registry/month_days.hpp"
 #include "registry/read_only.hpp"
 #include "services/month_timeline.hpp"
 #include "utils/config_service.hpp"
@@ -79,6 +80,25 @@ void BM_DenseMonthTimeline(benchmark::State& state) {
     }
     tx.commit();
   }
+  // The rows went in beside the index's writer: opening it, as the daemon
+  // does at start, sums their days up; then one row of the dense month
+  // changed through the writer costs one day summed up again.
+  auto timed = [](auto&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto writer = registry::open(root / "vault/Registry", db_path);
+  if (!writer) {
+    state.SkipWithError("index");
+    return;
+  }
+  {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, 5000);
+    db.exec(fmt::format("UPDATE registry_items SET captured_at = captured_at + 3600 WHERE file_path = "
+                        "'/vault/Registry/me/photo/{}.md'", kRows / 2));
+  }
+  state.counters["one_day_ms"] = timed([&] { (void)registry::summarise_marked_days(*writer); });
   auto server = routes::start_server(DaemonState::create(), http::ServerOptions{});
   if (!server) {
     state.SkipWithError("server");
@@ -93,13 +113,8 @@ void BM_DenseMonthTimeline(benchmark::State& state) {
       if (reply.status != 200 || !reply.body.starts_with(R"({"ok":true)")) state.SkipWithError("the route failed");
     }
   }
-  // The parts of one answer: the index's rows alone, and the whole month
-  // built without HTTP.
-  auto timed = [](auto&& step) {
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
+  // The parts of one answer: the index's rows alone (what a month took
+  // before its days were summed up), and the whole month built without HTTP.
   if (auto index = registry::open_read_only()) {
     const std::int64_t from = kMay1 - 172800, to = kMay1 + 2851200;
     state.counters["rows_ms"] = timed([&] {

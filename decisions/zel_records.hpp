@@ -516,6 +516,13 @@ Placement placement_of(const LoadedMap& map, const Party& party, std::string_vie
 /// The slug of the organisation's party a person is folded into.
 std::optional<std::string> parent_party(const LoadedMap& map, const Party& party);
 bool is_member_of(const Party& party, const WhoRecord& who);
+/// The parties that head a row of the view (those folded into no other), in
+/// map order, and the slugs folded into each row's slug.
+struct ViewRows {
+  std::vector<const Party*> top_level;
+  std::map<std::string, std::vector<std::string>, std::less<>> members;
+};
+ViewRows view_rows(const LoadedMap& map);
 /// One row per party that is not folded into another, closest ring first.
 std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view day);
 

@@ -63,14 +63,30 @@ std::vector<Due> due_rows(const LoadedMap& map, const Parties& parties, std::str
   return rows;
 }
 
+// The ring of each row of the map's view on `day`, without the rest of the
+// rows: a party's own ring, or its highest member's. Where a slug repeats,
+// the view's last row of it, the one of the lowest ring, is the one kept.
+std::unordered_map<std::string, std::uint64_t> rings_as_of(const LoadedMap& map, std::string_view day) {
+  std::unordered_map<std::string, std::uint64_t> placed;
+  for (const auto& party : map.parties) placed[party.slug] = placement_of(map, party, day).ring;
+  const auto [top_level, members] = view_rows(map);
+  std::unordered_map<std::string, std::uint64_t> rings;
+  for (const Party* party : top_level) {
+    std::uint64_t ring = placed.at(party->slug);
+    if (const auto found = members.find(party->slug); found != members.end())
+      for (const auto& member : found->second) ring = std::max(ring, placed.at(member));
+    if (const auto [at, fresh] = rings.try_emplace(party->slug, ring); !fresh) at->second = std::min(at->second, ring);
+  }
+  return rings;
+}
+
 Movement movement(const LoadedMap& map, const Parties& parties, const MapProfile& profile,
                   const std::vector<PlacedParty>& rows,
                   std::string_view day, std::int64_t day_number, std::int64_t window_days) {
   Movement past;
   past.from = graph::format_day(day_number - window_days);
   past.to = std::string(day);
-  std::unordered_map<std::string, std::uint64_t> earlier;
-  for (const auto& row : build_map_view(map, past.from)) earlier[row.slug] = row.placement.ring;
+  const auto earlier = rings_as_of(map, past.from);
   std::unordered_map<std::string, std::size_t> flow_of;
   for (const auto sector : profile.sectors) {
     if (flow_of.contains(std::string(sector))) continue;

@@ -113,17 +113,21 @@ std::optional<std::string> parent_party(const LoadedMap& map, const Party& party
   return std::nullopt;
 }
 
+ViewRows view_rows(const LoadedMap& map) {
+  ViewRows rows;
+  for (const auto& party : map.parties) {
+    if (const auto parent = parent_party(map, party))
+      rows.members[*parent].push_back(party.slug);
+    else
+      rows.top_level.push_back(&party);
+  }
+  return rows;
+}
+
 std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view day) {
   std::unordered_map<std::string, Placement> placements;
   for (const auto& party : map.parties) placements[party.slug] = placement_of(map, party, day);
-  std::unordered_map<std::string, std::vector<std::string>> members;
-  std::vector<const Party*> top_level;
-  for (const auto& party : map.parties) {
-    if (const auto parent = parent_party(map, party))
-      members[*parent].push_back(party.slug);
-    else
-      top_level.push_back(&party);
-  }
+  auto [top_level, members] = view_rows(map);
   const auto day_number = parse_date(day);
   const auto& team = map.header.team;
   const auto on_team = [&](const Connection& connection) {
@@ -136,6 +140,7 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     if (record.organisation) by_organisation[*record.organisation].push_back(&record);
 
   std::vector<PlacedParty> rows;
+  rows.reserve(top_level.size());
   for (const Party* party : top_level) {
     PlacedParty row;
     row.slug = party->slug;
@@ -192,11 +197,19 @@ std::vector<PlacedParty> build_map_view(const LoadedMap& map, std::string_view d
     for (auto& path : paths) row.paths.push_back(std::move(path.first));
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const PlacedParty& a, const PlacedParty& b) {
+  // Outermost ring first, then by slug; the rows are large, so their
+  // positions are sorted and each row moved once.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const PlacedParty &a = rows[x], &b = rows[y];
     if (a.placement.ring != b.placement.ring) return a.placement.ring > b.placement.ring;
     return a.slug < b.slug;
   });
-  return rows;
+  std::vector<PlacedParty> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 }  // namespace qm::zel_records

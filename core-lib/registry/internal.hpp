@@ -193,9 +193,27 @@ Status delete_item_row(IndexConnection& s, const std::string& file_path, ItemTab
 /// current once a statement of the caller's write transaction has run.
 bool build_tables_exist(IndexConnection& s);
 
+// ---- the day summaries of the month timeline (month_days.cpp) ----------------
+
+struct MonthItemView;
+/// The summaries' tables and the triggers on registry_items that mark the
+/// days a write touches; a file without the tables gets every day marked.
+Status set_up_month_days(SQLite::Database& db);
+/// For a new registry_items (the rebuild's swap): its triggers, and every
+/// day marked afresh.
+Status summarise_every_day(SQLite::Database& db);
+/// Sums the marked days up again inside the caller's transaction (in a
+/// savepoint: on failure the marks stay and the transaction goes on).
+void summarise_before_commit(SQLite::Database& db);
+/// Hands `visit` every row of the five kinds a day shows captured in
+/// [from, to), in no order; throws on a value of the wrong type.
+void visit_month_rows(sqlite3* db, std::int64_t from, std::int64_t to,
+                      const std::function<void(const MonthItemView&)>& visit);
+
 /// Runs `body` inside a transaction begun with `begin`; on failure rolls
 /// back (when still inside it), so the connection never stays in a
-/// transaction and nothing of a failed body is kept. Single-note writes
+/// transaction and nothing of a failed body is kept. The days the body's
+/// writes marked are summed up before the commit. Single-note writes
 /// begin with "BEGIN IMMEDIATE": the write lock is taken up front, so no
 /// later statement fails on another connection's newer snapshot.
 template <class F>
@@ -203,6 +221,7 @@ auto in_transaction(SQLite::Database& db, const char* begin, F&& body) -> declty
   QM_TRY(exec(db, begin));
   auto r = body();
   if (r) {
+    summarise_before_commit(db);
     if (auto c = exec(db, "COMMIT"); !c) r = fail(std::move(c.error()));
   }
   if (!r && sqlite3_get_autocommit(db.getHandle()) == 0) (void)exec(db, "ROLLBACK");

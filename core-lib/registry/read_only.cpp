@@ -257,57 +257,7 @@ Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& ind
 
 Status visit_month_items(const ReadOnlyIndex& index, std::int64_t from, std::int64_t to,
                          const std::function<void(const MonthItemView&)>& visit) {
-  // "+item_type" keeps SQLite from walking the item-type index (every
-  // photo of every year) instead of the capture-time range of the month.
-  // Nothing a day shows comes from a photo's caption or a memo's title, so
-  // they are not read.
-  return guarded([&] {
-    // The raw statement: a month is a hundred thousand rows, read without a
-    // column object for each value.
-    constexpr std::string_view kSql =
-        "SELECT item_type, captured_at, CAST(utc_offset AS INTEGER), duration_secs, time_hours, "
-        "time_client, time_project, time_text, location_name, locality FROM registry_items "
-        "WHERE captured_at >= ?1 AND captured_at < ?2 AND +item_type IN ('photo', 'video', "
-        "'voice_memo', 'breadcrumb', 'time_entry')";
-    sqlite3* db = db_of(index).getHandle();
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db, kSql.data(), static_cast<int>(kSql.size()), &prepared, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
-    sqlite3_stmt* row = statement.get();
-    sqlite3_bind_int64(row, 1, from);
-    sqlite3_bind_int64(row, 2, to);
-    auto real = [&](int i) -> std::optional<double> {
-      switch (sqlite3_column_type(row, i)) {
-        case SQLITE_NULL: return std::nullopt;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT: return sqlite3_column_double(row, i);
-        default: throw std::runtime_error(fmt::format("column {} is not a number", i));
-      }
-    };
-    auto text = [&](int i) -> std::optional<std::string_view> {
-      if (sqlite3_column_type(row, i) == SQLITE_NULL) return std::nullopt;
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-      return std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, i)));
-    };
-    MonthItemView r;
-    for (int step = sqlite3_step(row);; step = sqlite3_step(row)) {
-      if (step == SQLITE_DONE) break;
-      if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-      r.item_type = text(0).value_or("");
-      r.captured_at = real(1);
-      r.utc_offset = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nullopt
-                                                                : std::optional(sqlite3_column_int64(row, 2));
-      r.duration_secs = real(3);
-      r.time_hours = real(4);
-      r.time_client = text(5);
-      r.time_project = text(6);
-      r.time_text = text(7);
-      r.location_name = text(8);
-      r.locality = text(9);
-      visit(r);
-    }
-  });
+  return guarded([&] { visit_month_rows(db_of(index).getHandle(), from, to, visit); });
 }
 
 Result<std::optional<FilmItemRow>> film_item(const ReadOnlyIndex& index,

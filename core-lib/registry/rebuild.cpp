@@ -633,6 +633,7 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
                 "ALTER TABLE registry_items_new RENAME TO registry_items;"));
     QM_TRY(exec(db, kPhotoFactsSql));
     QM_TRY(apply_photo_facts(s, std::nullopt));
+    QM_TRY(summarise_every_day(db));
     progress(96, "Recreating indexes...");
     auto fts_start = Clock::now();
     SideFts side = side_build.get();
@@ -659,6 +660,7 @@ Status swap_in_build_tables(IndexConnection& s, std::future<SideFts>& side_build
                   "SELECT rowid, file_path, caption, transcription, ocr_text FROM registry_items "
                   "WHERE caption <> '' OR transcription <> '' OR ocr_text <> '';"));
     logger()->info("Full-text rows in place in {}", format_duration(Clock::now() - fts_start));
+    summarise_before_commit(db);
     return exec(db, "COMMIT");
   };
   if (auto swap = swap_steps(); !swap) {

@@ -502,6 +502,12 @@ Status init_schema(IndexConnection& s) {
   stamp_owner_on_log_rows(db);
   QM_TRY(exec(db, kSocialCreateSql));
   QM_TRY(create_period_close_tables(db));
+  // The month timeline's day summaries; without them the month is worked
+  // out from the rows, so a failure here leaves the file in use.
+  if (auto days = set_up_month_days(db); !days)
+    logger()->warn("The month timeline's day summaries could not be set up: {}", days.error().display());
+  else
+    (void)in_transaction(db, "BEGIN IMMEDIATE", [] { return Status{}; });  // sums up what is marked
   return check_schema_version(s);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // One calendar month of the archive, day by day, from the registry index:
 // counts per kind, breadcrumb sources, places, first and last trace, the
-// hours string, the daytime gaps without photos or memos, and which
-// breadcrumb kinds are not connected. Reads only.
+// hours string, the daytime gaps without photos or memos (the index keeps
+// each day's summary: registry/month_days.hpp), and which breadcrumb kinds
+// are not connected. Reads only.
 
 #include <cstdint>
 #include <string>
@@ -23,8 +24,5 @@ Result<timeline_records::MonthTimeline> build_month_timeline(const registry::Rea
 /// The breadcrumb kinds the configuration has enabled, with "apple_health"
 /// when the phone's health file exists; sorted, each once.
 std::vector<std::string> breadcrumb_kinds_in_use(const AppConfig& config, bool phone_health_present);
-
-/// "HH:MM" of an instant in a zone `offset` seconds east of UTC.
-std::string clock_text(std::int64_t instant, std::int64_t offset);
 
 }  // namespace qm::month_timeline

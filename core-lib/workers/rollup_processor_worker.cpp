@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "decisions/life_periods.hpp"
 #include "registry/slot.hpp"
 #include "services/life_months.hpp"
 #include "utils/atomic_write.hpp"
@@ -81,8 +82,68 @@ Result<bool> rewrite_under_lock(const fs::path& note,
   // A month the person wrote keeps their text.
   if (!still_ours(fm) || life_months::edited_by_person(text)) return false;
   const std::string updated = QM_TRY(rewrite(text, std::move(fm)));
+  if (updated == text) return false;
   QM_TRY(atomic_write::write_file_atomic(note, updated));
   return true;
+}
+
+life_periods::IsoWeek week_of(std::chrono::sys_days d) {
+  const std::chrono::year_month_day day(d);
+  return life_periods::iso_week({static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                                 static_cast<unsigned>(day.day())});
+}
+
+/// The notes whose bodies list the finished note: a day's week, the months
+/// that list a week, a month's year.
+std::vector<fs::path> parent_notes(const fs::path& notes_dir, const RollupFrontmatter& fm) {
+  using namespace std::chrono;
+  std::vector<fs::path> out;
+  if (fm.type == "daily-rollup" && fm.date) {
+    if (auto day = read_day(*fm.date)) {
+      const auto week = week_of(sys_days(*day));
+      out.push_back(notes_dir / fmt::format("life/weeks/{}/W{:02}.md", week.year, week.week));
+    }
+  } else if (fm.type == "weekly-rollup" && fm.year && fm.week && *fm.week >= 1 && *fm.week <= 53) {
+    const sys_days jan4{year(*fm.year) / January / 4};
+    const sys_days monday = jan4 - days(weekday(jan4).iso_encoding() - 1) + weeks(*fm.week - 1);
+    for (const sys_days end : {monday, monday + days(6)}) {
+      // A month lists the weeks of its 1st, 8th, 15th, 22nd and 29th.
+      const year_month ym = year_month_day(end).year() / year_month_day(end).month();
+      const fs::path note = notes_dir / fmt::format("life/months/{}/{:02}.md", static_cast<int>(ym.year()),
+                                                    static_cast<unsigned>(ym.month()));
+      if (!out.empty() && out.back() == note) continue;
+      for (unsigned d = 1; d <= static_cast<unsigned>(year_month_day_last(ym / last).day()); d += 7) {
+        const auto week = week_of(sys_days(ym / day(d)));
+        if (week.year == *fm.year && week.week == *fm.week) {
+          out.push_back(note);
+          break;
+        }
+      }
+    }
+  } else if (fm.type == "monthly-rollup" && fm.year) {
+    out.push_back(notes_dir / fmt::format("life/years/{}.md", *fm.year));
+  }
+  return out;
+}
+
+/// Sets each finished parent of a note just finished back to pending when
+/// its body would now read otherwise (a day written again after its week,
+/// a new day of a week already written), so the processor writes it again.
+void refresh_parents(const PendingRollup& finished, RegistrySlot& registry, const fs::path& notes_dir) {
+  for (const auto& parent : parent_notes(notes_dir, finished.fm)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(parent, ec)) continue;
+    auto again = rewrite_under_lock(
+        parent, [](const RollupFrontmatter& now) { return now.rollup_status == "done"; },
+        [&](const std::string& text, RollupFrontmatter fm) -> Result<std::string> {
+          const std::string body = QM_TRY(build_body(fm, registry, notes_dir));
+          if (QM_TRY(rollup_frontmatter::with_body(text, fm, body)) == text) return text;
+          fm.rollup_status = "pending";
+          return rollup_frontmatter::replace_frontmatter(text, fm);
+        });
+    if (!again) logger()->warn("Could not check rollup {} again: {}", parent.string(), again.error().display());
+    else if (*again) logger()->info("Rollup {} is pending again: {} changed", parent.string(), finished.note.string());
+  }
 }
 
 }  // namespace
@@ -166,6 +227,7 @@ Result<bool> write_period_rollup(const PendingRollup& pending, RegistrySlot& reg
       }));
   if (!finished) return fail("{} lost its claim while its body was built", pending.note.string());
   logger()->info("Completed rollup: {}", pending.note.string());
+  refresh_parents(pending, registry, notes_dir);
   events.emit("rollup-updated", unicode::path_to_utf8_lossy(pending.note));
   return true;
 }

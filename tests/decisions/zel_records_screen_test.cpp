@@ -246,6 +246,25 @@ TEST(ZelRecordsScreen, MovementOverTheWindow) {
   EXPECT_EQ(past.flows.size(), growth_profile().sectors.size());
 }
 
+// The ring a row had before the window is its highest member's too: an
+// organisation whose person signed before the window has not moved.
+TEST(ZelRecordsScreen, AMembersRingBeforeTheWindowIsTheRowsRing) {
+  auto files = growth_map(
+      {{"org", "---\nrecord: party\nwho: org\nkind: customer\nsector: organic\nidentity: ours\n---\n## Log\n" +
+                   log_line("2024-01-01", "visited")},
+       {"pia", "---\nrecord: party\nwho: pia\nkind: customer\nsector: organic\nidentity: ours\n---\n## Log\n" +
+                   log_line("2024-02-01", "signed")},
+       {"newcomer", party_note("", log_line("2024-02-20", "replied"))}});
+  files["Notes/leadloom/who/org.md"] = "---\nrecord: who\ntype: organisation\nname: Org\n---\n";
+  files["Notes/leadloom/who/pia.md"] = "---\nrecord: who\ntype: person\nname: Pia\norganisation: org\n---\n";
+  const auto day = screen(files, "2024-03-01");
+  ASSERT_EQ(day.summary.parties.size(), 2u);
+  std::vector<std::string> moves;
+  for (const auto& move : day.board.past.moves)
+    moves.push_back(move.slug + (move.from ? ":" + std::to_string(*move.from) : ":new") + ">" + std::to_string(move.to));
+  EXPECT_EQ(moves, std::vector<std::string>{"newcomer:new>2"});
+}
+
 TEST(ZelRecordsScreen, StepsAndContact) {
   EXPECT_EQ(earliest_step({{"a", std::nullopt, {}, {}}, {"b", "2024-05-01", {}, {}}, {"c", "2024-04-01", {}, {}},
                            {"d", "2024-04-01", {}, {}}})

@@ -150,6 +150,47 @@ TEST_F(RollupProcessorTest, DaysGoFirstOneATickAndTheClaimKeepsForeignKeys) {
   EXPECT_EQ(front("life/days/2024/05/15.md").rollup_status, "pending");
 }
 
+// A day written again after its week (a capture came in, a stale claim was
+// released), and a new day of a week already written: the week, and what
+// lists it, are written again; a parent whose body would not change is left
+// as it is.
+TEST_F(RollupProcessorTest, AWeekFollowsItsDaysWrittenAfterIt) {
+  pending_note("life/days/2024/05/14.md", "type: daily-rollup\ndate: '2024-05-14'\nperiod: day\n");
+  pending_note("life/weeks/2024/W20.md", "type: weekly-rollup\nweek: 20\nyear: 2024\nperiod: week\n");
+  pending_note("life/months/2024/05.md", "type: monthly-rollup\nmonth: 5\nyear: 2024\nperiod: month\n");
+  TickMemory memory;
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i)
+      if (!tick(notes(), slot, events, memory).value()) return;
+    ADD_FAILURE() << "the rollups never settled";
+  };
+  settle();
+  const std::string week_before = test::read_file(notes() / "life/weeks/2024/W20.md");
+  EXPECT_NE(week_before.find("- [Tuesday, May 14](life/days/2024/05/14.md) - 0 captures\n"), std::string::npos)
+      << week_before;
+  const std::string month_before = test::read_file(notes() / "life/months/2024/05.md");
+
+  const std::string cols = "file_path, item_type, captured_at, status, caption, transcription, people, location_name";
+  const std::string reg = (root() / "vault/Registry/me").string();
+  row(cols, capture(reg + "/photos/a.md", "photo", kMay14 + 9 * 3600));
+  row(cols, capture(reg + "/photos/b.md", "photo", kMay14 + 86400 + 9 * 3600));
+  const fs::path day = notes() / "life/days/2024/05/14.md";
+  std::string text = test::read_file(day);
+  text.replace(text.find("rollup_status: done"), 19, "rollup_status: pending");
+  write_file("vault/Notes/life/days/2024/05/14.md", text);
+  pending_note("life/days/2024/05/15.md", "type: daily-rollup\ndate: '2024-05-15'\nperiod: day\n");
+  settle();
+  const std::string week = test::read_file(notes() / "life/weeks/2024/W20.md");
+  EXPECT_NE(week.find("- [Tuesday, May 14](life/days/2024/05/14.md) - 1 captures\n"
+                      "- [Wednesday, May 15](life/days/2024/05/15.md) - 1 captures\n"),
+            std::string::npos)
+      << week;
+  EXPECT_NE(week.find("- Total captures: 2\n- Days with captures: 2\n"), std::string::npos) << week;
+  EXPECT_EQ(front("life/weeks/2024/W20.md").rollup_status, "done");
+  // The month lists the same weeks: its note is as it was.
+  EXPECT_EQ(test::read_file(notes() / "life/months/2024/05.md"), month_before);
+}
+
 TEST_F(RollupProcessorTest, AnUnreadableNoteIsPassedOverAndAFailedBodyWaitsLongerEachTime) {
   write_file("vault/Notes/life/days/2024/05/01.md", std::string("---\ntype: daily-rollup\n\xff\xfe---\n"));
   pending_note("life/days/2024/05/02.md", "type: daily-rollup\nperiod: day\n");  // no date: its body fails
