@@ -101,5 +101,5 @@ struct qm::codec::Describe<qm::week_ahead::Approved> {
   static constexpr std::string_view name = "Approved";
   static constexpr auto fields =
       std::make_tuple(field("add", &R::add), field("their_words", &R::their_words).skip_if_none(),
-                      field("choose_from", &R::choose_from).skip_if_empty(), field("said", &R::said));
+                      field("choose_from", &R::choose_from).default_value().skip_if_empty(), field("said", &R::said));
 };

@@ -124,6 +124,14 @@ TEST_F(WeekAheadTest, AnswersDecideWhatIsAddedAndAlwaysIsRecordedOnce) {
             R"("alarms":[],"kind":"school"},{"title":"Swim","start":"2025-01-06T08:15","alarms":[30],"kind":""}],)"
             R"("said":"They answered in words: add only the events they name."})");
 
+  // An answer with nothing left to choose from leaves the key out, and reads back as it was written.
+  Approved none{.add = {}, .their_words = std::nullopt, .choose_from = {}, .said = "Nothing to add."};
+  const std::string none_json = codec::to_json(none);
+  EXPECT_EQ(none_json, R"({"add":[],"said":"Nothing to add."})");
+  auto back = codec::from_json<Approved>(none_json);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(codec::to_json(*back), none_json);
+
   // Always: without the edition's folder the write fails and nothing is added.
   answer("week-ahead-calendar-2025-01-06", "Always for school and daycare dates please");
   EXPECT_FALSE(settle_week_plan(vault(), Edition::Tendwell, "2025-01-06", "2025-01-05"));
