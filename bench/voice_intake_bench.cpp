@@ -3,16 +3,16 @@
 // - 1 GiB to POST /listen/{id}/audio and 512 MiB to POST
 //   /transcriptions/record: the growth of the daemon's peak resident memory
 //   (goal: under 64 MiB) and the throughput against `cp` of the same file
-//   into the Media folder (goal: at least 0.8 of it);
+//   beside the vault (goal: at least 0.8 of it); each the best of three;
 // - 200 GET /listen/{id}?wait=60 held: the 95th percentile of 50 GET /health
 //   (goal: under 10 ms);
 // - POST /transcriptions/import-file of a 4 GB video: the growth of the
 //   daemon's peak memory (goal: under 64 MiB) and its time against
 //   `xxhsum -H3` and `cp` of the same file, one after the other (goal:
-//   within 1.2 of their sum).
-// The uploads and the long polls live under TMPDIR; the 4 GB video and its
-// copy in a folder beside this program (on disk, not in memory), removed at
-// once.
+//   within 1.2 of their sum); each the best of two rounds.
+// The vaults live under TMPDIR; the 4 GB video lies beside this program (on
+// disk, not in memory), and each copy of it is removed at once: the shared
+// machine's disk has no room for two.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -195,9 +195,10 @@ void BM_Upload(benchmark::State& st, std::uint64_t size, bool listen) {
     st.SkipWithError("could not write the upload");
     return;
   }
-  double cp_s = 0, upload_s = 0, growth = 0, base = 0;
+  // The best of the rounds: the shared machine is noisy.
+  double cp_s = 1e9, upload_s = 1e9, growth = 0, base = 0;
   for (auto _ : st) {
-    cp_s = timed_cp(source, daemon->copies() / "cp-copy.wav");
+    cp_s = std::min(cp_s, timed_cp(source, daemon->copies() / "cp-copy.wav"));
     std::string target = "/transcriptions/record?ext=wav&ephemeral=true";
     if (listen) {
       auto id = recording_listen_request(daemon->port, false);
@@ -211,8 +212,8 @@ void BM_Upload(benchmark::State& st, std::uint64_t size, bool listen) {
     reset_peak(daemon->pid());
     auto t0 = Clock::now();
     auto answer = post_file(daemon->port, target, source, size);
-    upload_s = seconds_since(t0);
-    growth = status_mib(daemon->pid(), "VmHWM") - base;
+    upload_s = std::min(upload_s, seconds_since(t0));
+    growth = std::max(growth, status_mib(daemon->pid(), "VmHWM") - base);
     auto value = answer_json(answer);
     if (!value.is_object() || value.value("ok", false) != true) {
       st.SkipWithError(("the upload failed: " + answer.substr(0, 300)).c_str());
@@ -291,7 +292,7 @@ fs::path beside_program() {
 /// A video with sound of `size` bytes: a short MPEG-TS clip made by ffmpeg,
 /// repeated (MPEG-TS packets stand on their own).
 bool make_video(const fs::path& path, std::uint64_t size) {
-  const fs::path clip = path.parent_path() / "clip.ts";
+  const fs::path clip = path.parent_path() / "qm-bench-voice-clip.ts";
   auto made = process::run(
       "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30",
                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v",
@@ -311,40 +312,69 @@ bool make_video(const fs::path& path, std::uint64_t size) {
   return static_cast<bool>(out);
 }
 
+/// A file removed when it goes out of scope.
+struct Removed {
+  fs::path path;
+  ~Removed() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+/// Flushes a file to disk, so that no earlier step's writes weigh on the
+/// next one.
+void flush(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::close(fd);
+}
+
+/// Rounds of `xxhsum`, `cp` and an import on a fresh daemon: the disk of a
+/// shared machine is noisy, so each figure is the best of its rounds.
 void BM_ImportFile(benchmark::State& st) {
   constexpr std::uint64_t kSize = 4'000'000'000;
-  auto daemon = start_daemon(beside_program() / "qm-bench-voice-import");
-  if (!daemon) {
-    st.SkipWithError("the daemon did not start");
-    return;
-  }
-  const fs::path source = daemon->root / "source/film.ts";
-  fs::create_directories(source.parent_path());
-  if (!make_video(source, kSize)) {
+  constexpr int kRounds = 2;
+  const Removed source{beside_program() / "qm-bench-voice-film.ts"};
+  if (!make_video(source.path, kSize)) {
     st.SkipWithError("could not make the video");
     return;
   }
-  double hash_s = 0, cp_s = 0, import_s = 0, growth = 0, base = 0;
+  flush(source.path);
+  double hash_s = 1e9, cp_s = 1e9, import_s = 1e9, growth = 0, base = 0;
   for (auto _ : st) {
-    hash_s = timed_run("xxhsum", {"-H3", source.string()});
-    cp_s = timed_cp(source, daemon->copies() / "cp-copy.ts");
-    base = status_mib(daemon->pid(), "VmRSS");
-    reset_peak(daemon->pid());
-    auto t0 = Clock::now();
-    auto reply = test::http_call(daemon->port,
-                                 {"POST", "/transcriptions/import-file",
-                                  {{"Content-Type", "application/json"}},
-                                  nlohmann::json{{"path", source.string()}}.dump()});
-    import_s = seconds_since(t0);
-    growth = status_mib(daemon->pid(), "VmHWM") - base;
-    auto value = nlohmann::json::parse(reply.body, nullptr, false);
-    if (reply.status != 200 || !value.is_object() || value.value("status", "") != "pending") {
-      st.SkipWithError(("the import failed: " + reply.body.substr(0, 300)).c_str());
-      break;
+    for (int round = 0; round < kRounds; ++round) {
+      hash_s = std::min(hash_s, timed_run("xxhsum", {"-H3", source.path.string()}));
+      auto daemon = start_daemon(fs::temp_directory_path() / "qm-bench-voice-import");
+      if (!daemon) {
+        st.SkipWithError("the daemon did not start");
+        return;
+      }
+      cp_s = std::min(cp_s, timed_cp(source.path, daemon->copies() / "cp-copy.ts"));
+      base = status_mib(daemon->pid(), "VmRSS");
+      reset_peak(daemon->pid());
+      auto t0 = Clock::now();
+      auto reply = test::http_call(daemon->port,
+                                   {"POST", "/transcriptions/import-file",
+                                    {{"Content-Type", "application/json"}},
+                                    nlohmann::json{{"path", source.path.string()}}.dump()});
+      import_s = std::min(import_s, seconds_since(t0));
+      growth = std::max(growth, status_mib(daemon->pid(), "VmHWM") - base);
+      auto value = nlohmann::json::parse(reply.body, nullptr, false);
+      if (reply.status != 200 || !value.is_object() || value.value("status", "") != "pending") {
+        st.SkipWithError(("the import failed: " + reply.body.substr(0, 300)).c_str());
+        return;
+      }
+      std::uintmax_t copied = 0;
+      for (const auto& entry : fs::directory_iterator(daemon->media()))
+        if (entry.path().extension() == ".ts") copied = entry.file_size();
+      if (copied != kSize) {
+        st.SkipWithError(fmt::format("the copy in Media holds {} bytes", copied).c_str());
+        return;
+      }
+      // The copy goes with the daemon's folder.
     }
   }
-  // The copy in Media goes with the daemon's folder.
-  fs::remove(source);
   st.counters["xxhsum_s"] = hash_s;
   st.counters["cp_s"] = cp_s;
   st.counters["import_s"] = import_s;
@@ -356,10 +386,10 @@ void BM_ImportFile(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Upload, listen_audio_1GiB, 1024 * kMiB, true)
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Upload, record_512MiB, 512 * kMiB, false)
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_HealthUnderLongPolls)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ImportFile)->Iterations(1)->Unit(benchmark::kSecond);
