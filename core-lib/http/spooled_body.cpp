@@ -125,7 +125,7 @@ Status SpooledBody::append(const char* data, std::size_t length) {
 Status SpooledBody::hand_over() {
   Writer& w = *writer_;
   if (!w.thread.joinable())
-    w.thread = std::thread([this] { writer_->run(fd_, path_); });
+    w.thread = std::thread([&w, fd = fd_, path = path_] { w.run(fd, path); });
   std::unique_lock lock(w.mutex);
   w.changed.wait(lock, [&] { return w.failed || w.queued.size() < kQueuedBlocks; });
   if (w.failed) return fail(*w.failed);
