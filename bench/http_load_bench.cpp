@@ -19,6 +19,7 @@
 
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon_child.hpp"
+#include "health_probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -27,25 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// One GET /health on a connection of its own, read to its end; its time in
-/// milliseconds, or 10,000 when it failed or took longer.
-double timed_health(std::uint16_t port) {
-  constexpr double kFailed = 10'000;
-  auto t0 = Clock::now();
-  auto request =
-      fmt::format("GET /health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
-  // Read to the end: the connection closes after the answer.
-  auto answer = test::raw_exchange(port, request, "never in an answer");
-  if (!answer.starts_with("HTTP/1.1 200 ")) return kFailed;
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 double health_p95_ms(std::uint16_t port) {
-  std::vector<double> times;
-  for (int i = 0; i < 20; ++i)
-    times.push_back(timed_health(port));
-  std::ranges::sort(times);
-  return times[18];  // the 19th of 20
+  return bench::health_p95_ms(port, 20);
 }
 
 struct RunningDaemon {

@@ -396,6 +396,17 @@ const beast_http::request_header<>& Connection::head() const {
   return parser_->get();
 }
 
+namespace {
+
+/// A spool's write error as the parser reports it.
+error_code store_error(const Error& error) {
+  auto cause = error.cause();
+  return cause ? error_code(cause->value(), boost::system::system_category())
+               : make_error_code(boost::system::errc::io_error);
+}
+
+}  // namespace
+
 template <class ConstBufferSequence>
 std::size_t SpoolBody::reader::put(const ConstBufferSequence& buffers, error_code& ec) {
   std::size_t used = 0;
@@ -404,15 +415,18 @@ std::size_t SpoolBody::reader::put(const ConstBufferSequence& buffers, error_cod
     asio::const_buffer piece = *it;
     if (auto written = body_->append(static_cast<const char*>(piece.data()), piece.size());
         !written) {
-      auto cause = written.error().cause();
-      ec = cause ? error_code(cause->value(), boost::system::system_category())
-                 : make_error_code(boost::system::errc::io_error);
+      ec = store_error(written.error());
       return used;
     }
     used += piece.size();
   }
   ec = {};
   return used;
+}
+
+void SpoolBody::reader::finish(error_code& ec) {
+  auto finished = body_->finish();
+  ec = finished ? error_code() : store_error(finished.error());
 }
 
 bool Connection::has_body() const {
@@ -428,12 +442,28 @@ void Connection::take_body() {
     take_body_from(*parser_);
 }
 
+std::size_t Connection::read_ready() {
+  error_code ec;
+  std::size_t n = socket_.read_some(in_.space(kSpoolReadChunk), ec);
+  if (ec) return 0;
+  in_.commit(n);
+  return n;
+}
+
 template <class Parser>
 void Connection::take_body_from(Parser& parser) {
+  // A large body streaming into a file is read straight from the socket while
+  // bytes are waiting there: a round through the event loop per read, which
+  // wakes another of its threads each time, would halve the rate.
+  std::size_t turn = 0;
   while (!parser.is_done()) {
     if (in_.empty()) {
-      read();
-      return;
+      const std::size_t n = spool_parser_ && turn < kSpoolTurnBytes ? read_ready() : 0;
+      if (n == 0) {
+        read();
+        return;
+      }
+      turn += n;
     }
     error_code ec;
     auto used = parser.put(asio::buffer(in_.view().data(), in_.size()), ec);

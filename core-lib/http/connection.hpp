@@ -43,6 +43,9 @@ using boost::system::error_code;
 inline constexpr std::size_t kReadChunk = 4 * 1024;
 /// Bytes asked of the socket at a time while a body streams into a file.
 inline constexpr std::size_t kSpoolReadChunk = 256 * 1024;
+/// Bytes a body streaming into a file takes from the socket in one turn of
+/// the event loop before it lets the connections that share the thread in.
+inline constexpr std::size_t kSpoolTurnBytes = 16 * 1024 * 1024;
 
 /// The parser's body for a route that streams its body into a file: each
 /// piece goes to the spool as it is parsed.
@@ -60,7 +63,8 @@ struct SpoolBody {
     }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, error_code& ec);
-    void finish(error_code& ec) { ec = {}; }
+    /// Waits for the last bytes to reach the file.
+    void finish(error_code& ec);
 
    private:
     value_type& body_;
@@ -180,6 +184,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   template <class Parser>
   void take_body_from(Parser& parser);
+
+  /// Reads what the socket holds already into the buffer, without waiting;
+  /// the bytes read (none when it would wait, or at its end or an error,
+  /// which the next read of the event loop then reports).
+  std::size_t read_ready();
 
   /// Hands the body of this route to the route's spool (or answers what the
   /// route answers instead); true when the body is to be read.

@@ -13,6 +13,7 @@
 #include "services/importers.hpp"
 #include "services/transcription_workflow.hpp"
 #include "utils/ffmpeg.hpp"
+#include "utils/file_copy.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -83,8 +84,11 @@ NamesVerdict verdict(const ImportNames& names, const std::string& hash) {
 Status copy_into_media(const fs::path& source, const fs::path& copy) {
   auto partial = copy.parent_path() / ("." + copy.filename().string() + ".part");
   std::error_code ec;
-  fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, copy, ec);
+  auto copied = file_copy::copy_contents(source, partial);
+  if (copied)
+    fs::rename(partial, copy, ec);
+  else
+    ec = copied.error().cause().value_or(std::make_error_code(std::errc::io_error));
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);

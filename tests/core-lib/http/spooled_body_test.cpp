@@ -4,6 +4,8 @@
 
 #include "http/spooled_body.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ using test::http_call;
 using test::HttpCall;
 
 constexpr std::size_t kLimit = 1024 * 1024;
+/// A route for bodies of several of the spool's blocks.
+constexpr std::size_t kBigLimit = 16 * kLimit;
 
 std::size_t entries_in(const fs::path& folder) {
   std::size_t n = 0;
@@ -75,6 +79,7 @@ class SpooledBodyTest : public test::TempEnvTest {
     auto router = Router::build({
         {Method::Post, "/keep/{name}", keep, kLimit, spool},
         {Method::Post, "/drop", drop, kLimit, spool},
+        {Method::Post, "/big/{name}", keep, kBigLimit, spool},
     });
     ASSERT_TRUE(router) << router.error().display();
     auto started = Server::start(std::move(*router), ServerOptions{});
@@ -110,6 +115,34 @@ TEST_F(SpooledBodyTest, ABodyStreamsIntoAPrivateFileThatTheHandlerMovesWithoutRe
   EXPECT_NE(again.body.find("File exists"), std::string::npos) << again.body;
   EXPECT_EQ(test::read_file(root() / "kept/a.bin"), body);
   EXPECT_TRUE(wait_entries(spool_dir_, 0));
+}
+
+TEST_F(SpooledBodyTest, ABodyOfManyBlocksArrivesWholeAndAFailedWriteIsAnErrorThatLeavesNoFile) {
+  std::string body(5 * kLimit + 12'345, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 2654435761u) >> 11);
+  auto reply = http_call(port_, HttpCall{"POST", "/big/many.bin", {}, body});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, std::to_string(body.size()));
+  EXPECT_TRUE(test::read_file(root() / "kept/many.bin") == body);
+
+  // Files of this process may not grow past 2 MiB for a moment: the writes
+  // past it fail, and the upload with them.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 2 * kLimit;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto failed = http_call(port_, HttpCall{"POST", "/big/cut.bin", {}, body});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("File too large"), std::string::npos) << failed.body;
+  EXPECT_TRUE(wait_entries(spool_dir_, 0));
+  EXPECT_FALSE(fs::exists(root() / "kept/cut.bin"));
 }
 
 TEST_F(SpooledBodyTest, AChunkedBodyIsDecodedIntoTheFile) {
