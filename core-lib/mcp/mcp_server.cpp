@@ -18,6 +18,7 @@
 #include "mcp/tool_params_transcriptions.hpp"
 #include "mcp/tool_params_workstreams.hpp"
 #include "mcp/tools_assets.hpp"
+#include "mcp/tools_bug_report.hpp"
 #include "mcp/tools_config.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "mcp/tools_films.hpp"
@@ -207,7 +208,7 @@ constexpr std::array<CatalogueEntry, 83> kCatalogue = {{
      "List questions by status (default: open). Returns slug, question text, status, asked and answered times and file path. Call it at the start of a utility or dreamer run to apply answered questions first.",
      schema<ListQuestionsParams>, with_record<ListQuestionsParams, tools_questions::list_open_questions>}, {"preview_bug_report", Core,
      "Preview the bug report payload before submitting. It returns exactly the JSON that `submit_bug_report` would build (sanitised configuration, the tails of the daemon's and the app's logs, registry statistics, system and device data, the description). Show it to the person and get explicit consent before submitting; nothing is sent.",
-     schema<PreviewBugReportParams>},
+     schema<PreviewBugReportParams>, with_record<PreviewBugReportParams, tools_bug_report::preview_bug_report>},
     {"submit_bug_report", Core,
      "Submit a bug report. It builds the report, signs it and sends it to the maker's bug-report service. It is the only tool that sends content off the person's computer: preview first with `preview_bug_report`, summarise the payload and get explicit consent in the same turn. When `asked_by` starts with `dreamer:` it refuses unless `user_approved` is true, so a dreamer run first asks the person with `ask_question` and waits for yes. The description is a short technical summary with nothing private in it.",
      schema<SubmitBugReportParams>}, {"period_close_set_phase", PeriodClose,
