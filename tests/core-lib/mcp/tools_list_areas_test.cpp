@@ -9,6 +9,7 @@
 #include "mcp/tools_workstreams.hpp"
 #include "mcp_fixture.hpp"
 #include "services/areas_view.hpp"
+#include "services/tdw_setup.hpp"
 
 namespace qm::test {
 namespace {
@@ -151,6 +152,29 @@ TEST_F(ListAreasToolTest, FirstAnswerAndGettingReady) {
       "left_out_line": "Left out, as you said: garden, bills.", "things": ["meals", "sleep", "chores"],
       "left_out": ["garden", "bills"]})"));
   EXPECT_EQ(areas_view::first_answer_title(false, 1), "Here's what you picked: 1 thing");
+}
+
+TEST_F(ListAreasToolTest, SettingUpCountsTheTickedLinesThatAreReady) {
+  tdw_help_list::HelpList list;
+  list.entries.push_back({"Not this one", std::nullopt, false});
+  ASSERT_FALSE(tdw_setup::write_help_list(vault, list));
+  EXPECT_FALSE(areas().contains("setting_up"));  // nothing ticked
+  EXPECT_EQ(areas()["help_ticked"], 0);
+
+  list.entries.push_back({"Learn the cello", std::nullopt, true});
+  list.entries.push_back({"Bake bread", std::nullopt, true});
+  ASSERT_FALSE(tdw_setup::write_help_list(vault, list));
+  EXPECT_EQ(areas()["setting_up"], "Setting up what you ticked: 0 of 2 ready. The rest follow by themselves.");
+  EXPECT_EQ(areas()["help_ticked"], 2);
+  // A workstream is ready once it has work: a job in its queue, or a card.
+  workstream("learn-the-cello", "music");
+  EXPECT_EQ(areas()["setting_up"], "Setting up what you ticked: 0 of 2 ready. The rest follow by themselves.");
+  write_file(vault / "Notes/tendwell/workstreams/learn-the-cello/queue/a.md", "---\nstatus: done\n---\n");
+  EXPECT_EQ(areas()["setting_up"], "Setting up what you ticked: 1 of 2 ready. The rest follow by themselves.");
+  workstream("bake-bread", "home");
+  card("bread-first", "workstream: bake-bread\n");
+  EXPECT_FALSE(areas().contains("setting_up"));
+  EXPECT_EQ(areas()["help_ticked"], 2);
 }
 
 TEST_F(ListAreasToolTest, WorkstreamWorkAndTheAreasSet) {
