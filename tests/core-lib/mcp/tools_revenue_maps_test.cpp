@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
@@ -153,6 +155,24 @@ TEST_F(RevenueMapToolsTest, CreateMapWritesTheMapAndItsFirstAsk) {
   EXPECT_EQ(read_file(vault / "Notes/leadloom/maps/kelp/map.md").find("shared"), std::string::npos);
   EXPECT_NE(read_file(vault / bare["ask"].get<std::string>()).find("Only the name was given"), std::string::npos);
   EXPECT_EQ(rpc_message(create({{"name", "Kelp"}})).find("the map `kelp` already exists"), 0u);
+}
+
+TEST_F(RevenueMapToolsTest, OfCallsMakingOneMapAtOnceOneWins) {
+  std::vector<ToolOutcome> outcomes(8);
+  std::vector<std::thread> threads;
+  for (auto& outcome : outcomes) threads.emplace_back([&] { outcome = create({{"name", "Race"}}); });
+  for (auto& thread : threads) thread.join();
+  std::size_t made = 0;
+  for (const auto& outcome : outcomes) {
+    if (std::holds_alternative<RpcError>(outcome)) {
+      EXPECT_EQ(rpc_message(outcome).find("the map `race` already exists: Notes/leadloom/maps/race/ (its map.md is there)"),
+                0u);
+      continue;
+    }
+    ++made;
+  }
+  EXPECT_EQ(made, 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(vault / "Notes/leadloom/maps/race/asks"), fs::directory_iterator()), 1);
 }
 
 TEST_F(RevenueMapToolsTest, ArchiveMovesWholeMapsAndBringsThemBack) {
