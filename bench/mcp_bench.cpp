@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp_child.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
 #include "utils/config_service.hpp"
@@ -103,67 +104,11 @@ const Setup& setup() {
   return s;
 }
 
-// A running `mcp-server` with the initialise handshake done.
-class Server {
- public:
-  explicit Server(const Setup& s) {
-    process::SpawnOptions options;
-    options.env = s.env;
-    options.stdin_mode = process::Stdio::Pipe;
-    options.stdout_mode = process::Stdio::Pipe;
-    auto child = process::spawn(QM_DAEMON_BIN, {"mcp-server"}, options);
-    if (!child) std::abort();
-    child_ = std::move(*child);
-    send(
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-    (void)read_line();
-    send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  }
-
-  void send(std::string_view line) {
-    std::string text = std::string(line) + "\n";
-    if (::write(child_.stdin_fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      std::abort();
-  }
-
-  std::string read_line() {
-    while (true) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(child_.stdout_fd(), chunk, sizeof chunk);
-      if (n <= 0) std::abort();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Peak resident memory of the server (VmHWM), in MiB.
-  double peak_rss_mib() const {
-    std::ifstream status(fmt::format("/proc/{}/status", child_.pid()));
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-  }
-
-  void finish() {
-    child_.close_stdin();
-    (void)child_.wait();
-  }
-
- private:
-  process::Child child_;
-  std::string buffer_;
-};
+using Server = bench::McpChild;
 
 void run_call(benchmark::State& state, std::string_view tool, std::string_view arguments) {
-  Server server(setup());
-  std::string line = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-      tool, arguments);
+  Server server(setup().env);
+  const std::string line = Server::call_line(tool, arguments);
   std::size_t bytes = 0;
   for (auto _ : state) {
     server.send(line);
@@ -207,7 +152,7 @@ void BM_SearchCaptions(benchmark::State& state) {
 void BM_SpawnToToolsList(benchmark::State& state) {
   const Setup& s = setup();
   for (auto _ : state) {
-    Server server(s);
+    Server server(s.env);
     server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     (void)server.read_line();
     state.PauseTiming();

@@ -69,7 +69,7 @@ std::string note_stem(std::string_view path);
 }  // namespace qm::zel_drafts
 
 // The drafts view is written as a JSON value: every key present, an absent
-// value as null.
+// value as null, but a batch item whose draft was not found has no `found`.
 namespace qm::codec {
 
 template <>
@@ -87,7 +87,7 @@ struct Describe<zel_drafts::BatchItem> {
   using R = zel_drafts::BatchItem;
   static constexpr std::string_view name = "BatchItem";
   static constexpr auto fields = std::make_tuple(field("number", &R::number), field("draft", &R::draft),
-                                                 field("why", &R::why), field("found", &R::found));
+                                                 field("why", &R::why), field("found", &R::found).skip_if_none());
 };
 
 template <>

@@ -14,7 +14,7 @@
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "codec/codec.hpp"
-#include "daemon/build_info.hpp"
+#include "utils/build_info.hpp"
 #include "daemon/one_per_vault.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/service_tasks.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "daemon/build_info.hpp"
+#include "utils/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/dreamer.hpp"
 #include "daemon/routes/dreamer_model.hpp"

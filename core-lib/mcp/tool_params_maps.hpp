@@ -21,7 +21,7 @@ struct ZelReviewParams {
 struct ZelMapParams {
   std::optional<std::string> map;
   std::optional<std::string> as_of;
-  std::optional<std::int64_t> past_days;
+  std::optional<std::uint64_t> past_days;
   std::optional<std::string> graph_from;
 };
 

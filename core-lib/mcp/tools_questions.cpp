@@ -15,6 +15,7 @@
 #include "decisions/studio_lanes.hpp"
 #include "mcp/registry_access.hpp"
 #include "mcp/tool_services.hpp"
+#include "services/areas_view.hpp"
 #include "services/favour_ask.hpp"
 #include "services/questions.hpp"
 #include "services/studios.hpp"
@@ -272,6 +273,9 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
     if (!valid || *valid != *workstream || file_text::is_missing(charter))
       return refuse(fmt::format("`workstream: {}` is not a workstream in this vault ({}/<name>/CHARTER.md).",
                                 *workstream, "Notes/quillmere/workstreams"));
+    // A workstream's card belongs to the books of its area unless it names its own.
+    if (!books || trimmed(*books).empty())
+      books = areas_view::workstream_area_set(*vault, product_editions::Edition::Quillmere, *workstream);
   }
   std::optional<std::string> review;
   if (auto r = present(pick(p.review, "review"))) {

@@ -192,11 +192,15 @@ ToolOutcome find_vault_files(const McpServer& server, FindVaultFilesParams p) {
     if (++folders > kMaxFolders) break;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      // The entry's type comes with the listing: no file is looked at twice
+      // unless it matches. A link is never followed into a folder.
       std::error_code sec;
-      const auto status = it->symlink_status(sec);
+      const bool link = it->is_symlink(sec);
+      if (sec) continue;
+      const bool folder_entry = !link && it->is_directory(sec);
       if (sec) continue;
       const std::string name = unicode::path_to_utf8_lossy(it->path().filename());
-      if (fs::is_directory(status)) {
+      if (folder_entry) {
         if (name != "node_modules" && name != ".obsidian" && name != ".git") stack.push_back(it->path());
         continue;
       }
@@ -205,7 +209,7 @@ ToolOutcome find_vault_files(const McpServer& server, FindVaultFilesParams p) {
       if (!filter.empty() && path.find(filter) == std::string::npos) continue;
       std::error_code mec;
       const auto modified = fs::last_write_time(it->path(), mec);
-      const auto size = fs::is_regular_file(status) ? fs::file_size(it->path(), mec) : 0;
+      const auto size = !link && it->is_regular_file(mec) ? fs::file_size(it->path(), mec) : 0;
       matches.push_back({path, modified, mec ? 0 : size});
     }
   }

@@ -7,12 +7,14 @@
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
 #include "mcp/tools_rounds.hpp"
+#include "services/areas_view.hpp"
 #include "services/wakeups.hpp"
 #include "services/week_ahead.hpp"
 #include "services/workstream_jobs.hpp"
 #include "services/workstream_notes.hpp"
 #include "services/workstreams.hpp"
 #include "utils/local_zone.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::tools_workstreams {
 
@@ -73,6 +75,19 @@ ToolOutcome week_ahead_calendar_in(vault_edition::Edition edition, const McpServ
                  {"plan", codec::to_value(proposal->plan)}});
 }
 
+ToolOutcome list_areas(const McpServer& server, ListAreasParams params) {
+  return list_areas_in(kProgramProduct, server, std::move(params));
+}
+
+ToolOutcome list_areas_in(product_editions::Edition edition, const McpServer& server, ListAreasParams p) {
+  auto vault = tool_services::data_folder(server);
+  if (!vault) return std::move(vault.error());
+  std::optional<std::filesystem::path> home;
+  if (auto dir = user_dirs::home_dir()) home = std::filesystem::path(*dir);
+  const auto view = areas_view::build(*vault, edition, home, trimmed(p.set));
+  return tool_outcome::text(codec::to_json(view, codec::JsonStyle::Pretty));
+}
+
 ToolOutcome create_workstream(const McpServer& server, CreateWorkstreamParams params) {
   return create_workstream_in(kProgramProduct, server, std::move(params));
 }
@@ -84,7 +99,7 @@ ToolOutcome create_workstream_in(product_editions::Edition edition, const McpSer
   const std::string name = trimmed(p.name);
   if (name.empty()) {
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& summary : workstreams::read_edition_setup(*vault, edition))
+    for (const auto& summary : areas_view::list_workstreams(*vault, edition))
       all.push_back(codec::to_value(summary));
     return pretty({{"workstreams", all}});
   }

@@ -17,6 +17,9 @@ ToolOutcome week_ahead_calendar(const McpServer& server, WeekAheadCalendarParams
 ToolOutcome week_ahead_calendar_in(vault_edition::Edition edition, const McpServer& server,
                                    WeekAheadCalendarParams params);
 
+/// The life-areas view of the tab `set` (the person's own life when blank).
+ToolOutcome list_areas(const McpServer& server, ListAreasParams params);
+ToolOutcome list_areas_in(product_editions::Edition edition, const McpServer& server, ListAreasParams params);
 /// Lists the workstreams, or makes one (with its wake-up when `wake_at` is
 /// given), as this program runs it (the life-archive edition: refused).
 ToolOutcome create_workstream(const McpServer& server, CreateWorkstreamParams params);

@@ -102,7 +102,8 @@ TEST(ZelDrafts, DoneBatchesReleaseTheirDrafts) {
 }
 
 
-// The view as a value: keys sorted, absent values null.
+// The view as a value: keys sorted, absent values null, but a batch item
+// whose draft was not found has no `found` at all.
 TEST(ZelDrafts, TheViewAsAJsonValue) {
   DraftsView view;
   Draft draft{"d1", kFolder + "drafts/d1.md", "party", "acme", "mail", std::nullopt, std::nullopt, "2024-03-01"};
@@ -115,7 +116,7 @@ TEST(ZelDrafts, TheViewAsAJsonValue) {
   EXPECT_EQ(codec::write_json_value(codec::to_value(view)),
             R"({"batches":[{"feedback":[{"item":null,"remark":"shorter","source":{"read":null,"reference":"x",)"
             R"("scheme":"mail"}}],"file":"Notes/leadloom/maps/m/batches/b1.md","items":[{"draft":"d1","found":)" +
-                d1 + R"(,"number":1,"why":"warm"},{"draft":"d9","found":null,"number":2,"why":""}],"slug":"b1",)"
+                d1 + R"(,"number":1,"why":"warm"},{"draft":"d9","number":2,"why":""}],"slug":"b1",)"
                      R"("status":"open"}],"problems":[],"unbatched":[)" + d1 + "]}");
 }
 

@@ -38,7 +38,7 @@ assert.deepEqual(names, [
   "list_recent_items", "list_sets", "local_llm_status", "local_llm_unload", "month_timeline", "open_transcription",
   "parse_tslog", "period_close_create_books", "period_close_list_books", "period_close_mark_sent", "period_close_record",
   "period_close_round_scope", "period_close_set_phase", "period_close_upsert_deliverable",
-  "period_close_upsert_material", "period_close_write_round", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
+  "period_close_upsert_material", "period_close_write_round", "preview_bug_report", "query_assets", "read_app_logs", "remove_cloud_source", "remove_device_source",
   "render_film", "request_captions", "rescan_photos", "reveal_in_photos", "round_status", "schedule_round", "screenshot_frontend",
   "search_by_location", "search_by_person", "search_captions", "search_ocr", "search_transcriptions",
   "send_dreamer_message", "set_active_identity", "set_favour_asks", "set_language", "signal_run_complete",
@@ -184,6 +184,13 @@ const checks = [
   ["read_app_logs", { lines: 5 }, (r) => {
     assert.equal(r.isError, true);
     assert.match(text(r), /\(no file at this path — not the same as an empty log\)/);
+  }],
+  ["preview_bug_report", { reporter_email: "  " }, (r) => {
+    const payload = rows(r);
+    assert.equal(payload.description, "(preview — fill in your description before submitting)");
+    assert.equal(payload.reporter_email, null);
+    assert.equal(payload.app_brand, "quillmere");
+    assert.match(payload.metadata.registry_stats_markdown, /^### By type\n/);
   }],
 ];
 const called = new Set();

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 #include "codec/codec.hpp"
-#include "daemon/build_info.hpp"
+#include "utils/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/startup.hpp"
 #include "services/vault_sync.hpp"

@@ -52,9 +52,8 @@ TEST_F(ProtocolTest, InitializeAndToolListMatchTheSnapshot) {
     names.push_back(tool["name"].get<std::string>());
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 70u);
-  for (auto removed :
-       {"zel_map", "week_ahead_calendar", "open_review", "preview_bug_report"})
+  EXPECT_EQ(names.size(), 71u);
+  for (auto removed : {"zel_map", "week_ahead_calendar", "open_review", "submit_bug_report"})
     EXPECT_EQ(std::find(names.begin(), names.end(), removed), names.end()) << removed;
 }
 

@@ -21,7 +21,7 @@ TEST_F(SdkClientTest, EveryOfferedToolThroughTheSdk) {
   auto run = process::run("node", {(dir / "client.mjs").string(), QM_DAEMON_BIN}, options);
   ASSERT_TRUE(run) << run.error().display();
   EXPECT_EQ(run->status.code, 0) << run->stdout_text << run->stderr_text;
-  EXPECT_NE(run->stdout_text.find("sdk client: 70 tools checked"), std::string::npos)
+  EXPECT_NE(run->stdout_text.find("sdk client: 71 tools checked"), std::string::npos)
       << run->stdout_text;
 }
 

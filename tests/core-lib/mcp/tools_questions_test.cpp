@@ -125,6 +125,31 @@ TEST_F(QuestionToolsTest, AskWritesTheCardAndSpotsDuplicatesAndSimilarCards) {
   EXPECT_EQ(cards().size(), 4u);
 }
 
+TEST_F(QuestionToolsTest, AWorkstreamsCardTakesTheBooksOfItsArea) {
+  write_file(vault / "Notes/quillmere/areas.md", "# Areas\n## Company\nruns: here\nset: acme\n");
+  write_file(vault / "Notes/quillmere/workstreams/sales/CHARTER.md", "---\narea: company\n---\n# Sales\n");
+  write_file(vault / "Notes/quillmere/workstreams/meals/CHARTER.md", "---\narea: home\n---\n# Meals\n");
+  struct Case {
+    const char* arguments;
+    const char* books_line;  // "" when the card has none
+  } table[] = {
+      {R"({"question": "Which lead first?", "workstream": "sales"})", "books: acme\n"},
+      {R"({"question": "Which lead second?", "workstream": "sales", "books": "  "})", "books: acme\n"},
+      {R"({"question": "Which lead third?", "workstream": "sales", "books": "other"})", "books: other\n"},
+      {R"({"question": "Which meal first?", "workstream": "meals"})", ""},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.arguments);
+    auto asked = call("ask_question", c.arguments);
+    ASSERT_FALSE(is_error(asked)) << text(asked);
+    const std::string written = read_file(questions / (created_stem(text(asked)) + ".md"));
+    if (*c.books_line != '\0')
+      EXPECT_NE(written.find(c.books_line), std::string::npos) << written;
+    else
+      EXPECT_EQ(written.find("books:"), std::string::npos) << written;
+  }
+}
+
 TEST_F(QuestionToolsTest, AFavourAskNamesOnlyTheFiguresOfItsFactBlock) {
   period_close_records::Facts facts;
   facts.transactions = 42;

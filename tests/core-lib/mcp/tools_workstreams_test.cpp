@@ -48,7 +48,7 @@ TEST_F(WeekAheadToolTest, RoutedOnlyWhenEveryGroupIs) {
             "tool not found");
   EXPECT_NE(every_group.find_tool("week_ahead_calendar"), nullptr);
   EXPECT_NE(every_group.find_tool("month_timeline"), nullptr);
-  EXPECT_EQ(every_group.find_tool("zel_map"), nullptr);  // no body yet
+  EXPECT_NE(every_group.find_tool("zel_map"), nullptr);
 }
 
 TEST_F(WeekAheadToolTest, RefusalsAsThisProgramRunsIt) {

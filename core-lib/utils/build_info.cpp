@@ -1,4 +1,4 @@
-#include "daemon/build_info.hpp"
+#include "utils/build_info.hpp"
 
 #include <filesystem>
 
@@ -59,5 +59,9 @@ std::string app_version() {
 std::string_view git_commit() {
   return QM_GIT_COMMIT;
 }
+
+std::string_view git_branch() { return QM_GIT_BRANCH; }
+
+std::string_view package_version() { return QM_VERSION; }
 
 }  // namespace qm::build_info

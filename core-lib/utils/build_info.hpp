@@ -17,5 +17,9 @@ std::string app_version();
 
 /// The abbreviated commit the program was built from.
 std::string_view git_commit();
+/// The git branch the program was built from.
+std::string_view git_branch();
+/// The version fixed when the program was built ("0.15.1").
+std::string_view package_version();
 
 }  // namespace qm::build_info
