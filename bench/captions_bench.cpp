@@ -44,6 +44,7 @@
 #include "integrations/vision_model_client.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
+#include "utils/base64.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
@@ -389,7 +390,7 @@ BENCHMARK(BM_CaptionLoop)
 // of the same picture the loop sends.
 void BM_StandInAnswer(benchmark::State& bench) {
   auto& server = stand_in();
-  auto encoded = caption_note::base64(file_text::read_all(picture()).value_or(""));
+  auto encoded = base64::encode(file_text::read_all(picture()).value_or(""));
   for (auto _ : bench) {
     auto listed = vision_model_client::list_models(server.client);
     auto text = vision_model_client::describe_image(server.client, kModel, encoded,
