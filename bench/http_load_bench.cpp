@@ -39,7 +39,15 @@ struct RunningDaemon {
 };
 
 std::optional<RunningDaemon> start_daemon() {
-  static const fs::path root = fs::temp_directory_path() / "qm-bench-http-load";
+  // The daemons' folder lives for the whole run and goes with it.
+  static const struct Scratch {
+    fs::path path = fs::temp_directory_path() / "qm-bench-http-load";
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } scratch;
+  static const fs::path& root = scratch.path;
   static const process::Environment env = [] {
     fs::remove_all(root);
     fs::create_directories(root / "vault/Registry/me");
