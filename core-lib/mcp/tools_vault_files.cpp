@@ -1,11 +1,14 @@
 #include "mcp/tools_vault_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -37,9 +40,48 @@ constexpr std::size_t kQuestionShown = 140;
 
 struct Match {
   std::string path;
-  fs::file_time_type modified;
-  std::uintmax_t size = 0;
+  std::int64_t modified_ns = std::numeric_limits<std::int64_t>::min();  // a link's target's; unreadable: oldest
+  std::uintmax_t size = 0;       // a plain file's size; 0 for links and everything else
 };
+
+std::string child_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+// The vault walked by its raw listings: each entry's type comes with the
+// listing, so the caller looks at a file only when it matches. A link is
+// never followed into a folder; tooling folders are passed over.
+template <class OnFile>
+void walk_vault(const std::string& top, OnFile on_file) {
+  std::vector<std::string> stack = {top};
+  std::size_t folders = 0;
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    if (++folders > kMaxFolders) break;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type != DT_DIR) {
+        on_file(folder, name, type == DT_LNK);
+      } else if (name != "node_modules" && name != ".obsidian" && name != ".git") {
+        stack.push_back(child_path(folder, name));
+      }
+    }
+    ::closedir(dir);
+  }
+}
 
 fs::path canonical_or_same(const fs::path& path) {
   std::error_code ec;
@@ -184,37 +226,24 @@ ToolOutcome find_vault_files(const McpServer& server, FindVaultFilesParams p) {
                                                 unicode::path_to_utf8_lossy(under)));
   const std::string filter = p.path_contains.value_or("");
   std::vector<Match> matches;
-  std::vector<fs::path> stack = {real_under};
-  std::size_t folders = 0;
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-    if (++folders > kMaxFolders) break;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      // The entry's type comes with the listing: no file is looked at twice
-      // unless it matches. A link is never followed into a folder.
-      std::error_code sec;
-      const bool link = it->is_symlink(sec);
-      if (sec) continue;
-      const bool folder_entry = !link && it->is_directory(sec);
-      if (sec) continue;
-      const std::string name = unicode::path_to_utf8_lossy(it->path().filename());
-      if (folder_entry) {
-        if (name != "node_modules" && name != ".obsidian" && name != ".git") stack.push_back(it->path());
-        continue;
-      }
-      if (!glob_match(glob, name)) continue;
-      const std::string path = unicode::path_to_utf8_lossy(it->path());
-      if (!filter.empty() && path.find(filter) == std::string::npos) continue;
-      std::error_code mec;
-      const auto modified = fs::last_write_time(it->path(), mec);
-      const auto size = !link && it->is_regular_file(mec) ? fs::file_size(it->path(), mec) : 0;
-      matches.push_back({path, modified, mec ? 0 : size});
+  walk_vault(real_under.string(), [&](std::string_view folder, std::string_view raw_name, bool link) {
+    std::string lossy_name;
+    std::string_view name = raw_name;
+    if (!unicode::is_valid_utf8(raw_name)) name = lossy_name = unicode::to_utf8_lossy(raw_name);
+    if (!glob_match(glob, name)) return;
+    const std::string raw_path = child_path(folder, raw_name);
+    std::string path = unicode::is_valid_utf8(raw_path) ? raw_path : unicode::to_utf8_lossy(raw_path);
+    if (!filter.empty() && path.find(filter) == std::string::npos) return;
+    Match match{std::move(path)};
+    struct stat st {};
+    if (::stat(raw_path.c_str(), &st) == 0) {
+      match.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+      if (!link && S_ISREG(st.st_mode)) match.size = static_cast<std::uintmax_t>(st.st_size);
     }
-  }
+    matches.push_back(std::move(match));
+  });
   std::stable_sort(matches.begin(), matches.end(),
-                   [](const Match& a, const Match& b) { return a.modified > b.modified; });
+                   [](const Match& a, const Match& b) { return a.modified_ns > b.modified_ns; });
   const std::string vault_text = unicode::path_to_utf8_lossy(real_vault);
   if (matches.empty())
     return tool_outcome::text(fmt::format("No files matching name={}{} under {}", glob,
