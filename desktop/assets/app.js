@@ -88,8 +88,8 @@
           el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
         el("div", { class: "content" },
           el("header", { class: "titlebar" },
-            el("h1", { id: "apptitle" }, shell.app_name),
-            el("p", { class: "quiet" }, state.vault)),
+            el("div", {}, el("h1", { id: "apptitle" }, shell.app_name), el("p", { class: "quiet" }, state.vault)),
+            el("button", { class: "link", onclick: () => QM.openReport() }, "Report a problem")),
           viewBox,
           el("div", { id: "yearstrip", class: "yearstrip", hidden: true }))));
     document.addEventListener("keydown", (e) => {

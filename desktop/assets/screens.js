@@ -273,12 +273,47 @@
     };
   }
 
+  // The session pane's output tail: the last 40 chunks.
+  const TAIL_CHUNKS = 40;
+  function tailPush(tail, chunk) {
+    const next = tail.concat([String(chunk)]);
+    return next.length > TAIL_CHUNKS ? next.slice(next.length - TAIL_CHUNKS) : next;
+  }
+
+  // The link box of the pane: the sign-in link first, else the latest one,
+  // with the label that says how far it can be trusted; null hides the box.
+  function paneLinkView(answer, words) {
+    const w = words || {};
+    if (!answer) return null;
+    if (answer.sign_in) return { url: answer.sign_in, label: w.pane_link_sign_in || "Sign-in link — select it and open it in your browser", signIn: true };
+    if (answer.latest) return { url: answer.latest, label: w.pane_link_unvouched || "A link from the session — we cannot vouch for this one", signIn: false };
+    return null;
+  }
+
+  // A link activated in the terminal: what pane_link finds in its text, else
+  // the text itself when it is a secure web link.
+  async function activatedLink(invoke, text) {
+    let found = null;
+    try {
+      found = await invoke("pane_link", { tail: text });
+    } catch (e) {
+      found = null;
+    }
+    if (found && (found.sign_in || found.latest)) return found;
+    return String(text).startsWith("https://") ? { latest: String(text), sign_in: null } : null;
+  }
+
+  // The problem report's list of what is sent, from the preview's answer.
+  function reportItems(preview) {
+    return ((preview && preview.items) || []).map((it) => ({ what: it.what, detail: it.detail || "" }));
+  }
+
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

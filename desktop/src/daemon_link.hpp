@@ -44,4 +44,13 @@ Reply daemon_get(const std::filesystem::path& vault, std::string_view path);
 Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
                   const nlohmann::json& body, std::vector<std::string> headers = {});
 
+/// The reply read as JSON (keys in the daemon's order); the client's failure,
+/// or the JSON reader's text for a body that is not JSON.
+Result<nlohmann::ordered_json> read_answer(const Reply& reply);
+/// Whether the answer is an object whose "ok" is the boolean true.
+bool answered_ok(const nlohmann::ordered_json& answer);
+/// The answer's "error" when it is a text, else `fallback` (also for an
+/// answer that is not an object).
+std::string error_or(const nlohmann::ordered_json& answer, std::string_view fallback);
+
 }  // namespace qm::daemon_link

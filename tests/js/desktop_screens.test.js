@@ -159,3 +159,26 @@ test("people: the views, whether anyone is drawn, and a person's panel", () => {
     ["close · work", "Who is Ana?", "Family", "close", "2024-01-02 · met", "In March, May"]);
   assert.strictEqual(S.personView({ name: "Bo" }, {}).months, null);
 });
+
+test("the session pane: its tail, the link box and an activated link", async () => {
+  let tail = [];
+  for (let i = 0; i < 45; i++) tail = S.tailPush(tail, `c${i}`);
+  assert.strictEqual(tail.length, 40);
+  assert.strictEqual(tail[0], "c5");
+  assert.strictEqual(S.paneLinkView(null), null);
+  assert.strictEqual(S.paneLinkView({ latest: null, sign_in: null }), null);
+  assert.deepStrictEqual(S.paneLinkView({ latest: "https://a.example/x", sign_in: "https://claude.com/cai/oauth/authorize?c=1" }),
+    { url: "https://claude.com/cai/oauth/authorize?c=1", label: "Sign-in link — select it and open it in your browser", signIn: true });
+  assert.deepStrictEqual(S.paneLinkView({ latest: "https://a.example/x", sign_in: null }, { pane_link_unvouched: "Careful" }),
+    { url: "https://a.example/x", label: "Careful", signIn: false });
+  // pane_link finds nothing in an activated link's text: a secure one is taken as it is.
+  const nothing = fakeBridge({ pane_link: null }).invoke;
+  assert.deepStrictEqual(await S.activatedLink(nothing, "https://b.example/y"), { latest: "https://b.example/y", sign_in: null });
+  assert.strictEqual(await S.activatedLink(nothing, "http://b.example/y"), null);
+  const failing = fakeBridge({ pane_link: new Error("no") }).invoke;
+  assert.strictEqual(await S.activatedLink(failing, "ftp://x"), null);
+  const finds = fakeBridge({ pane_link: { latest: "https://c.example", sign_in: null } }).invoke;
+  assert.deepStrictEqual(await S.activatedLink(finds, "see https://c.example"), { latest: "https://c.example", sign_in: null });
+  assert.deepStrictEqual(S.reportItems({ items: [{ what: "Your log", detail: null }, { what: "Typed", detail: "3 characters" }] }),
+    [{ what: "Your log", detail: "" }, { what: "Typed", detail: "3 characters" }]);
+});
