@@ -29,32 +29,19 @@
       el("p", { class: "quiet" }, "The log folder holds the details."));
   }
 
+  // First run, drawn by firstrun.js; when it is done, the acceptance card,
+  // then the application.
   function firstRun(state) {
-    const notes = (state && state.notes) || [];
-    const message = el("p", { class: "error", role: "alert" });
-    const make = el("button", {
-      class: "primary",
-      onclick: async () => {
-        make.disabled = true;
-        message.textContent = "";
-        try {
-          await QM.invoke("create_vault", {});
-          const next = await S.boot(QM.invoke);
-          next.face === "app" ? acceptanceCard().then(() => app(next.state)) : firstRun(next.state);
-        } catch (e) {
-          message.textContent = String(e);
-          make.disabled = false;
-        }
-      },
-    }, "Make this folder my vault");
-    show("firstrun",
-      el("h1", {}, "Welcome to Quillmere"),
-      el("p", {}, "Quillmere keeps your archive in one folder of your own:"),
-      el("p", {}, el("code", {}, state ? state.vault : "")),
-      ...notes.map((n) => el("p", { class: "quiet" }, n)),
-      el("div", { class: "actions" }, make),
-      message);
+    const root = el("div", { id: "firstrun-root" });
+    show("firstrun", root);
+    QM.mountFirstRun(root, state || {}, (latest) => {
+      acceptanceCard().then(() => {
+        QM.invoke("first_run_reached", { phase: "working" }).catch(() => {});
+        app(latest || state);
+      });
+    });
   }
+  QM.fatal = fatal;
 
   // The application face: the rail of destinations and its foot, the title
   // bar, the view, and the daemon footer.

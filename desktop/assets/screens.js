@@ -251,9 +251,28 @@
     }
   }
 
+  // First run until the vault is ours and its setup question is answered.
   function faceFor(state) {
-    if (!state || !state.vault_is_ours) return "firstrun";
+    if (!state || !state.vault_is_ours || !state.setup_answered) return "firstrun";
     return "app";
+  }
+
+  // Whether the pane's shell shows its prompt: its output without terminal
+  // control sequences ends in a prompt sign ("$", "#" or ">") and blanks.
+  function promptShown(tail) {
+    const text = String(tail || "")
+      .replace(/\x1b\][^\x07\x1b]*(\x07|\x1b\\)/g, "")
+      .replace(/\x1b\[[0-?]*[ -\/]*[@-~]/g, "")
+      .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+    return /[$#>][ \t]*$/.test(text);
+  }
+
+  // What first run's submit does with what the person gave: nothing to send
+  // (the field is empty and nothing was recorded) is answered, not sent.
+  function submitPlan(typed, heldClip) {
+    const text = String(typed || "").trim();
+    if (!text && !heldClip) return { send: false };
+    return { send: true, text: text || null, clip: !!heldClip };
   }
 
   function footerLine(footer) {
@@ -313,7 +332,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

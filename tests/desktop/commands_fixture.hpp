@@ -42,6 +42,11 @@ class CommandsTest : public TempEnvTest {
     cv.wait(lock, [&] { return got.has_value(); });
     return *got;
   }
+  /// A call's answer as JSON; a refusal fails the test.
+  nlohmann::json answer(const Settled& settled) {
+    EXPECT_TRUE(settled) << error_text(settled);
+    return settled ? nlohmann::json::parse(*settled) : nlohmann::json();
+  }
   void SetUp() override {
     TempEnvTest::SetUp();
     vault_ = root() / "Quillmere";

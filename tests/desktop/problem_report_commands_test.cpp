@@ -14,10 +14,6 @@ using test::error_text;
 
 class ProblemReportCommands : public test::CommandsTest {
  protected:
-  nlohmann::json answer(const command_handler::Settled& settled) {
-    EXPECT_TRUE(settled) << error_text(settled);
-    return settled ? nlohmann::json::parse(*settled) : nlohmann::json();
-  }
   nlohmann::json sent(std::size_t i) {
     return nlohmann::json::parse(daemon_.received().at(i).body);
   }

@@ -18,8 +18,9 @@ function fakeBridge(answers) {
   return { invoke, calls };
 }
 
-test("a vault of ours shows the app face without waiting for the daemon", async () => {
-  const bridge = fakeBridge({ stage: { vault: "/v", vault_is_ours: true } });
+test("a vault of ours with its question answered shows the app face without waiting for the daemon", async () => {
+  assert.strictEqual(S.faceFor({ vault_is_ours: true, setup_answered: false }), "firstrun");
+  const bridge = fakeBridge({ stage: { vault: "/v", vault_is_ours: true, setup_answered: true } });
   const r = await S.boot(bridge.invoke);
   assert.strictEqual(r.face, "app");
   assert.deepStrictEqual(bridge.calls, ["stage"]);
@@ -181,4 +182,14 @@ test("the session pane: its tail, the link box and an activated link", async () 
   assert.deepStrictEqual(await S.activatedLink(finds, "see https://c.example"), { latest: "https://c.example", sign_in: null });
   assert.deepStrictEqual(S.reportItems({ items: [{ what: "Your log", detail: null }, { what: "Typed", detail: "3 characters" }] }),
     [{ what: "Your log", detail: "" }, { what: "Typed", detail: "3 characters" }]);
+});
+
+test("first run: the shell's prompt in the pane, and what a submit sends", () => {
+  assert.ok(S.promptShown("\x1b]0;me@host: ~\x07\x1b[01;32mme@host\x1b[00m:~$ "));
+  assert.ok(S.promptShown("root@box:/tmp#  \t"));
+  assert.ok(!S.promptShown("Installing Claude Code...\r\n"));
+  assert.ok(!S.promptShown(""));
+  assert.deepStrictEqual(S.submitPlan("  \n", null), { send: false });
+  assert.deepStrictEqual(S.submitPlan(" bees ", null), { send: true, text: "bees", clip: false });
+  assert.deepStrictEqual(S.submitPlan("", { seconds: 3 }), { send: true, text: null, clip: true });
 });

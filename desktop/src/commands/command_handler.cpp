@@ -18,6 +18,7 @@ BodyTable all_bodies() {
   add_shell_words_commands(table);
   add_problem_report_commands(table);
   add_session_commands(table);
+  add_first_run_words_commands(table);
   return table;
 }
 

@@ -71,6 +71,7 @@ void add_round_permission_commands(BodyTable& table);
 void add_shell_words_commands(BodyTable& table);
 void add_problem_report_commands(BodyTable& table);
 void add_session_commands(BodyTable& table);
+void add_first_run_words_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
