@@ -23,17 +23,18 @@ class FakeDaemon {
   struct Received {
     std::string path;
     std::string body;
+    std::string query;  // as sent, without the "?"
   };
   /// Answers the requests to `path` with `answers` (texts) in turn, the last
   /// one from then on, and records each.
   void answer_post(const std::string& path, std::vector<std::string> answers) {
     server_.Post(path, [this, path, answers](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(next(path, req.body, answers), "application/json");
+      res.set_content(next(path, req.body, query_of(req), answers), "application/json");
     });
   }
   void answer_get(const std::string& path, std::vector<std::string> answers) {
-    server_.Get(path, [this, path, answers](const httplib::Request&, httplib::Response& res) {
-      res.set_content(next(path, "", answers), "application/json");
+    server_.Get(path, [this, path, answers](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(next(path, "", query_of(req), answers), "application/json");
     });
   }
   httplib::Server& server() { return server_; }
@@ -55,12 +56,16 @@ class FakeDaemon {
   }
 
  private:
-  std::string next(const std::string& path, std::string body,
+  static std::string query_of(const httplib::Request& req) {
+    const auto mark = req.target.find('?');
+    return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+  }
+  std::string next(const std::string& path, std::string body, std::string query,
                    const std::vector<std::string>& answers) {
     std::lock_guard lock(mu_);
     const auto asked = static_cast<std::size_t>(std::count_if(
         received_.begin(), received_.end(), [&](const Received& r) { return r.path == path; }));
-    received_.push_back({path, std::move(body)});
+    received_.push_back({path, std::move(body), std::move(query)});
     return answers.at(std::min(asked, answers.size() - 1));
   }
   httplib::Server server_;

@@ -19,6 +19,7 @@ BodyTable all_bodies() {
   add_problem_report_commands(table);
   add_session_commands(table);
   add_first_run_words_commands(table);
+  add_clip_commands(table);
   return table;
 }
 

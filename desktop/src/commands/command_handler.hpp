@@ -27,6 +27,9 @@
 
 namespace qm::command_handler {
 
+/// The largest file a question card takes as an attachment.
+inline constexpr std::size_t kMaxAttachmentBytes = 26214400;
+
 /// What the commands may ask of the window shell. The shell runs these on its
 /// main thread; they may be called from any thread.
 class ShellPort {
@@ -72,6 +75,7 @@ void add_shell_words_commands(BodyTable& table);
 void add_problem_report_commands(BodyTable& table);
 void add_session_commands(BodyTable& table);
 void add_first_run_words_commands(BodyTable& table);
+void add_clip_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

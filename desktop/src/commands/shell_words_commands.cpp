@@ -13,8 +13,6 @@ namespace {
 
 using command_table::Args;
 
-/// The largest file a question card takes as an attachment.
-constexpr std::uint64_t kMaxAttachmentBytes = 26214400;
 
 constexpr std::string_view kWishListKeys[] = {
     "wishlist_lead",   "wishlist_why",       "wish_chatgpt",     "wish_ollama",
