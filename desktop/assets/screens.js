@@ -327,12 +327,43 @@
     return ((preview && preview.items) || []).map((it) => ({ what: it.what, detail: it.detail || "" }));
   }
 
+  // Hold-to-speak. A release within 0.4 s of the press latches the
+  // recording; a finished take is filed only when it holds something.
+  const MIN_HOLD_SECS = 0.4;
+  function releaseLatches(pressedAt, releasedAt) {
+    return (releasedAt - pressedAt) / 1000 < MIN_HOLD_SECS;
+  }
+  function takeVerdict(take, strict) {
+    if (!take.bytes) return "empty";
+    if (strict && take.seconds < MIN_HOLD_SECS) return "too_quick";
+    if (strict && take.peak <= 1) return "silent";
+    return "ok";
+  }
+  // A meter level from the loudest sample distance (0 to 128) of a frame.
+  function meterLevel(m) {
+    const db = m > 0 ? 20 * Math.log10(m / 128) : -100;
+    return Math.min(1, Math.max(0, (db + 50) / 50));
+  }
+  // A byte count as the wait line shows it.
+  function byteSize(n) {
+    return n >= 1e9 ? `${(n / 1e9).toFixed(1)} GB` : `${Math.floor(n / 1e6)} MB`;
+  }
+  // An attachment before it is sent: its error, or null when it may go.
+  function attachmentError(file, words) {
+    const w = words || {};
+    const limit = Number(w["a._max_bytes"]) || 26214400;
+    const fill = (key, pairs) => fillWords(w[key] || key, pairs);
+    if (!file.size) return fill("a.attach_empty", { name: file.name });
+    if (file.size > limit) return fill("a.attach_too_large", { name: file.name, limit: String(Math.floor(limit / 1048576)) });
+    return null;
+  }
+
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -5,6 +5,7 @@
 
 #include "decisions/i18n.hpp"
 #include "desktop/commands_fixture.hpp"
+#include "desktop/fake_daemon.hpp"
 #include "utils/file_text.hpp"
 #include "vault_reads.hpp"
 
@@ -89,6 +90,42 @@ TEST_F(FirstRunCommands, SkippingDismissesAnOpenCard) {
   EXPECT_EQ(state["setup_skipped"], true);
   EXPECT_NE(card().find("status: dismissed\n"), std::string::npos);
   EXPECT_NE(card().find("dismissed_by: user\n"), std::string::npos);
+}
+
+TEST_F(FirstRunCommands, TheEngineStepSaysWhatIsMissingOrThatItIsReady) {
+  EXPECT_EQ(answer(call("engine_step", nlohmann::json::object()))["kind"], "unknown")
+      << "no daemon: the step may be skipped";
+  test::FakeDaemon daemon;
+  daemon.answer_get(
+      "/prerequisites",
+      {R"({"tools":[{"id":"claude","label":"Claude Code","status":"missing","install_hint":" curl x | bash "},)"
+       R"({"id":"git","label":"Git","status":"missing","install_hint":"apt install git"},)"
+       R"({"id":"node","label":"Node","status":"missing","install_hint":""}]})",
+       R"({"tools":[{"id":"node","label":"Node","status":"missing"}]})",
+       R"({"tools":[{"id":"claude","label":"Claude Code","status":"installed"}]})"});
+  daemon.answer_get("/agent/setup-state",
+                    {R"({"file_present":true,"onboarding_complete":true,"oauth_present":false})",
+                     R"({"file_present":true,"onboarding_complete":true,"oauth_present":false})",
+                     R"({"file_present":true,"onboarding_complete":true,"oauth_present":false})",
+                     R"({"file_present":true,"onboarding_complete":true,"oauth_present":true})"});
+  daemon.start(vault_);
+  auto install = answer(call("engine_step", nlohmann::json::object()));
+  EXPECT_EQ(install["kind"], "install");
+  EXPECT_EQ(install["command"], "curl x | bash; apt install git");
+  EXPECT_EQ(install["line"],
+            "I need Claude Code and Git before I can work. I'll install them here.");
+  EXPECT_EQ(install["still_missing"], "Still missing: Claude Code, Git.");
+  EXPECT_EQ(install["may_skip"], false);
+  EXPECT_EQ(install["claude_installed"], false);
+  EXPECT_EQ(install["login_command"], "claude auth login");
+  auto damaged = answer(call("engine_step", nlohmann::json::object()));
+  EXPECT_EQ(damaged["kind"], "damaged");
+  EXPECT_EQ(damaged["may_skip"], true);
+  EXPECT_EQ(answer(call("engine_step", nlohmann::json::object()))["kind"], "signin");
+  auto ready = answer(call("engine_step", nlohmann::json::object()));
+  EXPECT_EQ(ready["kind"], "ready");
+  EXPECT_EQ(ready["done"], true);
+  EXPECT_EQ(ready["claude_installed"], true);
 }
 
 }  // namespace

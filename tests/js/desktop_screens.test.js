@@ -193,3 +193,22 @@ test("first run: the shell's prompt in the pane, and what a submit sends", () =>
   assert.deepStrictEqual(S.submitPlan(" bees ", null), { send: true, text: "bees", clip: false });
   assert.deepStrictEqual(S.submitPlan("", { seconds: 3 }), { send: true, text: null, clip: true });
 });
+
+test("hold-to-speak: latching, which takes are filed, the meter, sizes and attachments", () => {
+  assert.ok(S.releaseLatches(1000, 1200));
+  assert.ok(!S.releaseLatches(1000, 4000));
+  assert.strictEqual(S.takeVerdict({ bytes: 0, seconds: 3, peak: 90 }, true), "empty");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 0.3, peak: 90 }, true), "too_quick");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 3, peak: 1 }, true), "silent");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 0.3, peak: 1 }, false), "ok");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 3, peak: 2 }, true), "ok");
+  assert.strictEqual(S.meterLevel(0), 0);
+  assert.strictEqual(S.meterLevel(128), 1);
+  assert.ok(Math.abs(S.meterLevel(64) - (20 * Math.log10(0.5) + 50) / 50) < 1e-9);
+  assert.strictEqual(S.byteSize(1.6e9), "1.6 GB");
+  assert.strictEqual(S.byteSize(412345678), "412 MB");
+  const w = { "a.attach_empty": "{name} is empty", "a.attach_too_large": "{name} over {limit} MB", "a._max_bytes": 26214400 };
+  assert.strictEqual(S.attachmentError({ name: "a", size: 0 }, w), "a is empty");
+  assert.strictEqual(S.attachmentError({ name: "b", size: 30e6 }, w), "b over 25 MB");
+  assert.strictEqual(S.attachmentError({ name: "c", size: 10 }, w), null);
+});

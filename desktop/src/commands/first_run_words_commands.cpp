@@ -1,10 +1,15 @@
 // The first-run screen's words in one model (the greeting of this edition,
-// the journey ahead, the recorder's and the engine step's words), and the
-// line that offers a problem report at each phase of first run.
+// the journey ahead, the recorder's and the engine step's words), the line
+// that offers a problem report at each phase of first run, and the engine
+// step: what the agent engine still needs before first run can hand over.
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
+#include "agent_engine.hpp"
 #include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
 #include "first_run_brief.hpp"
 #include "ui_locale.hpp"
 #include "utils/file_text.hpp"
@@ -209,9 +214,119 @@ Answer first_run_reached(CommandContext&, const Args&) {
   return nullptr;
 }
 
+/// Labels as one phrase: "a", "a and b", "a, b, and c", with the list words
+/// of `catalog` (prefix "settled_" or "install_").
+std::string join_labels(const std::vector<std::string>& labels, std::string_view catalog,
+                        std::string_view prefix, const i18n::Locale& locale) {
+  auto list_word = [&](std::string_view name, std::string_view fallback) {
+    return std::string(
+        i18n::text(catalog, fmt::format("{}{}", prefix, name), locale).value_or(fallback));
+  };
+  if (labels.empty()) return "";
+  if (labels.size() == 1) return labels[0];
+  if (labels.size() == 2) return labels[0] + list_word("list_two", " and ") + labels[1];
+  std::string out;
+  for (std::size_t i = 0; i + 1 < labels.size(); ++i)
+    out += (i ? list_word("list_separator", ", ") : "") + labels[i];
+  return out + list_word("list_end", ", and ") + labels.back();
+}
+
+Answer engine_step(CommandContext& ctx, const Args& args) {
+  const auto locale = i18n::locale_or_english(args.optional_text(0).value_or("en"));
+  const auto engine = agent_engine::chosen(ctx.vault);
+  // Without a tool list or a setup state the step is unknown; nothing here
+  // is reported as an error.
+  auto tools_answer =
+      daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/prerequisites"));
+  const nlohmann::ordered_json* tools = nullptr;
+  if (tools_answer && tools_answer->is_object() && tools_answer->contains("tools") &&
+      (*tools_answer)["tools"].is_array())
+    tools = &(*tools_answer)["tools"];
+  auto setup = daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/agent/setup-state"));
+  const bool setup_known = setup && setup->is_object();
+  auto flag = [&](const char* key) { return setup_known && setup->value(key, false) == true; };
+
+  std::vector<std::string> missing_with_hint, missing_all, hints;
+  std::optional<bool> engine_installed;
+  if (tools) {
+    engine_installed = false;
+    const std::string engine_id = engine == agent_engine::Engine::Codex ? "codex" : "claude";
+    for (const auto& tool : *tools) {
+      if (!tool.is_object()) continue;
+      const std::string status = tool.value("status", "");
+      if (tool.value("id", "") == engine_id && status == "installed") engine_installed = true;
+      if (status != "missing") continue;
+      const std::string label = tool.value("label", "");
+      missing_all.push_back(label);
+      const auto hint = tool.contains("install_hint") && tool["install_hint"].is_string()
+                            ? std::string(ascii::trim(tool["install_hint"].get<std::string>()))
+                            : std::string();
+      if (!hint.empty()) {
+        missing_with_hint.push_back(label);
+        hints.push_back(hint);
+      }
+    }
+  }
+  std::string kind = "unknown";
+  if (tools && !missing_with_hint.empty())
+    kind = "install";
+  else if (tools && !missing_all.empty())
+    kind = "damaged";
+  else if (tools && setup_known)
+    kind = flag("onboarding_complete") && flag("oauth_present") ? "ready" : "signin";
+
+  auto firstrun = [&](std::string_view key, const i18n::Placeholders& pairs = {}) {
+    return agent_engine::wording(engine, i18n::render_text("firstrun", key, pairs, locale));
+  };
+  auto sessions = [&](std::string_view key, const i18n::Placeholders& pairs = {}) {
+    return agent_engine::wording(engine, i18n::render_text("sessions", key, pairs, locale));
+  };
+  nlohmann::ordered_json out;
+  out["kind"] = kind;
+  out["line"] = nullptr;
+  out["command"] = nullptr;
+  out["lead"] = nullptr;
+  out["expect_silence"] = sessions("install_expect_silence");
+  out["still_missing"] = nullptr;
+  if (kind == "install") {
+    const std::string listed = join_labels(missing_with_hint, "firstrun", "settled_", locale);
+    out["line"] = firstrun(
+        missing_with_hint.size() == 1 ? "win_engine_install_one" : "win_engine_install_many",
+        {{"tools", listed}});
+    std::string command;
+    for (const auto& hint : hints)
+      command += (command.empty() ? "" : "; ") + hint;
+    out["command"] = command;
+    const std::string lead =
+        missing_with_hint.size() == 1
+            ? sessions("install_lead_one", {{"tool", missing_with_hint[0]}})
+            : sessions("install_lead_many",
+                       {{"tools", join_labels(missing_with_hint, "sessions", "install_", locale)}});
+    out["lead"] = lead + firstrun("engine_watch_suffix");
+    std::string list;
+    for (const auto& label : missing_with_hint)
+      list += (list.empty() ? "" : ", ") + label;
+    out["still_missing"] = firstrun("engine_still_missing", {{"list", list}});
+  } else if (kind == "damaged") {
+    out["line"] = firstrun("win_engine_damaged",
+                           {{"tools", join_labels(missing_all, "firstrun", "settled_", locale)},
+                            {"app", user_dirs::app_name()}});
+  } else if (kind == "signin") {
+    out["line"] = firstrun("win_engine_signin");
+  }
+  out["done"] = kind == "ready";
+  out["may_skip"] = kind == "unknown" || kind == "damaged" || kind == "ready";
+  out["claude_installed"] = engine_installed ? nlohmann::ordered_json(*engine_installed)
+                                             : nlohmann::ordered_json(nullptr);
+  out["login_command"] =
+      engine == agent_engine::Engine::Codex ? "codex login" : "claude auth login";
+  return out;
+}
+
 }  // namespace
 
 void add_first_run_words_commands(BodyTable& table) {
+  table.emplace("engine_step", engine_step);
   table.emplace("first_run_brief", first_run_brief);
   table.emplace("first_run_report_line", first_run_report_line);
   table.emplace("first_run_reached", first_run_reached);
