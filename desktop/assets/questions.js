@@ -62,8 +62,8 @@
     const send = el("button", { class: "primary", disabled: true }, card.send_label || "Send");
     const box = el("div", { class: "card question", "data-slug": card.slug });
     const controls = () => box.querySelectorAll("button, textarea");
-    const mic = el("button", { class: "mic", type: "button", "aria-label": word("ptt_hold_to_speak", "hold to speak") }, "🎙");
-    const clip = el("button", { class: "clip", type: "button" }, "📎");
+    const mic = el("button", { class: "mic", type: "button", "aria-label": word("ptt_hold_to_speak", "hold to speak") }, "◉");
+    const clip = el("button", { class: "clip", type: "button" }, "⊕");
     const chips = el("div", { class: "chips", hidden: true });
     let attach = null;
 

@@ -358,12 +358,40 @@
     return null;
   }
 
+  // First run's held takes: the bars of all their levels (at most 150, every
+  // k-th value), their length as m:ss, and several takes joined into one
+  // 16 kHz mono 16-bit WAV file.
+  function clipBars(levels) {
+    const k = Math.max(1, Math.floor(levels.length / 150));
+    const out = [];
+    for (let i = 0; i < levels.length && out.length < 150; i += k) out.push(4 + Math.round(16 * levels[i]));
+    return out;
+  }
+  function clipLength(secs) {
+    const s = Math.max(0, Math.round(secs));
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  }
+  function wavFile(samples) {
+    const n = samples.length;
+    const out = new DataView(new ArrayBuffer(44 + 2 * n));
+    const text = (at, t) => { for (let i = 0; i < t.length; i++) out.setUint8(at + i, t.charCodeAt(i)); };
+    text(0, "RIFF"); out.setUint32(4, 36 + 2 * n, true); text(8, "WAVE");
+    text(12, "fmt "); out.setUint32(16, 16, true); out.setUint16(20, 1, true); out.setUint16(22, 1, true);
+    out.setUint32(24, 16000, true); out.setUint32(28, 32000, true); out.setUint16(32, 2, true); out.setUint16(34, 16, true);
+    text(36, "data"); out.setUint32(40, 2 * n, true);
+    for (let i = 0; i < n; i++) {
+      const v = Math.max(-1, Math.min(1, samples[i]));
+      out.setInt16(44 + 2 * i, v < 0 ? v * 32768 : v * 32767, true);
+    }
+    return new Uint8Array(out.buffer);
+  }
+
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

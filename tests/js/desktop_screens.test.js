@@ -212,3 +212,21 @@ test("hold-to-speak: latching, which takes are filed, the meter, sizes and attac
   assert.strictEqual(S.attachmentError({ name: "b", size: 30e6 }, w), "b over 25 MB");
   assert.strictEqual(S.attachmentError({ name: "c", size: 10 }, w), null);
 });
+
+test("first run's takes: bars, length and the joined WAV file", () => {
+  const levels = Array.from({ length: 300 }, (_, i) => (i % 2 ? 1 : 0));
+  const bars = S.clipBars(levels);
+  assert.strictEqual(bars.length, 150);
+  assert.deepStrictEqual(bars.slice(0, 2), [4, 4]);
+  assert.deepStrictEqual(S.clipBars([0.5, 1]), [12, 20]);
+  assert.strictEqual(S.clipLength(75.4), "1:15");
+  assert.strictEqual(S.clipLength(0), "0:00");
+  const wav = S.wavFile(new Float32Array([0, 1, -1, 2]));
+  const view = new DataView(wav.buffer);
+  assert.strictEqual(String.fromCharCode(...wav.slice(0, 4)), "RIFF");
+  assert.strictEqual(view.getUint32(4, true), 36 + 8);
+  assert.strictEqual(String.fromCharCode(...wav.slice(8, 16)), "WAVEfmt ");
+  assert.strictEqual(view.getUint32(24, true), 16000);
+  assert.strictEqual(view.getUint32(40, true), 8);
+  assert.deepStrictEqual([1, 2, 3].map((i) => view.getInt16(44 + 2 * i, true)), [32767, -32768, 32767]);
+});
