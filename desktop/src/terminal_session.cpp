@@ -138,16 +138,34 @@ Result<fs::path> session_folder(const fs::path& vault,
   return folder;
 }
 
-void end_setup_sessions() {
+Result<process::Output> run_multiplexer(const std::vector<std::string>& args,
+                                        std::chrono::milliseconds limit) {
   auto program = helper_path(kMultiplexerHelper);
-  if (!program) return;
+  if (!program) return fail(program.error());
+  std::vector<std::string> full = {"-L", std::string(kTmuxServer)};
+  full.insert(full.end(), args.begin(), args.end());
   process::RunOptions options;
   options.env.remove = {"TMUX", "TMUX_PANE"};
-  options.time_limit = std::chrono::seconds(5);
+  options.time_limit = limit;
+  options.output_cap = 1024 * 1024;
+  return process::run(program->string(), full, options);
+}
+
+bool shows_prompt(std::string_view pane) {
+  while (!pane.empty()) {
+    const auto cut = pane.find_last_of('\n');
+    const std::string_view line = cut == std::string_view::npos ? pane : pane.substr(cut + 1);
+    const std::string_view text = unicode::trim_white_space(line);
+    if (!text.empty()) return text.ends_with('$') || text.ends_with('#') || text.ends_with('>');
+    if (cut == std::string_view::npos) break;
+    pane = pane.substr(0, cut);
+  }
+  return false;
+}
+
+void end_setup_sessions() {
   for (std::string_view name : {"quillmere-signin", "quillmere-claude-firstrun"})
-    (void)process::run(program->string(),
-                       {"-L", std::string(kTmuxServer), "kill-session", "-t", std::string(name)},
-                       options);
+    (void)run_multiplexer({"kill-session", "-t", "=" + std::string(name)}, std::chrono::seconds(5));
 }
 
 /// One open session: the child on the pseudo-terminal, its master side, and

@@ -6,6 +6,7 @@
 // (the multiplexer the pages call "psmux"), so that the pane can show the
 // daemon's rounds and a session outlives the page that opened it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "utils/process.hpp"
 
 namespace qm::terminal_session {
 
@@ -51,6 +53,15 @@ Status check_multiplexer_args(const std::vector<std::string>& args);
 /// nothing was started.
 Result<std::filesystem::path> session_folder(const std::filesystem::path& vault,
                                              const std::optional<std::string>& workspace);
+
+/// Runs the multiplexer on the daemon's server with `args` and waits (at
+/// most `limit`); the error when it cannot be found or started.
+Result<process::Output> run_multiplexer(const std::vector<std::string>& args,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+/// Whether a pane's text ends at a shell's prompt: its last line that is not
+/// blank, without trailing white space, ends in "$", "#" or ">".
+bool shows_prompt(std::string_view pane);
 
 /// Ends the multiplexer's set-up sessions, "quillmere-signin" and
 /// "quillmere-claude-firstrun", at the quit; failures are ignored.

@@ -114,12 +114,14 @@ class PaneCommands : public test::CommandsTest {
     fs::create_directories(root() / "tmux");
     fs::create_directories(vault_ / ".quillmere");
     tmux_dir_.emplace("TMUX_TMPDIR", (root() / "tmux").string());
+    shell_env_.emplace("SHELL", "/bin/sh");
     outer_tmux_.emplace("TMUX", "/elsewhere/someone-else,1,0");
   }
   void TearDown() override {
     shell_.terminal.end();
     (void)process::run(tmux(), {"-L", "quillmere", "kill-server"});
     outer_tmux_.reset();
+    shell_env_.reset();
     tmux_dir_.reset();
     CommandsTest::TearDown();
   }
@@ -132,7 +134,28 @@ class PaneCommands : public test::CommandsTest {
   }
   std::optional<test::ScopedEnv> tmux_dir_;
   std::optional<test::ScopedEnv> outer_tmux_;
+  std::optional<test::ScopedEnv> shell_env_;
 };
+
+TEST_F(PaneCommands, AStepTypesItsLineAtTheShellsPromptAndLeaves) {
+  EXPECT_TRUE(terminal_session::shows_prompt("hello\n$ \n\n"));
+  EXPECT_TRUE(terminal_session::shows_prompt("root@box:~# "));
+  EXPECT_FALSE(terminal_session::shows_prompt("Installing...\n"));
+  EXPECT_EQ(error_text(call("step_start", {{"name", "a b"}, {"line", "true"}})),
+            "not a session name: \"a b\"");
+  EXPECT_EQ(call("step_alive", {{"name", "quillmere-signin"}}), std::string("false"));
+
+  const fs::path out = app_folders::vault_cache_dir(vault_) / "agent-cwd" / "stepped.txt";
+  ASSERT_TRUE(call("step_start", {{"name", "quillmere-signin"},
+                                  {"line", "echo stepped > stepped.txt; sleep 30"},
+                                  {"workspace", "scratch"}}));
+  for (int i = 0; i < 500 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(out)) << "the line ran in the agent working folder";
+  EXPECT_EQ(call("step_alive", {{"name", "quillmere-signin"}}), std::string("true"));
+  EXPECT_EQ(call("step_end", {{"name", "quillmere-signin"}}), std::string("null"));
+  EXPECT_EQ(call("step_alive", {{"name", "quillmere-signin"}}), std::string("false"));
+}
 
 TEST_F(PaneCommands, TheSessionOpensOnTheDaemonsServerAndOutlivesThePane) {
   EXPECT_EQ(terminal_session::kTmuxServer, tmux::kServerName);

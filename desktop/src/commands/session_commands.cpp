@@ -1,7 +1,11 @@
 // The session pane's commands: the helper programs the pages ask for, the
 // application's one terminal session (opened on the daemon's multiplexer,
-// typed into, sized, let go of), watching a running dreamer round in it, and
-// the daemon's own agent sessions.
+// typed into, sized, let go of), watching a running dreamer round in it, the
+// daemon's own agent sessions, and set-up steps: named multiplexer sessions
+// in which a shell types one command line and then leaves.
+
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -122,9 +126,75 @@ Answer session_end(CommandContext& ctx, const Args& args) {
   return fail(daemon_link::error_or(*answer, "the daemon refused"));
 }
 
+std::string trimmed_error(const process::Output& out) {
+  return std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out.stderr_text)));
+}
+
+Answer step_start(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  auto folder = terminal_session::session_folder(ctx.vault, args.optional_text(2));
+  if (!folder) return fail(folder.error());
+  // Any answer ends the tries; only an unreachable daemon counts as failed.
+  daemon_link::Reply prepared = fail(std::string("not tried"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    prepared = daemon_link::daemon_post(ctx.vault, "/claude/prepare", nlohmann::json::object());
+    if (prepared) break;
+  }
+  if (!prepared)
+    app_log::log_line("step", fmt::format("could not pre-answer Claude's prompts after 3 tries: {}",
+                                          prepared.error().display()));
+  const std::string session = "=" + name;
+  (void)terminal_session::run_multiplexer({"kill-session", "-t", session});
+  auto made =
+      terminal_session::run_multiplexer({"new-session", "-d", "-s", name, "-c", folder->string()});
+  if (!made) return fail(made.error());
+  if (!made->status.success())
+    return fail(fmt::format("tmux new-session: {}", trimmed_error(*made)));
+  (void)terminal_session::run_multiplexer({"set-option", "-t", session, "status", "off"});
+  const std::string pane = session + ":";
+  bool prompt = false;
+  for (int poll = 0; poll < 90 && !prompt; ++poll) {
+    auto shown = terminal_session::run_multiplexer({"capture-pane", "-p", "-J", "-t", pane});
+    prompt = shown && terminal_session::shows_prompt(unicode::to_utf8_lossy(shown->stdout_text));
+    if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (!prompt)
+    app_log::log_line("step", fmt::format("{}: no prompt after 45 s; typing anyway", name));
+  auto typed =
+      terminal_session::run_multiplexer({"send-keys", "-t", pane, "-l", args.text(1) + "; exit"});
+  if (!typed) return fail(typed.error());
+  if (!typed->status.success())
+    return fail(fmt::format("tmux send-keys: {}", trimmed_error(*typed)));
+  (void)terminal_session::run_multiplexer({"send-keys", "-t", pane, "Enter"});
+  app_log::log_line("step",
+                    fmt::format("{} started in {}", name, unicode::path_to_utf8_lossy(*folder)));
+  return nullptr;
+}
+
+Answer step_end(CommandContext&, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  (void)terminal_session::run_multiplexer({"kill-session", "-t", "=" + name});
+  app_log::log_line("step", fmt::format("{} ended", name));
+  return nullptr;
+}
+
+Answer step_alive(CommandContext&, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  auto ran = terminal_session::run_multiplexer({"has-session", "-t", "=" + name});
+  if (!ran) return fail(ran.error());
+  return ran->status.success();
+}
+
 }  // namespace
 
 void add_session_commands(BodyTable& table) {
+  table.emplace("step_start", step_start);
+  table.emplace("step_end", step_end);
+  table.emplace("step_alive", step_alive);
   table.emplace("helper_path", helper_path);
   table.emplace("session_open", session_open);
   table.emplace("qm_pane_attach", qm_pane_attach);
