@@ -127,11 +127,41 @@
     view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
   }
 
-  // Sessions and Claude Code: for now what unattended rounds may do.
+  // Sessions and Claude Code: what runs now (each round can be watched in
+  // the session pane or ended), then what unattended rounds may do.
   async function integrations(view, title) {
+    const running = el("div", { class: "card running" });
     const box = el("div", { class: "perms" });
-    view.replaceChildren(el("h2", {}, title), box);
-    await showRoundPermissions(box);
+    view.replaceChildren(el("h2", {}, title), running, box);
+    await Promise.all([showRunning(running), showRoundPermissions(box)]);
+  }
+
+  async function showRunning(box, said) {
+    let body = null;
+    try {
+      body = await QM.invoke("daemon_get", { path: "/dreamer/sessions" });
+    } catch (e) {
+      body = null;
+    }
+    const v = S.runningSessions(body);
+    const rows = v.rows.map((r) => el("li", {},
+      el("code", {}, r.name),
+      el("button", { onclick: () => QM.attachDreamer(r.name) }, "Watch"),
+      el("button", {
+        class: "link",
+        onclick: async () => {
+          let line = null;
+          try {
+            await QM.invoke("session_end", { name: r.name });
+          } catch (e) {
+            line = String(e);
+          }
+          showRunning(box, line);
+        },
+      }, "End")));
+    box.replaceChildren(el("h3", {}, "Running now"),
+      rows.length ? el("ul", { class: "rules" }, ...rows) : el("p", { class: v.ok ? "quiet" : "error" }, v.empty),
+      ...(said ? [el("p", { class: "error" }, said)] : []));
   }
 
   const mediumDate = (at) => {
@@ -190,7 +220,7 @@
       v.state === "list"
         ? el("ul", { class: "rules" }, ...rows)
         : el("p", { class: v.state === "could_not_ask" ? "error" : "quiet" }, v.line),
-      failedRemoval ? el("p", { class: "error" }, failedRemoval) : null);
+      ...(failedRemoval ? [el("p", { class: "error" }, failedRemoval)] : []));
   }
   window.showRoundPermissions = showRoundPermissions;
 
@@ -304,7 +334,7 @@
       ...(r.folders || []).map((f) => el("label", { class: "check" },
         el("input", { type: "checkbox", value: f.path, checked: !!f.chosen, onchange: () => save(ticked()) }), f.path)),
       el("div", { class: "actions" }, add),
-      error ? el("p", { class: "error" }, error) : null);
+      error ? el("p", { class: "error" }, error) : "");
   }
 
   async function drawFilms(box) {
@@ -407,7 +437,7 @@
         el("p", { class: "quiet" }, v.place), el("h3", {}, v.who), field,
         el("div", { class: "actions wrap" }, ...buttons), error,
         ...v.log.map((line) => el("p", { class: "quiet" }, line)),
-        v.months ? el("p", {}, v.months) : null);
+        v.months ? el("p", {}, v.months) : "");
     };
     await draw();
     await drawPanel();

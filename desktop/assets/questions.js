@@ -47,7 +47,7 @@
       return;
     }
     host.replaceChildren(heading(opts, plan.count), ...plan.cards.map((c) => drawCard(c, redraw)),
-      plan.more ? el("p", { class: "quiet" }, `+${plan.more} more…`) : null);
+      plan.more ? el("p", { class: "quiet" }, `+${plan.more} more…`) : "");
   }
 
   function heading(opts, count) {

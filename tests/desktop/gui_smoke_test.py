@@ -56,6 +56,8 @@ class DesktopUnderXvfb(unittest.TestCase):
             "XDG_DATA_HOME": str(self.home / ".local/share"),
             "XDG_CONFIG_HOME": str(self.home / ".config"),
             "QM_DESKTOP_WATCH_MS": "1000",
+            # The multiplexer's server of this test alone.
+            "TMUX_TMPDIR": str(root),
         })
         for name in ("TALLYHAND_DAEMON", "QM_CONFIG_DIR"):
             self.env.pop(name, None)
@@ -136,8 +138,11 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertIn("Tell me a bit about yourself.", probe["text"])
         card = self.vault / "Registry" / "me" / "questions" / "setup-business.md"
         wait_for("the open setup card", lambda: card.exists() and "status: open" in card.read_text())
+        # First run starts the daemon at once, so that a spoken answer can be filed.
+        daemon = wait_for("the daemon", self.daemon_pid)
         app.send_signal(signal.SIGTERM)
         self.assertEqual(app.wait(timeout=30), 0)
+        wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
 
 if __name__ == "__main__":
