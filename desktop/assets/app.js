@@ -102,6 +102,10 @@
       return;
     }
     const parts = r.parts || [];
+    // An idle window redraws nothing: the line changes only when its words do.
+    const key = JSON.stringify([r.title || "", parts]);
+    if (box.dataset.key === key) return;
+    box.dataset.key = key;
     box.hidden = parts.length === 0;
     box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
@@ -475,6 +479,7 @@
   async function refreshFooter() {
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
+      if (footer.dataset.state === line.state && footer.textContent === line.text) return;
       footer.dataset.state = line.state;
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {
