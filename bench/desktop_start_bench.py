@@ -18,6 +18,10 @@ env = dict(os.environ, HOME=str(home), XDG_RUNTIME_DIR=str(run), XDG_CACHE_HOME=
            XDG_STATE_HOME=str(home/".local/state"), XDG_DATA_HOME=str(home/".local/share"),
            XDG_CONFIG_HOME=str(home/".config"), ASAN_OPTIONS="detect_leaks=0")
 vault = home / "Quillmere"; (vault / ".quillmere").mkdir(parents=True)
+# An archive past its first run (its setup question answered) opens the app face.
+questions = vault / "Registry" / "me" / "questions"; questions.mkdir(parents=True)
+(questions / "setup-business.md").write_text(
+    "---\nslug: setup-business\nkind: setup\nstatus: answered\n---\n\n## Answer\n\nI keep bees.\n")
 denv = dict(env, QM_CONFIG_DIR=str(vault / ".quillmere"))
 daemon = subprocess.Popen([str(BIN / "quillmere_daemon"), "daemon"], env=denv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 def port():

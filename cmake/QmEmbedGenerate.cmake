@@ -1,12 +1,19 @@
 # Run by qm_embed_files at build time: writes OUT from the files named in
-# LIST_FILE (relative to BASE_DIR), each as a byte array, as the table of
-# NAMESPACE that HEADER declares.
+# LIST_FILE (relative to BASE_DIR, or "name=file" for a file from elsewhere),
+# each as a byte array, as the table of NAMESPACE that HEADER declares.
 file(STRINGS ${LIST_FILE} names)
 set(arrays "")
 set(rows "")
 set(index 0)
-foreach(name ${names})
-  file(READ ${BASE_DIR}/${name} hex HEX)
+foreach(entry ${names})
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(name ${CMAKE_MATCH_1})
+    set(file ${CMAKE_MATCH_2})
+  else()
+    set(name ${entry})
+    set(file ${BASE_DIR}/${entry})
+  endif()
+  file(READ ${file} hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

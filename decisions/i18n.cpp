@@ -304,6 +304,14 @@ bool is_something_off(std::string_view label) {
   return false;
 }
 
+std::vector<std::string> catalog_keys(std::string_view catalog) {
+  std::vector<std::string> keys;
+  if (const TextMap* texts = catalog_of("en", catalog))
+    for (const auto& [key, value] : *texts) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 std::vector<std::string> shipped_languages() {
   std::vector<std::string> languages;
   for (const auto& [name, texts] : store()) {

@@ -67,6 +67,9 @@ Locale locale_of(const UiLocale& ui);
 /// The locales for which the built-in catalogs hold texts, in byte order of
 /// their tags.
 std::vector<Locale> catalog_locales();
+/// The keys of a catalog's English texts, in byte order; every other locale
+/// falls back to these.
+std::vector<std::string> catalog_keys(std::string_view catalog);
 /// The languages the app speaks: the plain language tags (no region) of the
 /// "app" catalog, in byte order.
 std::vector<std::string> shipped_languages();

@@ -29,32 +29,19 @@
       el("p", { class: "quiet" }, "The log folder holds the details."));
   }
 
+  // First run, drawn by firstrun.js; when it is done, the acceptance card,
+  // then the application.
   function firstRun(state) {
-    const notes = (state && state.notes) || [];
-    const message = el("p", { class: "error", role: "alert" });
-    const make = el("button", {
-      class: "primary",
-      onclick: async () => {
-        make.disabled = true;
-        message.textContent = "";
-        try {
-          await QM.invoke("create_vault", {});
-          const next = await S.boot(QM.invoke);
-          next.face === "app" ? acceptanceCard().then(() => app(next.state)) : firstRun(next.state);
-        } catch (e) {
-          message.textContent = String(e);
-          make.disabled = false;
-        }
-      },
-    }, "Make this folder my vault");
-    show("firstrun",
-      el("h1", {}, "Welcome to Quillmere"),
-      el("p", {}, "Quillmere keeps your archive in one folder of your own:"),
-      el("p", {}, el("code", {}, state ? state.vault : "")),
-      ...notes.map((n) => el("p", { class: "quiet" }, n)),
-      el("div", { class: "actions" }, make),
-      message);
+    const root = el("div", { id: "firstrun-root" });
+    show("firstrun", root);
+    QM.mountFirstRun(root, state || {}, (latest) => {
+      acceptanceCard().then(() => {
+        QM.invoke("first_run_reached", { phase: "working" }).catch(() => {});
+        app(latest || state);
+      });
+    });
   }
+  QM.fatal = fatal;
 
   // The application face: the rail of destinations and its foot, the title
   // bar, the view, and the daemon footer.
@@ -88,8 +75,8 @@
           el("ul", { id: "nav-foot" }, ...model.foot.map(button))),
         el("div", { class: "content" },
           el("header", { class: "titlebar" },
-            el("h1", { id: "apptitle" }, shell.app_name),
-            el("p", { class: "quiet" }, state.vault)),
+            el("div", {}, el("h1", { id: "apptitle" }, shell.app_name), el("p", { class: "quiet" }, state.vault)),
+            el("button", { class: "link", onclick: () => QM.openReport() }, "Report a problem")),
           viewBox,
           el("div", { id: "yearstrip", class: "yearstrip", hidden: true }))));
     document.addEventListener("keydown", (e) => {
@@ -115,6 +102,10 @@
       return;
     }
     const parts = r.parts || [];
+    // An idle window redraws nothing: the line changes only when its words do.
+    const key = JSON.stringify([r.title || "", parts]);
+    if (box.dataset.key === key) return;
+    box.dataset.key = key;
     box.hidden = parts.length === 0;
     box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
@@ -140,11 +131,41 @@
     view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
   }
 
-  // Sessions and Claude Code: for now what unattended rounds may do.
+  // Sessions and Claude Code: what runs now (each round can be watched in
+  // the session pane or ended), then what unattended rounds may do.
   async function integrations(view, title) {
+    const running = el("div", { class: "card running" });
     const box = el("div", { class: "perms" });
-    view.replaceChildren(el("h2", {}, title), box);
-    await showRoundPermissions(box);
+    view.replaceChildren(el("h2", {}, title), running, box);
+    await Promise.all([showRunning(running), showRoundPermissions(box)]);
+  }
+
+  async function showRunning(box, said) {
+    let body = null;
+    try {
+      body = await QM.invoke("daemon_get", { path: "/dreamer/sessions" });
+    } catch (e) {
+      body = null;
+    }
+    const v = S.runningSessions(body);
+    const rows = v.rows.map((r) => el("li", {},
+      el("code", {}, r.name),
+      el("button", { onclick: () => QM.attachDreamer(r.name) }, "Watch"),
+      el("button", {
+        class: "link",
+        onclick: async () => {
+          let line = null;
+          try {
+            await QM.invoke("session_end", { name: r.name });
+          } catch (e) {
+            line = String(e);
+          }
+          showRunning(box, line);
+        },
+      }, "End")));
+    box.replaceChildren(el("h3", {}, "Running now"),
+      rows.length ? el("ul", { class: "rules" }, ...rows) : el("p", { class: v.ok ? "quiet" : "error" }, v.empty),
+      ...(said ? [el("p", { class: "error" }, said)] : []));
   }
 
   const mediumDate = (at) => {
@@ -203,7 +224,7 @@
       v.state === "list"
         ? el("ul", { class: "rules" }, ...rows)
         : el("p", { class: v.state === "could_not_ask" ? "error" : "quiet" }, v.line),
-      failedRemoval ? el("p", { class: "error" }, failedRemoval) : null);
+      ...(failedRemoval ? [el("p", { class: "error" }, failedRemoval)] : []));
   }
   window.showRoundPermissions = showRoundPermissions;
 
@@ -317,7 +338,7 @@
       ...(r.folders || []).map((f) => el("label", { class: "check" },
         el("input", { type: "checkbox", value: f.path, checked: !!f.chosen, onchange: () => save(ticked()) }), f.path)),
       el("div", { class: "actions" }, add),
-      error ? el("p", { class: "error" }, error) : null);
+      error ? el("p", { class: "error" }, error) : "");
   }
 
   async function drawFilms(box) {
@@ -420,7 +441,7 @@
         el("p", { class: "quiet" }, v.place), el("h3", {}, v.who), field,
         el("div", { class: "actions wrap" }, ...buttons), error,
         ...v.log.map((line) => el("p", { class: "quiet" }, line)),
-        v.months ? el("p", {}, v.months) : null);
+        v.months ? el("p", {}, v.months) : "");
     };
     await draw();
     await drawPanel();
@@ -458,6 +479,7 @@
   async function refreshFooter() {
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
+      if (footer.dataset.state === line.state && footer.textContent === line.text) return;
       footer.dataset.state = line.state;
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {

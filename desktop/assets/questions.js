@@ -47,7 +47,7 @@
       return;
     }
     host.replaceChildren(heading(opts, plan.count), ...plan.cards.map((c) => drawCard(c, redraw)),
-      plan.more ? el("p", { class: "quiet" }, `+${plan.more} more…`) : null);
+      plan.more ? el("p", { class: "quiet" }, `+${plan.more} more…`) : "");
   }
 
   function heading(opts, count) {
@@ -62,6 +62,10 @@
     const send = el("button", { class: "primary", disabled: true }, card.send_label || "Send");
     const box = el("div", { class: "card question", "data-slug": card.slug });
     const controls = () => box.querySelectorAll("button, textarea");
+    const mic = el("button", { class: "mic", type: "button", "aria-label": word("ptt_hold_to_speak", "hold to speak") }, "◉");
+    const clip = el("button", { class: "clip", type: "button" }, "⊕");
+    const chips = el("div", { class: "chips", hidden: true });
+    let attach = null;
 
     async function submit(text, position) {
       const round = position == null ? null : S.roundPermissionAnswer(card, position);
@@ -70,7 +74,7 @@
       log.textContent = "Sending…";
       try {
         if (round) await QM.invoke("round_permission_answer", { card: card.slug, answer: round });
-        else await QM.invoke("answer_question", { slug: card.slug, text, attachments: null });
+        else await QM.invoke("answer_question", { slug: card.slug, text, attachments: attach && attach.count ? attach.paths : null });
         log.textContent = "Answered.";
         redraw(600);
       } catch (e) {
@@ -116,8 +120,14 @@
       el("p", { class: "question-text" }, card.question),
       card.note ? el("p", { class: "quiet note" }, card.note) : "",
       actions.length ? el("div", { class: "actions" }, ...actions) : "",
-      round ? "" : field,
+      round ? "" : el("div", { class: "answer-row" }, field, mic, clip),
+      round ? "" : chips,
       el("div", { class: "actions" }, round ? "" : send, log, round ? "" : off));
+    // The microphone and the paperclip, once the card is in its box.
+    if (!round) {
+      if (window.mountHold) window.mountHold({ btn: mic, field, intoField: true, focusField: false });
+      if (window.mountAttach) attach = window.mountAttach({ btn: clip, drop: box, chips, card: card.slug });
+    }
     return box;
   }
 

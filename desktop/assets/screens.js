@@ -251,9 +251,28 @@
     }
   }
 
+  // First run until the vault is ours and its setup question is answered.
   function faceFor(state) {
-    if (!state || !state.vault_is_ours) return "firstrun";
+    if (!state || !state.vault_is_ours || !state.setup_answered) return "firstrun";
     return "app";
+  }
+
+  // Whether the pane's shell shows its prompt: its output without terminal
+  // control sequences ends in a prompt sign ("$", "#" or ">") and blanks.
+  function promptShown(tail) {
+    const text = String(tail || "")
+      .replace(/\x1b\][^\x07\x1b]*(\x07|\x1b\\)/g, "")
+      .replace(/\x1b\[[0-?]*[ -\/]*[@-~]/g, "")
+      .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+    return /[$#>][ \t]*$/.test(text);
+  }
+
+  // What first run's submit does with what the person gave: nothing to send
+  // (the field is empty and nothing was recorded) is answered, not sent.
+  function submitPlan(typed, heldClip) {
+    const text = String(typed || "").trim();
+    if (!text && !heldClip) return { send: false };
+    return { send: true, text: text || null, clip: !!heldClip };
   }
 
   function footerLine(footer) {
@@ -273,12 +292,124 @@
     };
   }
 
+  // The session pane's output tail: the last 40 chunks.
+  const TAIL_CHUNKS = 40;
+  function tailPush(tail, chunk) {
+    const next = tail.concat([String(chunk)]);
+    return next.length > TAIL_CHUNKS ? next.slice(next.length - TAIL_CHUNKS) : next;
+  }
+
+  // The link box of the pane: the sign-in link first, else the latest one,
+  // with the label that says how far it can be trusted; null hides the box.
+  function paneLinkView(answer, words) {
+    const w = words || {};
+    if (!answer) return null;
+    if (answer.sign_in) return { url: answer.sign_in, label: w.pane_link_sign_in || "Sign-in link — select it and open it in your browser", signIn: true };
+    if (answer.latest) return { url: answer.latest, label: w.pane_link_unvouched || "A link from the session — we cannot vouch for this one", signIn: false };
+    return null;
+  }
+
+  // A link activated in the terminal: what pane_link finds in its text, else
+  // the text itself when it is a secure web link.
+  async function activatedLink(invoke, text) {
+    let found = null;
+    try {
+      found = await invoke("pane_link", { tail: text });
+    } catch (e) {
+      found = null;
+    }
+    if (found && (found.sign_in || found.latest)) return found;
+    return String(text).startsWith("https://") ? { latest: String(text), sign_in: null } : null;
+  }
+
+  // The problem report's list of what is sent, from the preview's answer.
+  function reportItems(preview) {
+    return ((preview && preview.items) || []).map((it) => ({ what: it.what, detail: it.detail || "" }));
+  }
+
+  // Hold-to-speak. A release within 0.4 s of the press latches the
+  // recording; a finished take is filed only when it holds something.
+  const MIN_HOLD_SECS = 0.4;
+  function releaseLatches(pressedAt, releasedAt) {
+    return (releasedAt - pressedAt) / 1000 < MIN_HOLD_SECS;
+  }
+  function takeVerdict(take, strict) {
+    if (!take.bytes) return "empty";
+    if (strict && take.seconds < MIN_HOLD_SECS) return "too_quick";
+    if (strict && take.peak <= 1) return "silent";
+    return "ok";
+  }
+  // A meter level from the loudest sample distance (0 to 128) of a frame.
+  function meterLevel(m) {
+    const db = m > 0 ? 20 * Math.log10(m / 128) : -100;
+    return Math.min(1, Math.max(0, (db + 50) / 50));
+  }
+  // A byte count as the wait line shows it.
+  function byteSize(n) {
+    return n >= 1e9 ? `${(n / 1e9).toFixed(1)} GB` : `${Math.floor(n / 1e6)} MB`;
+  }
+  // An attachment before it is sent: its error, or null when it may go.
+  function attachmentError(file, words) {
+    const w = words || {};
+    const limit = Number(w["a._max_bytes"]) || 26214400;
+    const fill = (key, pairs) => fillWords(w[key] || key, pairs);
+    if (!file.size) return fill("a.attach_empty", { name: file.name });
+    if (file.size > limit) return fill("a.attach_too_large", { name: file.name, limit: String(Math.floor(limit / 1048576)) });
+    return null;
+  }
+
+  // First run's held takes: the bars of all their levels (at most 150, every
+  // k-th value), their length as m:ss, and several takes joined into one
+  // 16 kHz mono 16-bit WAV file.
+  function clipBars(levels) {
+    const k = Math.max(1, Math.floor(levels.length / 150));
+    const out = [];
+    for (let i = 0; i < levels.length && out.length < 150; i += k) out.push(4 + Math.round(16 * levels[i]));
+    return out;
+  }
+  function clipLength(secs) {
+    const s = Math.max(0, Math.round(secs));
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  }
+  function wavFile(samples) {
+    const n = samples.length;
+    const out = new DataView(new ArrayBuffer(44 + 2 * n));
+    const text = (at, t) => { for (let i = 0; i < t.length; i++) out.setUint8(at + i, t.charCodeAt(i)); };
+    text(0, "RIFF"); out.setUint32(4, 36 + 2 * n, true); text(8, "WAVE");
+    text(12, "fmt "); out.setUint32(16, 16, true); out.setUint16(20, 1, true); out.setUint16(22, 1, true);
+    out.setUint32(24, 16000, true); out.setUint32(28, 32000, true); out.setUint16(32, 2, true); out.setUint16(34, 16, true);
+    text(36, "data"); out.setUint32(40, 2 * n, true);
+    for (let i = 0; i < n; i++) {
+      const v = Math.max(-1, Math.min(1, samples[i]));
+      out.setInt16(44 + 2 * i, v < 0 ? v * 32768 : v * 32767, true);
+    }
+    return new Uint8Array(out.buffer);
+  }
+
+  // What runs now, from the daemon's sessions list (a JSON text): the
+  // dreamer rounds, which the pane can show; a list that could not be read
+  // says so and is never drawn as an empty one.
+  function runningSessions(body) {
+    let answer = null;
+    try {
+      answer = typeof body === "string" ? JSON.parse(body) : body;
+    } catch (e) {
+      answer = null;
+    }
+    if (!answer || answer.ok !== true || !Array.isArray(answer.sessions)) {
+      return { ok: false, rows: [], empty: "Couldn't ask the daemon what's running, so this list is not an answer." };
+    }
+    const rows = answer.sessions.filter((n) => typeof n === "string" && n.startsWith("qm-dreamer-"))
+      .map((name) => ({ name, cadence: name.slice("qm-dreamer-".length).split("-")[0] }));
+    return { ok: true, rows, empty: "Nothing is running right now." };
+  }
+
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { runningSessions, clipBars, clipLength, wavFile, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -72,7 +72,7 @@
     const all = el("button", { class: QM.year == null ? "pill on" : "pill", title: copy.all_help || "", onclick: () => { stopPlay(); setYear(null); } }, copy.all || "All");
     box.replaceChildren(play, el("div", { class: "track" }, bars, slider),
       el("strong", {}, QM.year == null ? copy.all_time || "All time" : String(QM.year)), all,
-      line ? el("span", { class: "quiet", title: copy.doesnt_filter_help || "" }, line) : null);
+      line ? el("span", { class: "quiet", title: copy.doesnt_filter_help || "" }, line) : "");
   }
 
   async function readYears() {

@@ -6,6 +6,7 @@
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "codec/ordered_json.hpp"
 #include "utils/http_client.hpp"
 
 namespace qm::daemon_link {
@@ -66,6 +67,60 @@ Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
   auto port = app_folders::daemon_port(vault);
   if (!port) return fail(std::string(kNoPort));
   return http_post_local(*port, path, body, post_limit(path), std::move(headers));
+}
+
+std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  auto encode = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+          c == '_' || c == '~')
+        out += static_cast<char>(c);
+      else if (c == ' ')
+        out += '+';
+      else
+        out += fmt::format("%{:02X}", c);
+    }
+    return out;
+  };
+  std::string query;
+  for (const auto& [key, value] : pairs) {
+    if (!query.empty()) query += '&';
+    query += encode(key) + "=" + encode(value);
+  }
+  return query;
+}
+
+Reply daemon_post_bytes(const std::filesystem::path& vault, std::string_view path,
+                        const std::vector<std::pair<std::string, std::string>>& query, std::string bytes,
+                        std::string_view content_type, std::chrono::milliseconds limit) {
+  auto port = app_folders::daemon_port(vault);
+  if (!port) return fail(std::string(kNoPort));
+  std::string target(path);
+  if (!query.empty()) target += "?" + form_query(query);
+  auto request = http_client::loopback_request("POST", *port, target, limit);
+  request.body = std::move(bytes);
+  request.content_type = std::string(content_type);
+  return exchange(std::move(request));
+}
+
+Result<nlohmann::ordered_json> read_answer(const Reply& reply) {
+  if (!reply) return fail(reply.error());
+  auto value = codec::parse_ordered_json(*reply);
+  if (!value) return fail(value.error().display());
+  return std::move(*value);
+}
+
+bool answered_ok(const nlohmann::ordered_json& answer) {
+  if (!answer.is_object()) return false;
+  auto ok = answer.find("ok");
+  return ok != answer.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+std::string error_or(const nlohmann::ordered_json& answer, std::string_view fallback) {
+  if (answer.is_object())
+    if (auto error = answer.find("error"); error != answer.end() && error->is_string()) return error->get<std::string>();
+  return std::string(fallback);
 }
 
 }  // namespace qm::daemon_link

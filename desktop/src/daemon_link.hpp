@@ -44,4 +44,23 @@ Reply daemon_get(const std::filesystem::path& vault, std::string_view path);
 Reply daemon_post(const std::filesystem::path& vault, std::string_view path,
                   const nlohmann::json& body, std::vector<std::string> headers = {});
 
+/// POST of raw bytes (with their content type) to the vault's daemon at
+/// `path` with the query pairs form-encoded.
+Reply daemon_post_bytes(const std::filesystem::path& vault, std::string_view path,
+                        const std::vector<std::pair<std::string, std::string>>& query, std::string bytes,
+                        std::string_view content_type, std::chrono::milliseconds limit);
+
+/// The pairs as a form-encoded query ("a=1&b=x+y"), letters, digits and
+/// "-._~" kept, spaces as "+", other bytes as "%XX".
+std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+/// The reply read as JSON (keys in the daemon's order); the client's failure,
+/// or the JSON reader's text for a body that is not JSON.
+Result<nlohmann::ordered_json> read_answer(const Reply& reply);
+/// Whether the answer is an object whose "ok" is the boolean true.
+bool answered_ok(const nlohmann::ordered_json& answer);
+/// The answer's "error" when it is a text, else `fallback` (also for an
+/// answer that is not an object).
+std::string error_or(const nlohmann::ordered_json& answer, std::string_view fallback);
+
 }  // namespace qm::daemon_link

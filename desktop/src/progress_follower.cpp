@@ -1,5 +1,7 @@
 #include "progress_follower.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
@@ -39,8 +41,16 @@ void LiveProgress::put(LiveProgressEntry entry) {
 std::optional<LiveProgressEntry> LiveProgress::find(const std::string& file_path) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(file_path);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  if (it != entries_.end()) return it->second;
+  // A path the daemon wrote with backslashes is the same file.
+  auto forward = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+  };
+  const std::string wanted = forward(file_path);
+  for (const auto& [path, entry] : entries_)
+    if (forward(path) == wanted) return entry;
+  return std::nullopt;
 }
 
 LiveProgress& live_progress() {

@@ -40,6 +40,7 @@ struct LiveProgressEntry {
 class LiveProgress {
  public:
   void put(LiveProgressEntry entry);
+  /// The entry of the path, else of the same path with "\\" read as "/".
   std::optional<LiveProgressEntry> find(const std::string& file_path);
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,12 @@
 namespace qm::test {
 namespace fs = std::filesystem;
 using command_handler::Settled;
+
+/// A refusal's text, or "<no error>" for an answer.
+template <class T>
+std::string error_text(const Result<T>& r) {
+  return r ? std::string("<no error>") : r.error().display();
+}
 
 class CommandsTest : public TempEnvTest {
  protected:
@@ -35,11 +42,16 @@ class CommandsTest : public TempEnvTest {
     cv.wait(lock, [&] { return got.has_value(); });
     return *got;
   }
+  /// A call's answer as JSON; a refusal fails the test.
+  nlohmann::json answer(const Settled& settled) {
+    EXPECT_TRUE(settled) << error_text(settled);
+    return settled ? nlohmann::json::parse(*settled) : nlohmann::json();
+  }
   void SetUp() override {
     TempEnvTest::SetUp();
     vault_ = root() / "Quillmere";
     handler_ = std::make_unique<command_handler::CommandHandler>(
-        command_handler::CommandContext{held_, health_, shell_, vault_}, command_handler::all_bodies());
+        command_handler::CommandContext{held_, health_, shell_, vault_, shell_.terminal}, command_handler::all_bodies());
   }
   void TearDown() override {
     handler_.reset();

@@ -20,10 +20,7 @@ namespace qm {
 namespace {
 
 // The error text of an answer; "<no error>" when it has a value.
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("<no error>") : r.error().display();
-}
+using test::error_text;
 
 namespace fs = std::filesystem;
 using command_handler::Settled;
@@ -124,7 +121,7 @@ TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
 
   const fs::path theirs = root() / "theirs";
   write_file("theirs/keep.txt", "mine");
-  command_handler::CommandHandler other({held_, health_, shell_, theirs}, command_handler::all_bodies());
+  command_handler::CommandHandler other({held_, health_, shell_, theirs, shell_.terminal}, command_handler::all_bodies());
   std::optional<Settled> refused;
   other.handle("create_vault", {}, [&](Settled s) { refused = std::move(s); });
   EXPECT_EQ(error_text(*refused), fmt::format(

@@ -9,6 +9,7 @@ CTest runs it under xvfb-run and dbus-run-session."""
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -55,6 +56,8 @@ class DesktopUnderXvfb(unittest.TestCase):
             "XDG_DATA_HOME": str(self.home / ".local/share"),
             "XDG_CONFIG_HOME": str(self.home / ".config"),
             "QM_DESKTOP_WATCH_MS": "1000",
+            # The multiplexer's server of this test alone.
+            "TMUX_TMPDIR": str(root),
         })
         for name in ("TALLYHAND_DAEMON", "QM_CONFIG_DIR"):
             self.env.pop(name, None)
@@ -63,6 +66,9 @@ class DesktopUnderXvfb(unittest.TestCase):
         questions = self.vault / "Registry" / "me" / "questions"
         questions.mkdir(parents=True)
         (questions / "q1.md").write_text("---\nstatus: open\n---\n# A question\n")
+        # An archive past its first run: its setup question is answered.
+        (questions / "setup-business.md").write_text(
+            "---\nslug: setup-business\nkind: setup\nstatus: answered\n---\n\n## Answer\n\nI keep bees.\n")
         self.probe = root / "probe.json"
         self.env["QM_DESKTOP_PROBE"] = str(self.probe)
         self.apps = []
@@ -123,6 +129,20 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertEqual(app.wait(timeout=30), 0)
         wait_for("the daemon to stop", lambda: not alive(again), limit=10)
         self.assertIn("[tray] quit", log.read_text(encoding="utf-8-sig"))
+
+    def test_a_new_folder_gets_first_run_and_its_question_card(self):
+        shutil.rmtree(self.vault)
+        app = self.start_app()
+        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        self.assertEqual(probe["face"], "firstrun")
+        self.assertIn("Tell me a bit about yourself.", probe["text"])
+        card = self.vault / "Registry" / "me" / "questions" / "setup-business.md"
+        wait_for("the open setup card", lambda: card.exists() and "status: open" in card.read_text())
+        # First run starts the daemon at once, so that a spoken answer can be filed.
+        daemon = wait_for("the daemon", self.daemon_pid)
+        app.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(timeout=30), 0)
+        wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
 
 if __name__ == "__main__":

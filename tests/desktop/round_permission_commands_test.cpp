@@ -17,10 +17,7 @@
 namespace qm {
 namespace {
 
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("<no error>") : r.error().display();
-}
+using test::error_text;
 
 class RoundPermissionCommands : public test::CommandsTest {
  protected:

@@ -18,8 +18,9 @@ function fakeBridge(answers) {
   return { invoke, calls };
 }
 
-test("a vault of ours shows the app face without waiting for the daemon", async () => {
-  const bridge = fakeBridge({ stage: { vault: "/v", vault_is_ours: true } });
+test("a vault of ours with its question answered shows the app face without waiting for the daemon", async () => {
+  assert.strictEqual(S.faceFor({ vault_is_ours: true, setup_answered: false }), "firstrun");
+  const bridge = fakeBridge({ stage: { vault: "/v", vault_is_ours: true, setup_answered: true } });
   const r = await S.boot(bridge.invoke);
   assert.strictEqual(r.face, "app");
   assert.deepStrictEqual(bridge.calls, ["stage"]);
@@ -158,4 +159,85 @@ test("people: the views, whether anyone is drawn, and a person's panel", () => {
   assert.deepStrictEqual([v.place, v.who, v.answers[0].label, v.answers[1].label, v.log[0], v.months],
     ["close · work", "Who is Ana?", "Family", "close", "2024-01-02 · met", "In March, May"]);
   assert.strictEqual(S.personView({ name: "Bo" }, {}).months, null);
+});
+
+test("the session pane: its tail, the link box and an activated link", async () => {
+  let tail = [];
+  for (let i = 0; i < 45; i++) tail = S.tailPush(tail, `c${i}`);
+  assert.strictEqual(tail.length, 40);
+  assert.strictEqual(tail[0], "c5");
+  assert.strictEqual(S.paneLinkView(null), null);
+  assert.strictEqual(S.paneLinkView({ latest: null, sign_in: null }), null);
+  assert.deepStrictEqual(S.paneLinkView({ latest: "https://a.example/x", sign_in: "https://claude.com/cai/oauth/authorize?c=1" }),
+    { url: "https://claude.com/cai/oauth/authorize?c=1", label: "Sign-in link — select it and open it in your browser", signIn: true });
+  assert.deepStrictEqual(S.paneLinkView({ latest: "https://a.example/x", sign_in: null }, { pane_link_unvouched: "Careful" }),
+    { url: "https://a.example/x", label: "Careful", signIn: false });
+  // pane_link finds nothing in an activated link's text: a secure one is taken as it is.
+  const nothing = fakeBridge({ pane_link: null }).invoke;
+  assert.deepStrictEqual(await S.activatedLink(nothing, "https://b.example/y"), { latest: "https://b.example/y", sign_in: null });
+  assert.strictEqual(await S.activatedLink(nothing, "http://b.example/y"), null);
+  const failing = fakeBridge({ pane_link: new Error("no") }).invoke;
+  assert.strictEqual(await S.activatedLink(failing, "ftp://x"), null);
+  const finds = fakeBridge({ pane_link: { latest: "https://c.example", sign_in: null } }).invoke;
+  assert.deepStrictEqual(await S.activatedLink(finds, "see https://c.example"), { latest: "https://c.example", sign_in: null });
+  assert.deepStrictEqual(S.reportItems({ items: [{ what: "Your log", detail: null }, { what: "Typed", detail: "3 characters" }] }),
+    [{ what: "Your log", detail: "" }, { what: "Typed", detail: "3 characters" }]);
+});
+
+test("first run: the shell's prompt in the pane, and what a submit sends", () => {
+  assert.ok(S.promptShown("\x1b]0;me@host: ~\x07\x1b[01;32mme@host\x1b[00m:~$ "));
+  assert.ok(S.promptShown("root@box:/tmp#  \t"));
+  assert.ok(!S.promptShown("Installing Claude Code...\r\n"));
+  assert.ok(!S.promptShown(""));
+  assert.deepStrictEqual(S.submitPlan("  \n", null), { send: false });
+  assert.deepStrictEqual(S.submitPlan(" bees ", null), { send: true, text: "bees", clip: false });
+  assert.deepStrictEqual(S.submitPlan("", { seconds: 3 }), { send: true, text: null, clip: true });
+});
+
+test("hold-to-speak: latching, which takes are filed, the meter, sizes and attachments", () => {
+  assert.ok(S.releaseLatches(1000, 1200));
+  assert.ok(!S.releaseLatches(1000, 4000));
+  assert.strictEqual(S.takeVerdict({ bytes: 0, seconds: 3, peak: 90 }, true), "empty");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 0.3, peak: 90 }, true), "too_quick");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 3, peak: 1 }, true), "silent");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 0.3, peak: 1 }, false), "ok");
+  assert.strictEqual(S.takeVerdict({ bytes: 10, seconds: 3, peak: 2 }, true), "ok");
+  assert.strictEqual(S.meterLevel(0), 0);
+  assert.strictEqual(S.meterLevel(128), 1);
+  assert.ok(Math.abs(S.meterLevel(64) - (20 * Math.log10(0.5) + 50) / 50) < 1e-9);
+  assert.strictEqual(S.byteSize(1.6e9), "1.6 GB");
+  assert.strictEqual(S.byteSize(412345678), "412 MB");
+  const w = { "a.attach_empty": "{name} is empty", "a.attach_too_large": "{name} over {limit} MB", "a._max_bytes": 26214400 };
+  assert.strictEqual(S.attachmentError({ name: "a", size: 0 }, w), "a is empty");
+  assert.strictEqual(S.attachmentError({ name: "b", size: 30e6 }, w), "b over 25 MB");
+  assert.strictEqual(S.attachmentError({ name: "c", size: 10 }, w), null);
+});
+
+test("first run's takes: bars, length and the joined WAV file", () => {
+  const levels = Array.from({ length: 300 }, (_, i) => (i % 2 ? 1 : 0));
+  const bars = S.clipBars(levels);
+  assert.strictEqual(bars.length, 150);
+  assert.deepStrictEqual(bars.slice(0, 2), [4, 4]);
+  assert.deepStrictEqual(S.clipBars([0.5, 1]), [12, 20]);
+  assert.strictEqual(S.clipLength(75.4), "1:15");
+  assert.strictEqual(S.clipLength(0), "0:00");
+  const wav = S.wavFile(new Float32Array([0, 1, -1, 2]));
+  const view = new DataView(wav.buffer);
+  assert.strictEqual(String.fromCharCode(...wav.slice(0, 4)), "RIFF");
+  assert.strictEqual(view.getUint32(4, true), 36 + 8);
+  assert.strictEqual(String.fromCharCode(...wav.slice(8, 16)), "WAVEfmt ");
+  assert.strictEqual(view.getUint32(24, true), 16000);
+  assert.strictEqual(view.getUint32(40, true), 8);
+  assert.deepStrictEqual([1, 2, 3].map((i) => view.getInt16(44 + 2 * i, true)), [32767, -32768, 32767]);
+});
+
+test("what runs now: the dreamer rounds, and a list that could not be read", () => {
+  const body = JSON.stringify({ ok: true, sessions: ["qm-dreamer-nightly-ab12", "qm-signin", 7] });
+  assert.deepStrictEqual(S.runningSessions(body),
+    { ok: true, rows: [{ name: "qm-dreamer-nightly-ab12", cadence: "nightly" }], empty: "Nothing is running right now." });
+  for (const bad of [null, "not json", JSON.stringify({ ok: false, error: "x" })]) {
+    const v = S.runningSessions(bad);
+    assert.strictEqual(v.ok, false);
+    assert.strictEqual(v.empty, "Couldn't ask the daemon what's running, so this list is not an answer.");
+  }
 });

@@ -15,6 +15,11 @@ BodyTable all_bodies() {
   add_acceptance_commands(table);
   add_screen_rule_commands(table);
   add_round_permission_commands(table);
+  add_shell_words_commands(table);
+  add_problem_report_commands(table);
+  add_session_commands(table);
+  add_first_run_words_commands(table);
+  add_clip_commands(table);
   return table;
 }
 

@@ -23,8 +23,12 @@
 #include "banner.hpp"
 #include "commands/command_table.hpp"
 #include "held_daemon.hpp"
+#include "terminal_session.hpp"
 
 namespace qm::command_handler {
+
+/// The largest file a question card takes as an attachment.
+inline constexpr std::size_t kMaxAttachmentBytes = 26214400;
 
 /// What the commands may ask of the window shell. The shell runs these on its
 /// main thread; they may be called from any thread.
@@ -40,6 +44,8 @@ class ShellPort {
   /// Starts following the daemon's progress stream, once per process; the
   /// commands that show live progress call it.
   virtual void follow_progress() = 0;
+  /// Sends an application event with its JSON payload to the pages.
+  virtual void emit_event(std::string_view event, std::string payload_json) = 0;
 };
 
 /// The records the commands share for the life of the process.
@@ -49,6 +55,8 @@ struct CommandContext {
   ShellPort& shell;
   /// The vault in use.
   std::filesystem::path vault;
+  /// The application's one terminal session.
+  terminal_session::Session& terminal;
 };
 
 using Answer = Result<nlohmann::ordered_json>;
@@ -63,6 +71,11 @@ void add_page_rule_commands(BodyTable& table);
 void add_acceptance_commands(BodyTable& table);
 void add_screen_rule_commands(BodyTable& table);
 void add_round_permission_commands(BodyTable& table);
+void add_shell_words_commands(BodyTable& table);
+void add_problem_report_commands(BodyTable& table);
+void add_session_commands(BodyTable& table);
+void add_first_run_words_commands(BodyTable& table);
+void add_clip_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

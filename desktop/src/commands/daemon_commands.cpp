@@ -7,7 +7,6 @@
 
 #include "app_folders.hpp"
 #include "app_log.hpp"
-#include "codec/codec.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
 #include "daemon_start.hpp"
@@ -104,17 +103,10 @@ Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
 Answer start_first_work(CommandContext& ctx, const Args&) {
   constexpr std::string_view kCadence = "first-run";
   app_log::log_line("round", fmt::format("first run handed over: starting a {} round", kCadence));
-  auto reply = daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}});
-  if (!reply) return fail(reply.error());
-  auto answer = codec::parse_json_value(*reply);
-  if (!answer) return fail(answer.error().display());
-  if (answer->is_object()) {
-    if (auto ok = answer->find("ok"); ok != answer->end() && ok->is_boolean() && ok->get<bool>())
-      return std::string(kCadence);
-  }
-  std::string why = "the work did not start";
-  if (answer->is_object())
-    if (auto e = answer->find("error"); e != answer->end() && e->is_string()) why = e->get<std::string>();
+  auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}}));
+  if (!answer) return fail(answer.error());
+  if (daemon_link::answered_ok(*answer)) return std::string(kCadence);
+  const std::string why = daemon_link::error_or(*answer, "the work did not start");
   app_log::log_line("round", fmt::format("the {} round did not start: {}", kCadence, why));
   return fail(why);
 }

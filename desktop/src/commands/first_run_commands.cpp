@@ -1,16 +1,23 @@
-// The first run's commands that need no catalog: the start state of the vault
-// and making the vault folder one of ours.
+// The first run's commands on the vault: its start state, making the folder
+// one of ours, and the setup question card, asked, answered or skipped.
+// Cards are written whole through a temporary file, so that the daemon's
+// watcher never reads half of one.
 
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
+#include "app_log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "commands/command_handler.hpp"
+#include "decisions/card_frontmatter.hpp"
+#include "first_run_brief.hpp"
 #include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 #include "utils/user_dirs.hpp"
+#include "vault_reads.hpp"
 #include "vault_state.hpp"
 
 namespace qm::command_handler {
@@ -21,16 +28,19 @@ using command_table::Args;
 
 constexpr std::string_view kIdentity = "me";
 
-Answer stage(CommandContext& ctx, const Args&) { return vault_state::gather(ctx.vault); }
+Answer stage(CommandContext& ctx, const Args&) {
+  return vault_state::gather(ctx.vault);
+}
 
 Answer create_vault(CommandContext& ctx, const Args&) {
   const fs::path& vault = ctx.vault;
   std::error_code ec;
   if (fs::exists(vault, ec) && !app_folders::is_vault_folder(vault))
     return fail(fmt::format("{} already exists and is not a {} folder. I have not touched it.",
-                                       unicode::path_to_utf8_lossy(vault), user_dirs::app_name()));
+                            unicode::path_to_utf8_lossy(vault), user_dirs::app_name()));
   const fs::path identity = vault / "Registry" / kIdentity;
-  for (const fs::path& dir : {app_folders::config_dir(vault), identity / "questions", identity / "notes"}) {
+  for (const fs::path& dir :
+       {app_folders::config_dir(vault), identity / "questions", identity / "notes"}) {
     fs::create_directories(dir, ec);
     if (ec) return fail(fmt::format("{}: {}", unicode::path_to_utf8_lossy(dir), ec.message()));
   }
@@ -44,11 +54,105 @@ Answer create_vault(CommandContext& ctx, const Args&) {
     config.active_identity_id = std::string(kIdentity);
     atomic_write::WriteOptions options;
     options.mode = 0600;
-    auto written = atomic_write::write_file_atomic(config_file, codec::to_json(config, codec::JsonStyle::Pretty),
-                                                   options);
+    auto written = atomic_write::write_file_atomic(
+        config_file, codec::to_json(config, codec::JsonStyle::Pretty), options);
     if (!written) return fail(fmt::format("config.json: {}", written.error().display()));
   }
   return vault_state::gather(vault);
+}
+
+Status write_card(const fs::path& card, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(card.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  auto written = atomic_write::write_file_atomic(card, text);
+  if (!written) return fail(written.error().display());
+  return {};
+}
+
+std::string setup_slug() {
+  return vault_reads::setup_question_path(fs::path()).stem().string();
+}
+
+std::string card_head(std::string_view status, std::string_view question) {
+  return fmt::format(
+      "---\nentity_type: question\nslug: {}\nkind: setup\nstatus: {}\nquestion: {}\n", setup_slug(),
+      status, first_run_brief::yaml_quote(question));
+}
+
+Answer ask_setup_question(CommandContext& ctx, const Args& args) {
+  const fs::path card = vault_reads::setup_question_path(ctx.vault);
+  const auto state = vault_reads::setup_question_state(card.parent_path());
+  using Kind = vault_reads::SetupQuestionState::Kind;
+  const std::string found = unicode::path_to_utf8_lossy(card.parent_path() / state.file_name);
+  if (state.kind == Kind::Answered) {
+    app_log::log_line("setup",
+                      fmt::format("REFUSING to rewrite an ANSWERED setup card ({})", found));
+    return fail(std::string(
+        "there is already an answered setup card in this vault. Rewriting it would destroy the "
+        "answer, so nothing was written. If you meant to ask again, remove the card first."));
+  }
+  if (state.kind == Kind::Open) {
+    app_log::log_line(
+        "setup",
+        fmt::format("an open card is already there ({}) — reusing its stamp, writing nothing",
+                    found));
+    return state.asked_at;
+  }
+  const auto greeting =
+      first_run_brief::greeting(i18n::locale_or_english(args.optional_text(0).value_or("en")));
+  std::string explainer = file_text::replace_all(greeting.explainer, "\n", " ");
+  const std::string note = fmt::format("{} For example: “{}”", explainer, greeting.answer_hint);
+  const std::string stamp = app_log::utc_timestamp();
+  QM_TRY(write_card(
+      card,
+      card_head("open", greeting.question) +
+          fmt::format("note: {}\nasked_by: first-run\nasked_at: {}\n---\n\n## Question\n\n{}\n",
+                      first_run_brief::yaml_quote(note), stamp, greeting.question)));
+  return stamp;
+}
+
+Answer answer_setup_question(CommandContext& ctx, const Args& args) {
+  const std::string text(unicode::trim_white_space(args.text(0)));
+  if (text.empty()) return fail(std::string("nothing was typed"));
+  const fs::path place = vault_reads::setup_question_path(ctx.vault);
+  const auto state = vault_reads::setup_question_state(place.parent_path());
+  using Kind = vault_reads::SetupQuestionState::Kind;
+  const fs::path card = state.kind == Kind::None ? place : place.parent_path() / state.file_name;
+  const std::string now = app_log::utc_timestamp();
+  const std::string asked_at = state.kind == Kind::Open ? state.asked_at : now;
+  const auto greeting =
+      first_run_brief::greeting(i18n::locale_or_english(args.optional_text(1).value_or("en")));
+  app_log::log_line("setup",
+                    fmt::format("answering {}", unicode::path_to_utf8_lossy(card.filename())));
+  QM_TRY(write_card(
+      card,
+      card_head("answered", greeting.question) +
+          fmt::format("asked_by: first-run\nasked_at: {}\nanswered_at: {}\nanswered_by: user\n---\n"
+                      "\n## Question\n\n{}\n\n## Answer\n\n{}\n",
+                      asked_at, now, greeting.question, text)));
+  return vault_state::gather(ctx.vault);
+}
+
+Answer skip_setup_question(CommandContext& ctx, const Args&) {
+  const fs::path place = vault_reads::setup_question_path(ctx.vault);
+  const auto state = vault_reads::setup_question_state(place.parent_path());
+  if (state.kind != vault_reads::SetupQuestionState::Kind::Open)
+    return vault_state::gather(ctx.vault);
+  const fs::path card = place.parent_path() / state.file_name;
+  const std::string shown = unicode::path_to_utf8_lossy(card);
+  auto text = file_text::read_all(card);
+  if (!text) return fail(fmt::format("{}: {}", shown, text.error().message()));
+  auto dismissed =
+      card_frontmatter::set_fields(*text, {{"status", "dismissed"},
+                                           {"dismissed_by", "user"},
+                                           {"dismissed_at", app_log::utc_timestamp()}});
+  if (dismissed) {
+    if (auto written = write_card(card, *dismissed); !written)
+      return fail(fmt::format("{}: {}", shown, written.error().display()));
+    app_log::log_line("setup", "skipped the first question");
+  }
+  return vault_state::gather(ctx.vault);
 }
 
 }  // namespace
@@ -56,6 +160,9 @@ Answer create_vault(CommandContext& ctx, const Args&) {
 void add_first_run_commands(BodyTable& table) {
   table.emplace("stage", stage);
   table.emplace("create_vault", create_vault);
+  table.emplace("ask_setup_question", ask_setup_question);
+  table.emplace("answer_setup_question", answer_setup_question);
+  table.emplace("skip_setup_question", skip_setup_question);
 }
 
 }  // namespace qm::command_handler

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
 #include "decisions/round_permission_texts.hpp"
@@ -30,9 +29,9 @@ using command_table::Args;
 
 /// The daemon's answer as a JSON object; a body that is none is a refusal.
 Result<nlohmann::ordered_json> daemon_object(const daemon_link::Reply& reply) {
-  if (!reply) return fail(reply.error());
-  auto value = codec::parse_ordered_json(*reply);
-  if (!value || !value->is_object()) return fail("the daemon's answer is not a JSON object");
+  auto value = daemon_link::read_answer(reply);
+  if (!value) return fail(value.error());
+  if (!value->is_object()) return fail("the daemon's answer is not a JSON object");
   return std::move(*value);
 }
 
@@ -40,9 +39,7 @@ Result<nlohmann::ordered_json> daemon_object(const daemon_link::Reply& reply) {
 Status refused(const nlohmann::ordered_json& answer) {
   auto ok = answer.find("ok");
   if (ok == answer.end() || !ok->is_boolean() || ok->get<bool>()) return {};
-  auto error = answer.find("error");
-  return fail(error != answer.end() && error->is_string() ? error->get<std::string>()
-                                                            : std::string("the daemon refused"));
+  return fail(daemon_link::error_or(answer, "the daemon refused"));
 }
 
 /// The open round-permission cards of the active identity, oldest name first.

@@ -219,9 +219,12 @@ void post_to_main(std::function<void()> fn) {
 }
 
 AppShell::AppShell(fs::path vault, bool primary, std::chrono::steady_clock::time_point started)
-    : vault_(std::move(vault)), primary_(primary), started_(started) {
+    : vault_(std::move(vault)),
+      primary_(primary),
+      started_(started),
+      terminal_([this](std::string_view event, std::string payload) { emit_event(event, std::move(payload)); }) {
   commands_ = std::make_unique<command_handler::CommandHandler>(
-      command_handler::CommandContext{held_, health_, *this, vault_}, command_handler::all_bodies());
+      command_handler::CommandContext{held_, health_, *this, vault_, terminal_}, command_handler::all_bodies());
 }
 
 AppShell::~AppShell() {
@@ -457,6 +460,10 @@ bool AppShell::emit(std::string_view event, const std::string& payload_json) {
   return true;
 }
 
+void AppShell::emit_event(std::string_view event, std::string payload_json) {
+  post_to_main([this, event = std::string(event), payload = std::move(payload_json)] { emit(event, payload); });
+}
+
 void AppShell::show_main_window() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
@@ -504,6 +511,8 @@ void AppShell::quit() {
       window_records::write_restore_list(windows, folders);
     }
     window_records::remove_own_record(windows, vault_, ::getpid());
+    terminal_.end();
+    terminal_session::end_setup_sessions();
     follower_.reset();
     watchdog_.reset();
     held_daemon::stop_owned_daemon(held_);

@@ -23,6 +23,7 @@
 #include "progress_follower.hpp"
 #include "utils/process.hpp"
 #include "shell/tray.hpp"
+#include "terminal_session.hpp"
 #include "watchdog.hpp"
 
 namespace qm::app_shell {
@@ -43,6 +44,7 @@ class AppShell final : public command_handler::ShellPort {
   void hide_main_window() override;
   Status reveal_folder(const std::filesystem::path& folder) override;
   void follow_progress() override;
+  void emit_event(std::string_view event, std::string payload_json) override;
 
   void show_main_window();
   /// Sends an application event to the pages.
@@ -70,6 +72,7 @@ class AppShell final : public command_handler::ShellPort {
   bool probed_ = false;
 
   held_daemon::HeldDaemon held_;
+  terminal_session::Session terminal_;
   banner::DaemonHealth health_;
   std::unique_ptr<command_handler::CommandHandler> commands_;
   std::unique_ptr<instance_socket::Listener> door_;

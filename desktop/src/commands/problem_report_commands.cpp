@@ -1,0 +1,180 @@
+// The problem report: the sheet's opening words, what a report would send
+// (the daemon's preview with the typed words put in), and the sending, with
+// a follow-up in which the agent looks into the problem when the person asks
+// for one. The daemon assembles, signs and delivers the report; these
+// commands only say what the person sends.
+
+#include <fmt/format.h>
+
+#include "app_folders.hpp"
+#include "app_log.hpp"
+#include "base/ascii.hpp"
+#include "base/unicode.hpp"
+#include "codec/ordered_json.hpp"
+#include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
+#include "decisions/period_label.hpp"
+#include "decisions/problem_report.hpp"
+#include "ui_locale.hpp"
+#include "utils/file_text.hpp"
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::Args;
+
+constexpr std::string_view kLogTopic = "bug-report";
+/// The longest screenshot text (base64) a report carries.
+constexpr std::size_t kMaxScreenshotChars = 900000;
+
+std::string shell_text(std::string_view key, const i18n::Locale& locale,
+                       const i18n::Placeholders& pairs = {}) {
+  return i18n::render_platform_text("shell", key, pairs, locale);
+}
+
+/// The words that name the screen a report comes from.
+std::string place_text(std::string_view place, const std::optional<std::string>& period,
+                       const i18n::Locale& locale) {
+  if (place == "engine") return "the engine on " + shell_text("sessions_title", locale);
+  if (place == "account") return shell_text("account_title", locale);
+  if (place == "sessions") return shell_text("sessions_title", locale);
+  if (period && !ascii::trim(*period).empty())
+    return "the letter for " + period_label::label(*period);
+  return shell_text("sidebar_home", locale);
+}
+
+std::string context_line(std::string_view place, const std::optional<std::string>& period,
+                         const i18n::Locale& locale) {
+  const std::string screen = place_text(place, period, locale);
+  return shell_text("report_context_using", locale, {{"screen", screen}});
+}
+
+Answer problem_report_open(CommandContext& ctx, const Args& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(3));
+  nlohmann::ordered_json out;
+  out["context"] = context_line(args.text(0), args.optional_text(1), locale);
+  out["note"] = shell_text("report_note", locale);
+  out["offers_diagnosis"] = args.present(2) && args.flag(2);
+  out["offers_mic"] = !file_text::is_missing(app_folders::cache_dir() / "voice-proven");
+  return out;
+}
+
+/// The preview's rows: one per field of what is sent, then the version line;
+/// a label shown once.
+nlohmann::ordered_json preview_items(const nlohmann::json& preview) {
+  auto rows = problem_report::field_rows(preview);
+  if (!rows.empty()) rows.push_back({"Which version you are running, and on what", std::nullopt});
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  std::vector<std::string> seen;
+  for (auto& row : rows) {
+    if (std::find(seen.begin(), seen.end(), row.label) != seen.end()) continue;
+    seen.push_back(row.label);
+    nlohmann::ordered_json item;
+    item["what"] = row.label;
+    item["detail"] =
+        row.detail ? nlohmann::ordered_json(*row.detail) : nlohmann::ordered_json(nullptr);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Answer problem_report_preview(CommandContext& ctx, const Args& args) {
+  auto answer = daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/bug-report/preview"));
+  if (!answer) return fail(answer.error());
+  if (!daemon_link::answered_ok(*answer)) return fail(daemon_link::error_or(*answer, "no preview"));
+  auto found = answer->find("preview");
+  if (found == answer->end()) return fail(std::string("no preview"));
+  // A tree sorted by key, so that the text and the rows list keys in byte order.
+  auto preview = codec::parse_json_value(codec::write_ordered_json(*found));
+  if (!preview) return fail(preview.error());
+  if (args.present(0) && (preview->is_object() || preview->is_null()))
+    (*preview)["description"] = args.text(0);
+  nlohmann::ordered_json out;
+  out["text"] = codec::write_json_value(*preview, codec::JsonStyle::Pretty);
+  out["heading"] = "What will be sent";
+  out["no_screenshot"] =
+      "No picture of the app — this build cannot take one yet, so nothing is attached.";
+  out["items"] = preview_items(*preview);
+  return out;
+}
+
+/// Asks the daemon to start the agent on the problem just reported; the
+/// sentence the person reads either way.
+std::string follow_up(CommandContext& ctx, const std::string& screen, const std::string& reference,
+                      const std::string& description, const i18n::Locale& locale) {
+  nlohmann::json body;
+  body["screen"] = screen;
+  body["follows_report"] = reference;
+  body["prompt_preamble"] = description;
+  auto answer = daemon_link::read_answer(
+      daemon_link::daemon_post(ctx.vault, "/troubleshoot/follow-up", body));
+  std::string reason;
+  if (!answer) {
+    reason = answer.error().display();
+  } else if (daemon_link::answered_ok(*answer)) {
+    app_log::log_line(kLogTopic, fmt::format("follow-up for {} started", reference));
+    return shell_text("report_follow_up_started", locale);
+  } else {
+    reason = daemon_link::error_or(*answer, "the helper did not say why");
+    app_log::log_line(kLogTopic,
+                      fmt::format("follow-up for {} did not start: {}", reference, reason));
+  }
+  return shell_text("report_follow_up_failed", locale, {{"error", reason}});
+}
+
+Answer problem_report_submit(CommandContext& ctx, const Args& args) {
+  const std::string description(unicode::trim_white_space(args.text(0)));
+  if (description.empty())
+    return fail(std::string("Say what went wrong, in as few words as you like."));
+  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(8));
+  const std::string place = args.optional_text(2).value_or("home");
+  const auto period = args.optional_text(3);
+  auto trimmed = [&](std::size_t i) {
+    return std::string(unicode::trim_white_space(args.optional_text(i).value_or("")));
+  };
+  const std::string email = trimmed(1);
+  const std::string reference = trimmed(5);
+
+  nlohmann::json body;
+  body["description"] = context_line(place, period, locale) + "\n\n" + description;
+  if (!reference.empty()) body["report_ref"] = reference;
+  if (!email.empty()) body["reporter_email"] = email;
+  const auto screenshot = args.optional_text(4);
+  const bool with_screenshot = screenshot && screenshot->size() <= kMaxScreenshotChars;
+  if (with_screenshot) body["screenshot_jpeg_base64"] = *screenshot;
+
+  auto answer =
+      daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/bug-report/submit", body));
+  if (!answer) return fail(answer.error());
+  if (!daemon_link::answered_ok(*answer)) {
+    const std::string reason = daemon_link::error_or(*answer, "the server did not say why");
+    app_log::log_line(kLogTopic, fmt::format("refused: {}", reason));
+    if (ascii::to_lower(reason).find("timestamp") != std::string::npos)
+      return fail(fmt::format(
+          "This computer's clock is too far out for the server to accept the report ({}). Set "
+          "the time in your system's settings - turn on automatic time - and try again.",
+          reason));
+    return fail(fmt::format("It did not send: {}", reason));
+  }
+  app_log::log_line(
+      kLogTopic,
+      fmt::format("posted via the daemon ({} chars, screenshot: {})",
+                  unicode::scalar_count(body["description"].get<std::string>()), with_screenshot));
+  const bool wants_follow_up = args.present(6) && args.flag(6) && args.present(7) && args.flag(7);
+  nlohmann::ordered_json out;
+  out["message"] =
+      wants_follow_up && !reference.empty()
+          ? follow_up(ctx, place_text(place, period, locale), reference, description, locale)
+          : shell_text("report_sent_thanks", locale);
+  return out;
+}
+
+}  // namespace
+
+void add_problem_report_commands(BodyTable& table) {
+  table.emplace("problem_report_open", problem_report_open);
+  table.emplace("problem_report_preview", problem_report_preview);
+  table.emplace("problem_report_submit", problem_report_submit);
+}
+
+}  // namespace qm::command_handler

@@ -1,0 +1,209 @@
+// The session pane's commands: the helper programs the pages ask for, the
+// application's one terminal session (opened on the daemon's multiplexer,
+// typed into, sized, let go of), watching a running dreamer round in it, the
+// daemon's own agent sessions, and set-up steps: named multiplexer sessions
+// in which a shell types one command line and then leaves.
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_log.hpp"
+#include "base/unicode.hpp"
+#include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
+#include "terminal_session.hpp"
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::Args;
+
+Answer helper_path(CommandContext&, const Args& args) {
+  auto found = terminal_session::helper_path(args.text(0));
+  if (!found) return fail(found.error());
+  return unicode::path_to_utf8_lossy(*found);
+}
+
+/// The command line as the pane's header shows it.
+std::string shown_line(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const auto& arg : args)
+    line += " " + arg;
+  return line;
+}
+
+/// Opens the terminal session on the multiplexer with `args`, in `folder`.
+Answer open_on_multiplexer(CommandContext& ctx, const std::vector<std::string>& args,
+                           const std::filesystem::path& folder, std::uint16_t cols,
+                           std::uint16_t rows) {
+  auto program = terminal_session::helper_path(terminal_session::kMultiplexerHelper);
+  if (!program) return fail(program.error());
+  terminal_session::OpenOptions options;
+  options.program = program->string();
+  options.args = {"-L", std::string(terminal_session::kTmuxServer)};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.folder = folder;
+  options.cols = cols;
+  options.rows = rows;
+  // A client started inside someone's tmux would otherwise reach their server.
+  options.unset_env = {"TMUX", "TMUX_PANE"};
+  QM_TRY(ctx.terminal.open(options));
+  return shown_line(options.program, options.args);
+}
+
+Answer session_open(CommandContext& ctx, const Args& args) {
+  const std::string program = args.text(0);
+  const std::vector<std::string> arguments = args.texts(1);
+  // Only the multiplexer runs here, with arguments that name sessions and
+  // programs and nothing a shell would read.
+  auto multiplexer = terminal_session::helper_path(terminal_session::kMultiplexerHelper);
+  if (!multiplexer || program != multiplexer->string())
+    return fail(fmt::format("{} is not a program the terminal session runs", program));
+  QM_TRY(terminal_session::check_multiplexer_args(arguments));
+  auto folder = terminal_session::session_folder(ctx.vault, args.optional_text(4));
+  if (!folder) return fail(folder.error());
+  if (auto prepared =
+          daemon_link::daemon_post(ctx.vault, "/claude/prepare", nlohmann::json::object());
+      !prepared)
+    app_log::log_line("session", fmt::format("could not pre-answer Claude's prompts for {}",
+                                             unicode::path_to_utf8_lossy(*folder)));
+  return open_on_multiplexer(ctx, arguments, *folder, static_cast<std::uint16_t>(args.whole(2)),
+                             static_cast<std::uint16_t>(args.whole(3)));
+}
+
+Answer qm_pane_attach(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  if (!name.starts_with("qm-dreamer-"))
+    return fail(fmt::format("{} is not one of this app's dreamer sessions", name));
+  QM_TRY(terminal_session::check_session_name(name));
+  auto folder = terminal_session::session_folder(ctx.vault, "scratch");
+  if (!folder) return fail(folder.error());
+  return open_on_multiplexer(ctx, {"attach-session", "-t", name}, *folder,
+                             static_cast<std::uint16_t>(args.whole(1)),
+                             static_cast<std::uint16_t>(args.whole(2)));
+}
+
+Answer session_write(CommandContext& ctx, const Args& args) {
+  QM_TRY(ctx.terminal.write(args.text(0)));
+  return nullptr;
+}
+
+Answer session_send_line(CommandContext& ctx, const Args& args) {
+  QM_TRY(ctx.terminal.write(args.text(0) + "\n"));
+  return nullptr;
+}
+
+Answer session_resize(CommandContext& ctx, const Args& args) {
+  QM_TRY(ctx.terminal.resize(static_cast<std::uint16_t>(args.whole(0)),
+                             static_cast<std::uint16_t>(args.whole(1))));
+  return nullptr;
+}
+
+Answer session_detach(CommandContext& ctx, const Args&) {
+  ctx.terminal.end();
+  return nullptr;
+}
+
+Answer session_start(CommandContext& ctx, const Args&) {
+  auto answer = daemon_link::read_answer(
+      daemon_link::daemon_post(ctx.vault, "/dreamer/sessions/start", nlohmann::json::object()));
+  if (!answer) return fail(answer.error());
+  if (daemon_link::answered_ok(*answer))
+    if (auto session = answer->find("session"); session != answer->end() && session->is_string())
+      return *session;
+  return fail(daemon_link::error_or(*answer, "Could not start a session"));
+}
+
+Answer session_end(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  auto answer = daemon_link::read_answer(
+      daemon_link::daemon_post(ctx.vault, "/dreamer/sessions/kill", {{"name", name}}));
+  if (!answer) return fail(answer.error());
+  if (daemon_link::answered_ok(*answer)) return nullptr;
+  return fail(daemon_link::error_or(*answer, "the daemon refused"));
+}
+
+std::string trimmed_error(const process::Output& out) {
+  return std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out.stderr_text)));
+}
+
+Answer step_start(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  auto folder = terminal_session::session_folder(ctx.vault, args.optional_text(2));
+  if (!folder) return fail(folder.error());
+  // Any answer ends the tries; only an unreachable daemon counts as failed.
+  daemon_link::Reply prepared = fail(std::string("not tried"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    prepared = daemon_link::daemon_post(ctx.vault, "/claude/prepare", nlohmann::json::object());
+    if (prepared) break;
+  }
+  if (!prepared)
+    app_log::log_line("step", fmt::format("could not pre-answer Claude's prompts after 3 tries: {}",
+                                          prepared.error().display()));
+  const std::string session = "=" + name;
+  (void)terminal_session::run_multiplexer({"kill-session", "-t", session});
+  auto made =
+      terminal_session::run_multiplexer({"new-session", "-d", "-s", name, "-c", folder->string()});
+  if (!made) return fail(made.error());
+  if (!made->status.success())
+    return fail(fmt::format("tmux new-session: {}", trimmed_error(*made)));
+  (void)terminal_session::run_multiplexer({"set-option", "-t", session, "status", "off"});
+  const std::string pane = session + ":";
+  bool prompt = false;
+  for (int poll = 0; poll < 90 && !prompt; ++poll) {
+    auto shown = terminal_session::run_multiplexer({"capture-pane", "-p", "-J", "-t", pane});
+    prompt = shown && terminal_session::shows_prompt(unicode::to_utf8_lossy(shown->stdout_text));
+    if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (!prompt)
+    app_log::log_line("step", fmt::format("{}: no prompt after 45 s; typing anyway", name));
+  auto typed =
+      terminal_session::run_multiplexer({"send-keys", "-t", pane, "-l", args.text(1) + "; exit"});
+  if (!typed) return fail(typed.error());
+  if (!typed->status.success())
+    return fail(fmt::format("tmux send-keys: {}", trimmed_error(*typed)));
+  (void)terminal_session::run_multiplexer({"send-keys", "-t", pane, "Enter"});
+  app_log::log_line("step",
+                    fmt::format("{} started in {}", name, unicode::path_to_utf8_lossy(*folder)));
+  return nullptr;
+}
+
+Answer step_end(CommandContext&, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  (void)terminal_session::run_multiplexer({"kill-session", "-t", "=" + name});
+  app_log::log_line("step", fmt::format("{} ended", name));
+  return nullptr;
+}
+
+Answer step_alive(CommandContext&, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_session_name(name));
+  auto ran = terminal_session::run_multiplexer({"has-session", "-t", "=" + name});
+  if (!ran) return fail(ran.error());
+  return ran->status.success();
+}
+
+}  // namespace
+
+void add_session_commands(BodyTable& table) {
+  table.emplace("step_start", step_start);
+  table.emplace("step_end", step_end);
+  table.emplace("step_alive", step_alive);
+  table.emplace("helper_path", helper_path);
+  table.emplace("session_open", session_open);
+  table.emplace("qm_pane_attach", qm_pane_attach);
+  table.emplace("session_write", session_write);
+  table.emplace("session_send_line", session_send_line);
+  table.emplace("session_resize", session_resize);
+  table.emplace("session_detach", session_detach);
+  table.emplace("session_start", session_start);
+  table.emplace("session_end", session_end);
+}
+
+}  // namespace qm::command_handler
