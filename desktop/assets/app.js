@@ -121,7 +121,9 @@
 
   async function select(target) {
     if (!shell) return;
+    const previous = current;
     current = S.resolveTarget(shell, target);
+    if (previous === "integrations" && current !== "integrations" && QM.leaveSessions) QM.leaveSessions();
     for (const li of document.querySelectorAll(".rail li")) {
       const on = li.dataset.target === current;
       li.classList.toggle("on", on);
@@ -131,20 +133,13 @@
     viewBox.dataset.target = current;
     const title = S.titleOf(shell, current);
     if (QM.onScreen) QM.onScreen(current, title);
-    const draw = DRAW[current] || notHereYet;
+    const draw = (QM.views && QM.views[current]) || DRAW[current] || notHereYet;
     await draw(viewBox, title);
   }
   QM.select = select;
 
   function notHereYet(view, title) {
     view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
-  }
-
-  // Sessions and Claude Code: for now what unattended rounds may do.
-  async function integrations(view, title) {
-    const box = el("div", { class: "perms" });
-    view.replaceChildren(el("h2", {}, title), box);
-    await showRoundPermissions(box);
   }
 
   const mediumDate = (at) => {
@@ -426,7 +421,7 @@
     await drawPanel();
   }
 
-  const DRAW = { life, lifeMap, integrations, account, sources };
+  const DRAW = { life, lifeMap, account, sources };
 
   async function refreshBanner() {
     let view = null;

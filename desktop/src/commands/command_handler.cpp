@@ -15,6 +15,7 @@ BodyTable all_bodies() {
   add_acceptance_commands(table);
   add_screen_rule_commands(table);
   add_round_permission_commands(table);
+  add_sessions_commands(table);
   return table;
 }
 

@@ -63,6 +63,7 @@ void add_page_rule_commands(BodyTable& table);
 void add_acceptance_commands(BodyTable& table);
 void add_screen_rule_commands(BodyTable& table);
 void add_round_permission_commands(BodyTable& table);
+void add_sessions_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
