@@ -115,6 +115,7 @@
       return;
     }
     const parts = r.parts || [];
+    if (!redrawn(box, r)) return;
     box.hidden = parts.length === 0;
     box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
@@ -430,6 +431,7 @@
     } catch (e) {
       view = null;
     }
+    if (!redrawn(bannerBox, view)) return;
     if (!view) {
       bannerBox.hidden = true;
       return;
@@ -439,7 +441,10 @@
       const b = el("button", {
         onclick: () => {
           b.disabled = true;
-          QM.invoke("daemon_banner_restart", {}).finally(refreshBanner);
+          QM.invoke("daemon_banner_restart", {}).finally(() => {
+            delete bannerBox.dataset.drawn;
+            refreshBanner();
+          });
         },
       }, "Restart it");
       actions.append(b);
@@ -453,11 +458,21 @@
   async function refreshFooter() {
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
+      if (!redrawn(footer, line)) return;
       footer.dataset.state = line.state;
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {
-      footer.replaceChildren(String(e));
+      if (redrawn(footer, String(e))) footer.replaceChildren(String(e));
     }
+  }
+
+  // Whether a box is to be drawn again: only when what it shows changed, so
+  // that the polls of an idle window lay nothing out and paint nothing.
+  function redrawn(box, view) {
+    const key = JSON.stringify(view === undefined ? null : view);
+    if (box.dataset.drawn === key) return false;
+    box.dataset.drawn = key;
+    return true;
   }
 
   // The close notice, each time closing the window would not quit.
