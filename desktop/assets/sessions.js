@@ -88,7 +88,25 @@
     };
   }
 
-  const api = { sword, editionWord, elapsedText, runningView, engineView, connectView };
+  // The engine row: which engine is in use and, after a change, how it went.
+  function engineRowView(words, facts, outcome, rowAction) {
+    const f = facts || {};
+    const key = f.agent_harness === "codex" ? "engine_option_codex_title" : "engine_row_title_" + (f.backend || "anthropic");
+    const title = sword(words, key);
+    const o = outcome || {};
+    const options = { action: "options", label: rowAction || sword(words, "engine_row_action_see_options") };
+    const again = { action: "check", label: sword(words, "engine_check_again") };
+    if (o.outcome === "failed") {
+      return { kind: "failed", title: o.failure_title, body: o.failure_body,
+        actions: [{ action: "put_back", label: o.put_back, primary: true }, again] };
+    }
+    if (o.outcome === "checking") return { kind: "checking", title: o.title, body: o.detail, badge: sword(words, "engine_checking_badge"), actions: [] };
+    if (o.outcome === "error") return { kind: "error", title: o.title, body: o.detail, actions: o.previous ? [again] : [] };
+    if (o.outcome === "changed") return { kind: "changed", title: "✓ " + o.title, body: o.detail, actions: [options] };
+    return { kind: "plain", title, body: sword(words, "engine_row_body_detected"), actions: [options] };
+  }
+
+  const api = { sword, editionWord, elapsedText, runningView, engineView, connectView, engineRowView };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = api;
     return;
@@ -118,6 +136,7 @@
   async function render() {
     const generation = ++page.generation;
     const view = page.view;
+    if (!view) return;
     if (!page.words) {
       try { page.words = await QM.invoke("shell_words", { locale: lang() }); } catch (e) { page.words = {}; }
     }
@@ -149,6 +168,16 @@
     if (engine && !engine.canRun) {
       parts.push(el("div", { class: "card caution" }, el("strong", {}, engine.title || ""),
         engine.line ? el("p", {}, el("code", {}, engine.line), " ", copyButton(words, engine.runLine || engine.line)) : null));
+    }
+    if (facts) {
+      const row = engineRowView(words, facts, page.outcome, page.rowAction);
+      parts.push(el("h3", {}, sword(words, "engine_row_heading")), el("div", { class: "card" },
+        el("strong", {}, row.title || ""), row.badge ? el("span", { class: "badge" }, row.badge) : null,
+        el("p", { class: "quiet" }, row.body || ""),
+        el("div", { class: "actions" }, ...row.actions.map((a) => el("button", {
+          class: a.primary ? "primary" : null,
+          onclick: () => engineAction(words, a.action),
+        }, a.label)))));
     }
     if (account) {
       parts.push(el("h3", {}, account.heading || ""), el("div", { class: "card" },
@@ -218,6 +247,58 @@
     page.body.replaceChildren(...parts);
   }
 
+  // Applies an engine (or checks it again) and shows the outcome; a failure
+  // keeps the previous engine to put back.
+  async function settleEngine(command, args, previous) {
+    page.outcome = { outcome: "checking", title: "", detail: sword(page.words, "engine_row_checking") };
+    render();
+    try {
+      page.outcome = await QM.invoke(command, Object.assign({ locale: lang() }, args));
+    } catch (e) {
+      page.outcome = { outcome: "error", title: String(e), detail: "", previous };
+    }
+    page.words = null;
+    render();
+  }
+
+  function engineAction(words, action) {
+    const o = page.outcome || {};
+    if (action === "put_back") return settleEngine("engine_change_apply", { backend: o.previous }, o.previous);
+    if (action === "check") return settleEngine("engine_check", { previous: o.previous }, o.previous);
+    return openSheet(words, null);
+  }
+
+  // The sheet that offers another engine, drawn again when one is picked.
+  async function openSheet(words, picked, dialog) {
+    let sheet;
+    try {
+      sheet = await QM.invoke("engine_change_sheet", { picked, locale: lang() });
+    } catch (e) {
+      sheet = { current_title: sword(words, "engine_option_anthropic_title"), alternatives: [], can_change: false };
+    }
+    page.rowAction = sheet.row_action;
+    const box = dialog || el("dialog", { class: "sheet" });
+    const close = () => { box.close(); box.remove(); };
+    const options = (sheet.alternatives || []).map((a) => el("button", {
+      class: a.picked ? "option on" : "option",
+      onclick: () => openSheet(words, a.backend, box),
+    }, el("strong", {}, (a.picked ? "✓ " : "") + a.title), el("span", {}, a.blurb), a.cost ? el("span", { class: "quiet" }, a.cost) : null));
+    const confirm = el("button", {
+      class: "primary", disabled: !sheet.confirm_enabled,
+      onclick: () => { close(); settleEngine("engine_change_apply", { backend: picked }, sheet.current); },
+    }, sheet.confirm || sword(words, "engine_confirm"));
+    box.replaceChildren(el("h2", {}, sword(words, "engine_sheet_title")), el("p", { class: "quiet" }, sword(words, "engine_sheet_subtitle")),
+      el("p", {}, el("strong", {}, sheet.current_title || ""), " ", el("span", { class: "badge" }, sword(words, "engine_current_badge").toUpperCase())),
+      ...(options.length ? [el("p", { class: "label" }, sword(words, "engine_change_to").toUpperCase()), ...options, el("p", { class: "quiet" }, sheet.reassurance || "")] : []),
+      el("div", { class: "actions" }, ...(options.length
+        ? [el("button", { onclick: close }, sword(words, "engine_cancel")), confirm]
+        : [el("button", { class: "primary", onclick: close }, sword(words, "engine_close"))])));
+    if (!dialog) {
+      document.body.append(box);
+      box.showModal();
+    }
+  }
+
   QM.views = QM.views || {};
   QM.views.integrations = (view, title) => {
     page.view = view;
@@ -228,6 +309,7 @@
   // The shell calls this when the destination is left.
   QM.leaveSessions = () => {
     clearTimeout(page.timer);
+    page.outcome = null;
     page.view = null;
     page.body = null;
     page.generation++;

@@ -15,6 +15,7 @@
 #include "sessions_overview.hpp"
 #include "step_sessions.hpp"
 #include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 
 namespace qm {
 namespace {
@@ -112,7 +113,7 @@ class SessionsCommands : public test::StandInDaemonTest {
     for (const char* path : {"/dreamer/sessions", "/prerequisites", "/agent/setup-state", "/period-close/runs",
                              "/agent/account", "/agent/engines"})
       server_.Get(path, route(path));
-    for (const char* path : {"/agent/engine", "/dreamer/sessions/start", "/dreamer/sessions/kill"})
+    for (const char* path : {"/agent/engine", "/dreamer/sessions/start", "/dreamer/sessions/kill", "/verify/engine"})
       server_.Post(path, route(path));
     serve();
   }
@@ -284,6 +285,65 @@ TEST_F(SessionsCommands, StartingAndEndingSessionsAndChoosingTheEngine) {
     EXPECT_EQ(got["choice"], choice) << reply;
     EXPECT_EQ(got["engine"], "claude");
   }
+}
+
+TEST_F(SessionsCommands, TheEngineSheetOffersWhatIsNotInForce) {
+  auto config = [&](const char* text) { ASSERT_TRUE(atomic_write::write_file_atomic(engine_choice::config_path(vault_), text)); };
+  config(R"({"claude_backend":"anthropic"})");
+  Json sheet = json_of("engine_change_sheet", {{"picked", "codex"}});
+  EXPECT_EQ(sheet["current"], "anthropic");
+  ASSERT_EQ(sheet["alternatives"].size(), 1u);
+  EXPECT_EQ(sheet["alternatives"][0]["backend"], "codex");
+  EXPECT_EQ(sheet["alternatives"][0]["cost"], nullptr);
+  EXPECT_EQ(sheet["reassurance"], "Your Anthropic sign-in stays exactly as it is. Switching back is the same two clicks, "
+                                  "and needs no new sign-in.");
+  EXPECT_EQ(sheet["floor"], nullptr);
+  EXPECT_EQ(sheet["row_action"], "Use something else");
+
+  config(R"({"agent_harness":"codex"})");
+  sheet = json_of("engine_change_sheet", {{"picked", "anthropic"}});
+  ASSERT_EQ(sheet["alternatives"].size(), 1u);
+  EXPECT_EQ(sheet["alternatives"][0]["picked"], true);
+  EXPECT_EQ(sheet["alternatives"][0]["cost"].get<std::string>().rfind("Sign-ins expire on their own.", 0), 0u);
+  EXPECT_EQ(sheet["floor"], "Whichever you press, we carry on with your ChatGPT subscription for now.");
+
+  config(R"({"claude_backend":"ollama_local"})");
+  sheet = json_of("engine_change_sheet", {{"picked", "swiftlm_local"}});
+  EXPECT_EQ(sheet["alternatives"].size(), 2u);
+  EXPECT_EQ(sheet["confirm_enabled"], false);
+  EXPECT_EQ(sheet["reassurance"].get<std::string>().rfind("Whatever you pick", 0), 0u);
+  EXPECT_EQ(sheet["current_title"], "A model on this PC");
+}
+
+TEST_F(SessionsCommands, ApplyingAnEngineWritesOneSettingAndChecks) {
+  const fs::path file = engine_choice::config_path(vault_);
+  ASSERT_TRUE(atomic_write::write_file_atomic(file, R"({"zeta":1,"claude_backend":"anthropic","alpha":[true]})"));
+  answer("/verify/engine", R"({"ok":false})");
+  Json outcome = json_of("engine_change_apply", {{"backend", "ollama_cloud"}});
+  EXPECT_EQ(posted_.count("/agent/engine"), 0u);  // the agent program stays: the daemon is not asked
+  EXPECT_EQ(file_text::read_all(file).value_or(""),
+            "{\n  \"alpha\": [\n    true\n  ],\n  \"claude_backend\": \"ollama_cloud\",\n  \"zeta\": 1\n}");
+  EXPECT_EQ(outcome["outcome"], "failed");
+  EXPECT_EQ(outcome["title"], "Ollama Cloud");
+  EXPECT_EQ(outcome["failure_title"], "Ollama Cloud isn't answering.");
+  EXPECT_EQ(outcome["put_back"], "Put it back on Anthropic");
+  EXPECT_EQ(outcome["failure_body"].get<std::string>().rfind("Sessions won't start until it does. Your Anthropic", 0), 0u);
+  EXPECT_EQ(outcome["previous"], "anthropic");
+
+  answer("/verify/engine", R"({"ok":"yes"})");
+  EXPECT_EQ(json_of("engine_check", {{"previous", "ollama_cloud"}})["outcome"], "checking");
+  answer("/verify/engine", R"({"ok":true})");
+  EXPECT_EQ(json_of("engine_check", {{"previous", "ollama_cloud"}})["detail"], "Changed. Sessions started from now on run on this.");
+  EXPECT_EQ(refusal("engine_check", {{"previous", "Codex"}}), "not an engine: Codex");
+  EXPECT_EQ(refusal("engine_change_apply", {{"backend", "swiftlm_local"}}), "not an engine: swiftlm_local");
+
+  // To Codex the daemon switches the program; its refusal changes nothing.
+  answer("/agent/engine", R"({"ok":false,"error":"End this vault's running sessions before changing AI engine"})");
+  EXPECT_EQ(refusal("engine_change_apply", {{"backend", "codex"}}), "End this vault's running sessions before changing AI engine");
+  // A config.json that is JSON but no object is never written.
+  ASSERT_TRUE(atomic_write::write_file_atomic(file, "[1]"));
+  EXPECT_EQ(refusal("engine_change_apply", {{"backend", "anthropic"}}), "config.json is not a JSON object; it was left as it is");
+  EXPECT_EQ(file_text::read_all(file).value_or(""), "[1]");
 }
 
 TEST_F(SessionsCommands, RevealOnlyInsideTheVault) {

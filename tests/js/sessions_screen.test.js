@@ -84,3 +84,18 @@ test("the engine row and the lines to copy", () => {
   const c = V.connectView(WORDS, { vault: "/v", mcp_path: "/v", mcp: "{\n  \"mcpServers\": {}\n}\n", plugin: [] });
   assert.deepStrictEqual(c, { plugin: null, mcp: "{\n  \"mcpServers\": {}\n}", mcpPath: "/v", vault: "/v" });
 });
+
+test("the engine row: its engine, then how a change went", () => {
+  const w = Object.assign({}, WORDS, {
+    "s.engine_row_title_anthropic": "Your Anthropic subscription", "s.engine_option_codex_title": "Your ChatGPT subscription",
+    "s.engine_row_body_detected": "Found", "s.engine_check_again": "Check again", "s.engine_row_action_see_options": "See the options",
+  });
+  const plain = V.engineRowView(w, { backend: null, agent_harness: "claude" }, null);
+  assert.deepStrictEqual([plain.title, plain.body, plain.actions.map((a) => a.label)], ["Your Anthropic subscription", "Found", ["See the options"]]);
+  assert.strictEqual(V.engineRowView(w, { backend: "anthropic", agent_harness: "codex" }, null).title, "Your ChatGPT subscription");
+  const failed = V.engineRowView(w, {}, { outcome: "failed", failure_title: "X isn't answering.", failure_body: "B", put_back: "Put it back", previous: "anthropic" });
+  assert.deepStrictEqual(failed.actions.map((a) => a.action), ["put_back", "check"]);
+  assert.strictEqual(failed.actions[0].primary, true);
+  assert.deepStrictEqual(V.engineRowView(w, {}, { outcome: "error", title: "no daemon port file", detail: "" }).actions, []);
+  assert.strictEqual(V.engineRowView(w, {}, { outcome: "changed", title: "Ollama Cloud", detail: "D" }, "Use something else").actions[0].label, "Use something else");
+});

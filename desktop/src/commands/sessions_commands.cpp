@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_folders.hpp"
 #include "app_log.hpp"
 #include "banner.hpp"
 #include "base/unicode.hpp"
@@ -17,6 +18,9 @@
 #include "sessions_overview.hpp"
 #include "step_sessions.hpp"
 #include "ui_locale.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_lock.hpp"
+#include "utils/file_text.hpp"
 #include "utils/path_guard.hpp"
 
 namespace qm::command_handler {
@@ -196,12 +200,122 @@ Answer agent_engine_choice(CommandContext& ctx, const Args&) {
   return value;
 }
 
-Answer agent_engine_choose(CommandContext& ctx, const Args& args) {
-  const std::string name = args.text(0);
+/// Switches the agent program through the daemon, which refuses while the
+/// vault's sessions run.
+Result<Json> set_agent_engine(const fs::path& vault, const std::string& name) {
   if (name != "claude" && name != "codex") return fail("Unknown AI engine");
-  auto value = QM_TRY(json_reply(daemon_link::daemon_post(ctx.vault, "/agent/engine", nlohmann::json(name))));
+  auto value = QM_TRY(json_reply(daemon_link::daemon_post(vault, "/agent/engine", nlohmann::json(name))));
   if (ok_true(value)) return value;
   return fail(error_or(value, "Could not change the AI engine"));
+}
+
+Answer agent_engine_choose(CommandContext& ctx, const Args& args) { return set_agent_engine(ctx.vault, args.text(0)); }
+
+using engine_choice::Engine;
+
+std::string engine_key(std::string_view prefix, Engine engine) {
+  static constexpr std::string_view kSuffix[] = {"anthropic", "local", "cloud", "codex"};
+  return fmt::format("{}{}", prefix, kSuffix[static_cast<int>(engine)]);
+}
+
+std::string engine_title(Engine engine, const i18n::Locale& locale) {
+  if (engine == Engine::OllamaCloud) return "Ollama Cloud";
+  return word("sessions", engine_key("engine_option_", engine) + "_title", locale);
+}
+
+/// Keys in byte order, as the engine commands answer them.
+Json sorted(const Json& value) { return Json(nlohmann::json(value)); }
+
+Answer engine_change_sheet(CommandContext& ctx, const Args& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(1));
+  const Engine current = engine_choice::current_backend(ctx.vault);
+  const auto picked = engine_choice::parse_backend(args.optional_text(0).value_or(""));
+  Json alternatives = Json::array();
+  for (Engine e : {Engine::Anthropic, Engine::Codex}) {
+    if (e == current) continue;
+    Json row;
+    row["backend"] = engine_choice::engine_name(e);
+    row["title"] = engine_title(e, locale);
+    row["blurb"] = word("sessions", engine_key("engine_option_", e) + "_blurb", locale);
+    row["cost"] = picked == e && e == Engine::Anthropic ? Json(word("sessions", "engine_cost_sign_in", locale)) : Json(nullptr);
+    row["picked"] = picked == e;
+    alternatives.push_back(sorted(row));
+  }
+  std::string_view reassure = "engine_reassure_default";
+  if (!picked) reassure = "engine_reassure_unpicked";
+  else if (current == Engine::OllamaLocal) reassure = "engine_reassure_local_kept";
+  else if (current == Engine::Anthropic && *picked != Engine::Anthropic) reassure = "engine_reassure_leaving_anthropic";
+  Json out;
+  out["current"] = engine_choice::engine_name(current);
+  out["current_title"] = engine_title(current, locale);
+  out["can_change"] = !alternatives.empty();
+  out["row_action"] = word("sessions", alternatives.empty() ? "engine_row_action_see_options" : "engine_row_action_use_else", locale);
+  out["alternatives"] = std::move(alternatives);
+  out["reassurance"] = word("sessions", reassure, locale);
+  out["confirm"] = word("sessions", picked == Engine::OllamaLocal ? "engine_confirm_with_download" : "engine_confirm", locale);
+  out["confirm_enabled"] = picked.has_value();
+  out["floor"] = current == Engine::Anthropic ? Json(nullptr) : Json(word("sessions", engine_key("engine_wishlist_floor_", current), locale));
+  return sorted(out);
+}
+
+/// Asks the daemon whether the engine now in force answers (up to 120 s),
+/// and words the outcome with the previous engine to put back.
+Answer check_engine_after_change(const fs::path& vault, Engine previous, const i18n::Locale& locale) {
+  const auto port = app_folders::daemon_port(vault);
+  if (!port) return fail("no daemon port file");
+  auto value = QM_TRY(json_reply(daemon_link::http_post_local(*port, "/verify/engine", nlohmann::json::object(),
+                                                              std::chrono::seconds(120))));
+  std::string outcome = "checking";
+  if (value.is_object())
+    if (auto ok = value.find("ok"); ok != value.end() && ok->is_boolean()) outcome = ok->get<bool>() ? "changed" : "failed";
+  const std::string title = engine_title(engine_choice::current_backend(vault), locale);
+  Json out;
+  out["outcome"] = outcome;
+  out["detail"] = word("sessions", "engine_row_" + outcome, locale);
+  out["title"] = title;
+  out["failure_title"] = word("sessions", "engine_failure_title", locale, {{"engine", title}});
+  out["failure_body"] = word("sessions", previous == Engine::Anthropic ? "engine_failure_body_anthropic" : "engine_failure_body_other", locale);
+  out["put_back"] = word("sessions", engine_key("engine_put_back_", previous), locale);
+  out["previous"] = engine_choice::engine_name(previous);
+  return sorted(out);
+}
+
+/// Sets "claude_backend" in the vault's config.json under its lock,
+/// keeping every other member; the file comes out sorted and indented.
+Status write_claude_backend(const fs::path& vault, Engine backend) {
+  const fs::path file = engine_choice::config_path(vault);
+  auto lock = file_lock::FileLock::acquire(file);
+  if (!lock) return fail(fmt::format("config.json: {}", lock.error().display()));
+  auto text = file_text::read_all(file);
+  auto value = text ? codec::parse_json_value(*text) : Result<nlohmann::json>(fail("missing"));
+  if (!value) return fail("config.json could not be read");
+  if (!value->is_object()) return fail("config.json is not a JSON object; it was left as it is");
+  (*value)["claude_backend"] = engine_choice::engine_name(backend);
+  atomic_write::WriteOptions options;
+  options.mode = file_lock::mode_to_keep(file);
+  if (auto written = atomic_write::write_file_atomic(file, codec::write_json_value(*value, codec::JsonStyle::Pretty), options); !written)
+    return fail(fmt::format("config.json: {}", written.error().display()));
+  return {};
+}
+
+Answer engine_change_apply(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  const auto chosen = engine_choice::parse_backend(name);
+  if (!chosen) return fail(fmt::format("not an engine: {}", name));
+  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(1));
+  const Engine previous = engine_choice::current_backend(ctx.vault);
+  const bool to_codex = *chosen == Engine::Codex;
+  if (to_codex != engine_choice::uses_codex(ctx.vault)) QM_TRY(set_agent_engine(ctx.vault, to_codex ? "codex" : "claude"));
+  if (!to_codex) QM_TRY(write_claude_backend(ctx.vault, *chosen));
+  app_log::log_line("engine", fmt::format("changed {} -> {}", engine_choice::engine_name(previous), engine_choice::engine_name(*chosen)));
+  return check_engine_after_change(ctx.vault, previous, locale);
+}
+
+Answer engine_check(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  const auto previous = engine_choice::parse_backend(name);
+  if (!previous) return fail(fmt::format("not an engine: {}", name));
+  return check_engine_after_change(ctx.vault, *previous, ui_locale::choose(ctx.vault, args.optional_text(1)));
 }
 
 Answer session_start(CommandContext& ctx, const Args&) {
@@ -256,6 +370,9 @@ void add_sessions_commands(BodyTable& table) {
   table.emplace("step_end", step_end);
   table.emplace("step_alive", step_alive);
   table.emplace("screen_reveal", screen_reveal);
+  table.emplace("engine_change_sheet", engine_change_sheet);
+  table.emplace("engine_change_apply", engine_change_apply);
+  table.emplace("engine_check", engine_check);
 }
 
 }  // namespace qm::command_handler
