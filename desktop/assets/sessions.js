@@ -149,6 +149,11 @@
       if (root.showRoundPermissions) root.showRoundPermissions(perms);
       draw(words, null, null, null);
     }
+    if (!page.skills) {
+      page.skills = { seeds: [], error: null };
+      QM.invoke("skill_seeds", {}).then((seeds) => { if (page.skills) page.skills.seeds = seeds || []; },
+        (e) => { if (page.skills) page.skills.error = String(e); });
+    }
     const [overview, facts, account] = await Promise.all([
       QM.invoke("sessions_overview", { locale: lang() }).catch((e) => String(e)),
       QM.invoke("sessions_page", {}).catch(() => null),
@@ -233,6 +238,17 @@
       }
     }
     const canRun = !!(engine && engine.canRun);
+    if (page.skills && (page.skills.seeds.length || page.skills.error)) {
+      parts.push(el("h3", {}, sword(words, "skills_heading")),
+        ...page.skills.seeds.map((seed) => el("div", { class: "card" }, el("strong", {}, seed.title),
+          el("p", { class: "quiet" }, seed.description),
+          el("button", {
+            class: "link", disabled: !canRun,
+            onclick: () => QM.invoke("skill_seed_shape", { id: seed.id })
+              .then(render).catch((e) => { page.skills.error = String(e); render(); }),
+          }, sword(words, "skills_action")))),
+        page.skills.error ? el("p", { class: "error" }, page.skills.error) : null);
+    }
     const start = el("button", {
       class: "primary", disabled: !canRun,
       onclick: async () => {
@@ -310,6 +326,7 @@
   QM.leaveSessions = () => {
     clearTimeout(page.timer);
     page.outcome = null;
+    page.skills = null;
     page.view = null;
     page.body = null;
     page.generation++;

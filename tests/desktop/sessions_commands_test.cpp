@@ -111,9 +111,9 @@ class SessionsCommands : public test::StandInDaemonTest {
       };
     };
     for (const char* path : {"/dreamer/sessions", "/prerequisites", "/agent/setup-state", "/period-close/runs",
-                             "/agent/account", "/agent/engines"})
+                             "/agent/account", "/agent/engines", "/skill-seeds"})
       server_.Get(path, route(path));
-    for (const char* path : {"/agent/engine", "/dreamer/sessions/start", "/dreamer/sessions/kill", "/verify/engine"})
+    for (const char* path : {"/agent/engine", "/dreamer/sessions/start", "/dreamer/sessions/kill", "/verify/engine", "/skill-seeds/shape"})
       server_.Post(path, route(path));
     serve();
   }
@@ -344,6 +344,19 @@ TEST_F(SessionsCommands, ApplyingAnEngineWritesOneSettingAndChecks) {
   ASSERT_TRUE(atomic_write::write_file_atomic(file, "[1]"));
   EXPECT_EQ(refusal("engine_change_apply", {{"backend", "anthropic"}}), "config.json is not a JSON object; it was left as it is");
   EXPECT_EQ(file_text::read_all(file).value_or(""), "[1]");
+}
+
+TEST_F(SessionsCommands, SkillSeedsAndShapingOne) {
+  EXPECT_FALSE(call("skill_seeds", nlohmann::json::object()));  // the daemon's refusal is the client's text
+  answer("/skill-seeds", R"({"ok":true,"seeds":[{"id":"tidy","title":"Tidy","description":"D","sort_order":1,"installed":false},3]})");
+  EXPECT_EQ(json_of("skill_seeds"), Json::parse(R"([{"id":"tidy","title":"Tidy","description":"D"}])"));
+  answer("/skill-seeds", R"({"ok":false})");
+  EXPECT_EQ(refusal("skill_seeds", nlohmann::json::object()), "could not read the skills");
+  answer("/skill-seeds/shape", R"({"ok":false,"error":"no skill `x` for this app"})");
+  EXPECT_EQ(refusal("skill_seed_shape", {{"id", "x"}}), "no skill `x` for this app");
+  answer("/skill-seeds/shape", R"({"ok":true,"session":"qm-skill-tidy"})");
+  EXPECT_EQ(json_of("skill_seed_shape", {{"id", "tidy"}}), "qm-skill-tidy");
+  EXPECT_EQ(posted_["/skill-seeds/shape"], R"({"id":"tidy"})");
 }
 
 TEST_F(SessionsCommands, RevealOnlyInsideTheVault) {

@@ -333,6 +333,27 @@ Answer session_end(CommandContext& ctx, const Args& args) {
   return fail(error_or(value, "the daemon refused"));
 }
 
+Answer skill_seeds(CommandContext& ctx, const Args&) {
+  auto value = QM_TRY(json_reply(daemon_link::daemon_get(ctx.vault, "/skill-seeds")));
+  auto seeds = value.is_object() ? value.find("seeds") : value.end();
+  if (!ok_true(value) || seeds == value.end() || !seeds->is_array()) return fail(error_or(value, "could not read the skills"));
+  Json out = Json::array();
+  for (const auto& seed : *seeds) {
+    if (!seed.is_object()) continue;
+    Json row;
+    for (const char* key : {"id", "title", "description"}) row[key] = seed.contains(key) ? seed[key] : Json("");
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Answer skill_seed_shape(CommandContext& ctx, const Args& args) {
+  auto value = QM_TRY(json_reply(daemon_link::daemon_post(ctx.vault, "/skill-seeds/shape", {{"id", args.text(0)}})));
+  if (ok_true(value))
+    if (auto s = value.find("session"); s != value.end() && s->is_string()) return *s;
+  return fail(error_or(value, "Could not start a session"));
+}
+
 Answer step_end(CommandContext&, const Args& args) {
   const std::string name = args.text(0);
   QM_TRY(step_sessions::check_session_name(name));
@@ -373,6 +394,8 @@ void add_sessions_commands(BodyTable& table) {
   table.emplace("engine_change_sheet", engine_change_sheet);
   table.emplace("engine_change_apply", engine_change_apply);
   table.emplace("engine_check", engine_check);
+  table.emplace("skill_seeds", skill_seeds);
+  table.emplace("skill_seed_shape", skill_seed_shape);
 }
 
 }  // namespace qm::command_handler
