@@ -20,6 +20,7 @@
 #include "daemon/routes/life_areas.hpp"
 #include "daemon/routes/obsidian.hpp"
 #include "daemon/routes/photos.hpp"
+#include "daemon/routes/prerequisites.hpp"
 #include "daemon/routes/round_permissions.hpp"
 #include "daemon/routes/status.hpp"
 #include "daemon/routes/system.hpp"
@@ -225,6 +226,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/dreamer/complete", routes_dreamer::complete_route},
     {Method::Get, "/models/dreamer/status", routes_dreamer_model::status_route},
     {Method::Post, "/models/dreamer/prefetch", routes_dreamer_model::prefetch_route},
+    // prerequisites
+    {Method::Get, "/prerequisites", routes_prerequisites::list_route},
 });
 
 }  // namespace

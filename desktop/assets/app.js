@@ -102,17 +102,16 @@
       return;
     }
     const parts = r.parts || [];
-    // An idle window redraws nothing: the line changes only when its words do.
-    const key = JSON.stringify([r.title || "", parts]);
-    if (box.dataset.key === key) return;
-    box.dataset.key = key;
+    if (!redrawn(box, r)) return;
     box.hidden = parts.length === 0;
     box.replaceChildren(el("strong", {}, r.title || ""), ...parts.map((p) => el("span", {}, p)));
   }
 
   async function select(target) {
     if (!shell) return;
+    const previous = current;
     current = S.resolveTarget(shell, target);
+    if (previous === "integrations" && current !== "integrations" && QM.leaveSessions) QM.leaveSessions();
     for (const li of document.querySelectorAll(".rail li")) {
       const on = li.dataset.target === current;
       li.classList.toggle("on", on);
@@ -122,50 +121,13 @@
     viewBox.dataset.target = current;
     const title = S.titleOf(shell, current);
     if (QM.onScreen) QM.onScreen(current, title);
-    const draw = DRAW[current] || notHereYet;
+    const draw = (QM.views && QM.views[current]) || DRAW[current] || notHereYet;
     await draw(viewBox, title);
   }
   QM.select = select;
 
   function notHereYet(view, title) {
     view.replaceChildren(el("h2", {}, title), el("div", { class: "card" }, el("p", { class: "quiet" }, "Not here yet.")));
-  }
-
-  // Sessions and Claude Code: what runs now (each round can be watched in
-  // the session pane or ended), then what unattended rounds may do.
-  async function integrations(view, title) {
-    const running = el("div", { class: "card running" });
-    const box = el("div", { class: "perms" });
-    view.replaceChildren(el("h2", {}, title), running, box);
-    await Promise.all([showRunning(running), showRoundPermissions(box)]);
-  }
-
-  async function showRunning(box, said) {
-    let body = null;
-    try {
-      body = await QM.invoke("daemon_get", { path: "/dreamer/sessions" });
-    } catch (e) {
-      body = null;
-    }
-    const v = S.runningSessions(body);
-    const rows = v.rows.map((r) => el("li", {},
-      el("code", {}, r.name),
-      el("button", { onclick: () => QM.attachDreamer(r.name) }, "Watch"),
-      el("button", {
-        class: "link",
-        onclick: async () => {
-          let line = null;
-          try {
-            await QM.invoke("session_end", { name: r.name });
-          } catch (e) {
-            line = String(e);
-          }
-          showRunning(box, line);
-        },
-      }, "End")));
-    box.replaceChildren(el("h3", {}, "Running now"),
-      rows.length ? el("ul", { class: "rules" }, ...rows) : el("p", { class: v.ok ? "quiet" : "error" }, v.empty),
-      ...(said ? [el("p", { class: "error" }, said)] : []));
   }
 
   const mediumDate = (at) => {
@@ -447,7 +409,7 @@
     await drawPanel();
   }
 
-  const DRAW = { life, lifeMap, integrations, account, sources };
+  const DRAW = { life, lifeMap, account, sources };
 
   async function refreshBanner() {
     let view = null;
@@ -456,6 +418,7 @@
     } catch (e) {
       view = null;
     }
+    if (!redrawn(bannerBox, view)) return;
     if (!view) {
       bannerBox.hidden = true;
       return;
@@ -465,7 +428,10 @@
       const b = el("button", {
         onclick: () => {
           b.disabled = true;
-          QM.invoke("daemon_banner_restart", {}).finally(refreshBanner);
+          QM.invoke("daemon_banner_restart", {}).finally(() => {
+            delete bannerBox.dataset.drawn;
+            refreshBanner();
+          });
         },
       }, "Restart it");
       actions.append(b);
@@ -479,12 +445,21 @@
   async function refreshFooter() {
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
-      if (footer.dataset.state === line.state && footer.textContent === line.text) return;
+      if (!redrawn(footer, line)) return;
       footer.dataset.state = line.state;
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {
-      footer.replaceChildren(String(e));
+      if (redrawn(footer, String(e))) footer.replaceChildren(String(e));
     }
+  }
+
+  // Whether a box is to be drawn again: only when what it shows changed, so
+  // that the polls of an idle window lay nothing out and paint nothing.
+  function redrawn(box, view) {
+    const key = JSON.stringify(view === undefined ? null : view);
+    if (box.dataset.drawn === key) return false;
+    box.dataset.drawn = key;
+    return true;
   }
 
   // The close notice, each time closing the window would not quit.

@@ -386,30 +386,12 @@
     return new Uint8Array(out.buffer);
   }
 
-  // What runs now, from the daemon's sessions list (a JSON text): the
-  // dreamer rounds, which the pane can show; a list that could not be read
-  // says so and is never drawn as an empty one.
-  function runningSessions(body) {
-    let answer = null;
-    try {
-      answer = typeof body === "string" ? JSON.parse(body) : body;
-    } catch (e) {
-      answer = null;
-    }
-    if (!answer || answer.ok !== true || !Array.isArray(answer.sessions)) {
-      return { ok: false, rows: [], empty: "Couldn't ask the daemon what's running, so this list is not an answer." };
-    }
-    const rows = answer.sessions.filter((n) => typeof n === "string" && n.startsWith("qm-dreamer-"))
-      .map((name) => ({ name, cadence: name.slice("qm-dreamer-".length).split("-")[0] }));
-    return { ok: true, rows, empty: "Nothing is running right now." };
-  }
-
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { runningSessions, clipBars, clipLength, wavFile, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

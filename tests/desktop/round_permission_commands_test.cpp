@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app_folders.hpp"
-#include "desktop/commands_fixture.hpp"
+#include "desktop/stand_in_daemon.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -19,10 +19,10 @@ namespace {
 
 using test::error_text;
 
-class RoundPermissionCommands : public test::CommandsTest {
+class RoundPermissionCommands : public test::StandInDaemonTest {
  protected:
   void SetUp() override {
-    CommandsTest::SetUp();
+    StandInDaemonTest::SetUp();
     server_.Get("/round-permissions", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"ok":true,"allowed":[{"card":"rp-ls","rules":["Bash:ls"],"what":"ls -la",)"
                       R"("tool":"Bash","asked_at":"2026-01-01T10:00:00Z","at":"2026-01-02T10:00:00Z"}],"never":[]})",
@@ -44,18 +44,8 @@ class RoundPermissionCommands : public test::CommandsTest {
       res.set_content(R"({"ok":true,"answer":"allow","applied":true,"what":"ls -la","rules":["Bash:ls"]})",
                       "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serving_ = std::thread([this] { server_.listen_after_bind(); });
-    ASSERT_TRUE(atomic_write::write_file_atomic(app_folders::port_file_path(vault_), std::to_string(port_)));
+    serve();
   }
-  void TearDown() override {
-    server_.stop();
-    serving_.join();
-    CommandsTest::TearDown();
-  }
-  httplib::Server server_;
-  std::thread serving_;
-  int port_ = 0;
   std::mutex mu_;
   std::vector<std::string> tokens_;
 };

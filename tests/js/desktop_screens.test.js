@@ -231,13 +231,3 @@ test("first run's takes: bars, length and the joined WAV file", () => {
   assert.deepStrictEqual([1, 2, 3].map((i) => view.getInt16(44 + 2 * i, true)), [32767, -32768, 32767]);
 });
 
-test("what runs now: the dreamer rounds, and a list that could not be read", () => {
-  const body = JSON.stringify({ ok: true, sessions: ["qm-dreamer-nightly-ab12", "qm-signin", 7] });
-  assert.deepStrictEqual(S.runningSessions(body),
-    { ok: true, rows: [{ name: "qm-dreamer-nightly-ab12", cadence: "nightly" }], empty: "Nothing is running right now." });
-  for (const bad of [null, "not json", JSON.stringify({ ok: false, error: "x" })]) {
-    const v = S.runningSessions(bad);
-    assert.strictEqual(v.ok, false);
-    assert.strictEqual(v.empty, "Couldn't ask the daemon what's running, so this list is not an answer.");
-  }
-});

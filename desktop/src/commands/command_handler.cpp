@@ -20,6 +20,7 @@ BodyTable all_bodies() {
   add_session_commands(table);
   add_first_run_words_commands(table);
   add_clip_commands(table);
+  add_sessions_commands(table);
   return table;
 }
 
