@@ -14,6 +14,7 @@
 #include "services/life_map.hpp"
 #include "services/outgoing_review_prompts.hpp"
 #include "services/review_checks.hpp"
+#include "services/zel_maps.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
@@ -29,8 +30,6 @@ namespace {
 constexpr std::string_view kRoot = "Notes/leadloom";
 constexpr std::array<std::string_view, 4> kRecordFolders = {"drafts", "bookings", "campaigns",
                                                             "crm-writes"};
-// The map notes read for one pass, as the dreamer's rounds read them.
-constexpr std::size_t kMaxMapFiles = 20000;
 constexpr std::size_t kMaxNoteBytes = 16 << 20;
 
 std::vector<std::string_view> parts_of(std::string_view path) {
@@ -42,24 +41,6 @@ std::vector<std::string_view> parts_of(std::string_view path) {
     if (slash == std::string_view::npos) return parts;
     start = slash + 1;
   }
-}
-
-// Every Markdown note under Notes/leadloom, by vault-relative path.
-zel_records::VaultFiles read_map_files(const fs::path& vault) {
-  zel_records::VaultFiles files;
-  std::vector<vault_walk::Skipped> skipped;
-  vault_walk::visit_md_files(
-      vault / kRoot, vault,
-      [&](const std::string& path) {
-        if (files.size() >= kMaxMapFiles) return;
-        auto text = file_text::read_regular(path, kMaxNoteBytes);
-        if (!text || !unicode::is_valid_utf8(*text)) return;
-        std::string key = unicode::path_to_utf8_lossy(fs::path(path).lexically_relative(vault));
-        std::ranges::replace(key, '\\', '/');
-        files.emplace(std::move(key), std::move(*text));
-      },
-      skipped);
-  return files;
 }
 
 json blocked(std::string sentence) {
@@ -142,7 +123,7 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   const auto target = QM_TRY(review_checks::draft_target(*first));
   const std::string today = options.today.value_or(local_zone::today_text());
 
-  const auto view = review_checks::load_review_map(read_map_files(vault), slug);
+  const auto view = review_checks::load_review_map(zel_maps::read_leadloom_notes(vault), slug);
   if (!view) return fail("no map `{}`", slug);
   const std::string map_dir = fmt::format("{}/maps/{}", kRoot, slug);
   std::string prompt;
