@@ -18,6 +18,7 @@
 #include "utils/note_edit.hpp"
 #include "utils/system.hpp"
 #include "workers/dreamer_cron.hpp"
+#include "workers/round_permission_answers.hpp"
 
 namespace qm::question_cards {
 namespace {
@@ -183,7 +184,11 @@ std::optional<std::string> card_answer_text(const fs::path& card) {
   if (!text) return std::nullopt;
   const auto answer = card_frontmatter::field(*text, "answer");
   if (card_frontmatter::field(*text, "status") != "answered" || !answer) return std::nullopt;
-  if (card_frontmatter::field(*text, "round_permission")) return std::nullopt;
+  // A round-permission card speaks only through the answer the app carried out.
+  if (card_frontmatter::field(*text, "round_permission")) {
+    if (auto permission = round_permission_answers::card_answer(card)) return std::move(permission->text);
+    return std::nullopt;
+  }
   if (auto closure = question_card::read_closure(*text)) return *closure;
   return answer_text(card_frontmatter::field(*text, "question").value_or(""), *answer);
 }
