@@ -229,7 +229,7 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
   std::optional<std::string> map;
   if (request.map) map = slug::validate(*request.map);
   if (map) {
-    const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map);
+    const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map, moment.today);
     if (!piece.empty()) prompt += "\n\n" + piece;
   }
   if (auto note = trimmed_text(request.note)) prompt += "\n\n" + *note;
