@@ -1,5 +1,6 @@
 #include "workers/questions_watcher.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -421,14 +422,18 @@ void Watcher::pass() {
     if (vault_) reconcile_taken_answers(registry_, *vault_, events_, answers_.last_revive);
   }
 
-  question_cards::CardFiles current = question_cards::collect_question_files(registry_);
-  if (bookkeeping_)
-    for (auto& [path, time] : question_cards::collect_bookkeeping_files(*bookkeeping_)) current[path] = time;
+  question_cards::FileTimes current;
+  current.reserve(previous_.size());
+  question_cards::list_question_times(registry_, current);
+  if (bookkeeping_) question_cards::list_bookkeeping_times(*bookkeeping_, current);
   std::vector<fs::path> changed, removed;
   for (const auto& [path, time] : current)
-    if (auto it = previous_.find(path); it == previous_.end() || it->second != time) changed.push_back(path);
-  for (const auto& [path, time] : previous_)
-    if (!current.contains(path)) removed.push_back(path);
+    if (auto it = previous_.find(path); it == previous_.end() || it->second != time) changed.emplace_back(path);
+  if (previous_.size() + changed.size() != current.size())
+    for (const auto& [path, time] : previous_)
+      if (!current.contains(path)) removed.emplace_back(path);
+  std::sort(changed.begin(), changed.end());
+  std::sort(removed.begin(), removed.end());
 
   if (!changed.empty() || !removed.empty()) {
     logger()->debug("Questions watcher: {} added/modified, {} removed", changed.size(), removed.size());

@@ -16,6 +16,7 @@
 #include "integrations/note_queue.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
+#include "registry/index.hpp"
 #include "registry/slot.hpp"
 #include "utils/system.hpp"
 #include "support/event_recorder.hpp"
@@ -206,6 +207,40 @@ TEST_F(QuestionsWatcherRounds, AnAnswerWhoseRunDiedIsHandedToANewRoundAtMostTwic
   question_cards::set_card_fields(dead, {{"taken_by_run", "\"qm-dreamer-weekly-v00000000-104\""}});
   questions_watcher::reconcile_taken_answers(vault() / "Registry", vault(), events_, last_revive);
   EXPECT_EQ(card_frontmatter::field(test::read_file(dead), "recovery_attempts"), "1");
+}
+
+TEST_F(QuestionsWatcherRounds, APassTellsWhichCardsAndCloseFilesChanged) {
+  auto slot = std::make_shared<RegistrySlot>();
+  fs::create_directories(vault() / "Registry");
+  auto index = registry::open(vault() / "Registry", root() / "cache" / "registry_index.sqlite");
+  ASSERT_TRUE(index) << index.error().display();
+  slot->publish(std::move(*index));
+  questions_watcher::Watcher watcher(vault() / "Registry", events_, slot);
+  const auto open_card = card("open", "status: open\n");
+  write_file("vault/Registry/me/questions/notes.txt", "not a card");
+  write_file("vault/Registry/.hidden/questions/h.md", "hidden");
+  const auto run = write_file("vault/Notes/bookkeeping/acme/2026-01/run.md", "---\nstatus: open\n---\n");
+  write_file("vault/Notes/bookkeeping/books/2026-01/run.md", "not a period of a book");
+  write_file("vault/Notes/bookkeeping/acme/drafts/run.md", "not a period");
+  watcher.pass();
+  auto changes = events_->named("questions-changed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].second["added_or_modified"], json::array({open_card.string()}));
+  EXPECT_EQ(events_->named("period-close-progress").size(), 1u);
+
+  watcher.pass();  // nothing changed: nothing told
+  EXPECT_EQ(events_->named("questions-changed").size(), 1u);
+  EXPECT_EQ(events_->named("period-close-progress").size(), 1u);
+
+  fs::last_write_time(run, fs::last_write_time(run) + std::chrono::seconds(5));
+  const auto item = write_file("vault/Notes/bookkeeping/2026-02/items/bank.md", "---\nstatus: todo\n---\n");
+  fs::remove(open_card);
+  watcher.pass();
+  changes = events_->named("questions-changed");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].second["removed"], json::array({open_card.string()}));
+  EXPECT_EQ(events_->named("period-close-progress").size(), 2u);
+  (void)item;
 }
 
 // A refused request raised as a card of the weekly round, answered through
