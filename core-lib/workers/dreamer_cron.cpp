@@ -17,7 +17,9 @@
 #include "utils/file_text.hpp"
 #include "utils/periodic.hpp"
 #include "utils/slug.hpp"
+#include "decisions/product_editions.hpp"
 #include "utils/vault_edition.hpp"
+#include "workers/after_close_rounds.hpp"
 #include "workers/dreamer_prompts.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -320,6 +322,13 @@ void tick(const LoopOptions& options, LoopState& state) {
     logger()->debug("Dreamer cron disabled, skipping");
     return;
   }
+  // The favour asks after finished work are the household-money and
+  // revenue-map editions'; the life archive, which this program is, has none.
+  constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
+  if (kLoopEdition == product_editions::Edition::Coinwise)
+    after_close_rounds::money_after_close_and_open_asks(options.vault, options.agent_command, *options.events);
+  if (kLoopEdition == product_editions::Edition::Leadloom || kLoopEdition == product_editions::Edition::Salesmith)
+    after_close_rounds::map_after_close_check(kLoopEdition, options.vault, options.agent_command, *options.events);
   // The growth-round pass (wake-ups and promised steps) belongs to the
   // round-permissions and wake-ups work; this edition has no map rounds.
   const LocalMoment now = options.clock ? options.clock() : local_moment();
