@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include "utils/vault_edition.hpp"
 #include "workers/after_close_rounds.hpp"
 #include "workers/dreamer_prompts.hpp"
+#include "workers/map_keepalive_pass.hpp"
 #include "workers/round_sessions.hpp"
 
 namespace qm::dreamer_cron {
@@ -217,6 +219,22 @@ LocalMoment local_moment() {
   return m;
 }
 
+namespace {
+struct StartedRounds {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+StartedRounds& started_rounds() {
+  static StartedRounds rounds;
+  return rounds;
+}
+}  // namespace
+
+std::vector<std::string> session_table() {
+  std::lock_guard lock(started_rounds().mutex);
+  return {started_rounds().names.begin(), started_rounds().names.end()};
+}
+
 Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events) {
   QM_TRY(check_consent(request.vault));
   const Seams wired = seams();
@@ -256,6 +274,10 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
     name = wired.launch_session(request.agent_command, id, prompt, request.vault);
   }
   if (name) {
+    {
+      std::lock_guard lock(started_rounds().mutex);
+      started_rounds().names.insert(*name);
+    }
     logger()->info("Dreamer session spawned: {}", *name);
     events.emit("dreamer-spawned", nlohmann::json(*name));
     return name;
@@ -327,8 +349,10 @@ void tick(const LoopOptions& options, LoopState& state) {
   constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
   if (kLoopEdition == product_editions::Edition::Coinwise)
     after_close_rounds::money_after_close_and_open_asks(options.vault, options.agent_command, *options.events);
-  if (kLoopEdition == product_editions::Edition::Leadloom || kLoopEdition == product_editions::Edition::Salesmith)
+  if (kLoopEdition == product_editions::Edition::Leadloom || kLoopEdition == product_editions::Edition::Salesmith) {
+    map_keepalive_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, wakeups::local_now());
     after_close_rounds::map_after_close_check(kLoopEdition, options.vault, options.agent_command, *options.events);
+  }
   // The growth-round pass (wake-ups and promised steps) belongs to the
   // round-permissions and wake-ups work; this edition has no map rounds.
   const LocalMoment now = options.clock ? options.clock() : local_moment();

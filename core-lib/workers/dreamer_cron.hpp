@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "records/dreamer_records.hpp"
@@ -142,6 +143,9 @@ inline Result<std::string> trigger_round(std::string_view cadence, const RoundRe
                                          EventEmitter& events) {
   return spawn_dreamer_session(cadence, request, events);
 }
+
+/// The names of the rounds this daemon started (in no particular order).
+std::vector<std::string> session_table();
 
 /// The daily round's cadence for a local date.
 DreamerCadence daily_cadence(std::chrono::year_month_day date);

@@ -7,12 +7,9 @@
 #include <chrono>
 
 #include "base/utc_time.hpp"
-#include "core-lib/integrations/agent_session_fixture.hpp"
-#include "daemon/dreamer_trigger.hpp"
-#include "integrations/note_queue.hpp"
+#include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "services/after_close_facts.hpp"
 #include "services/favour_ask.hpp"
-#include "support/event_recorder.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
 #include "workers/after_close_rounds.hpp"
@@ -24,15 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using product_editions::Edition;
 
-class AfterCloseRounds : public test::AgentSessionTest {
+class AfterCloseRounds : public test::DreamerRoundTest {
  protected:
   void SetUp() override {
-    AgentSessionTest::SetUp();
-    note_queue::use_file_for_tests(root() / "queued-notes.json");
-    write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
-    (void)dreamer_trigger::consent_refusal(vault());  // installs the daemon's wiring
+    DreamerRoundTest::SetUp();
     after_close_rounds::reset_for_tests();
-    events_ = std::make_shared<test::EventRecorder>();
   }
   void map(const std::string& slug, const std::string& front) {
     write_file("vault/Notes/leadloom/maps/" + slug + "/map.md", "---\nrecord: map\n" + front + "---\n");
@@ -42,7 +35,6 @@ class AfterCloseRounds : public test::AgentSessionTest {
     EXPECT_TRUE(config);
     return favour_ask::decline_reason({edition, [] { return Result<bool>(false); }}, *config, vault(), period, false);
   }
-  std::shared_ptr<test::EventRecorder> events_;
 };
 
 TEST_F(AfterCloseRounds, TheMonthsOfMapWorkAndTheScanQuestionsThatHoldAnAskBack) {

@@ -10,7 +10,7 @@
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "services/round_permissions.hpp"
-#include "core-lib/integrations/agent_session_fixture.hpp"
+#include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "daemon/dreamer_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "integrations/note_queue.hpp"
@@ -30,22 +30,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::AgentSessionTest;
 
 std::string now_z(std::int64_t offset = 0) {
   return utc_time::rfc3339_from_unix(round_sessions::unix_now() + offset, utc_time::Suffix::Z);
 }
 
-class QuestionsWatcherRounds : public AgentSessionTest {
+class QuestionsWatcherRounds : public test::DreamerRoundTest {
  protected:
   void SetUp() override {
-    AgentSessionTest::SetUp();
-    note_queue::use_file_for_tests(root() / "queued-notes.json");
-    write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
+    DreamerRoundTest::SetUp();
     write_file("home/.claude.json",
                R"({"hasCompletedOnboarding":true,"oauthAccount":{"emailAddress":"me@example.org"}})");
-    (void)dreamer_trigger::consent_refusal(vault());  // installs the daemon's wiring
-    events_ = std::make_shared<test::EventRecorder>();
   }
 
   fs::path card(const std::string& slug, const std::string& extra) {
@@ -60,7 +55,6 @@ class QuestionsWatcherRounds : public AgentSessionTest {
     return out;
   }
 
-  std::shared_ptr<test::EventRecorder> events_;
 };
 
 TEST_F(QuestionsWatcherRounds, AnAnswerIsTypedIntoItsLiveRoundAndStamped) {
