@@ -41,29 +41,14 @@ constexpr std::string_view kNote =
 struct Memory {
   std::mutex mutex;
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> failed_start;
-  std::optional<std::string> last_note;
 };
 Memory& memory() {
   static Memory m;
   return m;
 }
 
-// A line that would repeat every run is logged once while it repeats.
-void log_map_note(const std::string& line) {
-  auto& m = memory();
-  std::lock_guard lock(m.mutex);
-  if (m.last_note == line) return;
-  m.last_note = line;
-  logger()->warn("{}", line);
-}
-
 bool is_map_cadence(std::string_view cadence) {
   return cadence == "growth-round" || cadence == "growth_round" || cadence == "map-scan" || cadence == "map_scan";
-}
-
-bool is_demo_household(const fs::path& vault) {
-  std::error_code ec;
-  return fs::is_regular_file(vault / ".coinwise" / "demo-household", ec);
 }
 
 std::int64_t stamp_of(wakeups::LocalTime now) { return now.time_since_epoch().count(); }
@@ -93,7 +78,7 @@ void start_round(const fs::path& vault, const std::string& agent_command, EventE
   dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, std::string(kNote), std::nullopt, slug};
   auto started = dreamer_cron::spawn_dreamer_session(kGrowth, request, events);
   if (!started) {
-    log_map_note(fmt::format("Map {}: could not start its round: {}", slug, started.error().display()));
+    dreamer_cron::log_map_note(fmt::format("Map {}: could not start its round: {}", slug, started.error().display()));
     auto& m = memory();
     std::lock_guard lock(m.mutex);
     m.failed_start = {slug, std::chrono::steady_clock::now()};
@@ -129,7 +114,7 @@ std::map<std::string, std::uint64_t> open_cards_by_map(const fs::path& vault) {
 
 void pass(product_editions::Edition edition, const fs::path& vault, const std::string& agent_command,
           EventEmitter& events, wakeups::LocalTime now) {
-  if (is_demo_household(vault) || !dreamer_cron::agent_terms_accepted(vault)) return;
+  if (dreamer_cron::is_demo_household(vault) || !dreamer_cron::agent_terms_accepted(vault)) return;
   const auto running = round_sessions::running_vault_sessions();
   if (!running) return;
   // The running map rounds, each with its map (none: a round over every map).
@@ -178,7 +163,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
     }
     auto wakeup = wakeups::book_keep_alive(vault, edition, picked.slug, now);
     if (!wakeup) {
-      log_map_note(fmt::format("Map {}: could not book its next round: {}", picked.slug, wakeup.error().display()));
+      dreamer_cron::log_map_note(fmt::format("Map {}: could not book its next round: {}", picked.slug, wakeup.error().display()));
       continue;
     }
     std::string at = minute_time::format(wakeup->at);
@@ -188,14 +173,13 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
   }
   if (changed)
     if (auto saved = map_keepalive::save_record(vault, record); !saved)
-      log_map_note(fmt::format("Map keep-alive: could not record the rounds seen: {}", saved.error().display()));
+      dreamer_cron::log_map_note(fmt::format("Map keep-alive: could not record the rounds seen: {}", saved.error().display()));
 }
 
 void reset_for_tests() {
   auto& m = memory();
   std::lock_guard lock(m.mutex);
   m.failed_start.reset();
-  m.last_note.reset();
 }
 
 }  // namespace qm::map_keepalive_pass
