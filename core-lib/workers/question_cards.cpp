@@ -57,10 +57,11 @@ class Folder {
       f(name, entry->d_type);
     }
   }
-  // The entry's status, links followed; none when it cannot be read.
+  // The entry's status, links followed; none when it cannot be read. The
+  // names come from the listing, so each ends in a NUL.
   std::optional<struct stat> status(std::string_view name) const {
     struct stat st {};
-    if (dir_ == nullptr || ::fstatat(::dirfd(dir_), std::string(name).c_str(), &st, 0) != 0) return std::nullopt;
+    if (dir_ == nullptr || ::fstatat(::dirfd(dir_), name.data(), &st, 0) != 0) return std::nullopt;
     return st;
   }
   bool is_dir(std::string_view name, unsigned char type) const {
@@ -69,7 +70,12 @@ class Folder {
     const auto st = status(name);
     return st && S_ISDIR(st->st_mode);
   }
-  std::string child(std::string_view name) const { return fmt::format("{}/{}", path_, name); }
+  std::string child(std::string_view name) const {
+    std::string out;
+    out.reserve(path_.size() + 1 + name.size());
+    out.append(path_).append(1, '/').append(name);
+    return out;
+  }
 
  private:
   std::string path_;
