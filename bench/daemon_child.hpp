@@ -27,6 +27,17 @@ inline constexpr std::string_view kWatching = "Watching for changes";
 /// Points this process's configuration, home and caches into `root` (the
 /// daemon gets the same through `env`) and writes a configuration whose
 /// vault is `root`/vault with one active identity "me".
+/// A folder under $TMPDIR that lives as long as the object: kept in a static,
+/// it goes when the bench ends.
+struct ScratchFolder {
+  std::filesystem::path path;
+  explicit ScratchFolder(std::string_view name) : path(std::filesystem::temp_directory_path() / name) {}
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 inline process::Environment private_daemon_env(const std::filesystem::path& root) {
   process::Environment env;
   env.set = {{"HOME", (root / "home").string()},

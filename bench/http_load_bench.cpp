@@ -40,13 +40,7 @@ struct RunningDaemon {
 
 std::optional<RunningDaemon> start_daemon() {
   // The daemons' folder lives for the whole run and goes with it.
-  static const struct Scratch {
-    fs::path path = fs::temp_directory_path() / "qm-bench-http-load";
-    ~Scratch() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } scratch;
+  static const bench::ScratchFolder scratch("qm-bench-http-load");
   static const fs::path& root = scratch.path;
   static const process::Environment env = [] {
     fs::remove_all(root);

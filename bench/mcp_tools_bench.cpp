@@ -42,11 +42,12 @@ struct Vault {
   process::Environment env;
 };
 
-// Built once per process under $TMPDIR.
+// Built once per process under $TMPDIR, and removed when the process ends.
 const Vault& vault() {
+  static const bench::ScratchFolder scratch("qm-bench-mcp-tools");
   static const Vault v = [] {
     Vault v;
-    v.root = fs::temp_directory_path() / "qm-bench-mcp-tools";
+    v.root = scratch.path;
     fs::remove_all(v.root);
     const fs::path notes = v.root / "vault";
     const fs::path cards = notes / "Registry/me/questions";

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 
 namespace qm::zel_ask {
@@ -130,6 +131,25 @@ std::optional<MapAsk> latest_ask(const zel_records::VaultFiles& files, std::stri
   ask.answer = ask_field(note, "answer");
   ask.has_card = ask_field(note, "card").has_value();
   return ask;
+}
+
+std::optional<AskNote> ask_note(std::string_view slug, std::string_view words,
+                                const std::optional<std::string>& about, std::int64_t now) {
+  const std::string_view said = unicode::trim_white_space(words);
+  if (said.empty()) return std::nullopt;
+  const auto instant = utc_time::Instant(std::chrono::seconds(now));
+  std::string text = fmt::format("---\nasked_at: {}\n", utc_time::rfc3339_from_unix(now, utc_time::Suffix::Z));
+  if (about) {
+    std::string quoted;
+    for (const char c : *about) {
+      if (c == '"') quoted += '\\';
+      quoted += c;
+    }
+    text += fmt::format("about: \"{}\"\n", quoted);
+  }
+  text += fmt::format("status: open\n---\n\n{}\n", said);
+  return AskNote{fmt::format("Notes/leadloom/maps/{}/asks/{}.md", slug, utc_time::compact_stamp(instant)),
+                 std::move(text)};
 }
 
 }  // namespace qm::zel_ask

@@ -31,4 +31,15 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text);
 /// that is no date unchanged.
 std::string short_date(std::string_view date, std::string_view reference);
 
+/// A new ask note of a map: where it goes and what it says.
+struct AskNote {
+  std::string path;  // vault-relative: "Notes/leadloom/maps/<slug>/asks/YYYYMMDD-HHMMSS.md"
+  std::string text;
+};
+/// The note asking the words of a map at `now` (seconds since 1970, UTC):
+/// front matter with `asked_at`, `about` (when given) and "status: open",
+/// then the words. None when the words are blank.
+std::optional<AskNote> ask_note(std::string_view slug, std::string_view words,
+                                const std::optional<std::string>& about, std::int64_t now);
+
 }  // namespace qm::zel_ask

@@ -195,6 +195,22 @@ Json kill_session(const std::shared_ptr<DaemonState>& state, const std::string& 
   return Json{{"ok", true}};
 }
 
+std::vector<std::string> stop_map_sessions(std::string_view map) {
+  std::vector<std::string> stopped;
+  auto running = round_sessions::running_vault_sessions();
+  if (!running) return stopped;
+  for (const auto& name : *running) {
+    const auto round = session_naming::parse_round_session(name);
+    if (!round || round->map != map) continue;
+    if (auto killed = tmux::kill_session(name); !killed) {
+      logger()->warn("Could not end {} of the map {}: {}", name, map, killed.error().display());
+      continue;
+    }
+    stopped.push_back(name);
+  }
+  return stopped;
+}
+
 Json complete(const std::optional<std::string>& session) {
   if (!session || session->empty()) return Json{{"ok", false}, {"error", "missing 'session'"}};
   const std::string& name = *session;

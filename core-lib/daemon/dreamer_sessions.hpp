@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ nlohmann::json session_pane(const std::string& name);
 nlohmann::json start_own_session(const std::shared_ptr<DaemonState>& state, const std::optional<std::string>& note);
 /// POST /dreamer/sessions/kill (blocking).
 nlohmann::json kill_session(const std::shared_ptr<DaemonState>& state, const std::string& name);
+/// Ends every running round of exactly this map (not the rounds over all
+/// maps); the names of the sessions that ended. A failed listing ends none.
+std::vector<std::string> stop_map_sessions(std::string_view map);
 /// POST /dreamer/complete, with the body's "session" when it is a text.
 nlohmann::json complete(const std::optional<std::string>& session);
 

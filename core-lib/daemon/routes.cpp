@@ -6,6 +6,7 @@
 #include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/dreamer.hpp"
 #include "daemon/routes/dreamer_model.hpp"
+#include "daemon/routes/zel_maps.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/entities.hpp"
@@ -228,6 +229,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/models/dreamer/prefetch", routes_dreamer_model::prefetch_route},
     // prerequisites
     {Method::Get, "/prerequisites", routes_prerequisites::list_route},
+    {Method::Post, "/zel/maps", routes_zel_maps::maps_route},
 });
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include "base/utc_time.hpp"
 #include "codec/record_yaml.hpp"
 #include "decisions/card_frontmatter.hpp"
+#include "services/after_close_facts.hpp"
 #include "services/period_close.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
+#include "utils/local_zone.hpp"
 #include "utils/note_edit.hpp"
 #include "utils/slug.hpp"
 
@@ -197,10 +199,13 @@ Decline first_reason(const AskContext& context, const AppConfig& config, const f
     if (run == runs.end()) return Decline::NotClosed;
     if (run->closed_via == "outside") return Decline::ClosedOutside;
     if (run->status != "done") return Decline::NotClosed;
+  } else if (context.edition == Edition::Coinwise) {
+    const auto accepted = after_close_facts::accepted_periods(vault);
+    if (!accepted || std::ranges::find(*accepted, period) == accepted->end()) return Decline::NotClosed;
   } else {
-    // The household-money and revenue-map editions' own period checks are
-    // not part of this build.
-    return Decline::NotClosed;
+    const auto months = after_close_facts::map_work_months(vault, local_zone::today_text());
+    if (std::ranges::find(months, period) == months.end() || after_close_facts::open_scan_question_exists(vault))
+      return Decline::NotClosed;
   }
   if (context.sessions_running) {
     auto running = context.sessions_running();

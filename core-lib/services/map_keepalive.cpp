@@ -1,10 +1,15 @@
 #include "services/map_keepalive.hpp"
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "codec/codec.hpp"
 #include "decisions/card_frontmatter.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
+#include "utils/vault_edition.hpp"
 
 namespace qm::map_keepalive {
 using nlohmann::json;
@@ -81,6 +86,33 @@ std::optional<PlanStep> plan_step(const zel_records::VaultFiles& files, std::str
 json map_entry(std::string_view map_slug, std::string_view map_md, const zel_records::VaultFiles& files,
                std::string_view today, const std::vector<Wakeup>& wakeups) {
   return map_entry(map_slug, map_md, plan_step(files, map_slug, today), wakeups);
+}
+
+namespace {
+std::filesystem::path record_path(const std::filesystem::path& vault) {
+  return vault_edition::app_state_dir(vault) / "map-keepalive.json";
+}
+}  // namespace
+
+KeepaliveRecord load_record(const std::filesystem::path& vault) {
+  KeepaliveRecord record;
+  auto text = file_text::read_all(record_path(vault));
+  if (!text) return record;
+  auto value = codec::parse_json_document(*text);
+  if (!value || !value->is_object()) return record;
+  for (const auto& [slug, seen] : value->items())
+    if (seen.is_number_integer()) record[slug] = seen.get<std::int64_t>();
+  return record;
+}
+
+Status save_record(const std::filesystem::path& vault, const KeepaliveRecord& record) {
+  const auto file = record_path(vault);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(Error(fmt::format("cannot create {}", file.parent_path().string()), ec));
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  for (const auto& [slug, seen] : record) value[slug] = seen;
+  return atomic_write::write_file_atomic(file, codec::write_json_document(value, codec::JsonStyle::Compact));
 }
 
 }  // namespace qm::map_keepalive

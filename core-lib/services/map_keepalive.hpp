@@ -4,6 +4,9 @@
 // step that the agent owns, placed at 07:00 local time on its due date,
 // whichever comes first (a wake-up at the same moment wins).
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "decisions/zel_records.hpp"
 #include "records/wakeup.hpp"
 
@@ -43,5 +47,15 @@ std::optional<PlanStep> plan_step(const zel_records::VaultFiles& files, std::str
 /// The entry with the plan step read from the vault's map files.
 nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const zel_records::VaultFiles& files,
                          std::string_view today, const std::vector<Wakeup>& wakeups);
+
+/// The keep-alive record ("map-keepalive.json" in the vault's hidden app
+/// folder): for each map slug, the local wall-clock time (seconds from 1970
+/// as if local time were UTC) a round of the map was last seen running.
+using KeepaliveRecord = std::map<std::string, std::int64_t>;
+/// The record; empty when the file is missing, unreadable or not such an
+/// object (an entry whose value is no whole number is left out).
+KeepaliveRecord load_record(const std::filesystem::path& vault);
+/// Writes the record compact, keys in byte order, replacing the file whole.
+Status save_record(const std::filesystem::path& vault, const KeepaliveRecord& record);
 
 }  // namespace qm::map_keepalive

@@ -13,8 +13,8 @@
 #include "services/company_records.hpp"
 #include "services/life_map.hpp"
 #include "services/outgoing_review_prompts.hpp"
-#include "services/revenue_maps.hpp"
 #include "services/review_checks.hpp"
+#include "services/zel_maps.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
@@ -123,7 +123,7 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   const auto target = QM_TRY(review_checks::draft_target(*first));
   const std::string today = options.today.value_or(local_zone::today_text());
 
-  const auto view = review_checks::load_review_map(revenue_maps::read_map_notes(vault), slug);
+  const auto view = review_checks::load_review_map(zel_maps::read_leadloom_notes(vault), slug);
   if (!view) return fail("no map `{}`", slug);
   const std::string map_dir = fmt::format("{}/maps/{}", kRoot, slug);
   std::string prompt;

@@ -2,7 +2,11 @@
 
 #include <array>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <chrono>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -17,8 +21,13 @@
 #include "utils/file_text.hpp"
 #include "utils/periodic.hpp"
 #include "utils/slug.hpp"
+#include "decisions/product_editions.hpp"
 #include "utils/vault_edition.hpp"
+#include "workers/after_close_rounds.hpp"
 #include "workers/dreamer_prompts.hpp"
+#include "workers/map_keepalive_pass.hpp"
+#include "workers/wakeup_pass.hpp"
+#include "services/wakeups.hpp"
 #include "workers/round_sessions.hpp"
 
 namespace qm::dreamer_cron {
@@ -156,6 +165,11 @@ fs::path app_state_dir(const fs::path& vault) {
   return vault / kStateFolders[0];
 }
 
+bool is_demo_household(const fs::path& vault) {
+  std::error_code ec;
+  return fs::is_regular_file(vault / ".coinwise" / "demo-household", ec);
+}
+
 bool agent_terms_accepted(const fs::path& vault) {
   auto text = file_text::read_all(app_state_dir(vault) / "browser-handover.json");
   if (!text) return false;
@@ -215,6 +229,63 @@ LocalMoment local_moment() {
   return m;
 }
 
+namespace {
+struct StartedRounds {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+StartedRounds& started_rounds() {
+  static StartedRounds rounds;
+  return rounds;
+}
+}  // namespace
+
+namespace {
+struct PassMemory {
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> warned;
+  std::optional<std::string> last_wakeup_note;
+  std::optional<std::string> last_map_note;
+};
+PassMemory& pass_memory() {
+  static PassMemory m;
+  return m;
+}
+// True when the line differs from the one remembered (which it replaces).
+bool new_line(std::optional<std::string>& last, const std::string& line) {
+  std::lock_guard lock(pass_memory().mutex);
+  if (last == line) return false;
+  last = line;
+  return true;
+}
+}  // namespace
+
+bool warned_recently(std::string_view key) {
+  auto& m = pass_memory();
+  std::lock_guard lock(m.mutex);
+  const auto it = m.warned.find(key);
+  return it != m.warned.end() && std::chrono::steady_clock::now() - it->second < std::chrono::seconds(900);
+}
+
+void mark_warned(std::string_view key) {
+  auto& m = pass_memory();
+  std::lock_guard lock(m.mutex);
+  m.warned.insert_or_assign(std::string(key), std::chrono::steady_clock::now());
+}
+
+void log_wakeup_note(const std::string& line) {
+  if (new_line(pass_memory().last_wakeup_note, line)) logger()->info("{}", line);
+}
+
+void log_map_note(const std::string& line) {
+  if (new_line(pass_memory().last_map_note, line)) logger()->warn("{}", line);
+}
+
+std::vector<std::string> session_table() {
+  std::lock_guard lock(started_rounds().mutex);
+  return {started_rounds().names.begin(), started_rounds().names.end()};
+}
+
 Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events) {
   QM_TRY(check_consent(request.vault));
   const Seams wired = seams();
@@ -229,7 +300,7 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
   std::optional<std::string> map;
   if (request.map) map = slug::validate(*request.map);
   if (map) {
-    const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map);
+    const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map, moment.today);
     if (!piece.empty()) prompt += "\n\n" + piece;
   }
   if (auto note = trimmed_text(request.note)) prompt += "\n\n" + *note;
@@ -254,6 +325,10 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
     name = wired.launch_session(request.agent_command, id, prompt, request.vault);
   }
   if (name) {
+    {
+      std::lock_guard lock(started_rounds().mutex);
+      started_rounds().names.insert(*name);
+    }
     logger()->info("Dreamer session spawned: {}", *name);
     events.emit("dreamer-spawned", nlohmann::json(*name));
     return name;
@@ -320,9 +395,22 @@ void tick(const LoopOptions& options, LoopState& state) {
     logger()->debug("Dreamer cron disabled, skipping");
     return;
   }
-  // The growth-round pass (wake-ups and promised steps) belongs to the
-  // round-permissions and wake-ups work; this edition has no map rounds.
   const LocalMoment now = options.clock ? options.clock() : local_moment();
+  const wakeups::LocalTime local_now =
+      std::chrono::local_days{now.today} + std::chrono::seconds{now.seconds_of_day};
+  // Booked rounds come due in every edition (the promised steps of the
+  // revenue maps are those editions' own).
+  wakeup_pass::pass(options.vault, options.agent_command, *options.events, local_now);
+  // The favour asks after finished work and the maps' keep-alive are the
+  // household-money and revenue-map editions'; the life archive, which this
+  // program is, has none.
+  constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
+  if (kLoopEdition == product_editions::Edition::Coinwise)
+    after_close_rounds::money_after_close_and_open_asks(options.vault, options.agent_command, *options.events);
+  if (kLoopEdition == product_editions::Edition::Leadloom || kLoopEdition == product_editions::Edition::Salesmith) {
+    map_keepalive_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);
+    after_close_rounds::map_after_close_check(kLoopEdition, options.vault, options.agent_command, *options.events);
+  }
   if (now.seconds_of_day / 3600 != options.daily_hour) return;
   if (state.last_run == now.today) return;
   const DreamerCadence cadence = daily_cadence(now.today);

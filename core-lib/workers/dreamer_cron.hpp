@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "records/dreamer_records.hpp"
@@ -64,6 +65,9 @@ std::optional<std::string> frontmatter_line_value(std::string_view text, std::st
 /// The vault's hidden app folder: ".quillmere" when it is a folder, else the
 /// first other edition's folder that is, else the ".quillmere" path.
 std::filesystem::path app_state_dir(const std::filesystem::path& vault);
+/// Whether the vault is the made-up demo household (a file
+/// ".coinwise/demo-household").
+bool is_demo_household(const std::filesystem::path& vault);
 /// Whether browser-handover.json records the person's acceptance.
 bool agent_terms_accepted(const std::filesystem::path& vault);
 
@@ -142,6 +146,18 @@ inline Result<std::string> trigger_round(std::string_view cadence, const RoundRe
                                          EventEmitter& events) {
   return spawn_dreamer_session(cadence, request, events);
 }
+
+/// The passes' retry back-off: true while fewer than 900 s have passed since
+/// the key was last marked.
+bool warned_recently(std::string_view key);
+void mark_warned(std::string_view key);
+/// Logs a line of the wake-up pass (info) or of the maps' keep-alive (warn)
+/// once while the same line repeats; each keeps its own last line.
+void log_wakeup_note(const std::string& line);
+void log_map_note(const std::string& line);
+
+/// The names of the rounds this daemon started (in no particular order).
+std::vector<std::string> session_table();
 
 /// The daily round's cadence for a local date.
 DreamerCadence daily_cadence(std::chrono::year_month_day date);

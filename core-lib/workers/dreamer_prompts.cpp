@@ -4,7 +4,9 @@
 
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
+#include "decisions/product_editions.hpp"
 #include "utils/config_service.hpp"
+#include "workers/round_pieces.hpp"
 
 namespace qm::dreamer_prompts {
 namespace {
@@ -452,14 +454,27 @@ std::string life_entry_prompt(const PromptInputs& in, const std::optional<std::s
       fmt::arg("closing", kClosing));
 }
 
-std::string target_piece(DreamerCadence cadence, const std::filesystem::path&, std::string_view map) {
+std::string target_piece(DreamerCadence cadence, const std::filesystem::path& vault, std::string_view target,
+                         std::chrono::year_month_day today) {
+  if (cadence == DreamerCadence::Studio) return round_pieces::studio_section(vault, target);
+  if (cadence == DreamerCadence::Workstream) {
+    // The daemon's workstreams are always the first edition's.
+    constexpr auto kEdition = product_editions::Edition::Quillmere;
+    std::string piece = round_pieces::workstream_section(kEdition, target);
+    if (auto streams = round_pieces::work_streams_brief(vault, kEdition, target, today)) piece += "\n\n" + *streams;
+    if (target == "week-ahead")
+      piece += "\n\n" + round_pieces::weekly_orientation_instructions(
+                             round_pieces::has_weekly_orientation_skill(vault), false,
+                             fmt::format("{} tool week_ahead_calendar", dreamer_cron::kDaemonProcessName));
+    return piece;
+  }
   if (cadence != DreamerCadence::GrowthRound) return {};
   return fmt::format(
       "**This scan is for one map: `{0}`** (`Notes/leadloom/maps/{0}/`). Answer its open asks in `asks/` first, then "
       "refresh it since its `last_scan`, check it with `zel_map` (map `{0}`), write today's three `## Lede` lines, "
       "set `books: {0}` (and `about:` when a card is about one person or asset) on every card you ask, and leave the "
       "other maps alone.",
-      map);
+      target);
 }
 
 }  // namespace qm::dreamer_prompts

@@ -4,6 +4,7 @@
 // standing sections (the app's tools, question attribution, the people of
 // the span). What the agent reads here decides what it does in the vault.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,10 +37,11 @@ std::string cadence_prompt(dreamer_cron::DreamerCadence cadence, const PromptInp
 /// before today's.
 std::string life_entry_prompt(const PromptInputs& inputs, const std::optional<std::string>& period);
 
-/// The piece a round for one map gets (growth rounds); empty for other
-/// cadences.
+/// The piece a round for one named thing gets: the map of a growth round,
+/// the studio of a studio round, the workstream of a workstream round (with
+/// its work-stream and week-ahead pieces); empty for other cadences.
 std::string target_piece(dreamer_cron::DreamerCadence cadence, const std::filesystem::path& vault,
-                         std::string_view map);
+                         std::string_view target, std::chrono::year_month_day today);
 
 /// The month before a YYYY-MM-DD day's month, and that month; empty texts
 /// for a day that does not read.

@@ -1,5 +1,6 @@
 #include "workers/question_cards.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "utils/note_edit.hpp"
 #include "utils/system.hpp"
 #include "workers/dreamer_cron.hpp"
+#include "workers/round_permission_answers.hpp"
 
 namespace qm::question_cards {
 namespace {
@@ -29,33 +31,82 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::int64_t modified_ns(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+std::int64_t modified_ns(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-std::vector<fs::path> entries(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+// The entries of a folder, each with what the listing knows of its kind;
+// names are relative to the open folder, so that a time is one fstatat.
+class Folder {
+ public:
+  explicit Folder(const std::string& path) : path_(path), dir_(::opendir(path.c_str())) {}
+  ~Folder() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Calls `f(name, type)` for every entry but "." and "..".
+  template <class F>
+  void each(F f) {
+    if (dir_ == nullptr) return;
+    while (const dirent* entry = ::readdir(dir_)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      f(name, entry->d_type);
+    }
+  }
+  // The entry's status, links followed; none when it cannot be read. The
+  // names come from the listing, so each ends in a NUL.
+  std::optional<struct stat> status(std::string_view name) const {
+    struct stat st {};
+    if (dir_ == nullptr || ::fstatat(::dirfd(dir_), name.data(), &st, 0) != 0) return std::nullopt;
+    return st;
+  }
+  bool is_dir(std::string_view name, unsigned char type) const {
+    if (type == DT_DIR) return true;
+    if (type != DT_UNKNOWN && type != DT_LNK) return false;
+    const auto st = status(name);
+    return st && S_ISDIR(st->st_mode);
+  }
+  std::string child(std::string_view name) const {
+    std::string out;
+    out.reserve(path_.size() + 1 + name.size());
+    out.append(path_).append(1, '/').append(name);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  DIR* dir_;
+};
+
+bool is_note_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+// Every note of the folder with its time.
+void list_notes(const std::string& folder, FileTimes& out) {
+  Folder notes(folder);
+  notes.each([&](std::string_view name, unsigned char) {
+    if (!is_note_name(name)) return;
+    const auto st = notes.status(name);
+    out[notes.child(name)] = st ? modified_ns(*st) : 0;
+  });
+}
+
+void list_run_files(const std::string& folder, FileTimes& out) {
+  {
+    Folder period(folder);
+    if (const auto st = period.status("run.md"); st && S_ISREG(st->st_mode))
+      out[period.child("run.md")] = modified_ns(*st);
+  }
+  list_notes(folder + "/items", out);
+}
+
+CardFiles as_card_files(const FileTimes& times) {
+  CardFiles out;
+  for (const auto& [path, time] : times) out.emplace(path, time);
   return out;
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-void collect_run_files(const fs::path& folder, CardFiles& out) {
-  if (is_file(folder / "run.md")) out[folder / "run.md"] = modified_ns(folder / "run.md");
-  for (const auto& item : entries(folder / "items"))
-    if (item.extension() == ".md") out[item] = modified_ns(item);
 }
 
 std::string cut_chars(std::string_view text, std::size_t limit) {
@@ -87,30 +138,41 @@ void edit_card(const fs::path& card, Change change, std::string_view what) {
 
 }  // namespace
 
+void list_question_times(const fs::path& registry, FileTimes& out) {
+  Folder identities(registry.string());
+  identities.each([&](std::string_view name, unsigned char type) {
+    if (name.starts_with('.') || name == "_unmapped" || !identities.is_dir(name, type)) return;
+    list_notes(identities.child(name) + "/questions", out);
+  });
+}
+
+void list_bookkeeping_times(const fs::path& bookkeeping, FileTimes& out) {
+  Folder books(bookkeeping.string());
+  books.each([&](std::string_view name, unsigned char type) {
+    if (name == "books" || !books.is_dir(name, type)) return;
+    const std::string folder = books.child(name);
+    if (dreamer_cron::is_period_slug(name)) {
+      list_run_files(folder, out);
+      return;
+    }
+    Folder periods(folder);
+    periods.each([&](std::string_view period, unsigned char kind) {
+      if (dreamer_cron::is_period_slug(period) && periods.is_dir(period, kind))
+        list_run_files(periods.child(period), out);
+    });
+  });
+}
+
 CardFiles collect_question_files(const fs::path& registry) {
-  CardFiles out;
-  for (const auto& entry : entries(registry)) {
-    const std::string name = entry.filename().string();
-    if (name.starts_with('.') || name == "_unmapped" || !is_dir(entry)) continue;
-    for (const auto& card : entries(entry / "questions"))
-      if (card.extension() == ".md") out[card] = modified_ns(card);
-  }
-  return out;
+  FileTimes times;
+  list_question_times(registry, times);
+  return as_card_files(times);
 }
 
 CardFiles collect_bookkeeping_files(const fs::path& bookkeeping) {
-  CardFiles out;
-  for (const auto& entry : entries(bookkeeping)) {
-    const std::string name = entry.filename().string();
-    if (name == "books" || !is_dir(entry)) continue;
-    if (dreamer_cron::is_period_slug(name)) {
-      collect_run_files(entry, out);
-      continue;
-    }
-    for (const auto& period : entries(entry))
-      if (is_dir(period) && dreamer_cron::is_period_slug(period.filename().string())) collect_run_files(period, out);
-  }
-  return out;
+  FileTimes times;
+  list_bookkeeping_times(bookkeeping, times);
+  return as_card_files(times);
 }
 
 std::optional<std::set<std::string>> vault_identity_ids() {
@@ -183,7 +245,11 @@ std::optional<std::string> card_answer_text(const fs::path& card) {
   if (!text) return std::nullopt;
   const auto answer = card_frontmatter::field(*text, "answer");
   if (card_frontmatter::field(*text, "status") != "answered" || !answer) return std::nullopt;
-  if (card_frontmatter::field(*text, "round_permission")) return std::nullopt;
+  // A round-permission card speaks only through the answer the app carried out.
+  if (card_frontmatter::field(*text, "round_permission")) {
+    if (auto permission = round_permission_answers::card_answer(card)) return std::move(permission->text);
+    return std::nullopt;
+  }
   if (auto closure = question_card::read_closure(*text)) return *closure;
   return answer_text(card_frontmatter::field(*text, "question").value_or(""), *answer);
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,17 @@ namespace qm::question_cards {
 /// Card path to its modification time (nanoseconds since 1970; 0 unknown).
 using CardFiles = std::map<std::filesystem::path, std::int64_t>;
 
+/// File path text to its modification time, as the watcher compares its
+/// passes: times read beside the folder listing, one look-up a file.
+using FileTimes = std::unordered_map<std::string, std::int64_t>;
+
 /// Every card of every identity folder of the Registry folder.
 CardFiles collect_question_files(const std::filesystem::path& registry);
 /// The period-close run files under the bookkeeping folder.
 CardFiles collect_bookkeeping_files(const std::filesystem::path& bookkeeping);
+/// The same two listings into one table of times.
+void list_question_times(const std::filesystem::path& registry, FileTimes& out);
+void list_bookkeeping_times(const std::filesystem::path& bookkeeping, FileTimes& out);
 
 /// The active identity and every configured identity; none when the
 /// configuration does not load or names none.

@@ -1,5 +1,6 @@
 #include "workers/questions_watcher.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -27,6 +28,7 @@
 #include "utils/task_pool.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/draft_batches.hpp"
+#include "workers/round_permission_answers.hpp"
 #include "workers/round_permissions_watch.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -101,12 +103,6 @@ std::optional<RoundKey> hand_over_card(const fs::path& card, std::set<std::strin
   const auto slug = field("slug");
   if (!slug || handled.contains(*slug)) return std::nullopt;
   if (answered && !field("answer")) return std::nullopt;
-  // A round-permission answer takes effect only through the permission
-  // ledger's own answer step, never from what a card says.
-  if (field("round_permission")) {
-    handled.insert(*slug);
-    return std::nullopt;
-  }
   if (answered) {
     const std::string by(unicode::trim_white_space(field("answered_by").value_or("")));
     if (!by.empty() && by != "user") {
@@ -124,6 +120,15 @@ std::optional<RoundKey> hand_over_card(const fs::path& card, std::set<std::strin
       return std::nullopt;
     }
 
+  // A round-permission answer counts only as the app carried it out (the
+  // outcome it stamped, checked against the ledger), never as written into
+  // the card; until then nothing is handed over and the card is not marked.
+  std::optional<round_permission_answers::RoundText> permission;
+  if (field("round_permission") && answered) {
+    permission = round_permission_answers::card_answer(card);
+    if (!permission) return std::nullopt;
+  }
+
   std::vector<std::string> candidates;
   if (auto running = round_sessions::running_vault_sessions()) {
     const auto prefixes = round_sessions::session_names_for_cadence(cadence);
@@ -135,11 +140,14 @@ std::optional<RoundKey> hand_over_card(const fs::path& card, std::set<std::strin
   const auto live = round_sessions::pick_live_session(scoped(candidates, key.scope));
   if (!live) {
     handled.insert(*slug);
-    if (set_aside) return std::nullopt;
+    if (set_aside || (permission && permission->outcome != round_permission_answers::AnswerChoice::Allow))
+      return std::nullopt;
     return key;
   }
   std::string typed_text;
-  if (auto closure = question_card::read_closure(*text))
+  if (permission)
+    typed_text = permission->text;
+  else if (auto closure = question_card::read_closure(*text))
     typed_text = *closure;
   else if (set_aside)
     typed_text = question_cards::set_aside_text(field("question").value_or(""), field("dismiss_reason").value_or(""));
@@ -335,8 +343,11 @@ void reconcile_taken_answers(const fs::path& registry, const fs::path& vault,
       question_cards::set_card_fields(card, {{"run_ended_at", now_text}});
       continue;
     }
-    // A round-permission answer is applied by the permission ledger alone.
-    if (field("round_permission")) continue;
+    // Only an allowance the app carried out goes to a new round.
+    if (field("round_permission")) {
+      const auto permission = round_permission_answers::card_answer(card);
+      if (!permission || permission->outcome != round_permission_answers::AnswerChoice::Allow) continue;
+    }
     std::uint32_t attempts = 0;
     if (auto counted = field("recovery_attempts")) {
       const std::string t(unicode::trim_white_space(*counted));
@@ -411,14 +422,18 @@ void Watcher::pass() {
     if (vault_) reconcile_taken_answers(registry_, *vault_, events_, answers_.last_revive);
   }
 
-  question_cards::CardFiles current = question_cards::collect_question_files(registry_);
-  if (bookkeeping_)
-    for (auto& [path, time] : question_cards::collect_bookkeeping_files(*bookkeeping_)) current[path] = time;
+  question_cards::FileTimes current;
+  current.reserve(previous_.size());
+  question_cards::list_question_times(registry_, current);
+  if (bookkeeping_) question_cards::list_bookkeeping_times(*bookkeeping_, current);
   std::vector<fs::path> changed, removed;
   for (const auto& [path, time] : current)
-    if (auto it = previous_.find(path); it == previous_.end() || it->second != time) changed.push_back(path);
-  for (const auto& [path, time] : previous_)
-    if (!current.contains(path)) removed.push_back(path);
+    if (auto it = previous_.find(path); it == previous_.end() || it->second != time) changed.emplace_back(path);
+  if (previous_.size() + changed.size() != current.size())
+    for (const auto& [path, time] : previous_)
+      if (!current.contains(path)) removed.emplace_back(path);
+  std::sort(changed.begin(), changed.end());
+  std::sort(removed.begin(), removed.end());
 
   if (!changed.empty() || !removed.empty()) {
     logger()->debug("Questions watcher: {} added/modified, {} removed", changed.size(), removed.size());

@@ -89,7 +89,7 @@ class Watcher {
   std::optional<std::filesystem::path> bookkeeping_;
   std::shared_ptr<EventEmitter> events_;
   std::shared_ptr<RegistrySlot> index_;
-  question_cards::CardFiles previous_;
+  question_cards::FileTimes previous_;
   AnswerState answers_;
   std::optional<Clock::time_point> last_caption_check_;
   std::optional<Clock::time_point> last_batch_pass_;

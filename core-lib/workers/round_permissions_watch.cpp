@@ -25,7 +25,7 @@ std::size_t pass() {
   if (file_text::is_missing(round_permissions::queue_path(vault))) return 0;
   const auto questions = vault_paths::questions_dir(*config);
   if (!questions) {
-    logger()->info("round permissions: no active identity, so no questions folder; refusals stay queued");
+    logger()->warn("round permissions: no active identity, so no questions folder; refusals stay queued");
     return 0;
   }
   const std::size_t raised =

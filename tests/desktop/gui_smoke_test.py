@@ -86,6 +86,17 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.apps.append(app)
         return app
 
+    def quit_app(self, app):
+        """SIGTERM, then the app's exit status; a quit that hangs shows the app's log."""
+        app.send_signal(signal.SIGTERM)
+        try:
+            return app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            log = next((self.home / ".local/state").rglob("Quillmere.log"), None)
+            if log:
+                sys.stderr.write("--- the app's log ---\n" + log.read_text(errors="replace")[-6000:])
+            raise
+
     def port_file(self):
         found = list((self.home / ".cache").glob("quillmere/vaults/*/daemon.port"))
         return found[0] if found else None
@@ -125,8 +136,7 @@ class DesktopUnderXvfb(unittest.TestCase):
         again = wait_for("the restarted daemon", lambda: (p := self.daemon_pid()) and p != first and p)
         self.assertNotEqual(again, first)
 
-        app.send_signal(signal.SIGTERM)
-        self.assertEqual(app.wait(timeout=30), 0)
+        self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(again), limit=10)
         self.assertIn("[tray] quit", log.read_text(encoding="utf-8-sig"))
 
@@ -140,8 +150,7 @@ class DesktopUnderXvfb(unittest.TestCase):
         wait_for("the open setup card", lambda: card.exists() and "status: open" in card.read_text())
         # First run starts the daemon at once, so that a spoken answer can be filed.
         daemon = wait_for("the daemon", self.daemon_pid)
-        app.send_signal(signal.SIGTERM)
-        self.assertEqual(app.wait(timeout=30), 0)
+        self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
 

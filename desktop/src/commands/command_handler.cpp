@@ -26,11 +26,13 @@ BodyTable all_bodies() {
 
 CommandHandler::CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads)
     : context_(std::move(context)), bodies_(std::move(bodies)) {
+  context_.quitting = quitting_.get_token();
   for (unsigned i = 0; i < pool_threads; ++i)
     pool_.emplace_back([this](std::stop_token stop) { work(stop); });
 }
 
 CommandHandler::~CommandHandler() {
+  quitting_.request_stop();
   for (auto& t : pool_) t.request_stop();
   cv_.notify_all();
   pool_.clear();

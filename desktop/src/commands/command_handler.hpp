@@ -57,6 +57,9 @@ struct CommandContext {
   std::filesystem::path vault;
   /// The application's one terminal session.
   terminal_session::Session& terminal;
+  /// Set when the application quits: a command that waits gives up, so that
+  /// quitting never waits on it.
+  std::stop_token quitting{};
 };
 
 using Answer = Result<nlohmann::ordered_json>;
@@ -111,6 +114,7 @@ class CommandHandler {
            const Settle& settle);
   void work(std::stop_token stop);
 
+  std::stop_source quitting_;
   CommandContext context_;
   BodyTable bodies_;
   std::mutex mu_;

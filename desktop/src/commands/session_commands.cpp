@@ -137,7 +137,7 @@ Answer step_start(CommandContext& ctx, const Args& args) {
   if (!folder) return fail(folder.error());
   // Any answer ends the tries; only an unreachable daemon counts as failed.
   daemon_link::Reply prepared = fail(std::string("not tried"));
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !ctx.quitting.stop_requested(); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     prepared = daemon_link::daemon_post(ctx.vault, "/claude/prepare", nlohmann::json::object());
     if (prepared) break;
@@ -156,6 +156,7 @@ Answer step_start(CommandContext& ctx, const Args& args) {
   const std::string pane = session + ":";
   bool prompt = false;
   for (int poll = 0; poll < 90 && !prompt; ++poll) {
+    if (ctx.quitting.stop_requested()) return fail(fmt::format("{}: the application is quitting", name));
     auto shown = terminal_session::run_multiplexer({"capture-pane", "-p", "-J", "-t", pane});
     prompt = shown && terminal_session::shows_prompt(unicode::to_utf8_lossy(shown->stdout_text));
     if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -51,7 +51,7 @@ TEST_F(RevenueMapToolsTest, RoutedOnlyWhenEveryGroupIs) {
   }
   EXPECT_EQ(rpc_error(here("create_map", R"({"name": "Driftwood"})")),
             std::make_pair(kRpcInvalidParams,
-                           std::string("Quillmere: does not keep maps: create_map is for a map brand's vault")));
+                           std::string("Quillmere does not keep maps: create_map is for a map brand's vault")));
   EXPECT_FALSE(fs::exists(vault / "Notes/leadloom"));
   EXPECT_EQ(rpc_error(here("zel_map", R"({"past_days": -1})")).second,
             "failed to deserialize parameters: invalid value: integer `-1`, expected u64");
