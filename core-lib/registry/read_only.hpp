@@ -203,4 +203,20 @@ struct EraRows {
 /// Both in one read transaction, of one identity's items or of all.
 Result<EraRows> era_rows(const ReadOnlyIndex& index, const std::optional<std::string>& identity_id);
 
+// ---- counts -------------------------------------------------------------------
+
+/// How many items have one value of a column; none for items without one.
+struct ItemCount {
+  std::optional<std::string> value;
+  std::int64_t count = 0;
+};
+/// The items counted by type and by status, most first.
+struct ItemCounts {
+  std::vector<ItemCount> by_type;
+  std::vector<ItemCount> by_status;
+};
+/// Both in one read transaction. Error: "query: a row's first column is not
+/// text" for a type or status that is neither text nor absent.
+Result<ItemCounts> item_counts(const ReadOnlyIndex& index);
+
 }  // namespace qm::registry

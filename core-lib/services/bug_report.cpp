@@ -4,12 +4,12 @@
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "registry/read_only.hpp"
 #include "services/round_status.hpp"
 #include "utils/build_info.hpp"
 #include "utils/config_service.hpp"
@@ -69,28 +69,6 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-Result<std::vector<std::pair<std::string, std::int64_t>>> count_rows(SQLite::Database& db, const char* query) {
-  std::optional<SQLite::Statement> statement;
-  try {
-    statement.emplace(db, query);
-  } catch (const std::exception& e) {
-    return fail("prep: {}", e.what());
-  }
-  std::vector<std::pair<std::string, std::int64_t>> rows;
-  try {
-    while (statement->executeStep()) {
-      // Items without a status (voice memos waiting for their first pass)
-      // are a group of their own, not a failure of the whole count.
-      const auto name = statement->getColumn(0);
-      if (!name.isText() && !name.isNull()) return fail("query: a row's first column is not text");
-      rows.emplace_back(name.isNull() ? std::string(kNoValue) : name.getString(), statement->getColumn(1).getInt64());
-    }
-  } catch (const std::exception& e) {
-    return fail("query: {}", e.what());
-  }
-  return rows;
-}
-
 }  // namespace
 
 json sanitize_config_value(const json& value) {
@@ -112,20 +90,13 @@ Result<std::string> registry_stats_markdown(const fs::path& index_file) {
   std::error_code ec;
   if (const auto status = fs::status(index_file, ec); ec || !fs::exists(status))
     return std::string("(registry index not built yet)");
-  std::optional<SQLite::Database> db;
-  try {
-    db.emplace(index_file.string(), SQLite::OPEN_READONLY);
-  } catch (const std::exception& e) {
-    return fail("open: {}", e.what());
-  }
-  auto by_type = count_rows(*db, "SELECT item_type, COUNT(*) FROM registry_items GROUP BY item_type ORDER BY 2 DESC");
-  if (!by_type) return std::unexpected(std::move(by_type.error()));
-  auto by_status = count_rows(*db, "SELECT status, COUNT(*) FROM registry_items GROUP BY status ORDER BY 2 DESC");
-  if (!by_status) return std::unexpected(std::move(by_status.error()));
+  auto index = QM_TRY(registry::open_read_only(index_file));
+  const auto counts = QM_TRY(registry::item_counts(index));
   std::string text = "### By type\n";
-  for (const auto& [name, count] : *by_type) text += fmt::format("- {}: {}\n", name, count);
+  for (const auto& [value, count] : counts.by_type) text += fmt::format("- {}: {}\n", value.value_or(std::string(kNoValue)), count);
   text += "\n### By status\n";
-  for (const auto& [name, count] : *by_status) text += fmt::format("- {}: {}\n", name, count);
+  for (const auto& [value, count] : counts.by_status)
+    text += fmt::format("- {}: {}\n", value.value_or(std::string(kNoValue)), count);
   return text;
 }
 
