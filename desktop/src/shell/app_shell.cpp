@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -516,6 +517,14 @@ void AppShell::quit() {
     follower_.reset();
     watchdog_.reset();
     held_daemon::stop_owned_daemon(held_);
+    // Everything that must outlive the window is done. A command still
+    // running on the pool (a set-up step waiting on its terminal) must not
+    // keep the program alive: past a grace period it ends regardless.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      app_log::log_line("tray", "quit: a command was still running after 10 s; ending anyway");
+      std::_Exit(0);
+    }).detach();
     gtk_main_quit();
   });
 }
