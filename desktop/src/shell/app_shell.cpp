@@ -6,8 +6,9 @@
 #include <csignal>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <fstream>
-#include <thread>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -520,11 +521,15 @@ void AppShell::quit() {
     // Everything that must outlive the window is done. A command still
     // running on the pool (a set-up step waiting on its terminal) must not
     // keep the program alive: past a grace period it ends regardless.
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::seconds(10));
+    quit_deadline_ = std::jthread([](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mu);
+      wake.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; });
+      if (stop.stop_requested()) return;
       app_log::log_line("tray", "quit: a command was still running after 10 s; ending anyway");
       std::_Exit(0);
-    }).detach();
+    });
     gtk_main_quit();
   });
 }

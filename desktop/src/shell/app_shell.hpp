@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,10 @@ class AppShell final : public command_handler::ShellPort {
   void install_bridge();
   void write_probe(const nlohmann::json& message);
 
+  // Set going by quit(): ends the program if it has not ended 10 s later
+  // (a command still running on the pool). Declared first, so that it
+  // outlives every other member's tear-down.
+  std::jthread quit_deadline_;
   std::filesystem::path vault_;
   bool primary_;
   std::chrono::steady_clock::time_point started_;
