@@ -36,12 +36,6 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-bool is_white(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 int script_class(char32_t c) {
   auto in = [c](char32_t a, char32_t b) { return c >= a && c <= b; };
   if (in('A', 'Z') || in('a', 'z') || in(0xC0, 0x24F) || in(0x1E00, 0x1EFF)) return 1;
@@ -124,7 +118,7 @@ std::vector<QualityIssue> detect_issues(std::string_view text) {
   std::vector<QualityIssue> issues;
   if (auto rep = detect_repetition(text); rep && rep->run > 2) {
     auto points = code_points(rep->chunk);
-    bool spaced = std::any_of(points.begin(), points.end(), is_white);
+    bool spaced = std::any_of(points.begin(), points.end(), unicode::is_white_space);
     if (rep->chunk.size() * rep->run >= (spaced ? 24u : 18u))
       issues.push_back(AdjacentRepetition{rep->chunk, rep->run});
   }

@@ -9,6 +9,9 @@
 
 namespace qm::unicode {
 
+/// Whether the code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 /// The text without the Unicode White_Space characters at either end. Bytes
 /// that are not valid UTF-8 count as text, never as space.
 std::string_view trim_white_space(std::string_view text);

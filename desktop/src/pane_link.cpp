@@ -1,86 +1,23 @@
 #include "pane_link.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "decisions/pane_text.hpp"
 
 namespace qm::pane_link {
 namespace {
-
-constexpr char kEsc = '\x1b';
-
-std::size_t forward_spaces(std::string_view params) {
-  std::string_view digits = params;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 1;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, 200));
-}
 
 /// Whether the UTF-8 character at `at` is white space, and its length.
 std::pair<bool, std::size_t> white_space_at(std::string_view text, std::size_t at) {
   const std::size_t len = unicode::utf8_sequence_length(text, at);
   if (len == 0) return {false, 1};
   const char32_t c = unicode::decode_utf8(text, at, len);
-  const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                     (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                     c == 0x205F || c == 0x3000;
-  return {white, len};
+  return {unicode::is_white_space(c), len};
 }
 
 }  // namespace
-
-std::string plain_text(std::string_view tail) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < tail.size()) {
-    if (tail[i] != kEsc) {
-      out += tail[i++];
-      continue;
-    }
-    if (i + 1 >= tail.size()) break;
-    const char kind = tail[i + 1];
-    i += 2;
-    if (kind == '[') {
-      const std::size_t params_at = i;
-      while (i < tail.size() && !(tail[i] >= 0x40 && tail[i] <= 0x7E)) ++i;
-      if (i >= tail.size()) break;
-      const char final_char = tail[i];
-      const std::string_view params = tail.substr(params_at, i - params_at);
-      ++i;
-      switch (final_char) {
-        case 'A': case 'B': case 'E': case 'F': case 'H': case 'd': case 'f':
-          out += '\n';
-          break;
-        case 'C':
-          out.append(forward_spaces(params), ' ');
-          break;
-        case 'G':
-          out += ' ';
-          break;
-        default:
-          break;
-      }
-    } else if (kind == ']') {
-      while (i < tail.size()) {
-        if (tail[i] == '\x07') {
-          ++i;
-          break;
-        }
-        if (tail[i] == kEsc && i + 1 < tail.size() && tail[i + 1] == '\\') {
-          i += 2;
-          break;
-        }
-        ++i;
-      }
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> url_host(std::string_view link) {
   constexpr std::string_view kHttps = "https://";
@@ -95,7 +32,7 @@ std::optional<std::string> url_host(std::string_view link) {
 }
 
 std::optional<Links> find_links(std::string_view tail) {
-  const std::string text = plain_text(tail);
+  const std::string text = pane_text::strip_ansi(tail);
   std::vector<std::string> links;
   std::size_t from = 0;
   while ((from = text.find("https://", from)) != std::string::npos) {

@@ -1,7 +1,6 @@
 #pragma once
 // The web links in a terminal pane's latest output: the output is turned into
-// plain text (escape sequences that move the cursor become line feeds or
-// spaces, the rest vanish), then every "https://" link is found; the answer
+// plain text by pane_text::strip_ansi, then every "https://" link is found; the answer
 // names the last one and the last sign-in link of the agent provider.
 
 #include <optional>
@@ -13,9 +12,6 @@ namespace qm::pane_link {
 /// The agent provider's sign-in service and the path of its sign-in page.
 inline constexpr std::string_view kSignInHost = "claude.com";
 inline constexpr std::string_view kSignInPath = "/cai/oauth/authorize";
-
-/// The pane's output as plain text.
-std::string plain_text(std::string_view tail);
 
 /// The host of an "https://" link, as written; none when it has none.
 std::optional<std::string> url_host(std::string_view link);

@@ -32,6 +32,8 @@ TEST(PaneTextStrip, StripsEscapeSequences) {
       {"a\x1b" "7b", "ab"},
       {"end\x1b", "end"},
       {"unterminated\x1b[12", "unterminated"},
+      {"a\x1b[5Hb\x1b[3Gc\x1b[31md\x1b[K", "a\nb cd"},
+      {"\xc3\xa9\r\n", "\xc3\xa9\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_ansi(c.input), c.expected) << c.input;
 }

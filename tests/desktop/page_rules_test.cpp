@@ -11,16 +11,6 @@ namespace {
 
 using pane_link::find_links;
 
-TEST(PaneLink, EscapeSequencesBecomeLineFeedsSpacesOrNothing) {
-  EXPECT_EQ(pane_link::plain_text("a\x1b[2Cb"), "a  b");
-  EXPECT_EQ(pane_link::plain_text("a\x1b[999Cb"), "a" + std::string(200, ' ') + "b");
-  EXPECT_EQ(pane_link::plain_text("a\x1b[Cb\x1b[0Cc\x1b[-3Cd\x1b[1;2Ce"), "a b c d e");
-  EXPECT_EQ(pane_link::plain_text("a\x1b[5Hb\x1b[3Gc\x1b[31md\x1b[K"), "a\nb cd");
-  EXPECT_EQ(pane_link::plain_text("x\x1b]0;title\x07y\x1b]8;;z\x1b\\w\x1b(Bv\x1b"), "xywBv");
-  EXPECT_EQ(pane_link::plain_text("cut\x1b[12"), "cut");
-  EXPECT_EQ(pane_link::plain_text("é\r\n"), "é\r\n");
-}
-
 TEST(PaneLink, TheLatestLinkAndTheLatestSignInLink) {
   EXPECT_FALSE(find_links("nothing here"));
   EXPECT_FALSE(find_links("only https:// here"));
