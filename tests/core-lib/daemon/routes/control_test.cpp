@@ -31,6 +31,13 @@ class ControlRoutesTest : public test::TempEnvTest {
     ASSERT_TRUE(started) << started.error().display();
     server_ = std::move(*started);
   }
+  // A rebuild goes on after its completion event (the secondary indexes):
+  // wait until the job has let go of the index, so that no task still logs
+  // while the test program ends.
+  void TearDown() override {
+    { std::unique_lock quiet(state_->registry->mutex); }
+    TempEnvTest::TearDown();
+  }
   test::HttpReply post(const std::string& target) {
     return test::http_call(server_->port(), test::HttpCall{"POST", target, {}, {}});
   }
