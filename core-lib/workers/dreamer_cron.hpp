@@ -62,14 +62,9 @@ std::string round_session_id(std::string_view cadence_name, const std::optional<
 /// trimmed and unquoted.
 std::optional<std::string> frontmatter_line_value(std::string_view text, std::string_view key);
 
-/// The vault's hidden app folder: ".quillmere" when it is a folder, else the
-/// first other edition's folder that is, else the ".quillmere" path.
-std::filesystem::path app_state_dir(const std::filesystem::path& vault);
 /// Whether the vault is the made-up demo household (a file
 /// ".coinwise/demo-household").
 bool is_demo_household(const std::filesystem::path& vault);
-/// Whether browser-handover.json records the person's acceptance.
-bool agent_terms_accepted(const std::filesystem::path& vault);
 
 /// The word the daemon's command line is started with.
 inline constexpr std::string_view kDaemonProcessName = "quillmered";
