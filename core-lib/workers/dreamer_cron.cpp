@@ -273,7 +273,7 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
   const LocalMoment moment = local_moment();
   const std::string today = ymd_text(moment.today);
 
-  dreamer_prompts::PromptInputs inputs{moment.rfc3339, request.vault, today, request.era, wired.people_context};
+  dreamer_prompts::PromptInputs inputs{moment.rfc3339, request.vault, today, request.era};
   std::string prompt = cadence == DreamerCadence::Monthly
                            ? dreamer_prompts::life_entry_prompt(inputs, request.period)
                            : dreamer_prompts::cadence_prompt(cadence, inputs);

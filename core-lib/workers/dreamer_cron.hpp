@@ -79,10 +79,6 @@ std::string consent_refusal_text();
 
 /// The consent gate (it raises the acceptance card when it refuses).
 using ConsentGate = std::function<Status(const std::filesystem::path& vault)>;
-/// The people context of a span of months (first, last "YYYY-MM"; none for
-/// the whole archive).
-using PeopleContext = std::function<std::string(const std::filesystem::path& vault,
-                                                const std::optional<std::pair<std::string, std::string>>& span)>;
 /// Notes a failed start on the period's close run (vault, period, started,
 /// failed as RFC 3339).
 using RecordInterruption = std::function<Status(const std::filesystem::path& vault, const std::string& period,
@@ -97,8 +93,6 @@ struct Seams {
       launch_session;
   /// While empty, the acceptance record alone decides.
   ConsentGate consent_gate;
-  /// While empty, instructions carry no people context.
-  PeopleContext people_context;
   /// While empty, a failed start is only logged.
   RecordInterruption record_interruption;
 };
