@@ -90,9 +90,6 @@ struct OptionalServices {
   std::function<Status(const std::filesystem::path& vault)> consent_gate;
 
   // ---- dreamer rounds
-  /// The people context of a span of months (first, last "YYYY-MM"; none for
-  /// the whole archive) for a round's instruction; while empty, none.
-  dreamer_cron::PeopleContext people_context;
   /// Notes a failed round start on the period's close run (vault, period,
   /// started, failed); while empty, the failure is only logged.
   dreamer_cron::RecordInterruption record_interruption;

@@ -36,6 +36,18 @@ void bind_window(SQLite::Statement& q, std::int64_t from, std::int64_t to, int a
   q.bind(at + 1, static_cast<int64_t>(to));
 }
 
+// A span question: the UTC window as ?1 and ?2, the span's first and last
+// day ("YYYY-MM-DD") as `days_at` and the parameter after it.
+SQLite::Statement span_query(const ReadOnlyIndex& index, const char* sql, std::int64_t from,
+                             std::int64_t to, std::string_view first_day, std::string_view last_day,
+                             int days_at = 3) {
+  SQLite::Statement q(index.connection().db, sql);
+  bind_window(q, from, to);
+  q.bind(days_at, std::string(first_day));
+  q.bind(days_at + 1, std::string(last_day));
+  return q;
+}
+
 constexpr const char* kLocalMinute =
     "(CAST(strftime('%H', captured_at, 'unixepoch', 'localtime') AS INTEGER) * 60 + "
     "CAST(strftime('%M', captured_at, 'unixepoch', 'localtime') AS INTEGER))";
@@ -158,15 +170,13 @@ Result<std::optional<std::string>> best_photo_between(const ReadOnlyIndex& index
                                                       std::int64_t to, std::string_view first_day,
                                                       std::string_view last_day) {
   return guarded([&] {
-    SQLite::Statement q(
-        index.connection().db,
+    SQLite::Statement q = span_query(
+        index,
         "SELECT photo_uuid FROM registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND "
         "item_type = 'photo' AND photo_uuid IS NOT NULL AND date(captured_at, 'unixepoch', "
         "'localtime') BETWEEN ?3 AND ?4 ORDER BY is_favorite DESC, LENGTH(COALESCE(caption, '')) "
-        "DESC, captured_at LIMIT 1");
-    bind_window(q, from, to);
-    q.bind(3, std::string(first_day));
-    q.bind(4, std::string(last_day));
+        "DESC, captured_at LIMIT 1",
+        from, to, first_day, last_day);
     if (!q.executeStep()) return std::optional<std::string>();
     return std::optional<std::string>(q.getColumn(0).getString());
   });
@@ -177,15 +187,13 @@ Result<std::vector<TypeCounts>> type_counts_between(const ReadOnlyIndex& index, 
                                                     std::string_view first_day,
                                                     std::string_view last_day) {
   return guarded([&] {
-    SQLite::Statement q(
-        index.connection().db,
+    SQLite::Statement q = span_query(
+        index,
         "SELECT item_type, COUNT(*), SUM(CASE WHEN file_mtime > ?3 THEN 1 ELSE 0 END) FROM "
         "registry_items WHERE captured_at >= ?1 AND captured_at < ?2 AND date(captured_at, "
-        "'unixepoch', 'localtime') BETWEEN ?4 AND ?5 GROUP BY item_type ORDER BY COUNT(*) DESC");
-    bind_window(q, from, to);
+        "'unixepoch', 'localtime') BETWEEN ?4 AND ?5 GROUP BY item_type ORDER BY COUNT(*) DESC",
+        from, to, first_day, last_day, 4);
     q.bind(3, static_cast<int64_t>(changed_after));
-    q.bind(4, std::string(first_day));
-    q.bind(5, std::string(last_day));
     std::vector<TypeCounts> types;
     while (q.executeStep()) {
       types.push_back({q.getColumn(0).isNull() ? std::string() : q.getColumn(0).getString(),
@@ -193,6 +201,25 @@ Result<std::vector<TypeCounts>> type_counts_between(const ReadOnlyIndex& index, 
                        static_cast<std::uint64_t>(q.getColumn(2).getInt64())});
     }
     return types;
+  });
+}
+
+Result<std::vector<TrailCounts>> trail_counts_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day) {
+  return guarded([&] {
+    SQLite::Statement q = span_query(
+        index,
+        "SELECT item_type, COALESCE(time_log_name, ''), COUNT(*) FROM registry_items "
+        "WHERE captured_at >= ?1 AND captured_at < ?2 AND item_type IN ('time_entry', 'breadcrumb') "
+        "AND date(captured_at, 'unixepoch', 'localtime') BETWEEN ?3 AND ?4 "
+        "GROUP BY item_type, time_log_name ORDER BY item_type, time_log_name",
+        from, to, first_day, last_day);
+    std::vector<TrailCounts> trails;
+    while (q.executeStep())
+      trails.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
+                        static_cast<std::uint64_t>(q.getColumn(2).getInt64())});
+    return trails;
   });
 }
 

@@ -88,6 +88,17 @@ Result<std::vector<TypeCounts>> type_counts_between(const ReadOnlyIndex& index, 
                                                     std::string_view first_day,
                                                     std::string_view last_day);
 
+/// The work-log entries and breadcrumbs of a span, by the time-log folder
+/// they were read from ("breadcrumb-<source id>" for a breadcrumb source).
+struct TrailCounts {
+  std::string item_type;  // "time_entry" or "breadcrumb"
+  std::string log_name;
+  std::uint64_t count = 0;
+};
+Result<std::vector<TrailCounts>> trail_counts_between(const ReadOnlyIndex& index, std::int64_t from,
+                                                      std::int64_t to, std::string_view first_day,
+                                                      std::string_view last_day);
+
 /// One item of a day as the day's hours show it.
 struct HourItem {
   std::string hour;  // "00" to "23", local

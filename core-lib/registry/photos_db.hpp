@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "registry/foreign_db.hpp"
 
 namespace qm::photos_db {
 
@@ -33,10 +34,7 @@ class PhotosDb {
 };
 
 enum class OpenFailure { CannotOpen, CannotSetBusyTimeout };
-struct OpenError {
-  OpenFailure failure;
-  std::string message;  // the library's own words
-};
+using OpenError = foreign_db::Failure<OpenFailure>;
 /// Opens `path` read only, waiting up to `busy_timeout` for the library's
 /// own writer.
 std::expected<PhotosDb, OpenError> open_read_only(const std::filesystem::path& path,

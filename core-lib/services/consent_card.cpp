@@ -12,6 +12,7 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/note_edit.hpp"
+#include "utils/vault_edition.hpp"
 
 namespace qm::consent_card {
 namespace fs = std::filesystem;
@@ -35,19 +36,8 @@ std::optional<std::string> trimmed_field(std::string_view note, std::string_view
 
 }  // namespace
 
-fs::path app_state_dir(const fs::path& vault) {
-  const fs::path own = vault / ".quillmere";
-  std::error_code ec;
-  if (fs::is_directory(own, ec)) return own;
-  for (const auto& row : product_editions::editions()) {
-    const fs::path folder = vault / fmt::format(".{}", row.folder_word);
-    if (fs::is_directory(folder, ec)) return folder;
-  }
-  return own;
-}
-
 fs::path acceptance_file(const fs::path& vault) {
-  return app_state_dir(vault) / kAcceptanceFile;
+  return vault_edition::app_state_dir(vault) / kAcceptanceFile;
 }
 
 bool acceptance_recorded(const fs::path& vault) {

@@ -42,9 +42,6 @@ struct CardTexts {
   std::string accept_answer;
 };
 
-/// The vault's hidden app folder: ".quillmere" when it exists, else the first
-/// existing edition-named hidden folder, else ".quillmere".
-std::filesystem::path app_state_dir(const std::filesystem::path& vault);
 /// The acceptance record's file.
 std::filesystem::path acceptance_file(const std::filesystem::path& vault);
 /// Whether the record reads as an acceptance and holds "acceptedAt".

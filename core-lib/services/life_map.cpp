@@ -104,6 +104,17 @@ MapPeople people_and_me(const fs::path& notes, const fs::path& registry) {
   return out;
 }
 
+std::string people_context(const fs::path& notes, const fs::path& registry,
+                           const std::optional<people_map::MonthSpan>& span) {
+  const auto files = read_map_files(notes);
+  const std::vector<people_map::VaultText> texts(files.begin(), files.end());
+  auto lines = people_map::people_in_span(texts, people_and_me(notes, registry).people, span);
+  // A span's context names the people of its months only; the whole
+  // archive's names everyone who has a line.
+  if (span) std::erase_if(lines, [](const people_map::PersonLine& line) { return line.months_in_span == 0; });
+  return people_map::people_section(lines);
+}
+
 Result<std::size_t> write_map_notes(const AppConfig& config) {
   const fs::path notes = app_config::notes_dir(config);
   const auto files = read_map_files(notes);

@@ -39,6 +39,13 @@ struct MapPeople {
 };
 MapPeople people_and_me(const std::filesystem::path& notes, const std::filesystem::path& registry);
 
+/// "### Who these people are to the person" for the people of a span of
+/// months (first, last "YYYY-MM"; none for the whole archive): what the user
+/// said on the People map and what the People records say; empty when
+/// nobody has a line.
+std::string people_context(const std::filesystem::path& notes, const std::filesystem::path& registry,
+                           const std::optional<people_map::MonthSpan>& span);
+
 /// Writes the notes the map misses; answers how many were written.
 Result<std::size_t> write_map_notes(const AppConfig& config);
 

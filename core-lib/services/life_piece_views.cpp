@@ -10,11 +10,12 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/yaml.hpp"
-#include "services/breadcrumbs.hpp"
+#include "services/importers.hpp"
 #include "services/life_folders.hpp"
 #include "services/life_months.hpp"
 #include "services/life_pieces.hpp"
 #include "services/life_readers.hpp"
+#include "services/month_timeline.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -219,9 +220,16 @@ std::string group_title(std::string_view item_type) {
   return title;
 }
 
-// The `available` counts of the entry's based-on record; none when the
-// record is missing or does not read as an object.
-std::optional<std::map<std::string, std::uint64_t>> based_on_counts(const std::optional<fs::path>& note) {
+// What the entry's based-on record says it read: the counts it saw
+// (`available`) and how many items of each kind it used (`used`, lists).
+struct BasedOn {
+  std::map<std::string, std::uint64_t> available;
+  std::map<std::string, std::uint64_t> used;
+};
+
+// The based-on record beside the entry; none when it is missing or does not
+// read as an object.
+std::optional<BasedOn> read_based_on(const std::optional<fs::path>& note) {
   if (!note || note->extension() != ".md") return std::nullopt;
   fs::path record = *note;
   record.replace_extension(".based-on.json");
@@ -229,13 +237,17 @@ std::optional<std::map<std::string, std::uint64_t>> based_on_counts(const std::o
   if (!text) return std::nullopt;
   auto json = codec::parse_json_value(*text);
   if (!json || !json->is_object()) return std::nullopt;
-  std::map<std::string, std::uint64_t> available;
+  BasedOn based_on;
   if (const auto found = json->find("available"); found != json->end() && found->is_object()) {
     for (const auto& [type, count] : found->items())
       if (count.is_number_unsigned() || (count.is_number_integer() && count.get<std::int64_t>() >= 0))
-        available[type] = count.get<std::uint64_t>();
+        based_on.available[type] = count.get<std::uint64_t>();
   }
-  return available;
+  if (const auto found = json->find("used"); found != json->end() && found->is_object()) {
+    for (const auto& [kind, items] : found->items())
+      if (items.is_array()) based_on.used[kind] = items.size();
+  }
+  return based_on;
 }
 
 // The period a note's key names: a chapter of the eras note, else a period.
@@ -269,17 +281,16 @@ std::optional<life_months::ParsedNote> read_note(const fs::path& path) {
 
 void add_index_changes(const registry::ReadOnlyIndex& index, const LifePeriod& period,
                        std::optional<std::int64_t> written,
-                       const std::optional<std::map<std::string, std::uint64_t>>& available,
-                       std::vector<life_records::SinceItem>& since) {
+                       const std::optional<BasedOn>& based_on, std::vector<life_records::SinceItem>& since) {
   const auto window = life_readers::span_window(period);
   auto types = registry::type_counts_between(index, window.from, window.to,
                                              written.value_or(std::numeric_limits<std::int64_t>::max()),
                                              window.first_day, window.last_day);
   if (!types) return;
   for (const auto& type : *types) {
-    if (available) {
-      const auto had = available->find(type.item_type);
-      if (had == available->end() || type.count <= had->second) continue;
+    if (based_on) {
+      const auto had = based_on->available.find(type.item_type);
+      if (had == based_on->available.end() || type.count <= had->second) continue;
       const auto n = type.count - had->second;
       since.push_back({fmt::format("{} new {}", n, life_readers::count_noun(type.item_type, n)),
                        group_title(type.item_type)});
@@ -333,22 +344,49 @@ void add_clues(const Archive& archive, const LifePeriod& period, std::int64_t wr
   }
 }
 
-// The history sources not connected yet, by key; a kind counts as
-// connected when any of its trails has a source.
-std::vector<std::string> not_connected(const fs::path& notes_dir) {
+// The trails of the span: the work log, then the breadcrumbs of each
+// connected kind, those with records in the span; and the kinds not
+// connected, by key.
+void add_trails(const Archive& archive, const LifePeriod& period, const std::optional<BasedOn>& based_on,
+                life_records::LifePieceBackAnswer& back) {
   const AppConfig config = config_service::load_config_or_defaults();
-  const auto phone = breadcrumbs::phone_health_source(notes_dir, config.active_identity_id.value_or(""));
-  std::vector<std::string> keys;
-  std::set<std::string> connected;
-  for (const auto& trail : breadcrumbs::list_trails(config, phone)) {
-    const std::string key = trail.kind.starts_with("apple_health") ? "apple_health" : trail.kind;
-    if (key != "apple_health" && key != "transactions" && key != "whatsapp" && key != "telegram" && key != "git")
-      continue;
-    if (!trail.sources.empty()) connected.insert(key);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  std::error_code ec;
+  const bool phone_health =
+      fs::exists(importers::data_file(archive.notes_dir, importers::kPhoneHealthSourceId), ec);
+  back.not_connected = month_timeline::kinds_not_connected(config, phone_health);
+  if (!archive.index) return;
+  const auto window = life_readers::span_window(period);
+  auto counts = registry::trail_counts_between(*archive.index, window.from, window.to, window.first_day,
+                                               window.last_day);
+  if (!counts) return;
+
+  const auto log_name = [&](std::string_view source_id) {
+    return importers::data_dir(archive.notes_dir, source_id).filename().string();
+  };
+  // The kind of each connected source's time-log folder.
+  std::map<std::string, std::string> kind_of_log;
+  for (const auto& source : config.breadcrumb_sources)
+    if (source.enabled && !month_timeline::breadcrumb_kind(source).empty())
+      kind_of_log[log_name(source.id)] = std::string(month_timeline::breadcrumb_kind(source));
+  if (phone_health) kind_of_log[log_name(importers::kPhoneHealthSourceId)] = "apple_health";
+
+  std::uint64_t work_log = 0;
+  std::map<std::string, std::uint64_t> by_kind;
+  for (const auto& row : *counts) {
+    if (row.item_type == "time_entry") {
+      work_log += row.count;
+    } else if (const auto kind = kind_of_log.find(row.log_name); kind != kind_of_log.end()) {
+      by_kind[kind->second] += row.count;
+    }
   }
-  std::erase_if(keys, [&](const std::string& key) { return connected.contains(key); });
-  return keys;
+  const auto trail = [&](std::string key, std::string label, std::uint64_t count) {
+    std::optional<std::uint64_t> used;
+    if (based_on)
+      if (const auto found = based_on->used.find(key); found != based_on->used.end()) used = found->second;
+    back.trails.push_back({std::move(key), std::move(label), count, used});
+  };
+  if (work_log > 0) trail("time_entry", group_title("time_entry"), work_log);
+  for (const auto& [kind, count] : by_kind) trail(kind, life_readers::breadcrumb_kind_label(kind), count);
 }
 
 std::string rows_title_of(PeriodSpan child) {
@@ -420,14 +458,14 @@ std::optional<life_records::LifePieceBackAnswer> look_back(const fs::path& vault
   const auto& [archive, resolved, period, days] = *asked;
   const LifePiece piece = summary_of(resolved, days);
   const auto written = piece.written_at ? life_readers::parse_written_at(*piece.written_at) : std::nullopt;
-  const auto available = based_on_counts(resolved.note_path);
+  const auto based_on = read_based_on(resolved.note_path);
 
   life_records::LifePieceBackAnswer back;
   back.slug = piece.slug;
   back.written_at = piece.written_at;
-  back.based_on = available.has_value();
+  back.based_on = based_on.has_value();
   back.working = working_of(life_pieces::split_month_sections(resolved.body));
-  if (index) add_index_changes(*index, period, written, available, back.since);
+  if (index) add_index_changes(*index, period, written, based_on, back.since);
   add_questions(archive, vault, period, written, back);
   if (written) {
     add_clues(archive, period, *written, back.since);
@@ -442,7 +480,7 @@ std::optional<life_records::LifePieceBackAnswer> look_back(const fs::path& vault
     }
   }
   add_rows(archive, period, days, back);
-  back.not_connected = not_connected(notes_dir);
+  add_trails(archive, period, based_on, back);
   return back;
 }
 

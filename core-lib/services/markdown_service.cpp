@@ -1,6 +1,5 @@
 #include "services/markdown_service.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,7 +7,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
-#include "registry/read_only.hpp"
+#include "registry/voice_memos_db.hpp"
 #include "utils/dated_paths.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/media_time.hpp"
@@ -37,13 +36,6 @@ bool default_recording_name(std::string_view title) {
   return true;
 }
 
-std::optional<std::string> optional_text(SQLite::Statement& q, int i) {
-  auto c = q.getColumn(i);
-  if (c.isNull()) return std::nullopt;
-  if (!c.isText()) throw std::runtime_error(fmt::format("invalid column type at index {}", i));
-  return c.getString();
-}
-
 /// The file's birth time, when the file system records one.
 std::optional<UtcTime> birth_time(const fs::path& file) {
   struct statx stx {};
@@ -64,30 +56,19 @@ std::optional<VoiceMemoDbRecord> voice_memo_db_lookup(std::string_view file_name
     logger()->debug("Voice Memos database not found at {}", db_path.string());
     return std::nullopt;
   }
-  std::optional<SQLite::Database> db;
-  try {
-    // The recorder app writes the file while it runs.
-    db.emplace(db_path.string(), SQLite::OPEN_READONLY,
-               static_cast<int>(registry::kReadOnlyBusyTimeout.count()));
-  } catch (const std::exception& e) {
-    logger()->debug("Voice Memos DB open failed ({}): {}", db_path.string(), e.what());
+  auto found = voice_memos_db::recording(db_path, file_name);
+  if (!found) {
+    if (found.error().failure == voice_memos_db::LookupFailure::CannotOpen)
+      logger()->debug("Voice Memos DB open failed ({}): {}", db_path.string(), found.error().message);
+    else
+      logger()->debug("Voice Memos DB query failed for {}: {}", file_name, found.error().message);
     return std::nullopt;
   }
-  std::optional<std::string> label, title;
-  try {
-    SQLite::Statement q(
-        *db, "SELECT ZCUSTOMLABEL, ZENCRYPTEDTITLE FROM ZCLOUDRECORDING WHERE ZPATH = ?1");
-    q.bind(1, std::string(file_name));
-    if (!q.executeStep()) {
-      logger()->debug("No CloudRecordings row for: {}", file_name);
-      return std::nullopt;
-    }
-    label = optional_text(q, 0);
-    title = optional_text(q, 1);
-  } catch (const std::exception& e) {
-    logger()->debug("Voice Memos DB query failed for {}: {}", file_name, e.what());
+  if (!*found) {
+    logger()->debug("No CloudRecordings row for: {}", file_name);
     return std::nullopt;
   }
+  const auto& [label, title] = **found;
   VoiceMemoDbRecord out;
   if (label && dated_paths::parse_capture_time(*label))
     out.captured_at = *label;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "registry/month_days.hpp"
+#include "services/importers.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::month_timeline {
@@ -41,31 +42,40 @@ std::string ymd_text(year_month_day d) {
 
 }  // namespace
 
-std::vector<std::string> breadcrumb_kinds_in_use(const AppConfig& config, bool phone_health_present) {
+std::string_view breadcrumb_kind(const BreadcrumbSource& source) {
   static constexpr std::string_view kKinds[] = {"git", "git", "", "imessage", "apple_health", "", "telegram",
                                                 "whatsapp", "", "transactions"};
   static_assert(std::size(kKinds) == std::variant_size_v<BreadcrumbSourceType>);
+  return kKinds[source.source_type.index()];
+}
+
+std::vector<std::string> breadcrumb_kinds_in_use(const AppConfig& config, bool phone_health_present) {
   std::set<std::string> kinds;
   for (const auto& source : config.breadcrumb_sources)
-    if (source.enabled && !kKinds[source.source_type.index()].empty())
-      kinds.insert(std::string(kKinds[source.source_type.index()]));
+    if (source.enabled && !breadcrumb_kind(source).empty()) kinds.insert(std::string(breadcrumb_kind(source)));
   if (phone_health_present) kinds.insert("apple_health");
   return {kinds.begin(), kinds.end()};
+}
+
+std::vector<std::string> kinds_not_connected(const AppConfig& config, bool phone_health_present) {
+  const auto in_use = breadcrumb_kinds_in_use(config, phone_health_present);
+  std::vector<std::string> kinds;
+  for (std::string_view kind : {"apple_health", "transactions", "whatsapp", "telegram", "git"})
+    if (std::find(in_use.begin(), in_use.end(), kind) == in_use.end()) kinds.emplace_back(kind);
+  return kinds;
 }
 
 Result<MonthTimeline> build_month_timeline(const registry::ReadOnlyIndex& index, std::string_view month) {
   AppConfig config = QM_TRY(config_service::load_config());
   std::error_code ec;
-  const bool phone_health = fs::exists(
-      app_config::notes_dir(config) / "parsed-time-logs" / "breadcrumb-apple-health-iphone" / "data.json", ec);
+  const bool phone_health =
+      fs::exists(importers::data_file(app_config::notes_dir(config), importers::kPhoneHealthSourceId), ec);
   const auto first = parse_month(month);
   if (!first) return fail("not a month: {} (YYYY-MM)", month);
   const std::int64_t first_day = sys_days(*first).time_since_epoch().count();
   MonthTimeline out;
   out.month = std::string(month);
-  const auto in_use = breadcrumb_kinds_in_use(config, phone_health);
-  for (std::string_view kind : {"apple_health", "transactions", "whatsapp", "telegram", "git"})
-    if (std::find(in_use.begin(), in_use.end(), kind) == in_use.end()) out.not_connected.emplace_back(kind);
+  out.not_connected = kinds_not_connected(config, phone_health);
 
   const year_month_day_last last{first->year() / first->month() / std::chrono::last};
   const auto days_in_month = static_cast<unsigned>(last.day());

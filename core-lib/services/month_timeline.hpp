@@ -21,8 +21,16 @@ namespace qm::month_timeline {
 Result<timeline_records::MonthTimeline> build_month_timeline(const registry::ReadOnlyIndex& index,
                                                              std::string_view month);
 
+/// The kind of day entries a source gives ("git", "whatsapp", …); empty for
+/// a source that gives none.
+std::string_view breadcrumb_kind(const BreadcrumbSource& source);
+
 /// The breadcrumb kinds the configuration has enabled, with "apple_health"
 /// when the phone's health file exists; sorted, each once.
 std::vector<std::string> breadcrumb_kinds_in_use(const AppConfig& config, bool phone_health_present);
+
+/// Of "apple_health", "transactions", "whatsapp", "telegram" and "git", in
+/// that order, the kinds not in use.
+std::vector<std::string> kinds_not_connected(const AppConfig& config, bool phone_health_present);
 
 }  // namespace qm::month_timeline

@@ -13,12 +13,10 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "decisions/agent_acceptance.hpp"
 #include "decisions/life_periods.hpp"
 #include "integrations/agent_screen.hpp"
 #include "records/record_checks.hpp"
 #include "utils/config_service.hpp"
-#include "utils/file_text.hpp"
 #include "utils/periodic.hpp"
 #include "utils/slug.hpp"
 #include "decisions/product_editions.hpp"
@@ -27,6 +25,7 @@
 #include "workers/dreamer_prompts.hpp"
 #include "workers/map_keepalive_pass.hpp"
 #include "workers/wakeup_pass.hpp"
+#include "services/consent_card.hpp"
 #include "services/wakeups.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -66,9 +65,6 @@ constexpr std::array<CadenceRow, 13> kCadences{{
 const CadenceRow& row(DreamerCadence c) {
   return kCadences[static_cast<std::size_t>(c)];
 }
-
-constexpr std::array<std::string_view, 7> kStateFolders = {".quillmere", ".scribewell", ".tallyhandai", ".tendwell",
-                                                           ".coinwise",  ".leadloom",   ".salesmith"};
 
 
 std::mutex& seams_mutex() {
@@ -157,24 +153,9 @@ std::optional<std::string> frontmatter_line_value(std::string_view text, std::st
   return std::nullopt;
 }
 
-fs::path app_state_dir(const fs::path& vault) {
-  for (auto name : kStateFolders) {
-    std::error_code ec;
-    if (fs::is_directory(vault / name, ec)) return vault / name;
-  }
-  return vault / kStateFolders[0];
-}
-
 bool is_demo_household(const fs::path& vault) {
   std::error_code ec;
   return fs::is_regular_file(vault / ".coinwise" / "demo-household", ec);
-}
-
-bool agent_terms_accepted(const fs::path& vault) {
-  auto text = file_text::read_all(app_state_dir(vault) / "browser-handover.json");
-  if (!text) return false;
-  auto record = agent_acceptance::parse_acceptance_record(*text);
-  return record && record->accepted_at.has_value();
 }
 
 std::string_view edition_display_name(vault_edition::Edition edition) {
@@ -211,7 +192,7 @@ Seams seams() {
 Status check_consent(const fs::path& vault) {
   const auto gate = seams().consent_gate;
   if (gate) return gate(vault);
-  if (agent_terms_accepted(vault)) return {};
+  if (consent_card::acceptance_recorded(vault)) return {};
   logger()->warn("Consent gate: refused to start an agent in {} (the acceptance card is unanswered)", vault.string());
   return fail("{}", consent_refusal_text());
 }
@@ -292,7 +273,7 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
   const LocalMoment moment = local_moment();
   const std::string today = ymd_text(moment.today);
 
-  dreamer_prompts::PromptInputs inputs{moment.rfc3339, request.vault, today, request.era, wired.people_context};
+  dreamer_prompts::PromptInputs inputs{moment.rfc3339, request.vault, today, request.era};
   std::string prompt = cadence == DreamerCadence::Monthly
                            ? dreamer_prompts::life_entry_prompt(inputs, request.period)
                            : dreamer_prompts::cadence_prompt(cadence, inputs);

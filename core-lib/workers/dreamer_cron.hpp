@@ -62,14 +62,9 @@ std::string round_session_id(std::string_view cadence_name, const std::optional<
 /// trimmed and unquoted.
 std::optional<std::string> frontmatter_line_value(std::string_view text, std::string_view key);
 
-/// The vault's hidden app folder: ".quillmere" when it is a folder, else the
-/// first other edition's folder that is, else the ".quillmere" path.
-std::filesystem::path app_state_dir(const std::filesystem::path& vault);
 /// Whether the vault is the made-up demo household (a file
 /// ".coinwise/demo-household").
 bool is_demo_household(const std::filesystem::path& vault);
-/// Whether browser-handover.json records the person's acceptance.
-bool agent_terms_accepted(const std::filesystem::path& vault);
 
 /// The word the daemon's command line is started with.
 inline constexpr std::string_view kDaemonProcessName = "quillmered";
@@ -84,10 +79,6 @@ std::string consent_refusal_text();
 
 /// The consent gate (it raises the acceptance card when it refuses).
 using ConsentGate = std::function<Status(const std::filesystem::path& vault)>;
-/// The people context of a span of months (first, last "YYYY-MM"; none for
-/// the whole archive).
-using PeopleContext = std::function<std::string(const std::filesystem::path& vault,
-                                                const std::optional<std::pair<std::string, std::string>>& span)>;
 /// Notes a failed start on the period's close run (vault, period, started,
 /// failed as RFC 3339).
 using RecordInterruption = std::function<Status(const std::filesystem::path& vault, const std::string& period,
@@ -102,8 +93,6 @@ struct Seams {
       launch_session;
   /// While empty, the acceptance record alone decides.
   ConsentGate consent_gate;
-  /// While empty, instructions carry no people context.
-  PeopleContext people_context;
   /// While empty, a failed start is only logged.
   RecordInterruption record_interruption;
 };

@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
 #include "decisions/product_editions.hpp"
+#include "services/life_map.hpp"
 #include "utils/config_service.hpp"
 #include "workers/round_pieces.hpp"
 
@@ -193,12 +194,6 @@ bool films_on() {
   return !config || config->life_films;
 }
 
-std::string people_section(const PromptInputs& in, const std::optional<std::pair<std::string, std::string>>& span) {
-  if (!in.people_context) return {};
-  std::string text = in.people_context(in.vault, span);
-  return text.empty() ? std::string() : "\n\n" + text;
-}
-
 std::string cron_frame(DreamerCadence cadence, const PromptInputs& in, const std::string& body) {
   return fmt::format(
       "It is {}.\n\nYou are running as the {} *dreamer* cron (cadence: {}).\nThis is NOT the hourly utility cron — "
@@ -215,7 +210,7 @@ std::string life_pass_body(std::string_view pass, const PromptInputs& in) {
       fmt::format(fmt::runtime(std::string(kJustHappened)), kEventPiece, films_on() ? kFilmsOn : kFilmsOff,
                   kBasedOnRule);
   const auto [previous, current] = previous_and_current_month(in.today);
-  return text + "\n\n" + happened + people_section(in, std::make_pair(previous, current));
+  return text + "\n\n" + happened + people_context_section(in.vault, std::make_pair(previous, current));
 }
 
 std::string listing(const std::vector<std::string>& items) {
@@ -247,7 +242,8 @@ std::string first_chapter(const PromptInputs& in, const dreamer_records::EraRef&
       "`related_assets` (for example: who is this person who\nkeeps appearing in the {1} photos?).\n\n**Do not stall "
       "waiting for answers.** Write the best chapter you can now; the answers make the next pass better.",
       era.name, era.date_start, era.date_end, listing(era.top_places), listing(era.top_people));
-  return text + people_section(in, std::make_pair(month_part(era.date_start, ""), month_part(era.date_end, "9999-12")));
+  return text + people_context_section(in.vault, std::make_pair(month_part(era.date_start, ""),
+                                                                 month_part(era.date_end, "9999-12")));
 }
 
 std::string headed(std::string_view heading, const PromptInputs& in, std::string_view rules,
@@ -287,6 +283,12 @@ std::string app_tools_section(std::string_view cadence_name) {
       app_tools_text(), cadence_name, kEditionName);
 }
 
+std::string people_context_section(const std::filesystem::path& vault,
+                                   const std::optional<std::pair<std::string, std::string>>& span) {
+  const std::string context = life_map::people_context(vault / "Notes", vault / "Registry", span);
+  return context.empty() ? std::string() : "\n\n" + context;
+}
+
 std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
   switch (cadence) {
     case DreamerCadence::Narrative: return cron_frame(cadence, in, life_pass_body(kDailyPass, in));
@@ -301,7 +303,7 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
             "make it better.\n\nVault path: {}\nToday: {}\n{}\n{}\n\n{}\n\n{}",
             in.now, kEditionName, in.vault.string(), in.today, kSetupParagraph, first_chapter(in, *in.era),
             app_tools_section("biography"), kClosing);
-      return cron_frame(cadence, in, std::string(kBiography) + people_section(in, std::nullopt));
+      return cron_frame(cadence, in, std::string(kBiography) + people_context_section(in.vault, std::nullopt));
     case DreamerCadence::FirstRun:
       return fmt::format(
           "## First run — what they told you ({})\n\nToday is {}. The vault is at `{}`.\n\nSomebody has just been "
@@ -448,7 +450,8 @@ std::string life_entry_prompt(const PromptInputs& in, const std::optional<std::s
       "can now.\n\n{tools}\n\n{closing}",
       fmt::arg("now", in.now), fmt::arg("name", kEditionName), fmt::arg("vault", in.vault.string()),
       fmt::arg("today", in.today), fmt::arg("setup", kSetupParagraph), fmt::arg("month", month),
-      fmt::arg("sentence", sentence), fmt::arg("people", people_section(in, std::make_pair(month, month))),
+      fmt::arg("sentence", sentence),
+      fmt::arg("people", people_context_section(in.vault, std::make_pair(month, month))),
       fmt::arg("year", year_part), fmt::arg("mon", month_part), fmt::arg("event", kEventPiece),
       fmt::arg("films", films), fmt::arg("based_on", kBasedOnRule), fmt::arg("tools", app_tools_section("monthly")),
       fmt::arg("closing", kClosing));

@@ -22,14 +22,18 @@ struct PromptInputs {
   std::filesystem::path vault;
   std::string today;  // YYYY-MM-DD
   std::optional<dreamer_records::EraRef> era;
-  /// The people context of a span of months; none wired: no context.
-  dreamer_cron::PeopleContext people_context;
 };
 
 /// "### The app's tools" and how to call them through the daemon's program.
 std::string app_tools_text();
 /// The tools text and the attribution paragraph for a cadence name.
 std::string app_tools_section(std::string_view cadence_name);
+
+/// "\n\n" and who the people of a span of months (first, last "YYYY-MM";
+/// none for the whole archive) are to the person, from the vault's Notes and
+/// Registry folders; empty when nobody in the span has a line.
+std::string people_context_section(const std::filesystem::path& vault,
+                                   const std::optional<std::pair<std::string, std::string>>& span);
 
 /// The instruction of every cadence but the monthly one.
 std::string cadence_prompt(dreamer_cron::DreamerCadence cadence, const PromptInputs& inputs);

@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "registry/index.hpp"
 #include "services/life_folders.hpp"
 #include "services/life_readers.hpp"
 #include "support/index_rows.hpp"
 #include "support/test_env.hpp"
+#include "utils/config_service.hpp"
 
 namespace qm {
 namespace {
@@ -172,7 +175,8 @@ TEST_F(LifePieceViewsTest, TheBackTellsWhatCameInSinceTheEntry) {
                           "Something you added: It rained.", "Week 11, 2025 was written again"));
   EXPECT_EQ(answer->rows_title, "Week by week");
   // Nothing is connected in this vault's configuration.
-  EXPECT_THAT(answer->not_connected, ElementsAre("transactions", "whatsapp", "telegram", "apple_health", "git"));
+  EXPECT_THAT(answer->not_connected, ElementsAre("apple_health", "transactions", "whatsapp", "telegram", "git"));
+  EXPECT_TRUE(answer->trails.empty());
   ASSERT_FALSE(answer->rows.empty());
   EXPECT_EQ(answer->rows[0].slug, "2025-W09");
   EXPECT_EQ(answer->rows[0].detail, "1 photo");
@@ -189,6 +193,42 @@ TEST_F(LifePieceViewsTest, TheBackTellsWhatCameInSinceTheEntry) {
   ASSERT_EQ(day->rows.size(), 1u);
   EXPECT_EQ(day->rows[0].label, "12:00");
   EXPECT_EQ(day->rows[0].detail, "2 photos \u00B7 Harbour");
+}
+
+TEST_F(LifePieceViewsTest, TheBackCountsTheTrailsOfConnectedSources) {
+  // In March (local days): two work-log entries, three commits of an
+  // enabled git source, one message of a paused WhatsApp source, one day
+  // of phone health; a commit of 1 April lies outside the span.
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+  for (const char* row : {
+           "('w1.md#entry-0', 'time_entry', 1741000000, 'work')", "('w1.md#entry-1', 'time_entry', 1741100000, 'work')",
+           "('g.json#entry-0', 'breadcrumb', 1741000000, 'breadcrumb-g1')",
+           "('g.json#entry-1', 'breadcrumb', 1741200000, 'breadcrumb-g1')",
+           "('g.json#entry-2', 'breadcrumb', 1743456600, 'breadcrumb-g1')",
+           "('g.json#entry-3', 'breadcrumb', 1743460200, 'breadcrumb-g1')",
+           "('m.json#entry-0', 'breadcrumb', 1741000000, 'breadcrumb-m1')",
+           "('h.json#entry-0', 'breadcrumb', 1741000000, 'breadcrumb-apple-health-iphone')"})
+    db.exec(std::string("INSERT INTO registry_items (file_path, item_type, captured_at, time_log_name) VALUES ") + row);
+  write_file("Notes/parsed-time-logs/breadcrumb-apple-health-iphone/data.json", "{}");
+  auto config = config_service::load_config_or_defaults();
+  config.breadcrumb_sources = {
+      {"g1", "me", "", true, BreadcrumbGitLogFile{"git.log", "site"}, "Site", std::nullopt},
+      {"m1", "me", "", false, BreadcrumbWhatsApp{}, "Chats", std::nullopt}};
+  ASSERT_TRUE(config_service::save_config(config));
+  write_file("Notes/life/months/2025/03.based-on.json",
+             "{\"written_at\": \"2025-03-04\", \"available\": {}, \"used\": {\"time_entry\": [\"w1\"]}}");
+
+  const auto answer = back("2025-03");
+  ASSERT_TRUE(answer);
+  std::vector<std::string> trails;
+  for (const auto& t : answer->trails)
+    trails.push_back(fmt::format("{}={}:{}:{}", t.key, t.label, t.count, t.used ? std::to_string(*t.used) : "-"));
+  EXPECT_THAT(trails, ElementsAre("time_entry=Work log:2:1", "apple_health=Apple Health:1:-", "git=Code history:3:-"));
+  EXPECT_THAT(answer->not_connected, ElementsAre("transactions", "whatsapp", "telegram"));
+
+  // A span without trail records lists none; without an index neither.
+  EXPECT_TRUE(back("2025-02")->trails.empty());
+  EXPECT_TRUE(life_piece_views::look_back(root(), notes(), nullptr, "2025-03", kToday)->trails.empty());
 }
 
 TEST(LifeWordingTest, WrittenAtNounsAndKindLabels) {

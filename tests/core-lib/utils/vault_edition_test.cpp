@@ -27,6 +27,19 @@ TEST_F(VaultEditionTest, EditionFollowsTheMarkerOrder) {
   EXPECT_EQ(edition_of(vault), Edition::Scribewell);
 }
 
+TEST_F(VaultEditionTest, TheHiddenAppFolderIsOursFirstThenAnotherEditions) {
+  const auto vault = root() / "vault";
+  fs::create_directories(vault);
+  EXPECT_EQ(app_state_dir(vault), vault / ".quillmere");  // need not exist
+  write_file("vault/.coinwise", "a file, not a folder");
+  EXPECT_EQ(app_state_dir(vault), vault / ".quillmere");
+  fs::create_directories(vault / ".salesmith");
+  fs::create_directories(vault / ".leadloom");
+  EXPECT_EQ(app_state_dir(vault), vault / ".leadloom");
+  fs::create_directories(vault / ".quillmere");
+  EXPECT_EQ(app_state_dir(vault), vault / ".quillmere");
+}
+
 TEST_F(VaultEditionTest, LegacyHiddenFolderMoves) {
   auto vault = root() / "vault";
   fs::create_directories(vault / ".quillmere");
