@@ -181,7 +181,8 @@
     const rows = (r.trails || []).map((trail) => {
       const name = word(`trail_${trail.kind}_name`);
       const action = A.trailAction(trail);
-      const button = action ? el("button", { onclick: () => connect(trail, name, w).then(again, failed) }, word(action)) : "";
+      const connect = () => A.connectTrail(QM.invoke, trail, name, () => consent(w));
+      const button = action ? el("button", { onclick: () => connect().then((key) => again(key && word(key)), failed) }, word(action)) : "";
       const sources = (trail.sources || []).map((source) => {
         const v = A.sourceView(source, w, whenText);
         const buttons = v.actions.map((a) => el("button", {
@@ -198,25 +199,6 @@
     });
     box.replaceChildren(el("h3", {}, word("trails_title")), el("p", { class: "quiet" }, word("trails_body")), ...rows,
       el("p", { class: "quiet note" }, note || ""), el("p", { class: "error" }, error || ""));
-  }
-
-  // Connecting a trail: the consent first where its words would reach the
-  // AI engine, then by how it connects. Resolves with the note to show.
-  async function connect(trail, name, w) {
-    const word = (key) => A.word(w, key);
-    if (trail.asks_consent && !(await consent(w))) return null;
-    if (trail.connect === "session") {
-      await QM.invoke("qm_trail_setup", { kind: trail.kind });
-      return word("trail_session_started");
-    }
-    let picked = null;
-    if (trail.connect === "folder") picked = await QM.invoke("qm_pick_media_folder", {});
-    else if (trail.connect === "file") picked = await QM.invoke("qm_pick_file", {});
-    if ((trail.connect === "folder" || trail.connect === "file") && !picked) return null;
-    const source = A.newSource(trail, picked, name);
-    if (!source) return null;
-    await QM.invoke("qm_trail_add", { source });
-    return null;
   }
 
   function consent(w) {

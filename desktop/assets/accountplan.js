@@ -69,7 +69,26 @@
     return null;
   }
 
-  const api = { word, trailAction, sourceView, newSource, lastComponent, stem };
+  // Connecting a trail: the consent first where its words would reach the
+  // AI engine, then by how it connects. Answers the key of the note to show,
+  // or null; nothing is added when the person cancels or picks nothing.
+  async function connectTrail(invoke, trail, trailName, askConsent) {
+    if (trail.asks_consent && !(await askConsent())) return null;
+    if (trail.connect === "session") {
+      await invoke("qm_trail_setup", { kind: trail.kind });
+      return "trail_session_started";
+    }
+    let picked = null;
+    if (trail.connect === "folder" || trail.connect === "file") {
+      picked = await invoke(trail.connect === "folder" ? "qm_pick_media_folder" : "qm_pick_file", {});
+      if (!picked) return null;
+    }
+    const source = newSource(trail, picked, trailName);
+    if (source) await invoke("qm_trail_add", { source });
+    return null;
+  }
+
+  const api = { connectTrail, word, trailAction, sourceView, newSource, lastComponent, stem };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMAccount = api;
 })(typeof window !== "undefined" ? window : globalThis);

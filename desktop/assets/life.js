@@ -84,22 +84,10 @@
     state.slug = slug;
     if (!keepSide) state.side = "front";
     const b = state.box;
-    let answer;
-    for (let attempt = 1; ; attempt++) {
-      try {
-        answer = await QM.invoke("qm_life_piece", { period: slug });
-        break;
-      } catch (e) {
-        if (!stillOn(slug)) return;
-        if (attempt >= 60) {
-          b.piece.replaceChildren(el("p", { class: "error" }, String(e)));
-          return;
-        }
-        await new Promise((r) => setTimeout(r, 1000));
-        if (!stillOn(slug)) return;
-      }
-    }
-    if (!stillOn(slug)) return;
+    const asked = await L.askPiece(QM.invoke, slug, { stillOn: () => stillOn(slug) });
+    if (asked.left) return;
+    if (asked.error) return b.piece.replaceChildren(el("p", { class: "error" }, asked.error));
+    const answer = asked.answer;
     if (!answer) {
       state.front = null;
       b.trail.replaceChildren(crumb({ slug: "life", label: "Your life" }));

@@ -248,7 +248,26 @@
     return `${head}\n\n${month.text || ""}`;
   }
 
+  // Asks for a piece: again once a second while the daemon does not answer
+  // yet (at launch), at most `attempts` times in all, and not at all once the
+  // person has moved on. {answer}, {error} after the last attempt, or {left}.
+  async function askPiece(invoke, slug, options) {
+    const o = { attempts: 60, wait: (ms) => new Promise((r) => setTimeout(r, ms)), stillOn: () => true, ...options };
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const answer = await invoke("qm_life_piece", { period: slug });
+        return o.stillOn() ? { answer } : { left: true };
+      } catch (e) {
+        if (!o.stillOn()) return { left: true };
+        if (attempt >= o.attempts) return { error: String(e) };
+        await o.wait(1000);
+        if (!o.stillOn()) return { left: true };
+      }
+    }
+  }
+
   const api = {
+    askPiece,
     kindName, statusWord, pieceDates, shortDate, countsLine, offersWriting, childrenHeading, unwrittenLine,
     openingSlug, currentMonth, showsToday, newSinceLine, writtenLine, heldReason, elapsed, watchTick, eventName,
     cardIsAbout, needsYou, needsYouKey, storyParts, filmsFor, filmGroups, filmLabel, filmFrame, zoomsOut,

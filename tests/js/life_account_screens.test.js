@@ -158,3 +158,56 @@ test("connecting adds the source record the daemon reads", () => {
   assert.deepStrictEqual(A.newSource({ kind: "imessage", connect: "enable" }, null, "Messages").source_type, { type: "IMessage", filter_contacts: [] });
   assert.strictEqual(A.newSource({ kind: "imessage", connect: "enable" }, null, "Messages").label, "Messages");
 });
+
+function fakeBridge(answers) {
+  const calls = [];
+  const invoke = async (cmd, args) => {
+    calls.push([cmd, args]);
+    const a = answers[cmd];
+    if (a === undefined) throw `Command ${cmd} not found`;
+    return typeof a === "function" ? a(args) : a;
+  };
+  return { invoke, calls };
+}
+
+test("a piece is asked again while the daemon does not answer, and not after the person moved on", async () => {
+  let tries = 0;
+  const waits = [];
+  const bridge = fakeBridge({ qm_life_piece: () => { if (++tries < 3) throw "no daemon port file"; return { piece: { slug: "2024" } }; } });
+  const got = await L.askPiece(bridge.invoke, "2024", { wait: async (ms) => waits.push(ms) });
+  assert.deepStrictEqual(got, { answer: { piece: { slug: "2024" } } });
+  assert.deepStrictEqual(waits, [1000, 1000]);
+  assert.deepStrictEqual(bridge.calls[0], ["qm_life_piece", { period: "2024" }]);
+
+  const never = fakeBridge({ qm_life_piece: () => { throw "no daemon port file"; } });
+  assert.deepStrictEqual(await L.askPiece(never.invoke, "2024", { wait: async () => {} }), { error: "no daemon port file" });
+  assert.strictEqual(never.calls.length, 60);
+
+  let on = true;
+  const moved = fakeBridge({ qm_life_piece: () => { on = false; throw "down"; } });
+  assert.deepStrictEqual(await L.askPiece(moved.invoke, "2024", { wait: async () => {}, stillOn: () => on }), { left: true });
+  assert.strictEqual(moved.calls.length, 1);
+  assert.deepStrictEqual(await L.askPiece(fakeBridge({ qm_life_piece: null }).invoke, "x", {}), { answer: null });
+});
+
+test("connecting a trail asks first where it must, and adds nothing when cancelled or nothing is picked", async () => {
+  const bank = { kind: "transactions", connect: "file", asks_consent: true, sources: [] };
+  const cancelled = fakeBridge({ qm_pick_file: "/x.csv", qm_trail_add: {} });
+  assert.strictEqual(await A.connectTrail(cancelled.invoke, bank, "Bank", async () => false), null);
+  assert.deepStrictEqual(cancelled.calls, []);
+
+  const nothing = fakeBridge({ qm_pick_file: null, qm_trail_add: {} });
+  await A.connectTrail(nothing.invoke, bank, "Bank", async () => true);
+  assert.deepStrictEqual(nothing.calls.map((c) => c[0]), ["qm_pick_file"]);
+
+  const added = fakeBridge({ qm_pick_file: "/home/me/Statement March.csv", qm_trail_add: {} });
+  await A.connectTrail(added.invoke, bank, "Bank", async () => true);
+  assert.deepStrictEqual(added.calls[1][1].source.label, "Statement March");
+
+  const chat = fakeBridge({ qm_trail_setup: { ok: true } });
+  assert.strictEqual(await A.connectTrail(chat.invoke, { kind: "whatsapp", connect: "session" }, "WhatsApp", async () => true), "trail_session_started");
+  assert.deepStrictEqual(chat.calls, [["qm_trail_setup", { kind: "whatsapp" }]]);
+
+  const refused = fakeBridge({ qm_trail_add: () => { throw "no such folder"; } });
+  await assert.rejects(A.connectTrail(refused.invoke, { kind: "imessage", connect: "enable" }, "Messages", async () => true), (e) => e === "no such folder");
+});
