@@ -14,6 +14,7 @@
 #include "held_daemon.hpp"
 #include "support/test_env.hpp"
 #include "registry/index.hpp"
+#include "review_media.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -90,21 +91,30 @@ TEST_F(LifeAccountCommands, AWriteSendsThePieceTheNoteAndTheChosenEraAndShowsThe
   EXPECT_FALSE(nlohmann::json::parse(daemon.received().at(1).body).contains("selected_era"));
 }
 
-TEST_F(LifeAccountCommands, FilmsCarryTheAddressesTheirPlayerLoadsFromTheDaemon) {
+TEST_F(LifeAccountCommands, FilmsAreServedByTheAppOnlyFromTheVaultsStudioFolder) {
+  write_file(vault_ / "Media/studios/March cut.mp4", "film bytes");
+  write_file(vault_ / "Media/studios/a.jpg", "\xff\xd8\xff");
+  write_file(vault_ / "Media/secret.mp4", "not a film of ours");
   test::FakeDaemon daemon;
   daemon.answer_get("/life/films",
-                    {R"({"making":false,"sets":[{"set":"s1","event":null,"films":[{"id":"a","file_path":"Media/studios/March cut.mp4",)"
-                     R"("poster_path":"Media/studios/a.jpg"},{"id":"b"}]}]})",
+                    {R"({"making":false,"sets":[{"set":"s1","event":null,"films":[)"
+                     R"({"id":"a","file_path":"Media/studios/March cut.mp4","poster_path":"Media/studios/a.jpg"},)"
+                     R"({"id":"b","file_path":"Media/studios/../secret.mp4"},{"id":"c","file_path":"Media/studios/gone.mp4"},)"
+                     R"({"id":"d"}]}]})",
                      R"({"ok":false,"error":"films are off"})"});
   daemon.start(vault_);
   auto films = answer(call("qm_films", {{"period", "2024-03"}}));
-  const std::string port = file_text::read_all(app_folders::port_file_path(vault_)).value();
-  EXPECT_EQ(films["sets"][0]["films"][0]["src"],
-            fmt::format("http://127.0.0.1:{}/life/films/file?path=Media%2Fstudios%2FMarch+cut.mp4", port));
-  EXPECT_EQ(films["sets"][0]["films"][0]["poster_src"],
-            fmt::format("http://127.0.0.1:{}/life/films/file?path=Media%2Fstudios%2Fa.jpg", port));
-  EXPECT_FALSE(films["sets"][0]["films"][1].contains("src"));
   EXPECT_EQ(daemon.received().at(0).query, "period=2024-03");
+  const auto& cut = films["sets"][0]["films"][0];
+  ASSERT_TRUE(cut["src"].is_string()) << cut;
+  const std::string src = cut["src"];
+  ASSERT_TRUE(src.starts_with("reviewmedia://")) << src;
+  const auto plan = review_media::plan(src.substr(std::string("reviewmedia://").size()), std::nullopt);
+  EXPECT_EQ(plan.status, 200);
+  EXPECT_EQ(plan.content_type, "video/mp4");
+  EXPECT_EQ(plan.file.filename(), "March cut.mp4");
+  EXPECT_EQ(cut["poster_src"], "data:image/jpeg;base64,/9j/");
+  for (int i : {1, 2, 3}) EXPECT_FALSE(films["sets"][0]["films"][i].contains("src")) << i;
   EXPECT_EQ(error_text(call("qm_films", {{"period", "2024-03"}})), "films are off");
 }
 

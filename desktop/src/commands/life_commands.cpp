@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
+#include "review_media.hpp"
 #include "decisions/life_periods.hpp"
+#include "decisions/review_media.hpp"
 #include "decisions/story_plan.hpp"
 #include "utils/base64.hpp"
 #include "vault_reads.hpp"
@@ -182,24 +183,33 @@ Answer qm_photo_srcs(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-/// A month's films, each with the addresses its player loads from the daemon.
+constexpr std::string_view kStudios = "Media/studios/";
+
+/// A month's films, each with the addresses its player loads. The page
+/// cannot load them from the daemon, whose guard refuses a cross-site load,
+/// so the app serves each film itself through its media scheme (under a
+/// token of its own) and hands the poster over as a picture: only regular
+/// files inside the vault's studio folder.
 Answer qm_films(CommandContext& ctx, const Args& args) {
   const std::string period = args.text(0);
   QM_TRY(month_or_refusal(period));
   auto answer = QM_TRY(daemon_link::unless_refused(daemon_link::daemon_get(ctx.vault, query("/life/films", "period", period))));
-  const auto port = app_folders::daemon_port(ctx.vault);
-  if (!port) return fail(std::string("no daemon port file"));
-  const auto address = [&](const Json& path) {
-    return fmt::format("http://127.0.0.1:{}{}", *port, query("/life/films/file", "path", path.get<std::string>()));
+  const fs::path studios = ctx.vault / kStudios;
+  const auto inside = [](const Json& path) -> std::optional<std::string> {
+    if (!path.is_string() || !path.get<std::string>().starts_with(kStudios)) return std::nullopt;
+    return path.get<std::string>().substr(kStudios.size());
   };
   if (answer.is_object() && answer.contains("sets") && answer["sets"].is_array())
     for (auto& set : answer["sets"]) {
       if (!set.is_object() || !set.contains("films") || !set["films"].is_array()) continue;
       for (auto& film : set["films"]) {
         if (!film.is_object()) continue;
-        if (film.contains("file_path") && film["file_path"].is_string()) film["src"] = address(film["file_path"]);
-        if (film.contains("poster_path") && film["poster_path"].is_string())
-          film["poster_src"] = address(film["poster_path"]);
+        if (auto rest = inside(film.value("file_path", Json())))
+          if (auto file = review_media::resolve_in_folder(studios, *rest))
+            film["src"] = "reviewmedia://" +
+                          review_media::register_file(*file, review_media::media_type(*rest).value_or("video/mp4"));
+        if (auto rest = inside(film.value("poster_path", Json())))
+          if (auto picture = review_media::image_data_url(studios, *rest)) film["poster_src"] = *picture;
       }
     }
   return answer;
