@@ -9,8 +9,6 @@
   const S = window.QMScreens;
   const A = window.QMAccount;
 
-  // Your account: the way to What it reads and, with more than one
-  // identity, the choice of the active one.
   // The words of Your account and the talk boxes, read once per page.
   QM.loadShellWords = async function shellWords() {
     if (!QM.shellWords) {
@@ -23,6 +21,8 @@
     return QM.shellWords;
   };
 
+  // Your account: the way to What it reads and, with more than one
+  // identity, the choice of the active one.
   async function account(view, title) {
     const w = await QM.loadShellWords();
     const sourcesTitle = w.what_it_reads || "What it reads";
