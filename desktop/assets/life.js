@@ -564,7 +564,11 @@
         field.value = "";
         line.className = "quiet sent";
         line.textContent = w.piece_talk_sent || "Sent. The answer comes back in this story.";
-        if (state.slug === slug) QM.writing = { period: slug, since: Date.now(), label, writtenAt: (state.front && state.front.piece.written_at) || null };
+        if (state.slug === slug) {
+          QM.writing = { period: slug, since: Date.now(), label, writtenAt: (state.front && state.front.piece.written_at) || null };
+          stopWatch();
+          watchWrite(slug);
+        }
       } catch (e) {
         line.className = "error";
         line.textContent = String(e);
