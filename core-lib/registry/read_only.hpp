@@ -219,4 +219,18 @@ struct ItemCounts {
 /// text" for a type or status that is neither text nor absent.
 Result<ItemCounts> item_counts(const ReadOnlyIndex& index);
 
+// ---- sources ------------------------------------------------------------------
+
+/// One source's photos, voice memos and videos, how many photos are
+/// described and memos transcribed, and its first and last capture (Unix
+/// seconds; none without a dated item). The source is the item's source
+/// name, else its source type, else "other".
+struct SourceReads {
+  std::string name;
+  std::int64_t photos = 0, photos_described = 0, voice_memos = 0, voice_memos_transcribed = 0, videos = 0;
+  std::optional<std::int64_t> first, last;
+};
+/// Every source with items, the largest first.
+Result<std::vector<SourceReads>> source_reads(const ReadOnlyIndex& index);
+
 }  // namespace qm::registry

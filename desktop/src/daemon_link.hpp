@@ -54,6 +54,10 @@ Reply daemon_post_bytes(const std::filesystem::path& vault, std::string_view pat
 /// "-._~" kept, spaces as "+", other bytes as "%XX".
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+/// A text as one segment of a path: letters, digits and "-._~" kept, every
+/// other byte as "%XX", so that no "/", "?" or ".." of it reaches the route.
+std::string path_segment(std::string_view text);
+
 /// The reply read as JSON (keys in the daemon's order); the client's failure,
 /// or the JSON reader's text for a body that is not JSON.
 Result<nlohmann::ordered_json> read_answer(const Reply& reply);
@@ -62,5 +66,18 @@ bool answered_ok(const nlohmann::ordered_json& answer);
 /// The answer's "error" when it is a text, else `fallback` (also for an
 /// answer that is not an object).
 std::string error_or(const nlohmann::ordered_json& answer, std::string_view fallback);
+
+/// PUT of `body` as compact JSON to the vault's daemon (same port file,
+/// limits and failures as a POST).
+Reply daemon_put(const std::filesystem::path& vault, std::string_view path, const nlohmann::json& body);
+/// GET to the vault's daemon whose answer is kept byte for byte (pictures).
+Reply daemon_get_bytes(const std::filesystem::path& vault, std::string_view path);
+
+/// A daemon answer under the refusal rule: the client's or the JSON reader's
+/// failure, or an object whose "ok" is false, is a refusal (its "error", else
+/// "the daemon refused"); any other answer is used as it is.
+Result<nlohmann::ordered_json> unless_refused(const Reply& reply);
+/// Whether a failure of the client is the daemon's 404 (it knows no such thing).
+bool answered_not_found(const Error& failure);
 
 }  // namespace qm::daemon_link

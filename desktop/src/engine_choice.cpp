@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kNames[] = {"anthropic", "ollama_local", "ollama_cloud", "codex"};
 
-std::optional<nlohmann::ordered_json> config_object(const fs::path& vault) {
-  auto text = file_text::read_all(config_path(vault));
-  if (!text) return std::nullopt;
-  auto value = codec::parse_ordered_json(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
-}
 
 std::optional<std::string> text_member(const nlohmann::ordered_json& object, std::string_view key) {
   auto it = object.find(key);
@@ -66,6 +59,14 @@ std::optional<Engine> parse_backend(std::string_view text) {
 }
 
 fs::path config_path(const fs::path& vault) { return vault / ".quillmere" / "config.json"; }
+
+std::optional<nlohmann::ordered_json> config_object(const fs::path& vault) {
+  auto text = file_text::read_all(config_path(vault));
+  if (!text) return std::nullopt;
+  auto value = codec::parse_ordered_json(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
 
 bool uses_codex(const fs::path& vault) {
   auto config = config_object(vault);

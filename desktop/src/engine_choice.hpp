@@ -24,6 +24,8 @@ std::optional<Engine> parse_backend(std::string_view text);
 
 /// vault/.quillmere/config.json.
 std::filesystem::path config_path(const std::filesystem::path& vault);
+/// The vault's config.json as a JSON object; none when absent or not one.
+std::optional<nlohmann::ordered_json> config_object(const std::filesystem::path& vault);
 /// Whether Codex runs sessions: only an object whose "agent_harness" is
 /// exactly "codex"; anything unreadable means Claude Code.
 bool uses_codex(const std::filesystem::path& vault);

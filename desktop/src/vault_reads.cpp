@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "app_folders.hpp"
 #include "base/ascii.hpp"
 #include "codec/codec.hpp"
 #include "utils/file_text.hpp"
+#include "utils/vault_paths.hpp"
 
 namespace qm::vault_reads {
 namespace fs = std::filesystem;
@@ -151,6 +153,13 @@ std::optional<std::string> answer_section(std::string_view note) {
   const auto next = body.find("\n## ");
   if (next != std::string_view::npos) body = body.substr(0, next);
   return std::string(ascii::trim(body));
+}
+
+Result<std::optional<registry::ReadOnlyIndex>> open_index(const fs::path& vault) {
+  const fs::path index_file = app_folders::vault_cache_dir(vault) / vault_paths::kRegistryIndexFile;
+  std::error_code ec;
+  if (!fs::exists(index_file, ec)) return std::optional<registry::ReadOnlyIndex>();
+  return std::optional<registry::ReadOnlyIndex>(QM_TRY(registry::open_read_only(index_file)));
 }
 
 }  // namespace qm::vault_reads

@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "registry/read_only.hpp"
+
 namespace qm::vault_reads {
 
 /// The value of `key` in a note's opening lines: the rest of the first line
@@ -40,5 +43,8 @@ SetupQuestionState setup_question_state(const std::filesystem::path& questions_f
 
 /// The text under a card's "## Answer" heading, trimmed; none when absent.
 std::optional<std::string> answer_section(std::string_view note);
+
+/// The vault's index opened read-only; none while it has none.
+Result<std::optional<registry::ReadOnlyIndex>> open_index(const std::filesystem::path& vault);
 
 }  // namespace qm::vault_reads

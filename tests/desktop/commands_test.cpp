@@ -157,7 +157,11 @@ TEST_F(Commands, TheShellRecordAndItsWordsFollowTheVaultsLocale) {
   EXPECT_EQ(call("qm_shell_words", {}),
             std::string(R"({"account_title":"Account","what_it_reads":"What it reads",)"
                         R"("what_it_reads_body":"Each source it reads, and how much of it is read so far.",)"
-                        R"("what_it_reads_open":"Open the list"})"));
+                        R"("what_it_reads_open":"Open the list",)"
+                        R"("story_talk_placeholder":"Tell me what to change in this story…",)"
+                        R"("story_talk_sent":"Sent. The story is written again with what you said.",)"
+                        R"("piece_talk_placeholder":"Tell me what to change in this piece…",)"
+                        R"("piece_talk_sent":"Sent. The piece is written again with what you said."})"));
   auto notice = call("close_notice", {});
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->starts_with(R"({"title":"Quillmere keeps running","body":")")) << *notice;

@@ -21,6 +21,9 @@ BodyTable all_bodies() {
   add_first_run_words_commands(table);
   add_clip_commands(table);
   add_sessions_commands(table);
+  add_life_commands(table);
+  add_question_list_commands(table);
+  add_account_commands(table);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,11 @@ class ShellPort {
   virtual void follow_progress() = 0;
   /// Sends an application event with its JSON payload to the pages.
   virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  /// Asks the person for a file or a folder with the system's picker and
+  /// waits for the choice; none when nothing was chosen (or the application
+  /// quits meanwhile). A shell without a picker chooses nothing.
+  enum class Pick { File, Folder };
+  virtual std::optional<std::filesystem::path> pick_path(Pick, std::stop_token) { return std::nullopt; }
 };
 
 /// The records the commands share for the life of the process.
@@ -80,6 +86,9 @@ void add_session_commands(BodyTable& table);
 void add_first_run_words_commands(BodyTable& table);
 void add_clip_commands(BodyTable& table);
 void add_sessions_commands(BodyTable& table);
+void add_life_commands(BodyTable& table);
+void add_question_list_commands(BodyTable& table);
+void add_account_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

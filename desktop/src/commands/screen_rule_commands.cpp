@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
 #include "base/ascii.hpp"
 #include "commands/command_handler.hpp"
 #include "decisions/zel_draw/radar.hpp"
 #include "registry/read_only.hpp"
 #include "ui_locale.hpp"
-#include "utils/vault_paths.hpp"
+#include "vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;
@@ -121,18 +120,11 @@ Answer screen_year_next(CommandContext&, const Args& args) {
   return nlohmann::ordered_json(years.front());
 }
 
-/// The vault's index opened read-only; none while it has none.
-Result<std::optional<registry::ReadOnlyIndex>> vault_index(const fs::path& vault) {
-  const fs::path index_file = app_folders::vault_cache_dir(vault) / vault_paths::kRegistryIndexFile;
-  std::error_code ec;
-  if (!fs::exists(index_file, ec)) return std::optional<registry::ReadOnlyIndex>();
-  return std::optional<registry::ReadOnlyIndex>(QM_TRY(registry::open_read_only(index_file)));
-}
 
 /// The reading line: what the archive still works through, one line a kind.
 Answer qm_reading(CommandContext& ctx, const Args&) {
   nlohmann::ordered_json out;
-  auto index = QM_TRY(vault_index(ctx.vault));
+  auto index = QM_TRY(vault_reads::open_index(ctx.vault));
   if (!index) {
     out["parts"] = nlohmann::ordered_json::array();
     return out;
@@ -168,7 +160,7 @@ Answer screen_years(CommandContext& ctx, const Args&) {
   nlohmann::ordered_json out;
   out["copy"] = std::move(copy);
   out["years"] = nlohmann::ordered_json::array();
-  auto index = QM_TRY(vault_index(ctx.vault));
+  auto index = QM_TRY(vault_reads::open_index(ctx.vault));
   if (!index) return out;
   for (const auto& y : QM_TRY(registry::item_years(*index))) {
     nlohmann::ordered_json row;

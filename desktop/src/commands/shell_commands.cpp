@@ -58,13 +58,14 @@ Answer qm_shell(CommandContext& ctx, const Args&) {
   return out;
 }
 
-/// The words of Your account and of the way to What it reads.
+/// The words of Your account, of the way to What it reads and of the talk boxes.
 Answer qm_shell_words(CommandContext& ctx, const Args&) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
   nlohmann::ordered_json out;
   out["account_title"] = word("shell", "account_title");
-  for (std::string_view key : {"what_it_reads", "what_it_reads_body", "what_it_reads_open"})
+  for (std::string_view key : {"what_it_reads", "what_it_reads_body", "what_it_reads_open", "story_talk_placeholder",
+                               "story_talk_sent", "piece_talk_placeholder", "piece_talk_sent"})
     out[std::string(key)] = word("app", key);
   return out;
 }

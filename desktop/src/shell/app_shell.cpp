@@ -487,6 +487,43 @@ Status AppShell::reveal_folder(const fs::path& folder) {
   return fail(text);
 }
 
+std::optional<fs::path> AppShell::pick_path(Pick kind, std::stop_token quitting) {
+  // The picker runs on the main thread; this pool thread waits for its
+  // answer, and gives up (nothing chosen) when the application quits.
+  struct Choice {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool done = false;
+    std::optional<fs::path> path;
+  };
+  auto choice = std::make_shared<Choice>();
+  post_to_main([this, kind, choice] {
+    const bool folder = kind == Pick::Folder;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        folder ? "Choose a folder" : "Choose a file", window_ ? GTK_WINDOW(window_) : nullptr,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    if (!folder) {
+      GtkFileFilter* all = gtk_file_filter_new();
+      gtk_file_filter_set_name(all, "All Files");
+      gtk_file_filter_add_pattern(all, "*");
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), all);
+    }
+    std::optional<fs::path> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      g_autofree char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (name) path = fs::path(name);
+    }
+    g_object_unref(dialog);
+    std::lock_guard lock(choice->mu);
+    choice->path = std::move(path);
+    choice->done = true;
+    choice->cv.notify_all();
+  });
+  std::unique_lock lock(choice->mu);
+  if (!choice->cv.wait(lock, quitting, [&] { return choice->done; })) return std::nullopt;
+  return choice->path;
+}
+
 void AppShell::follow_progress() {
   std::lock_guard lock(follower_mu_);
   if (follower_) return;

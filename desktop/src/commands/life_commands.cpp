@@ -1,0 +1,254 @@
+// The commands of Your life: a piece of the life and its back, on this day,
+// the photos a page shows, starting a write, a month's own note and its
+// edit, and the films of a month. Everything but the photos' look-up and the
+// month's counts is the daemon's: these commands check what the page sends
+// before anything is asked and pass the daemon's answers on.
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
+#include "review_media.hpp"
+#include "decisions/life_periods.hpp"
+#include "decisions/review_media.hpp"
+#include "decisions/story_plan.hpp"
+#include "utils/base64.hpp"
+#include "vault_reads.hpp"
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+namespace {
+
+using command_table::Args;
+using Json = nlohmann::ordered_json;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// "YYYY-MM", exactly seven characters.
+Status month_or_refusal(std::string_view period) {
+  if (period.size() == 7 && all_digits(period.substr(0, 4)) && period[4] == '-' && all_digits(period.substr(5)))
+    return {};
+  return fail(fmt::format("not a month: {}", period));
+}
+
+/// A name the life-period rules read as a piece of a life.
+Status piece_or_refusal(std::string_view period) {
+  if (life_periods::parse_period(period)) return {};
+  return fail(fmt::format("not a piece of a life: {}", period));
+}
+
+std::string query(std::string_view path, std::string_view key, std::string_view value) {
+  return fmt::format("{}?{}", path, daemon_link::form_query({{std::string(key), std::string(value)}}));
+}
+
+/// GET of a piece's view; null when the daemon knows no such piece.
+Answer piece_view(CommandContext& ctx, const Args& args, std::string_view path) {
+  const std::string period = args.text(0);
+  QM_TRY(piece_or_refusal(period));
+  auto reply = daemon_link::daemon_get(ctx.vault, query(path, "period", period));
+  if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
+  auto answer = daemon_link::read_answer(reply);
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
+}
+
+Answer qm_life_piece(CommandContext& ctx, const Args& args) { return piece_view(ctx, args, "/life/pieces"); }
+Answer qm_life_piece_back(CommandContext& ctx, const Args& args) {
+  return piece_view(ctx, args, "/life/pieces/back");
+}
+
+/// Earlier years on this day and captures at this time of day; null when
+/// the daemon has nothing to show.
+Answer qm_life_onthis(CommandContext& ctx, const Args&) {
+  auto reply = daemon_link::daemon_get(ctx.vault, "/life/onthis");
+  if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
+  auto answer = daemon_link::read_answer(reply);
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
+}
+
+/// Starts a round of writing. The whole life and the chapters are written
+/// from the pieces inside them, never on their own.
+Answer qm_dreamer_trigger(CommandContext& ctx, const Args& args) {
+  nlohmann::json body;
+  body["cadence"] = args.text(0);
+  if (const auto& era = args.at(1); era.is_object()) {
+    nlohmann::json chosen;
+    for (const char* key : {"slug", "name", "date_start", "date_end", "top_places", "top_people"})
+      if (era.contains(key)) chosen[key] = era[key];
+    body["selected_era"] = std::move(chosen);
+  }
+  if (auto period = args.optional_text(2)) {
+    if (*period == "life" || period->starts_with("era-"))
+      return fail(fmt::format("{} is written from the pieces inside it", *period));
+    QM_TRY(piece_or_refusal(*period));
+    body["period"] = *period;
+  }
+  if (auto note = args.optional_text(3)) body["note"] = *note;
+  if (args.present(4)) body["after_captions"] = args.flag(4);
+  auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body));
+  if (!answer) return fail(answer.error());
+  if (!daemon_link::answered_ok(*answer)) return fail(daemon_link::error_or(*answer, "Dreamer trigger failed"));
+  return std::move(*answer);
+}
+
+/// Unix seconds at the start of a month (UTC) and of the next one.
+std::pair<std::int64_t, std::int64_t> month_span(int year, unsigned month) {
+  using namespace std::chrono;
+  const year_month first{std::chrono::year(year), std::chrono::month(month)};
+  const auto at = [](year_month ym) {
+    return duration_cast<seconds>(sys_days(ym / 1).time_since_epoch()).count();
+  };
+  return {at(first), at(first + months(1))};
+}
+
+struct MonthHolds {
+  std::uint64_t photos = 0, voice_memos = 0, others = 0;
+};
+
+/// What the index holds of a month: photos and videos, voice memos, the rest.
+Result<MonthHolds> month_holds(const fs::path& vault, std::string_view period) {
+  MonthHolds holds;
+  if (!month_or_refusal(period)) return holds;
+  auto index = QM_TRY(vault_reads::open_index(vault));
+  if (!index) return holds;
+  const int year = std::stoi(std::string(period.substr(0, 4)));
+  const unsigned month = static_cast<unsigned>(std::stoi(std::string(period.substr(5))));
+  if (month < 1 || month > 12) return holds;
+  const auto [from, to] = month_span(year, month);
+  QM_TRY(registry::visit_month_items(*index, from, to, [&](const registry::MonthItemView& item) {
+    if (item.item_type == "photo" || item.item_type == "video")
+      ++holds.photos;
+    else if (item.item_type == "voice_memo")
+      ++holds.voice_memos;
+    else
+      ++holds.others;
+  }));
+  return holds;
+}
+
+/// A month's own note as its page shows it. A month the daemon has no note
+/// for (or a daemon that does not answer) is simply not written yet.
+Answer qm_story_month(CommandContext& ctx, const Args& args) {
+  const std::string period = args.text(0);
+  std::optional<Json> note;
+  if (auto answer = daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/life/months/" + daemon_link::path_segment(period)));
+      answer && answer->is_object() && answer->contains("body") && (*answer)["body"].is_string())
+    note = std::move(*answer);
+  const auto holds = month_holds(ctx.vault, period);
+  if (!holds) return fail(holds.error());
+  Json out;
+  out["period"] = period;
+  out["name"] = story_plan::month_label(period);
+  out["written"] = note.has_value();
+  out["title"] = note && note->contains("title") ? (*note)["title"] : Json(nullptr);
+  const std::string body = note ? (*note)["body"].get<std::string>() : std::string();
+  out["body"] = note ? Json(body) : Json(nullptr);
+  out["text"] = note ? Json(story_plan::month_text(body)) : Json(nullptr);
+  out["edited"] = note && note->contains("edited") && (*note)["edited"].is_boolean() && (*note)["edited"].get<bool>();
+  std::optional<std::string> people;
+  if (note && note->contains("people")) people = story_plan::people_line(nlohmann::json((*note)["people"]));
+  out["people_line"] = people ? Json(*people) : Json(nullptr);
+  const auto line = story_plan::holds_line(holds->photos, holds->voice_memos, holds->others);
+  out["holds"] = line ? Json(*line) : Json(nullptr);
+  return out;
+}
+
+Answer qm_story_save(CommandContext& ctx, const Args& args) {
+  const std::string period = args.text(0);
+  QM_TRY(month_or_refusal(period));
+  auto answer = daemon_link::read_answer(
+      daemon_link::daemon_put(ctx.vault, "/life/months/" + period, nlohmann::json{{"body", args.text(1)}}));
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
+}
+
+/// The photos a page shows, as pictures it can load: the daemon's previews
+/// (upright, at most 600 pixels on a side, HEIC included). A photo the
+/// daemon cannot show is left out.
+Answer qm_photo_srcs(CommandContext& ctx, const Args& args) {
+  Json out = Json::object();
+  for (const std::string& uuid : args.texts(0)) {
+    if (uuid.empty() || out.contains(uuid)) continue;
+    auto jpeg = daemon_link::daemon_get_bytes(ctx.vault, "/photos/" + daemon_link::path_segment(uuid));
+    if (!jpeg || jpeg->empty()) continue;
+    out[uuid] = "data:image/jpeg;base64," + base64::encode(*jpeg);
+  }
+  return out;
+}
+
+constexpr std::string_view kStudios = "Media/studios/";
+
+/// A month's films, each with the addresses its player loads. The page
+/// cannot load them from the daemon, whose guard refuses a cross-site load,
+/// so the app serves each film itself through its media scheme (under a
+/// token of its own) and hands the poster over as a picture: only regular
+/// files inside the vault's studio folder.
+Answer qm_films(CommandContext& ctx, const Args& args) {
+  const std::string period = args.text(0);
+  QM_TRY(month_or_refusal(period));
+  auto answer = QM_TRY(daemon_link::unless_refused(daemon_link::daemon_get(ctx.vault, query("/life/films", "period", period))));
+  const fs::path studios = ctx.vault / kStudios;
+  const auto inside = [](const Json& path) -> std::optional<std::string> {
+    if (!path.is_string() || !path.get<std::string>().starts_with(kStudios)) return std::nullopt;
+    return path.get<std::string>().substr(kStudios.size());
+  };
+  if (answer.is_object() && answer.contains("sets") && answer["sets"].is_array())
+    for (auto& set : answer["sets"]) {
+      if (!set.is_object() || !set.contains("films") || !set["films"].is_array()) continue;
+      for (auto& film : set["films"]) {
+        if (!film.is_object()) continue;
+        if (auto rest = inside(film.value("file_path", Json())))
+          if (auto file = review_media::resolve_in_folder(studios, *rest))
+            film["src"] = "reviewmedia://" +
+                          review_media::register_file(*file, review_media::media_type(*rest).value_or("video/mp4"));
+        if (auto rest = inside(film.value("poster_path", Json())))
+          if (auto picture = review_media::image_data_url(studios, *rest)) film["poster_src"] = *picture;
+      }
+    }
+  return answer;
+}
+
+Answer qm_film_keep(CommandContext& ctx, const Args& args) {
+  return QM_TRY(daemon_link::unless_refused(
+      daemon_link::daemon_post(ctx.vault, "/life/films/keep", {{"set", args.text(0)}, {"film", args.text(1)}})));
+}
+
+/// Shows a film's file in the file manager. Only the vault's studio files:
+/// no path that leaves "Media/studios/".
+Answer qm_film_reveal(CommandContext& ctx, const Args& args) {
+  const std::string path = args.text(0);
+  const fs::path relative(path);
+  const bool climbs = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+  if (!path.starts_with("Media/studios/") || climbs || path.find('\\') != std::string::npos)
+    return fail(std::string("not a studio file"));
+  const fs::path file = ctx.vault / relative;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return fail(fmt::format("{} is not there any more", path));
+  auto shown = ctx.shell.reveal_folder(file.parent_path());
+  if (!shown) return fail(fmt::format("could not open Explorer: {}", shown.error().display()));
+  return nullptr;
+}
+
+}  // namespace
+
+void add_life_commands(BodyTable& table) {
+  table.emplace("qm_life_piece", qm_life_piece);
+  table.emplace("qm_life_piece_back", qm_life_piece_back);
+  table.emplace("qm_life_onthis", qm_life_onthis);
+  table.emplace("qm_dreamer_trigger", qm_dreamer_trigger);
+  table.emplace("qm_story_month", qm_story_month);
+  table.emplace("qm_story_save", qm_story_save);
+  table.emplace("qm_photo_srcs", qm_photo_srcs);
+  table.emplace("qm_films", qm_films);
+  table.emplace("qm_film_keep", qm_film_keep);
+  table.emplace("qm_film_reveal", qm_film_reveal);
+}
+
+}  // namespace qm::command_handler
