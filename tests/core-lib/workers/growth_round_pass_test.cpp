@@ -12,6 +12,7 @@
 #include "integrations/tmux.hpp"
 #include "services/studios.hpp"
 #include "utils/file_text.hpp"
+#include "workers/dreamer_cron.hpp"
 #include "workers/growth_round_pass.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -93,6 +94,31 @@ TEST_F(GrowthRoundPass, AMapsDuePromisedStepsWakeOneRoundOnce) {
   party("shop", "bolt", "agent", "2026-03-08");
   growth_round_pass::pass(Edition::Leadloom, vault(), "claude", *events_, now);
   ASSERT_TRUE(wait_for([&] { return spawned() == 2; }, std::chrono::seconds(40)));
+}
+
+TEST_F(GrowthRoundPass, PromisedStepsWaitForTheMapsLiveRoundAndAFailedStartForAQuarterHour) {
+  const std::string today = "2026-03-10";
+  map("cafe");
+  party("cafe", "acme", "agent", "2026-03-09");
+  // Without the agent terms the start fails: nothing is recorded and the map
+  // is left alone for 900 s, also once the terms are back.
+  fs::remove(vault() / ".quillmere/browser-handover.json");
+  growth_round_pass::promised_steps(vault(), "claude", *events_, today);
+  EXPECT_FALSE(fs::exists(growth_round_pass::promised_steps_path(vault())));
+  write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
+  growth_round_pass::promised_steps(vault(), "claude", *events_, today);
+  EXPECT_TRUE(events_->named("dreamer-spawned").empty());
+
+  // A live growth round of the map holds its promised steps back.
+  map("deli");
+  party("deli", "bo", "agent", "2026-03-09");
+  dreamer_cron::RoundRequest request{vault(), "claude", std::nullopt, std::string("work the map"), std::nullopt,
+                                     std::string("deli")};
+  ASSERT_TRUE(dreamer_cron::spawn_dreamer_session("growth-round", request, *events_));
+  ASSERT_TRUE(wait_for([&] { return spawned() == 1; }, std::chrono::seconds(40)));
+  growth_round_pass::promised_steps(vault(), "claude", *events_, today);
+  EXPECT_EQ(spawned(), 1u);
+  EXPECT_FALSE(fs::exists(growth_round_pass::promised_steps_path(vault())));
 }
 
 TEST_F(GrowthRoundPass, TheLifeArchiveAndTheDemoHouseholdWakeNoPromisedSteps) {
