@@ -53,6 +53,13 @@ std::string cell_named(const std::vector<std::string>& header, const std::vector
   return "";
 }
 
+constexpr std::pair<std::string_view, BillStatus> kBillStatusWords[] = {
+    {"paid", BillStatus::Paid},         {"failed", BillStatus::Failed}, {"approved", BillStatus::Approved},
+    {"declined", BillStatus::Declined}, {"found", BillStatus::Found},   {"scheduled", BillStatus::Scheduled},
+    {"automatic", BillStatus::Automatic}, {"asked", BillStatus::Asked}, {"later", BillStatus::Later},
+    {"yours", BillStatus::Yours},
+};
+
 bool is_word_character(std::string_view text, std::size_t pos) {
   const std::size_t length = unicode::utf8_sequence_length(text, pos);
   if (length == 0) return false;
@@ -381,6 +388,43 @@ bool whole_word_at(const std::u32string& text, const std::u32string& word, std::
   if (position > 0 && unicode_letters::is_alphanumeric(text[position - 1])) return false;
   const std::size_t after = position + word.size();
   return after >= text.size() || !unicode_letters::is_alphanumeric(text[after]);
+}
+
+std::optional<std::size_t> column_index(const MarkdownTable& table, std::string_view name) {
+  const std::string wanted = unicode::to_lower(name);
+  for (std::size_t i = 0; i < table.header.size(); ++i)
+    if (unicode::to_lower(table.header[i]) == wanted) return i;
+  return std::nullopt;
+}
+
+std::vector<BillRow> read_bills(std::string_view note) {
+  std::vector<BillRow> bills;
+  const auto lines = note_lines(note);
+  for (std::size_t i = 0; i < lines.size();) {
+    const auto table = read_table(lines, i);
+    if (!table) {
+      ++i;
+      continue;
+    }
+    i = table->next_line;
+    if (!column_index(*table, "bill") || !column_index(*table, "status")) continue;
+    for (const auto& row : table->rows) {
+      BillRow bill;
+      bill.bill = cell_named(table->header, row, "bill");
+      if (bill.bill.empty()) continue;
+      const std::string status = cell_named(table->header, row, "status");
+      const std::size_t colon = status.find(':');
+      const std::string words = unicode::to_lower(trimmed(std::string_view(status).substr(0, colon)));
+      if (colon != std::string::npos) bill.status_details = std::string(trimmed(std::string_view(status).substr(colon + 1)));
+      for (const auto& [word, value] : kBillStatusWords)
+        if (words == word) bill.status = value;
+      bill.amount = std::string(trimmed(cell_named(table->header, row, "amount")));
+      bill.due = cell_named(table->header, row, "due");
+      bill.from = cell_named(table->header, row, "from");
+      bills.push_back(std::move(bill));
+    }
+  }
+  return bills;
 }
 
 }  // namespace qm::money_round

@@ -111,4 +111,25 @@ std::optional<std::int64_t> verified_savings_per_year(std::string_view note);
 /// Whether the word stands at the position as a whole word.
 bool whole_word_at(const std::u32string& text, const std::u32string& word, std::size_t position);
 
+/// The position of the table's column whose header equals the name, both
+/// lower-cased; none without one.
+std::optional<std::size_t> column_index(const MarkdownTable& table, std::string_view name);
+
+/// Where a bill of the bills plan stands.
+enum class BillStatus { Paid, Failed, Approved, Declined, Found, Scheduled, Automatic, Asked, Later, Yours };
+
+/// One row of a bills table, its cells as written.
+struct BillRow {
+  std::string bill;
+  std::optional<BillStatus> status;  // none when the status words are none of the ten
+  std::string status_details;        // after the first ":" of the status cell
+  std::string amount;
+  std::string due;
+  std::string from;
+  friend bool operator==(const BillRow&, const BillRow&) = default;
+};
+/// The bills of the plan: every table with a "bill" and a "status" column,
+/// each row with a bill, tables and rows in the order of the note.
+std::vector<BillRow> read_bills(std::string_view note);
+
 }  // namespace qm::money_round

@@ -436,4 +436,70 @@ std::optional<std::string> strategy_missing_reply(const fs::path& vault, std::in
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kStrategyStudio = "strategy";
+
+std::string strategy_charter(std::string_view today) {
+  return fmt::format(
+      "---\nrecord: studio\nname: {}\nmakes: words\nbuilt_in: true\nstarted: {}\n---\n"
+      "# Strategy\n\n"
+      "The person's place to talk about everything in this folder at once: every product, every studio and every "
+      "open card, and where their time should go this week, this month and this year. Not bound to one product, and "
+      "not a gatekeeper: products and studios still ask the person directly.\n\n"
+      "## How it works\n"
+      "- **It works when the person talks to it** (a note in its box, typed or spoken), plus a check-in once a month "
+      "if they ask for one (`schedule_round` with `cadence: studio`, `map: strategy`). Each talk is a brief in "
+      "`queue/`.\n"
+      "- **Every talk ends with one reply card** (`studio: strategy`, `asked_by: dreamer:studio`; no `books:` "
+      "needed): the answer in one line, a `review:` page when there is reasoning or numbers behind it. Home shows "
+      "that reply on Strategy's row. If a talk ends without one, the app sends one itself from the last line of "
+      "`log.md`, so end every talk with a line there too.\n"
+      "- **Every decision is written down** in `decisions/<topic>.md` (date, the person's words, what was decided, "
+      "who was told), so the next talk starts where this one ended.\n\n"
+      "## What it reads\n"
+      "- Every map's `strategy.md`, plan, focus and bets; every studio's charter, queue and log; all open cards "
+      "(`list_open_questions`).\n\n"
+      "## What it does on the person's word in a talk\n"
+      "- **Answer a card their way**: `answer_question` with `on_word_of: strategy` and `said:` their sentence, so "
+      "the card says *by Strategy, on your word*.\n"
+      "- **Dismiss cards**: `dismiss_question` with the same two. More than 3 at once: first one card listing them, "
+      "and only on their yes.\n"
+      "- **Tell a product or a studio something** (`send_dreamer_message`, or `studio_brief` for a studio).\n\n"
+      "## What it never does\n"
+      "- Post, send, publish, buy or sign up for anything. Answer or dismiss a card the person did not ask it to.\n",
+      kStrategyStudio, today);
+}
+
+// Whether some folder of the revenue maps holds a map.md.
+bool has_a_map(const fs::path& vault) {
+  std::error_code ec;
+  for (fs::directory_iterator it(vault / "Notes" / "leadloom" / "maps", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code inner;
+    if (fs::is_regular_file(it->path() / "map.md", inner)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ensure_strategy(const fs::path& vault, std::string_view today) {
+  const Edition edition = studios_edition(vault);
+  if (edition != Edition::Leadloom && edition != Edition::Salesmith) return false;
+  if (studio_has_charter(vault, kStrategyStudio) || !has_a_map(vault)) return false;
+  const fs::path dir = studio_dir(vault, kStrategyStudio);
+  std::error_code ec;
+  fs::create_directories(dir / "queue", ec);
+  fs::create_directories(dir / "decisions", ec);
+  const std::pair<std::string_view, std::string> files[] = {
+      {"CHARTER.md", strategy_charter(today)},
+      {"lessons.md", "# Strategy: lessons\n\nWhat the person decided and why, newest first.\n"},
+      {"log.md", fmt::format("# Strategy: log\n\n- {} · made by the app.\n", today)},
+  };
+  for (const auto& [file, text] : files)
+    if (!atomic_write::write_file_atomic(dir / file, text)) return false;
+  fs::create_directories(vault / "Media" / "studios" / kStrategyStudio, ec);
+  return true;
+}
+
 }  // namespace qm::studios

@@ -115,4 +115,11 @@ void record_strategy_reply(const std::filesystem::path& vault, std::string_view 
 /// nothing says what it did.
 std::optional<std::string> strategy_missing_reply(const std::filesystem::path& vault, std::int64_t started);
 
+/// Makes the revenue-map vault's built-in Strategy studio (charter, lessons,
+/// log, queue, decisions and its media folder) once there is a map to talk
+/// about; `today` is the local "%Y-%m-%d". True when it made it; false in
+/// other vaults, when the charter exists, without a map.md in any map
+/// folder, or when a file could not be written (tried again next time).
+bool ensure_strategy(const std::filesystem::path& vault, std::string_view today);
+
 }  // namespace qm::studios

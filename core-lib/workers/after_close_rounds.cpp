@@ -123,12 +123,9 @@ void start_round_for_open_ask(const fs::path& vault, const std::string& agent_co
     if (open) break;
   }
   if (!open) return;
-  if (auto running = round_sessions::running_vault_sessions()) {
-    const auto prefixes = round_sessions::session_names_for_cadence("money-round");
-    for (const auto& name : *running)
-      for (const auto& prefix : prefixes)
-        if (name.starts_with(prefix)) return;
-  }
+  if (auto running = round_sessions::running_vault_sessions();
+      running && round_sessions::cadence_round_running(*running, "money-round"))
+    return;
   {
     auto& m = memory();
     std::lock_guard lock(m.mutex);

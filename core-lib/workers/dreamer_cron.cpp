@@ -12,6 +12,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
 #include "integrations/agent_screen.hpp"
@@ -22,10 +23,11 @@
 #include "decisions/product_editions.hpp"
 #include "utils/vault_edition.hpp"
 #include "workers/after_close_rounds.hpp"
+#include "workers/bills_check_pass.hpp"
 #include "workers/dreamer_prompts.hpp"
 #include "workers/map_keepalive_pass.hpp"
-#include "workers/wakeup_pass.hpp"
 #include "services/consent_card.hpp"
+#include "workers/growth_round_pass.hpp"
 #include "services/wakeups.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -95,10 +97,7 @@ std::string era_debug(const std::optional<dreamer_records::EraRef>& era) {
                      era->name, era->date_start, era->date_end);
 }
 
-std::string ymd_text(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
+std::string ymd_text(year_month_day d) { return utc_time::date_text(d); }
 
 std::optional<year_month_day> parse_ymd(std::string_view text) {
   const auto date = life_periods::parse_ymd(text);
@@ -379,15 +378,17 @@ void tick(const LoopOptions& options, LoopState& state) {
   const LocalMoment now = options.clock ? options.clock() : local_moment();
   const wakeups::LocalTime local_now =
       std::chrono::local_days{now.today} + std::chrono::seconds{now.seconds_of_day};
-  // Booked rounds come due in every edition (the promised steps of the
-  // revenue maps are those editions' own).
-  wakeup_pass::pass(options.vault, options.agent_command, *options.events, local_now);
-  // The favour asks after finished work and the maps' keep-alive are the
-  // household-money and revenue-map editions'; the life archive, which this
-  // program is, has none.
+  // The favour asks after finished work, the bills check, the maps'
+  // keep-alive and their promised steps are the household-money and
+  // revenue-map editions'; the life archive, which this program is, has
+  // none of them. Booked rounds come due in every edition.
   constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
-  if (kLoopEdition == product_editions::Edition::Coinwise)
+  growth_round_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);
+  if (kLoopEdition == product_editions::Edition::Coinwise) {
     after_close_rounds::money_after_close_and_open_asks(options.vault, options.agent_command, *options.events);
+    if (now.seconds_of_day / 3600 == options.daily_hour)
+      bills_check_pass::pass(options.vault, options.agent_command, *options.events, now.today);
+  }
   if (kLoopEdition == product_editions::Edition::Leadloom || kLoopEdition == product_editions::Edition::Salesmith) {
     map_keepalive_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);
     after_close_rounds::map_after_close_check(kLoopEdition, options.vault, options.agent_command, *options.events);

@@ -106,6 +106,14 @@ std::optional<std::string> running_round_session(std::string_view cadence, const
   return std::nullopt;
 }
 
+bool cadence_round_running(const std::vector<std::string>& running, std::string_view cadence) {
+  const auto prefixes = session_names_for_cadence(cadence);
+  return std::ranges::any_of(running, [&](const std::string& name) {
+    return std::ranges::any_of(prefixes, [&](const std::string& prefix) { return name.starts_with(prefix); }) &&
+           !tmux::session_finished(name);
+  });
+}
+
 std::optional<std::string> round_line(std::string_view session) {
   const auto round = session_naming::parse_round_session(session);
   if (!round) return std::nullopt;

@@ -43,6 +43,10 @@ Status type_into_session(std::string_view session, std::string_view text);
 std::optional<std::string> running_round_session(std::string_view cadence, const std::optional<std::string>& period,
                                                  const std::optional<std::string>& map);
 
+/// Whether a round of the cadence is alive among the running sessions: one
+/// whose name begins with a prefix of the cadence and has not finished.
+bool cadence_round_running(const std::vector<std::string>& running, std::string_view cadence);
+
 /// The configured engine's command-line tool (codex or claude), or none.
 std::optional<std::string> engine_cli();
 

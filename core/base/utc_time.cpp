@@ -92,4 +92,9 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
   return day.time_since_epoch().count() * 86400LL + *h * 3600 + *mi * 60 + *s - offset;
 }
 
+std::string date_text(std::chrono::year_month_day date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
+
 }  // namespace qm::utc_time

@@ -43,4 +43,8 @@ std::string compact_stamp(Instant t);
 /// "Z" or a "+HH:MM"/"-HH:MM" offset; none for any other text.
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
+/// A calendar date as "YYYY-MM-DD" (the date of whatever zone it was taken
+/// in; nothing is converted).
+std::string date_text(std::chrono::year_month_day date);
+
 }  // namespace qm::utc_time

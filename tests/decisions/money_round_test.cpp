@@ -166,3 +166,32 @@ TEST(MoneyRound, VerifiedSavings) {
 
 }  // namespace
 }  // namespace qm::money_round
+
+namespace qm::money_round {
+namespace {
+
+TEST(MoneyRound, BillsAreTheRowsOfTablesWithABillAndAStatusColumn) {
+  const std::string plan =
+      "---\ncurrency: EUR\n---\n# Bills\n\n"
+      "| Bill | STATUS | Amount | Due | From |\n|---|---|---|---|---|\n"
+      "| Rent | Approved: by mail | 950,00 EUR | 2024-05-06 | Landlord |\n"
+      "|  | paid | 1 | x | y |\n"
+      "| Power | Kinda paid |\n\n"
+      "| Account | Status |\n|---|---|\n| Bank | approved |\n\n"
+      "| bill | status |\n|--|--|\n| Phone | later |\n";
+  const std::vector<BillRow> expected{
+      {"Rent", BillStatus::Approved, "by mail", "950,00 EUR", "2024-05-06", "Landlord"},
+      {"Power", std::nullopt, "", "", "", ""},
+      {"Phone", BillStatus::Later, "", "", "", ""},
+  };
+  EXPECT_EQ(read_bills(plan), expected);
+  const auto lines = note_lines(plan);
+  const auto table = read_table(lines, 5);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(column_index(*table, "status"), 1u);
+  EXPECT_EQ(column_index(*table, "due"), 3u);
+  EXPECT_FALSE(column_index(*table, "row"));
+}
+
+}  // namespace
+}  // namespace qm::money_round
