@@ -134,6 +134,11 @@ struct LocalMoment {
 };
 LocalMoment local_moment();
 
+/// The instruction a round starts with at the local moment `moment`: the
+/// cadence's text, the piece of its map, studio or workstream, the note, the
+/// chosen period of a close and the sentence naming its arguments file.
+std::string round_instruction(DreamerCadence cadence, const RoundRequest& request, const LocalMoment& moment);
+
 /// The inner start: consent, instruction, events, session. Answers the
 /// session name.
 Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events);
