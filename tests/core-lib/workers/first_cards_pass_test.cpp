@@ -186,7 +186,7 @@ TEST_F(FirstCardsPass, SetUpTriesAreSpacedCountedAndEndInOneCardWhetherTheyStart
   }
 }
 
-TEST_F(FirstCardsPass, OtherEditionsAndTheDemoHouseholdGetNothing) {
+TEST_F(FirstCardsPass, OtherEditionsTheDemoHouseholdAndAVaultWithoutTheAgentTermsGetNothing) {
   test::ScopedTimeZone zone("UTC");
   fake_sessions();
   personal_list();
@@ -194,6 +194,9 @@ TEST_F(FirstCardsPass, OtherEditionsAndTheDemoHouseholdGetNothing) {
                              Edition::Leadloom, Edition::Salesmith})
     pass(at(2026, 6, 1, 9, 0), edition);
   write_file("vault/.coinwise/demo-household", "");
+  pass(at(2026, 6, 1, 9, 0));
+  fs::remove(vault() / ".coinwise/demo-household");
+  fs::remove(vault() / ".quillmere/browser-handover.json");
   pass(at(2026, 6, 1, 9, 0));
   EXPECT_TRUE(fake_.ids().empty());
   EXPECT_TRUE(events_->named("dreamer-started").empty());
