@@ -420,7 +420,7 @@ void tick(const LoopOptions& options, LoopState& state) {
   // The favour asks after finished work and the maps' keep-alive are the
   // household-money and revenue-map editions'; the life archive, which this
   // program is, has none.
-  constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
+  const auto kLoopEdition = options.edition;
   // The first cards of the help list are the life-areas edition's.
   if (kLoopEdition == product_editions::Edition::Tendwell)
     first_cards_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);

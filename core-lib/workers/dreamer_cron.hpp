@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "decisions/product_editions.hpp"
 #include "records/dreamer_records.hpp"
 #include "utils/app_events.hpp"
 #include "utils/vault_edition.hpp"
@@ -181,6 +182,9 @@ struct LoopOptions {
   std::shared_ptr<EventEmitter> events;
   /// The local clock; the system's when empty.
   std::function<LocalMoment()> clock;
+  /// The edition the loop works for, fixed when the program is built; it
+  /// decides which of the editions' own passes a tick runs.
+  product_editions::Edition edition = product_editions::Edition::Quillmere;
 };
 
 /// Reads the stored last run date (start of the loop).

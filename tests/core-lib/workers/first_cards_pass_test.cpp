@@ -108,6 +108,20 @@ class FirstCardsPass : public test::DreamerRoundTest {
   void pass(wakeups::LocalTime now, Edition edition = Edition::Tendwell) {
     first_cards_pass::pass(edition, vault(), "claude", *events_, now);
   }
+  /// One tick of a loop built for `edition`, its clock at `now`.
+  void tick(wakeups::LocalTime now, Edition edition) {
+    dreamer_cron::LoopOptions options;
+    options.vault = vault();
+    options.agent_command = "claude";
+    options.events = events_;
+    options.edition = edition;
+    options.clock = [now] {
+      const auto day = floor<days>(now);
+      return dreamer_cron::LocalMoment{"", year_month_day{day}, (now - day).count()};
+    };
+    dreamer_cron::LoopState state;
+    dreamer_cron::tick(options, state);
+  }
   fs::path record_path() const { return vault() / "Notes/tendwell/setting-up.md"; }
   fs::path questions() const { return vault() / "Registry/me/questions"; }
   life_areas_setup::SetupRecord record() const { return life_areas_setup::read_setup_record(vault()); }
@@ -209,13 +223,7 @@ TEST_F(FirstCardsPass, ThisProgramsLoopRunsNoFirstCardsCheck) {
   test::ScopedTimeZone zone("UTC");
   fake_sessions();
   personal_list();
-  dreamer_cron::LoopOptions options;
-  options.vault = vault();
-  options.agent_command = "claude";
-  options.events = events_;
-  options.clock = [] { return dreamer_cron::LocalMoment{"2026-06-01T09:00:00+00:00", 2026y / June / 1, 9 * 3600}; };
-  dreamer_cron::LoopState state;
-  dreamer_cron::tick(options, state);
+  tick(at(2026, 6, 1, 9, 0), dreamer_cron::LoopOptions{}.edition);
   EXPECT_TRUE(fake_.ids().empty());
   EXPECT_FALSE(fs::exists(record_path()));
 }
@@ -313,13 +321,14 @@ TEST_F(FirstCardsPass, TheRoundsInstructionsOnAFixedClock) {
   EXPECT_EQ(first_cards_pass::kAnswerNote.size(), 92U);
 }
 
-// Both kinds of round with the stand-in in real tmux: the set-up round
-// starts, a second is not started while it runs, and the answer on the
-// work-streams card starts the streams' round beside it.
-TEST_F(FirstCardsPass, TheSetUpRoundAndTheStreamsRoundRunInTmux) {
+// Both kinds of round from the life-areas edition's loop, with the stand-in
+// in real tmux: the set-up round starts, a second is not started while it
+// runs, and the answer on the work-streams card starts the streams' round
+// beside it.
+TEST_F(FirstCardsPass, TheLifeAreasLoopStartsTheSetUpRoundAndTheStreamsRoundInTmux) {
   test::ScopedTimeZone zone("UTC");
   business_list();
-  pass(at(2026, 3, 1, 8, 0));
+  tick(at(2026, 3, 1, 8, 0), Edition::Tendwell);
   ASSERT_TRUE(wait_for([&] { return prompts_seen().size() == 1; }, seconds(40)));
   const std::string setup = prompts_seen()[0];
   EXPECT_TRUE(setup.starts_with("## First run \xE2\x80\x94 what they told you (")) << setup;
@@ -335,7 +344,7 @@ TEST_F(FirstCardsPass, TheSetUpRoundAndTheStreamsRoundRunInTmux) {
   // still runs, so no second one starts, and the answer starts its round.
   write_file(card, "---\nslug: work-streams\nstatus: answered\nanswered_by: user\nworkstream: biz-streams\n"
                    "answered_at: 2026-03-01T08:05:00Z\nanswer: \"Acme, and the bakery\"\n---\n");
-  pass(at(2026, 3, 1, 8, 11));
+  tick(at(2026, 3, 1, 8, 11), Edition::Tendwell);
   ASSERT_TRUE(wait_for([&] { return prompts_seen().size() == 2; }, seconds(40)));
   const std::string streams = prompts_seen()[1];
   EXPECT_TRUE(streams.starts_with("## Workstream session (")) << streams;
