@@ -9,7 +9,6 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
-#include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "services/areas_page.hpp"
@@ -20,7 +19,6 @@
 #include "services/work_streams.hpp"
 #include "services/workstream_notes.hpp"
 #include "services/workstreams.hpp"
-#include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
 #include "utils/vault_paths.hpp"
@@ -281,13 +279,7 @@ void write_setup_record(const fs::path& vault, const SetupRecord& record,
 }
 
 void raise_setup_card(const fs::path& vault, const std::vector<std::string>& texts) {
-  auto config = config_service::load_config();
-  if (!config) return;
-  std::error_code a, b;
-  if (!fs::equivalent(fs::path(config->quillmere_path), vault, a) || a || b) return;
-  if (!config->active_identity_id || unicode::trim_white_space(*config->active_identity_id).empty())
-    return;
-  const auto questions = vault_paths::questions_dir(*config);
+  const auto questions = vault_paths::questions_dir_for_vault(vault);
   if (!questions) return;
   const std::string question = "Some of what you ticked isn't set up yet";
   const std::string note = fmt::format(

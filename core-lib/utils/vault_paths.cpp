@@ -174,4 +174,16 @@ std::optional<fs::path> questions_dir(const AppConfig& config) {
   return app_config::registry_dir(config) / identity->id / "questions";
 }
 
+std::optional<fs::path> questions_dir_for_vault(const fs::path& vault) {
+  auto config = config_service::load_config();
+  if (!config) return std::nullopt;
+  std::error_code configured_error, given_error;
+  const fs::path configured = fs::canonical(fs::path(config->quillmere_path), configured_error);
+  const fs::path given = fs::canonical(vault, given_error);
+  if (configured_error || given_error || configured != given) return std::nullopt;
+  if (!config->active_identity_id || unicode::trim_white_space(*config->active_identity_id).empty())
+    return std::nullopt;
+  return app_config::registry_dir(*config) / *config->active_identity_id / "questions";
+}
+
 }  // namespace qm::vault_paths

@@ -60,4 +60,10 @@ std::vector<std::filesystem::path> voice_dirs_for_processing(const std::filesyst
 /// "questions"; none without an active identity.
 std::optional<std::filesystem::path> questions_dir(const AppConfig& config);
 
+/// The question cards of the identity whose data lies in `vault`: registry
+/// folder / active identity (as configured) / "questions", when the
+/// configuration loads, its vault folder and `vault` both resolve to the same
+/// folder and its active identity is not blank; none otherwise.
+std::optional<std::filesystem::path> questions_dir_for_vault(const std::filesystem::path& vault);
+
 }  // namespace qm::vault_paths

@@ -25,6 +25,7 @@
 #include "workers/after_close_rounds.hpp"
 #include "workers/bills_check_pass.hpp"
 #include "workers/dreamer_prompts.hpp"
+#include "workers/first_cards_pass.hpp"
 #include "workers/map_keepalive_pass.hpp"
 #include "services/consent_card.hpp"
 #include "workers/growth_round_pass.hpp"
@@ -266,19 +267,27 @@ std::vector<std::string> session_table() {
   return {started_rounds().names.begin(), started_rounds().names.end()};
 }
 
-Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events) {
-  QM_TRY(check_consent(request.vault));
-  const Seams wired = seams();
-  const LocalMoment moment = local_moment();
-  const std::string today = ymd_text(moment.today);
+namespace {
+std::optional<std::string> round_map(const RoundRequest& request) {
+  if (!request.map) return std::nullopt;
+  return slug::validate(*request.map);
+}
+// The period names the round only when it is a period slug.
+std::optional<std::string> round_period_slug(const RoundRequest& request) {
+  auto period = trimmed_text(request.period);
+  if (period && is_period_slug(*period)) return period;
+  return std::nullopt;
+}
+}  // namespace
 
+std::string round_instruction(DreamerCadence cadence, const RoundRequest& request, const LocalMoment& moment) {
+  const std::string today = ymd_text(moment.today);
   dreamer_prompts::PromptInputs inputs{moment.rfc3339, request.vault, today, request.era};
   std::string prompt = cadence == DreamerCadence::Monthly
                            ? dreamer_prompts::life_entry_prompt(inputs, request.period)
                            : dreamer_prompts::cadence_prompt(cadence, inputs);
 
-  std::optional<std::string> map;
-  if (request.map) map = slug::validate(*request.map);
+  const std::optional<std::string> map = round_map(request);
   if (map) {
     const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map, moment.today);
     if (!piece.empty()) prompt += "\n\n" + piece;
@@ -290,13 +299,20 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
         "\n\n## The period\n\nThe person chose to close **{0}** (the app has already written its `run.md`). Close "
         "{0}: do NOT ask which period, and use `{0}` verbatim as the period slug everywhere.",
         *period);
+  const std::string id = round_session_id(cadence_name(cadence), round_period_slug(request), map);
+  prompt += fmt::format("\n\nYour arguments file for the app's tools is `.tmp/args-{}.json`.", id);
+  return prompt;
+}
+
+Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events) {
+  QM_TRY(check_consent(request.vault));
+  const Seams wired = seams();
+  const std::string prompt = round_instruction(cadence, request, local_moment());
 
   logger()->info("Spawning dreamer Claude Code session ({})", variant_name(cadence));
   events.emit("dreamer-started", nlohmann::json{{"cadence", variant_name(cadence)}});
-  const std::optional<std::string> period_slug =
-      period && is_period_slug(*period) ? period : std::optional<std::string>();
-  const std::string id = round_session_id(cadence_name(cadence), period_slug, map);
-  prompt += fmt::format("\n\nYour arguments file for the app's tools is `.tmp/args-{}.json`.", id);
+  const std::optional<std::string> period_slug = round_period_slug(request);
+  const std::string id = round_session_id(cadence_name(cadence), period_slug, round_map(request));
 
   const std::string started = agent_screen::local_moment_text(round_sessions::unix_now());
   Result<std::string> name = fail("no agent-session start is wired");
@@ -380,10 +396,13 @@ void tick(const LoopOptions& options, LoopState& state) {
       std::chrono::local_days{now.today} + std::chrono::seconds{now.seconds_of_day};
   // The favour asks after finished work, the bills check, the maps'
   // keep-alive and their promised steps are the household-money and
-  // revenue-map editions'; the life archive, which this program is, has
-  // none of them. Booked rounds come due in every edition.
-  constexpr auto kLoopEdition = product_editions::Edition::Quillmere;
+  // revenue-map editions'; the first cards of the help list the life-areas
+  // edition's; the life archive, which this program is, has none of them.
+  // Booked rounds come due in every edition.
+  const auto kLoopEdition = options.edition;
   growth_round_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);
+  if (kLoopEdition == product_editions::Edition::Tendwell)
+    first_cards_pass::pass(kLoopEdition, options.vault, options.agent_command, *options.events, local_now);
   if (kLoopEdition == product_editions::Edition::Coinwise) {
     after_close_rounds::money_after_close_and_open_asks(options.vault, options.agent_command, *options.events);
     if (now.seconds_of_day / 3600 == options.daily_hour)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "decisions/product_editions.hpp"
 #include "records/dreamer_records.hpp"
 #include "utils/app_events.hpp"
 #include "utils/vault_edition.hpp"
@@ -123,6 +124,11 @@ struct LocalMoment {
 };
 LocalMoment local_moment();
 
+/// The instruction a round starts with at the local moment `moment`: the
+/// cadence's text, the piece of its map, studio or workstream, the note, the
+/// chosen period of a close and the sentence naming its arguments file.
+std::string round_instruction(DreamerCadence cadence, const RoundRequest& request, const LocalMoment& moment);
+
 /// The inner start: consent, instruction, events, session. Answers the
 /// session name.
 Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& request, EventEmitter& events);
@@ -165,6 +171,9 @@ struct LoopOptions {
   std::shared_ptr<EventEmitter> events;
   /// The local clock; the system's when empty.
   std::function<LocalMoment()> clock;
+  /// The edition the loop works for, fixed when the program is built; it
+  /// decides which of the editions' own passes a tick runs.
+  product_editions::Edition edition = product_editions::Edition::Quillmere;
 };
 
 /// Reads the stored last run date (start of the loop).
