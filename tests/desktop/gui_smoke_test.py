@@ -153,6 +153,36 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
+    def test_a_review_request_opens_the_draft_in_the_review_view(self):
+        draft = self.vault / "drafts" / "2025-03-01-spring.md"
+        draft.parent.mkdir(parents=True)
+        draft.write_text("---\nstatus: draft\n---\n# Spring in the hills\n\nA first line.\n\n## The walk\n\nText.\n")
+        app = self.start_app()
+        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        self.assertEqual(probe["face"], "app")
+        wait_for("the daemon", self.daemon_pid)
+        port = int(self.port_file().read_text().strip())
+        drawn = pathlib.Path(str(self.probe) + ".review")
+
+        def ask_and_look():
+            # Requests there before the page's first answered poll are never
+            # opened, so the ask is repeated until one is drawn.
+            if drawn.exists():
+                return json.loads(drawn.read_text())
+            body = json.dumps({"paths": [str(draft)]}).encode()
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/review/open", data=body,
+                                             headers={"Content-Type": "application/json"})
+            with urllib.request.urlopen(request, timeout=10) as r:
+                self.assertTrue(json.load(r)["ok"])
+            time.sleep(2)
+            return None
+
+        # The page polls every 3 s and draws the draft with the built-in renderer.
+        review = wait_for("the drawn draft", ask_and_look, limit=40)
+        self.assertEqual(review["title"], "Spring in the hills")
+        self.assertEqual(review["text"], "page")
+        self.assertEqual(self.quit_app(app), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -46,6 +46,9 @@ class ShellPort {
   virtual void follow_progress() = 0;
   /// Sends an application event with its JSON payload to the pages.
   virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  /// Opens a web address in the person's browser; the error's text when the
+  /// system's handler could not be started.
+  virtual Status open_web_link(const std::string& url) = 0;
 };
 
 /// The records the commands share for the life of the process.
@@ -80,6 +83,7 @@ void add_session_commands(BodyTable& table);
 void add_first_run_words_commands(BodyTable& table);
 void add_clip_commands(BodyTable& table);
 void add_sessions_commands(BodyTable& table);
+void add_review_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
