@@ -347,7 +347,7 @@
       try { wireLinks(doc); } catch (e) { /* ignored */ }
       // What was drawn, for the desktop tests' probe (nothing without one).
       const head = doc.querySelector("h1");
-      QM.painted({ face: "review", title: head ? head.textContent : "", text: renderer ? "page" : "text" });
+      QM.painted({ face: "review", title: head ? head.textContent : "", text: doc.body ? doc.body.innerText : "" });
     };
     frame.src = "review-frame.html?" + Date.now();
   }

@@ -156,7 +156,10 @@ class DesktopUnderXvfb(unittest.TestCase):
     def test_a_review_request_opens_the_draft_in_the_review_view(self):
         draft = self.vault / "drafts" / "2025-03-01-spring.md"
         draft.parent.mkdir(parents=True)
-        draft.write_text("---\nstatus: draft\n---\n# Spring in the hills\n\nA first line.\n\n## The walk\n\nText.\n")
+        draft.write_text(
+            "---\nstatus: draft\n---\n# Spring in the hills\n\nA first line.\n\n## The walk\n\n"
+            "Up the hill[^1], see [[the-plan]].\n\n<script>document.title = 'ran'</script>"
+            "<p onclick=\"x()\">Kept words.</p>\n\n## 2. Home\n\nBack.\n\n[^1]: A footnote.\n")
         app = self.start_app()
         probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
         self.assertEqual(probe["face"], "app")
@@ -180,7 +183,14 @@ class DesktopUnderXvfb(unittest.TestCase):
         # The page polls every 3 s and draws the draft with the built-in renderer.
         review = wait_for("the drawn draft", ask_and_look, limit=40)
         self.assertEqual(review["title"], "Spring in the hills")
-        self.assertEqual(review["text"], "page")
+        # Drawn by the renderer: sections numbered unless they are, a table of
+        # contents, the footnote, the front matter, no script.
+        text = review["text"]
+        for seen in ("§1 The walk", "2. Home", "A footnote.", "Kept words.", "the-plan", "status", "draft"):
+            self.assertIn(seen, text)
+        self.assertNotIn("§2", text)
+        self.assertNotIn("document.title", text)
+        self.assertEqual(text.count("§1 The walk"), 2)
         self.assertEqual(self.quit_app(app), 0)
 
 
