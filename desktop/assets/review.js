@@ -182,7 +182,6 @@
 
     async function render() {
       if (!s.open || !s.selected) return;
-      if (opts.beforeRender) await opts.beforeRender();
       const generation = s.generation;
       const path = s.selected;
       let file;
@@ -192,6 +191,7 @@
         if (generation !== s.generation || path !== s.selected) return;
         if (s.stamp === "missing") return;
         s.stamp = "missing";
+        if (opts.beforeDraw) await opts.beforeDraw();
         ui.drawMarkdown(word(s.words, "review_gone"), null, { images: {}, media: [] });
         return;
       }
@@ -202,8 +202,10 @@
       s.stamp = file.stamp;
       s.drawnOnce = true;
       if (changed && tabsShown()) clock.setTimeout(() => { if (s.open && tabsShown()) ui.reloadSite(); }, SITE_RELOAD_MS);
-      if (file.kind === "html") ui.drawHtml(file.text, path);
-      else ui.drawMarkdown(file.text, path, await pageExtras(file.text, path));
+      if (file.kind === "html") return ui.drawHtml(file.text, path);
+      if (opts.beforeDraw) await opts.beforeDraw();
+      const extras = await pageExtras(file.text, path);
+      if (generation === s.generation && path === s.selected) ui.drawMarkdown(file.text, path, extras);
     }
 
     // The pictures and media a Markdown draft needs; each failure is none.
@@ -495,11 +497,11 @@
   }
 
   const faceIsApp = () => { const f = $("face"); return !!f && f.dataset.face === "app"; };
-  // The renderer is fetched before the first drawing asks it for the
+  // The renderer is fetched before a Markdown drawing asks it for the
   // draft's pictures.
   const view = createReview({
     invoke: (c, a) => QM.invoke(c, a), ui, firstRunOn: () => !faceIsApp(),
-    beforeRender: () => (renderer ? null : loadRenderer()),
+    beforeDraw: () => (renderer ? null : loadRenderer()),
   });
 
   QM.invoke("shell_words", { locale: navigator.language || "en" }).then((w) => {

@@ -133,7 +133,9 @@ test("three files show the list; the third shows no tabs even with a preview", a
 
 test("an unchanged stamp draws nothing; a changed one redraws and reloads the site later", async () => {
   let stamp = 1;
-  const t = setUp({ review_render: () => ({ kind: "md", text: "v" + stamp, stamp, steer: false }) });
+  let loads = 0;
+  const t = setUp({ review_render: () => ({ kind: "md", text: "v" + stamp, stamp, steer: false }) },
+    { beforeDraw: async () => { loads++; } });
   await t.view.open(req(1, ["/v/a.md"], { preview: "https://site.example/a" }), null);
   assert.strictEqual(t.ui.foot, false);
   await t.view.render();
@@ -142,6 +144,8 @@ test("an unchanged stamp draws nothing; a changed one redraws and reloads the si
   stamp = 2;
   await t.view.render();
   assert.deepStrictEqual(drawn(t.ui).map((e) => e[1]), ["v1", "v2"]);
+  // The renderer is asked for before each drawing only, not on every look.
+  assert.strictEqual(loads, 2);
   assert.deepStrictEqual(t.clock.pending.map((p) => p.ms), [1500]);
   t.clock.run();
   assert.deepStrictEqual(t.ui.log.filter((e) => e[0] === "reloadSite").length, 1);
