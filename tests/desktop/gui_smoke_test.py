@@ -167,12 +167,12 @@ class DesktopUnderXvfb(unittest.TestCase):
         port = int(self.port_file().read_text().strip())
         drawn = pathlib.Path(str(self.probe) + ".review")
 
-        def ask_and_look():
+        def ask_and_look(shown, title):
             # Requests there before the page's first answered poll are never
             # opened, so the ask is repeated until one is drawn.
-            if drawn.exists():
+            if drawn.exists() and json.loads(drawn.read_text())["title"] == title:
                 return json.loads(drawn.read_text())
-            body = json.dumps({"paths": [str(draft)]}).encode()
+            body = json.dumps({"paths": [str(shown)]}).encode()
             request = urllib.request.Request(f"http://127.0.0.1:{port}/review/open", data=body,
                                              headers={"Content-Type": "application/json"})
             with urllib.request.urlopen(request, timeout=10) as r:
@@ -181,7 +181,7 @@ class DesktopUnderXvfb(unittest.TestCase):
             return None
 
         # The page polls every 3 s and draws the draft with the built-in renderer.
-        review = wait_for("the drawn draft", ask_and_look, limit=40)
+        review = wait_for("the drawn draft", lambda: ask_and_look(draft, "Spring in the hills"), limit=40)
         self.assertEqual(review["title"], "Spring in the hills")
         # Drawn by the renderer: sections numbered unless they are, a table of
         # contents, the footnote, the front matter, no script.
@@ -191,6 +191,15 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertNotIn("§2", text)
         self.assertNotIn("document.title", text)
         self.assertEqual(text.count("§1 The walk"), 2)
+
+        # An HTML page is drawn as it is, and its scripts do not run.
+        page = self.vault / "drafts" / "outline.html"
+        page.write_text("<h1>Outline</h1><p>Still here.</p>"
+                        "<script>document.body.textContent = 'ran'</script>"
+                        "<img src=x onerror=\"document.body.textContent = 'ran'\">")
+        review = wait_for("the drawn page", lambda: ask_and_look(page, "Outline"), limit=40)
+        self.assertIn("Still here.", review["text"])
+        self.assertNotIn("ran", review["text"])
         self.assertEqual(self.quit_app(app), 0)
 
 
