@@ -22,6 +22,7 @@ BodyTable all_bodies() {
   add_clip_commands(table);
   add_sessions_commands(table);
   add_review_commands(table);
+  add_question_answer_commands(table);
   return table;
 }
 

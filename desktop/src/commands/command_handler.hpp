@@ -84,6 +84,7 @@ void add_first_run_words_commands(BodyTable& table);
 void add_clip_commands(BodyTable& table);
 void add_sessions_commands(BodyTable& table);
 void add_review_commands(BodyTable& table);
+void add_question_answer_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
