@@ -42,6 +42,7 @@
 #include "daemon/routes/caption_requests.hpp"
 #include "daemon/routes/transcribe_file.hpp"
 #include "daemon/routes/transcription_open.hpp"
+#include "daemon/routes/review.hpp"
 
 namespace qm::routes {
 
@@ -230,6 +231,9 @@ constexpr auto kRouteTable = std::to_array<Route>({
     // prerequisites
     {Method::Get, "/prerequisites", routes_prerequisites::list_route},
     {Method::Post, "/zel/maps", routes_zel_maps::maps_route},
+    // review requests for the desktop application's review view
+    {Method::Post, "/review/open", routes_review::open_route},
+    {Method::Get, "/review/requests", routes_review::requests_route},
 });
 
 }  // namespace

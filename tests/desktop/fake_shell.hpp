@@ -25,6 +25,12 @@ struct FakeShell : command_handler::ShellPort {
     return fail(std::string("no file manager here"));
   }
   void follow_progress() override {}
+  /// The web addresses handed to the browser, in order.
+  std::vector<std::string> opened_links;
+  Status open_web_link(const std::string& url) override {
+    opened_links.push_back(url);
+    return {};
+  }
 
   /// The events sent to the pages, in order.
   void emit_event(std::string_view event, std::string payload_json) override {

@@ -153,6 +153,55 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
+    def test_a_review_request_opens_the_draft_in_the_review_view(self):
+        draft = self.vault / "drafts" / "2025-03-01-spring.md"
+        draft.parent.mkdir(parents=True)
+        draft.write_text(
+            "---\nstatus: draft\n---\n# Spring in the hills\n\nA first line.\n\n## The walk\n\n"
+            "Up the hill[^1], see [[the-plan]].\n\n<script>document.title = 'ran'</script>"
+            "<p onclick=\"x()\">Kept words.</p>\n\n## 2. Home\n\nBack.\n\n[^1]: A footnote.\n")
+        app = self.start_app()
+        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        self.assertEqual(probe["face"], "app")
+        wait_for("the daemon", self.daemon_pid)
+        port = int(self.port_file().read_text().strip())
+        drawn = pathlib.Path(str(self.probe) + ".review")
+
+        def ask_and_look(shown, title):
+            # Requests there before the page's first answered poll are never
+            # opened, so the ask is repeated until one is drawn.
+            if drawn.exists() and json.loads(drawn.read_text())["title"] == title:
+                return json.loads(drawn.read_text())
+            body = json.dumps({"paths": [str(shown)]}).encode()
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/review/open", data=body,
+                                             headers={"Content-Type": "application/json"})
+            with urllib.request.urlopen(request, timeout=10) as r:
+                self.assertTrue(json.load(r)["ok"])
+            time.sleep(2)
+            return None
+
+        # The page polls every 3 s and draws the draft with the built-in renderer.
+        review = wait_for("the drawn draft", lambda: ask_and_look(draft, "Spring in the hills"), limit=40)
+        self.assertEqual(review["title"], "Spring in the hills")
+        # Drawn by the renderer: sections numbered unless they are, a table of
+        # contents, the footnote, the front matter, no script.
+        text = review["text"]
+        for seen in ("§1 The walk", "2. Home", "A footnote.", "Kept words.", "the-plan", "status", "draft"):
+            self.assertIn(seen, text)
+        self.assertNotIn("§2", text)
+        self.assertNotIn("document.title", text)
+        self.assertEqual(text.count("§1 The walk"), 2)
+
+        # An HTML page is drawn as it is, and its scripts do not run.
+        page = self.vault / "drafts" / "outline.html"
+        page.write_text("<h1>Outline</h1><p>Still here.</p>"
+                        "<script>document.body.textContent = 'ran'</script>"
+                        "<img src=x onerror=\"document.body.textContent = 'ran'\">")
+        review = wait_for("the drawn page", lambda: ask_and_look(page, "Outline"), limit=40)
+        self.assertIn("Still here.", review["text"])
+        self.assertNotIn("ran", review["text"])
+        self.assertEqual(self.quit_app(app), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,8 @@ BodyTable all_bodies() {
   add_life_commands(table);
   add_question_list_commands(table);
   add_account_commands(table);
+  add_review_commands(table);
+  add_question_answer_commands(table);
   return table;
 }
 

@@ -52,6 +52,9 @@ class ShellPort {
   /// quits meanwhile). A shell without a picker chooses nothing.
   enum class Pick { File, Folder };
   virtual std::optional<std::filesystem::path> pick_path(Pick, std::stop_token) { return std::nullopt; }
+  /// Opens a web address in the person's browser; the error's text when the
+  /// system's handler could not be started.
+  virtual Status open_web_link(const std::string& url) = 0;
 };
 
 /// The records the commands share for the life of the process.
@@ -89,6 +92,8 @@ void add_sessions_commands(BodyTable& table);
 void add_life_commands(BodyTable& table);
 void add_question_list_commands(BodyTable& table);
 void add_account_commands(BodyTable& table);
+void add_review_commands(BodyTable& table);
+void add_question_answer_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

@@ -19,7 +19,7 @@
 #include "daemon_start.hpp"
 #include "page_assets.hpp"
 #include "proc_table.hpp"
-#include "review_media.hpp"
+#include "media_scheme.hpp"
 #include "shell_context.hpp"
 #include "single_instance.hpp"
 #include "updates.hpp"
@@ -39,7 +39,15 @@ constexpr std::string_view kAppOrigin = "qm://app/";
 constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: reviewmedia:; "
     "font-src 'self'; connect-src 'none'; media-src 'self' blob: reviewmedia:; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "frame-src 'self' http: https:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+/// The review view's page frame: nothing runs in it (its sandbox allows no
+/// scripts either); a draft's own styles, its pictures as data addresses and
+/// its films from the media scheme are drawn, nothing is fetched elsewhere.
+constexpr std::string_view kReviewFrame = "review-frame.html";
+constexpr std::string_view kReviewFramePolicy =
+    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' data: reviewmedia:; "
+    "font-src 'self' data:; media-src 'self' reviewmedia:; object-src 'none'; frame-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
 
 /// The bridge: invoke and listen for the pages, each message carrying this
 /// load's token, which the app checks and which no frame can read.
@@ -81,13 +89,14 @@ std::string_view content_type(std::string_view name) {
   return "application/octet-stream";
 }
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string_view body) {
+void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string_view body,
+            std::string_view policy = kPolicy) {
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // Headers given here replace the response's own, its type included.
   soup_message_headers_set_content_type(headers, std::string(type).c_str(), nullptr);
@@ -97,7 +106,7 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
   g_object_unref(stream);
 }
 
-/// reviewmedia://<token>: a film or sound file the review pane registered,
+/// reviewmedia://localhost/<token>: a film or sound file the review view registered,
 /// planned and read on the command pool, answered on the main thread.
 void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   auto* commands = static_cast<command_handler::CommandHandler*>(data);
@@ -107,10 +116,7 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* r = soup_message_headers_get_one(headers, "Range")) range = r;
   g_object_ref(request);
   commands->post([request, uri = std::move(uri), range = std::move(range)] {
-    std::string_view token = uri;
-    if (auto at = token.find("://"); at != std::string_view::npos) token.remove_prefix(at + 3);
-    token = token.substr(0, token.find_first_of("/?#"));
-    auto plan = review_media::plan(token, range);
+    auto plan = media_scheme::plan(media_scheme::token_of(uri), range);
     std::string part;
     if (plan.status == 206) {
       std::ifstream in(plan.file, std::ios::binary);
@@ -163,7 +169,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   if (name.empty()) name = "index.html";
   auto bytes = page_assets::find(name);
   if (!bytes) return finish(request, 404, "text/plain", "not found");
-  finish(request, 200, content_type(name), *bytes);
+  finish(request, 200, content_type(name), *bytes, name == kReviewFrame ? kReviewFramePolicy : kPolicy);
 }
 
 struct Posted {
@@ -256,6 +262,9 @@ void AppShell::set_up() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         std::string(kScheme).c_str());
   webkit_web_context_register_uri_scheme(context, "reviewmedia", serve_media, commands_.get(), nullptr);
+  // The review view's media play inside the app's (secure) pages.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        "reviewmedia");
 
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "qm", nullptr);
@@ -402,6 +411,15 @@ gboolean AppShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
 
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
+  // The main frame shows the app's pages and nothing else, whoever asked.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const std::string_view shown = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (shown.starts_with(kAppOrigin)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -413,10 +431,15 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // The review view's site frame loads the preview the page set (no gesture);
+  // the response check above keeps the main frame on the app's pages.
+  const bool web = uri.starts_with("https://") || uri.starts_with("http://");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && web && !webkit_navigation_action_is_user_gesture(action))
+    return FALSE;
   // Leaving the app's pages is refused; a web link the person followed opens
-  // in the browser, a scripted one nowhere.
+  // in the browser.
   webkit_policy_decision_ignore(decision);
-  if ((uri.starts_with("https://") || uri.starts_with("http://")) && webkit_navigation_action_is_user_gesture(action))
+  if (web && webkit_navigation_action_is_user_gesture(action))
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
   return TRUE;
 }
@@ -524,6 +547,14 @@ std::optional<fs::path> AppShell::pick_path(Pick kind, std::stop_token quitting)
   return choice->path;
 }
 
+Status AppShell::open_web_link(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "no browser";
+  if (error) g_error_free(error);
+  return fail(fmt::format("could not open {}: {}", url, text));
+}
+
 void AppShell::follow_progress() {
   std::lock_guard lock(follower_mu_);
   if (follower_) return;
@@ -573,7 +604,14 @@ void AppShell::quit() {
 
 void AppShell::write_probe(const nlohmann::json& message) {
   const char* file = std::getenv("QM_DESKTOP_PROBE");
-  if (file == nullptr || probed_) return;
+  if (file == nullptr) return;
+  // The first face painted, once; after it only the review view's drawings,
+  // each in a file of its own beside the probe.
+  fs::path target = file;
+  if (probed_) {
+    if (text_member(message, "face") != "review") return;
+    target += ".review";
+  }
   probed_ = true;
   nlohmann::ordered_json out;
   out["painted_ms"] =
@@ -581,7 +619,7 @@ void AppShell::write_probe(const nlohmann::json& message) {
   out["face"] = text_member(message, "face");
   out["title"] = text_member(message, "title");
   out["text"] = text_member(message, "text");
-  (void)atomic_write::write_file_atomic(file, codec::write_json_document(out, codec::JsonStyle::Compact));
+  (void)atomic_write::write_file_atomic(target, codec::write_json_document(out, codec::JsonStyle::Compact));
 }
 
 }  // namespace qm::app_shell

@@ -44,6 +44,7 @@ class AppShell final : public command_handler::ShellPort {
   void quit() override;
   void hide_main_window() override;
   Status reveal_folder(const std::filesystem::path& folder) override;
+  Status open_web_link(const std::string& url) override;
   void follow_progress() override;
   void emit_event(std::string_view event, std::string payload_json) override;
   std::optional<std::filesystem::path> pick_path(Pick kind, std::stop_token quitting) override;

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "review_media.hpp"
+#include "media_scheme.hpp"
 #include "support/test_env.hpp"
 
 namespace qm {
 namespace {
 
-class ReviewMedia : public test::TempEnvTest {};
+class MediaScheme : public test::TempEnvTest {};
 
-TEST_F(ReviewMedia, OnlyRegisteredFilesAreServedWholeOrByRange) {
+TEST_F(MediaScheme, OnlyRegisteredFilesAreServedWholeOrByRange) {
   const auto file = write_file("film.mp4", std::string(1000, 'x'));
-  const std::string token = review_media::register_file(file, "video/mp4");
-  EXPECT_EQ(token.size(), 32u);
-  EXPECT_EQ(review_media::plan("not-a-token", std::nullopt).status, 404);
-  EXPECT_EQ(review_media::plan(file.string(), std::nullopt).status, 404);
+  const std::string token = "7-film.mp4";
+  media_scheme::register_file(token, file, "video/mp4");
+  EXPECT_EQ(media_scheme::plan("not-a-token", std::nullopt).status, 404);
+  EXPECT_EQ(media_scheme::plan(file.string(), std::nullopt).status, 404);
 
-  auto whole = review_media::plan(token, std::nullopt);
+  auto whole = media_scheme::plan(token, std::nullopt);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.length, 1000u);
   EXPECT_EQ(whole.content_type, "video/mp4");
@@ -36,14 +36,20 @@ TEST_F(ReviewMedia, OnlyRegisteredFilesAreServedWholeOrByRange) {
       {"bytes=0-1,5-6", 200, 0, 1000, ""},
   };
   for (const auto& c : cases) {
-    auto p = review_media::plan(token, c.range);
+    auto p = media_scheme::plan(token, c.range);
     EXPECT_EQ(p.status, c.status) << c.range;
     EXPECT_EQ(p.offset, c.offset) << c.range;
     EXPECT_EQ(p.length, c.length) << c.range;
     EXPECT_EQ(p.content_range, c.content_range) << c.range;
   }
   std::filesystem::remove(file);
-  EXPECT_EQ(review_media::plan(token, std::nullopt).status, 404);
+  EXPECT_EQ(media_scheme::plan(token, std::nullopt).status, 404);
+}
+
+TEST_F(MediaScheme, TheTokenIsTheAddresssPathDecoded) {
+  EXPECT_EQ(media_scheme::token_of("reviewmedia://localhost/2-Voice_memo.m4a"), "2-Voice_memo.m4a");
+  EXPECT_EQ(media_scheme::token_of("reviewmedia://localhost//3-a%20b.mp4?x=1#t"), "3-a b.mp4");
+  EXPECT_EQ(media_scheme::token_of("reviewmedia://localhost"), "");
 }
 
 }  // namespace

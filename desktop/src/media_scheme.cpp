@@ -1,6 +1,4 @@
-#include "review_media.hpp"
-
-#include <sys/random.h>
+#include "media_scheme.hpp"
 
 #include <charconv>
 #include <map>
@@ -9,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "decisions/review_media.hpp"
 
-namespace qm::review_media {
+namespace qm::media_scheme {
 namespace fs = std::filesystem;
 namespace {
 
@@ -28,18 +27,6 @@ Table& table() {
   return t;
 }
 
-std::string new_token() {
-  unsigned char bytes[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const auto n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -49,11 +36,21 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 }  // namespace
 
-std::string register_file(const fs::path& file, std::string content_type) {
-  std::string token = new_token();
+void register_file(const std::string& token, const fs::path& file, std::string content_type) {
   std::lock_guard lock(table().mu);
+  if (table().entries.size() > kMostTokens) table().entries.clear();
   table().entries.insert_or_assign(token, Entry{file, std::move(content_type)});
-  return token;
+}
+
+std::string token_of(std::string_view uri) {
+  if (auto at = uri.find("://"); at != std::string_view::npos) {
+    uri.remove_prefix(at + 3);
+    const auto slash = uri.find('/');
+    uri = slash == std::string_view::npos ? std::string_view() : uri.substr(slash);
+  }
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  while (uri.starts_with('/')) uri.remove_prefix(1);
+  return review_media::percent_decode(uri);
 }
 
 Plan plan(std::string_view token, const std::optional<std::string>& range) {
@@ -110,4 +107,4 @@ Plan plan(std::string_view token, const std::optional<std::string>& range) {
   return out;
 }
 
-}  // namespace qm::review_media
+}  // namespace qm::media_scheme

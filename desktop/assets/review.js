@@ -1,0 +1,532 @@
+// The review view: a dialog that opens by itself when a round (or the
+// person's own agent) asks the daemon to show files, draws each file in a
+// frame that runs nothing of its own, keeps it current while the file
+// changes on disk, and passes what the person says about it to the round,
+// or takes a question card's answer. The decisions are plain functions and
+// one controller over a drawing interface, tested under Node with a fake
+// bridge; the drawing below them runs in the page only.
+(function (root) {
+  "use strict";
+
+  const POLL_MS = 3000;
+  const RENDER_MS = 2000;
+  const SITE_RELOAD_MS = 1500;
+  const CARD_CLOSE_MS = 2500;
+
+  const FALLBACK = {
+    card_something_off: "Something's off?",
+    review_tab_site: "On the site",
+    review_tab_markdown: "The text",
+    review_where_words_go: "",
+    review_close: "Close",
+    card_send: "Send",
+    review_feedback_placeholder: "",
+    review_steer_placeholder: "",
+    review_gone: "This draft is not here any more. It may have been replaced by a newer version.",
+    review_answered: "Thanks. I'll come back with a new version.",
+    review_answer_failed: "Your answer was not saved. Try again.",
+    review_sent: "Sent.",
+  };
+  const word = (words, key) => (words && typeof words[key] === "string" ? words[key] : FALLBACK[key]);
+
+  // The part of a path after its last slash or backslash.
+  function fileName(path) {
+    const text = String(path || "");
+    return text.slice(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1);
+  }
+
+  // A draft's title from its file name: no extension, no leading date, words
+  // for hyphens, the first letter capitalised.
+  function draftTitle(path) {
+    const name = fileName(path).replace(/\.(md|html)$/, "").replace(/^\d{4}-\d{2}-\d{2}-/, "").replace(/-/g, " ");
+    return name.charAt(0).toUpperCase() + name.slice(1);
+  }
+
+  const webAddress = (url) => (typeof url === "string" && /^https?:\/\//.test(url) ? url : null);
+
+  // What a click on a link inside a drawn page does.
+  function linkAction(href) {
+    const h = String(href || "");
+    if (h.startsWith("#")) {
+      let id = h.slice(1);
+      try { id = decodeURIComponent(id); } catch (e) { /* kept as written */ }
+      return id ? { kind: "scroll", id } : { kind: "none" };
+    }
+    if (/^https?:\/\//i.test(h)) return /^https?:\/\//.test(h) ? { kind: "web", url: h } : { kind: "none" };
+    if (!/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(h) && !h.startsWith("//") && /\.md(#.*)?$/.test(h)) return { kind: "draft", href: h };
+    return { kind: "none" };
+  }
+
+  // The distinct photo identifiers of references "](photo:ID)", in order.
+  function photoIds(text) {
+    const out = [];
+    const re = /\]\(photo:([^)\s]+)\)/g;
+    let m;
+    while ((m = re.exec(String(text || "")))) if (!out.includes(m[1])) out.push(m[1]);
+    return out;
+  }
+
+  // The address under which the application serves a registered medium.
+  const mediaAddress = (token) => "reviewmedia://localhost/" + encodeURIComponent(token);
+
+  // The medium a reference in the draft stands for: by its src as written,
+  // or URI-decoded on either side.
+  function mediaFor(items, src) {
+    if (src == null) return null;
+    const decode = (s) => { try { return decodeURIComponent(s); } catch (e) { return s; } };
+    const want = String(src);
+    return (items || []).find((m) => m.src === want || decode(m.src) === want || m.src === decode(want) ||
+      decode(m.src) === decode(want)) || null;
+  }
+
+  // Which of the requests a poll opens: none on the first poll (those were
+  // there at launch), none while first run is on screen (they stay unseen),
+  // else the newest of those not seen yet. Moves `seen` forward.
+  function pollStep(state, requests, firstRunOn) {
+    const list = (requests || []).filter((r) => r && typeof r.id === "number");
+    const highest = list.reduce((m, r) => Math.max(m, r.id), 0);
+    if (state.seen == null) {
+      state.seen = highest;
+      return null;
+    }
+    if (firstRunOn) return null;
+    const fresh = list.filter((r) => r.id > state.seen);
+    if (!fresh.length) return null;
+    const newest = fresh.reduce((a, b) => (b.id > a.id ? b : a));
+    state.seen = newest.id;
+    return newest;
+  }
+
+  // The controller: the view state and every decision, over `ui` (what
+  // draws) and `invoke` (the bridge). Timers come from `clock` so that tests
+  // can run them by hand.
+  function createReview(opts) {
+    const invoke = opts.invoke;
+    const ui = opts.ui;
+    const clock = opts.clock || { setTimeout: (f, ms) => setTimeout(f, ms) };
+    const firstRunOn = opts.firstRunOn || (() => false);
+    const s = {
+      seen: null, files: [], selected: null, stamp: null, title: null, preview: null,
+      site: true, card: null, open: false, words: opts.words || null, drawnOnce: false, generation: 0,
+    };
+
+    const tabsShown = () => s.preview != null && s.selected === s.files[0];
+
+    function drawTabs() {
+      ui.drawTabs({ shown: tabsShown(), site: s.site });
+    }
+
+    function drawHead() {
+      ui.drawFiles(s.files.length >= 2 ? s.files.map((f) => ({ path: f, name: fileName(f), on: f === s.selected })) : []);
+      ui.drawTitle(s.title || draftTitle(s.selected));
+    }
+
+    async function poll() {
+      let body;
+      try {
+        body = JSON.parse(await invoke("daemon_get", { path: "/review/requests" }));
+      } catch (e) {
+        return null;
+      }
+      const request = pollStep(s, body && body.requests, firstRunOn());
+      if (request) await open(request, null);
+      return request;
+    }
+
+    async function open(request, card) {
+      s.generation++;
+      s.card = card || null;
+      s.files = (request.files || []).slice();
+      s.selected = s.files[0] || null;
+      s.stamp = null;
+      s.drawnOnce = false;
+      s.title = request.title || null;
+      s.preview = webAddress(request.preview);
+      s.site = true;
+      ui.loadSite(s.preview);
+      drawTabs();
+      ui.drawCard(s.card ? {
+        question: s.card.question || "",
+        offLink: true,
+        chips: (s.card.actions || []).map((label, i) => ({
+          label, primary: i === 0,
+          answer: s.card.answers && s.card.answers[i] != null ? s.card.answers[i] : label,
+        })),
+      } : null);
+      ui.setWords({
+        line: s.card ? "" : word(s.words, "review_where_words_go"),
+        placeholder: word(s.words, s.card ? "review_feedback_placeholder" : "review_steer_placeholder"),
+      });
+      ui.setStatus("");
+      drawHead();
+      if (!s.open) {
+        s.open = true;
+        ui.show();
+      }
+      await render();
+    }
+
+    async function select(path) {
+      if (!s.files.includes(path)) s.files.push(path);
+      s.selected = path;
+      s.stamp = null;
+      drawHead();
+      drawTabs();
+      await render();
+    }
+
+    function chooseTab(site) {
+      s.site = site;
+      drawTabs();
+    }
+
+    async function render() {
+      if (!s.open || !s.selected) return;
+      const generation = s.generation;
+      const path = s.selected;
+      let file;
+      try {
+        file = await invoke("review_render", { path });
+      } catch (e) {
+        if (generation !== s.generation || path !== s.selected) return;
+        if (s.stamp === "missing") return;
+        s.stamp = "missing";
+        if (opts.beforeDraw) await opts.beforeDraw();
+        ui.drawMarkdown(word(s.words, "review_gone"), null, { images: {}, media: [] });
+        return;
+      }
+      if (generation !== s.generation || path !== s.selected || !s.open) return;
+      ui.showFoot(file.steer === true || s.card != null);
+      if (file.stamp === s.stamp) return;
+      const changed = s.drawnOnce;
+      s.stamp = file.stamp;
+      s.drawnOnce = true;
+      if (changed && tabsShown()) clock.setTimeout(() => { if (s.open && tabsShown()) ui.reloadSite(); }, SITE_RELOAD_MS);
+      if (file.kind === "html") return ui.drawHtml(file.text, path);
+      if (opts.beforeDraw) await opts.beforeDraw();
+      const extras = await pageExtras(file.text, path);
+      if (generation === s.generation && path === s.selected) ui.drawMarkdown(file.text, path, extras);
+    }
+
+    // The pictures and media a Markdown draft needs; each failure is none.
+    async function pageExtras(text, path) {
+      const images = {};
+      const local = ui.localImages ? ui.localImages(text) : [];
+      if (path && local.length) {
+        try { Object.assign(images, await invoke("review_images", { path, srcs: local })); } catch (e) { /* none */ }
+      }
+      const ids = photoIds(text);
+      if (ids.length) {
+        try {
+          const found = await invoke("qm_photo_srcs", { uuids: ids });
+          for (const id of ids) if (found && typeof found[id] === "string") images["photo:" + id] = found[id];
+        } catch (e) { /* none */ }
+      }
+      let media = [];
+      if (path) {
+        try { media = (await invoke("review_media", { path, text })) || []; } catch (e) { media = []; }
+      }
+      return { images, media };
+    }
+
+    async function followLink(href) {
+      const action = linkAction(href);
+      if (action.kind === "scroll") ui.scrollTo(action.id);
+      else if (action.kind === "web") invoke("review_open_web", { url: action.url }).catch(() => {});
+      else if (action.kind === "draft") {
+        let path;
+        try {
+          path = await invoke("review_link", { current: s.selected, href: action.href });
+        } catch (e) {
+          return;
+        }
+        if (typeof path === "string" && path) await select(path);
+      }
+      return action.kind;
+    }
+
+    // The send button, a chip, or the card's answer.
+    async function send(typed, chipAnswer) {
+      const words = String(chipAnswer != null ? chipAnswer : typed || "").trim();
+      if (s.card) {
+        const card = s.card;
+        ui.setBusy(true);
+        try {
+          await invoke("answer_question", { slug: card.slug, text: words });
+          ui.clearField();
+          ui.drawCard(null);
+          ui.setStatus(word(s.words, "review_answered"));
+          if (typeof card.done === "function") card.done();
+          clock.setTimeout(() => { if (s.card === card && s.open) close(); }, CARD_CLOSE_MS);
+        } catch (e) {
+          ui.setStatus(word(s.words, "review_answer_failed"));
+        }
+        ui.setBusy(false);
+        return;
+      }
+      if (!words || !s.selected) return;
+      ui.setBusy(true);
+      try {
+        await invoke("review_steer", { path: s.selected, words });
+        ui.clearField();
+        ui.setStatus(word(s.words, "review_sent"));
+      } catch (e) {
+        ui.setStatus(String(e));
+      }
+      ui.setBusy(false);
+    }
+
+    function close() {
+      if (!s.open) return;
+      s.open = false;
+      s.card = null;
+      s.generation++;
+      ui.hide();
+    }
+
+    const openCard = (card) => open({ files: [card.path], title: draftTitle(card.path), preview: null }, card);
+    const openFile = (path, title) => open({ files: [path], title: title || draftTitle(path), preview: null }, null);
+
+    return {
+      state: s, poll, open, select, chooseTab, render, followLink, send, close, openCard, openFile,
+      setWords: (w) => { s.words = w; },
+      timers: { POLL_MS, RENDER_MS },
+    };
+  }
+
+  const api = { fileName, draftTitle, linkAction, photoIds, mediaAddress, mediaFor, pollStep, createReview, word };
+  if (typeof module !== "undefined" && module.exports) {
+    module.exports = api;
+    return;
+  }
+  root.QMReview = api;
+
+  // ---- Drawing (page only) ----
+  const QM = root.QM;
+  const el = (...a) => QM.el(...a);
+  const $ = (id) => document.getElementById(id);
+  const dialog = $("review");
+  if (!dialog) return;
+  let renderer = null;
+  let loading = null;
+
+  // The Markdown renderer, loaded once on first use; a failed load is
+  // forgotten so that the next drawing tries again.
+  function loadRenderer() {
+    if (renderer) return Promise.resolve(renderer);
+    if (!loading) {
+      loading = new Promise((resolve) => {
+        const script = document.createElement("script");
+        script.src = "vendor/review-md.web.js";
+        script.onload = () => { renderer = root.ReviewMd || null; loading = null; resolve(renderer); };
+        script.onerror = () => { script.remove(); loading = null; resolve(null); };
+        document.head.append(script);
+      });
+    }
+    return loading;
+  }
+
+  const frame = $("review-page");
+  const foot = dialog.querySelector(".review-foot");
+  const field = $("review-field");
+  const sendButton = $("review-send");
+  const status = $("review-status");
+  const question = $("review-question");
+  const chips = $("review-chips");
+  const off = $("review-off");
+  const wordsLine = $("review-words");
+  const tabs = $("review-tabs");
+  const files = $("review-files");
+  let site = $("review-site");
+
+  // Loads a document into the page frame; `fill` runs on it once loaded.
+  function loadFrame(fill) {
+    frame.onload = () => {
+      frame.onload = null;
+      const doc = frame.contentDocument;
+      if (!doc) return;
+      try { fill(doc); } catch (e) { /* a drawing step that fails leaves the rest */ }
+      try { wireLinks(doc); } catch (e) { /* ignored */ }
+      // What was drawn, for the desktop tests' probe (nothing without one).
+      const head = doc.querySelector("h1");
+      QM.painted({ face: "review", title: head ? head.textContent : "", text: doc.body ? doc.body.innerText : "" });
+    };
+    frame.src = "review-frame.html?" + Date.now();
+  }
+
+  function wireLinks(doc) {
+    doc.addEventListener("click", (e) => {
+      const a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+      if (!a) return;
+      e.preventDefault();
+      view.followLink(a.getAttribute("href"));
+    });
+  }
+
+  function placeMedia(doc, items) {
+    if (!items || !items.length) return;
+    for (const img of [...doc.querySelectorAll("img")]) {
+      const item = mediaFor(items, img.getAttribute("src"));
+      if (!item) continue;
+      const player = doc.createElement(item.audio ? "audio" : "video");
+      player.src = mediaAddress(item.token);
+      player.controls = true;
+      player.preload = "metadata";
+      player.title = img.getAttribute("alt") || "";
+      player.className = "review-media";
+      if (!item.audio) {
+        player.playsInline = true;
+        if (item.poster) player.poster = item.poster;
+      }
+      player.setAttribute("style", item.audio ? "display:block;width:100%;margin:0.5em 0"
+        : "display:block;width:100%;max-height:80vh;margin:0.5em 0;background:#000;border-radius:6px");
+      img.replaceWith(player);
+    }
+    for (const node of [...doc.querySelectorAll("video[src], audio[src], source[src]")]) {
+      const item = mediaFor(items, node.getAttribute("src"));
+      if (!item) continue;
+      node.src = mediaAddress(item.token);
+      const player = node.tagName === "SOURCE" ? node.parentElement : node;
+      if (!player || (player.tagName !== "VIDEO" && player.tagName !== "AUDIO")) continue;
+      player.controls = true;
+      if (player.tagName === "VIDEO") {
+        player.playsInline = true;
+        if (!player.poster && item.poster) player.poster = item.poster;
+        if (!player.style.maxWidth) player.style.maxWidth = "100%";
+      }
+      if (node.tagName === "SOURCE") player.load();
+    }
+  }
+
+  function plainText(doc, text) {
+    const pre = doc.createElement("pre");
+    pre.textContent = text;
+    pre.setAttribute("style", "font:13px system-ui,sans-serif;white-space:pre-wrap;padding:20px;margin:0");
+    doc.body.replaceChildren(pre);
+  }
+
+  const ui = {
+    show() {
+      if (!dialog.open) dialog.showModal();
+    },
+    hide() {
+      if (dialog.open) dialog.close();
+      clearSite();
+    },
+    drawTitle(title) {
+      $("review-title").textContent = title || "";
+    },
+    drawFiles(list) {
+      files.hidden = list.length === 0;
+      files.replaceChildren(...list.map((f) => el("li", { class: f.on ? "on" : null },
+        el("button", { type: "button", "aria-current": f.on ? "true" : "false", onclick: () => view.select(f.path) }, f.name))));
+    },
+    drawTabs(t) {
+      tabs.hidden = !t.shown;
+      for (const b of tabs.querySelectorAll("button")) b.setAttribute("aria-pressed", String((b.dataset.tab === "site") === t.site));
+      site.hidden = !(t.shown && t.site);
+      frame.hidden = t.shown && t.site;
+    },
+    loadSite(url) {
+      clearSite();
+      if (url) site.src = url;
+    },
+    reloadSite() {
+      if (site.src) site.src = site.src;
+    },
+    drawCard(card) {
+      question.hidden = !card;
+      chips.hidden = !card || !card.chips.length;
+      off.hidden = !card || !card.offLink;
+      question.textContent = card ? card.question : "";
+      chips.replaceChildren(...(card ? card.chips : []).map((c) => el("button", {
+        type: "button", class: c.primary ? "primary" : null, onclick: () => view.send(field.value, c.answer),
+      }, c.label)));
+    },
+    setWords(w) {
+      wordsLine.textContent = w.line || "";
+      wordsLine.hidden = !w.line;
+      field.placeholder = w.placeholder || "";
+    },
+    setStatus(text) {
+      status.textContent = text || "";
+    },
+    setBusy(busy) {
+      for (const b of foot.querySelectorAll("button")) b.disabled = busy;
+      if (!busy) sendButton.disabled = !field.value.trim();
+    },
+    clearField() {
+      field.value = "";
+      sendButton.disabled = true;
+    },
+    showFoot(shown) {
+      foot.hidden = !shown;
+    },
+    scrollTo(id) {
+      const doc = frame.contentDocument;
+      const target = doc && doc.getElementById(id);
+      if (target) target.scrollIntoView({ block: "start" });
+    },
+    localImages(text) {
+      return renderer && renderer.localImages ? renderer.localImages(text) : [];
+    },
+    drawHtml(text) {
+      loadFrame((doc) => {
+        const parsed = new DOMParser().parseFromString(text, "text/html");
+        doc.replaceChild(doc.importNode(parsed.documentElement, true), doc.documentElement);
+      });
+    },
+    drawMarkdown(text, path, extras) {
+      // Drawn once the renderer is there (or known to be missing), so that
+      // its image list is asked of the right text.
+      loadFrame((doc) => {
+        const r = renderer;
+        if (!r) return plainText(doc, text);
+        r.mount(doc, text, { images: extras.images || {} });
+        try { placeMedia(doc, extras.media); } catch (e) { /* the players are a nicety */ }
+      });
+    },
+  };
+
+  function clearSite() {
+    // A fresh element, so that nothing of the last site stays loaded.
+    const fresh = site.cloneNode(false);
+    fresh.removeAttribute("src");
+    site.replaceWith(fresh);
+    site = fresh;
+  }
+
+  const faceIsApp = () => { const f = $("face"); return !!f && f.dataset.face === "app"; };
+  // The renderer is fetched before a Markdown drawing asks it for the
+  // draft's pictures.
+  const view = createReview({
+    invoke: (c, a) => QM.invoke(c, a), ui, firstRunOn: () => !faceIsApp(),
+    beforeDraw: () => (renderer ? null : loadRenderer()),
+  });
+
+  QM.invoke("shell_words", { locale: navigator.language || "en" }).then((w) => {
+    view.setWords(w);
+    $("review-close").textContent = word(w, "review_close");
+    sendButton.textContent = word(w, "card_send");
+    off.textContent = word(w, "card_something_off");
+    for (const b of tabs.querySelectorAll("button")) b.textContent = word(w, b.dataset.tab === "site" ? "review_tab_site" : "review_tab_markdown");
+  }).catch(() => {});
+
+  field.addEventListener("input", () => { sendButton.disabled = !field.value.trim(); });
+  sendButton.addEventListener("click", () => view.send(field.value, null));
+  $("review-close").addEventListener("click", () => view.close());
+  dialog.addEventListener("cancel", (e) => { e.preventDefault(); view.close(); });
+  for (const b of tabs.querySelectorAll("button")) b.addEventListener("click", () => view.chooseTab(b.dataset.tab === "site"));
+  // The card's "Something's off?" asks a page function that this page does
+  // not define, so it does nothing here.
+  off.addEventListener("click", () => {});
+  if (root.mountHold) root.mountHold({ btn: $("review-mic"), field, intoField: true, focusField: false });
+
+  root.openReviewCard = (card) => view.openCard(card);
+  root.openReviewFile = (path, title) => view.openFile(path, title);
+  QM.review = view;
+
+  view.poll();
+  setInterval(() => view.poll(), POLL_MS);
+  setInterval(() => { if (view.state.open) view.render(); }, RENDER_MS);
+})(typeof window !== "undefined" ? window : globalThis);

@@ -1,0 +1,204 @@
+// The review view's Markdown page renderer, bundled at build time (esbuild) into
+// vendor/review-md.web.js. It publishes one global, ReviewMd:
+//   localImages(text)            the local image references of a draft, each once, in order;
+//   mount(doc, text, {images})   draws the draft into `doc`, replacing its whole content.
+// The page calls it on the document of a frame that runs no scripts: all the
+// work happens here, in the page, and the frame only shows the result.
+import MarkdownIt from "markdown-it";
+import footnote from "markdown-it-footnote";
+import DOMPurify from "dompurify";
+
+const isLocal = (src) => !!src && !/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(src) && !src.startsWith("//") && !src.startsWith("#");
+
+// [[name]] and [[name|label]] become links to "name.md".
+function wikiLinks(md) {
+  md.inline.ruler.before("link", "wikilink", (state, silent) => {
+    const src = state.src;
+    const start = state.pos;
+    if (src.charCodeAt(start) !== 0x5b || src.charCodeAt(start + 1) !== 0x5b) return false;
+    const end = src.indexOf("]]", start + 2);
+    if (end < 0) return false;
+    const inner = src.slice(start + 2, end);
+    if (!inner.trim() || inner.includes("\n") || inner.includes("[")) return false;
+    const bar = inner.indexOf("|");
+    const target = (bar < 0 ? inner : inner.slice(0, bar)).split("#")[0].trim();
+    const label = (bar < 0 ? inner : inner.slice(bar + 1)).trim();
+    if (!target) return false;
+    if (!silent) {
+      const open = state.push("link_open", "a", 1);
+      open.attrs = [["href", encodeURI(target.endsWith(".md") ? target : target + ".md")]];
+      state.push("text", "", 0).content = label;
+      state.push("link_close", "a", -1);
+    }
+    state.pos = end + 2;
+    return true;
+  });
+}
+
+function makeRenderer() {
+  const md = new MarkdownIt({ html: true, linkify: false, typographer: false });
+  md.use(footnote);
+  wikiLinks(md);
+  const fence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, i, options, env, self) => {
+    const info = (tokens[i].info || "").trim().split(/\s+/)[0];
+    if (info === "mermaid") return `<figure class="diagram"><pre class="mermaid">${md.utils.escapeHtml(tokens[i].content)}</pre></figure>\n`;
+    return fence(tokens, i, options, env, self);
+  };
+  const image = md.renderer.rules.image;
+  md.renderer.rules.image = (tokens, i, options, env, self) => {
+    const src = tokens[i].attrGet("src");
+    const wanted = env && env.images && src != null ? env.images[src] || env.images[decodeSafe(src)] : null;
+    if (wanted) tokens[i].attrSet("src", wanted);
+    return image(tokens, i, options, env, self);
+  };
+  return md;
+}
+let renderer = null;
+const markdown = () => renderer || (renderer = makeRenderer());
+
+function decodeSafe(s) {
+  try { return decodeURIComponent(s); } catch (e) { return s; }
+}
+
+// The note's front matter: the lines between a first "---" and the next.
+function splitFrontMatter(text) {
+  const m = /^---\r?\n([\s\S]*?)\r?\n(?:---|\.\.\.)\s*(?:\r?\n|$)/.exec(text);
+  if (!m) return { body: text, fields: [] };
+  const fields = [];
+  for (const line of m[1].split(/\r?\n/)) {
+    const kv = /^([^\s:#][^:]*):\s?(.*)$/.exec(line);
+    if (kv) fields.push([kv[1].trim(), kv[2].trim()]);
+    else if (fields.length && /^\s/.test(line)) fields[fields.length - 1][1] += (fields[fields.length - 1][1] ? " " : "") + line.trim();
+  }
+  return { body: text.slice(m[0].length), fields };
+}
+
+function localImages(text) {
+  const out = [];
+  const walk = (tokens) => {
+    for (const t of tokens) {
+      if (t.type === "image") {
+        const src = t.attrGet("src");
+        if (isLocal(src) && !out.includes(src)) out.push(src);
+      }
+      if (t.children) walk(t.children);
+    }
+  };
+  walk(markdown().parse(splitFrontMatter(String(text || "")).body, {}));
+  return out;
+}
+
+const slug = (text, used) => {
+  let base = text.toLowerCase().trim().replace(/[^\p{L}\p{N}\s-]/gu, "").replace(/\s+/g, "-") || "section";
+  let id = base;
+  for (let n = 2; used.has(id); n++) id = `${base}-${n}`;
+  used.add(id);
+  return id;
+};
+
+// Removes what must never stand in a drawn page: scripts and frames of any
+// kind, a base address, a refreshing meta, handlers, script addresses.
+function clean(html) {
+  const purify = DOMPurify(window);
+  purify.addHook("uponSanitizeElement", (node, data) => {
+    if (data.tagName === "meta" && node.hasAttribute && node.hasAttribute("http-equiv")) node.remove();
+  });
+  purify.addHook("afterSanitizeAttributes", (node) => {
+    for (const name of ["href", "src", "action", "formaction", "xlink:href"]) {
+      const v = node.getAttribute && node.getAttribute(name);
+      if (v != null && /^javascript:/i.test(v.replace(/[\u0000-\u0020]/g, ""))) node.removeAttribute(name);
+    }
+  });
+  return purify.sanitize(html, {
+    WHOLE_DOCUMENT: false,
+    FORBID_TAGS: ["script", "iframe", "frame", "frameset", "object", "embed", "base"],
+    ADD_TAGS: ["video", "audio", "source", "figure", "figcaption", "section", "nav"],
+    ADD_ATTR: ["controls", "poster", "playsinline", "preload", "id", "class"],
+    ADD_DATA_URI_TAGS: ["img", "video"],
+  });
+}
+
+// The page's shape: title, standfirst, numbered sections, contents, notes.
+function shape(doc) {
+  const body = doc.body;
+  const used = new Set();
+  for (const h of body.querySelectorAll("h1, h2, h3, h4")) if (!h.id) h.id = slug(h.textContent, used);
+  const title = body.querySelector("h1");
+  let n = 0;
+  const sections = [...body.querySelectorAll("h2")].filter((h) => !h.closest(".footnotes"));
+  for (const h of sections) {
+    n++;
+    if (!/^\s*(§|\d)/.test(h.textContent)) h.prepend(doc.createTextNode(`§${n} `));
+  }
+  if (title) {
+    title.classList.add("title");
+    const lead = [];
+    for (let el = title.nextElementSibling; el && el.tagName !== "H2"; el = el.nextElementSibling) lead.push(el);
+    if (lead.length) {
+      const box = doc.createElement("div");
+      box.className = "standfirst";
+      title.after(box);
+      for (const el of lead) box.append(el);
+    }
+  }
+  if (sections.length) {
+    const toc = doc.createElement("nav");
+    toc.className = "toc";
+    const list = doc.createElement("ul");
+    let sub = null;
+    for (const h of body.querySelectorAll("h2, h3")) {
+      if (h.closest(".footnotes")) continue;
+      const li = doc.createElement("li");
+      const a = doc.createElement("a");
+      a.href = "#" + h.id;
+      a.textContent = h.textContent;
+      li.append(a);
+      if (h.tagName === "H2") {
+        list.append(li);
+        sub = null;
+      } else {
+        const parent = list.lastElementChild;
+        if (!parent) { list.append(li); continue; }
+        if (!sub) { sub = doc.createElement("ul"); parent.append(sub); }
+        sub.append(li);
+      }
+    }
+    toc.append(list);
+    const after = body.querySelector(".standfirst") || title;
+    if (after) after.after(toc); else body.prepend(toc);
+  }
+}
+
+function frontMatterTable(doc, fields) {
+  if (!fields.length) return;
+  const table = doc.createElement("table");
+  table.className = "frontmatter";
+  for (const [k, v] of fields) {
+    const tr = doc.createElement("tr");
+    const th = doc.createElement("th");
+    const td = doc.createElement("td");
+    th.textContent = k;
+    td.textContent = v;
+    tr.append(th, td);
+    table.append(tr);
+  }
+  doc.body.append(table);
+}
+
+// Diagram blocks stay as their code, marked so that a diagram drawer can
+// find them: the drawer is too large to build into the program for now.
+function drawDiagrams() {
+  return Promise.resolve();
+}
+
+function mount(doc, text, opts) {
+  const { body, fields } = splitFrontMatter(String(text || ""));
+  const html = markdown().render(body, { images: (opts && opts.images) || {} });
+  doc.body.innerHTML = clean(html);
+  shape(doc);
+  frontMatterTable(doc, fields);
+  return drawDiagrams(doc);
+}
+
+window.ReviewMd = { localImages, mount };

@@ -1,0 +1,132 @@
+// The person's answer to a question card, written into the card's note: its
+// status becomes answered, and the answer (with the files attached to it),
+// who answered and when stand in its front matter. Answers how many cards
+// are still open.
+
+#include <fmt/format.h>
+
+#include "app_log.hpp"
+#include "base/unicode.hpp"
+#include "commands/command_handler.hpp"
+#include "decisions/i18n.hpp"
+#include "decisions/question_card.hpp"
+#include "ui_locale.hpp"
+#include "utils/atomic_write.hpp"
+#include "utils/file_text.hpp"
+#include "utils/note_edit.hpp"
+#include "vault_reads.hpp"
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+
+namespace {
+
+using command_table::Args;
+
+/// A text in double quotes, its quotes, backslashes, line ends and tabs
+/// escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+/// Replaces the line of `key` in place, or appends one.
+void set_line(std::vector<std::string>& lines, std::string_view key, const std::string& value) {
+  const std::string head = fmt::format("{}:", key);
+  const std::string line = fmt::format("{}: {}", key, value);
+  for (auto& l : lines)
+    if (l.starts_with(head)) {
+      l = line;
+      return;
+    }
+  lines.push_back(line);
+}
+
+std::string compose_answer(std::string_view typed, const std::vector<std::string>& attachments,
+                           std::string_view label) {
+  const std::string text(unicode::trim_white_space(typed));
+  std::string lines;
+  for (const auto& a : attachments) {
+    const std::string_view file = unicode::trim_white_space(a);
+    if (file.empty() || text.find(file) != std::string::npos) continue;
+    if (!lines.empty()) lines += '\n';
+    lines += fmt::format("- {}", file);
+  }
+  if (lines.empty()) return text;
+  return text.empty() ? fmt::format("{}:\n{}", label, lines) : fmt::format("{}\n\n{}:\n{}", text, label, lines);
+}
+
+std::string write_answer_into_card(std::string_view note, std::string_view answer, std::string_view at) {
+  std::vector<std::string> lines;
+  std::string_view body;
+  if (note.starts_with("---")) {
+    const auto close = note.find("\n---", 3);
+    const std::string_view front = note.substr(3, close == std::string_view::npos ? std::string_view::npos : close - 3);
+    body = close == std::string_view::npos ? std::string_view() : note.substr(close + 4);
+    std::size_t start = 0;
+    while (start <= front.size()) {
+      const auto end = front.find('\n', start);
+      std::string_view line = front.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!(start == 0 && line.empty())) lines.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  } else {
+    body = note;
+  }
+  set_line(lines, "status", "answered");
+  set_line(lines, "answer", quoted(answer));
+  set_line(lines, "answered_by", "user");
+  set_line(lines, "answered_at", std::string(at));
+  std::string out = "---\n";
+  for (const auto& l : lines) out += l + '\n';
+  out += "---";
+  if (!note.starts_with("---")) out += '\n';
+  out.append(body);
+  return out;
+}
+
+Answer answer_question(CommandContext& ctx, const Args& args) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  const std::string answer =
+      compose_answer(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
+  if (unicode::trim_white_space(answer).empty()) return fail(std::string("nothing was typed"));
+  const fs::path folder = vault_reads::questions_dir(ctx.vault);
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return fail("{}: {}", unicode::path_to_utf8_lossy(folder), ec.message());
+  const std::string slug = args.text(0);
+  for (const auto& entry : entries) {
+    const fs::path note = entry.path();
+    if (note.extension() != ".md") continue;
+    auto lock = note_edit::lock_note(note);
+    auto text = file_text::read_all(note);
+    if (!text) continue;
+    auto card = question_card::parse_card(*text);
+    if (!card || card->slug != slug) continue;
+    const std::string written = write_answer_into_card(*text, answer, app_log::utc_timestamp());
+    if (auto saved = atomic_write::write_file_atomic(note, written); !saved)
+      return fail("{}: {}", unicode::path_to_utf8_lossy(note), saved.error().display());
+    return vault_reads::count_open_questions(ctx.vault);
+  }
+  return fail("no open card with slug {}", slug);
+}
+
+}  // namespace
+
+void add_question_answer_commands(BodyTable& table) {
+  table.emplace("answer_question", answer_question);
+}
+
+}  // namespace qm::command_handler

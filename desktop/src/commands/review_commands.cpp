@@ -1,0 +1,123 @@
+// The review view's commands: a draft read for drawing (Markdown or HTML,
+// with the stamp that moves when the file changes), its pictures as data
+// addresses, its films and sound files registered with the media scheme, a
+// link in it followed to another draft, a web link handed to the browser,
+// and the person's words about a draft passed to the round that wrote it.
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "commands/command_handler.hpp"
+#include "daemon_link.hpp"
+#include "decisions/review_media.hpp"
+#include "media_scheme.hpp"
+#include "utils/file_text.hpp"
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+namespace {
+
+using command_table::Args;
+
+/// The modification time in whole milliseconds since 1970; 0 before it.
+std::uint64_t stamp_of(const struct stat& st) {
+  const auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+Answer review_render(CommandContext&, const Args& args) {
+  const std::string path = args.text(0);
+  const std::string extension = fs::path(path).extension().string();
+  if (extension != ".md" && extension != ".html") return fail("{} is not a Markdown file", path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("{} does not exist", path);
+  auto text = file_text::read_all(path);
+  if (!text) return fail("cannot read {}: {}", path, text.error().message());
+  if (!unicode::is_valid_utf8(*text)) return fail("cannot read {}: the file is not UTF-8 text", path);
+  nlohmann::ordered_json out;
+  out["kind"] = extension.substr(1);
+  out["text"] = std::move(*text);
+  out["stamp"] = stamp_of(st);
+  out["steer"] = true;
+  return out;
+}
+
+Answer review_images(CommandContext&, const Args& args) {
+  const fs::path folder = fs::path(args.text(0)).parent_path();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& src : args.texts(1)) {
+    if (out.contains(src)) continue;
+    if (auto url = review_media::image_data_url(folder, src)) out[src] = std::move(*url);
+  }
+  return out;
+}
+
+Answer review_media_items(CommandContext&, const Args& args) {
+  auto items = review_media::media_items(
+      fs::path(args.text(0)), args.text(1),
+      [](const std::string& token, const fs::path& file, const std::string& type) {
+        media_scheme::register_file(token, file, type);
+      });
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& item : items) {
+    nlohmann::ordered_json one;
+    one["src"] = std::move(item.src);
+    one["token"] = std::move(item.token);
+    one["audio"] = item.audio;
+    one["poster"] = item.poster ? nlohmann::ordered_json(std::move(*item.poster)) : nullptr;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+Answer review_link(CommandContext&, const Args& args) {
+  const fs::path current = args.text(0);
+  const std::string href = args.text(1);
+  const fs::path target = review_media::percent_decode(std::string_view(href).substr(0, href.find('#')));
+  if (target.is_absolute()) return unicode::path_to_utf8_lossy(target);
+  const fs::path folder = current.parent_path();
+  const fs::path joined = folder / target;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(joined, ec))) return unicode::path_to_utf8_lossy(joined);
+  // A draft that links to its campaign's page names it beside its own folder.
+  if (folder.has_parent_path() && folder.parent_path() != folder && joined.has_filename()) {
+    const fs::path campaign = folder.parent_path() / "campaigns" / joined.filename();
+    if (fs::exists(fs::symlink_status(campaign, ec))) return unicode::path_to_utf8_lossy(campaign);
+  }
+  return unicode::path_to_utf8_lossy(joined);
+}
+
+Answer review_open_web(CommandContext& ctx, const Args& args) {
+  const std::string url = args.text(0);
+  if (!url.starts_with("https://") && !url.starts_with("http://"))
+    return fail(std::string("only a web link opens from here"));
+  if (auto opened = ctx.shell.open_web_link(url); !opened) return fail(opened.error());
+  return nullptr;
+}
+
+Answer review_steer(CommandContext& ctx, const Args& args) {
+  const std::string path = args.text(0);
+  const std::string words(unicode::trim_white_space(args.text(1)));
+  if (words.empty()) return fail(std::string("nothing to send"));
+  nlohmann::json body = {{"cadence", "narrative"}, {"note", fmt::format("About {}: {}", path, words)}, {"about", path}};
+  auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body));
+  if (!answer) return fail(answer.error());
+  if (daemon_link::answered_ok(*answer)) return nullptr;
+  return fail(daemon_link::error_or(*answer, "your words could not be passed on"));
+}
+
+}  // namespace
+
+void add_review_commands(BodyTable& table) {
+  table.emplace("review_render", review_render);
+  table.emplace("review_images", review_images);
+  table.emplace("review_media", review_media_items);
+  table.emplace("review_link", review_link);
+  table.emplace("review_open_web", review_open_web);
+  table.emplace("review_steer", review_steer);
+}
+
+}  // namespace qm::command_handler

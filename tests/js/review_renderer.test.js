@@ -1,0 +1,31 @@
+// The review view's Markdown renderer, bundled from its source as the build
+// does, under Node: which pictures of a draft it asks the application for.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert");
+const path = require("node:path");
+const vm = require("node:vm");
+const { execFileSync } = require("node:child_process");
+
+const desktop = path.join(__dirname, "..", "..", "desktop");
+
+function loadRenderer() {
+  const code = execFileSync("esbuild", [path.join(desktop, "page-src", "review-md.js"), "--bundle", "--format=iife", "--log-level=warning"],
+    { cwd: desktop, encoding: "utf8" });
+  const window = {};
+  vm.runInNewContext(code, { window, console });
+  return window.ReviewMd;
+}
+
+test("local pictures: each once, in order, none with a scheme, '//' or '#', none from the front matter", () => {
+  const R = loadRenderer();
+  const text = [
+    "---", "cover: ![c](cover.png)", "---",
+    "# Title", "![a](pics/a.png) ![b](b%20c.jpg)", "![again](pics/a.png)",
+    "![w](https://x.org/w.png) ![p](photo:AB) ![n](//cdn/x.png) ![h](#frag) ![d](data:image/png;base64,AA)",
+    "```", "![code](not-an-image.png)", "```",
+    "[![inner](inner.gif)](https://x.org)",
+  ].join("\n");
+  assert.deepStrictEqual(Array.from(R.localImages(text)), ["pics/a.png", "b%20c.jpg", "inner.gif"]);
+  assert.strictEqual(R.localImages("").length, 0);
+});
