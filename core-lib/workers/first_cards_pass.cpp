@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/log.hpp"
+#include "services/consent_card.hpp"
 #include "services/life_areas_setup.hpp"
 #include "services/work_streams.hpp"
 #include "utils/vault_paths.hpp"
@@ -38,7 +39,7 @@ void start_setup_round(Edition edition, const fs::path& vault, const std::string
 void start_stream_rounds(Edition edition, const fs::path& vault, const std::string& agent_command,
                          EventEmitter& events, const std::optional<fs::path>& questions, wakeups::LocalTime now) {
   const work_streams::MovingChecks checks{
-      [&] { return dreamer_cron::agent_terms_accepted(vault); },
+      [&] { return consent_card::acceptance_recorded(vault); },
       [](std::string_view target) {
         return round_sessions::running_round_session(kStreamCadence, std::nullopt, std::string(target)).has_value();
       }};
@@ -62,7 +63,7 @@ void pass(Edition edition, const fs::path& vault, const std::string& agent_comma
   const bool setup_round_running =
       round_sessions::running_round_session(kSetUpCadence, std::nullopt, std::nullopt).has_value();
   const auto questions = vault_paths::questions_dir_for_vault(vault);
-  const life_areas_setup::RoundInputs inputs{dreamer_cron::agent_terms_accepted(vault), setup_round_running,
+  const life_areas_setup::RoundInputs inputs{consent_card::acceptance_recorded(vault), setup_round_running,
                                              questions};
   const auto verdict = life_areas_setup::run_setup_round(vault, edition, inputs, now);
   switch (verdict.outcome) {

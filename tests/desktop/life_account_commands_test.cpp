@@ -14,7 +14,7 @@
 #include "held_daemon.hpp"
 #include "support/test_env.hpp"
 #include "registry/index.hpp"
-#include "review_media.hpp"
+#include "media_scheme.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -108,8 +108,8 @@ TEST_F(LifeAccountCommands, FilmsAreServedByTheAppOnlyFromTheVaultsStudioFolder)
   const auto& cut = films["sets"][0]["films"][0];
   ASSERT_TRUE(cut["src"].is_string()) << cut;
   const std::string src = cut["src"];
-  ASSERT_TRUE(src.starts_with("reviewmedia://")) << src;
-  const auto plan = review_media::plan(src.substr(std::string("reviewmedia://").size()), std::nullopt);
+  ASSERT_TRUE(src.starts_with("reviewmedia://localhost/")) << src;
+  const auto plan = media_scheme::plan(media_scheme::token_of(src), std::nullopt);
   EXPECT_EQ(plan.status, 200);
   EXPECT_EQ(plan.content_type, "video/mp4");
   EXPECT_EQ(plan.file.filename(), "March cut.mp4");
