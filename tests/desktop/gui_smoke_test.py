@@ -86,15 +86,26 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.apps.append(app)
         return app
 
+    def show_log(self):
+        log = next((self.home / ".local/state").rglob("Quillmere.log"), None)
+        if log:
+            sys.stderr.write("--- the app's log ---\n" + log.read_text(errors="replace")[-6000:])
+
+    def first_face(self):
+        """The probe the app writes once its first face is painted; a face that never comes shows the log."""
+        try:
+            return wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        except AssertionError:
+            self.show_log()
+            raise
+
     def quit_app(self, app):
         """SIGTERM, then the app's exit status; a quit that hangs shows the app's log."""
         app.send_signal(signal.SIGTERM)
         try:
             return app.wait(timeout=30)
         except subprocess.TimeoutExpired:
-            log = next((self.home / ".local/state").rglob("Quillmere.log"), None)
-            if log:
-                sys.stderr.write("--- the app's log ---\n" + log.read_text(errors="replace")[-6000:])
+            self.show_log()
             raise
 
     def port_file(self):
@@ -114,7 +125,7 @@ class DesktopUnderXvfb(unittest.TestCase):
 
     def test_start_hand_over_restart_and_quit(self):
         app = self.start_app()
-        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        probe = self.first_face()
         self.assertEqual(probe["face"], "app")
         self.assertEqual(probe["title"], "Quillmere")
         self.assertIn(str(self.vault), probe["text"])
@@ -143,7 +154,7 @@ class DesktopUnderXvfb(unittest.TestCase):
     def test_a_new_folder_gets_first_run_and_its_question_card(self):
         shutil.rmtree(self.vault)
         app = self.start_app()
-        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        probe = self.first_face()
         self.assertEqual(probe["face"], "firstrun")
         self.assertIn("Tell me a bit about yourself.", probe["text"])
         card = self.vault / "Registry" / "me" / "questions" / "setup-business.md"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ class CommandHandler {
   /// when this returns.
   void handle(std::string_view name, const nlohmann::json& payload, Settle settle);
 
+  /// Tells the commands that the application quits: those that wait give up
+  /// (`CommandContext::quitting`), so that the pool ends promptly.
+  void begin_quit();
+
   /// Runs other work of the shell's on the pool (answers of the media scheme).
   void post(std::function<void()> job);
 
@@ -120,6 +125,8 @@ class CommandHandler {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<std::function<void()>> queue_;
+  /// The background commands running now, by name.
+  std::multiset<std::string, std::less<>> running_;
   std::vector<std::jthread> pool_;
 };
 

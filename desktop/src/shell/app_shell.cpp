@@ -500,6 +500,10 @@ void AppShell::quit() {
     if (quitting_) return;
     quitting_ = true;
     app_log::log_line("tray", "quit");
+    // Commands waiting on the pool (a daemon start waiting for an answer, a
+    // set-up step waiting for its prompt) give up now, before the daemon
+    // they wait on is stopped.
+    commands_->begin_quit();
     const fs::path windows = window_records::windows_dir();
     if (primary_) {
       // The vault windows open now reopen at the next start; each quits on
