@@ -23,6 +23,7 @@ BodyTable all_bodies() {
   add_first_run_words_commands(table);
   add_clip_commands(table);
   add_sessions_commands(table);
+  add_machine_commands(table);
   return table;
 }
 

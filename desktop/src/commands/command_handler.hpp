@@ -81,6 +81,7 @@ void add_session_commands(BodyTable& table);
 void add_first_run_words_commands(BodyTable& table);
 void add_clip_commands(BodyTable& table);
 void add_sessions_commands(BodyTable& table);
+void add_machine_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
