@@ -164,6 +164,41 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
 
+    def test_hold_to_speak_records_from_the_mock_microphone(self):
+        """The first-run microphone on WebKit's stand-in capture device (a tone):
+        two taps of the space bar on it latch a take and end it, and the page's
+        microphone report tells what came of it."""
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        shutil.rmtree(self.vault)
+        self.env["QM_DESKTOP_MOCK_CAPTURE"] = "1"
+        app = self.start_app()
+        self.assertEqual(self.first_face()["face"], "firstrun")
+        logs = self.home / ".local/state/quillmere/Logs"
+        window = wait_for("the window", lambda: subprocess.run(
+            ["xdotool", "search", "--name", "Quillmere"], capture_output=True, text=True).stdout.split())[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        # The answer field has the focus; the microphone stands just before it.
+        subprocess.run(["xdotool", "key", "shift+Tab", "space"], check=True)
+        wait_for("the microphone granted",
+                 lambda: (logs / "mic.log").exists() and "granted" in (logs / "mic.log").read_text(encoding="utf-8-sig"))
+
+        def outcome():
+            try:
+                steps = json.loads((logs / "mic-probe.json").read_text())["steps"]
+            except (OSError, ValueError, KeyError):
+                return None
+            return next((s for s in steps if s["k"] in ("clip", "recorder-failed")), None)
+        time.sleep(2)
+        subprocess.run(["xdotool", "key", "space"], check=True)
+        step = wait_for("the take's outcome", outcome, limit=30)
+        self.assertEqual(self.quit_app(app), 0)
+        if step["k"] == "recorder-failed" and str(step["v"]).startswith("NotSupportedError"):
+            self.skipTest(f"this WebKitGTK records no audio: {step['v']}")
+        self.assertEqual(step["k"], "clip", step)
+        self.assertGreater(step["v"]["size"], 0)
+        self.assertGreater(step["v"]["peak"], 0)
+
 
 if __name__ == "__main__":
     unittest.main()

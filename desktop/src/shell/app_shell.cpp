@@ -268,6 +268,9 @@ void AppShell::set_up() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Tests speak into WebKit's own stand-in microphone, which plays a tone.
+  if (const char* mock = std::getenv("QM_DESKTOP_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under the tests the pages' console goes to standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("QM_DESKTOP_PROBE") != nullptr);
