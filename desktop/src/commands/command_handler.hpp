@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,9 @@ class ShellPort {
   virtual void follow_progress() = 0;
   /// Sends an application event with its JSON payload to the pages.
   virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  /// Takes a JPEG picture of the window's page and hands its bytes to
+  /// `done` (from any thread), or none when there is no picture.
+  virtual void capture_window(std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }
 };
 
 /// The records the commands share for the life of the process.

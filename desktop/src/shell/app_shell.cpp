@@ -469,6 +469,39 @@ void AppShell::emit_event(std::string_view event, std::string payload_json) {
   post_to_main([this, event = std::string(event), payload = std::move(payload_json)] { emit(event, payload); });
 }
 
+void AppShell::capture_window(std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  post_to_main([this, done = std::move(done)]() mutable {
+    if (view_ == nullptr) return done(std::nullopt);
+    auto* held = new Done(std::move(done));
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          std::optional<std::string> jpeg;
+          if (surface) {
+            const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+            if (GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height)) {
+              gchar* bytes = nullptr;
+              gsize length = 0;
+              if (gdk_pixbuf_save_to_buffer(picture, &bytes, &length, "jpeg", nullptr, nullptr) && length > 0)
+                jpeg = std::string(bytes, length);
+              g_free(bytes);
+              g_object_unref(picture);
+            }
+            cairo_surface_destroy(surface);
+          } else {
+            app_log::log_line("bug-report", fmt::format("the snapshot failed: {}", error ? error->message : "no picture"));
+          }
+          if (error) g_error_free(error);
+          (*done)(std::move(jpeg));
+        },
+        held);
+  });
+}
+
 void AppShell::show_main_window() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);

@@ -46,6 +46,7 @@ class AppShell final : public command_handler::ShellPort {
   Status reveal_folder(const std::filesystem::path& folder) override;
   void follow_progress() override;
   void emit_event(std::string_view event, std::string payload_json) override;
+  void capture_window(std::function<void(std::optional<std::string>)> done) override;
 
   void show_main_window();
   /// Sends an application event to the pages.
