@@ -103,7 +103,7 @@
     if (o.outcome === "checking") return { kind: "checking", title: o.title, body: o.detail, badge: sword(words, "engine_checking_badge"), actions: [] };
     if (o.outcome === "error") return { kind: "error", title: o.title, body: o.detail, actions: o.previous ? [again] : [] };
     if (o.outcome === "changed") return { kind: "changed", title: "✓ " + o.title, body: o.detail, actions: [options] };
-    return { kind: "plain", title, body: sword(words, "engine_row_body_detected"), actions: [options] };
+    return { kind: "plain", title, body: sword(words, "engine_row_body_detected", { engine: title }), actions: [options] };
   }
 
   // A wish-list word of the engine sheet: "f." + key.

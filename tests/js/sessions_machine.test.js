@@ -82,3 +82,8 @@ test("the speech model can be removed only when it is ready; wishes name the pro
     "I pay for a different AI service, and Quillmere can't use it to run the AI yet. Please let me know if that changes.");
   assert.strictEqual(V.fword({ "f.wish_buy": "Buy it from you" }, "wish_buy"), "Buy it from you");
 });
+
+test("the engine row names the engine it found", () => {
+  const words = { "s.engine_row_title_anthropic": "Claude Code", "s.engine_row_body_detected": "Found {engine} on this computer." };
+  assert.strictEqual(V.engineRowView(words, { backend: "anthropic" }, null, null).body, "Found Claude Code on this computer.");
+});
