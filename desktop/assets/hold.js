@@ -143,7 +143,9 @@
         st.chunks = [];
         st.startAt = Date.now();
         startMeter(stream);
-        st.recorder = new MediaRecorder(stream);
+        const type = S.recordingType((t) => MediaRecorder.isTypeSupported(t));
+        st.recorder = type ? new MediaRecorder(stream, { mimeType: type }) : new MediaRecorder(stream);
+        step("recorder-type", st.recorder.mimeType || type || "");
         st.recorder.ondataavailable = (ev) => { if (ev.data && ev.data.size) st.chunks.push(ev.data); };
         st.recorder.onstop = taken;
         st.recorder.start();
@@ -156,6 +158,7 @@
         stopMeter();
         setState("resting", "hold to speak");
         note(word("notice_nothing_heard", "nothing was recorded"), true);
+        sendReport();
       }
     }
 

@@ -327,6 +327,21 @@
     return ((preview && preview.items) || []).map((it) => ({ what: it.what, detail: it.detail || "" }));
   }
 
+  // The clip's type: the first the platform can record, Opus before AAC (a
+  // WebKitGTK without an AAC encoder records nothing in its default type);
+  // null leaves the recorder's default.
+  const RECORDING_TYPES = ["audio/webm;codecs=opus", "audio/ogg;codecs=opus", "audio/webm", "audio/mp4"];
+  function recordingType(supported) {
+    for (const t of RECORDING_TYPES) {
+      try {
+        if (supported(t)) return t;
+      } catch (e) {
+        // A recorder that cannot say is asked about the next type.
+      }
+    }
+    return null;
+  }
+
   // Hold-to-speak. A release within 0.4 s of the press latches the
   // recording; a finished take is filed only when it holds something.
   const MIN_HOLD_SECS = 0.4;
@@ -391,7 +406,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

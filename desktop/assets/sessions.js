@@ -103,10 +103,46 @@
     if (o.outcome === "checking") return { kind: "checking", title: o.title, body: o.detail, badge: sword(words, "engine_checking_badge"), actions: [] };
     if (o.outcome === "error") return { kind: "error", title: o.title, body: o.detail, actions: o.previous ? [again] : [] };
     if (o.outcome === "changed") return { kind: "changed", title: "✓ " + o.title, body: o.detail, actions: [options] };
-    return { kind: "plain", title, body: sword(words, "engine_row_body_detected"), actions: [options] };
+    return { kind: "plain", title, body: sword(words, "engine_row_body_detected", { engine: title }), actions: [options] };
   }
 
-  const api = { sword, editionWord, elapsedText, runningView, engineView, connectView, engineRowView };
+  // A wish-list word of the engine sheet: "f." + key.
+  function fword(words, key) {
+    const text = (words || {})["f." + key];
+    return text == null ? key : String(text);
+  }
+
+  // The sentence a wish puts into the problem report.
+  function wishText(wish, product) {
+    const p = product || "";
+    if (wish === "wish_ollama") return "I have " + "an Ollama subscription" + ", and " + p + " can't use it to run the AI yet. Please let me know if that changes.";
+    if (wish === "wish_local") return "I want to run the AI on my own PC rather than pay for a subscription. Please let me know when that works.";
+    if (wish === "wish_buy") return "I would rather buy the AI from you than bring my own subscription. Please let me know when that is possible.";
+    return "I pay for a different AI service" + ", and " + p + " can't use it to run the AI yet. Please let me know if that changes.";
+  }
+
+  // The account card while no switch, a started one or a failed one runs.
+  function accountView(account, switching) {
+    const a = account || {};
+    const started = switching === "started";
+    const failed = switching && typeof switching === "object" ? switching.failed : null;
+    let foot = null;
+    if (started) foot = a.started || null;
+    else if (failed != null) foot = String(a.failed || "{why}").replace(/\{why\}/g, failed);
+    return { heading: a.heading || "", line: started ? a.link_note || a.line : a.line, hint: a.hint || "", foot,
+      action: a.action || "", busy: started };
+  }
+
+  // The speech model's card: ready or not, and whether it can be removed.
+  function machineView(words, voice) {
+    const ready = !!(voice && voice.ready === true);
+    return { title: sword(words, "machine_speech_title"),
+      body: sword(words, ready ? "machine_speech_body" : "machine_speech_absent"),
+      remove: ready ? sword(words, "machine_speech_remove") : null };
+  }
+
+  const api = { sword, fword, editionWord, elapsedText, runningView, engineView, connectView, engineRowView,
+    wishText, accountView, machineView };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = api;
     return;
@@ -117,7 +153,51 @@
   const QM = root.QM;
   const el = (...a) => QM.el(...a);
   const lang = () => navigator.language || "en";
-  const page = { generation: 0, words: null, timer: null, view: null, body: null };
+  const page = { generation: 0, words: null, timer: null, view: null, body: null, openRow: null,
+    account: null, accountTimer: null, removed: null, general: null, obsidian: null };
+  root.QMSessions.currentWords = () => page.words || {};
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  // The session pane's own place at the document's foot, where it goes home.
+  const paneNode = () => document.getElementById("pane");
+  let paneHomePlace = null;
+  function paneHome() {
+    const pane = paneNode();
+    if (!pane || !page.openRow) return;
+    page.openRow = null;
+    if (paneHomePlace) paneHomePlace.parent.insertBefore(pane, paneHomePlace.next);
+    pane.hidden = true;
+    QM.invoke("session_detach", {}).catch(() => {});
+  }
+
+  // Opens a row's session in the pane, moved into that row.
+  async function openHere(name) {
+    const pane = paneNode();
+    const slot = page.body && page.body.querySelector(`[data-slot="${CSS.escape(name)}"]`);
+    if (!pane || !slot) return;
+    if (page.openRow && page.openRow !== name) paneHome();
+    if (!paneHomePlace) paneHomePlace = { parent: pane.parentNode, next: pane.nextSibling };
+    page.openRow = name;
+    slot.append(pane);
+    pane.hidden = false;
+    if (QM.paneReset) QM.paneReset();
+    const header = document.getElementById("panecmd");
+    try {
+      const tmux = await QM.invoke("helper_path", { name: "psmux.exe" });
+      await QM.invoke("session_detach", {}).catch(() => {});
+      const size = QM.paneSize ? QM.paneSize() : { cols: 80, rows: 24 };
+      // "=" asks for this session exactly, not one whose name begins so.
+      await QM.invoke("session_open", { program: tmux, args: ["attach-session", "-t", "=" + name],
+        cols: size.cols, rows: size.rows, workspace: "scratch" });
+      if (header) header.textContent = name;
+    } catch (e) {
+      if (header) header.textContent = `failed: ${e}`;
+    }
+    setTimeout(() => {
+      if (QM.paneFit) QM.paneFit();
+      if (QM.paneSize) QM.invoke("session_resize", QM.paneSize()).catch(() => {});
+    }, 50);
+  }
 
   const copyButton = (words, text) => {
     const b = el("button", {
@@ -141,32 +221,84 @@
       try { page.words = await QM.invoke("shell_words", { locale: lang() }); } catch (e) { page.words = {}; }
     }
     const words = page.words;
+    const M = root.QMSessionsMachine;
+    if (!page.general && M) page.general = M.generalPane();
+    if (!page.obsidian && M) page.obsidian = M.obsidianPane();
     if (!page.body) {
       page.body = el("div", { class: "sessions" });
       const perms = el("div", { class: "perms" });
       view.replaceChildren(el("h2", {}, words.sessions_title || view.dataset.title || ""),
         el("p", { class: "quiet" }, editionWord(words, "subtitle")), page.body, perms);
       if (root.showRoundPermissions) root.showRoundPermissions(perms);
-      draw(words, null, null, null);
+      draw(words, null, {});
     }
     if (!page.skills) {
       page.skills = { seeds: [], error: null };
       QM.invoke("skill_seeds", {}).then((seeds) => { if (page.skills) page.skills.seeds = seeds || []; },
         (e) => { if (page.skills) page.skills.error = String(e); });
     }
-    const [overview, facts, account] = await Promise.all([
-      QM.invoke("sessions_overview", { locale: lang() }).catch((e) => String(e)),
+    let overview;
+    try {
+      overview = await QM.invoke("sessions_overview", { locale: lang() });
+    } catch (e) {
+      overview = String(e);
+    }
+    if (generation !== page.generation || page.view !== view) return;
+    if (typeof overview === "string") paneHome();
+    const [facts, sheet, voice, account] = await Promise.all([
       QM.invoke("sessions_page", {}).catch(() => null),
+      QM.invoke("engine_change_sheet", { picked: null, locale: lang() }).catch(() => null),
+      QM.invoke("voice_model_status", {}).catch(() => null),
       QM.invoke("claude_account", { locale: lang() }).catch(() => null),
     ]);
     if (generation !== page.generation || page.view !== view) return;
-    draw(words, overview, facts, account);
+    if (sheet && sheet.row_action) page.rowAction = sheet.row_action;
+    draw(words, overview, { facts, voice, account });
     clearTimeout(page.timer);
     const e = engineView(words, typeof overview === "object" ? overview : null);
-    if (!e || !e.canRun) page.timer = setTimeout(() => { if (page.view === view) render(); }, 5000);
+    if ((!e || !e.canRun) && !page.openRow) page.timer = setTimeout(() => { if (page.view === view) render(); }, 5000);
   }
 
-  function draw(words, overview, facts, account) {
+  // Another Claude account: sign out (when signed in), then the sign-in step
+  // in a session of its own, watched until the engine says who is signed in.
+  async function switchAccount(account) {
+    QM.invoke("step_end", { name: account.step }).catch(() => {});
+    if (account.signed_in !== false) {
+      let out;
+      try { out = await QM.invoke("claude_sign_out", {}); } catch (e) { out = { ok: false, error: String(e) }; }
+      if (!out || out.ok !== true) {
+        page.account = { failed: (out && out.error) || "claude auth logout failed" };
+        return render();
+      }
+    }
+    // The sign-out page lands before the sign-in opens its own tab.
+    await sleep(2000);
+    try {
+      await QM.invoke("step_start", { name: account.step, line: account.run_line, workspace: "scratch" });
+    } catch (e) {
+      page.account = { failed: String(e) };
+      return render();
+    }
+    page.account = "started";
+    render();
+    const view = page.view;
+    const watch = async () => {
+      if (page.view !== view || page.account !== "started") return;
+      let now = null;
+      try { now = await QM.invoke("claude_account", { locale: lang() }); } catch (e) { now = null; }
+      if (now && now.signed_in === true) {
+        page.account = null;
+        QM.invoke("step_end", { name: account.step }).catch(() => {});
+        if (page.openRow === account.step) paneHome();
+        return render();
+      }
+      page.accountTimer = setTimeout(watch, 3000);
+    };
+    page.accountTimer = setTimeout(watch, 3000);
+  }
+
+  function draw(words, overview, asked) {
+    const { facts, voice, account } = asked || {};
     const edition = { nothing: editionWord(words, "nothing_body") };
     const parts = [];
     const engine = engineView(words, typeof overview === "object" ? overview : null);
@@ -185,9 +317,25 @@
         }, a.label)))));
     }
     if (account) {
-      parts.push(el("h3", {}, account.heading || ""), el("div", { class: "card" },
-        account.line ? el("p", {}, account.line) : null, el("p", { class: "quiet" }, account.hint || "")));
+      const a = accountView(account, page.account);
+      parts.push(el("h3", {}, a.heading), el("div", { class: "card" },
+        a.line ? el("p", {}, a.line) : null, el("p", { class: "quiet" }, a.hint),
+        a.foot ? el("p", { class: page.account === "started" ? "quiet" : "error" }, a.foot) : null,
+        el("div", { class: "actions" }, el("button", { disabled: a.busy, onclick: () => switchAccount(account) }, a.action))));
     }
+    const machine = machineView(words, voice);
+    const removeLine = el("p", { class: "quiet" }, page.removed || "");
+    parts.push(el("h3", {}, sword(words, "machine_heading")), el("div", { class: "card" },
+      el("strong", {}, machine.title), el("p", { class: "quiet" }, machine.body),
+      machine.remove && !page.removed ? el("div", { class: "actions" }, el("button", {
+        class: "risk",
+        onclick: async (ev) => {
+          ev.target.remove();
+          try { page.removed = await QM.invoke("voice_model_remove", {}); } catch (e) { page.removed = String(e); }
+          removeLine.textContent = page.removed;
+        },
+      }, machine.remove)) : null, removeLine));
+    if (page.general) parts.push(page.general.box);
     parts.push(el("h3", {}, sword(words, "running_heading")));
     const run = runningView(words, overview, edition);
     if (run.kind === "checking") parts.push(el("p", { class: "quiet" }, run.badge));
@@ -203,7 +351,8 @@
             class: "primary",
             onclick: () => QM.invoke("start_close", { period: s.period, books: s.books })
               .then(() => setTimeout(render, 1000)).catch((e) => alert(String(e))),
-          }, sword(words, "stopped_restart")))));
+          }, sword(words, "stopped_restart")),
+          s.open ? el("button", { onclick: () => { if (QM.select) QM.select(null); } }, s.open) : null)));
       }
     } else {
       for (const r of run.rows) {
@@ -213,12 +362,17 @@
           el("p", {}, r.activity), r.why ? el("p", { class: "quiet" }, r.why) : null,
           el("p", { class: "quiet" }, r.elapsed),
           el("div", { class: "actions" },
-            !r.step && r.name.startsWith("qm-dreamer-") && QM.attachDreamer
-              ? el("button", { onclick: () => QM.attachDreamer(r.name) }, sword(words, "open_here")) : null,
+            page.openRow === r.name
+              ? el("button", { onclick: () => { paneHome(); render(); } }, sword(words, "hide_it"))
+              : el("button", { onclick: () => openHere(r.name) }, sword(words, "open_here")),
             el("button", {
-            onclick: () => QM.invoke(r.step ? "step_end" : "session_end", { name: r.name })
-              .then(render).catch((e) => alert(String(e))),
-          }, sword(words, "end_session")))));
+              onclick: () => QM.invoke("session_terminal", { name: r.name }).catch((e) => alert(String(e))),
+            }, sword(words, "open_in_terminal")),
+            el("button", {
+              onclick: () => QM.invoke(r.step ? "step_end" : "session_end", { name: r.name })
+                .then(() => { if (page.openRow === r.name) paneHome(); render(); }).catch((e) => alert(String(e))),
+            }, sword(words, "end_session"))),
+          el("div", { class: "slot", "data-slot": r.name })));
       }
       parts.push(el("p", { class: "quiet" }, run.footnote));
     }
@@ -228,6 +382,7 @@
         el("button", { class: "card folder", title: connect.vault,
           onclick: () => QM.invoke("screen_reveal", { path: connect.vault }).catch((e) => alert(String(e))) },
         el("strong", {}, sword(words, "open_folder")), el("span", { class: "quiet" }, editionWord(words, "open_folder_body"))));
+      if (page.obsidian) parts.push(el("h3", {}, "Obsidian"), page.obsidian.box);
       const mcpBlock = connect.mcp ? [el("p", { class: "label" }, sword(words, "mcp_snippet_label").toUpperCase()),
         copyButton(words, connect.mcp), el("pre", {}, connect.mcp)] : [];
       if (connect.plugin) {
@@ -263,7 +418,16 @@
     }, sword(words, "start_action"));
     parts.push(el("h3", {}, sword(words, "start_heading")), el("p", {}, editionWord(words, "start_body")),
       el("div", { class: "actions" }, start));
+    // The open pane survives the redraw in its row; it goes home when its
+    // session is no longer listed.
+    const pane = paneNode();
+    if (pane && page.openRow && page.body.contains(pane)) document.body.append(pane);
     page.body.replaceChildren(...parts);
+    if (pane && page.openRow) {
+      const slot = page.body.querySelector(`[data-slot="${CSS.escape(page.openRow)}"]`);
+      if (slot) slot.append(pane);
+      else if (overview != null) paneHome();
+    }
   }
 
   // Applies an engine (or checks it again) and shows the outcome; a failure
@@ -277,6 +441,8 @@
       page.outcome = { outcome: "error", title: String(e), detail: "", previous };
     }
     page.words = null;
+    page.account = null;
+    if (page.general) page.general.load(true);
     render();
   }
 
@@ -309,6 +475,19 @@
     box.replaceChildren(el("h2", {}, sword(words, "engine_sheet_title")), el("p", { class: "quiet" }, sword(words, "engine_sheet_subtitle")),
       el("p", {}, el("strong", {}, sheet.current_title || ""), " ", el("span", { class: "badge" }, sword(words, "engine_current_badge").toUpperCase())),
       ...(options.length ? [el("p", { class: "label" }, sword(words, "engine_change_to").toUpperCase()), ...options, el("p", { class: "quiet" }, sheet.reassurance || "")] : []),
+      el("p", {}, el("strong", {}, fword(words, "wishlist_lead")), " ", fword(words, "wishlist_why")),
+      el("div", { class: "actions wrap" }, ...["wish_ollama", "wish_local", "wish_buy", "wish_other"].map((w) => el("button", {
+        class: "pill",
+        onclick: () => {
+          close();
+          if (!QM.openReport) return;
+          QM.openReport();
+          const field = document.querySelector("#report textarea");
+          if (field) field.value = wishText(w, (words || {})._app || document.title);
+        },
+      }, fword(words, w)))),
+      el("p", { class: "quiet" }, fword(words, "local_cost_note")),
+      el("p", { class: "quiet" }, sheet.floor || fword(words, "wishlist_floor")),
       el("div", { class: "actions" }, ...(options.length
         ? [el("button", { onclick: close }, sword(words, "engine_cancel")), confirm]
         : [el("button", { class: "primary", onclick: close }, sword(words, "engine_close"))])));
@@ -326,9 +505,16 @@
     return render();
   };
   // The shell calls this when the destination is left.
+  QM.sessionsPaneHome = paneHome;
   QM.leaveSessions = () => {
     clearTimeout(page.timer);
+    clearTimeout(page.accountTimer);
+    paneHome();
     page.outcome = null;
+    page.account = null;
+    page.removed = null;
+    page.general = null;
+    page.obsidian = null;
     page.skills = null;
     page.view = null;
     page.body = null;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -146,14 +148,26 @@ Result<nlohmann::ordered_json> start_or_adopt_daemon(held_daemon::HeldDaemon& he
   auto child = process::spawn(program->string(), {"daemon"}, options);
   if (!child)
     return fail(fmt::format("spawn {}: {}", program->string(), child.error().display()));
-  log(fmt::format("started pid {}", child->pid()));
+  const pid_t started = child->pid();
+  log(fmt::format("started pid {}", started));
   held.store_child(std::move(*child));
 
+  // The wait ends early when the application quits, and when the daemon it
+  // started is gone (it ended, or a quit or restart stopped it): nothing
+  // would answer then.
+  std::mutex mu;
+  std::condition_variable_any wake;
   for (int i = 0; i < limits.attempts; ++i) {
+    {
+      std::unique_lock lock(mu);
+      wake.wait_for(lock, limits.stop, limits.pause, [] { return false; });
+    }
     if (limits.stop.stop_requested()) return fail(std::string("the application is quitting"));
-    std::this_thread::sleep_for(limits.pause);
     auto port = app_folders::daemon_port(vault);
     if (port && daemon_link::http_get_local(*port, "/status")) return vault_state::gather(vault);
+    if (held.owned_daemon_pid() != started)
+      return fail(fmt::format("the daemon stopped before it answered — its log is in {}",
+                              unicode::path_to_utf8_lossy(logs)));
   }
   return fail(fmt::format("the daemon did not answer within 30s — its log is in {}",
                                      unicode::path_to_utf8_lossy(logs)));

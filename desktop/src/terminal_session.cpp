@@ -80,7 +80,8 @@ Status check_multiplexer_args(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return fail(fmt::format("{} needs a value", arg));
       const std::string& value = args[++i];
       if (sized && !is_whole_number(value)) return refuse_argument(value);
-      if (named) QM_TRY(check_session_name(value));
+      // A target may ask for its session exactly ("=NAME").
+      if (named) QM_TRY(check_session_name(arg == "-t" && value.starts_with('=') ? value.substr(1) : value));
       continue;
     }
     // The one program a new session runs, as its last argument.

@@ -42,7 +42,7 @@ Status check_session_name(std::string_view name);
 
 /// The arguments the pages may give the multiplexer: "new-session" or
 /// "attach-session" with the flags "-A", "-d", "-x N", "-y N", "-s NAME",
-/// "-t NAME", and for a new session at most one program to run, a plain
+/// "-t NAME" (or "-t =NAME", that session exactly), and for a new session at most one program to run, a plain
 /// program name. Anything else is refused with the argument it stopped at, so
 /// that no text of a page reaches a shell.
 Status check_multiplexer_args(const std::vector<std::string>& args);

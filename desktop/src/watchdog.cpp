@@ -129,7 +129,10 @@ void Watchdog::run(std::stop_token stop) {
         if (!r) return fail(r.error());
         return {};
       },
-      [](std::string_view line) { app_log::log_line("daemon", line); },
+      // A pass the quit cut short has nothing to tell.
+      [stop](std::string_view line) {
+        if (!stop.stop_requested()) app_log::log_line("daemon", line);
+      },
   };
   while (!stop.stop_requested()) {
     auto outcome = run_pass(held_, health_, world, banner::unix_seconds_now());

@@ -86,15 +86,26 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.apps.append(app)
         return app
 
+    def show_log(self):
+        log = next((self.home / ".local/state").rglob("Quillmere.log"), None)
+        if log:
+            sys.stderr.write("--- the app's log ---\n" + log.read_text(errors="replace")[-6000:])
+
+    def first_face(self):
+        """The probe the app writes once its first face is painted; a face that never comes shows the log."""
+        try:
+            return wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        except AssertionError:
+            self.show_log()
+            raise
+
     def quit_app(self, app):
         """SIGTERM, then the app's exit status; a quit that hangs shows the app's log."""
         app.send_signal(signal.SIGTERM)
         try:
             return app.wait(timeout=30)
         except subprocess.TimeoutExpired:
-            log = next((self.home / ".local/state").rglob("Quillmere.log"), None)
-            if log:
-                sys.stderr.write("--- the app's log ---\n" + log.read_text(errors="replace")[-6000:])
+            self.show_log()
             raise
 
     def port_file(self):
@@ -114,7 +125,7 @@ class DesktopUnderXvfb(unittest.TestCase):
 
     def test_start_hand_over_restart_and_quit(self):
         app = self.start_app()
-        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        probe = self.first_face()
         self.assertEqual(probe["face"], "app")
         self.assertEqual(probe["title"], "Quillmere")
         self.assertIn(str(self.vault), probe["text"])
@@ -143,7 +154,7 @@ class DesktopUnderXvfb(unittest.TestCase):
     def test_a_new_folder_gets_first_run_and_its_question_card(self):
         shutil.rmtree(self.vault)
         app = self.start_app()
-        probe = wait_for("the first face", lambda: self.probe.exists() and json.loads(self.probe.read_text()))
+        probe = self.first_face()
         self.assertEqual(probe["face"], "firstrun")
         self.assertIn("Tell me a bit about yourself.", probe["text"])
         card = self.vault / "Registry" / "me" / "questions" / "setup-business.md"
@@ -201,6 +212,41 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertIn("Still here.", review["text"])
         self.assertNotIn("ran", review["text"])
         self.assertEqual(self.quit_app(app), 0)
+
+    def test_hold_to_speak_records_from_the_mock_microphone(self):
+        """The first-run microphone on WebKit's stand-in capture device (a tone):
+        two taps of the space bar on it latch a take and end it, and the page's
+        microphone report tells what came of it."""
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        shutil.rmtree(self.vault)
+        self.env["QM_DESKTOP_MOCK_CAPTURE"] = "1"
+        app = self.start_app()
+        self.assertEqual(self.first_face()["face"], "firstrun")
+        logs = self.home / ".local/state/quillmere/Logs"
+        window = wait_for("the window", lambda: subprocess.run(
+            ["xdotool", "search", "--name", "Quillmere"], capture_output=True, text=True).stdout.split())[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        # The answer field has the focus; the microphone stands just before it.
+        subprocess.run(["xdotool", "key", "shift+Tab", "space"], check=True)
+        wait_for("the microphone granted",
+                 lambda: (logs / "mic.log").exists() and "granted" in (logs / "mic.log").read_text(encoding="utf-8-sig"))
+
+        def outcome():
+            try:
+                steps = json.loads((logs / "mic-probe.json").read_text())["steps"]
+            except (OSError, ValueError, KeyError):
+                return None
+            return next((s for s in steps if s["k"] in ("clip", "recorder-failed")), None)
+        time.sleep(2)
+        subprocess.run(["xdotool", "key", "space"], check=True)
+        step = wait_for("the take's outcome", outcome, limit=30)
+        self.assertEqual(self.quit_app(app), 0)
+        if step["k"] == "recorder-failed" and str(step["v"]).startswith("NotSupportedError"):
+            self.skipTest(f"this WebKitGTK records no audio: {step['v']}")
+        self.assertEqual(step["k"], "clip", step)
+        self.assertGreater(step["v"]["size"], 0)
+        self.assertGreater(step["v"]["peak"], 0)
 
 
 if __name__ == "__main__":

@@ -46,6 +46,7 @@ TEST(TerminalSessionRules, NamesAndMultiplexerArguments) {
       {"new-session", "-A", "-s", "qm", "-x", "80", "-y", "30", "claude"},
       {"new-session", "-A", "-s", "qm"},
       {"attach-session", "-t", "qm-dreamer-nightly-1"},
+      {"attach-session", "-t", "=quillmere-signin"},
   };
   for (const auto& args : allowed)
     EXPECT_TRUE(terminal_session::check_multiplexer_args(args)) << args.size();
@@ -64,6 +65,8 @@ TEST(TerminalSessionRules, NamesAndMultiplexerArguments) {
       {{"attach-session", "-A", "-t", "qm"},
        "the terminal session does not take the argument \"-A\""},
       {{"new-session", "-c", "/"}, "the terminal session does not take the argument \"-c\""},
+      {{"new-session", "-s", "=qm"}, "not a session name: \"=qm\""},
+      {{"attach-session", "-t", "=q m"}, "not a session name: \"q m\""},
   };
   for (const auto& [args, text] : refused)
     EXPECT_EQ(error_text(terminal_session::check_multiplexer_args(args)), text);

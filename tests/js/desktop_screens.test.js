@@ -231,3 +231,10 @@ test("first run's takes: bars, length and the joined WAV file", () => {
   assert.deepStrictEqual([1, 2, 3].map((i) => view.getInt16(44 + 2 * i, true)), [32767, -32768, 32767]);
 });
 
+
+test("a take is recorded in the first type the platform can record, Opus before AAC", () => {
+  assert.strictEqual(S.recordingType((t) => t === "audio/mp4" || t === "audio/ogg;codecs=opus"), "audio/ogg;codecs=opus");
+  assert.strictEqual(S.recordingType((t) => t === "audio/mp4"), "audio/mp4");
+  assert.strictEqual(S.recordingType(() => { throw new Error("no"); }), null);
+  assert.strictEqual(S.recordingType(() => false), null);
+});

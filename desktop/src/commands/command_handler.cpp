@@ -1,8 +1,10 @@
 #include "commands/command_handler.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "codec/ordered_json.hpp"
+#include "app_log.hpp"
 
 namespace qm::command_handler {
 
@@ -26,6 +28,7 @@ BodyTable all_bodies() {
   add_account_commands(table);
   add_review_commands(table);
   add_question_answer_commands(table);
+  add_machine_commands(table);
   return table;
 }
 
@@ -38,10 +41,17 @@ CommandHandler::CommandHandler(CommandContext context, BodyTable bodies, unsigne
 
 CommandHandler::~CommandHandler() {
   quitting_.request_stop();
+  {
+    // What the pool still runs is what an end of the program waits on.
+    std::lock_guard lock(mu_);
+    if (!running_.empty()) app_log::log_line("tray", fmt::format("quit: waiting for {}", fmt::join(running_, ", ")));
+  }
   for (auto& t : pool_) t.request_stop();
   cv_.notify_all();
   pool_.clear();
 }
+
+void CommandHandler::begin_quit() { quitting_.request_stop(); }
 
 void CommandHandler::handle(std::string_view name, const nlohmann::json& payload, Settle settle) {
   const auto* command = command_table::find(name);
@@ -55,7 +65,13 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& payload
     return;
   }
   post([this, command, &fn = body->second, payload, settle = std::move(settle)] {
+    {
+      std::lock_guard lock(mu_);
+      running_.emplace(command->name);
+    }
     run(*command, fn, payload, settle);
+    std::lock_guard lock(mu_);
+    running_.erase(running_.find(command->name));
   });
 }
 

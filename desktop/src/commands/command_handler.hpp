@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class ShellPort {
   /// Opens a web address in the person's browser; the error's text when the
   /// system's handler could not be started.
   virtual Status open_web_link(const std::string& url) = 0;
+  /// Takes a JPEG picture of the window's page and hands its bytes to
+  /// `done` (from any thread), or none when there is no picture.
+  virtual void capture_window(std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }
 };
 
 /// The records the commands share for the life of the process.
@@ -94,6 +98,7 @@ void add_question_list_commands(BodyTable& table);
 void add_account_commands(BodyTable& table);
 void add_review_commands(BodyTable& table);
 void add_question_answer_commands(BodyTable& table);
+void add_machine_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();
@@ -120,6 +125,10 @@ class CommandHandler {
   /// when this returns.
   void handle(std::string_view name, const nlohmann::json& payload, Settle settle);
 
+  /// Tells the commands that the application quits: those that wait give up
+  /// (`CommandContext::quitting`), so that the pool ends promptly.
+  void begin_quit();
+
   /// Runs other work of the shell's on the pool (answers of the media scheme).
   void post(std::function<void()> job);
 
@@ -134,6 +143,8 @@ class CommandHandler {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<std::function<void()>> queue_;
+  /// The background commands running now, by name.
+  std::multiset<std::string, std::less<>> running_;
   std::vector<std::jthread> pool_;
 };
 

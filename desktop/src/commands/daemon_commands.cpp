@@ -16,8 +16,13 @@ namespace {
 
 using command_table::Args;
 
+/// A start the quit ends at once rather than waiting out the daemon's answer.
 Answer start_or_adopt(CommandContext& ctx) {
-  auto state = daemon_start::start_or_adopt_daemon(ctx.held, ctx.vault);
+  // A start that waited for the lock while the app quit starts nothing.
+  if (ctx.quitting.stop_requested()) return fail(std::string("the application is quitting"));
+  daemon_start::WaitLimits limits;
+  limits.stop = ctx.quitting;
+  auto state = daemon_start::start_or_adopt_daemon(ctx.held, ctx.vault, limits);
   if (!state) return fail(state.error());
   return std::move(*state);
 }

@@ -4,6 +4,10 @@
 // for one. The daemon assembles, signs and delivers the report; these
 // commands only say what the person sends.
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
@@ -16,6 +20,7 @@
 #include "decisions/period_label.hpp"
 #include "decisions/problem_report.hpp"
 #include "ui_locale.hpp"
+#include "utils/base64.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::command_handler {
@@ -47,6 +52,56 @@ std::string context_line(std::string_view place, const std::optional<std::string
                          const i18n::Locale& locale) {
   const std::string screen = place_text(place, period, locale);
   return shell_text("report_context_using", locale, {{"screen", screen}});
+}
+
+/// A picture of the window for the report, or why there is none; a failed
+/// capture is an answer, never a refusal.
+Answer problem_report_screenshot(CommandContext& ctx, const Args& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+  struct Handover {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool settled = false;
+    std::optional<std::string> jpeg;
+  };
+  auto handover = std::make_shared<Handover>();
+  ctx.shell.capture_window([handover](std::optional<std::string> jpeg) {
+    std::lock_guard lock(handover->mu);
+    handover->jpeg = std::move(jpeg);
+    handover->settled = true;
+    handover->cv.notify_all();
+  });
+  std::optional<std::string> jpeg;
+  {
+    std::unique_lock lock(handover->mu);
+    if (handover->cv.wait_for(lock, std::chrono::seconds(10), [&] { return handover->settled; }))
+      jpeg = std::move(handover->jpeg);
+  }
+  nlohmann::ordered_json out;
+  if (!jpeg || jpeg->empty()) {
+    app_log::log_line(kLogTopic, "screenshot: capture returned nothing");
+    out["state"] = "capture_failed";
+    out["line"] = shell_text("report_capture_failed", locale);
+    out["note"] = shell_text("report_note", locale);
+    out["jpeg_base64"] = nullptr;
+    return out;
+  }
+  std::string text = base64::encode(*jpeg);
+  if (text.size() > kMaxScreenshotChars) {
+    const std::string mb = fmt::format("{:.1f}", static_cast<double>(text.size()) / 1e6);
+    app_log::log_line(kLogTopic, fmt::format("screenshot: too large ({} MB)", mb));
+    out["state"] = "too_large";
+    out["line"] = shell_text("report_too_large", locale, {{"mb", mb}});
+    out["note"] = shell_text("report_note", locale);
+    out["jpeg_base64"] = nullptr;
+    return out;
+  }
+  app_log::log_line(kLogTopic, fmt::format("screenshot: attached ({:.1f} MB)", static_cast<double>(text.size()) / 1e6));
+  out["state"] = "attached";
+  out["line"] = nullptr;
+  out["note"] = shell_text("report_note_with_screenshot", locale);
+  out["jpeg_base64"] = std::move(text);
+  return out;
 }
 
 Answer problem_report_open(CommandContext& ctx, const Args& args) {
@@ -173,6 +228,7 @@ Answer problem_report_submit(CommandContext& ctx, const Args& args) {
 
 void add_problem_report_commands(BodyTable& table) {
   table.emplace("problem_report_open", problem_report_open);
+  table.emplace("problem_report_screenshot", problem_report_screenshot);
   table.emplace("problem_report_preview", problem_report_preview);
   table.emplace("problem_report_submit", problem_report_submit);
 }

@@ -277,6 +277,9 @@ void AppShell::set_up() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Tests speak into WebKit's own stand-in microphone, which plays a tone.
+  if (const char* mock = std::getenv("QM_DESKTOP_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under the tests the pages' console goes to standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("QM_DESKTOP_PROBE") != nullptr);
@@ -489,6 +492,39 @@ void AppShell::emit_event(std::string_view event, std::string payload_json) {
   post_to_main([this, event = std::string(event), payload = std::move(payload_json)] { emit(event, payload); });
 }
 
+void AppShell::capture_window(std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  post_to_main([this, done = std::move(done)]() mutable {
+    if (view_ == nullptr) return done(std::nullopt);
+    auto* held = new Done(std::move(done));
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          std::optional<std::string> jpeg;
+          if (surface) {
+            const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+            if (GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height)) {
+              gchar* bytes = nullptr;
+              gsize length = 0;
+              if (gdk_pixbuf_save_to_buffer(picture, &bytes, &length, "jpeg", nullptr, nullptr) && length > 0)
+                jpeg = std::string(bytes, length);
+              g_free(bytes);
+              g_object_unref(picture);
+            }
+            cairo_surface_destroy(surface);
+          } else {
+            app_log::log_line("bug-report", fmt::format("the snapshot failed: {}", error ? error->message : "no picture"));
+          }
+          if (error) g_error_free(error);
+          (*done)(std::move(jpeg));
+        },
+        held);
+  });
+}
+
 void AppShell::show_main_window() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
@@ -568,6 +604,10 @@ void AppShell::quit() {
     if (quitting_) return;
     quitting_ = true;
     app_log::log_line("tray", "quit");
+    // Commands waiting on the pool (a daemon start waiting for an answer, a
+    // set-up step waiting for its prompt) give up now, before the daemon
+    // they wait on is stopped.
+    commands_->begin_quit();
     const fs::path windows = window_records::windows_dir();
     if (primary_) {
       // The vault windows open now reopen at the next start; each quits on

@@ -48,6 +48,7 @@ class AppShell final : public command_handler::ShellPort {
   void follow_progress() override;
   void emit_event(std::string_view event, std::string payload_json) override;
   std::optional<std::filesystem::path> pick_path(Pick kind, std::stop_token quitting) override;
+  void capture_window(std::function<void(std::optional<std::string>)> done) override;
 
   void show_main_window();
   /// Sends an application event to the pages.

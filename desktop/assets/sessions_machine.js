@@ -1,0 +1,307 @@
+// The Sessions screen's panes of this computer: the general settings (local
+// models, photo captions, transcription), the sheet that pulls a model into
+// the local model server, and the Obsidian plug-in. Each pane keeps its own
+// state across the screen's redraws, so that an unsaved edit survives. The
+// decisions are plain functions, tested under Node; the drawing below them
+// runs in the page only.
+(function (root) {
+  "use strict";
+
+  const KEYS = ["ollama_model", "vlm_model", "transcribe_audio", "whisper_model", "whisper_language", "auto_delete"];
+
+  const SPEECH_MODELS = [["tiny", "75 MB"], ["base", "147 MB"], ["small", "488 MB"], ["medium", "1.5 GB"],
+    ["large-v3-turbo", "1.6 GB"], ["large-v3", "3.1 GB"]];
+  const LANGUAGES = [["auto", "Auto-detect"], ["en", "English (en)"], ["sv", "Swedish (sv)"], ["da", "Danish (da)"],
+    ["nb", "Norwegian Bokmål (nb)"], ["de", "German (de)"], ["fr", "French (fr)"], ["es", "Spanish (es)"],
+    ["it", "Italian (it)"], ["pt", "Portuguese (pt)"], ["nl", "Dutch (nl)"], ["pl", "Polish (pl)"],
+    ["ru", "Russian (ru)"], ["ja", "Japanese (ja)"], ["zh", "Chinese (zh)"], ["ko", "Korean (ko)"]];
+
+  // A cloud model: the part after its last colon, split at hyphens, has a
+  // part "cloud".
+  function isCloudModel(name) {
+    const s = String(name || "");
+    const tag = s.includes(":") ? s.slice(s.lastIndexOf(":") + 1) : "";
+    return tag.split("-").some((p) => p.toLowerCase() === "cloud");
+  }
+
+  // The agent models offered for a backend.
+  function agentModels(models, backend) {
+    const list = models || [];
+    if (backend === "ollama_cloud") return list.filter(isCloudModel);
+    if (backend === "ollama_local") return list.filter((m) => !isCloudModel(m));
+    return list.slice();
+  }
+
+  // A model control: a choice (the saved name first when it is missing, with
+  // a warning) while the list is known and not empty; else a text field, with
+  // the note that the server is not reachable when the list is null.
+  function modelControl(models, saved) {
+    if (Array.isArray(models) && models.length) {
+      const missing = !!saved && !models.includes(saved);
+      return { kind: "choice", options: missing ? [saved, ...models] : models.slice(), missing };
+    }
+    return { kind: "field", unreachable: models == null };
+  }
+
+  function pick(values) {
+    const out = {};
+    for (const k of KEYS) out[k] = values ? values[k] : undefined;
+    return out;
+  }
+
+  // Dirty when any of the six saved keys differs.
+  function isDirty(saved, edits) {
+    return KEYS.some((k) => (saved || {})[k] !== (edits || {})[k]);
+  }
+
+  // Decimal sizes: bytes, then KB, MB, GB at 1,000 each, whole above bytes.
+  function decimalSize(n) {
+    const v = Number(n) || 0;
+    if (v < 1e3) return `${v} bytes`;
+    if (v < 1e6) return `${Math.round(v / 1e3)} KB`;
+    if (v < 1e9) return `${Math.round(v / 1e6)} MB`;
+    return `${Math.round(v / 1e9)} GB`;
+  }
+
+  // What the pull sheet shows of a status report.
+  function pullView(report) {
+    const r = report || {};
+    const statuses = Array.isArray(r.statuses) ? r.statuses : [];
+    const last = statuses.length ? statuses[statuses.length - 1] : null;
+    let fraction = r.done ? 1 : 0;
+    if (last && last.total > 0 && last.completed != null) fraction = Math.min(1, last.completed / last.total);
+    const percent = Math.round(fraction * 100);
+    const current = last && last.status ? last.status : r.running ? "starting…" : "idle";
+    return {
+      fraction,
+      line: `${current}   ${percent}%`,
+      log: statuses.map((s) => String((s && s.status) || "") +
+        (s && s.total ? `  ${decimalSize(s.completed || 0)} / ${decimalSize(s.total)}` : "")),
+      running: !!r.running,
+      error: r.error || null,
+      done: r.done ? `Done — ${r.name} is now installed.` : null,
+    };
+  }
+
+  // The Obsidian pane's words for a status answer (null: still asking).
+  function obsidianView(status, busy) {
+    if (!status) return { checking: true, button: busy ? "Installing…" : "Install plugin" };
+    const version = (v) => (v ? "v" + v : null);
+    const button = busy ? "Installing…" : status.update_available ? "Update plugin"
+      : status.installed ? "Reinstall plugin" : "Install plugin";
+    const result = status.result || null;
+    return {
+      checking: false,
+      installed: !!status.installed,
+      state: status.installed ? "✓ Installed" : "✗ Not installed",
+      folder: status.plugin_dir || "",
+      bundled: version(status.bundled_version),
+      present: version(status.installed_version),
+      update: !!status.update_available,
+      button,
+      result: result ? `${result.ok ? "✓" : "⚠"} ${result.ok ? result.message || "" : result.error || result.message || ""}` : null,
+    };
+  }
+
+  const api = { KEYS, SPEECH_MODELS, LANGUAGES, isCloudModel, agentModels, modelControl, pick, isDirty, decimalSize, pullView, obsidianView };
+  if (typeof module !== "undefined" && module.exports) {
+    module.exports = api;
+    return;
+  }
+  root.QMSessionsMachine = api;
+
+  // ---- Drawing (page only) ----
+  const QM = root.QM;
+  const el = (...a) => QM.el(...a);
+
+  // The general settings pane; `redraw` is called when a check box changes.
+  function generalPane() {
+    const pane = { saved: null, edits: null, models: null, backend: null, port: null, error: null, box: el("div", { class: "card general" }) };
+
+    pane.load = async (keepEdits) => {
+      try {
+        const s = await QM.invoke("qm_general_settings", {});
+        const before = pane.edits;
+        pane.saved = pick(s);
+        pane.edits = keepEdits && before ? Object.assign(pick(s), before) : pick(s);
+        pane.models = s.models;
+        pane.backend = s.backend;
+        pane.port = s.ollama_port;
+        pane.error = null;
+      } catch (e) {
+        pane.error = String(e);
+      }
+      pane.draw();
+    };
+
+    const control = (key, label, prompt, models) => {
+      const c = modelControl(models, pane.edits[key]);
+      const set = (v) => { pane.edits[key] = v; save.disabled = !isDirty(pane.saved, pane.edits); };
+      const parts = [el("label", {}, label)];
+      if (c.kind === "choice") {
+        const choice = el("select", { onchange: () => set(choice.value) },
+          ...c.options.map((m) => el("option", { value: m, selected: m === pane.edits[key] }, m)));
+        parts.push(choice, el("button", { onclick: () => pullSheet(pane, "") }, "Pull…"));
+        if (c.missing) {
+          parts.push(el("p", { class: "caution" }, "⚠ ", `Model ${pane.edits[key]} is not installed locally. `,
+            el("button", { class: "link", onclick: () => pullSheet(pane, pane.edits[key]) }, "Pull it")));
+        }
+      } else {
+        const field = el("input", { type: "text", placeholder: prompt, value: pane.edits[key] || "", oninput: () => set(field.value) });
+        parts.push(field);
+        if (c.unreachable) {
+          parts.push(el("p", { class: "quiet" }, "Ollama sidecar not reachable — enter a model name to save; the picker will fill in once the daemon starts."));
+        }
+      }
+      return el("div", { class: "field" }, ...parts);
+    };
+
+    const save = el("button", {
+      class: "primary",
+      onclick: async () => {
+        save.disabled = true;
+        try {
+          await QM.invoke("qm_general_save", { values: Object.assign({}, pane.edits) });
+          await pane.load(false);
+        } catch (e) {
+          pane.error = String(e);
+          pane.draw();
+        }
+      },
+    }, "Save");
+
+    pane.draw = () => {
+      const parts = [];
+      if (pane.edits) {
+        const e = pane.edits;
+        if (pane.backend && pane.backend !== "anthropic") {
+          parts.push(el("h4", {}, "Claude Code backend"),
+            control("ollama_model", "Ollama model", "e.g. gpt-oss:20b", pane.models == null ? null : agentModels(pane.models, pane.backend)));
+        }
+        parts.push(el("h4", {}, "Photo captions"), control("vlm_model", "VLM model", "e.g. moondream:1.8b", pane.models));
+        const off = !e.transcribe_audio;
+        const check = (key, text, disabled) => {
+          const box = el("input", { type: "checkbox", checked: !!e[key], disabled,
+            onchange: () => { e[key] = box.checked; pane.draw(); } });
+          return el("label", { class: "check" }, box, " ", text);
+        };
+        const select = (key, label, options) => {
+          const s = el("select", { disabled: off, onchange: () => { e[key] = s.value; save.disabled = !isDirty(pane.saved, e); } },
+            ...options.map(([id, text]) => el("option", { value: id, selected: id === e[key] }, text)));
+          return el("div", { class: "field" }, el("label", {}, label), s);
+        };
+        parts.push(el("h4", {}, "Audio transcription"),
+          check("transcribe_audio", "Transcribe voice memos and video soundtracks", false),
+          select("whisper_model", "Whisper model", SPEECH_MODELS.map(([id, size]) => [id, `${id} · ${size}`])),
+          select("whisper_language", "Whisper language", LANGUAGES),
+          check("auto_delete", "Delete source recording after transcription", off));
+      }
+      if (pane.error) parts.push(el("p", { class: "error" }, "⚠ " + pane.error));
+      save.disabled = !pane.edits || !isDirty(pane.saved, pane.edits);
+      parts.push(el("div", { class: "actions" }, el("button", { onclick: () => { pane.edits = null; pane.load(false); } }, "Reload from disk"), save));
+      pane.box.replaceChildren(...parts);
+    };
+    pane.draw();
+    pane.load(false);
+    return pane;
+  }
+
+  // The sheet that pulls a model, followed every 700 ms while it runs.
+  function pullSheet(general, name) {
+    const box = el("dialog", { class: "sheet" });
+    const field = el("input", { type: "text", placeholder: "Model name (e.g. moondream:1.8b)", value: name || "" });
+    const bar = el("progress", { max: "1", value: "0" });
+    const line = el("p", { class: "quiet" });
+    const log = el("pre", { class: "log" });
+    const error = el("p", { class: "error" });
+    const done = el("p", {});
+    let timer = null;
+    const show = (report) => {
+      const v = pullView(report);
+      bar.value = v.fraction;
+      line.textContent = v.line;
+      log.textContent = v.log.join("\n");
+      error.textContent = v.error || "";
+      done.textContent = v.done || "";
+      start.textContent = v.running ? "Pulling…" : "Start";
+      start.disabled = field.disabled = v.running;
+      return v.running;
+    };
+    const follow = async () => {
+      let report = null;
+      try { report = await QM.invoke("qm_ollama_pull_status", {}); } catch (e) { report = null; }
+      if (show(report)) timer = setTimeout(follow, 700);
+    };
+    const start = el("button", {
+      class: "primary",
+      onclick: async () => {
+        error.textContent = "";
+        try {
+          await QM.invoke("qm_ollama_pull", { name: field.value });
+        } catch (e) {
+          error.textContent = String(e);
+          return;
+        }
+        clearTimeout(timer);
+        follow();
+      },
+    }, "Start");
+    const close = () => {
+      clearTimeout(timer);
+      box.close();
+      box.remove();
+      general.load(true);
+    };
+    box.append(el("h2", {}, "Pull Ollama model"), field, el("div", { class: "actions" }, start),
+      el("p", { class: "quiet" }, `The model comes from the local model server on port ${general.port || 21434}. Large models can take minutes over slow connections.`),
+      bar, line, log, error, done, el("div", { class: "actions" }, el("button", { onclick: close }, "Close")));
+    document.body.append(box);
+    box.showModal();
+  }
+
+  // The Obsidian plug-in's pane.
+  function obsidianPane() {
+    const pane = { status: null, busy: false, error: null, box: el("div", { class: "card obsidian" }) };
+    const ask = async (install) => {
+      pane.busy = install;
+      pane.error = null;
+      pane.draw();
+      try {
+        pane.status = await QM.invoke("qm_obsidian", { install });
+      } catch (e) {
+        pane.error = String(e);
+      }
+      pane.busy = false;
+      pane.draw();
+    };
+    pane.draw = () => {
+      const v = obsidianView(pane.status, pane.busy);
+      const parts = [el("h4", {}, "Plugin status")];
+      if (v.checking) parts.push(el("p", { class: "quiet" }, "Checking…"));
+      else {
+        parts.push(el("p", {}, v.state), v.folder ? el("p", { class: "quiet" }, el("code", {}, v.folder)) : null,
+          v.bundled ? el("p", { class: "quiet" }, "Bundled version ", v.bundled) : null,
+          v.present ? el("p", { class: "quiet" }, "Installed version ", v.present) : null,
+          v.update ? el("p", {}, "↑ Update available") : null);
+      }
+      const words = root.QMSessions && root.QMSessions.currentWords ? root.QMSessions.currentWords() : {};
+      parts.push(el("h4", {}, "Actions"), el("div", { class: "actions" },
+        el("button", { class: "primary", disabled: pane.busy, onclick: () => ask(true) }, v.button),
+        v.installed ? el("button", {
+          onclick: () => QM.invoke("screen_reveal", { path: v.folder }).catch((e) => alert(String(e))),
+        }, root.QMSessions ? root.QMSessions.sword(words, "mcp_reveal") : "mcp_reveal") : null));
+      if (v.result) parts.push(el("p", {}, v.result));
+      if (pane.error) parts.push(el("p", { class: "error" }, pane.error));
+      parts.push(el("h4", {}, "What this enables"), el("ul", {},
+        el("li", {}, "A time-tracking parser that turns your time-log files into structured data the app can index."),
+        el("li", {}, "A hotkey that inserts a timestamp from any note.")),
+      el("p", { class: "quiet" }, "Installing again upgrades the plugin to the version that comes with this build and keeps its settings file (data.json)."));
+      pane.box.replaceChildren(...parts.filter(Boolean));
+    };
+    pane.draw();
+    ask(false);
+    return pane;
+  }
+
+  root.QMSessionsMachine = Object.assign(api, { generalPane, obsidianPane, pullSheet });
+})(typeof window !== "undefined" ? window : globalThis);
