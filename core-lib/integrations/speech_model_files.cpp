@@ -9,7 +9,6 @@
 #include "integrations/model_download_progress.hpp"
 #include "models/speech_models.hpp"
 #include "utils/config_service.hpp"
-#include "utils/platform.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::speech_model_files {
@@ -70,15 +69,7 @@ bool installed(std::string_view model) {
 
 }  // namespace
 
-Result<fs::path> models_dir() {
-  fs::path local_data = platform::xdg_base("XDG_DATA_HOME");
-  if (local_data.empty()) {
-    auto home = user_dirs::home_dir();
-    if (!home || home->empty()) return fail("Could not find local data directory");
-    local_data = fs::path(*home) / ".local" / "share";
-  }
-  return speech_models::speech_models_dir(local_data);
-}
+Result<fs::path> models_dir() { return user_dirs::speech_models_dir(); }
 
 Result<fs::path> model_path(std::string_view model) {
   return QM_TRY(models_dir()) / speech_models::model_file_name(model);

@@ -1,5 +1,7 @@
 #include "utils/user_dirs.hpp"
 
+#include "models/speech_models.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
+#include "models/speech_models.hpp"
 
 namespace qm::user_dirs {
 namespace fs = std::filesystem;
@@ -145,5 +148,15 @@ std::optional<fs::path> xdg_user_dir(std::string_view key, std::string_view fall
   return fs::path(*home) / fallback;
 }
 
+
+Result<std::filesystem::path> speech_models_dir() {
+  std::filesystem::path local_data = platform::xdg_base("XDG_DATA_HOME");
+  if (local_data.empty()) {
+    auto home = home_dir();
+    if (!home || home->empty()) return fail("Could not find local data directory");
+    local_data = std::filesystem::path(*home) / ".local" / "share";
+  }
+  return speech_models::speech_models_dir(local_data);
+}
 
 }  // namespace qm::user_dirs

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "utils/platform.hpp"
 
 namespace qm::user_dirs {
@@ -43,6 +44,11 @@ std::filesystem::path app_data_dir();
 /// folder-access token, the explore cache): the data folder on Linux, which
 /// has no separate local one.
 std::filesystem::path app_local_data_dir();
+/// The speech models' folder in the per-user local data folder
+/// ($XDG_DATA_HOME, else home / ".local/share"); error "Could not find local
+/// data directory" without a home. The daemon keeps its models there and the
+/// desktop application removes them.
+Result<std::filesystem::path> speech_models_dir();
 
 // The same folders for a given home, installation and platform; they touch
 // nothing on disk. An `xdg_*` argument is the XDG variable's value when set to

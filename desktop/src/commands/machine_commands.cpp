@@ -18,8 +18,8 @@
 #include "daemon_link.hpp"
 #include "detached_launch.hpp"
 #include "general_settings.hpp"
-#include "integrations/speech_model_files.hpp"
 #include "terminal_session.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ std::uint64_t files_size(const fs::path& folder) {
 }
 
 Answer voice_model_remove(CommandContext&, const Args&) {
-  auto speech = speech_model_files::models_dir();
+  auto speech = user_dirs::speech_models_dir();
   if (!speech) return std::string("Could not find where the model is kept.");
   // The speech models' folder, then the older one of this application.
   const fs::path folders[] = {*speech, speech->parent_path().parent_path() / "Quillmere" / "models"};
