@@ -242,8 +242,6 @@ class DesktopUnderXvfb(unittest.TestCase):
         subprocess.run(["xdotool", "key", "space"], check=True)
         step = wait_for("the take's outcome", outcome, limit=30)
         self.assertEqual(self.quit_app(app), 0)
-        if step["k"] == "recorder-failed" and str(step["v"]).startswith("NotSupportedError"):
-            self.skipTest(f"this WebKitGTK records no audio: {step['v']}")
         self.assertEqual(step["k"], "clip", step)
         self.assertGreater(step["v"]["size"], 0)
         self.assertGreater(step["v"]["peak"], 0)
