@@ -113,12 +113,20 @@
         }
       },
     }, word("card_something_off", "Something's off?"));
+    // The page the card is about, in the review view; answered there, the
+    // list is redrawn as after a send here.
+    const context = S.reviewCardContext(card, () => redraw(600));
+    const review = context && el("button", {
+      class: "primary",
+      onclick: () => { if (window.openReviewCard) window.openReviewCard(context); },
+    }, word("review_open", "Open review"));
     // A round-permission card is answered with its buttons alone.
     const round = S.roundPermissionAnswer(card, 0) != null;
     box.append(
       card.triage_label ? el("p", { class: "eyebrow" }, card.triage_label) : "",
       el("p", { class: "question-text" }, card.question),
       card.note ? el("p", { class: "quiet note" }, card.note) : "",
+      review ? el("div", { class: "actions" }, review) : "",
       actions.length ? el("div", { class: "actions" }, ...actions) : "",
       round ? "" : el("div", { class: "answer-row" }, field, mic, clip),
       round ? "" : chips,

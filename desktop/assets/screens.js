@@ -104,6 +104,18 @@
     return { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam };
   }
 
+  // What a card hands the review view when its page is opened there: the
+  // page, the question, the offered answers by position, the send-back
+  // reasons, and what to run once the card is answered there.
+  function reviewCardContext(card, done) {
+    if (!card || !card.review) return null;
+    return {
+      slug: card.slug, path: card.review, question: card.question || "",
+      actions: card.suggested_actions || [], answers: card.suggested_answers || [],
+      reasons: card.off_reasons || [], done,
+    };
+  }
+
   // Agent-written Markdown of the few shapes agents write, as HTML: the
   // whole text escaped first, then headings, bullet and numbered lists,
   // paragraphs, and inline code, bold and italics.
@@ -406,7 +418,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

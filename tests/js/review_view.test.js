@@ -281,3 +281,24 @@ test("media are matched by their reference as written or decoded, and served fro
   assert.strictEqual(R.mediaAddress("2-talk_one.m4a"), "reviewmedia://localhost/2-talk_one.m4a");
   assert.deepStrictEqual(R.photoIds("![a](photo:X) ![b](photo:Y)\n![c](photo:X) [d](photo:)"), ["X", "Y"]);
 });
+
+test("a question card with a review page opens there with its own answers, and answered there redraws its list", async () => {
+  const S = require(path.join(__dirname, "..", "..", "desktop", "assets", "screens.js"));
+  const card = {
+    slug: "q-7", question: "Does this read right?", review: "/v/drafts/2025-03-01-the-move.md",
+    suggested_actions: ["Yes", "Shorter"], suggested_answers: ["yes, keep it", "make it shorter"], off_reasons: ["wrong"],
+  };
+  let redrawn = 0;
+  const context = S.reviewCardContext(card, () => redrawn++);
+  assert.strictEqual(S.reviewCardContext({ slug: "q-8", question: "?", review: null }, () => {}), null);
+  assert.deepStrictEqual(S.reviewCardContext({ slug: "q-9", review: "/v/a.md" }, null),
+    { slug: "q-9", path: "/v/a.md", question: "", actions: [], answers: [], reasons: [], done: null });
+  const t = setUp({ answer_question: null });
+  await t.view.openCard(context);
+  assert.strictEqual(t.ui.title, "The move");
+  assert.deepStrictEqual(t.ui.card.chips.map((c) => c.answer), ["yes, keep it", "make it shorter"]);
+  await t.view.send("", "make it shorter");
+  assert.deepStrictEqual(t.bridge.calls.filter(([c]) => c === "answer_question").map(([, a]) => a),
+    [{ slug: "q-7", text: "make it shorter" }]);
+  assert.strictEqual(redrawn, 1);
+});
