@@ -5,7 +5,9 @@
 
 #include "app_folders.hpp"
 #include "base/ascii.hpp"
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "decisions/question_card.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
 
@@ -160,6 +162,22 @@ Result<std::optional<registry::ReadOnlyIndex>> open_index(const fs::path& vault)
   std::error_code ec;
   if (!fs::exists(index_file, ec)) return std::optional<registry::ReadOnlyIndex>();
   return std::optional<registry::ReadOnlyIndex>(QM_TRY(registry::open_read_only(index_file)));
+}
+
+Result<std::optional<std::filesystem::path>> find_card(const std::filesystem::path& vault, std::string_view slug) {
+  const std::filesystem::path folder = questions_dir(vault);
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return fail("{}: {}", unicode::path_to_utf8_lossy(folder), ec.message());
+  for (const auto& entry : entries) {
+    const std::filesystem::path note = entry.path();
+    if (note.extension() != ".md") continue;
+    auto text = file_text::read_all(note);
+    if (!text) continue;
+    auto card = question_card::parse_card(*text);
+    if (card && card->slug == slug) return note;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::vault_reads

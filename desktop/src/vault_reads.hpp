@@ -30,6 +30,12 @@ std::filesystem::path questions_dir(const std::filesystem::path& vault);
 /// Registry/me/questions/setup-business.md.
 std::filesystem::path setup_question_path(const std::filesystem::path& vault);
 
+/// The first note (".md") of the questions folder, in listing order, that
+/// reads as a card whose slug is exactly `slug`, whatever its status; none
+/// when no card has it. Fails with the folder's path, ": " and the system's
+/// text when the folder cannot be listed.
+Result<std::optional<std::filesystem::path>> find_card(const std::filesystem::path& vault, std::string_view slug);
+
 /// How many cards (".md", lower case) of the questions folder are "open".
 std::size_t count_open_questions(const std::filesystem::path& vault);
 

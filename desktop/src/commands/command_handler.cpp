@@ -29,6 +29,7 @@ BodyTable all_bodies() {
   add_review_commands(table);
   add_question_answer_commands(table);
   add_machine_commands(table);
+  add_send_back_commands(table);
   return table;
 }
 

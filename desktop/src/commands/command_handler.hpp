@@ -99,6 +99,7 @@ void add_account_commands(BodyTable& table);
 void add_review_commands(BodyTable& table);
 void add_question_answer_commands(BodyTable& table);
 void add_machine_commands(BodyTable& table);
+void add_send_back_commands(BodyTable& table);
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 
 #include "agent_engine.hpp"
+#include "card_texts.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
 #include "first_run_brief.hpp"
@@ -214,23 +215,6 @@ Answer first_run_reached(CommandContext&, const Args&) {
   return nullptr;
 }
 
-/// Labels as one phrase: "a", "a and b", "a, b, and c", with the list words
-/// of `catalog` (prefix "settled_" or "install_").
-std::string join_labels(const std::vector<std::string>& labels, std::string_view catalog,
-                        std::string_view prefix, const i18n::Locale& locale) {
-  auto list_word = [&](std::string_view name, std::string_view fallback) {
-    return std::string(
-        i18n::text(catalog, fmt::format("{}{}", prefix, name), locale).value_or(fallback));
-  };
-  if (labels.empty()) return "";
-  if (labels.size() == 1) return labels[0];
-  if (labels.size() == 2) return labels[0] + list_word("list_two", " and ") + labels[1];
-  std::string out;
-  for (std::size_t i = 0; i + 1 < labels.size(); ++i)
-    out += (i ? list_word("list_separator", ", ") : "") + labels[i];
-  return out + list_word("list_end", ", and ") + labels.back();
-}
-
 Answer engine_step(CommandContext& ctx, const Args& args) {
   const auto locale = i18n::locale_or_english(args.optional_text(0).value_or("en"));
   const auto engine = agent_engine::chosen(ctx.vault);
@@ -289,7 +273,7 @@ Answer engine_step(CommandContext& ctx, const Args& args) {
   out["expect_silence"] = sessions("install_expect_silence");
   out["still_missing"] = nullptr;
   if (kind == "install") {
-    const std::string listed = join_labels(missing_with_hint, "firstrun", "settled_", locale);
+    const std::string listed = card_texts::join_labels(missing_with_hint, "firstrun", "settled_", locale);
     out["line"] = firstrun(
         missing_with_hint.size() == 1 ? "win_engine_install_one" : "win_engine_install_many",
         {{"tools", listed}});
@@ -301,7 +285,7 @@ Answer engine_step(CommandContext& ctx, const Args& args) {
         missing_with_hint.size() == 1
             ? sessions("install_lead_one", {{"tool", missing_with_hint[0]}})
             : sessions("install_lead_many",
-                       {{"tools", join_labels(missing_with_hint, "sessions", "install_", locale)}});
+                       {{"tools", card_texts::join_labels(missing_with_hint, "sessions", "install_", locale)}});
     out["lead"] = lead + firstrun("engine_watch_suffix");
     std::string list;
     for (const auto& label : missing_with_hint)
@@ -309,7 +293,7 @@ Answer engine_step(CommandContext& ctx, const Args& args) {
     out["still_missing"] = firstrun("engine_still_missing", {{"list", list}});
   } else if (kind == "damaged") {
     out["line"] = firstrun("win_engine_damaged",
-                           {{"tools", join_labels(missing_all, "firstrun", "settled_", locale)},
+                           {{"tools", card_texts::join_labels(missing_all, "firstrun", "settled_", locale)},
                             {"app", user_dirs::app_name()}});
   } else if (kind == "signin") {
     out["line"] = firstrun("win_engine_signin");

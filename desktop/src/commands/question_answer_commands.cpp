@@ -7,6 +7,7 @@
 
 #include "app_log.hpp"
 #include "base/unicode.hpp"
+#include "card_texts.hpp"
 #include "commands/command_handler.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/question_card.hpp"
@@ -52,20 +53,6 @@ void set_line(std::vector<std::string>& lines, std::string_view key, const std::
   lines.push_back(line);
 }
 
-std::string compose_answer(std::string_view typed, const std::vector<std::string>& attachments,
-                           std::string_view label) {
-  const std::string text(unicode::trim_white_space(typed));
-  std::string lines;
-  for (const auto& a : attachments) {
-    const std::string_view file = unicode::trim_white_space(a);
-    if (file.empty() || text.find(file) != std::string::npos) continue;
-    if (!lines.empty()) lines += '\n';
-    lines += fmt::format("- {}", file);
-  }
-  if (lines.empty()) return text;
-  return text.empty() ? fmt::format("{}:\n{}", label, lines) : fmt::format("{}\n\n{}:\n{}", text, label, lines);
-}
-
 std::string write_answer_into_card(std::string_view note, std::string_view answer, std::string_view at) {
   std::vector<std::string> lines;
   std::string_view body;
@@ -100,27 +87,19 @@ std::string write_answer_into_card(std::string_view note, std::string_view answe
 Answer answer_question(CommandContext& ctx, const Args& args) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   const std::string answer =
-      compose_answer(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
+      card_texts::with_attachments(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
   if (unicode::trim_white_space(answer).empty()) return fail(std::string("nothing was typed"));
-  const fs::path folder = vault_reads::questions_dir(ctx.vault);
-  std::error_code ec;
-  fs::directory_iterator entries(folder, ec);
-  if (ec) return fail("{}: {}", unicode::path_to_utf8_lossy(folder), ec.message());
   const std::string slug = args.text(0);
-  for (const auto& entry : entries) {
-    const fs::path note = entry.path();
-    if (note.extension() != ".md") continue;
-    auto lock = note_edit::lock_note(note);
-    auto text = file_text::read_all(note);
-    if (!text) continue;
-    auto card = question_card::parse_card(*text);
-    if (!card || card->slug != slug) continue;
-    const std::string written = write_answer_into_card(*text, answer, app_log::utc_timestamp());
-    if (auto saved = atomic_write::write_file_atomic(note, written); !saved)
-      return fail("{}: {}", unicode::path_to_utf8_lossy(note), saved.error().display());
-    return vault_reads::count_open_questions(ctx.vault);
-  }
-  return fail("no open card with slug {}", slug);
+  const auto found = QM_TRY(vault_reads::find_card(ctx.vault, slug));
+  if (!found) return fail("no open card with slug {}", slug);
+  const fs::path note = *found;
+  auto lock = note_edit::lock_note(note);
+  auto text = file_text::read_all(note);
+  if (!text) return fail("{}: {}", unicode::path_to_utf8_lossy(note), text.error().message());
+  const std::string written = write_answer_into_card(*text, answer, app_log::utc_timestamp());
+  if (auto saved = atomic_write::write_file_atomic(note, written); !saved)
+    return fail("{}: {}", unicode::path_to_utf8_lossy(note), saved.error().display());
+  return vault_reads::count_open_questions(ctx.vault);
 }
 
 }  // namespace
