@@ -109,7 +109,10 @@ std::optional<std::vector<std::string>> local_models(std::uint16_t port) {
 }
 
 Result<nlohmann::ordered_json> settings_view(const fs::path& vault) {
-  const json config = QM_TRY(read_config(vault));
+  // A fresh vault has no config.json until the daemon first writes one: its
+  // settings are the defaults.
+  const json config = file_text::is_missing(engine_choice::config_path(vault)) ? json::object()
+                                                                               : QM_TRY(read_config(vault));
   const json features = resolve_features(config);
   const auto transcribe = features.find("transcribe_audio");
   const auto auto_delete = config.find("auto_delete_recording_after_transcription");

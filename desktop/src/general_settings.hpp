@@ -38,7 +38,8 @@ std::uint16_t local_model_port();
 /// not answer within 2 s or answers something else.
 std::optional<std::vector<std::string>> local_models(std::uint16_t port);
 
-/// The settings view of the screen.
+/// The settings view of the screen; the defaults while config.json does
+/// not exist yet.
 Result<nlohmann::ordered_json> settings_view(const std::filesystem::path& vault);
 
 /// What a save wrote, and whether the photo-caption model changed.

@@ -105,6 +105,11 @@ TEST_F(MachineCommands, RemovingTheSpeechModelSaysWhatItFreed) {
 }
 
 TEST_F(MachineCommands, GeneralSettingsFillTheirDefaultsAndSaveOnlyWhatIsTypedRight) {
+  // A fresh vault, before the daemon wrote its config.json: the defaults.
+  const auto fresh = answer(call("qm_general_settings", nlohmann::json::object()));
+  EXPECT_EQ(fresh["backend"], "anthropic");
+  EXPECT_EQ(fresh["whisper_model"], "large-v3-turbo");
+  config("{not json");
   EXPECT_EQ(error_text(call("qm_general_settings", nlohmann::json::object())), "config.json could not be read");
   config(R"({"zeta":1,"vlm_model":"","claude_ollama_model":"","ollama_model":"gpt-oss:20b","selected_assets":["voicememos"]})");
   const auto view = answer(call("qm_general_settings", nlohmann::json::object()));
