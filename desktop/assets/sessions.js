@@ -44,8 +44,9 @@
   function runningView(words, overview, edition) {
     if (overview == null) return { kind: "checking", badge: sword(words, "engine_checking_badge") };
     if (typeof overview === "string" || overview.what === "cannot" || overview.ok === false && overview.what == null) {
-      return { kind: "cannot", title: sword(words, "cannot_title"), body: sword(words, "cannot_body"),
-        error: typeof overview === "string" ? overview : null };
+      // Why: the overview's failure, else the engine's own title.
+      const reason = typeof overview === "string" ? overview : (overview.engine && overview.engine.title) || overview.error || "";
+      return { kind: "cannot", title: sword(words, "cannot_title"), body: sword(words, "cannot_body", { reason }) };
     }
     if (overview.what === "nothing") return { kind: "nothing", title: sword(words, "nothing_title"), body: edition.nothing };
     if (overview.what === "stopped") {
@@ -339,7 +340,7 @@
     parts.push(el("h3", {}, sword(words, "running_heading")));
     const run = runningView(words, overview, edition);
     if (run.kind === "checking") parts.push(el("p", { class: "quiet" }, run.badge));
-    else if (run.kind === "cannot") parts.push(el("div", { class: "card" }, el("strong", {}, run.title), el("p", {}, run.body), run.error ? el("p", { class: "error" }, run.error) : null));
+    else if (run.kind === "cannot") parts.push(el("div", { class: "card" }, el("strong", {}, run.title), el("p", {}, run.body)));
     else if (run.kind === "nothing") parts.push(el("div", { class: "card" }, el("strong", {}, run.title), el("p", { class: "quiet" }, run.body)));
     else if (run.kind === "stopped") {
       for (const s of run.runs) {

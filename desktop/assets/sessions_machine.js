@@ -83,9 +83,18 @@
     };
   }
 
-  // The Obsidian pane's words for a status answer (null: still asking).
-  function obsidianView(status, busy) {
-    if (!status) return { checking: true, button: busy ? "Installing…" : "Install plugin" };
+  // How long the Obsidian pane waits before asking again after its ask
+  // failed with nothing known yet (the daemon may not be up yet).
+  const OBSIDIAN_RETRY_MS = 5000;
+  const obsidianRetryMs = (status, error) => (!status && error ? OBSIDIAN_RETRY_MS : null);
+
+  // The Obsidian pane's words for a status answer (null: still asking, or,
+  // with an error, not known because the ask failed).
+  function obsidianView(status, busy, error) {
+    if (!status) {
+      return { checking: !error, unknown: !!error, retry: error ? "Check again" : null,
+        button: busy ? "Installing…" : "Install plugin" };
+    }
     const version = (v) => (v ? "v" + v : null);
     const button = busy ? "Installing…" : status.update_available ? "Update plugin"
       : status.installed ? "Reinstall plugin" : "Install plugin";
@@ -103,7 +112,7 @@
     };
   }
 
-  const api = { KEYS, SPEECH_MODELS, LANGUAGES, isCloudModel, agentModels, modelControl, pick, isDirty, decimalSize, pullView, obsidianView };
+  const api = { KEYS, SPEECH_MODELS, LANGUAGES, isCloudModel, agentModels, modelControl, pick, isDirty, decimalSize, pullView, obsidianView, obsidianRetryMs };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = api;
     return;
@@ -273,11 +282,16 @@
       }
       pane.busy = false;
       pane.draw();
+      // Nothing known yet: ask again while the pane is on screen.
+      clearTimeout(pane.retry);
+      const wait = obsidianRetryMs(pane.status, pane.error);
+      if (wait) pane.retry = setTimeout(() => { if (pane.box.isConnected) ask(false); }, wait);
     };
     pane.draw = () => {
-      const v = obsidianView(pane.status, pane.busy);
+      const v = obsidianView(pane.status, pane.busy, pane.error);
       const parts = [el("h4", {}, "Plugin status")];
       if (v.checking) parts.push(el("p", { class: "quiet" }, "Checking…"));
+      else if (v.unknown) parts.push(el("button", { class: "link", onclick: () => ask(false) }, v.retry));
       else {
         parts.push(el("p", {}, v.state), v.folder ? el("p", { class: "quiet" }, el("code", {}, v.folder)) : null,
           v.bundled ? el("p", { class: "quiet" }, "Bundled version ", v.bundled) : null,

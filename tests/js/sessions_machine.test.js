@@ -59,6 +59,16 @@ test("the Obsidian pane's button follows the status", () => {
   assert.strictEqual(M.obsidianView(base).bundled, "v1.2.0");
 });
 
+test("an Obsidian ask that fails before anything is known offers a retry and asks again, never stays checking", () => {
+  const failed = M.obsidianView(null, false, "no daemon port file");
+  assert.deepStrictEqual([failed.checking, failed.unknown, failed.retry], [false, true, "Check again"]);
+  assert.strictEqual(M.obsidianRetryMs(null, "no daemon port file"), 5000);
+  assert.strictEqual(M.obsidianRetryMs(null, null), null);
+  // Once known, a later failure (an install) keeps the status and asks nothing.
+  assert.strictEqual(M.obsidianRetryMs({ installed: true }, "read-only"), null);
+  assert.strictEqual(M.obsidianView({ installed: true }, false, "read-only").checking, false);
+});
+
 test("the account card while a switch runs or after it failed", () => {
   const account = { heading: "Claude account", line: "Signed in as a@b.c", hint: "Use another", action: "Sign in with another account",
     link_note: "A browser tab opens", started: "Sign in in the tab", failed: "That did not work: {why}" };

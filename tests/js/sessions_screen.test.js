@@ -18,7 +18,7 @@ const WORDS = {
   "s.elapsed_hours": "{hours} h {minutes} min",
   "s.engine_checking_badge": "Checking…",
   "s.cannot_title": "Nothing can run",
-  "s.cannot_body": "Fix the engine first.",
+  "s.cannot_body": "This can't run here: {reason}",
   "s.nothing_title": "Nothing is running",
   "s.attempt_line": "Started {started}, stopped {stopped}",
   "s.badge_waiting_capacity": "Waiting for capacity",
@@ -50,7 +50,11 @@ test("a row's elapsed time from the overview's clock", () => {
 test("the running list: still asking is never nothing, and each state draws its own", () => {
   assert.strictEqual(V.runningView(WORDS, null, {}).kind, "checking");
   const failed = V.runningView(WORDS, "no daemon port file", {});
-  assert.deepStrictEqual([failed.kind, failed.error], ["cannot", "no daemon port file"]);
+  assert.deepStrictEqual([failed.kind, failed.body], ["cannot", "This can't run here: no daemon port file"]);
+  // An engine that cannot run says why in its own title.
+  assert.strictEqual(V.runningView(WORDS, { what: "cannot", engine: { can_run: false, title: "Claude Code is not installed" }, rows: [] }, {}).body,
+    "This can't run here: Claude Code is not installed");
+  assert.ok(!/\{reason\}/.test(V.runningView(WORDS, { what: "cannot", rows: [] }, {}).body));
   assert.strictEqual(V.runningView(WORDS, { what: "cannot", rows: [] }, {}).kind, "cannot");
   assert.deepStrictEqual(V.runningView(WORDS, { what: "nothing" }, { nothing: "N" }),
     { kind: "nothing", title: "Nothing is running", body: "N" });
