@@ -89,16 +89,6 @@ struct OptionalServices {
   /// to answer (the consent card is raised on the way when it is due).
   std::function<Status(const std::filesystem::path& vault)> consent_gate;
 
-  // ---- dreamer rounds
-  /// Notes a failed round start on the period's close run (vault, period,
-  /// started, failed); while empty, the failure is only logged.
-  dreamer_cron::RecordInterruption record_interruption;
-  /// A period-close round is asked for: marks the period's run as started
-  /// (phase "confirm", "Starting…", running) unless it is running already
-  /// (vault, books or none, period). While empty, nothing is written.
-  std::function<void(const std::filesystem::path& vault, const std::optional<std::string>& books,
-                     const std::string& period)>
-      mark_period_close_started;
   // ---- studios
 
   // ---- recordings that answer question cards, the month timeline

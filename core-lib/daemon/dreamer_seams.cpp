@@ -20,7 +20,6 @@ void install() {
       return agent_launch::launch_session(path, id, prompt, vault);
     };
     seams.consent_gate = wired.consent_gate;
-    seams.record_interruption = wired.record_interruption;
     dreamer_cron::install_seams(std::move(seams));
   });
 }

@@ -7,7 +7,6 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "daemon/daemon_wiring.hpp"
 #include "daemon/dreamer_seams.hpp"
 #include "daemon/gpu_scheduler.hpp"
 #include "daemon/routes/agent_engine.hpp"
@@ -19,7 +18,9 @@
 #include "registry/queries.hpp"
 #include "registry/slot.hpp"
 #include "utils/period_bounds.hpp"
+#include "services/period_close.hpp"
 #include "services/studios.hpp"
+#include "utils/file_text.hpp"
 #include "utils/config_service.hpp"
 #include "utils/slug.hpp"
 #include "utils/task_pool.hpp"
@@ -261,6 +262,18 @@ std::optional<std::string> status_line_value(const std::optional<std::string>& t
   }
 }
 
+static void mark_period_close_started(const fs::path& vault, const period_close::Books& books, const std::string& period) {
+  auto text = file_text::read_all(period_close::run_md_path(vault, books, period));
+  const auto status = status_line_value(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+  if (status && !status->empty() && *status != "done") return;
+  period_close::RunHeaderUpdate update;
+  update.phase = "confirm";
+  update.current_activity = "Starting\u2026";
+  update.status = "running";
+  if (auto written = period_close::write_run_state(vault, books, period, update); !written)
+    logger()->debug("Could not mark the close of {} as started: {}", period, written.error().display());
+}
+
 std::optional<std::string> about_of_note(std::string_view note) {
   const std::string_view t = unicode::trim_white_space(note);
   if (!t.starts_with("About ")) return std::nullopt;
@@ -299,9 +312,12 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
   const std::string cadence = body.cadence.value_or("narrative");
   const auto period = trimmed(body.period);
   const auto note = trimmed(body.note);
-  const auto& wired = daemon_wiring::services();
-  if ((cadence == "period-close" || cadence == "period_close") && period && wired.mark_period_close_started)
-    wired.mark_period_close_started(vault, trimmed(body.books), *body.period);
+  // A period-close round marks its run as started, but only once the
+  // trigger is not refused (studio, agent): a refusal writes nothing.
+  const bool closes_period = (cadence == "period-close" || cadence == "period_close") && period;
+  const auto mark_close_started = [&] {
+    if (closes_period) mark_period_close_started(vault, trimmed(body.books), *period);
+  };
 
   std::optional<std::string> about = body.about;
   if (!about && body.note) about = about_of_note(*body.note);
@@ -321,6 +337,7 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
         kNotePrefix, *note);
 
   const auto running = round_sessions::running_round_session(cadence, period, t.map);
+  if (running) mark_close_started();
   if (running && !note)
     return running_answer("already-running", cadence, t.map, *running,
                           fmt::format("A {} round{} is already running ({}); nothing new was started.", cadence,
@@ -352,6 +369,7 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
 
   const auto agent = routes_agent_engine::agent_cli_path();
   if (!agent) return refusal(routes_agent_engine::agent_not_installed_message());
+  mark_close_started();
   if (cadence == "monthly" && period) {
     if (body.after_captions && !note) {
       if (auto held = caption_hold(state, *config, *period)) return *held;

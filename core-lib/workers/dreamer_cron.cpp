@@ -28,6 +28,7 @@
 #include "workers/first_cards_pass.hpp"
 #include "workers/map_keepalive_pass.hpp"
 #include "services/consent_card.hpp"
+#include "services/period_close.hpp"
 #include "workers/growth_round_pass.hpp"
 #include "services/wakeups.hpp"
 #include "workers/round_sessions.hpp"
@@ -329,9 +330,9 @@ Result<std::string> spawn_round(DreamerCadence cadence, const RoundRequest& requ
     events.emit("dreamer-spawned", nlohmann::json(*name));
     return name;
   }
-  if (period_slug && wired.record_interruption) {
+  if (period_slug) {
     const std::string failed = agent_screen::local_moment_text(round_sessions::unix_now());
-    if (auto noted = wired.record_interruption(request.vault, *period_slug, started, failed); !noted)
+    if (auto noted = period_close::record_interruption(request.vault, *period_slug, started, failed); !noted)
       logger()->warn("Failed to record the failed spawn against {}: {}", *period_slug, noted.error().display());
   }
   return std::unexpected(std::move(name.error()).context("Failed to spawn dreamer session"));

@@ -80,10 +80,6 @@ std::string consent_refusal_text();
 
 /// The consent gate (it raises the acceptance card when it refuses).
 using ConsentGate = std::function<Status(const std::filesystem::path& vault)>;
-/// Notes a failed start on the period's close run (vault, period, started,
-/// failed as RFC 3339).
-using RecordInterruption = std::function<Status(const std::filesystem::path& vault, const std::string& period,
-                                                const std::string& started, const std::string& failed)>;
 
 /// What a round start needs of the floors above this one.
 struct Seams {
@@ -94,8 +90,6 @@ struct Seams {
       launch_session;
   /// While empty, the acceptance record alone decides.
   ConsentGate consent_gate;
-  /// While empty, a failed start is only logged.
-  RecordInterruption record_interruption;
 };
 /// Installs the seams (at start-up, before any round starts).
 void install_seams(Seams seams);

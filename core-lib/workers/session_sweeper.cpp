@@ -21,6 +21,7 @@
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
+#include "services/period_close.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_lock.hpp"
@@ -359,11 +360,15 @@ void SessionSweeper::record_ended(const std::string& name, std::int64_t created,
   }
   const auto vault = config_service::quillmere_path();
   if (!vault) return;
-  if (!options_.record_interruption) {
+  auto recorded = period_close::record_interruption(*vault, *round->period, rfc3339_utc(created), rfc3339_utc(now));
+  if (!recorded)
+    logger()->warn("session {} ended; failed to record the interruption for {}: {}", name, *round->period,
+                   recorded.error().display());
+  else if (!*recorded)
     logger()->debug("session {} ended; {} is not a run that still claims to be running", name, *round->period);
-    return;
-  }
-  options_.record_interruption(*vault, *round->period, rfc3339_utc(created), rfc3339_utc(now));
+  else
+    logger()->info("session {} ended while {} still said running \u2014 recorded in {}", name, *round->period,
+                   recorded->value().string());
 }
 
 bool SessionSweeper::sign_in_check(const std::string& name, const std::optional<std::string>& shot,

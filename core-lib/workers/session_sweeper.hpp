@@ -40,12 +40,6 @@ struct PaneWatch {
 struct Options {
   /// Unix seconds now; the system clock when empty.
   std::function<std::int64_t()> clock;
-  /// Records that a session of a period-close round ended while its run
-  /// still said running (vault, period, started, ended as RFC 3339). Empty
-  /// until the period close is part of the build: such ends are only logged.
-  std::function<void(const std::string& vault, const std::string& period, const std::string& started,
-                     const std::string& ended)>
-      record_interruption;
 };
 
 class SessionSweeper {

@@ -7,6 +7,7 @@
 
 #include "core-lib/integrations/agent_session_fixture.hpp"
 #include "codec/codec.hpp"
+#include "codec/yaml.hpp"
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
@@ -16,6 +17,7 @@
 #include "integrations/note_queue.hpp"
 #include "integrations/round_hold.hpp"
 #include "registry/index.hpp"
+#include "services/period_close.hpp"
 #include "services/round_status.hpp"
 #include "registry/slot.hpp"
 #include "workers/questions_watcher.hpp"
@@ -110,6 +112,27 @@ TEST_F(DreamerRounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
   ASSERT_TRUE(wait_for([&] { return submitted().size() >= 2; }));
   EXPECT_EQ(submitted(), (std::vector<std::string>{"[Note from the user] Also the beach.",
                                                    "[Note from the user] And the ferry."}));
+}
+
+// A close round marks its run as started once it is not refused: a refused
+// trigger writes no run state, a started one writes phase "confirm", and a
+// run already running is left as it is.
+TEST_F(DreamerRounds, AClosingRoundMarksItsRunStartedOnlyWhenItIsNotRefused) {
+  const fs::path run = period_close::run_md_path(vault(), std::nullopt, "2026-03");
+  EXPECT_EQ(trigger({{"cadence", "period-close"}, {"period", "2026-03"}})["refused"], "consent-pending");
+  EXPECT_FALSE(fs::exists(run));
+
+  accept_terms();
+  const json started = trigger({{"cadence", "period-close"}, {"period", " 2026-03 "}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const auto front = period_close::read_frontmatter(run);
+  EXPECT_EQ(period_close::yaml_text(front, "phase"), "confirm");
+  EXPECT_EQ(period_close::yaml_text(front, "current_activity"), "Starting\u2026");
+  EXPECT_EQ(period_close::yaml_text(front, "status"), "running");
+
+  const std::string before = test::read_file(run);
+  EXPECT_EQ(trigger({{"cadence", "period-close"}, {"period", "2026-03"}})["outcome"], "already-running");
+  EXPECT_EQ(test::read_file(run), before);
 }
 
 TEST_F(DreamerRounds, AMessageWithoutALiveRoundIsQueuedAndStartsItsRound) {
