@@ -9,6 +9,8 @@
 #include "integrations/agent_screen.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
+#include "services/period_close.hpp"
+#include "codec/yaml.hpp"
 #include "agent_session_fixture.hpp"
 #include "workers/session_sweeper.hpp"
 
@@ -207,6 +209,28 @@ TEST_F(Sweeper, EndsABareShellAndSparesOtherVaults) {
   EXPECT_TRUE(running(theirs));
   EXPECT_TRUE(completed_as(ours, "did-not-start"));
   EXPECT_TRUE(has_round("did_not_start"));
+}
+
+// A close round's session that ends while its run still says running is
+// recorded on the run.
+TEST_F(Sweeper, AClosingRoundThatEndsIsRecordedOnItsRunningRun) {
+  auto program = tmux::multiplexer_program();
+  ASSERT_TRUE(program);
+  period_close::RunHeaderUpdate header;
+  header.status = "running";
+  ASSERT_TRUE(period_close::write_run_state(vault(), std::nullopt, "2026-03", header));
+  const std::int64_t now = unix_now();
+  const std::string name = session_naming::session_name("dreamer-period-close-2026-03", vault().string(), now);
+  ASSERT_TRUE(tmux::create_session(*program, name, vault()));
+  session_sweeper::SessionSweeper sweeper(clocked([&] { return now + 10; }));
+  sweeper.sweep();
+  ASSERT_TRUE(running(name));
+  (void)tmux::kill_session(name);
+  sweeper.sweep();
+  const fs::path run = period_close::run_md_path(vault(), std::nullopt, "2026-03");
+  const auto interruptions = period_close::yaml_text(period_close::read_frontmatter(run), "interruptions");
+  ASSERT_TRUE(interruptions);
+  EXPECT_NE(interruptions->find("+00:00"), std::string::npos) << *interruptions;
 }
 
 TEST_F(Sweeper, NudgesAfterAUsageLimitLifts) {
