@@ -17,7 +17,7 @@
 #include "codec/codec.hpp"
 #include "codec/json_text.hpp"
 #include "daemon_start.hpp"
-#include "page_assets.hpp"
+#include "page_scheme.hpp"
 #include "proc_table.hpp"
 #include "media_scheme.hpp"
 #include "shell_context.hpp"
@@ -32,22 +32,6 @@
 namespace qm::app_shell {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kScheme = "qm";
-constexpr std::string_view kAppOrigin = "qm://app/";
-/// Scripts and styles from the app only; nothing fetched from anywhere else.
-constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: reviewmedia:; "
-    "font-src 'self'; connect-src 'none'; media-src 'self' blob: reviewmedia:; object-src 'none'; "
-    "frame-src 'self' http: https:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-/// The review view's page frame: nothing runs in it (its sandbox allows no
-/// scripts either); a draft's own styles, its pictures as data addresses and
-/// its films from the media scheme are drawn, nothing is fetched elsewhere.
-constexpr std::string_view kReviewFrame = "review-frame.html";
-constexpr std::string_view kReviewFramePolicy =
-    "default-src 'none'; script-src 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' data: reviewmedia:; "
-    "font-src 'self' data:; media-src 'self' reviewmedia:; object-src 'none'; frame-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
 
 /// The bridge: invoke and listen for the pages, each message carrying this
 /// load's token, which the app checks and which no frame can read.
@@ -78,28 +62,21 @@ std::string fresh_token() {
   return out;
 }
 
-std::string_view content_type(std::string_view name) {
-  if (name.ends_with(".html")) return "text/html";
-  if (name.ends_with(".js")) return "text/javascript";
-  if (name.ends_with(".css")) return "text/css";
-  if (name.ends_with(".svg")) return "image/svg+xml";
-  if (name.ends_with(".png")) return "image/png";
-  if (name.ends_with(".woff2")) return "font/woff2";
-  if (name.ends_with(".json")) return "application/json";
-  return "application/octet-stream";
-}
-
-void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string_view body,
-            std::string_view policy = kPolicy) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+/// Answers a request of the scheme; the body is handed to the stream, which
+/// frees it once WebKit has read it.
+void finish(WebKitURISchemeRequest* request, page_scheme::Answer answer) {
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   // Headers given here replace the response's own, its type included.
-  soup_message_headers_set_content_type(headers, std::string(type).c_str(), nullptr);
+  soup_message_headers_set_content_type(headers, answer.content_type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -162,14 +139,7 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
 
 /// qm://app/<name>: the built-in pages, nothing else.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri.starts_with(kAppOrigin)) return finish(request, 404, "text/plain", "not found");
-  std::string_view name = uri.substr(kAppOrigin.size());
-  name = name.substr(0, name.find_first_of("?#"));
-  if (name.empty()) name = "index.html";
-  auto bytes = page_assets::find(name);
-  if (!bytes) return finish(request, 404, "text/plain", "not found");
-  finish(request, 200, content_type(name), *bytes, name == kReviewFrame ? kReviewFramePolicy : kPolicy);
+  finish(request, page_scheme::answer(webkit_uri_scheme_request_get_uri(request)));
 }
 
 struct Posted {
@@ -258,9 +228,9 @@ void AppShell::set_up() {
       "base-cache-directory", (app_folders::cache_dir() / "webview").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(page_scheme::kScheme).c_str(), serve_page, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        std::string(kScheme).c_str());
+                                                        std::string(page_scheme::kScheme).c_str());
   webkit_web_context_register_uri_scheme(context, "reviewmedia", serve_media, commands_.get(), nullptr);
   // The review view's media play inside the app's (secure) pages.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
@@ -329,7 +299,7 @@ void AppShell::set_up() {
         });
       },
       first_check, interval);
-  webkit_web_view_load_uri(view_, std::string(kAppOrigin).c_str());
+  webkit_web_view_load_uri(view_, std::string(page_scheme::kAppOrigin).c_str());
 }
 
 gboolean AppShell::on_reopen_vault_windows(gpointer data) {
@@ -419,7 +389,7 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const std::string_view shown = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (shown.starts_with(kAppOrigin)) return FALSE;
+    if (shown.starts_with(page_scheme::kAppOrigin)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -429,7 +399,7 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kAppOrigin)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(page_scheme::kAppOrigin)) return FALSE;
   if (uri.starts_with("qm:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -449,7 +419,7 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean AppShell::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   const std::string_view page = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page.starts_with(kAppOrigin)) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page.starts_with(page_scheme::kAppOrigin)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media)) {

@@ -1,0 +1,163 @@
+// The build's own tool behind cmake/QmEmbed.cmake, run on the build machine.
+//
+//   qm_embed_pack compress <file> <out>
+//       writes <file> compressed with brotli (best quality) to <out>.
+//   qm_embed_pack pack <list> <blob> <source> <namespace> <header> plain|brotli
+//       joins the files named in <list> (lines "name<TAB>file", or
+//       "name<TAB>file<TAB>compressed file" for a brotli table) into <blob>
+//       and writes <source>: the blob taken into the object file by the
+//       assembler (.incbin, so the source stays a few lines long whatever the
+//       files weigh) and the table of names, places and sizes that the
+//       namespace's lookup reads. Both are rewritten only when they change.
+#include <brotli/encode.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+/// Writes `text` to `path` unless the file holds it already, so that an
+/// unchanged output does not rebuild what depends on it.
+bool write_if_changed(const std::string& path, const std::string& text) {
+  std::string old;
+  if (read_file(path, old) && old == text) return true;
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out.flush()) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "qm_embed_pack: %s\n", message.c_str());
+  return 1;
+}
+
+int compress(const std::string& in_path, const std::string& out_path) {
+  std::string raw;
+  if (!read_file(in_path, raw)) return fail("cannot read " + in_path);
+  std::string packed(BrotliEncoderMaxCompressedSize(raw.size()), '\0');
+  std::size_t size = packed.size();
+  if (packed.empty() ||
+      !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, raw.size(),
+                             reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(packed.data())))
+    return fail("cannot compress " + in_path);
+  packed.resize(size);
+  return write_if_changed(out_path, packed) ? 0 : fail("cannot write " + out_path);
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    parts.push_back(line.substr(start, tab - start));
+  parts.push_back(line.substr(start));
+  return parts;
+}
+
+/// `text` as a C++ (and assembler) string literal's contents.
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+/// FNV-1a of the blob, written into the source so that a changed blob
+/// always changes the source that takes it in.
+std::uint64_t fingerprint(const std::string& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+int pack(const std::string& list_path, const std::string& blob_path, const std::string& source_path,
+         const std::string& ns, const std::string& header, bool brotli) {
+  std::ifstream list(list_path);
+  if (!list) return fail("cannot read " + list_path);
+  std::string blob;
+  std::ostringstream rows;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty()) continue;
+    const auto parts = split_tabs(line);
+    if (parts.size() != (brotli ? 3u : 2u)) return fail("bad line in " + list_path + ": " + line);
+    std::string raw;
+    if (!read_file(parts[1], raw)) return fail("cannot read " + parts[1]);
+    std::string stored = raw;
+    if (brotli && !read_file(parts[2], stored)) return fail("cannot read " + parts[2]);
+    rows << "    {\"" << quoted(parts[0]) << "\", ";
+    if (brotli)
+      rows << "std::string_view(@BLOB@ + " << blob.size() << "u, " << stored.size() << "u), " << raw.size() << "u";
+    else
+      rows << blob.size() << "u, " << stored.size() << "u";
+    rows << "},\n";
+    blob += stored;
+    // A plain file keeps a NUL after its bytes, as a C string would.
+    if (!brotli) blob += '\0';
+  }
+  if (!write_if_changed(blob_path, blob)) return fail("cannot write " + blob_path);
+
+  std::string symbol = "qm_embedded_";
+  for (char c : ns) symbol += (c == ':') ? '_' : c;
+  char print[17];
+  std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(fingerprint(blob)));
+  std::ostringstream s;
+  s << "// Generated by qm_embed_pack (cmake/QmEmbed.cmake); do not edit.\n"
+    << "// Blob " << print << ", " << blob.size() << " bytes.\n"
+    << "#include \"" << header << "\"\n\n"
+    << "#include <cstddef>\n\n"
+    << "__asm__(\".pushsection .rodata\\n.balign 16\\n.globl " << symbol << "\\n.hidden " << symbol << "\\n"
+    << symbol << ":\\n.incbin \\\"" << quoted(quoted(blob_path)) << "\\\"\\n.byte 0\\n.popsection\\n\");\n"
+    << "extern \"C\" const char " << symbol << "[];\n\n"
+    << "namespace " << ns << " {\n";
+  std::string table = rows.str();
+  for (std::size_t at; (at = table.find("@BLOB@")) != std::string::npos;) table.replace(at, 6, symbol);
+  if (brotli) {
+    s << "namespace {\n"
+      << "const PackedAsset kAssets[] = {\n" << table << "};\n"
+      << "}  // namespace\n\n"
+      << "std::span<const PackedAsset> packed_assets() { return kAssets; }\n";
+  } else {
+    s << "namespace {\n"
+      << "struct Row {\n  std::string_view name;\n  std::size_t offset;\n  std::size_t size;\n};\n"
+      << "const Row kRows[] = {\n" << table << "};\n"
+      << "}  // namespace\n\n"
+      << "std::optional<std::string_view> find(std::string_view name) {\n"
+      << "  for (const auto& row : kRows)\n"
+      << "    if (row.name == name) return std::string_view(" << symbol << " + row.offset, row.size);\n"
+      << "  return std::nullopt;\n}\n\n"
+      << "std::vector<std::string_view> names() {\n"
+      << "  std::vector<std::string_view> out;\n"
+      << "  for (const auto& row : kRows) out.push_back(row.name);\n"
+      << "  return out;\n}\n";
+  }
+  s << "\n}  // namespace " << ns << "\n";
+  return write_if_changed(source_path, s.str()) ? 0 : fail("cannot write " + source_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "compress") return compress(args[1], args[2]);
+  if (args.size() == 7 && args[0] == "pack" && (args[6] == "plain" || args[6] == "brotli"))
+    return pack(args[1], args[2], args[3], args[4], args[5], args[6] == "brotli");
+  return fail("usage: qm_embed_pack compress <file> <out> | pack <list> <blob> <source> <namespace> <header> plain|brotli");
+}
