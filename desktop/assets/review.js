@@ -26,6 +26,7 @@
     review_answered: "Thanks. I'll come back with a new version.",
     review_answer_failed: "Your answer was not saved. Try again.",
     review_sent: "Sent.",
+    review_diagram_failed: "This diagram could not be drawn; here is its text.",
   };
   const word = (words, key) => (words && typeof words[key] === "string" ? words[key] : FALLBACK[key]);
 
@@ -77,6 +78,38 @@
     const want = String(src);
     return (items || []).find((m) => m.src === want || decode(m.src) === want || m.src === decode(want) ||
       decode(m.src) === decode(want)) || null;
+  }
+
+  // A diagram is drawn in the scheme the draft's frame prefers.
+  const diagramTheme = (dark) => (dark ? "dark" : "default");
+
+  // How the diagram drawer (mermaid) is set up: drafts are written by agents,
+  // so its strict level stays on (no script, no click handlers, its output
+  // cleaned), and a code it cannot read is refused, not drawn as an error.
+  function diagramConfig(dark) {
+    return { startOnLoad: false, securityLevel: "strict", theme: diagramTheme(dark), suppressErrorRendering: true };
+  }
+
+  // Draws the diagram blocks of a drawn page, one after another: each block
+  // ({code, show(svg), keep(note)}) that the drawer reads becomes its SVG; one
+  // it cannot read (or with no drawer at all) keeps its code with a quiet
+  // note. Answers how many were drawn.
+  async function drawDiagrams(blocks, draw, opts) {
+    const config = diagramConfig(!!(opts && opts.dark));
+    let drawn = 0;
+    for (const block of blocks || []) {
+      let svg = null;
+      try {
+        if (draw) svg = await draw(opts.nextId(), block.code, config);
+      } catch (e) { svg = null; }
+      if (typeof svg === "string" && /<svg[\s>]/.test(svg)) {
+        block.show(svg);
+        drawn++;
+      } else {
+        block.keep(word(opts && opts.words, "review_diagram_failed"));
+      }
+    }
+    return drawn;
   }
 
   // Which of the requests a poll opens: none on the first poll (those were
@@ -294,7 +327,10 @@
     };
   }
 
-  const api = { fileName, draftTitle, linkAction, photoIds, mediaAddress, mediaFor, pollStep, createReview, word };
+  const api = {
+    fileName, draftTitle, linkAction, photoIds, mediaAddress, mediaFor, pollStep, createReview, word,
+    diagramTheme, diagramConfig, drawDiagrams,
+  };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = api;
     return;
@@ -308,23 +344,33 @@
   const dialog = $("review");
   if (!dialog) return;
   let renderer = null;
-  let loading = null;
+  let drawer = null;
+  const loading = new Map();
 
-  // The Markdown renderer, loaded once on first use; a failed load is
-  // forgotten so that the next drawing tries again.
-  function loadRenderer() {
-    if (renderer) return Promise.resolve(renderer);
-    if (!loading) {
-      loading = new Promise((resolve) => {
+  // A page library, loaded once on first use by a script element; a failed
+  // load is forgotten so that the next drawing tries again.
+  function loadLibrary(src, global) {
+    if (!loading.has(src)) {
+      loading.set(src, new Promise((resolve) => {
         const script = document.createElement("script");
-        script.src = "vendor/review-md.web.js";
-        script.onload = () => { renderer = root.ReviewMd || null; loading = null; resolve(renderer); };
-        script.onerror = () => { script.remove(); loading = null; resolve(null); };
+        script.src = src;
+        script.onload = () => {
+          const library = root[global] || null;
+          if (!library) loading.delete(src);
+          resolve(library);
+        };
+        script.onerror = () => { script.remove(); loading.delete(src); resolve(null); };
         document.head.append(script);
-      });
+      }));
     }
-    return loading;
+    return loading.get(src);
   }
+
+  // The Markdown renderer, and the diagram drawer (large: only for a draft
+  // with a diagram).
+  const loadRenderer = () => loadLibrary("vendor/review-md.web.js", "ReviewMd").then((r) => (renderer = r));
+  const loadDrawer = () => loadLibrary("vendor/review-diagrams.web.js", "ReviewDiagrams").then((d) => (drawer = d));
+  let diagramCount = 0;
 
   const frame = $("review-page");
   const foot = dialog.querySelector(".review-foot");
@@ -339,19 +385,51 @@
   const files = $("review-files");
   let site = $("review-site");
 
-  // Loads a document into the page frame; `fill` runs on it once loaded.
+  // Loads a document into the page frame; `fill` runs on it once loaded
+  // (and may answer a promise of what it draws later).
   function loadFrame(fill) {
-    frame.onload = () => {
+    frame.onload = async () => {
       frame.onload = null;
       const doc = frame.contentDocument;
       if (!doc) return;
-      try { fill(doc); } catch (e) { /* a drawing step that fails leaves the rest */ }
+      let later = null;
+      try { later = fill(doc); } catch (e) { /* a drawing step that fails leaves the rest */ }
       try { wireLinks(doc); } catch (e) { /* ignored */ }
+      try { await later; } catch (e) { /* ignored */ }
       // What was drawn, for the desktop tests' probe (nothing without one).
       const head = doc.querySelector("h1");
-      QM.painted({ face: "review", title: head ? head.textContent : "", text: doc.body ? doc.body.innerText : "" });
+      QM.painted({
+        face: "review", title: head ? head.textContent : "", text: doc.body ? doc.body.innerText : "",
+        figures: doc.querySelectorAll("figure.diagram > svg").length,
+      });
     };
     frame.src = "review-frame.html?" + Date.now();
+  }
+
+  // The diagram blocks of a drawn page, each drawn as its SVG in the scheme
+  // the frame prefers.
+  async function drawFigures(doc) {
+    const blocks = [...doc.querySelectorAll("figure.diagram > pre.mermaid")].map((pre) => ({
+      code: pre.textContent,
+      show(svg) {
+        const holder = doc.createElement("div");
+        holder.innerHTML = svg;
+        pre.replaceWith(...holder.childNodes);
+      },
+      keep(note) {
+        const line = doc.createElement("figcaption");
+        line.className = "diagram-note";
+        line.textContent = note;
+        pre.after(line);
+      },
+    }));
+    if (!blocks.length) return 0;
+    const d = drawer || (await loadDrawer());
+    const win = doc.defaultView;
+    const dark = !!(win && win.matchMedia && win.matchMedia("(prefers-color-scheme: dark)").matches);
+    return drawDiagrams(blocks, d && ((id, code, config) => d.draw(doc, id, code, config)), {
+      dark, words: view.state.words, nextId: () => "qm-diagram-" + ++diagramCount,
+    });
   }
 
   function wireLinks(doc) {
@@ -478,12 +556,15 @@
     },
     drawMarkdown(text, path, extras) {
       // Drawn once the renderer is there (or known to be missing), so that
-      // its image list is asked of the right text.
+      // its image list is asked of the right text. A draft with diagrams
+      // fetches the drawer while the frame loads.
+      if (renderer && renderer.diagramBlocks && renderer.diagramBlocks(text).length) loadDrawer();
       loadFrame((doc) => {
         const r = renderer;
         if (!r) return plainText(doc, text);
         r.mount(doc, text, { images: extras.images || {} });
         try { placeMedia(doc, extras.media); } catch (e) { /* the players are a nicety */ }
+        return drawFigures(doc);
       });
     },
   };

@@ -1,7 +1,9 @@
 // The review view's Markdown page renderer, bundled at build time (esbuild) into
 // vendor/review-md.web.js. It publishes one global, ReviewMd:
 //   localImages(text)            the local image references of a draft, each once, in order;
-//   mount(doc, text, {images})   draws the draft into `doc`, replacing its whole content.
+//   diagramBlocks(text)          the code of each diagram block of a draft, in order;
+//   mount(doc, text, {images})   draws the draft into `doc`, replacing its whole content,
+//                                each diagram block as <figure class="diagram"><pre class="mermaid">.
 // The page calls it on the document of a frame that runs no scripts: all the
 // work happens here, in the page, and the frame only shows the result.
 import MarkdownIt from "markdown-it";
@@ -41,8 +43,7 @@ function makeRenderer() {
   wikiLinks(md);
   const fence = md.renderer.rules.fence;
   md.renderer.rules.fence = (tokens, i, options, env, self) => {
-    const info = (tokens[i].info || "").trim().split(/\s+/)[0];
-    if (info === "mermaid") return `<figure class="diagram"><pre class="mermaid">${md.utils.escapeHtml(tokens[i].content)}</pre></figure>\n`;
+    if (isDiagram(tokens[i])) return `<figure class="diagram"><pre class="mermaid">${md.utils.escapeHtml(tokens[i].content)}</pre></figure>\n`;
     return fence(tokens, i, options, env, self);
   };
   const image = md.renderer.rules.image;
@@ -72,6 +73,13 @@ function splitFrontMatter(text) {
     else if (fields.length && /^\s/.test(line)) fields[fields.length - 1][1] += (fields[fields.length - 1][1] ? " " : "") + line.trim();
   }
   return { body: text.slice(m[0].length), fields };
+}
+
+// A fenced block whose language is "mermaid".
+const isDiagram = (token) => token.type === "fence" && (token.info || "").trim().split(/\s+/)[0] === "mermaid";
+
+function diagramBlocks(text) {
+  return markdown().parse(splitFrontMatter(String(text || "")).body, {}).filter(isDiagram).map((t) => t.content);
 }
 
 function localImages(text) {
@@ -186,19 +194,12 @@ function frontMatterTable(doc, fields) {
   doc.body.append(table);
 }
 
-// Diagram blocks stay as their code, marked so that a diagram drawer can
-// find them: the drawer is too large to build into the program for now.
-function drawDiagrams() {
-  return Promise.resolve();
-}
-
 function mount(doc, text, opts) {
   const { body, fields } = splitFrontMatter(String(text || ""));
   const html = markdown().render(body, { images: (opts && opts.images) || {} });
   doc.body.innerHTML = clean(html);
   shape(doc);
   frontMatterTable(doc, fields);
-  return drawDiagrams(doc);
 }
 
-window.ReviewMd = { localImages, mount };
+window.ReviewMd = { localImages, diagramBlocks, mount };

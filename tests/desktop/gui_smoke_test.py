@@ -203,6 +203,17 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertNotIn("document.title", text)
         self.assertEqual(text.count("§1 The walk"), 2)
 
+        # A diagram block is drawn as an SVG figure by the drawer, which only
+        # such a draft loads; one that does not read keeps its code, with a note.
+        route = self.vault / "drafts" / "2025-03-02-the-route.md"
+        route.write_text("# The route\n\nFrom the gate.\n\n```mermaid\nflowchart LR\n  A[Gate] --> B[Summit]\n```\n\n"
+                         "```mermaid\nthis is no diagram\n```\n")
+        review = wait_for("the drawn diagram", lambda: ask_and_look(route, "The route"), limit=60)
+        self.assertEqual(review.get("figures"), 1)
+        self.assertNotIn("flowchart LR", review["text"])
+        self.assertIn("this is no diagram", review["text"])
+        self.assertIn("This diagram could not be drawn", review["text"])
+
         # An HTML page is drawn as it is, and its scripts do not run.
         page = self.vault / "drafts" / "outline.html"
         page.write_text("<h1>Outline</h1><p>Still here.</p>"

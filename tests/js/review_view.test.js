@@ -302,3 +302,46 @@ test("a question card with a review page opens there with its own answers, and a
     [{ slug: "q-7", text: "make it shorter" }]);
   assert.strictEqual(redrawn, 1);
 });
+
+test("diagrams: each one read is drawn as its SVG in the frame's scheme; one not read, or with no drawer, keeps its code with a note", async () => {
+  assert.strictEqual(R.diagramTheme(false), "default");
+  assert.strictEqual(R.diagramTheme(true), "dark");
+  const block = (code) => {
+    const b = { code, shown: null, note: null };
+    b.show = (svg) => { b.shown = svg; };
+    b.keep = (note) => { b.note = note; };
+    return b;
+  };
+  const calls = [];
+  // The stand-in drawer reads only flowcharts, as mermaid refuses what it cannot parse.
+  const draw = async (id, code, config) => {
+    calls.push([id, code, config]);
+    if (!code.startsWith("flowchart")) throw new Error("Parse error on line 1");
+    return `<svg id="${id}" aria-roledescription="flowchart-v2"><g></g></svg>`;
+  };
+  let n = 0;
+  const nextId = () => "qm-diagram-" + ++n;
+  const blocks = [block("flowchart LR\n  A --> B\n"), block("not a diagram\n"), block("flowchart TD\n  C\n")];
+  assert.strictEqual(await R.drawDiagrams(blocks, draw, { dark: true, words: null, nextId }), 2);
+  assert.deepStrictEqual(calls.map((c) => c[0]), ["qm-diagram-1", "qm-diagram-2", "qm-diagram-3"]);
+  // Drafts are written by agents: the drawer's strict level, and a refusal
+  // in place of its error picture.
+  assert.deepStrictEqual(calls[0][2], { startOnLoad: false, securityLevel: "strict", theme: "dark", suppressErrorRendering: true });
+  assert.match(blocks[0].shown, /^<svg id="qm-diagram-1"/);
+  assert.strictEqual(blocks[0].note, null);
+  assert.strictEqual(blocks[1].shown, null);
+  assert.strictEqual(blocks[1].note, "This diagram could not be drawn; here is its text.");
+  assert.match(blocks[2].shown, /qm-diagram-3/);
+
+  // The light scheme, the shell's own words, an answer that is no SVG, no drawer at all.
+  const light = [block("flowchart LR\n")];
+  await R.drawDiagrams(light, draw, { dark: false, words: { review_diagram_failed: "Not drawn." }, nextId });
+  assert.strictEqual(calls[calls.length - 1][2].theme, "default");
+  const odd = [block("flowchart LR\n")];
+  assert.strictEqual(await R.drawDiagrams(odd, async () => "<p>no picture</p>", { nextId }), 0);
+  assert.strictEqual(odd[0].note, "This diagram could not be drawn; here is its text.");
+  const none = [block("flowchart LR\n")];
+  assert.strictEqual(await R.drawDiagrams(none, null, { words: { review_diagram_failed: "Not drawn." }, nextId }), 0);
+  assert.strictEqual(none[0].note, "Not drawn.");
+  assert.strictEqual(await R.drawDiagrams([], draw, { nextId }), 0);
+});

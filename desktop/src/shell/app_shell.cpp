@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 
 #include <cstdlib>
 #include <condition_variable>
@@ -46,7 +47,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (!handlers.has(event)) handlers.set(event, []);
     handlers.get(event).push(fn);
   };
-  const painted = (face) => { post({ kind: "painted", face: face.face, title: face.title, text: face.text }); };
+  const painted = (face) => {
+    post({ kind: "painted", face: face.face, title: face.title, text: face.text, figures: face.figures });
+  };
   Object.defineProperty(window, "QM_BRIDGE", { value: Object.freeze({ invoke, listen, painted }) });
   Object.defineProperty(window, "__qmEvent", { value: (t, event, payload) => {
     if (t !== token) return;
@@ -629,6 +632,9 @@ void AppShell::write_probe(const nlohmann::json& message) {
   out["face"] = text_member(message, "face");
   out["title"] = text_member(message, "title");
   out["text"] = text_member(message, "text");
+  // A drawn draft also tells how many diagrams it shows as figures.
+  if (auto figures = message.find("figures"); figures != message.end() && figures->is_number_unsigned())
+    out["figures"] = figures->get<std::uint64_t>();
   (void)atomic_write::write_file_atomic(target, codec::write_json_document(out, codec::JsonStyle::Compact));
 }
 
