@@ -252,9 +252,8 @@ class DesktopUnderXvfb(unittest.TestCase):
     def screen_words(self):
         """The words on the virtual screen with their centres, read by OCR."""
         shot = pathlib.Path(self.dir.name) / "screen.png"
-        subprocess.run(["import", "-window", "root", str(shot)], check=True)
-        subprocess.run(["convert", str(shot), "-alpha", "off", "-colorspace", "Gray", "-resize", "200%", str(shot)],
-                       check=True)
+        # Grey and twice the size: the OCR misses the smaller words otherwise.
+        subprocess.run(["import", "-window", "root", "-colorspace", "Gray", "-resize", "200%", str(shot)], check=True)
         tsv = subprocess.run(["tesseract", str(shot), "-", "tsv"], capture_output=True, text=True).stdout
         if os.environ.get("QM_GUI_SHOTS"):
             shutil.copy(shot, os.environ["QM_GUI_SHOTS"])
@@ -293,7 +292,7 @@ class DesktopUnderXvfb(unittest.TestCase):
         """"Something's off?" on a card: a reason, a comment and a file picked
         in the file chooser; the daemon keeps the file beside the card and the
         card is rewritten with the reason, the words and the file's path."""
-        tools = ("xdotool", "tesseract", "import", "convert")
+        tools = ("xdotool", "tesseract", "import")
         if not all(shutil.which(t) for t in tools):
             self.skipTest("needs " + ", ".join(tools))
         # The daemon keeps attachments in the active identity's questions folder.
