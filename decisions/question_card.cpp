@@ -126,4 +126,16 @@ std::optional<std::string> read_closure(std::string_view note) {
       quote ? fmt::format(" (about this part: \"{}\")", *quote) : "");
 }
 
+std::optional<std::string> apply_dismissal(std::string_view note, std::optional<std::string_view> reason,
+                                           std::string_view at) {
+  const std::string_view why = reason ? unicode::trim_white_space(*reason) : std::string_view();
+  std::vector<card_frontmatter::KeyValue> fields = {
+      {"status", "dismissed"}, {"dismissed_by", "user"}, {"dismissed_at", std::string(at)}};
+  if (!why.empty()) fields.push_back({"dismiss_reason", card_frontmatter::quote_value(why)});
+  auto text = card_frontmatter::set_fields(note, fields);
+  if (!text || why.empty()) return text;
+  while (text->ends_with('\n')) text->pop_back();
+  return fmt::format("{}\n\n## Dismissed ({})\n\n{}\n", *text, at, why);
+}
+
 }  // namespace qm::question_card

@@ -47,4 +47,11 @@ std::vector<SuggestedAction> parse_actions(std::string_view text);
 /// otherwise.
 std::optional<std::string> read_closure(std::string_view note);
 
+/// The card dismissed by the person at `at` (a UTC stamp): "status"
+/// dismissed, "dismissed_by" user, "dismissed_at"; a reason that is not blank
+/// is kept in "dismiss_reason" and in a "## Dismissed ({at})" section at the
+/// end. None when the note has no front matter.
+std::optional<std::string> apply_dismissal(std::string_view note, std::optional<std::string_view> reason,
+                                           std::string_view at);
+
 }  // namespace qm::question_card

@@ -186,4 +186,9 @@ std::optional<fs::path> questions_dir_for_vault(const fs::path& vault) {
   return app_config::registry_dir(*config) / *config->active_identity_id / "questions";
 }
 
+bool is_demo_household(const fs::path& vault) {
+  std::error_code ec;
+  return fs::is_regular_file(vault / ".coinwise" / "demo-household", ec);
+}
+
 }  // namespace qm::vault_paths

@@ -1,7 +1,8 @@
 #pragma once
 // Where a vault's files live outside the vault: the per-vault cache folder
-// (shared with the desktop application) and what it holds, and the folders
-// the workers scan for the current identity.
+// (shared with the desktop application) and what it holds, the folders the
+// workers scan for the current identity, and the marker that makes a vault
+// the made-up demo household.
 
 #include <filesystem>
 #include <optional>
@@ -65,5 +66,10 @@ std::optional<std::filesystem::path> questions_dir(const AppConfig& config);
 /// configuration loads, its vault folder and `vault` both resolve to the same
 /// folder and its active identity is not blank; none otherwise.
 std::optional<std::filesystem::path> questions_dir_for_vault(const std::filesystem::path& vault);
+
+/// Whether the vault is the made-up demo household: its ".coinwise" folder
+/// holds a file (not a folder) "demo-household". False when that cannot be
+/// read. Both programs send nothing on its behalf.
+bool is_demo_household(const std::filesystem::path& vault);
 
 }  // namespace qm::vault_paths

@@ -7,6 +7,7 @@
 #include "base/utc_time.hpp"
 #include "services/bills_cadence.hpp"
 #include "utils/file_text.hpp"
+#include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -40,7 +41,7 @@ StartedDay& started_day() {
 
 void pass(const fs::path& vault, const std::string& agent_command, EventEmitter& events, year_month_day today) {
   const auto plan = file_text::read_all(bills_cadence::bills_plan_path(vault));
-  if (!plan || dreamer_cron::is_demo_household(vault)) return;
+  if (!plan || vault_paths::is_demo_household(vault)) return;
   bills_cadence::BillsState state = bills_cadence::read_bills_state(vault);
   const int every = bills_cadence::read_check_every_days(*plan);
   const auto due = bills_cadence::due_dates(*plan);

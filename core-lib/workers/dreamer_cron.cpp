@@ -154,11 +154,6 @@ std::optional<std::string> frontmatter_line_value(std::string_view text, std::st
   return std::nullopt;
 }
 
-bool is_demo_household(const fs::path& vault) {
-  std::error_code ec;
-  return fs::is_regular_file(vault / ".coinwise" / "demo-household", ec);
-}
-
 std::string_view edition_display_name(vault_edition::Edition edition) {
   using E = vault_edition::Edition;
   switch (edition) {

@@ -63,10 +63,6 @@ std::string round_session_id(std::string_view cadence_name, const std::optional<
 /// trimmed and unquoted.
 std::optional<std::string> frontmatter_line_value(std::string_view text, std::string_view key);
 
-/// Whether the vault is the made-up demo household (a file
-/// ".coinwise/demo-household").
-bool is_demo_household(const std::filesystem::path& vault);
-
 /// The word the daemon's command line is started with.
 inline constexpr std::string_view kDaemonProcessName = "quillmered";
 /// This edition's name as the person reads it.

@@ -59,7 +59,7 @@ void pass(Edition edition, const fs::path& vault, const std::string& agent_comma
           wakeups::LocalTime now) {
   // Only the life-areas edition sets anything up; the made-up household is
   // never set up.
-  if (edition != Edition::Tendwell || dreamer_cron::is_demo_household(vault)) return;
+  if (edition != Edition::Tendwell || vault_paths::is_demo_household(vault)) return;
   const bool setup_round_running =
       round_sessions::running_round_session(kSetUpCadence, std::nullopt, std::nullopt).has_value();
   const auto questions = vault_paths::questions_dir_for_vault(vault);

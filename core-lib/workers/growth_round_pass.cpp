@@ -11,6 +11,7 @@
 #include "services/zel_maps.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
+#include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/round_sessions.hpp"
 #include "workers/wakeup_pass.hpp"
@@ -101,7 +102,7 @@ void promised_steps(const fs::path& vault, const std::string& agent_command, Eve
 
 void pass(Edition edition, const fs::path& vault, const std::string& agent_command, EventEmitter& events,
           wakeups::LocalTime now) {
-  if (dreamer_cron::is_demo_household(vault)) return;
+  if (vault_paths::is_demo_household(vault)) return;
   const std::string today = date_of(now);
   if (studios::ensure_strategy(vault, today)) logger()->info("Made Strategy in this folder (studios::ensure_strategy)");
   wakeup_pass::pass(vault, agent_command, events, now);

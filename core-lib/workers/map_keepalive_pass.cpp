@@ -17,6 +17,7 @@
 #include "services/map_keepalive.hpp"
 #include "services/zel_maps.hpp"
 #include "utils/file_text.hpp"
+#include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -115,7 +116,7 @@ std::map<std::string, std::uint64_t> open_cards_by_map(const fs::path& vault) {
 
 void pass(product_editions::Edition edition, const fs::path& vault, const std::string& agent_command,
           EventEmitter& events, wakeups::LocalTime now) {
-  if (dreamer_cron::is_demo_household(vault) || !consent_card::acceptance_recorded(vault)) return;
+  if (vault_paths::is_demo_household(vault) || !consent_card::acceptance_recorded(vault)) return;
   const auto running = round_sessions::running_vault_sessions();
   if (!running) return;
   // The running map rounds, each with its map (none: a round over every map).

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "decisions/zel_records.hpp"
 #include "services/zel_maps.hpp"
+#include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/round_sessions.hpp"
 
@@ -57,7 +58,7 @@ std::string wakeup_instruction(const Wakeup& wakeup) {
 }
 
 void pass(const fs::path& vault, const std::string& agent_command, EventEmitter& events, wakeups::LocalTime now) {
-  if (dreamer_cron::is_demo_household(vault)) return;
+  if (vault_paths::is_demo_household(vault)) return;
   const std::string now_minute = minute_text(now);
   for (const auto& wakeup : wakeups::load_wakeups(vault)) {
     // "%Y-%m-%dT%H:%M" texts order as the times do.

@@ -1,8 +1,9 @@
 // Question cards wherever a screen wants them (QM.renderQuestionCards): the
 // question, its note, the answers the agent offers, a field the person can
-// always type into, "Send", and "Something's off?", which sends the card
-// back to the agent. A round-permission card is answered through the app's
-// own door to the daemon, never by writing into the card.
+// always type into, "Send", and "Something's off?", whose sheet sends the
+// card back to the agent with the person's reasons, words and files. A
+// round-permission card is answered through the app's own door to the
+// daemon, never by writing into the card.
 (function () {
   "use strict";
   const { el } = QM;
@@ -22,14 +23,16 @@
   }
   const word = (key, fallback) => (words && typeof words[key] === "string" ? words[key] : fallback);
 
-  // A poll never rebuilds a card somebody is typing in.
-  function typingInside(host) {
+  // A poll never rebuilds a card somebody is typing in, nor one holding
+  // files attached and not yet sent: both are drafts.
+  function draftInside(host) {
     const active = document.activeElement;
+    if (host.querySelector(".chips .chip")) return true;
     return active && host.contains(active) && active.tagName === "TEXTAREA" && active.value.trim() !== "";
   }
 
   async function renderQuestionCards(host, options) {
-    if (!host || typingInside(host)) return;
+    if (!host || draftInside(host)) return;
     let answer;
     try {
       answer = await QM.invoke("qm_questions", {});
@@ -67,24 +70,31 @@
     const chips = el("div", { class: "chips", hidden: true });
     let attach = null;
 
+    const paths = () => (attach ? attach.paths : []);
+    const followField = () => { send.disabled = !S.answerPlan(field.value, paths(), false); };
+
     async function submit(text, position) {
       const round = position == null ? null : S.roundPermissionAnswer(card, position);
-      if (!round && !text.trim()) return;
+      const plan = round ? null : S.answerPlan(text, paths(), attach && attach.busy);
+      if (!round && !plan) return;
       for (const c of controls()) c.disabled = true;
       log.textContent = "Sending…";
       try {
         if (round) await QM.invoke("round_permission_answer", { card: card.slug, answer: round });
-        else await QM.invoke("answer_question", { slug: card.slug, text, attachments: attach && attach.count ? attach.paths : null });
+        else {
+          await QM.invoke("answer_question", { slug: card.slug, text: plan.text, attachments: plan.attachments });
+          if (attach) attach.clear();
+        }
         log.textContent = "Answered.";
         redraw(600);
       } catch (e) {
         log.textContent = String(e);
         for (const c of controls()) c.disabled = false;
-        send.disabled = !field.value.trim();
+        followField();
       }
     }
 
-    field.addEventListener("input", () => { send.disabled = !field.value.trim(); });
+    field.addEventListener("input", followField);
     field.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && e.ctrlKey && field.value.trim()) {
         e.preventDefault();
@@ -102,7 +112,7 @@
         if (!sent) return;
         try {
           const r = await QM.invoke("send_back_question", {
-            slug: card.slug, send: sent, locale: navigator.language || "en", attachments: null,
+            slug: card.slug, send: sent.send, locale: navigator.language || "en", attachments: sent.attachments,
           });
           box.classList.add("sent-back");
           log.textContent = [r && r.receipt, r && r.team_failure].filter(Boolean).join(" ");
@@ -134,46 +144,94 @@
     // The microphone and the paperclip, once the card is in its box.
     if (!round) {
       if (window.mountHold) window.mountHold({ btn: mic, field, intoField: true, focusField: false });
-      if (window.mountAttach) attach = window.mountAttach({ btn: clip, drop: box, chips, card: card.slug });
+      if (window.mountAttach) attach = window.mountAttach({ btn: clip, drop: box, chips, card: card.slug, onChange: followField });
     }
     return box;
   }
 
-  // The send-back sheet: which reasons, a comment, and whether the team
-  // hears of it too; answers the send-back, or null when cancelled.
+  // The send-back sheet ("What's off?"), built once: which reasons, a
+  // comment (typed or spoken: its microphone is mounted once), files (a
+  // paperclip new for every card) and whether the team hears of it too.
+  let sheet = null;
+  function sendBackSheet() {
+    if (sheet) return sheet;
+    const app = word("_app", "Quillmere");
+    const s = {
+      title: el("h2", {}),
+      about: el("p", { class: "quiet" }),
+      reasons: el("div", { class: "reasons" }),
+      comment: el("textarea", { rows: "3", placeholder: word("off_comment_placeholder", "") }),
+      mic: el("button", { class: "mic", type: "button", "aria-label": word("ptt_hold_to_speak", "hold to speak") }, "◉"),
+      clipSlot: el("span", { class: "clip-slot" }),
+      chips: el("div", { class: "chips", hidden: true }),
+      team: el("input", { type: "checkbox" }),
+      cancel: el("button", { type: "button" }, word("sheet_cancel", "Cancel")),
+      go: el("button", { class: "primary", type: "button", disabled: true }, word("off_send", "Send back")),
+      dialog: el("dialog", { class: "sheet send-back" }),
+      form: null,
+    };
+    s.rest = [
+      el("div", { class: "answer-row" }, s.comment, s.mic, s.clipSlot),
+      s.chips,
+      el("label", { class: "check" }, s.team,
+        el("span", {}, S.fillWords(word("off_to_team", "Also send to the {app} team"), { app }),
+          word("off_to_team_detail", "") ? el("small", { class: "quiet detail" }, word("off_to_team_detail", "")) : null)),
+      el("div", { class: "actions" }, s.cancel, s.go),
+    ];
+    document.body.append(s.dialog);
+    if (window.mountHold) window.mountHold({ btn: s.mic, field: s.comment, intoField: true, focusField: false });
+    sheet = s;
+    return s;
+  }
+
+  // Opens the sheet for a card; answers what the sheet answers
+  // (S.sendBack), or null when cancelled.
   function openSendBack(card) {
+    const s = sendBackSheet();
     return new Promise((resolve) => {
       const offered = card.off_reasons || [];
-      const picked = new Set();
-      const comment = el("textarea", { rows: "3", placeholder: word("off_comment_placeholder", "") });
-      const team = el("input", { type: "checkbox" });
-      const go = el("button", { class: "primary", disabled: true }, word("off_send", "Send back"));
-      const dialog = el("dialog", { class: "sheet" });
-      const rows = offered.map((key) => {
+      let picked = new Set();
+      let attach = null;
+      const ready = () => { s.go.disabled = !S.sendBackReady(picked, attach && attach.busy); };
+      s.title.textContent = word("off_title", "What's off?");
+      s.about.textContent = S.fillWords(word("off_about", "About: {question}"), { question: card.question });
+      s.comment.value = "";
+      s.team.checked = false;
+      s.reasons.replaceChildren(...offered.map((key) => {
         const row = el("div", { class: "reason", role: "checkbox", tabindex: "0", "aria-checked": "false" },
           el("strong", {}, word(`off_reason_${key}`, key)), el("small", { class: "quiet" }, word(`off_hint_${key}`, "")));
         const toggle = () => {
-          if (picked.has(key)) picked.delete(key); else picked.add(key);
+          const next = S.sendBackToggle(picked, key, s.team.checked);
+          picked = next.picked;
+          s.team.checked = next.team;
           row.setAttribute("aria-checked", String(picked.has(key)));
-          if (key === "broken" && picked.has(key)) team.checked = true;
-          go.disabled = picked.size === 0;
+          ready();
         };
         row.addEventListener("click", toggle);
         row.addEventListener("keydown", (e) => { if (e.key === " " || e.key === "Enter") { e.preventDefault(); toggle(); } });
         return row;
-      });
-      const close = (value) => { dialog.close(); dialog.remove(); resolve(value); };
-      go.addEventListener("click", () => close(S.sendBack(offered, picked, comment.value, team.checked)));
-      dialog.addEventListener("cancel", (e) => { e.preventDefault(); close(null); });
-      const app = word("_app", "Quillmere");
-      dialog.append(
-        el("h2", {}, word("off_title", "What's off?")),
-        el("p", { class: "quiet" }, word("off_about", "About: {question}").replace("{question}", card.question)),
-        ...rows, comment,
-        el("label", { class: "check" }, team, word("off_to_team", "Also send to the {app} team").replace("{app}", app)),
-        el("div", { class: "actions" }, el("button", { onclick: () => close(null) }, word("sheet_cancel", "Cancel")), go));
-      document.body.append(dialog);
-      dialog.showModal();
+      }));
+      // A fresh form for each card: it is where files are dropped, and the
+      // previous card's drop area must not take this card's files.
+      const form = el("form", { onsubmit: (e) => e.preventDefault() }, s.title, s.about, s.reasons, ...s.rest);
+      if (s.form) s.form.replaceWith(form);
+      else s.dialog.append(form);
+      s.form = form;
+      // The paperclip: the previous card's control and its file input go.
+      const clip = el("button", { class: "clip", type: "button" }, "⊕");
+      s.clipSlot.replaceChildren(clip);
+      s.chips.replaceChildren();
+      if (window.mountAttach) attach = window.mountAttach({ btn: clip, drop: form, chips: s.chips, card: card.slug, onChange: ready });
+      ready();
+      const close = (value) => {
+        s.dialog.oncancel = null;
+        s.dialog.close();
+        resolve(value);
+      };
+      s.go.onclick = () => close(S.sendBack(offered, picked, s.comment.value, s.team.checked, attach ? attach.paths : []));
+      s.cancel.onclick = () => close(null);
+      s.dialog.oncancel = (e) => { e.preventDefault(); close(null); };
+      s.dialog.showModal();
     });
   }
 

@@ -97,11 +97,40 @@
     return ROUND_ANSWERS[position] || null;
   }
 
-  // The send-back: the picked reasons in the order offered, the trimmed
-  // comment (or null), whether it also goes to the team.
-  function sendBack(offered, picked, comment, toTeam) {
+  // What the send-back sheet answers: the send-back (the picked reasons in
+  // the order offered, the trimmed comment or null, whether it also goes to
+  // the team) and the vault paths of the files attached in the sheet, or
+  // null when there are none.
+  function sendBack(offered, picked, comment, toTeam, paths) {
     const text = String(comment || "").trim();
-    return { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam };
+    return {
+      send: { reasons: offered.filter((r) => picked.has(r)), comment: text || null, quote: null, to_team: !!toTeam },
+      attachments: paths && paths.length ? paths.slice() : null,
+    };
+  }
+
+  // What a card's Send submits: the typed text and the saved attachments'
+  // paths (null when none); nothing while a file is still being saved, or
+  // when there is neither text nor a file.
+  function answerPlan(text, paths, busy) {
+    const files = paths || [];
+    if (busy || (!String(text || "").trim() && !files.length)) return null;
+    return { text: String(text || ""), attachments: files.length ? files.slice() : null };
+  }
+
+  // A press on one of the sheet's reasons: it toggles; picking "broken" also
+  // ticks the team box, and unticking it leaves the box as it is.
+  function sendBackToggle(picked, key, team) {
+    const next = new Set(picked);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return { picked: next, team: !!team || (key === "broken" && next.has(key)) };
+  }
+
+  // "Send back" is offered while a reason is picked and no file of the sheet
+  // is still being saved (it would go without it).
+  function sendBackReady(picked, attachBusy) {
+    return picked.size > 0 && !attachBusy;
   }
 
   // What a card hands the review view when its page is opened there: the
@@ -418,7 +447,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, answerPlan, sendBack, sendBackToggle, sendBackReady, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -12,7 +12,7 @@ std::string with_attachments(std::string_view typed, const std::vector<std::stri
   std::string lines;
   for (const auto& a : attachments) {
     const std::string_view file = unicode::trim_white_space(a);
-    if (file.empty() || text.find(file) != std::string::npos) continue;
+    if (file.empty() || text.find(a) != std::string::npos) continue;
     if (!lines.empty()) lines += '\n';
     lines += fmt::format("- {}", file);
   }

@@ -12,8 +12,9 @@
 namespace qm::card_texts {
 
 /// The trimmed words, followed (after a blank line, or alone when nothing
-/// was typed) by `label`, ":" and one "- name" line per attached file whose
-/// trimmed name is not blank and not already in the words.
+/// was typed) by `label`, ":" and one "- name" line (the name trimmed) per
+/// attached file whose trimmed name is not blank and whose name as given is
+/// not already in the words.
 std::string with_attachments(std::string_view typed, const std::vector<std::string>& attachments,
                              std::string_view label);
 

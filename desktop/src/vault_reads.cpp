@@ -100,6 +100,13 @@ std::size_t count_open_questions(const fs::path& vault) {
   return n;
 }
 
+std::size_t badge_count(const fs::path& default_vault, const std::vector<fs::path>& window_vaults) {
+  std::size_t n = count_open_questions(default_vault);
+  for (const auto& vault : window_vaults)
+    if (!vault_paths::is_demo_household(vault)) n += count_open_questions(vault);
+  return n;
+}
+
 SetupQuestionState setup_question_state(const fs::path& questions_folder) {
   struct Row {
     std::string name;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "registry/read_only.hpp"
@@ -38,6 +39,11 @@ Result<std::optional<std::filesystem::path>> find_card(const std::filesystem::pa
 
 /// How many cards (".md", lower case) of the questions folder are "open".
 std::size_t count_open_questions(const std::filesystem::path& vault);
+/// The tray badge's count: the open cards of the default vault and of the
+/// other vault windows' vaults, leaving out those that are the made-up
+/// household.
+std::size_t badge_count(const std::filesystem::path& default_vault,
+                        const std::vector<std::filesystem::path>& window_vaults);
 
 /// The first run's setup question, as a folder of cards shows it.
 struct SetupQuestionState {

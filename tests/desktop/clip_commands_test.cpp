@@ -106,7 +106,8 @@ TEST_F(ClipCommands, TheVoiceModelsPhases) {
 TEST_F(ClipCommands, AttachmentsAreCheckedThenSavedByTheDaemon) {
   daemon_.answer_post(
       "/questions/attachment",
-      {R"({"ok":true,"path":"Registry/me/questions/attachments/q1/a.pdf"})", R"({"ok":false})"});
+      {R"({"ok":true,"path":"Registry/me/questions/attachments/q1/a.pdf"})", R"({"ok":true,"path":{"dir":"q1"}})",
+       R"({"ok":false})"});
   daemon_.start(vault_);
   const nlohmann::json none = nlohmann::json::array();
   EXPECT_EQ(error_text(call("attach_file", {{"card", "q1"}, {"name", "a.pdf"}, {"bytes", none}})),
@@ -115,6 +116,13 @@ TEST_F(ClipCommands, AttachmentsAreCheckedThenSavedByTheDaemon) {
             nlohmann::json::parse(
                 R"({"path":"Registry/me/questions/attachments/q1/a.pdf","name":"a b.pdf"})"));
   EXPECT_EQ(daemon_.received().at(0).query, "card=q1&name=a+b.pdf");
+  // A dropped file's folders reach the daemon, not the answer or the
+  // refusals; the daemon's path is passed on as it came.
+  EXPECT_EQ(answer(call("attach_file", {{"card", "q1"}, {"name", "folder\\sub/a.png"}, {"bytes", {1}}})),
+            nlohmann::json::parse(R"({"path":{"dir":"q1"},"name":"a.png"})"));
+  EXPECT_EQ(daemon_.received().at(1).query, "card=q1&name=folder%5Csub%2Fa.png");
+  EXPECT_EQ(error_text(call("attach_file", {{"card", "q1"}, {"name", "up/empty.txt"}, {"bytes", none}})),
+            i18n::render_text("app", "attach_empty", {{"name", "empty.txt"}}, {"en"}));
   EXPECT_EQ(error_text(call("attach_file", {{"card", "q1"}, {"name", "a.pdf"}, {"bytes", {1}}})),
             "the file was not saved");
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """tallyhand_windows under a virtual display and a session bus of its own:
 the real daemon starts, the first face paints, a second start hands over to
-the first copy, a killed daemon comes back, and SIGTERM quits and stops it.
+the first copy, a killed daemon comes back, and SIGTERM quits and stops it;
+a question card is sent back with a file attached, as the person would, by
+mouse and keyboard on what the screen shows.
 
 Usage: gui_smoke_test.py <folder of tallyhand_windows and quillmere_daemon>.
-CTest runs it under xvfb-run and dbus-run-session."""
+CTest runs it under xvfb-run and dbus-run-session. QM_GUI_SHOTS=<file> keeps
+the last screen the OCR read there, to see where a case stopped."""
 
 import json
 import os
@@ -256,6 +259,98 @@ class DesktopUnderXvfb(unittest.TestCase):
         self.assertEqual(step["k"], "clip", step)
         self.assertGreater(step["v"]["size"], 0)
         self.assertGreater(step["v"]["peak"], 0)
+
+    def screen_words(self):
+        """The words on the virtual screen with their centres, read by OCR."""
+        shot = pathlib.Path(self.dir.name) / "screen.png"
+        # Grey and twice the size: the OCR misses the smaller words otherwise.
+        subprocess.run(["import", "-window", "root", "-colorspace", "Gray", "-resize", "200%", str(shot)], check=True)
+        tsv = subprocess.run(["tesseract", str(shot), "-", "tsv"], capture_output=True, text=True).stdout
+        if os.environ.get("QM_GUI_SHOTS"):
+            shutil.copy(shot, os.environ["QM_GUI_SHOTS"])
+        found = []
+        for line in tsv.splitlines()[1:]:
+            f = line.split("\t")
+            if len(f) == 12 and f[11].strip():
+                found.append((f[11], int(f[6]) // 2 + int(f[8]) // 4, int(f[7]) // 2 + int(f[9]) // 4))
+        return found
+
+    def word_at(self, word):
+        return wait_for(f"{word!r} on screen",
+                        lambda: next(((x, y) for w, x, y in self.screen_words() if w.startswith(word)), None), limit=30)
+
+    def steady_word_at(self, word):
+        """Where a word stays between two looks: cards that arrive meanwhile move the others."""
+        seen = [None]
+
+        def settled():
+            now = next(((x, y) for w, x, y in self.screen_words() if w.startswith(word)), None)
+            steady = now if now and now == seen[0] else None
+            seen[0] = now
+            time.sleep(1)
+            return steady
+        return wait_for(f"{word!r} to stay put", settled, limit=40)
+
+    @staticmethod
+    def press(*keys):
+        subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=True)
+
+    @staticmethod
+    def click(x, y):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def test_a_card_sent_back_with_a_file_reaches_the_card_on_disk(self):
+        """"Something's off?" on a card: a reason, a comment and a file picked
+        in the file chooser; the daemon keeps the file beside the card and the
+        card is rewritten with the reason, the words and the file's path."""
+        tools = ("xdotool", "tesseract", "import")
+        if not all(shutil.which(t) for t in tools):
+            self.skipTest("needs " + ", ".join(tools))
+        # The daemon keeps attachments in the active identity's questions folder.
+        config = json.loads((pathlib.Path(__file__).parent.parent / "fixtures/config/minimal_written.json").read_text())
+        config.update({"quillmere_path": str(self.vault), "active_identity_id": "me", "identities": [
+            {"id": "me", "display_name": "Me", "created_at": "2026-01-01T00:00:00Z", "is_default": True,
+             "demo_dataset_root": None}]})
+        (self.vault / ".quillmere/config.json").write_text(json.dumps(config))
+        card = self.vault / "Registry/me/questions/q-off.md"
+        card.write_text('---\nslug: q-off\nstatus: open\nquestion: "Where was this taken?"\n---\n\n# Where\n')
+        # In the home folder, so that the chooser's location is short to type.
+        (self.home / "scan.txt").write_text("a scanned receipt\n")
+        app = self.start_app()
+        self.assertEqual(self.first_face()["face"], "app")
+        # The card's field lies under its question; from there the keyboard
+        # passes the microphone and the paperclip to "Something's off?".
+        x, y = self.steady_word_at("taken?")
+        self.click(x, y + 70)
+        self.press("Tab", "Tab", "Tab", "Return")
+        self.click(*self.word_at("relevant"))
+        time.sleep(0.3)
+        # From the reason past the last one to the comment, then to the paperclip.
+        self.press("Tab", "Tab")
+        subprocess.run(["xdotool", "type", "--delay", "30", "old news"], check=True)
+        self.press("Tab", "Tab", "Return")
+        self.word_at("Locations")  # the file chooser's "Other Locations"
+        self.press("ctrl+l")
+        time.sleep(0.3)
+        self.press("ctrl+a")
+        subprocess.run(["xdotool", "type", "--delay", "60", "~/scan.txt"], check=True)
+        time.sleep(1)
+        self.press("Return")
+        saved = wait_for("the attached file", lambda: next(
+            (self.vault / "Registry/me/questions/attachments/q-off").glob("*scan.txt"), None), limit=30)
+        # The chooser gave the window back; from the paperclip past the
+        # file's chip, the team box and Cancel to "Send back".
+        window = subprocess.run(["xdotool", "search", "--name", "Quillmere"], capture_output=True,
+                                text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        self.press("Tab", "Tab", "Tab", "Tab", "Return")
+        written = wait_for("the card sent back", lambda: "status: dismissed" in card.read_text() and card.read_text())
+        self.assertEqual(self.quit_app(app), 0)
+        path = saved.relative_to(self.vault).as_posix()
+        self.assertIn("off_reasons: not_relevant\n", written)
+        self.assertIn(f'off_comment: "old news\\n\\nAttached:\\n- {path}"\n', written)
+        self.assertTrue(written.endswith(f"Something's off: not_relevant\n\nold news\n\nAttached:\n- {path}\n"), written)
+        self.assertEqual(saved.read_text(), "a scanned receipt\n")
 
 
 if __name__ == "__main__":

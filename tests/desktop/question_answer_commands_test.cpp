@@ -1,5 +1,6 @@
 // The answer to a question card through the dispatch table: written into the
-// card's front matter in place, the body kept, the open cards counted.
+// card's front matter in place, the body kept, the open cards counted; and a
+// card dismissed with the person's reason.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,26 @@ TEST_F(QuestionAnswerCommands, RefusalsChangeNothing) {
   EXPECT_EQ(*file_text::read_all(note), text);
   std::filesystem::remove_all(vault_ / "Registry");
   EXPECT_EQ(error_text(call("answer_question", {{"slug", "q-plan"}, {"text", "x"}})).find((vault_ / "Registry/me/questions").string() + ": "), 0u);
+}
+
+TEST_F(QuestionAnswerCommands, ADismissedCardKeepsTheReasonGiven) {
+  const std::string text = "---\nslug: q-plan\nstatus: open\n---\n\nBody.\n\n";
+  const auto note = card("q-plan.md", text);
+  card("q-other.md", "---\nslug: q-other\nstatus: open\n---\n");
+  EXPECT_EQ(*call("dismiss_question", {{"slug", "q-plan"}, {"reason", " Old news\nalready paid "}}), "1");
+  const auto written = *file_text::read_all(note);
+  const std::string at = written.substr(written.find("dismissed_at: ") + 14, 20);
+  // The blank line after the front matter goes, as with every key written.
+  EXPECT_EQ(written, "---\nslug: q-plan\nstatus: dismissed\ndismissed_by: user\ndismissed_at: " + at +
+                         "\ndismiss_reason: \"Old news\\nalready paid\"\n---\nBody.\n\n## Dismissed (" + at +
+                         ")\n\nOld news\nalready paid\n");
+  // A blank reason is no reason: no reason line, no section.
+  const auto other = card("q-other.md", "---\nslug: q-other\nstatus: open\n---\n");
+  EXPECT_EQ(*call("dismiss_question", {{"slug", "q-other"}, {"reason", "  "}}), "0");
+  const auto bare = *file_text::read_all(other);
+  EXPECT_EQ(bare.find("dismiss_reason"), std::string::npos);
+  EXPECT_EQ(bare.find("## Dismissed"), std::string::npos);
+  EXPECT_EQ(error_text(call("dismiss_question", {{"slug", "q-none"}})), "no open card with slug q-none");
 }
 
 }  // namespace

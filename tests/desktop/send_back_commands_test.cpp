@@ -66,11 +66,13 @@ TEST_F(SendBackCommands, ACardSentBackCarriesItsReasonsWordsAndQuote) {
 
 TEST_F(SendBackCommands, OnlyNotRelevantDropsTheCardAndAttachmentsJoinTheWords) {
   const auto note = card("q-plan.md", kCard);
-  const auto got = send_back({{"reasons", {"not_relevant"}}, {"comment", "See scan.png"}}, {"scan.png", "notes.pdf"});
+  // A name is left out when the words already hold it as given.
+  const auto got = send_back({{"reasons", {"not_relevant"}}, {"comment", "See scan.png"}},
+                             {"scan.png", "notes.pdf", "scan.png ", " "});
   const std::string written = *file_text::read_all(note);
   EXPECT_EQ(line(written, "status"), "dismissed");
   EXPECT_EQ(line(written, "dismissed_by"), "user");
-  EXPECT_EQ(line(written, "dismiss_reason"), "\"See scan.png\\n\\nAttached:\\n- notes.pdf\"");
+  EXPECT_EQ(line(written, "dismiss_reason"), "\"See scan.png\\n\\nAttached:\\n- notes.pdf\\n- scan.png\"");
   EXPECT_EQ(line(written, "answer"), "<none>");
   EXPECT_NE(written.find("\n## Dismissed ("), std::string::npos);
   EXPECT_EQ(got["receipt"], shell("off_receipt") + " " + shell("off_hint_not_relevant"));

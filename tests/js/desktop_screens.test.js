@@ -125,9 +125,24 @@ test("question cards: what a list draws, round-permission answers and the send-b
   const round = { slug: "round-permission-ab12" };
   assert.deepStrictEqual([0, 1, 2, 3].map((i) => S.roundPermissionAnswer(round, i)), ["allow", "not_now", "never", null]);
   assert.strictEqual(S.roundPermissionAnswer({ slug: "setup-business" }, 0), null);
-  assert.deepStrictEqual(S.sendBack(["wrong", "broken", "other"], new Set(["other", "wrong"]), "  too vague ", false),
-    { reasons: ["wrong", "other"], comment: "too vague", quote: null, to_team: false });
-  assert.strictEqual(S.sendBack(["wrong"], new Set(["wrong"]), "   ", true).comment, null);
+  // A card's Send: text or a saved file; nothing while a file is saving.
+  assert.deepStrictEqual(S.answerPlan("  ", ["a.png"], false), { text: "  ", attachments: ["a.png"] });
+  assert.deepStrictEqual(S.answerPlan("Yes", [], false), { text: "Yes", attachments: null });
+  assert.deepStrictEqual([S.answerPlan(" ", [], false), S.answerPlan("Yes", ["a.png"], true)], [null, null]);
+  assert.deepStrictEqual(S.sendBack(["wrong", "broken", "other"], new Set(["other", "wrong"]), "  too vague ", false, []),
+    { send: { reasons: ["wrong", "other"], comment: "too vague", quote: null, to_team: false }, attachments: null });
+  const withFiles = S.sendBack(["wrong"], new Set(["wrong"]), "   ", true, ["Registry/me/questions/attachments/q1/a.png"]);
+  assert.deepStrictEqual([withFiles.send.comment, withFiles.send.to_team, withFiles.attachments],
+    [null, true, ["Registry/me/questions/attachments/q1/a.png"]]);
+  // The sheet: "broken" ticks the team box, unticking leaves it; nothing
+  // picked, or a file still saving, keeps "Send back" off.
+  let sheet = S.sendBackToggle(new Set(), "broken", false);
+  assert.deepStrictEqual([[...sheet.picked], sheet.team], [["broken"], true]);
+  sheet = S.sendBackToggle(sheet.picked, "broken", sheet.team);
+  assert.deepStrictEqual([sheet.picked.size, sheet.team], [0, true]);
+  assert.strictEqual(S.sendBackToggle(new Set(), "wrong", false).team, false);
+  assert.deepStrictEqual([S.sendBackReady(new Set(), false), S.sendBackReady(new Set(["wrong"]), true), S.sendBackReady(new Set(["wrong"]), false)],
+    [false, false, true]);
 });
 
 test("the Markdown drawer: headings, lists, inline marks, and text that stays text", () => {

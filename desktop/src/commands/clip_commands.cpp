@@ -14,6 +14,7 @@
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
 #include "decisions/card_frontmatter.hpp"
+#include "demo_household.hpp"
 #include "progress_follower.hpp"
 #include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
@@ -27,6 +28,8 @@ namespace {
 using command_table::Args;
 
 constexpr std::chrono::seconds kClipLimit{120};
+/// A file of up to 25 MiB may take a while to reach the daemon.
+constexpr std::chrono::seconds kAttachmentLimit{120};
 
 std::string bytes_of(const nlohmann::json& list) {
   std::string out;
@@ -172,29 +175,36 @@ Answer voice_model_status(CommandContext& ctx, const Args&) {
   return out;
 }
 
+/// A file attached to a question card, saved by the daemon beside the card.
+/// The daemon is given the name as the page sent it; the refusals and the
+/// answer name the file alone, without the folders a dropped file's name
+/// may carry.
 Answer attach_file(CommandContext& ctx, const Args& args) {
   const std::string card = args.text(0);
   const std::string name = args.text(1);
+  QM_TRY(demo_household::refuse_in_demo(ctx.vault, "attach_file"));
+  const auto cut = name.find_last_of("/\\");
+  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
   const std::string bytes = bytes_of(args.at(2));
   const auto locale = ui_locale::choose(ctx.vault, args.optional_text(3));
   if (bytes.empty())
-    return fail(i18n::render_text("app", "attach_empty", {{"name", name}}, locale));
+    return fail(i18n::render_text("app", "attach_empty", {{"name", base}}, locale));
   if (bytes.size() > kMaxAttachmentBytes)
     return fail(i18n::render_text(
         "app", "attach_too_large",
-        {{"name", name}, {"limit", std::to_string(kMaxAttachmentBytes / (1024 * 1024))}}, locale));
+        {{"name", base}, {"limit", std::to_string(kMaxAttachmentBytes / (1024 * 1024))}}, locale));
   const std::size_t size = bytes.size();
   auto answer = daemon_link::read_answer(daemon_link::daemon_post_bytes(
-      ctx.vault, "/questions/attachment", {{"card", card}, {"name", name}}, bytes,
-      "application/octet-stream", daemon_link::post_limit("/questions/attachment")));
+      ctx.vault, "/questions/attachment", {{"card", card}, {"name", name}}, bytes, "application/octet-stream",
+      kAttachmentLimit));
   if (!answer) return fail(answer.error());
   if (!daemon_link::answered_ok(*answer))
     return fail(daemon_link::error_or(*answer, "the file was not saved"));
-  app_log::log_line("attach", fmt::format("{}: attached {} bytes", card, size));
+  app_log::log_line("attachment", fmt::format("{}: attached {} bytes", card, size));
   nlohmann::ordered_json out;
   auto path = answer->find("path");
-  out["path"] = path != answer->end() && path->is_string() ? *path : nullptr;
-  out["name"] = name;
+  out["path"] = path != answer->end() ? *path : nullptr;
+  out["name"] = base;
   return out;
 }
 

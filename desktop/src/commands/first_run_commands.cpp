@@ -11,7 +11,7 @@
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "commands/command_handler.hpp"
-#include "decisions/card_frontmatter.hpp"
+#include "decisions/question_card.hpp"
 #include "first_run_brief.hpp"
 #include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
@@ -143,10 +143,7 @@ Answer skip_setup_question(CommandContext& ctx, const Args&) {
   const std::string shown = unicode::path_to_utf8_lossy(card);
   auto text = file_text::read_all(card);
   if (!text) return fail(fmt::format("{}: {}", shown, text.error().message()));
-  auto dismissed =
-      card_frontmatter::set_fields(*text, {{"status", "dismissed"},
-                                           {"dismissed_by", "user"},
-                                           {"dismissed_at", app_log::utc_timestamp()}});
+  auto dismissed = question_card::apply_dismissal(*text, std::nullopt, app_log::utc_timestamp());
   if (dismissed) {
     if (auto written = write_card(card, *dismissed); !written)
       return fail(fmt::format("{}: {}", shown, written.error().display()));

@@ -1,7 +1,8 @@
 // The person's answer to a question card, written into the card's note: its
 // status becomes answered, and the answer (with the files attached to it),
-// who answered and when stand in its front matter. Answers how many cards
-// are still open.
+// who answered and when stand in its front matter. A card can be dismissed
+// instead, with the person's reason. Both answer how many cards are still
+// open.
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "commands/command_handler.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/question_card.hpp"
+#include "demo_household.hpp"
 #include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -84,28 +86,48 @@ std::string write_answer_into_card(std::string_view note, std::string_view answe
   return out;
 }
 
-Answer answer_question(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
-  const std::string answer =
-      card_texts::with_attachments(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
-  if (unicode::trim_white_space(answer).empty()) return fail(std::string("nothing was typed"));
-  const std::string slug = args.text(0);
+/// Rewrites the card of `slug` with `change` under the note's lock, and
+/// answers how many cards are still open.
+template <class Change>
+Answer rewrite_card(CommandContext& ctx, const std::string& slug, Change change) {
   const auto found = QM_TRY(vault_reads::find_card(ctx.vault, slug));
   if (!found) return fail("no open card with slug {}", slug);
   const fs::path note = *found;
   auto lock = note_edit::lock_note(note);
   auto text = file_text::read_all(note);
   if (!text) return fail("{}: {}", unicode::path_to_utf8_lossy(note), text.error().message());
-  const std::string written = write_answer_into_card(*text, answer, app_log::utc_timestamp());
-  if (auto saved = atomic_write::write_file_atomic(note, written); !saved)
-    return fail("{}: {}", unicode::path_to_utf8_lossy(note), saved.error().display());
+  if (const std::optional<std::string> written = change(*text))
+    if (auto saved = atomic_write::write_file_atomic(note, *written); !saved)
+      return fail("{}: {}", unicode::path_to_utf8_lossy(note), saved.error().display());
   return vault_reads::count_open_questions(ctx.vault);
+}
+
+Answer answer_question(CommandContext& ctx, const Args& args) {
+  const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
+  const std::string answer =
+      card_texts::with_attachments(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
+  if (unicode::trim_white_space(answer).empty()) return fail(std::string("nothing was typed"));
+  QM_TRY(demo_household::refuse_in_demo(ctx.vault, "answer_question"));
+  return rewrite_card(ctx, args.text(0), [&](const std::string& text) {
+    return std::optional(write_answer_into_card(text, answer, app_log::utc_timestamp()));
+  });
+}
+
+/// A card the person dismisses: closed, with their reason when they gave
+/// one. A note without front matter is left as it is.
+Answer dismiss_question(CommandContext& ctx, const Args& args) {
+  QM_TRY(demo_household::refuse_in_demo(ctx.vault, "dismiss_question"));
+  const auto reason = args.optional_text(1);
+  return rewrite_card(ctx, args.text(0), [&](const std::string& text) {
+    return question_card::apply_dismissal(text, reason, app_log::utc_timestamp());
+  });
 }
 
 }  // namespace
 
 void add_question_answer_commands(BodyTable& table) {
   table.emplace("answer_question", answer_question);
+  table.emplace("dismiss_question", dismiss_question);
 }
 
 }  // namespace qm::command_handler

@@ -19,6 +19,7 @@
 #include "daemon_link.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/i18n.hpp"
+#include "demo_household.hpp"
 #include "ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
@@ -179,6 +180,7 @@ std::optional<std::string> report_to_team(CommandContext& ctx, std::string_view 
 Answer send_back_question(CommandContext& ctx, const Args& args) {
   const std::string slug = args.text(0);
   auto send = QM_TRY(read_send(args.at(1)));
+  QM_TRY(demo_household::refuse_in_demo(ctx.vault, "send_back_question"));
   const auto locale = ui_locale::choose(ctx.vault, args.optional_text(2));
   if (const auto names = args.texts(3); !names.empty())
     send.comment = card_texts::with_attachments(send.comment, names,

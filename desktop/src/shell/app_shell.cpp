@@ -293,7 +293,13 @@ void AppShell::set_up() {
   watchdog_ = std::make_unique<watchdog::Watchdog>(
       held_, health_, vault_,
       [this](const watchdog::PassOutcome& o) {
-        const auto open = static_cast<std::uint32_t>(vault_reads::count_open_questions(app_folders::default_vault_dir()));
+        std::uint32_t open = 0;
+        if (primary_) {
+          std::vector<fs::path> windows;
+          for (const auto& w : window_records::secondary_windows(window_records::windows_dir(), ::getpid()))
+            windows.emplace_back(w.vault);
+          open = static_cast<std::uint32_t>(vault_reads::badge_count(app_folders::default_vault_dir(), windows));
+        }
         post_to_main([this, kind = o.kind, pending = o.summary.pending_items, open] {
           reap_reopened();
           if (!tray_) return;
