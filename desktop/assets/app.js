@@ -293,7 +293,12 @@
     bannerBox.hidden = false;
   }
 
+  // One question at a time: a daemon slow to answer is not asked again
+  // while the last question waits.
+  let footerAsking = false;
   async function refreshFooter() {
+    if (footerAsking) return;
+    footerAsking = true;
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
       if (!redrawn(footer, line)) return;
@@ -301,6 +306,8 @@
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {
       if (redrawn(footer, String(e))) footer.replaceChildren(String(e));
+    } finally {
+      footerAsking = false;
     }
   }
 

@@ -170,6 +170,43 @@ TEST_F(MachineCommands, SavingBeforeTheDaemonWroteItsConfigCreatesOneTheDaemonSt
   EXPECT_EQ(view["vlm_model"], app_config::default_vision_model());
 }
 
+TEST_F(MachineCommands, CommandsThatWaitOnTheDaemonLeaveTheWindowsThreadFree) {
+  std::latch release(1);
+  server_.Get("/status", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content("{}", "application/json");
+  });
+  server_.Post("/dreamer/trigger", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  serve();
+  const std::pair<std::string_view, nlohmann::json> calls[] = {
+      {"qm_dreamer_trigger", {{"cadence", "monthly"}}},
+      {"stage", nlohmann::json::object()},
+      {"screen_daemon_state", nlohmann::json::object()},
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> settled;
+  for (const auto& [name, payload] : calls)
+    handler_->handle(name, payload, [&, name = std::string(name)](command_handler::Settled answer) {
+      std::lock_guard lock(mu);
+      settled.push_back(answer ? name : name + ": " + answer.error().display());
+      cv.notify_all();
+    });
+  // Every call has been handed over while the daemon has answered none.
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(settled.empty());
+  }
+  release.count_down();
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return settled.size() == std::size(calls); });
+  std::sort(settled.begin(), settled.end());
+  EXPECT_EQ(settled, (std::vector<std::string>{"qm_dreamer_trigger", "screen_daemon_state", "stage"}));
+}
+
 TEST_F(MachineCommands, APullIsFollowedLineByLineAndOnlyOneRunsAtATime) {
   EXPECT_EQ(error_text(call("qm_ollama_pull", {{"name", "  "}})), "no model name");
   httplib::Server models;
