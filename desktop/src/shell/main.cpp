@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   app_shell::AppShell shell(vault, primary, started);
   g_unix_signal_add(SIGTERM, on_terminate, &shell);
   g_unix_signal_add(SIGINT, on_terminate, &shell);
-  shell.set_up();
+  shell.set_up(app_folders::has_vault_argument(args) ? app_shell::AppShell::LaterCopies::NotHeard
+                                                     : app_shell::AppShell::LaterCopies::Heard);
   gtk_main();
   return 0;
 }
