@@ -25,24 +25,6 @@ namespace {
 using namespace qm;
 namespace fs = std::filesystem;
 
-/// Moves into the vault's agent working folder, never into the home folder.
-void enter_working_folder(const fs::path& vault) {
-  std::error_code ec;
-  const fs::path here = fs::current_path(ec);
-  const fs::path agent_cwd = app_folders::vault_cache_dir(vault) / "agent-cwd";
-  fs::create_directories(agent_cwd, ec);
-  auto folder = app_folders::resolve_session_folder(agent_cwd, app_folders::home_dir());
-  if (!folder) {
-    app_log::log_line("floor", fmt::format("could not establish a working directory ({}) — this process stays in {}",
-                                           folder.error(), here.string()));
-    return;
-  }
-  fs::current_path(*folder, ec);
-  if (ec)
-    app_log::log_line("floor", fmt::format("could not move to {} ({}) — still in {}", folder->string(), ec.message(),
-                                           here.string()));
-}
-
 void show_older_copy_dialog(const std::optional<std::string>& build) {
   const std::string& app = user_dirs::app_name();
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
@@ -69,7 +51,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   app_folders::fix_vault_value(app_folders::vault_argument_value(args));
   const fs::path vault = app_folders::vault_root();
-  enter_working_folder(vault);
+  app_folders::enter_working_folder(vault);
 
   const bool primary = !app_folders::vault_value().has_value();
   if (!app_folders::has_vault_argument(args)) {
