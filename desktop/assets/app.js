@@ -35,8 +35,23 @@
     const root = el("div", { id: "firstrun-root" });
     show("firstrun", root);
     QM.mountFirstRun(root, state || {}, (latest) => {
-      acceptanceCard().then(() => {
+      acceptanceCard().then(async () => {
         QM.invoke("first_run_reached", { phase: "working" }).catch(() => {});
+        let storage = null;
+        try {
+          storage = window.localStorage;
+        } catch (e) {
+          storage = null;
+        }
+        await S.writeFirstMonth(QM.invoke, new Date(), storage, (writing) => {
+          QM.writing = writing;
+          QM.storyMonth = writing.period;
+          QM.lifeSlug = writing.period;
+        }, () => {
+          // The screen's Write button says why when it is drawn again.
+          QM.writing = null;
+          if (current === "story" || current === "life") select(current);
+        });
         app(latest || state);
       });
     });

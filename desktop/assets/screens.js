@@ -263,6 +263,31 @@
     }
   }
 
+  // Once first run is done its first month is written at once: the month
+  // comes from qm_story (nothing happens when it cannot say), is remembered
+  // for the Your life screen, and its round is started without waiting for
+  // it. `started` gets the writing record before the round is asked for;
+  // `refused` gets the refusal's text.
+  async function writeFirstMonth(invoke, now, storage, started, refused) {
+    const month = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+    let story;
+    try {
+      story = await invoke("qm_story", { now: month });
+    } catch (e) {
+      return null;
+    }
+    const first = story && story.first_month;
+    if (typeof first !== "string" || !first) return null;
+    const writing = { period: first, since: now.getTime(), label: first, writtenAt: null };
+    try {
+      if (storage) storage.setItem("story.firstRunMonth", first);
+    } catch (e) { /* the mark only tells the screen which month first run wrote */ }
+    started(writing);
+    invoke("qm_dreamer_trigger", { cadence: "monthly", era: null, period: first, afterCaptions: true })
+      .catch((e) => refused(String(e)));
+    return writing;
+  }
+
   // First run until the vault is ours and its setup question is answered.
   function faceFor(state) {
     if (!state || !state.vault_is_ours || !state.setup_answered) return "firstrun";
@@ -418,7 +443,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, writeFirstMonth, faceFor, footerLine, bannerView, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);
