@@ -250,7 +250,7 @@
       const state = await invoke("stage", {});
       return { face: faceFor(state), state };
     } catch (e) {
-      return { face: "fatal", error: String(e) };
+      return { face: "fatal", error: `could not read the vault: ${e}` };
     }
   }
 

@@ -35,7 +35,7 @@ test("another folder gets the first-run face and no daemon start", async () => {
 
 test("a refused stage is the fatal face with the refusal's text", async () => {
   const r = await S.boot(fakeBridge({ stage: new Error("broken") }).invoke);
-  assert.deepStrictEqual(r, { face: "fatal", error: "broken" });
+  assert.deepStrictEqual(r, { face: "fatal", error: "could not read the vault: broken" });
 });
 
 test("the daemon's start answers its state or its failure's text", async () => {
