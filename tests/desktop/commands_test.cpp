@@ -10,6 +10,7 @@
 #include "desktop/commands_fixture.hpp"
 #include "ui_locale.hpp"
 #include "app_folders.hpp"
+#include "app_log.hpp"
 #include "registry/index.hpp"
 #include "utils/vault_paths.hpp"
 #include "desktop/fake_shell.hpp"
@@ -136,7 +137,26 @@ TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
   std::optional<Settled> got;
   handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
   EXPECT_EQ(shell_.hides, 1);
-  EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));
+  EXPECT_EQ(test::read_file(command_handler::close_explained_marker()), "explained\n");
+}
+
+TEST_F(Commands, AMarkerThatCannotBeWrittenIsLoggedAndTheWindowHidesAllTheSame) {
+  const fs::path marker = command_handler::close_explained_marker();
+  fs::create_directories(marker / "in-the-way");
+  EXPECT_EQ(call("window_close_keep_running", {{"remember", true}}), std::string("null"));
+  EXPECT_EQ(shell_.hides, 1);
+  EXPECT_NE(test::read_file(app_log::app_log_path()).find("[tray] could not write " + marker.string() + ": "),
+            std::string::npos);
+}
+
+TEST_F(Commands, TheTranscriptionEditionsCommandsSayWhichEditionThisIs) {
+  const std::pair<std::string_view, nlohmann::json> calls[] = {
+      {"sw_bring_to_front", {}}, {"sw_first_run_words", {}}, {"sw_history", {}}, {"sw_open_requests", {}},
+      {"sw_row_action", {{"action", "retry"}, {"path", "a.md"}}}, {"sw_row_words", {}}, {"sw_shell", {}},
+      {"sw_stop_label", {{"secs", 61}}},
+  };
+  for (const auto& [name, payload] : calls)
+    EXPECT_EQ(error_text(call(name, payload)), fmt::format("{} is a Scribewell command, and this is Quillmere", name));
 }
 
 }  // namespace
