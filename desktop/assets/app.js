@@ -277,6 +277,9 @@
 
   const DRAW = { lifeMap };
 
+  // What the banner's last button could not do, said under its buttons
+  // until a button works or the banner goes.
+  let bannerError = null;
   async function refreshBanner() {
     let view = null;
     try {
@@ -284,27 +287,31 @@
     } catch (e) {
       view = null;
     }
-    if (!redrawn(bannerBox, view)) return;
+    if (!view) bannerError = null;
+    if (!redrawn(bannerBox, view && { view, error: bannerError })) return;
     if (!view) {
       bannerBox.hidden = true;
       return;
     }
+    const act = async (command) => {
+      bannerError = await S.refusalOf(QM.invoke(command, {}));
+      delete bannerBox.dataset.drawn;
+      refreshBanner();
+    };
     const actions = el("div", { class: "actions" });
     if (view.canRestart) {
       const b = el("button", {
         onclick: () => {
           b.disabled = true;
-          QM.invoke("daemon_banner_restart", {}).finally(() => {
-            delete bannerBox.dataset.drawn;
-            refreshBanner();
-          });
+          act("daemon_banner_restart");
         },
       }, "Restart it");
       actions.append(b);
     }
-    if (view.canRevealLog) actions.append(el("button", { onclick: () => QM.invoke("daemon_banner_reveal_log", {}) }, "Open the log folder"));
+    if (view.canRevealLog) actions.append(el("button", { onclick: () => act("daemon_banner_reveal_log") }, "Open the log folder"));
     bannerBox.dataset.level = view.level;
-    bannerBox.replaceChildren(el("strong", {}, view.title), el("span", {}, view.detail), actions);
+    bannerBox.replaceChildren(el("strong", {}, view.title), el("span", {}, view.detail), actions,
+      ...(bannerError ? [el("p", { class: "error" }, bannerError)] : []));
     bannerBox.hidden = false;
   }
 

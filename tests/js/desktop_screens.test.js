@@ -78,6 +78,13 @@ test("after first run the first month is written at once and a refusal is handed
   assert.deepStrictEqual(stored.calls, ["qm_story", "qm_dreamer_trigger"]);
 });
 
+test("a banner button's refusal is its text and an answer is none", async () => {
+  const bridge = fakeBridge({ daemon_banner_restart: null, daemon_banner_reveal_log: new Error("could not open the file manager: no file manager here") });
+  assert.strictEqual(await S.refusalOf(bridge.invoke("daemon_banner_restart", {})), null);
+  assert.strictEqual(await S.refusalOf(bridge.invoke("daemon_banner_reveal_log", {})),
+    "could not open the file manager: no file manager here");
+});
+
 test("banner, footer and not-here-yet texts", () => {
   assert.strictEqual(S.bannerView(null), null);
   assert.deepStrictEqual(S.bannerView({ level: "warn", title: "T", detail: "D", action: "restart", reveal_log: true }),
