@@ -58,6 +58,18 @@
   }
   QM.fatal = fatal;
 
+  // A script fault anywhere is said at the top of the window, above either
+  // face, and stays: a button that silently does nothing is worse.
+  const faultBox = document.getElementById("fatal");
+  function scriptFault(what, error) {
+    if (!faultBox) return;
+    const text = S.faultText(what, error);
+    faultBox.textContent = faultBox.textContent ? `${faultBox.textContent}\n${text}` : text;
+    faultBox.hidden = false;
+  }
+  window.addEventListener("error", (e) => scriptFault("script error", e.error || e.message));
+  window.addEventListener("unhandledrejection", (e) => scriptFault("unhandled rejection", e.reason));
+
   // The application face: the rail of destinations and its foot, the title
   // bar, the view, and the daemon footer.
   let shell = null;

@@ -438,6 +438,13 @@
     return new Uint8Array(out.buffer);
   }
 
+  // What failed, a colon, then the error's stack, or the error itself
+  // when it has none (a command's refusal is a plain text).
+  function faultText(what, error) {
+    const detail = error && typeof error === "object" && error.stack ? error.stack : String(error);
+    return `${what}: ${detail}`;
+  }
+
   // The text of a command's refusal, or null when it answered.
   async function refusalOf(call) {
     try {
@@ -453,7 +460,7 @@
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, writeFirstMonth, faceFor, footerLine, bannerView, refusalOf, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, sendBack, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, writeFirstMonth, faceFor, footerLine, bannerView, refusalOf, faultText, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -85,6 +85,13 @@ test("a banner button's refusal is its text and an answer is none", async () => 
     "could not open the file manager: no file manager here");
 });
 
+test("a script fault names what failed and then the stack or the refusal", () => {
+  assert.strictEqual(S.faultText("unhandled rejection", "no daemon port file"), "unhandled rejection: no daemon port file");
+  const e = new Error("boom");
+  assert.strictEqual(S.faultText("script error", e), `script error: ${e.stack}`);
+  assert.strictEqual(S.faultText("script error", undefined), "script error: undefined");
+});
+
 test("banner, footer and not-here-yet texts", () => {
   assert.strictEqual(S.bannerView(null), null);
   assert.deepStrictEqual(S.bannerView({ level: "warn", title: "T", detail: "D", action: "restart", reveal_log: true }),
