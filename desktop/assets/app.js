@@ -78,6 +78,10 @@
   QM.current = () => current;
 
   async function app(state) {
+    // First run's engine step may have shown the session pane; the
+    // application opens without it.
+    const paneBox = document.getElementById("pane");
+    if (paneBox) paneBox.hidden = true;
     S.startDaemon(QM.invoke).then((r) => {
       if (r.state) Object.assign(state, r.state);
       state.startError = r.error;
