@@ -50,6 +50,26 @@ TEST_F(Acceptance, OnlyLoginCardsAskAndTheCloseCardAsksUntilAccepted) {
   EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), std::string(R"({"decision":"proceed","copy":null})"));
 }
 
+TEST_F(Acceptance, TheRecordIsTheOneTheDaemonsConsentCardKeeps) {
+  // An acceptance given on the daemon's consent card stands here too.
+  const std::string daemons = "{\n  \"acceptedAt\": \"2026-03-01T10:00:00Z\",\n  \"wording\": 4,\n  \"product\": "
+                              "\"Quillmere\",\n  \"atTrigger\": \"consent\",\n  \"atQuestion\": null,\n  "
+                              "\"atQuestionText\": null,\n  \"declined\": []\n}";
+  write_file("v/.quillmere/browser-handover.json", daemons);
+  EXPECT_EQ(call("acceptance_before_close", {}), std::string(R"({"decision":"proceed","copy":null})"));
+  EXPECT_EQ(call("acceptance_accept_for_close", {}), std::string("true"));
+  EXPECT_EQ(test::read_file(vault() / ".quillmere" / "browser-handover.json"), daemons);
+
+  // One given here carries the card's wording and the product, as the daemon's do.
+  fs::remove(vault() / ".quillmere" / "browser-handover.json");
+  EXPECT_EQ(call("acceptance_accept_for_close", {}), std::string("true"));
+  const auto mine = agent_acceptance::parse_acceptance_record(test::read_file(vault() / ".quillmere" / "browser-handover.json"));
+  ASSERT_TRUE(mine && mine->accepted_at);
+  EXPECT_EQ(mine->wording, agent_acceptance::kWording);
+  EXPECT_EQ(mine->product, "Quillmere");
+  EXPECT_EQ(mine->at_trigger, "setup:browser-check");
+}
+
 TEST_F(Acceptance, AFolderThatCannotBeMadeIsNamedAndARefusedBannerQuits) {
   write_file("v/.quillmere", "a file where the folder should be");
   EXPECT_EQ(call("acceptance_answer", {{"slug", "q"}, {"accept", true}}).error().display().rfind(
