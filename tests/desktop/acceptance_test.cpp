@@ -30,15 +30,32 @@ class Acceptance : public test::TempEnvTest {
 TEST_F(Acceptance, OnlyLoginCardsAskAndTheCloseCardAsksUntilAccepted) {
   EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "setup"}}), std::string(R"({"decision":null})"));
   EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}}), std::string(R"({"decision":null})"));
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", " login "}}),
-            std::string(R"({"decision":"present","copy":null})"));
-  EXPECT_EQ(call("acceptance_before_close", {}), std::string(R"({"decision":"present","copy":null})"));
+  // The question card lets the person fetch the file; the card before
+  // closing quits on a decline.
+  const auto login = nlohmann::json::parse(*call("acceptance_for", {{"slug", "q1"}, {"kind", " login "}}));
+  EXPECT_EQ(login["decision"], "present");
+  EXPECT_EQ(login["copy"]["opening"], "Before the AI works as you");
+  EXPECT_EQ(login["copy"]["points"].size(), 2u);
+  EXPECT_EQ(login["copy"]["decline_label"], "I'll fetch it myself");
+  EXPECT_EQ(login["copy"]["accept_label"], "I accept");
+  const auto close = nlohmann::json::parse(*call("acceptance_before_close", {}));
+  EXPECT_EQ(close["decision"], "present");
+  EXPECT_EQ(close["copy"]["points"].size(), 1u);
+  EXPECT_EQ(close["copy"]["decline_label"], "Quit Quillmere");
+  EXPECT_EQ(close["copy"]["terms"][1],
+            (nlohmann::json{{"text", "the terms of Quillmere"}, {"url", "https://quillmere.app/terms"}}));
+  EXPECT_EQ(close["copy"]["terms"][3]["url"], "https://www.anthropic.com/legal/consumer-terms");
+  // A Codex engine's card names its own provider's terms.
+  write_file("v/.quillmere/config.json", R"({"agent_harness":"codex"})");
+  const auto codex = nlohmann::json::parse(*call("acceptance_before_close", {}));
+  EXPECT_EQ(codex["copy"]["terms"][3], (nlohmann::json{{"text", "the terms of your AI provider, OpenAI"},
+                                                      {"url", "https://openai.com/policies/terms-of-use"}}));
 
   EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), std::string("true"));
   EXPECT_EQ(call("acceptance_answer", {{"slug", "q1"}, {"accept", false}}), std::string("true"));
   EXPECT_EQ(acceptance::read_record(vault())->declined, std::vector<std::string>{"q1"});
   EXPECT_EQ(call("acceptance_for", {{"slug", "q1"}, {"kind", "login"}}), std::string(R"({"decision":"withheld","copy":null})"));
-  EXPECT_EQ(call("acceptance_for", {{"slug", "q2"}, {"kind", "login"}}), std::string(R"({"decision":"present","copy":null})"));
+  EXPECT_EQ(nlohmann::json::parse(*call("acceptance_for", {{"slug", "q2"}, {"kind", "login"}}))["decision"], "present");
 
   EXPECT_EQ(call("acceptance_answer", {{"slug", "q2"}, {"questionText", "Sign in?"}, {"accept", true}}), std::string("true"));
   const auto first = acceptance::read_record(vault());
