@@ -114,6 +114,13 @@ TEST(SingleInstance, TheOtherCopyIsASameNamedProcessOfTheUserNotStartedByACopy) 
   EXPECT_EQ(single_instance::recorded_build(R"({"build":"b","pid":-42})", 42), std::nullopt);
 }
 
+TEST(SingleInstance, TheOlderCopyDialogSpeaksTheCatalogsPcWordsInTheLocale) {
+  const auto texts = single_instance::older_copy_texts("2026.11.20.0900", i18n::locale_or_english("en"));
+  EXPECT_EQ(texts.title, "An older Quillmere is still running");
+  EXPECT_EQ(texts.body,
+            "An older copy of Quillmere is still running on this PC. Quit it from its tray icon, then open this one again.");
+}
+
 class InstanceDoor : public test::TempEnvTest {
  protected:
   void SetUp() override {

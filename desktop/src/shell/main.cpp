@@ -18,23 +18,18 @@
 #include "app_log.hpp"
 #include "shell/app_shell.hpp"
 #include "single_instance.hpp"
-#include "utils/user_dirs.hpp"
+#include "ui_locale.hpp"
 
 namespace {
 
 using namespace qm;
 namespace fs = std::filesystem;
 
-void show_older_copy_dialog(const std::optional<std::string>& build) {
-  const std::string& app = user_dirs::app_name();
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                             fmt::format("An older copy of {} is still open", app).c_str());
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog), "%s",
-      fmt::format("{} {} is still running and didn't quit when asked, so this newer copy can't start beside it. "
-                  "Quit it from its icon in the tray, then open {} again.",
-                  app, build.value_or(""), app)
-          .c_str());
+void show_older_copy_dialog(const fs::path& vault, const std::optional<std::string>& build) {
+  const auto texts = single_instance::older_copy_texts(build, ui_locale::choose(vault, std::nullopt));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", texts.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.body.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -59,7 +54,7 @@ int main(int argc, char** argv) {
     if (check.outcome == single_instance::Outcome::Deferred) return 0;
     if (check.outcome == single_instance::Outcome::OlderCopyStuck) {
       gtk_init(&argc, &argv);
-      show_older_copy_dialog(check.recorded_build);
+      show_older_copy_dialog(vault, check.recorded_build);
       return 0;
     }
   }
