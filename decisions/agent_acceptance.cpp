@@ -50,6 +50,11 @@ std::string card_text(Platform platform, std::string_view key, const i18n::Place
 
 }  // namespace
 
+TermsLinks terms_links(Provider provider) {
+  return {std::string(kProductTermsPage),
+          std::string(provider == Provider::OpenAi ? kOpenAiTermsPage : kAnthropicTermsPage)};
+}
+
 std::vector<TermsSegment> split_links(std::string_view text, const std::vector<std::string>& links) {
   std::vector<TermsSegment> out;
   std::size_t next_link = 0;

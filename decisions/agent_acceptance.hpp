@@ -47,11 +47,18 @@ struct AcceptanceCard {
   friend bool operator==(const AcceptanceCard&, const AcceptanceCard&) = default;
 };
 
-/// The terms pages the card links to; both come from settings.
+/// The terms pages the card links to.
 struct TermsLinks {
   std::string product;
   std::string provider;
 };
+
+/// The product's own terms and the providers' consumer terms.
+inline constexpr std::string_view kProductTermsPage = "https://quillmere.app/terms";
+inline constexpr std::string_view kAnthropicTermsPage = "https://www.anthropic.com/legal/consumer-terms";
+inline constexpr std::string_view kOpenAiTermsPage = "https://openai.com/policies/terms-of-use";
+/// The pages a card for `provider` links to.
+TermsLinks terms_links(Provider provider);
 
 struct AcceptanceRecord {
   std::optional<std::string> accepted_at;

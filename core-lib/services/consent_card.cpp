@@ -64,11 +64,10 @@ CardTexts card_texts(product_editions::Edition edition, const std::optional<AppC
   const bool codex = config && config->agent_harness == AgentHarnessKind::Codex;
   const auto provider = codex ? agent_acceptance::Provider::OpenAi : agent_acceptance::Provider::Anthropic;
   const std::string locale_tag = config && config->locale ? *config->locale : std::string("en");
-  const agent_acceptance::TermsLinks links{std::string(kProductTermsPage),
-                                           std::string(codex ? kOpenAiTermsPage : kAnthropicTermsPage)};
   const auto card = agent_acceptance::acceptance_card(
       agent_acceptance::Platform::Pc, edition, agent_acceptance::DeclineVariant::Quit,
-      product_editions::row(edition).display_name, links, provider, i18n::locale_or_english(locale_tag));
+      product_editions::row(edition).display_name, agent_acceptance::terms_links(provider), provider,
+      i18n::locale_or_english(locale_tag));
   CardTexts texts;
   texts.question = card.opening;
   std::string opening;

@@ -23,11 +23,6 @@ inline constexpr std::string_view kAskedBy = "app:consent";
 /// The person, as an answer names who gave it.
 inline constexpr std::string_view kPersonAnswerer = "user";
 
-/// The product's terms page on the maker's web site, and the providers'.
-inline constexpr std::string_view kProductTermsPage = "https://quillmere.app/terms";
-inline constexpr std::string_view kAnthropicTermsPage = "https://www.anthropic.com/legal/consumer-terms";
-inline constexpr std::string_view kOpenAiTermsPage = "https://openai.com/policies/terms-of-use";
-
 /// One piece of the card's body: a text and what it points at, if anything.
 struct BodyPiece {
   std::string text;

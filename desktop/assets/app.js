@@ -35,13 +35,40 @@
     const root = el("div", { id: "firstrun-root" });
     show("firstrun", root);
     QM.mountFirstRun(root, state || {}, (latest) => {
-      acceptanceCard().then(() => {
+      acceptanceCard().then(async () => {
         QM.invoke("first_run_reached", { phase: "working" }).catch(() => {});
+        let storage = null;
+        try {
+          storage = window.localStorage;
+        } catch (e) {
+          storage = null;
+        }
+        await S.writeFirstMonth(QM.invoke, new Date(), storage, (writing) => {
+          QM.writing = writing;
+          QM.storyMonth = writing.period;
+          QM.lifeSlug = writing.period;
+        }, () => {
+          // The screen's Write button says why when it is drawn again.
+          QM.writing = null;
+          if (current === "story" || current === "life") select(current);
+        });
         app(latest || state);
       });
     });
   }
   QM.fatal = fatal;
+
+  // A script fault anywhere is said at the top of the window, above either
+  // face, and stays: a button that silently does nothing is worse.
+  const faultBox = document.getElementById("fatal");
+  function scriptFault(what, error) {
+    if (!faultBox) return;
+    const text = S.faultText(what, error);
+    faultBox.textContent = faultBox.textContent ? `${faultBox.textContent}\n${text}` : text;
+    faultBox.hidden = false;
+  }
+  window.addEventListener("error", (e) => scriptFault("script error", e.error || e.message));
+  window.addEventListener("unhandledrejection", (e) => scriptFault("unhandled rejection", e.reason));
 
   // The application face: the rail of destinations and its foot, the title
   // bar, the view, and the daemon footer.
@@ -51,6 +78,10 @@
   QM.current = () => current;
 
   async function app(state) {
+    // First run's engine step may have shown the session pane; the
+    // application opens without it.
+    const paneBox = document.getElementById("pane");
+    if (paneBox) paneBox.hidden = true;
     S.startDaemon(QM.invoke).then((r) => {
       if (r.state) Object.assign(state, r.state);
       state.startError = r.error;
@@ -262,6 +293,9 @@
 
   const DRAW = { lifeMap };
 
+  // What the banner's last button could not do, said under its buttons
+  // until a button works or the banner goes.
+  let bannerError = null;
   async function refreshBanner() {
     let view = null;
     try {
@@ -269,31 +303,40 @@
     } catch (e) {
       view = null;
     }
-    if (!redrawn(bannerBox, view)) return;
+    if (!view) bannerError = null;
+    if (!redrawn(bannerBox, view && { view, error: bannerError })) return;
     if (!view) {
       bannerBox.hidden = true;
       return;
     }
+    const act = async (command) => {
+      bannerError = await S.refusalOf(QM.invoke(command, {}));
+      delete bannerBox.dataset.drawn;
+      refreshBanner();
+    };
     const actions = el("div", { class: "actions" });
     if (view.canRestart) {
       const b = el("button", {
         onclick: () => {
           b.disabled = true;
-          QM.invoke("daemon_banner_restart", {}).finally(() => {
-            delete bannerBox.dataset.drawn;
-            refreshBanner();
-          });
+          act("daemon_banner_restart");
         },
       }, "Restart it");
       actions.append(b);
     }
-    if (view.canRevealLog) actions.append(el("button", { onclick: () => QM.invoke("daemon_banner_reveal_log", {}) }, "Open the log folder"));
+    if (view.canRevealLog) actions.append(el("button", { onclick: () => act("daemon_banner_reveal_log") }, "Open the log folder"));
     bannerBox.dataset.level = view.level;
-    bannerBox.replaceChildren(el("strong", {}, view.title), el("span", {}, view.detail), actions);
+    bannerBox.replaceChildren(el("strong", {}, view.title), el("span", {}, view.detail), actions,
+      ...(bannerError ? [el("p", { class: "error" }, bannerError)] : []));
     bannerBox.hidden = false;
   }
 
+  // One question at a time: a daemon slow to answer is not asked again
+  // while the last question waits.
+  let footerAsking = false;
   async function refreshFooter() {
+    if (footerAsking) return;
+    footerAsking = true;
     try {
       const line = S.footerLine(await QM.invoke("screen_daemon_state", {}));
       if (!redrawn(footer, line)) return;
@@ -301,6 +344,8 @@
       footer.replaceChildren(el("span", { class: "dot" }), line.text);
     } catch (e) {
       if (redrawn(footer, String(e))) footer.replaceChildren(String(e));
+    } finally {
+      footerAsking = false;
     }
   }
 

@@ -304,7 +304,7 @@
     try {
       brief = await QM.invoke("first_run_brief", { locale: locale() });
     } catch (e) {
-      return QM.fatal("could not read the first-run words");
+      return QM.fatal(`could not read the first-run words: ${e}`);
     }
     document.documentElement.lang = "en";
     if (state.vault_is_ours && state.setup_waits_on_recording) return resume(root, state, brief, done);

@@ -279,7 +279,7 @@
       const state = await invoke("stage", {});
       return { face: faceFor(state), state };
     } catch (e) {
-      return { face: "fatal", error: String(e) };
+      return { face: "fatal", error: `could not read the vault: ${e}` };
     }
   }
 
@@ -290,6 +290,31 @@
     } catch (e) {
       return { state: null, error: String(e) };
     }
+  }
+
+  // Once first run is done its first month is written at once: the month
+  // comes from qm_story (nothing happens when it cannot say), is remembered
+  // for the Your life screen, and its round is started without waiting for
+  // it. `started` gets the writing record before the round is asked for;
+  // `refused` gets the refusal's text.
+  async function writeFirstMonth(invoke, now, storage, started, refused) {
+    const month = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+    let story;
+    try {
+      story = await invoke("qm_story", { now: month });
+    } catch (e) {
+      return null;
+    }
+    const first = story && story.first_month;
+    if (typeof first !== "string" || !first) return null;
+    const writing = { period: first, since: now.getTime(), label: first, writtenAt: null };
+    try {
+      if (storage) storage.setItem("story.firstRunMonth", first);
+    } catch (e) { /* the mark only tells the screen which month first run wrote */ }
+    started(writing);
+    invoke("qm_dreamer_trigger", { cadence: "monthly", era: null, period: first, afterCaptions: true })
+      .catch((e) => refused(String(e)));
+    return writing;
   }
 
   // First run until the vault is ours and its setup question is answered.
@@ -442,12 +467,29 @@
     return new Uint8Array(out.buffer);
   }
 
+  // What failed, a colon, then the error's stack, or the error itself
+  // when it has none (a command's refusal is a plain text).
+  function faultText(what, error) {
+    const detail = error && typeof error === "object" && error.stack ? error.stack : String(error);
+    return `${what}: ${detail}`;
+  }
+
+  // The text of a command's refusal, or null when it answered.
+  async function refusalOf(call) {
+    try {
+      await call;
+      return null;
+    } catch (e) {
+      return String(e);
+    }
+  }
+
   // A command that no screen has a body for yet is refused with this text.
   function notHereYet(error) {
     return /^Command \S+ not found$/.test(String(error));
   }
 
-  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, answerPlan, sendBack, sendBackToggle, sendBackReady, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, faceFor, footerLine, bannerView, notHereYet };
+  const api = { clipBars, clipLength, wavFile, recordingType, releaseLatches, takeVerdict, meterLevel, byteSize, attachmentError, promptShown, submitPlan, tailPush, paneLinkView, activatedLink, reportItems, ICONS, mapBar, hasPeople, personView, stripModel, sliderYear, esc, renderMarkdown, fillWords, cardListPlan, roundPermissionAnswer, answerPlan, sendBack, sendBackToggle, sendBackReady, reviewCardContext, grouped, identityChoices, sourceYears, sourceDetail, railModel, resolveTarget, titleOf, shortcutTarget, roundPermissionsView, boot, startDaemon, writeFirstMonth, faceFor, footerLine, bannerView, refusalOf, faultText, notHereYet };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.QMScreens = api;
 })(typeof window !== "undefined" ? window : globalThis);

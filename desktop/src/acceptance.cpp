@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "codec/codec.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::acceptance {
 namespace fs = std::filesystem;
@@ -17,9 +17,7 @@ fs::path record_path(const fs::path& vault) { return vault / ".quillmere" / "bro
 std::optional<AcceptanceRecord> read_record(const fs::path& vault) {
   auto text = file_text::read_all(record_path(vault));
   if (!text) return std::nullopt;
-  auto record = codec::from_json<AcceptanceRecord>(*text);
-  if (!record) return std::nullopt;
-  return std::move(*record);
+  return agent_acceptance::parse_acceptance_record(std::move(*text));
 }
 
 std::string_view status_for_trigger(std::string_view trigger, const std::optional<AcceptanceRecord>& record) {
@@ -33,16 +31,14 @@ std::string_view status_for_trigger(std::string_view trigger, const std::optiona
 AcceptanceRecord accepted_record(std::optional<AcceptanceRecord> record, std::string now,
                                  std::optional<std::string> trigger,
                                  std::optional<std::pair<std::string, std::string>> question) {
-  if (record && record->accepted_at) return std::move(*record);
-  AcceptanceRecord out;
-  if (record) out.declined = std::move(record->declined);
-  out.accepted_at = std::move(now);
-  out.at_trigger = trigger ? std::move(*trigger) : std::string(kCloseTrigger);
+  std::optional<std::string> slug;
+  std::optional<std::string> text;
   if (question) {
-    out.at_question = std::move(question->first);
-    out.at_question_text = std::move(question->second);
+    slug = std::move(question->first);
+    text = std::move(question->second);
   }
-  return out;
+  return agent_acceptance::acceptance_record(record, now, user_dirs::app_name(),
+                                             trigger ? std::move(trigger) : std::string(kCloseTrigger), slug, text);
 }
 
 AcceptanceRecord declined_record(std::optional<AcceptanceRecord> record, const std::string& trigger) {
@@ -52,15 +48,14 @@ AcceptanceRecord declined_record(std::optional<AcceptanceRecord> record, const s
   return out;
 }
 
-Result<std::optional<AcceptanceRecord>> record(const fs::path& vault,
-                                                                   const AcceptanceRecord& rec) {
+Result<std::optional<AcceptanceRecord>> record(const fs::path& vault, const AcceptanceRecord& rec) {
   const fs::path file = record_path(vault);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec)
     return fail(
         fmt::format("could not make {}: {}", unicode::path_to_utf8_lossy(file.parent_path()), ec.message()));
-  auto written = atomic_write::write_file_atomic(file, codec::to_json(rec, codec::JsonStyle::Pretty));
+  auto written = atomic_write::write_file_atomic(file, agent_acceptance::write_acceptance_record(rec));
   if (!written)
     return fail(
         fmt::format("could not record it in {}: {}", unicode::path_to_utf8_lossy(file), written.error().display()));

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "app_log.hpp"
 #include "base/ascii.hpp"
+#include "base/unicode.hpp"
 #include "utils/port_file.hpp"
 #include "utils/user_dirs.hpp"
 #include "utils/vault_paths.hpp"
@@ -116,6 +118,31 @@ fs::path port_file_path(const fs::path& vault) {
 
 std::optional<std::uint16_t> daemon_port(const fs::path& vault) {
   return port_file::read_port(port_file_path(vault));
+}
+
+void enter_working_folder(const fs::path& vault) {
+  // The folder this process is in, as the log shows it.
+  const auto here = [] {
+    std::error_code ec;
+    const fs::path current = fs::current_path(ec);
+    return ec ? std::string("?") : unicode::path_to_utf8_lossy(current);
+  };
+  std::error_code ec;
+  const fs::path agent_cwd = vault_cache_dir(vault) / "agent-cwd";
+  fs::create_directories(agent_cwd, ec);
+  auto folder = resolve_session_folder(agent_cwd, home_dir());
+  if (!folder) {
+    app_log::log_line("floor", fmt::format("could not establish a working directory ({}) — this process stays in {}",
+                                           folder.error().display(), here()));
+    return;
+  }
+  fs::current_path(*folder, ec);
+  if (ec) {
+    app_log::log_line("floor", fmt::format("could not move to {} ({}) — still in {}",
+                                           unicode::path_to_utf8_lossy(*folder), ec.message(), here()));
+    return;
+  }
+  app_log::log_line("floor", fmt::format("working directory set to {}", unicode::path_to_utf8_lossy(*folder)));
 }
 
 fs::path config_dir(const fs::path& vault) { return vault / ".quillmere"; }

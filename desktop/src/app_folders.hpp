@@ -58,6 +58,13 @@ std::optional<std::uint16_t> daemon_port(const std::filesystem::path& vault);
 Result<std::filesystem::path> resolve_session_folder(const std::filesystem::path& agent_cwd,
                                                                          const std::filesystem::path& home);
 
+/// Makes the vault's agent working folder (created when missing) this
+/// process's current folder, so that programs started later without a folder
+/// of their own never run in the home folder or wherever the app was
+/// launched from. Never fails: one "floor" line in the log says what became
+/// of it.
+void enter_working_folder(const std::filesystem::path& vault);
+
 /// The vault's hidden folder, which the daemon uses as its QM_CONFIG_DIR.
 std::filesystem::path config_dir(const std::filesystem::path& vault);
 

@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "engine_choice.hpp"
+#include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_lock.hpp"
 #include "utils/file_text.hpp"
@@ -33,6 +34,21 @@ bool holds_text(const json& list, std::string_view wanted) {
   return list.is_array() && std::any_of(list.begin(), list.end(), [&](const json& v) {
            return v.is_string() && v.get<std::string>() == wanted;
          });
+}
+
+/// The configuration the daemon starts from in this vault while config.json
+/// does not exist yet: its defaults, with the vault as its folder (a file
+/// without the folder would send the daemon to set up a vault elsewhere).
+json fresh_config(const fs::path& vault) {
+  AppConfig config = app_config::default_app_config();
+  config.quillmere_path = unicode::path_to_utf8_lossy(vault);
+  return app_config::app_config_to_value(config);
+}
+
+/// The configuration object, or the fresh one while config.json is missing.
+Result<json> read_config_or_fresh(const fs::path& vault) {
+  if (file_text::is_missing(engine_choice::config_path(vault))) return fresh_config(vault);
+  return read_config(vault);
 }
 
 }  // namespace
@@ -80,9 +96,14 @@ json resolve_features(const json& config) {
 Status write_config(const fs::path& vault, const json& updates) {
   const fs::path file = engine_choice::config_path(vault);
   // The same lock as the engine choice's writes of this file.
+  // The daemon makes its folder at its first start; a save before that
+  // makes it here, inside a vault folder that must exist.
+  std::error_code ec;
+  if (fs::create_directory(file.parent_path(), ec); ec)
+    return fail(fmt::format("Config write failed: {}", ec.message()));
   auto lock = file_lock::FileLock::acquire(file);
   if (!lock) return fail(fmt::format("Config write failed: {}", lock.error().display()));
-  auto config = QM_TRY(read_config(vault));
+  auto config = QM_TRY(read_config_or_fresh(vault));
   for (const auto& [key, value] : updates.items()) config[key] = value;
   atomic_write::WriteOptions options;
   options.mode = file_lock::mode_to_keep(file);
@@ -110,9 +131,8 @@ std::optional<std::vector<std::string>> local_models(std::uint16_t port) {
 
 Result<nlohmann::ordered_json> settings_view(const fs::path& vault) {
   // A fresh vault has no config.json until the daemon first writes one: its
-  // settings are the defaults.
-  const json config = file_text::is_missing(engine_choice::config_path(vault)) ? json::object()
-                                                                               : QM_TRY(read_config(vault));
+  // settings are the daemon's defaults.
+  const json config = QM_TRY(read_config_or_fresh(vault));
   const json features = resolve_features(config);
   const auto transcribe = features.find("transcribe_audio");
   const auto auto_delete = config.find("auto_delete_recording_after_transcription");
@@ -133,7 +153,7 @@ Result<nlohmann::ordered_json> settings_view(const fs::path& vault) {
 }
 
 Result<Saved> save(const fs::path& vault, const json& values) {
-  const json config = QM_TRY(read_config(vault));
+  const json config = QM_TRY(read_config_or_fresh(vault));
   struct Field {
     std::string_view value;
     std::string_view key;

@@ -28,8 +28,11 @@ std::optional<std::string> config_text(const nlohmann::json& config, std::string
 /// with every stored entry put over them.
 nlohmann::json resolve_features(const nlohmann::json& config);
 /// Replaces the given top-level keys, keeping every other one; the file is
-/// written sorted and two-space indented, through a temporary file. Never
-/// creates config.json. Errors: read_config's, "Config write failed: {}".
+/// written sorted and two-space indented, through a temporary file, under
+/// config.json's lock. A missing config.json is created (with its folder,
+/// inside an existing vault) from the configuration the daemon would start
+/// from, the updates put over it. Errors: read_config's, "Config write
+/// failed: {}".
 Status write_config(const std::filesystem::path& vault, const nlohmann::json& updates);
 
 /// The local model server's port: the daemon's ollama.port, else 21434.
@@ -38,8 +41,8 @@ std::uint16_t local_model_port();
 /// not answer within 2 s or answers something else.
 std::optional<std::vector<std::string>> local_models(std::uint16_t port);
 
-/// The settings view of the screen; the defaults while config.json does
-/// not exist yet.
+/// The settings view of the screen; the daemon's defaults while config.json
+/// does not exist yet.
 Result<nlohmann::ordered_json> settings_view(const std::filesystem::path& vault);
 
 /// What a save wrote, and whether the photo-caption model changed.

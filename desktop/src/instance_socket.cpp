@@ -23,6 +23,15 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
+/// Whether a listener accepts connections at the address.
+bool answers(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 }  // namespace
 
 std::optional<fs::path> socket_path() {
@@ -53,6 +62,9 @@ std::unique_ptr<Listener> Listener::start(std::function<void(std::string_view)> 
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return nullptr;
   if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return nullptr;
+  // A copy that answers there keeps its door: only a socket nobody listens
+  // on any more (left by a copy that ended) is replaced.
+  if (answers(addr)) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   ::unlink(path->c_str());

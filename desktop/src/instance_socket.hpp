@@ -24,7 +24,8 @@ bool send(std::string_view word);
 /// thread for each word heard.
 class Listener {
  public:
-  /// None when the socket cannot be made.
+  /// None when the socket cannot be made, or when another copy already
+  /// listens on it.
   static std::unique_ptr<Listener> start(std::function<void(std::string_view)> on_word);
   ~Listener();
   Listener(const Listener&) = delete;

@@ -17,6 +17,7 @@
 #include "instance_socket.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
+#include "utils/user_dirs.hpp"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0"
@@ -130,6 +131,21 @@ std::string record_text(pid_t pid, std::string_view build) {
 
 void write_record() {
   (void)atomic_write::write_file_atomic(record_path(), record_text(::getpid(), build_stamp()));
+}
+
+OlderCopyTexts older_copy_texts(const std::optional<std::string>& recorded_build, const i18n::Locale& locale) {
+  const i18n::Placeholders pairs = {{"app", user_dirs::app_name()}, {"version", recorded_build.value_or("")}};
+  auto single_spaced = [](std::string_view text) {
+    std::string out;
+    for (const char c : ascii::trim(text)) {
+      const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      if (!blank) out += c;
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    return out;
+  };
+  return {single_spaced(i18n::render_platform_text("app", "older_copy_still_running_title", pairs, locale)),
+          single_spaced(i18n::render_platform_text("app", "older_copy_still_running_body", pairs, locale))};
 }
 
 CheckResult check_at_start() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decisions/i18n.hpp"
 #include "proc_table.hpp"
 
 namespace qm::single_instance {
@@ -71,6 +72,15 @@ struct CheckResult {
   Outcome outcome = Outcome::CarryOn;
   std::optional<std::string> recorded_build;
 };
+
+/// The words of the dialog shown when an older copy would not quit: the
+/// catalog's title and body in their PC wording and the interface locale,
+/// each run of white space made one space.
+struct OlderCopyTexts {
+  std::string title;
+  std::string body;
+};
+OlderCopyTexts older_copy_texts(const std::optional<std::string>& recorded_build, const i18n::Locale& locale);
 
 /// The whole check, for a process started without a --vault argument.
 CheckResult check_at_start();

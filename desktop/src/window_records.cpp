@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
+#include "app_log.hpp"
+#include "base/ascii.hpp"
+#include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"
 #include "decisions/vault_window_key.hpp"
@@ -102,6 +105,13 @@ std::vector<std::string> take_restore_list(const fs::path& dir) {
   if (!text) return {};
   std::error_code ec;
   fs::remove(*path, ec);
+  for (const std::string_view raw : ascii::split(*text, '\n')) {
+    const std::string_view line = unicode::trim_white_space(raw);
+    if (line.empty()) continue;
+    const fs::path folder{std::string(line)};
+    if (!fs::is_directory(fs::symlink_status(folder, ec)) || !vault_window_key::is_vault_folder(folder))
+      app_log::log_line("windows", fmt::format("not reopening {}: the folder is gone or not ours", line));
+  }
   return vault_window_key::restore_candidates(*text);
 }
 

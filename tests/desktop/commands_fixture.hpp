@@ -29,11 +29,13 @@ std::string error_text(const Result<T>& r) {
 class CommandsTest : public TempEnvTest {
  protected:
   /// Calls a command and waits for it to settle.
-  Settled call(std::string_view name, const nlohmann::json& payload) {
+  Settled call(std::string_view name, const nlohmann::json& payload) { return call_on(*handler_, name, payload); }
+  /// The same through another handler.
+  static Settled call_on(command_handler::CommandHandler& handler, std::string_view name, const nlohmann::json& payload) {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<Settled> got;
-    handler_->handle(name, payload, [&](Settled s) {
+    handler.handle(name, payload, [&](Settled s) {
       std::lock_guard lock(mu);
       got = std::move(s);
       cv.notify_all();

@@ -10,6 +10,7 @@
 #include "desktop/commands_fixture.hpp"
 #include "ui_locale.hpp"
 #include "app_folders.hpp"
+#include "app_log.hpp"
 #include "registry/index.hpp"
 #include "utils/vault_paths.hpp"
 #include "desktop/fake_shell.hpp"
@@ -35,7 +36,7 @@ TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
     immediate += row.run == Run::Immediate;
   }
   EXPECT_EQ(names.size(), 227u);
-  EXPECT_EQ(immediate, 80u);
+  EXPECT_EQ(immediate, 68u);
   EXPECT_FALSE(command_table::parse_params("a:kind"));
   EXPECT_EQ(command_table::find("Stage"), nullptr);
   EXPECT_EQ(command_table::find("stage "), nullptr);
@@ -122,24 +123,40 @@ TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
   const fs::path theirs = root() / "theirs";
   write_file("theirs/keep.txt", "mine");
   command_handler::CommandHandler other({held_, health_, shell_, theirs, shell_.terminal}, command_handler::all_bodies());
-  std::optional<Settled> refused;
-  other.handle("create_vault", {}, [&](Settled s) { refused = std::move(s); });
-  EXPECT_EQ(error_text(*refused), fmt::format(
+  const Settled refused = call_on(other, "create_vault", {});
+  EXPECT_EQ(error_text(refused), fmt::format(
                           "{} already exists and is not a Quillmere folder. I have not touched it.", theirs.string()));
   EXPECT_FALSE(fs::exists(theirs / ".quillmere"));
 }
 
 TEST_F(Commands, ProcessingScreenActionsNeedADaemonThisAppHolds) {
+  EXPECT_EQ(error_text(call("screen_daemon_action", {{"action", "stop"}})),
+            std::string("this app did not start the daemon that is running, so it cannot stop it"));
+  EXPECT_EQ(error_text(call("screen_daemon_action", {{"action", "pause"}})), std::string("unknown daemon action pause"));
+  EXPECT_EQ(call("screen_daemon_state", {}), std::string(R"({"state":"checking","label":"Checking…","port":null})"));
   std::optional<Settled> got;
-  handler_->handle("screen_daemon_action", {{"action", "stop"}}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(error_text(*got), std::string("this app did not start the daemon that is running, so it cannot stop it"));
-  handler_->handle("screen_daemon_action", {{"action", "pause"}}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(error_text(*got), std::string("unknown daemon action pause"));
-  handler_->handle("screen_daemon_state", {}, [&](Settled s) { got = std::move(s); });
-  EXPECT_EQ(*got, std::string(R"({"state":"checking","label":"Checking…","port":null})"));
   handler_->handle("window_close_keep_running", {{"remember", true}}, [&](Settled s) { got = std::move(s); });
   EXPECT_EQ(shell_.hides, 1);
-  EXPECT_TRUE(fs::exists(command_handler::close_explained_marker()));
+  EXPECT_EQ(test::read_file(command_handler::close_explained_marker()), "explained\n");
+}
+
+TEST_F(Commands, AMarkerThatCannotBeWrittenIsLoggedAndTheWindowHidesAllTheSame) {
+  const fs::path marker = command_handler::close_explained_marker();
+  fs::create_directories(marker / "in-the-way");
+  EXPECT_EQ(call("window_close_keep_running", {{"remember", true}}), std::string("null"));
+  EXPECT_EQ(shell_.hides, 1);
+  EXPECT_NE(test::read_file(app_log::app_log_path()).find("[tray] could not write " + marker.string() + ": "),
+            std::string::npos);
+}
+
+TEST_F(Commands, TheTranscriptionEditionsCommandsSayWhichEditionThisIs) {
+  const std::pair<std::string_view, nlohmann::json> calls[] = {
+      {"sw_bring_to_front", {}}, {"sw_first_run_words", {}}, {"sw_history", {}}, {"sw_open_requests", {}},
+      {"sw_row_action", {{"action", "retry"}, {"path", "a.md"}}}, {"sw_row_words", {}}, {"sw_shell", {}},
+      {"sw_stop_label", {{"secs", 61}}},
+  };
+  for (const auto& [name, payload] : calls)
+    EXPECT_EQ(error_text(call(name, payload)), fmt::format("{} is a Scribewell command, and this is Quillmere", name));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "desktop/commands_fixture.hpp"
 #include "desktop/fake_daemon.hpp"
 #include "utils/file_text.hpp"
+#include "utils/user_dirs.hpp"
 #include "vault_reads.hpp"
 
 namespace qm {
@@ -90,6 +91,25 @@ TEST_F(FirstRunCommands, SkippingDismissesAnOpenCard) {
   EXPECT_EQ(state["setup_skipped"], true);
   EXPECT_NE(card().find("status: dismissed\n"), std::string::npos);
   EXPECT_NE(card().find("dismissed_by: user\n"), std::string::npos);
+}
+
+TEST_F(FirstRunCommands, FinishingMarksTheVaultAndTheQuestionAfterTheFirstAnswerIsRemembered) {
+  EXPECT_EQ(answer(call("stage", {}))["first_run_done"], false);
+  EXPECT_EQ(call("first_run_finished_now", {}), std::string("null"));
+  const std::string mark = file_text::read_all(vault_ / ".quillmere" / "first-run-done").value_or("");
+  EXPECT_TRUE(mark.starts_with("finished at unix ") && mark.ends_with("\n")) << mark;
+  EXPECT_EQ(answer(call("stage", {}))["first_run_done"], true);
+
+  // A vault folder that is a file: the mark cannot be written and says where.
+  write_file("plain", "not a folder");
+  command_handler::CommandHandler other({held_, health_, shell_, root() / "plain", shell_.terminal},
+                                        command_handler::all_bodies());
+  const auto refused = error_text(call_on(other, "first_run_finished_now", {}));
+  EXPECT_TRUE(refused.starts_with((root() / "plain" / ".quillmere" / "first-run-done").string() + ": ")) << refused;
+
+  EXPECT_EQ(call("first_answer_question_open", {}), std::string("false"));
+  EXPECT_EQ(call("first_answer_question_close", {{"reply", "yes"}}), std::string("null"));
+  EXPECT_TRUE(std::filesystem::exists(user_dirs::app_local_data_dir() / "first-run-sent" / "question_closed"));
 }
 
 TEST_F(FirstRunCommands, TheEngineStepSaysWhatIsMissingOrThatItIsReady) {

@@ -105,6 +105,27 @@ TEST_F(DesktopFolders, TheFirstLogLineStartsTheFileWithAByteOrderMarkOnce) {
   EXPECT_NE(text.find("[launch] two\n"), std::string::npos);
 }
 
+TEST_F(DesktopFolders, StartUpMovesIntoTheAgentWorkingFolderAndSaysWhereItStayedWhenItCannot) {
+  const fs::path launched = fs::current_path();
+  const fs::path vault = root() / "v";
+  app_folders::enter_working_folder(vault);
+  const fs::path agent_cwd = app_folders::vault_cache_dir(vault) / "agent-cwd";
+  EXPECT_EQ(fs::current_path(), agent_cwd);
+  EXPECT_NE(read_file(app_log::app_log_path()).find("[floor] working directory set to " + agent_cwd.string() + "\n"),
+            std::string::npos);
+
+  // A file where the vault's cache folder belongs: there is no folder to enter.
+  const fs::path blocked = root() / "w";
+  write_file(app_folders::vault_cache_dir(blocked), "not a folder");
+  app_folders::enter_working_folder(blocked);
+  EXPECT_EQ(fs::current_path(), agent_cwd);
+  EXPECT_NE(read_file(app_log::app_log_path())
+                .find(fmt::format("[floor] could not move to {} (Not a directory) — still in {}\n",
+                                  (app_folders::vault_cache_dir(blocked) / "agent-cwd").string(), agent_cwd.string())),
+            std::string::npos);
+  fs::current_path(launched);
+}
+
 TEST_F(DesktopFolders, ALogIsRolledOnlyWhenLargerThan32MiB) {
   const fs::path log = root() / "logs" / "daemon.log";
   fs::create_directories(log.parent_path());

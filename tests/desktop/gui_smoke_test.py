@@ -72,6 +72,10 @@ class DesktopUnderXvfb(unittest.TestCase):
         # An archive past its first run: its setup question is answered.
         (questions / "setup-business.md").write_text(
             "---\nslug: setup-business\nkind: setup\nstatus: answered\n---\n\n## Answer\n\nI keep bees.\n")
+        # The person accepted the agent's terms on an earlier run, so the
+        # app face opens without the terms card.
+        (self.vault / ".quillmere" / "browser-handover.json").write_text(
+            '{"acceptedAt": "2026-03-01T10:00:00Z", "wording": 4, "product": "Quillmere", "declined": []}')
         self.probe = root / "probe.json"
         self.env["QM_DESKTOP_PROBE"] = str(self.probe)
         self.apps = []

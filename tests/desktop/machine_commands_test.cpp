@@ -11,6 +11,7 @@
 
 #include "desktop/stand_in_daemon.hpp"
 #include "general_settings.hpp"
+#include "models/app_config.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -144,6 +145,66 @@ TEST_F(MachineCommands, GeneralSettingsFillTheirDefaultsAndSaveOnlyWhatIsTypedRi
   EXPECT_EQ(saved["features"]["transcribe_audio"], false);
   EXPECT_EQ(saved["features"]["capture_voice_memos"], true);
   EXPECT_EQ(saved["features"]["capture_photos"], false);
+}
+
+TEST_F(MachineCommands, SavingBeforeTheDaemonWroteItsConfigCreatesOneTheDaemonStartsFrom) {
+  const nlohmann::json values = {{"whisper_model", "small"}, {"transcribe_audio", true}};
+  // No vault folder at all: nothing is made out of nowhere.
+  EXPECT_EQ(error_text(call("qm_general_save", {{"values", values}})), "Config write failed: No such file or directory");
+  fs::create_directories(vault_);
+  ASSERT_TRUE(answer(call("qm_general_save", {{"values", values}})).is_null());
+  const fs::path file = vault_ / ".quillmere" / "config.json";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The daemon reads it as its own record, kept in this vault.
+  auto read = app_config::deserialize_app_config(std::string_view(config_text()));
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->quillmere_path, vault_.string());
+  EXPECT_TRUE(read->identities.empty());
+  EXPECT_EQ(read->whisper_model, "small");
+  ASSERT_TRUE(read->features);
+  EXPECT_TRUE(read->features->transcribe_audio);
+  EXPECT_FALSE(read->features->capture_photos);
+  const auto view = answer(call("qm_general_settings", nlohmann::json::object()));
+  EXPECT_EQ(view["whisper_model"], "small");
+  EXPECT_EQ(view["transcribe_audio"], true);
+  EXPECT_EQ(view["vlm_model"], app_config::default_vision_model());
+}
+
+TEST_F(MachineCommands, CommandsThatWaitOnTheDaemonLeaveTheWindowsThreadFree) {
+  std::latch release(1);
+  server_.Get("/status", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content("{}", "application/json");
+  });
+  server_.Post("/dreamer/trigger", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  serve();
+  const std::pair<std::string_view, nlohmann::json> calls[] = {
+      {"qm_dreamer_trigger", {{"cadence", "monthly"}}},
+      {"stage", nlohmann::json::object()},
+      {"screen_daemon_state", nlohmann::json::object()},
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> settled;
+  for (const auto& [name, payload] : calls)
+    handler_->handle(name, payload, [&, name = std::string(name)](command_handler::Settled answer) {
+      std::lock_guard lock(mu);
+      settled.push_back(answer ? name : name + ": " + answer.error().display());
+      cv.notify_all();
+    });
+  // Every call has been handed over while the daemon has answered none.
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(settled.empty());
+  }
+  release.count_down();
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return settled.size() == std::size(calls); });
+  std::sort(settled.begin(), settled.end());
+  EXPECT_EQ(settled, (std::vector<std::string>{"qm_dreamer_trigger", "screen_daemon_state", "stage"}));
 }
 
 TEST_F(MachineCommands, APullIsFollowedLineByLineAndOnlyOneRunsAtATime) {

@@ -1,8 +1,16 @@
-#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "instance_socket.hpp"
 #include "proc_table.hpp"
 #include "single_instance.hpp"
 #include "support/test_env.hpp"
@@ -104,6 +112,57 @@ TEST(SingleInstance, TheOtherCopyIsASameNamedProcessOfTheUserNotStartedByACopy) 
   EXPECT_EQ(single_instance::recorded_build(R"({"build":"0.15.1","pid":43})", 42), std::nullopt);
   EXPECT_EQ(single_instance::recorded_build(R"({"build":1,"pid":42})", 42), std::nullopt);
   EXPECT_EQ(single_instance::recorded_build(R"({"build":"b","pid":-42})", 42), std::nullopt);
+}
+
+TEST(SingleInstance, TheOlderCopyDialogSpeaksTheCatalogsPcWordsInTheLocale) {
+  const auto texts = single_instance::older_copy_texts("2026.11.20.0900", i18n::locale_or_english("en"));
+  EXPECT_EQ(texts.title, "An older Quillmere is still running");
+  EXPECT_EQ(texts.body,
+            "An older copy of Quillmere is still running on this PC. Quit it from its tray icon, then open this one again.");
+}
+
+class InstanceDoor : public test::TempEnvTest {
+ protected:
+  void SetUp() override {
+    TempEnvTest::SetUp();
+    runtime_.emplace("XDG_RUNTIME_DIR", root().string());
+  }
+  std::optional<test::ScopedEnv> runtime_;
+};
+
+TEST_F(InstanceDoor, ALaterProcessLeavesTheRunningCopysDoorToItAndTakesOnlyADeadOne) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> heard;
+  auto first = instance_socket::Listener::start([&](std::string_view word) {
+    std::lock_guard lock(mu);
+    heard.emplace_back(word);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first);
+  // A second listener (a window started with a blank --vault) must not take
+  // the door: later copies would knock on a window that has gone.
+  EXPECT_EQ(instance_socket::Listener::start([](std::string_view) {}), nullptr);
+  ASSERT_TRUE(instance_socket::send("show"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, std::vector<std::string>{"show"});
+  }
+  first.reset();
+  EXPECT_FALSE(instance_socket::send("show"));
+  // A socket file left without a listener (a copy that crashed) is replaced.
+  const fs::path door = *instance_socket::socket_path();
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, door.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(stale);
+  ASSERT_TRUE(fs::exists(door));
+  auto again = instance_socket::Listener::start([](std::string_view) {});
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(instance_socket::send("show"));
 }
 
 TEST(ProcTable, ThisProcessIsInTheSnapshotWithItsProgramAndStartTime) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app_log.hpp"
 #include "support/test_env.hpp"
 
 namespace qm::window_records {
@@ -80,6 +81,10 @@ TEST_F(WindowRecordsTest, TheRestoreListIsReadOnceAndNamesEachVaultOnce) {
                 "\n" + (root() / "two").string());
   EXPECT_EQ(take_restore_list(dir), (std::vector<std::string>{(root() / "one").string(), (root() / "two").string()}));
   EXPECT_FALSE(fs::exists(dir / "restore.list"));
+  const std::string log = test::read_file(app_log::app_log_path());
+  EXPECT_NE(log.find("[windows] not reopening " + (root() / "gone").string() + ": the folder is gone or not ours\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("not reopening " + (root() / "one").string()), std::string::npos);
   EXPECT_TRUE(take_restore_list(dir).empty());
   write_restore_list(dir, {});
   EXPECT_EQ(test::read_file(dir / "restore.list"), "");

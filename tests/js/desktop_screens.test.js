@@ -35,7 +35,7 @@ test("another folder gets the first-run face and no daemon start", async () => {
 
 test("a refused stage is the fatal face with the refusal's text", async () => {
   const r = await S.boot(fakeBridge({ stage: new Error("broken") }).invoke);
-  assert.deepStrictEqual(r, { face: "fatal", error: "broken" });
+  assert.deepStrictEqual(r, { face: "fatal", error: "could not read the vault: broken" });
 });
 
 test("the daemon's start answers its state or its failure's text", async () => {
@@ -43,6 +43,53 @@ test("the daemon's start answers its state or its failure's text", async () => {
     { state: { daemon_ok: true }, error: null });
   const failed = await S.startDaemon(fakeBridge({ start_daemon: new Error("the daemon did not answer within 30s") }).invoke);
   assert.deepStrictEqual(failed, { state: null, error: "the daemon did not answer within 30s" });
+});
+
+test("after first run the first month is written at once and a refusal is handed on", async () => {
+  const storage = new Map();
+  const store = { setItem: (k, v) => storage.set(k, v) };
+  const sent = [];
+  let refusal = null;
+  const bridge = fakeBridge({
+    qm_story: (args) => (args.now === "2026-03" ? { first_month: "2026-02", months: [] } : {}),
+    qm_dreamer_trigger: (args) => {
+      sent.push(args);
+      throw "a round runs";
+    },
+  });
+  let started = null;
+  const writing = await S.writeFirstMonth(bridge.invoke, new Date(2026, 2, 14, 9, 30), store,
+    (w) => { started = w; }, (e) => { refusal = e; });
+  assert.deepStrictEqual(writing, { period: "2026-02", since: new Date(2026, 2, 14, 9, 30).getTime(), label: "2026-02", writtenAt: null });
+  assert.strictEqual(started, writing);
+  assert.strictEqual(storage.get("story.firstRunMonth"), "2026-02");
+  assert.deepStrictEqual(sent, [{ cadence: "monthly", era: null, period: "2026-02", afterCaptions: true }]);
+  await new Promise((r) => setImmediate(r));
+  assert.strictEqual(refusal, "a round runs");
+
+  // Without qm_story's answer nothing is written, stored or started.
+  const none = fakeBridge({});
+  const failing = { setItem: () => { throw new Error("full"); } };
+  assert.strictEqual(await S.writeFirstMonth(none.invoke, new Date(), failing, () => assert.fail(), () => assert.fail()), null);
+  assert.deepStrictEqual(none.calls, ["qm_story"]);
+  // A storage that refuses does not stop the write.
+  const stored = fakeBridge({ qm_story: { first_month: "2026-01" }, qm_dreamer_trigger: { ok: true } });
+  assert.ok(await S.writeFirstMonth(stored.invoke, new Date(), failing, () => {}, () => assert.fail()));
+  assert.deepStrictEqual(stored.calls, ["qm_story", "qm_dreamer_trigger"]);
+});
+
+test("a banner button's refusal is its text and an answer is none", async () => {
+  const bridge = fakeBridge({ daemon_banner_restart: null, daemon_banner_reveal_log: new Error("could not open the file manager: no file manager here") });
+  assert.strictEqual(await S.refusalOf(bridge.invoke("daemon_banner_restart", {})), null);
+  assert.strictEqual(await S.refusalOf(bridge.invoke("daemon_banner_reveal_log", {})),
+    "could not open the file manager: no file manager here");
+});
+
+test("a script fault names what failed and then the stack or the refusal", () => {
+  assert.strictEqual(S.faultText("unhandled rejection", "no daemon port file"), "unhandled rejection: no daemon port file");
+  const e = new Error("boom");
+  assert.strictEqual(S.faultText("script error", e), `script error: ${e.stack}`);
+  assert.strictEqual(S.faultText("script error", undefined), "script error: undefined");
 });
 
 test("banner, footer and not-here-yet texts", () => {

@@ -2,20 +2,35 @@
 // the person's answers, recorded in the vault.
 
 #include "acceptance.hpp"
+#include "agent_engine.hpp"
 #include "app_log.hpp"
 #include "base/ascii.hpp"
+#include "codec/codec.hpp"
+#include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
+#include "decisions/product_editions.hpp"
+#include "ui_locale.hpp"
+#include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {
 namespace {
 
 using command_table::Args;
 
-/// The acceptance card's texts for the chosen agent engine and locale. They
-/// belong to the decision rules library's catalogs; until it holds the card
-/// this answers null and the page has no card text to show.
-nlohmann::ordered_json acceptance_card_copy(const std::optional<std::string>& /*locale*/, bool /*before_close*/) {
-  return nullptr;
+/// The acceptance card for the chosen agent engine and the locale. The card
+/// before closing (first run's) quits on a decline; a question card's lets
+/// the person fetch the file themselves. Null when it cannot be written.
+nlohmann::ordered_json acceptance_card_copy(const CommandContext& ctx, const std::optional<std::string>& locale,
+                                            bool before_close) {
+  using namespace agent_acceptance;
+  const Provider provider =
+      agent_engine::chosen(ctx.vault) == agent_engine::Engine::Codex ? Provider::OpenAi : Provider::Anthropic;
+  const AcceptanceCard card =
+      acceptance_card(agent_acceptance::Platform::Pc, product_editions::Edition::Quillmere,
+                      before_close ? DeclineVariant::Quit : DeclineVariant::FetchByHand, user_dirs::app_name(),
+                      terms_links(provider), provider, ui_locale::choose(ctx.vault, locale));
+  auto value = codec::parse_ordered_json(codec::to_json(card));
+  return value ? std::move(*value) : nlohmann::ordered_json(nullptr);
 }
 
 nlohmann::ordered_json decision_with_card(CommandContext& ctx, std::string_view trigger,
@@ -23,7 +38,7 @@ nlohmann::ordered_json decision_with_card(CommandContext& ctx, std::string_view 
   const auto status = acceptance::status_for_trigger(trigger, acceptance::read_record(ctx.vault));
   nlohmann::ordered_json out;
   out["decision"] = status;
-  out["copy"] = status == "present" ? acceptance_card_copy(locale, before_close) : nullptr;
+  out["copy"] = status == "present" ? acceptance_card_copy(ctx, locale, before_close) : nullptr;
   return out;
 }
 

@@ -11,6 +11,10 @@ namespace qm::command_table {
 namespace {
 constexpr Run kNow = Run::Immediate;
 constexpr Run kBack = Run::Background;
+/// Commands that wait on the daemon (a request under the client's time
+/// limits, or a start or stop of the daemon) run on the pool as well, so that
+/// a slow daemon never freezes the window: the page awaits every answer.
+constexpr Run kWaits = Run::Background;
 }  // namespace
 
 std::span<const CommandRow> command_rows() {
@@ -33,9 +37,9 @@ std::span<const CommandRow> command_rows() {
       {"start_daemon", kBack, ""},
       {"start_first_work", kBack, ""},
       // Life-archive screens
-      {"qm_dreamer_kill", kNow, "name"},
-      {"qm_dreamer_message", kNow, "text, cadence"},
-      {"qm_dreamer_trigger", kNow, "cadence, era:any?, period?, note?, afterCaptions:flag?"},
+      {"qm_dreamer_kill", kWaits, "name"},
+      {"qm_dreamer_message", kWaits, "text, cadence"},
+      {"qm_dreamer_trigger", kWaits, "cadence, era:any?, period?, note?, afterCaptions:flag?"},
       {"qm_eras", kNow, ""},
       {"qm_events", kBack, "period"},
       {"qm_film_keep", kBack, "set, film"},
@@ -157,7 +161,7 @@ std::span<const CommandRow> command_rows() {
       {"clip_transcript", kBack, "filePath"},
       {"clip_wait_verdict", kNow, "status, elapsedSecs:whole, transcriptPresent:flag"},
       {"consent_banner", kBack, "locale?"},
-      {"create_vault", kNow, ""},
+      {"create_vault", kWaits, ""},
       {"demo_offer", kNow, "placement"},
       {"dismiss_question", kBack, "slug, reason?"},
       {"engine_gate", kBack, ""},
@@ -175,11 +179,11 @@ std::span<const CommandRow> command_rows() {
       {"relative_age", kNow, "secs:signed"},
       {"round_permission_remove", kBack, "card"},
       {"round_permission_answer", kBack, "card, answer"},
-      {"screen_daemon_action", kNow, "action"},
-      {"screen_daemon_post", kNow, "path, body:any?"},
-      {"screen_daemon_state", kNow, ""},
-      {"screen_gpu", kNow, ""},
-      {"screen_processing", kNow, ""},
+      {"screen_daemon_action", kWaits, "action"},
+      {"screen_daemon_post", kWaits, "path, body:any?"},
+      {"screen_daemon_state", kWaits, ""},
+      {"screen_gpu", kWaits, ""},
+      {"screen_processing", kWaits, ""},
       {"screen_reveal", kNow, "path"},
       {"screen_timeline", kNow, ""},
       {"screen_timeline_rows", kNow, "year:whole?, types:texts, onlyFailed:flag, query"},
@@ -190,8 +194,8 @@ std::span<const CommandRow> command_rows() {
       {"session_send_line", kNow, "line"},
       {"setup_screen", kNow, "facts:object, locale?"},
       {"shell_words", kBack, "locale?"},
-      {"skip_setup_question", kNow, ""},
-      {"stage", kNow, ""},
+      {"skip_setup_question", kWaits, ""},
+      {"stage", kWaits, ""},
       {"start_close", kBack, "period, books?"},
       {"submit_clip", kBack, "bytes:bytes, mime, answersSetup:flag?"},
       {"verify_browser_progress", kBack, "locale?"},
@@ -230,7 +234,7 @@ std::span<const CommandRow> command_rows() {
       {"round_permissions", kBack, "locale?"},
       {"session_detach", kNow, ""},
       {"session_end", kBack, "name"},
-      {"session_open", kNow, "program, args:texts, cols:u16, rows:u16, workspace?"},
+      {"session_open", kWaits, "program, args:texts, cols:u16, rows:u16, workspace?"},
       {"session_resize", kNow, "cols:u16, rows:u16"},
       {"session_start", kBack, ""},
       {"session_terminal", kNow, "name"},

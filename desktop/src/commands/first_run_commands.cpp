@@ -3,6 +3,8 @@
 // Cards are written whole through a temporary file, so that the daemon's
 // watcher never reads half of one.
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
@@ -152,6 +154,26 @@ Answer skip_setup_question(CommandContext& ctx, const Args&) {
   return vault_state::gather(ctx.vault);
 }
 
+/// Marks the vault's first run as finished (the vault state reads the mark).
+Answer first_run_finished_now(CommandContext& ctx, const Args&) {
+  const fs::path marker = app_folders::config_dir(ctx.vault) / "first-run-done";
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto written = atomic_write::write_file_atomic(marker, fmt::format("finished at unix {}\n", secs)); !written)
+    return fail(fmt::format("{}: {}", unicode::path_to_utf8_lossy(marker), written.error().display()));
+  return nullptr;
+}
+
+/// The question after the first answer is never asked in this edition.
+Answer first_answer_question_open(CommandContext&, const Args&) { return false; }
+
+/// Remembers that the question after the first answer was closed. The reply
+/// is a milestone this build reports nowhere.
+Answer first_answer_question_close(CommandContext&, const Args&) {
+  (void)atomic_write::write_file_atomic(user_dirs::app_local_data_dir() / "first-run-sent" / "question_closed", "");
+  return nullptr;
+}
+
 }  // namespace
 
 void add_first_run_commands(BodyTable& table) {
@@ -160,6 +182,9 @@ void add_first_run_commands(BodyTable& table) {
   table.emplace("ask_setup_question", ask_setup_question);
   table.emplace("answer_setup_question", answer_setup_question);
   table.emplace("skip_setup_question", skip_setup_question);
+  table.emplace("first_run_finished_now", first_run_finished_now);
+  table.emplace("first_answer_question_open", first_answer_question_open);
+  table.emplace("first_answer_question_close", first_answer_question_close);
 }
 
 }  // namespace qm::command_handler

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
+#include "app_log.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
 #include "ui_locale.hpp"
@@ -22,9 +23,19 @@ Answer quit_app(CommandContext& ctx, const Args&) {
 
 Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
   // The marker is best effort: without it the page explains the next close too.
-  if (args.flag(0)) (void)atomic_write::write_file_atomic(close_explained_marker(), "");
+  if (args.flag(0)) {
+    const auto marker = close_explained_marker();
+    if (auto written = atomic_write::write_file_atomic(marker, "explained\n"); !written)
+      app_log::log_line("tray", fmt::format("could not write {}: {}", unicode::path_to_utf8_lossy(marker),
+                                            written.error().display()));
+  }
   ctx.shell.hide_main_window();
   return nullptr;
+}
+
+/// The transcription edition's commands answer only there.
+Answer not_this_edition(std::string_view command) {
+  return fail(fmt::format("{} is a Scribewell command, and this is {}", command, user_dirs::app_name()));
 }
 
 Answer qm_vault_root(CommandContext& ctx, const Args&) { return unicode::path_to_utf8_lossy(ctx.vault); }
@@ -92,6 +103,9 @@ void add_shell_commands(BodyTable& table) {
   table.emplace("qm_shell", qm_shell);
   table.emplace("qm_shell_words", qm_shell_words);
   table.emplace("close_notice", close_notice);
+  for (std::string_view name : {"sw_bring_to_front", "sw_first_run_words", "sw_history", "sw_open_requests",
+                                "sw_row_action", "sw_row_words", "sw_shell", "sw_stop_label"})
+    table.emplace(std::string(name), [name](CommandContext&, const Args&) { return not_this_edition(name); });
 }
 
 }  // namespace qm::command_handler

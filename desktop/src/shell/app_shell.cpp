@@ -215,9 +215,9 @@ AppShell::~AppShell() {
   commands_.reset();
 }
 
-void AppShell::set_up() {
+void AppShell::set_up(LaterCopies later_copies) {
   app_log::log_line("build", fmt::format("[tallyhand-windows-build {}]", daemon_start::app_commit()));
-  if (primary_) {
+  if (later_copies == LaterCopies::Heard) {
     door_ = instance_socket::Listener::start([this](std::string_view word) {
       const bool quit_word = word == "quit";
       if (quit_word) app_log::log_line("launch", "a newer copy asked this one to quit");

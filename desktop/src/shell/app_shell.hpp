@@ -37,9 +37,12 @@ class AppShell final : public command_handler::ShellPort {
   AppShell(std::filesystem::path vault, bool primary, std::chrono::steady_clock::time_point started);
   ~AppShell() override;
 
+  /// Whether this process opens the door that later copies knock on: only a
+  /// copy started without a --vault argument (whatever its value) does.
+  enum class LaterCopies { Heard, NotHeard };
   /// Builds the window and the tray, starts the door for later copies and the
   /// watchdog, and loads the pages.
-  void set_up();
+  void set_up(LaterCopies later_copies);
 
   void quit() override;
   void hide_main_window() override;

@@ -18,41 +18,18 @@
 #include "app_log.hpp"
 #include "shell/app_shell.hpp"
 #include "single_instance.hpp"
-#include "utils/user_dirs.hpp"
+#include "ui_locale.hpp"
 
 namespace {
 
 using namespace qm;
 namespace fs = std::filesystem;
 
-/// Moves into the vault's agent working folder, never into the home folder.
-void enter_working_folder(const fs::path& vault) {
-  std::error_code ec;
-  const fs::path here = fs::current_path(ec);
-  const fs::path agent_cwd = app_folders::vault_cache_dir(vault) / "agent-cwd";
-  fs::create_directories(agent_cwd, ec);
-  auto folder = app_folders::resolve_session_folder(agent_cwd, app_folders::home_dir());
-  if (!folder) {
-    app_log::log_line("floor", fmt::format("could not establish a working directory ({}) — this process stays in {}",
-                                           folder.error(), here.string()));
-    return;
-  }
-  fs::current_path(*folder, ec);
-  if (ec)
-    app_log::log_line("floor", fmt::format("could not move to {} ({}) — still in {}", folder->string(), ec.message(),
-                                           here.string()));
-}
-
-void show_older_copy_dialog(const std::optional<std::string>& build) {
-  const std::string& app = user_dirs::app_name();
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                             fmt::format("An older copy of {} is still open", app).c_str());
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog), "%s",
-      fmt::format("{} {} is still running and didn't quit when asked, so this newer copy can't start beside it. "
-                  "Quit it from its icon in the tray, then open {} again.",
-                  app, build.value_or(""), app)
-          .c_str());
+void show_older_copy_dialog(const fs::path& vault, const std::optional<std::string>& build) {
+  const auto texts = single_instance::older_copy_texts(build, ui_locale::choose(vault, std::nullopt));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", texts.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.body.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -69,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   app_folders::fix_vault_value(app_folders::vault_argument_value(args));
   const fs::path vault = app_folders::vault_root();
-  enter_working_folder(vault);
+  app_folders::enter_working_folder(vault);
 
   const bool primary = !app_folders::vault_value().has_value();
   if (!app_folders::has_vault_argument(args)) {
@@ -77,7 +54,7 @@ int main(int argc, char** argv) {
     if (check.outcome == single_instance::Outcome::Deferred) return 0;
     if (check.outcome == single_instance::Outcome::OlderCopyStuck) {
       gtk_init(&argc, &argv);
-      show_older_copy_dialog(check.recorded_build);
+      show_older_copy_dialog(vault, check.recorded_build);
       return 0;
     }
   }
@@ -88,7 +65,8 @@ int main(int argc, char** argv) {
   app_shell::AppShell shell(vault, primary, started);
   g_unix_signal_add(SIGTERM, on_terminate, &shell);
   g_unix_signal_add(SIGINT, on_terminate, &shell);
-  shell.set_up();
+  shell.set_up(app_folders::has_vault_argument(args) ? app_shell::AppShell::LaterCopies::NotHeard
+                                                     : app_shell::AppShell::LaterCopies::Heard);
   gtk_main();
   return 0;
 }
