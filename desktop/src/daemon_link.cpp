@@ -168,6 +168,12 @@ Result<nlohmann::ordered_json> unless_refused(const Reply& reply) {
   return answer;
 }
 
+Status require_ok(const Reply& reply, std::string_view fallback) {
+  auto answer = QM_TRY(read_answer(reply));
+  if (answered_ok(answer)) return {};
+  return fail(error_or(answer, fallback));
+}
+
 bool answered_not_found(const Error& failure) {
   return failure.display().find(" answered 404") != std::string::npos;
 }

@@ -77,6 +77,10 @@ Reply daemon_get_bytes(const std::filesystem::path& vault, std::string_view path
 /// failure, or an object whose "ok" is false, is a refusal (its "error", else
 /// "the daemon refused"); any other answer is used as it is.
 Result<nlohmann::ordered_json> unless_refused(const Reply& reply);
+/// The strict reading of a plain answer: success only for an object whose
+/// "ok" is the boolean true; else the client's or the JSON reader's failure,
+/// or the answer's "error" when it is a text, else `fallback`.
+Status require_ok(const Reply& reply, std::string_view fallback);
 /// Whether a failure of the client is the daemon's 404 (it knows no such thing).
 bool answered_not_found(const Error& failure);
 

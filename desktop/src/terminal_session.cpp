@@ -63,6 +63,11 @@ Status check_session_name(std::string_view name) {
   return fail(fmt::format("not a session name: {}", debug_text::quoted(name)));
 }
 
+Status check_dreamer_session(std::string_view name) {
+  if (name.starts_with(kDreamerSessionPrefix)) return {};
+  return fail(fmt::format("{} is not one of this app's dreamer sessions", name));
+}
+
 Status check_multiplexer_args(const std::vector<std::string>& args) {
   if (args.empty()) return fail(std::string("the terminal session needs a multiplexer command"));
   const bool new_session = args[0] == "new-session";

@@ -40,6 +40,12 @@ Result<std::filesystem::path> helper_path(std::string_view name);
 /// "_"; else "not a session name: {}" with the name quoted and escaped.
 Status check_session_name(std::string_view name);
 
+/// The start of every multiplexer session the daemon runs for this app.
+inline constexpr std::string_view kDreamerSessionPrefix = "qm-dreamer-";
+/// Whether the name is one of this app's dreamer sessions (a byte-wise
+/// prefix test); else "{} is not one of this app's dreamer sessions".
+Status check_dreamer_session(std::string_view name);
+
 /// The arguments the pages may give the multiplexer: "new-session" or
 /// "attach-session" with the flags "-A", "-d", "-x N", "-y N", "-s NAME",
 /// "-t NAME" (or "-t =NAME", that session exactly), and for a new session at most one program to run, a plain

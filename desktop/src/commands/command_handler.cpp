@@ -33,6 +33,12 @@ BodyTable all_bodies() {
   return table;
 }
 
+Status reveal_in_file_manager(CommandContext& ctx, const std::filesystem::path& folder) {
+  auto shown = ctx.shell.reveal_folder(folder);
+  if (!shown) return fail(fmt::format("could not open the file manager: {}", shown.error().display()));
+  return {};
+}
+
 CommandHandler::CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads)
     : context_(std::move(context)), bodies_(std::move(bodies)) {
   context_.quitting = quitting_.get_token();

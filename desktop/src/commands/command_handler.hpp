@@ -100,6 +100,11 @@ void add_review_commands(BodyTable& table);
 void add_question_answer_commands(BodyTable& table);
 void add_machine_commands(BodyTable& table);
 void add_send_back_commands(BodyTable& table);
+/// Opens a folder in the file manager (xdg-open's handler, the FileManager1
+/// service), the one refusal text for every command that shows a place:
+/// "could not open the file manager: {}".
+Status reveal_in_file_manager(CommandContext& ctx, const std::filesystem::path& folder);
+
 /// The marker that the person has seen why closing the window keeps the
 /// application running.
 std::filesystem::path close_explained_marker();

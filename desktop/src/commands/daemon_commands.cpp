@@ -1,12 +1,13 @@
 // The daemon's commands: the banner and its restart, the pages' start of the
 // daemon, plain GETs of daemon paths, the Logs folder, the processing
-// screen's footer and its start, stop and restart, and the hand-over of the
-// first work when the first run is done.
+// screen's footer, its start, stop and restart and its posts to the daemon,
+// and the hand-over of the first work when the first run is done.
 
 #include <fmt/format.h>
 
 #include "app_folders.hpp"
 #include "app_log.hpp"
+#include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
 #include "daemon_start.hpp"
@@ -58,8 +59,7 @@ Answer daemon_get(CommandContext& ctx, const Args& args) {
 }
 
 Answer daemon_banner_reveal_log(CommandContext& ctx, const Args&) {
-  auto shown = ctx.shell.reveal_folder(app_folders::logs_dir());
-  if (!shown) return fail(fmt::format("could not open the file manager: {}", shown.error()));
+  QM_TRY(reveal_in_file_manager(ctx, app_folders::logs_dir()));
   return nullptr;
 }
 
@@ -104,6 +104,36 @@ Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
   return daemon_footer(ctx.vault);
 }
 
+/// The daemon's answer to a maintenance post: a body that is not JSON is kept
+/// as a text; an object whose "ok" is false is a refusal.
+Answer maintenance_answer(const daemon_link::Reply& reply) {
+  if (!reply) return fail(reply.error());
+  auto parsed = codec::parse_ordered_json(*reply);
+  nlohmann::ordered_json answer = parsed ? std::move(*parsed) : nlohmann::ordered_json(*reply);
+  if (answer.is_object())
+    if (auto ok = answer.find("ok"); ok != answer.end() && ok->is_boolean() && !ok->get<bool>())
+      return fail(daemon_link::error_or(answer, "the daemon refused"));
+  return answer;
+}
+
+/// The processing screen's posts: the failed items' retry (by kind) and the
+/// two maintenance actions. No other daemon path is reached from here.
+Answer screen_daemon_post(CommandContext& ctx, const Args& args) {
+  const std::string path = args.text(0);
+  if (path != "/retry" && path != "/generate-entities" && path != "/index/rebuild")
+    return fail(fmt::format("{} is not a daemon path this screen may post to", path));
+  const nlohmann::json body = args.present(1) ? args.at(1) : nlohmann::json::object();
+  auto answer = maintenance_answer(daemon_link::daemon_post(ctx.vault, path, body));
+  if (path != "/retry") return answer;
+  // A retry the daemon refused (an unknown kind) was not queued.
+  if (!answer) return fail(fmt::format("Retry request failed: {}", answer.error().display()));
+  std::string kind = "all";
+  if (body.is_object())
+    if (auto named = body.find("kind"); named != body.end() && named->is_string()) kind = named->get<std::string>();
+  return nlohmann::ordered_json{
+      {"ok", true}, {"message", fmt::format("Retry ({}) queued — the daemon is resetting failed assets.", kind)}};
+}
+
 /// Hands the vault to the daemon once the first run is done: its first round.
 Answer start_first_work(CommandContext& ctx, const Args&) {
   constexpr std::string_view kCadence = "first-run";
@@ -126,6 +156,7 @@ void add_daemon_commands(BodyTable& table) {
   table.emplace("start_daemon", start_daemon);
   table.emplace("screen_daemon_state", screen_daemon_state);
   table.emplace("screen_daemon_action", screen_daemon_action);
+  table.emplace("screen_daemon_post", screen_daemon_post);
   table.emplace("start_first_work", start_first_work);
 }
 

@@ -1,5 +1,6 @@
 // The first run's commands on the vault: its start state, making the folder
-// one of ours, and the setup question card, asked, answered or skipped.
+// one of ours, the setup question card, asked, answered or skipped, and the
+// offer of a made-up company's books.
 // Cards are written whole through a temporary file, so that the daemon's
 // watcher never reads half of one.
 
@@ -9,6 +10,7 @@
 
 #include "app_folders.hpp"
 #include "app_log.hpp"
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
@@ -174,6 +176,29 @@ Answer first_answer_question_close(CommandContext&, const Args&) {
   return nullptr;
 }
 
+/// The offer of a made-up company's books, in the words of the place that
+/// shows it: the first run's quiet line or the empty books' prominent card.
+/// The placement is compared exactly.
+Answer demo_offer(CommandContext&, const Args& args) {
+  const std::string placement = args.text(0);
+  const bool first_run = placement == "first_run";
+  if (!first_run && placement != "empty_books")
+    return fail(fmt::format("unknown placement {}", debug_text::quoted(placement)));
+  nlohmann::ordered_json offer;
+  offer["question"] = first_run ? "No business set up yet? I can put a made-up company's months in here — invented "
+                                  "books, their own set, nothing of yours touched."
+                                : "No business set up yet, or just want to see how it goes? I can put a made-up "
+                                  "company's months in here.";
+  offer["reassurance"] = first_run ? nlohmann::ordered_json(nullptr)
+                                   : nlohmann::ordered_json(
+                                         "They arrive as their own set of books, invented. Nothing of yours is touched.");
+  offer["accept"] = "Show me";
+  offer["decline"] = "No thanks";
+  offer["prominent"] = !first_run;
+  offer["declinable"] = first_run;
+  return offer;
+}
+
 }  // namespace
 
 void add_first_run_commands(BodyTable& table) {
@@ -185,6 +210,7 @@ void add_first_run_commands(BodyTable& table) {
   table.emplace("first_run_finished_now", first_run_finished_now);
   table.emplace("first_answer_question_open", first_answer_question_open);
   table.emplace("first_answer_question_close", first_answer_question_close);
+  table.emplace("demo_offer", demo_offer);
 }
 
 }  // namespace qm::command_handler

@@ -1,6 +1,6 @@
 // The commands of Your life: a piece of the life and its back, on this day,
-// the photos a page shows, starting a write, a month's own note and its
-// edit, and the films of a month. Everything but the photos' look-up and the
+// the photos a page shows, starting a write and talking to the running one,
+// a month's own note and its edit, and the films of a month. Everything but the photos' look-up and the
 // month's counts is the daemon's: these commands check what the page sends
 // before anything is asked and pass the daemon's answers on.
 
@@ -96,6 +96,17 @@ Answer qm_dreamer_trigger(CommandContext& ctx, const Args& args) {
   if (!answer) return fail(answer.error());
   if (!daemon_link::answered_ok(*answer)) return fail(daemon_link::error_or(*answer, "Dreamer trigger failed"));
   return std::move(*answer);
+}
+
+/// Passes the person's words to the round of the cadence that runs now; the
+/// daemon says when none does. The words go as they were typed.
+Answer qm_dreamer_message(CommandContext& ctx, const Args& args) {
+  const std::string text = args.text(0);
+  if (unicode::trim_white_space(text).empty()) return fail(std::string("nothing was typed"));
+  QM_TRY(daemon_link::require_ok(
+      daemon_link::daemon_post(ctx.vault, "/dreamer/message", {{"text", text}, {"cadence", args.text(1)}}),
+      "No active session to message"));
+  return nullptr;
 }
 
 /// Unix seconds at the start of a month (UTC) and of the next one.
@@ -233,8 +244,7 @@ Answer qm_film_reveal(CommandContext& ctx, const Args& args) {
   const fs::path file = ctx.vault / relative;
   std::error_code ec;
   if (!fs::exists(file, ec)) return fail(fmt::format("{} is not there any more", path));
-  auto shown = ctx.shell.reveal_folder(file.parent_path());
-  if (!shown) return fail(fmt::format("could not open Explorer: {}", shown.error().display()));
+  QM_TRY(reveal_in_file_manager(ctx, file.parent_path()));
   return nullptr;
 }
 
@@ -245,6 +255,7 @@ void add_life_commands(BodyTable& table) {
   table.emplace("qm_life_piece_back", qm_life_piece_back);
   table.emplace("qm_life_onthis", qm_life_onthis);
   table.emplace("qm_dreamer_trigger", qm_dreamer_trigger);
+  table.emplace("qm_dreamer_message", qm_dreamer_message);
   table.emplace("qm_story_month", qm_story_month);
   table.emplace("qm_story_save", qm_story_save);
   table.emplace("qm_photo_srcs", qm_photo_srcs);

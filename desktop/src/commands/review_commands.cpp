@@ -103,10 +103,9 @@ Answer review_steer(CommandContext& ctx, const Args& args) {
   const std::string words(unicode::trim_white_space(args.text(1)));
   if (words.empty()) return fail(std::string("nothing to send"));
   nlohmann::json body = {{"cadence", "narrative"}, {"note", fmt::format("About {}: {}", path, words)}, {"about", path}};
-  auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body));
-  if (!answer) return fail(answer.error());
-  if (daemon_link::answered_ok(*answer)) return nullptr;
-  return fail(daemon_link::error_or(*answer, "your words could not be passed on"));
+  QM_TRY(daemon_link::require_ok(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body),
+                                 "your words could not be passed on"));
+  return nullptr;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The session pane's commands: the helper programs the pages ask for, the
 // application's one terminal session (opened on the daemon's multiplexer,
-// typed into, sized, let go of), watching a running dreamer round in it, the
-// daemon's own agent sessions, and set-up steps: named multiplexer sessions
-// in which a shell types one command line and then leaves.
+// typed into, sized, let go of), watching a running dreamer round in it or
+// ending one, the daemon's own agent sessions, and set-up steps: named
+// multiplexer sessions in which a shell types one command line and then leaves.
 
 #include <chrono>
 #include <thread>
@@ -75,8 +75,7 @@ Answer session_open(CommandContext& ctx, const Args& args) {
 
 Answer qm_pane_attach(CommandContext& ctx, const Args& args) {
   const std::string name = args.text(0);
-  if (!name.starts_with("qm-dreamer-"))
-    return fail(fmt::format("{} is not one of this app's dreamer sessions", name));
+  QM_TRY(terminal_session::check_dreamer_session(name));
   QM_TRY(terminal_session::check_session_name(name));
   auto folder = terminal_session::session_folder(ctx.vault, "scratch");
   if (!folder) return fail(folder.error());
@@ -116,14 +115,26 @@ Answer session_start(CommandContext& ctx, const Args&) {
   return fail(daemon_link::error_or(*answer, "Could not start a session"));
 }
 
+/// Asks the daemon to end the named session; `fallback` when it refuses
+/// without saying why.
+Answer end_on_daemon(CommandContext& ctx, const std::string& name, std::string_view fallback) {
+  QM_TRY(daemon_link::require_ok(daemon_link::daemon_post(ctx.vault, "/dreamer/sessions/kill", {{"name", name}}),
+                                 fallback));
+  return nullptr;
+}
+
 Answer session_end(CommandContext& ctx, const Args& args) {
   const std::string name = args.text(0);
   QM_TRY(terminal_session::check_session_name(name));
-  auto answer = daemon_link::read_answer(
-      daemon_link::daemon_post(ctx.vault, "/dreamer/sessions/kill", {{"name", name}}));
-  if (!answer) return fail(answer.error());
-  if (daemon_link::answered_ok(*answer)) return nullptr;
-  return fail(daemon_link::error_or(*answer, "the daemon refused"));
+  return end_on_daemon(ctx, name, "the daemon refused");
+}
+
+/// Ends one of this app's own dreamer rounds; any other session of the
+/// multiplexer is refused before anything is sent.
+Answer qm_dreamer_kill(CommandContext& ctx, const Args& args) {
+  const std::string name = args.text(0);
+  QM_TRY(terminal_session::check_dreamer_session(name));
+  return end_on_daemon(ctx, name, "Kill session failed");
 }
 
 std::string trimmed_error(const process::Output& out) {
@@ -199,6 +210,7 @@ void add_session_commands(BodyTable& table) {
   table.emplace("helper_path", helper_path);
   table.emplace("session_open", session_open);
   table.emplace("qm_pane_attach", qm_pane_attach);
+  table.emplace("qm_dreamer_kill", qm_dreamer_kill);
   table.emplace("session_write", session_write);
   table.emplace("session_send_line", session_send_line);
   table.emplace("session_resize", session_resize);

@@ -327,8 +327,7 @@ Answer screen_reveal(CommandContext& ctx, const Args& args) {
   std::error_code ec;
   if (!inside || !fs::exists(*inside, ec)) return fail(fmt::format("{} is not inside this vault", text));
   const fs::path folder = fs::is_directory(*inside, ec) ? *inside : inside->parent_path();
-  if (auto shown = ctx.shell.reveal_folder(folder); !shown)
-    return fail(fmt::format("could not open the file manager: {}", shown.error().display()));
+  QM_TRY(reveal_in_file_manager(ctx, folder));
   return nullptr;
 }
 
