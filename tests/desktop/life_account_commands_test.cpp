@@ -34,13 +34,13 @@ TEST_F(LifeAccountCommands, RefusesWhatIsNotAPieceAMonthOrAStudioFileBeforeAskin
     nlohmann::json args;
     std::string refusal;
   } cases[] = {
-      {"qm_life_piece", {{"period", "yesterday"}}, "not a piece of a life: yesterday"},
-      {"qm_life_piece_back", {{"period", "2024-13"}}, "not a piece of a life: 2024-13"},
+      {"qm_life_piece", {{"period", "yesterday"}}, "not a piece of a life: \"yesterday\""},
+      {"qm_life_piece_back", {{"period", "2024-13"}}, "not a piece of a life: \"2024-13\""},
       {"qm_films", {{"period", "2024-3"}}, "not a month: 2024-3"},
       {"qm_story_save", {{"period", "2024-03-01"}, {"body", "x"}}, "not a month: 2024-03-01"},
-      {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", "life"}}, "life is written from the pieces inside it"},
+      {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", " life "}}, "life is written from the pieces inside it"},
       {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", "era-2"}}, "era-2 is written from the pieces inside it"},
-      {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", "soon"}}, "not a piece of a life: soon"},
+      {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", " soon"}}, "not a piece of a life: \" soon\""},
       {"qm_film_reveal", {{"path", "Media/secret.txt"}}, "not a studio file"},
       {"qm_film_reveal", {{"path", "Media/studios/../secret.txt"}}, "not a studio file"},
       {"qm_film_reveal", {{"path", "Media/studios/.."}}, "not a studio file"},
@@ -76,19 +76,25 @@ TEST_F(LifeAccountCommands, AWriteSendsThePieceTheNoteAndTheChosenEraAndShowsThe
   daemon.start(vault_);
   nlohmann::json era = {{"slug", "era-1"}, {"name", "School"}, {"date_start", "2001-09-01"},
                         {"date_end", "2007-06-30"}, {"top_places", {"Leeds"}}, {"top_people", {"Ana"}}, {"photos", 3}};
-  auto started = call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"era", era}, {"period", "2024-03"},
-                                             {"note", "Update March 2024"}, {"afterCaptions", true}});
-  EXPECT_EQ(started, std::string(R"({"ok":true,"started":"monthly"})"));
-  const auto sent = nlohmann::json::parse(daemon.received().at(0).body);
-  EXPECT_EQ(sent, nlohmann::json::parse(
-                      R"({"cadence":"monthly","period":"2024-03","note":"Update March 2024","after_captions":true,)"
-                      R"("selected_era":{"slug":"era-1","name":"School","date_start":"2001-09-01",)"
-                      R"("date_end":"2007-06-30","top_places":["Leeds"],"top_people":["Ana"]}})"));
-  EXPECT_EQ(error_text(call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"era", nullptr}, {"period", "2024-03"}})),
+  // The period and note go trimmed, a blank note not at all; an era's six
+  // keys go, those it lacks as null.
+  EXPECT_EQ(call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"era", era}, {"period", " 2024-03 "},
+                                        {"note", " Update March 2024\n"}, {"afterCaptions", true}}),
+            std::string("null"));
+  EXPECT_EQ(nlohmann::json::parse(daemon.received().at(0).body),
+            nlohmann::json::parse(
+                R"({"cadence":"monthly","period":"2024-03","note":"Update March 2024","after_captions":true,)"
+                R"("selected_era":{"slug":"era-1","name":"School","date_start":"2001-09-01",)"
+                R"("date_end":"2007-06-30","top_places":["Leeds"],"top_people":["Ana"]}})"));
+  EXPECT_EQ(error_text(call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"era", {{"slug", "era-2"}}},
+                                                   {"period", "2024-03"}, {"note", "  "}, {"afterCaptions", false}})),
             "a round runs");
-  EXPECT_EQ(error_text(call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", "2024-W05"}})),
+  EXPECT_EQ(nlohmann::json::parse(daemon.received().at(1).body),
+            nlohmann::json::parse(R"({"cadence":"monthly","period":"2024-03","selected_era":{"slug":"era-2","name":null,)"
+                                  R"("date_start":null,"date_end":null,"top_places":null,"top_people":null}})"));
+  EXPECT_EQ(error_text(call("qm_dreamer_trigger", {{"cadence", "monthly"}, {"era", nullptr}, {"period", "2024-W05"}})),
             "Dreamer trigger failed");
-  EXPECT_FALSE(nlohmann::json::parse(daemon.received().at(1).body).contains("selected_era"));
+  EXPECT_FALSE(nlohmann::json::parse(daemon.received().at(2).body).contains("selected_era"));
 }
 
 TEST_F(LifeAccountCommands, FilmsAreServedByTheAppOnlyFromTheVaultsStudioFolder) {

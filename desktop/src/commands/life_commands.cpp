@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link.hpp"
@@ -37,10 +38,14 @@ Status month_or_refusal(std::string_view period) {
   return fail(fmt::format("not a month: {}", period));
 }
 
-/// A name the life-period rules read as a piece of a life.
-Status piece_or_refusal(std::string_view period) {
-  if (life_periods::parse_period(period)) return {};
-  return fail(fmt::format("not a piece of a life: {}", period));
+/// The period trimmed when it names a piece of a life: a name the life-period
+/// rules read, or "era-" and digits (an era only the daemon can place). The
+/// refusal shows the text as it came, quoted.
+Result<std::string> check_piece(std::string_view period) {
+  const auto trimmed = unicode::trim_white_space(period);
+  if (life_periods::parse_period(trimmed) || (trimmed.starts_with("era-") && all_digits(trimmed.substr(4))))
+    return std::string(trimmed);
+  return fail(fmt::format("not a piece of a life: {}", debug_text::quoted(period)));
 }
 
 std::string query(std::string_view path, std::string_view key, std::string_view value) {
@@ -49,8 +54,7 @@ std::string query(std::string_view path, std::string_view key, std::string_view 
 
 /// GET of a piece's view; null when the daemon knows no such piece.
 Answer piece_view(CommandContext& ctx, const Args& args, std::string_view path) {
-  const std::string period = args.text(0);
-  QM_TRY(piece_or_refusal(period));
+  const std::string period = QM_TRY(check_piece(args.text(0)));
   auto reply = daemon_link::daemon_get(ctx.vault, query(path, "period", period));
   if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
   auto answer = daemon_link::read_answer(reply);
@@ -78,24 +82,24 @@ Answer qm_life_onthis(CommandContext& ctx, const Args&) {
 Answer qm_dreamer_trigger(CommandContext& ctx, const Args& args) {
   nlohmann::json body;
   body["cadence"] = args.text(0);
-  if (const auto& era = args.at(1); era.is_object()) {
+  if (args.present(4) && args.flag(4)) body["after_captions"] = true;
+  if (auto note = args.optional_text(3)) {
+    if (const auto trimmed = unicode::trim_white_space(*note); !trimmed.empty()) body["note"] = std::string(trimmed);
+  }
+  if (auto given = args.optional_text(2)) {
+    const std::string period = QM_TRY(check_piece(*given));
+    if (period == "life" || period.starts_with("era-"))
+      return fail(fmt::format("{} is written from the pieces inside it", period));
+    body["period"] = period;
+  }
+  if (const auto& era = args.at(1); !era.is_null()) {
     nlohmann::json chosen;
     for (const char* key : {"slug", "name", "date_start", "date_end", "top_places", "top_people"})
-      if (era.contains(key)) chosen[key] = era[key];
+      chosen[key] = era.is_object() && era.contains(key) ? era[key] : nlohmann::json(nullptr);
     body["selected_era"] = std::move(chosen);
   }
-  if (auto period = args.optional_text(2)) {
-    if (*period == "life" || period->starts_with("era-"))
-      return fail(fmt::format("{} is written from the pieces inside it", *period));
-    QM_TRY(piece_or_refusal(*period));
-    body["period"] = *period;
-  }
-  if (auto note = args.optional_text(3)) body["note"] = *note;
-  if (args.present(4)) body["after_captions"] = args.flag(4);
-  auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body));
-  if (!answer) return fail(answer.error());
-  if (!daemon_link::answered_ok(*answer)) return fail(daemon_link::error_or(*answer, "Dreamer trigger failed"));
-  return std::move(*answer);
+  QM_TRY(daemon_link::require_ok(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body), "Dreamer trigger failed"));
+  return nullptr;
 }
 
 /// Passes the person's words to the round of the cadence that runs now; the
