@@ -48,7 +48,10 @@ bool send(std::string_view word) {
 bool send_to(const fs::path& path, std::string_view word) {
   sockaddr_un addr{};
   if (!fill_address(path, addr)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never waits: a listener that has stopped taking connections (its queue
+  // full) counts as not listening, rather than holding the caller, which may
+  // be the main thread.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::write(fd, word.data(), word.size()) == static_cast<ssize_t>(word.size());

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -264,6 +267,30 @@ TEST_F(WindowDoor, AnotherCopysWindowIsAskedForward) {
   EXPECT_TRUE(status->success()) << status->describe();
   EXPECT_EQ(test::read_file(mark), "shown");
   EXPECT_FALSE(fs::exists(*window_door::door_path(child->pid()))) << "the door goes with its window";
+}
+
+TEST_F(WindowDoor, AWindowThatNoLongerTakesKnocksDoesNotHoldTheCaller) {
+  // A door whose process has stopped accepting: its queue fills up.
+  const fs::path door = *window_door::door_path(::getpid());
+  fs::create_directories(door.parent_path());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, door.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  EXPECT_FALSE(instance_socket::send_to(door, "show"));
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 }  // namespace
