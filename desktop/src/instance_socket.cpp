@@ -42,9 +42,16 @@ std::optional<fs::path> socket_path() {
 
 bool send(std::string_view word) {
   auto path = socket_path();
+  return path && send_to(*path, word);
+}
+
+bool send_to(const fs::path& path, std::string_view word) {
   sockaddr_un addr{};
-  if (!path || !fill_address(*path, addr)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!fill_address(path, addr)) return false;
+  // Never waits: a listener that has stopped taking connections (its queue
+  // full) counts as not listening, rather than holding the caller, which may
+  // be the main thread.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::write(fd, word.data(), word.size()) == static_cast<ssize_t>(word.size());
@@ -54,9 +61,14 @@ bool send(std::string_view word) {
 
 std::unique_ptr<Listener> Listener::start(std::function<void(std::string_view)> on_word) {
   auto path = socket_path();
+  if (!path) return nullptr;
+  return start_at(*path, std::move(on_word));
+}
+
+std::unique_ptr<Listener> Listener::start_at(const fs::path& path, std::function<void(std::string_view)> on_word) {
   sockaddr_un addr{};
-  if (!path || !fill_address(*path, addr)) return nullptr;
-  const fs::path dir = path->parent_path();
+  if (!fill_address(path, addr)) return nullptr;
+  const fs::path dir = path.parent_path();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
   // The folder must be ours and closed to others before a socket goes in it.
   struct stat st {};
@@ -67,12 +79,12 @@ std::unique_ptr<Listener> Listener::start(std::function<void(std::string_view)> 
   if (answers(addr)) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  ::unlink(path->c_str());
+  ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<Listener>(new Listener(fd, *path, std::move(on_word)));
+  return std::unique_ptr<Listener>(new Listener(fd, path, std::move(on_word)));
 }
 
 Listener::Listener(int fd, fs::path path, std::function<void(std::string_view)> on_word)

@@ -19,6 +19,8 @@ std::optional<std::filesystem::path> socket_path();
 
 /// Sends one word to the running copy; false when nobody listens.
 bool send(std::string_view word);
+/// Sends one word to the listener at `path`; false when nobody listens.
+bool send_to(const std::filesystem::path& path, std::string_view word);
 
 /// Listens on the socket until destroyed; `on_word` runs on the listener's
 /// thread for each word heard.
@@ -27,6 +29,9 @@ class Listener {
   /// None when the socket cannot be made, or when another copy already
   /// listens on it.
   static std::unique_ptr<Listener> start(std::function<void(std::string_view)> on_word);
+  /// The same at another path in the same folder ($XDG_RUNTIME_DIR/quillmere).
+  static std::unique_ptr<Listener> start_at(const std::filesystem::path& path,
+                                            std::function<void(std::string_view)> on_word);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

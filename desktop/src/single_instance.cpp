@@ -72,6 +72,12 @@ std::string_view launch_name(Launch launch) {
 
 std::string_view build_stamp() { return QM_VERSION; }
 
+std::string_view work_tree() { return QM_GIT_WORK_TREE; }
+
+std::string build_marker(std::string_view commit, std::string_view work_tree) {
+  return fmt::format("[tallyhand-windows-build {} {}]", commit.substr(0, 8), work_tree);
+}
+
 bool is_build_older(std::string_view recorded, std::string_view own) {
   auto r = parts(recorded);
   auto o = parts(own);

@@ -27,6 +27,11 @@ std::string_view launch_name(Launch launch);
 
 /// This program's build stamp (dotted whole numbers).
 std::string_view build_stamp();
+/// The name of the work tree (its folder) this program was built in.
+std::string_view work_tree();
+/// The log's build line: "[tallyhand-windows-build {commit} {work tree}]"
+/// with the first eight digits of the commit.
+std::string build_marker(std::string_view commit, std::string_view work_tree);
 
 /// Whether a recorded build is older than `own`: both trimmed, split at "."
 /// into whole numbers, compared from the left with a missing part as 0. A

@@ -1,5 +1,7 @@
 #include "tray_texts.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "utils/user_dirs.hpp"
@@ -42,6 +44,22 @@ std::string tooltip_text(TrayStatusKind kind, std::uint32_t pending) {
       return fmt::format("{} — checking the engine…", app);
   }
   return app;
+}
+
+std::string vault_row_label(std::string_view folder_name, std::size_t open_questions, bool answering,
+                            const i18n::Locale& locale) {
+  if (!answering) return i18n::render_text("shell", "menu_vault_not_running", {{"name", folder_name}}, locale);
+  if (open_questions > 0)
+    return i18n::render_count("shell", "menu_vault_open_questions", static_cast<std::int64_t>(open_questions),
+                              {{"name", folder_name}}, locale);
+  return std::string(folder_name);
+}
+
+std::string folder_name(std::string_view vault_text) {
+  std::filesystem::path path{std::string(vault_text)};
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  return name.empty() ? std::string(vault_text) : name;
 }
 
 }  // namespace qm::tray_texts

@@ -3,6 +3,8 @@
 // the log, and the tray's update item stays disabled, naming where new
 // versions come from. No install id is made and nothing is sent.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,17 @@ struct UpdateItem {
   std::string label;
   bool enabled = false;
 };
+
+/// The tray's update item while updates are off: disabled, naming where new
+/// versions come from.
+UpdateItem off_item();
+
+/// The file "first_seen" in the local data folder's "first-run-sent": when
+/// the application was first started, in whole seconds since 1970.
+std::filesystem::path first_seen_path();
+/// Writes the first-seen stamp when there is none yet (never rewrites one;
+/// of two starts racing, one writes). Failures are silent.
+void stamp_first_seen(std::int64_t unix_seconds_now);
 
 /// Configures updates: always off here. Logs why (topic "updates").
 UpdateItem configure_updater();

@@ -65,7 +65,7 @@ void remove_own_record(const fs::path& dir, const fs::path& vault, pid_t pid) {
   fs::remove(file, ec);
 }
 
-std::vector<WindowRecord> secondary_windows(const fs::path& dir, pid_t self) {
+std::vector<WindowRecord> live_windows(const fs::path& dir, pid_t self) {
   std::vector<WindowRecord> out;
   const auto own = proc_table::exe_path(self);
   std::error_code ec;
@@ -74,17 +74,22 @@ std::vector<WindowRecord> secondary_windows(const fs::path& dir, pid_t self) {
     auto record = read_record(it->path());
     if (!record) continue;
     const pid_t pid = static_cast<pid_t>(record->pid);
-    if (pid == self) continue;
     // A process id now held by another program is not our window.
-    const auto exe = proc_table::exe_path(pid);
+    const auto exe = pid == self ? own : proc_table::exe_path(pid);
     if (!exe || !own || *exe != *own) {
       std::error_code rm;
       fs::remove(it->path(), rm);
       continue;
     }
-    if (!record->primary) out.push_back(std::move(*record));
+    out.push_back(std::move(*record));
   }
   std::sort(out.begin(), out.end(), [](const WindowRecord& a, const WindowRecord& b) { return a.vault < b.vault; });
+  return out;
+}
+
+std::vector<WindowRecord> secondary_windows(const fs::path& dir, pid_t self) {
+  auto out = live_windows(dir, self);
+  std::erase_if(out, [self](const WindowRecord& r) { return r.primary || static_cast<pid_t>(r.pid) == self; });
   return out;
 }
 

@@ -37,9 +37,12 @@ void write_record(const std::filesystem::path& dir, const WindowRecord& record);
 /// Removes the vault's record only when this process wrote it.
 void remove_own_record(const std::filesystem::path& dir, const std::filesystem::path& vault, pid_t pid);
 
-/// The other copies' vault windows open now: records of processes that still
-/// run this program and are not the primary copy. Records of processes that
-/// are gone are removed.
+/// The windows open now, this process's own included: records of processes
+/// that still run this program, in the byte order of their vault folders.
+/// Records of processes that are gone are removed.
+std::vector<WindowRecord> live_windows(const std::filesystem::path& dir, pid_t self);
+/// The other copies' vault windows open now: the live windows of other
+/// processes that are not the primary copy.
 std::vector<WindowRecord> secondary_windows(const std::filesystem::path& dir, pid_t self);
 
 /// Writes restore.list: the folders, one a line, no line end after the last.

@@ -7,7 +7,9 @@
 #include "app_folders.hpp"
 #include "app_log.hpp"
 #include "daemon_link.hpp"
+#include "single_instance.hpp"
 #include "support/test_env.hpp"
+#include "updates.hpp"
 
 namespace qm {
 namespace {
@@ -153,6 +155,24 @@ TEST(DaemonLink, APostPathNeedsItsLeadingSlashAndLongRoutesWaitLonger) {
   EXPECT_EQ(daemon_link::post_limit("/skill-seeds/shape"), std::chrono::seconds(120));
   EXPECT_EQ(daemon_link::post_limit("/dreamer/sessions/start?x=1"), std::chrono::seconds(30));
   EXPECT_EQ(daemon_link::post_limit("/dreamer/sessions"), std::chrono::seconds(30));
+}
+
+TEST_F(DesktopFolders, TheFirstStartStampsWhenItWasFirstSeenAndLaterStartsLeaveIt) {
+  const fs::path stamp = updates::first_seen_path();
+  EXPECT_EQ(stamp.filename(), "first_seen");
+  EXPECT_EQ(stamp.parent_path().filename(), "first-run-sent");
+  updates::stamp_first_seen(1766000000);
+  EXPECT_EQ(read_file(stamp), "1766000000");
+  updates::stamp_first_seen(1766000999);
+  EXPECT_EQ(read_file(stamp), "1766000000");
+  fs::remove(stamp);
+  updates::stamp_first_seen(-5);
+  EXPECT_EQ(read_file(stamp), "0") << "a clock before 1970 stamps 0";
+}
+
+TEST(DesktopLog, TheBuildLineNamesEightDigitsOfTheCommitAndTheWorkTree) {
+  EXPECT_EQ(single_instance::build_marker("0123456789", "wt-tray"), "[tallyhand-windows-build 01234567 wt-tray]");
+  EXPECT_EQ(single_instance::build_marker("unknown", "main"), "[tallyhand-windows-build unknown main]");
 }
 
 }  // namespace

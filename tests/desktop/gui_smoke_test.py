@@ -3,7 +3,8 @@
 the real daemon starts, the first face paints, a second start hands over to
 the first copy, a killed daemon comes back, and SIGTERM quits and stops it;
 a question card is sent back with a file attached, as the person would, by
-mouse and keyboard on what the screen shows.
+mouse and keyboard on what the screen shows; the tray's menu, read over D-Bus
+as a panel reads it, lists an open vault window and brings it forward.
 
 Usage: gui_smoke_test.py <folder of tallyhand_windows and quillmere_daemon>.
 CTest runs it under xvfb-run and dbus-run-session. QM_GUI_SHOTS=<file> keeps
@@ -12,6 +13,7 @@ the last screen the OCR read there, to see where a case stopped."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -170,6 +172,78 @@ class DesktopUnderXvfb(unittest.TestCase):
         daemon = wait_for("the daemon", self.daemon_pid)
         self.assertEqual(self.quit_app(app), 0)
         wait_for("the daemon to stop", lambda: not alive(daemon), limit=10)
+
+    def tray_menu(self):
+        """The tray menu as the panel reads it over D-Bus: (id, label) of each entry, or None."""
+        names = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                                "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"],
+                               capture_output=True, text=True).stdout
+        for name in re.findall(r"'(:[0-9.]+)'", names):
+            layout = subprocess.run(["gdbus", "call", "--session", "-d", name, "-o", self.TRAY_MENU, "-m",
+                                     "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", '["label"]'],
+                                    capture_output=True, text=True)
+            if layout.returncode == 0:
+                self.tray_owner = name
+                entries = re.findall(r"\((\d+), (?:\{'label': <'([^']*)'>\}|@a\{sv\} \{\})", layout.stdout)
+                return [entry for entry in entries if entry[0] != "0"]  # 0 is the menu itself
+        return None
+
+    TRAY_MENU = "/org/ayatana/NotificationItem/tallyhand_tray/Menu"
+
+    def click_tray_item(self, item):
+        subprocess.run(["gdbus", "call", "--session", "-d", self.tray_owner, "-o", self.TRAY_MENU, "-m",
+                        "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0"],
+                       check=True, capture_output=True)
+
+    def test_the_tray_lists_a_vault_window_and_brings_it_forward(self):
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        books = self.home / "Books"
+        questions = books / "Registry" / "me" / "questions"
+        questions.mkdir(parents=True)
+        (books / ".quillmere").mkdir()
+        (questions / "a.md").write_text("---\nstatus: open\n---\n# Which year?\n")
+        (questions / "setup-business.md").write_text(
+            "---\nslug: setup-business\nkind: setup\nstatus: answered\n---\n\n## Answer\n\nBooks.\n")
+        shutil.copy(self.vault / ".quillmere" / "browser-handover.json", books / ".quillmere")
+        app = self.start_app()
+        self.first_face()
+        env = dict(self.env, QM_DESKTOP_PROBE=str(pathlib.Path(self.dir.name) / "books-probe.json"))
+        window = subprocess.Popen([str(BIN / "tallyhand_windows"), "--vault", str(books)], env=env,
+                                  cwd=self.dir.name, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.apps.append(window)
+        labels = lambda: [label for _, label in self.tray_menu() or []]
+        try:
+            wait_for("both vaults in the tray", lambda: labels()[:3] == [
+                "Quillmere — 1 open question", "Books — 1 open question", ""])
+        except AssertionError:
+            sys.stderr.write(f"the tray shows {labels()}\n")
+            raise
+        self.assertEqual(labels()[3:], ["Open Quillmere", "Updates come from the download page", "Quit Quillmere"])
+        record = json.loads(next((self.home / ".cache/quillmere/windows").glob("*_books.json")).read_text())
+        self.assertEqual((record["vault"], record["pid"], record["primary"]), (str(books), window.pid, False))
+
+        def focused_pid():
+            out = subprocess.run(["xdotool", "getwindowfocus", "getwindowpid"], capture_output=True, text=True)
+            return out.stdout.strip()
+
+        def visible_window(pid):
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                                 capture_output=True, text=True).stdout.split()
+            return out[0] if out else None
+
+        wait_for("the vault window", lambda: visible_window(window.pid))
+        main = wait_for("the main window", lambda: visible_window(app.pid))
+        subprocess.run(["xdotool", "windowfocus", "--sync", main], check=True)
+        self.assertEqual(focused_pid(), str(app.pid))
+        rows = dict((label, item) for item, label in self.tray_menu())
+        self.click_tray_item(rows["Books — 1 open question"])
+        wait_for("the vault window in front", lambda: focused_pid() == str(window.pid), limit=20)
+        self.click_tray_item(rows["Quillmere — 1 open question"])
+        wait_for("the main window in front again", lambda: focused_pid() == str(app.pid), limit=20)
+
+        self.assertEqual(self.quit_app(app), 0)
+        self.assertEqual(window.wait(timeout=30), 0)
 
     def test_a_review_request_opens_the_draft_in_the_review_view(self):
         draft = self.vault / "drafts" / "2025-03-01-spring.md"

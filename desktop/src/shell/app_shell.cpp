@@ -23,8 +23,9 @@
 #include "media_scheme.hpp"
 #include "shell_context.hpp"
 #include "single_instance.hpp"
+#include "tray_handover.hpp"
 #include "updates.hpp"
-#include "vault_reads.hpp"
+#include "window_door.hpp"
 #include "window_records.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
@@ -211,12 +212,14 @@ AppShell::AppShell(fs::path vault, bool primary, std::chrono::steady_clock::time
 AppShell::~AppShell() {
   follower_.reset();
   watchdog_.reset();
+  window_door_.reset();
   door_.reset();
   commands_.reset();
 }
 
 void AppShell::set_up(LaterCopies later_copies) {
-  app_log::log_line("build", fmt::format("[tallyhand-windows-build {}]", daemon_start::app_commit()));
+  updates::stamp_first_seen(banner::unix_seconds_now());
+  app_log::log_line("build", single_instance::build_marker(daemon_start::app_commit(), single_instance::work_tree()));
   if (later_copies == LaterCopies::Heard) {
     door_ = instance_socket::Listener::start([this](std::string_view word) {
       const bool quit_word = word == "quit";
@@ -274,14 +277,20 @@ void AppShell::set_up(LaterCopies later_copies) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(window_);
+  // The door is open before the record that names this window is written.
+  window_door_ = window_door::open([this] { post_to_main([this] { show_main_window(); }); });
   window_records::write_record(window_records::windows_dir(),
                                {unicode::path_to_utf8_lossy(vault_), static_cast<std::uint32_t>(::getpid()), 0,
                                 primary_, std::string(single_instance::build_stamp())});
   if (primary_) g_timeout_add_seconds(3, on_reopen_vault_windows, this);
 
   if (primary_) {
-    const auto update = updates::configure_updater();
-    tray_ = std::make_unique<tray::Tray>(update.label, [this] { show_main_window(); }, [this] { quit(); });
+    tray_shown_.set_update_item(updates::configure_updater());
+    auto tray = tray::Tray::install(tray_shown_, [this](std::string_view id) { on_tray_menu(id); });
+    if (tray)
+      tray_ = std::move(*tray);
+    else
+      app_log::log_line("tray", fmt::format("could not install the tray: {}", tray.error().display()));
   } else {
     app_log::log_line("windows", fmt::format("vault window for {}", vault_.string()));
   }
@@ -293,18 +302,14 @@ void AppShell::set_up(LaterCopies later_copies) {
   watchdog_ = std::make_unique<watchdog::Watchdog>(
       held_, health_, vault_,
       [this](const watchdog::PassOutcome& o) {
-        std::uint32_t open = 0;
-        if (primary_) {
-          std::vector<fs::path> windows;
-          for (const auto& w : window_records::secondary_windows(window_records::windows_dir(), ::getpid()))
-            windows.emplace_back(w.vault);
-          open = static_cast<std::uint32_t>(vault_reads::badge_count(app_folders::default_vault_dir(), windows));
-        }
-        post_to_main([this, kind = o.kind, pending = o.summary.pending_items, open] {
+        // Only the primary copy has a tray to hand its values to.
+        tray_handover::Posts posts;
+        if (primary_) posts = tray_handover::hand_over(o, tray_shown_, tray_handover::live_world(vault_));
+        post_to_main([this, posts = std::move(posts)] {
           reap_reopened();
           if (!tray_) return;
-          tray_->refresh(kind, pending);
-          tray_->set_badge(open);
+          if (posts.badge) tray_->set_badge(*posts.badge);
+          if (posts.refresh) tray_->refresh(*posts.refresh);
         });
       },
       first_check, interval);
@@ -505,9 +510,35 @@ void AppShell::capture_window(std::function<void(std::optional<std::string>)> do
 }
 
 void AppShell::show_main_window() {
-  if (window_ == nullptr) return;
+  if (window_ == nullptr) {
+    app_log::log_line("tray", "asked to open the window and there is none");
+    return;
+  }
+  gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppShell::on_tray_menu(std::string_view id) {
+  const auto choice = tray_menu::choice_for(id);
+  switch (choice.action) {
+    case tray_menu::MenuAction::OpenMainWindow:
+      return show_main_window();
+    case tray_menu::MenuAction::Quit:
+      return quit();
+    case tray_menu::MenuAction::CheckForUpdates:
+      // The item is disabled while updates are off; should it come anyway,
+      // only the reason is logged.
+      app_log::log_line("updates", tray_shown_.update_item().label);
+      return;
+    case tray_menu::MenuAction::RaiseVaultWindow:
+      if (window_door::raise_vault_window(choice.vault, window_records::windows_dir(), ::getpid()) ==
+          window_door::Raised::ThisWindow)
+        show_main_window();
+      return;
+    case tray_menu::MenuAction::Nothing:
+      return;
+  }
 }
 
 void AppShell::hide_main_window() {

@@ -25,6 +25,7 @@
 #include "utils/process.hpp"
 #include "shell/tray.hpp"
 #include "terminal_session.hpp"
+#include "tray_menu.hpp"
 #include "watchdog.hpp"
 
 namespace qm::app_shell {
@@ -53,6 +54,7 @@ class AppShell final : public command_handler::ShellPort {
   std::optional<std::filesystem::path> pick_path(Pick kind, std::stop_token quitting) override;
   void capture_window(std::function<void(std::optional<std::string>)> done) override;
 
+  /// Unminimizes, shows and focuses the main window.
   void show_main_window();
   /// Sends an application event to the pages.
   bool emit(std::string_view event, const std::string& payload_json);
@@ -69,6 +71,8 @@ class AppShell final : public command_handler::ShellPort {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   void install_bridge();
+  /// A tray menu item chosen (main thread).
+  void on_tray_menu(std::string_view id);
   void write_probe(const nlohmann::json& message);
 
   // Set going by quit(): ends the program if it has not ended 10 s later
@@ -87,7 +91,10 @@ class AppShell final : public command_handler::ShellPort {
   banner::DaemonHealth health_;
   std::unique_ptr<command_handler::CommandHandler> commands_;
   std::unique_ptr<instance_socket::Listener> door_;
+  // This window's own door: other copies ask it to come forward.
+  std::unique_ptr<instance_socket::Listener> window_door_;
   std::unique_ptr<watchdog::Watchdog> watchdog_;
+  tray_menu::Shown tray_shown_;
   std::unique_ptr<tray::Tray> tray_;
   std::mutex follower_mu_;
   std::unique_ptr<progress_follower::Follower> follower_;

@@ -11,54 +11,116 @@
 #include "app_folders.hpp"
 #include "tray_badge.hpp"
 #include "tray_texts.hpp"
-#include "updates.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::tray {
 
 struct Tray::Widgets {
   AppIndicator* indicator = nullptr;
+  // Our own reference to the menu shown, destroyed once another replaces it.
   GtkWidget* menu = nullptr;
-  GtkWidget* status = nullptr;
-  GtkWidget* status_separator = nullptr;
 };
 
 namespace {
 
-void on_activate(GtkMenuItem*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }
+constexpr const char* kIdKey = "qm-menu-id";
 
-GtkWidget* item(GtkWidget* menu, const std::string& label) {
-  GtkWidget* w = gtk_menu_item_new_with_label(label.c_str());
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
-  return w;
-}
+/// A GTK menu filled entry by entry; dropped unless it was finished and
+/// taken.
+class GtkMenuSink final : public tray_menu::MenuSink {
+ public:
+  GtkMenuSink(std::function<void(std::string_view)>* on_menu) : on_menu_(on_menu) {
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+  }
+  ~GtkMenuSink() override {
+    if (menu_ == nullptr) return;
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+
+  Status add_item(std::string_view id, std::string_view label, bool enabled) override {
+    const std::string text(label);
+    // GTK draws only UTF-8; a label that is not is refused here rather than
+    // shown broken.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
+        text.find('\0') != std::string::npos)
+      return fail(std::string("the label is not UTF-8 text"));
+    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    gtk_widget_set_sensitive(item, enabled);
+    g_object_set_data_full(G_OBJECT(item), kIdKey, g_strndup(id.data(), id.size()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_activate), on_menu_);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    return {};
+  }
+  Status add_separator() override {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+    return {};
+  }
+  Status finish() override {
+    gtk_widget_show_all(menu_);
+    return {};
+  }
+
+  /// The finished menu with the sink's reference, which the caller now holds.
+  GtkWidget* take() {
+    GtkWidget* menu = menu_;
+    menu_ = nullptr;
+    return menu;
+  }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer fn) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+    (*static_cast<std::function<void(std::string_view)>*>(fn))(id ? id : "");
+  }
+  GtkWidget* menu_ = nullptr;
+  std::function<void(std::string_view)>* on_menu_;
+};
 
 }  // namespace
 
-Tray::Tray(std::string update_label, std::function<void()> on_open, std::function<void()> on_quit)
-    : w_(std::make_unique<Widgets>()), on_open_(std::move(on_open)), on_quit_(std::move(on_quit)) {
-  const std::string& app = user_dirs::app_name();
-  w_->menu = gtk_menu_new();
-  w_->status = item(w_->menu, "");
-  gtk_widget_set_sensitive(w_->status, FALSE);
-  w_->status_separator = gtk_separator_menu_item_new();
-  gtk_menu_shell_append(GTK_MENU_SHELL(w_->menu), w_->status_separator);
-  g_signal_connect(item(w_->menu, fmt::format("Open {}", app)), "activate", G_CALLBACK(on_activate), &on_open_);
-  GtkWidget* update = item(w_->menu, update_label);
-  gtk_widget_set_tooltip_text(update, std::string(updates::kUpdatesOff).c_str());
-  gtk_widget_set_sensitive(update, FALSE);
-  g_signal_connect(item(w_->menu, fmt::format("Quit {}", app)), "activate", G_CALLBACK(on_activate), &on_quit_);
-  gtk_widget_show_all(w_->menu);
+Tray::Tray(const tray_menu::Shown& shown, std::function<void(std::string_view id)> on_menu)
+    : w_(std::make_unique<Widgets>()), shown_(shown), on_menu_(std::move(on_menu)) {}
 
-  w_->indicator = app_indicator_new("tallyhand-tray", "folder", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_status(w_->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  app_indicator_set_menu(w_->indicator, GTK_MENU(w_->menu));
-  refresh(watchdog::TrayStatusKind::Checking, 0);
-  set_badge(0);
+Result<std::unique_ptr<Tray>> Tray::install(const tray_menu::Shown& shown,
+                                            std::function<void(std::string_view id)> on_menu) {
+  std::unique_ptr<Tray> tray(new Tray(shown, std::move(on_menu)));
+  const tray_menu::TrayRefresh checking{watchdog::TrayStatusKind::Checking, 0,
+                                        tray_texts::status_line(watchdog::TrayStatusKind::Checking, 0), {}};
+  tray->w_->indicator = app_indicator_new("tallyhand-tray", "folder", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  QM_TRY(tray->set_menu(checking));
+  app_indicator_set_status(tray->w_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_title(tray->w_->indicator, tray_texts::tooltip_text(checking.kind, checking.pending).c_str());
+  tray->set_badge(0);
+  return tray;
 }
 
 Tray::~Tray() {
   if (w_->indicator) g_object_unref(w_->indicator);
+  if (w_->menu) {
+    gtk_widget_destroy(w_->menu);
+    g_object_unref(w_->menu);
+  }
+}
+
+Status Tray::set_menu(const tray_menu::TrayRefresh& refresh) {
+  GtkMenuSink sink(&on_menu_);
+  QM_TRY(tray_menu::build_menu(sink, refresh.status_line, shown_.update_item(), refresh.rows));
+  GtkWidget* old = w_->menu;
+  w_->menu = sink.take();
+  app_indicator_set_menu(w_->indicator, GTK_MENU(w_->menu));
+  // A menu lives in a popup window of its own, which holds it until destroyed.
+  if (old) {
+    gtk_widget_destroy(old);
+    g_object_unref(old);
+  }
+  return {};
+}
+
+void Tray::refresh(const tray_menu::TrayRefresh& refresh) {
+  app_indicator_set_title(w_->indicator, tray_texts::tooltip_text(refresh.kind, refresh.pending).c_str());
+  (void)set_menu(refresh);
 }
 
 namespace {
@@ -80,8 +142,6 @@ std::vector<std::uint8_t> base_icon(int size) {
 }  // namespace
 
 void Tray::set_badge(std::uint32_t count) {
-  if (badge_ == count) return;
-  badge_ = count;
   constexpr int kSize = 64;
   auto px = base_icon(kSize);
   tray_badge::apply_badge(px, kSize, kSize, count);
@@ -95,18 +155,6 @@ void Tray::set_badge(std::uint32_t count) {
   if (gdk_pixbuf_save(image, file.c_str(), "png", nullptr, nullptr))
     app_indicator_set_icon_full(w_->indicator, file.c_str(), user_dirs::app_name().c_str());
   g_object_unref(image);
-}
-
-void Tray::refresh(watchdog::TrayStatusKind kind, std::uint32_t pending) {
-  const auto line = tray_texts::status_line(kind, pending);
-  const std::string tooltip = tray_texts::tooltip_text(kind, pending);
-  const std::string key = line.value_or("") + "\n" + tooltip;
-  if (key == shown_) return;
-  shown_ = key;
-  gtk_widget_set_visible(w_->status, line.has_value());
-  gtk_widget_set_visible(w_->status_separator, line.has_value());
-  if (line) gtk_menu_item_set_label(GTK_MENU_ITEM(w_->status), line->c_str());
-  app_indicator_set_title(w_->indicator, tooltip.c_str());
 }
 
 }  // namespace qm::tray
