@@ -8,11 +8,6 @@ namespace {
 using product_editions::Edition;
 using product_editions::EditionRow;
 
-// The edition's download page on this project's site.
-std::string download_page(const EditionRow& row) {
-  return fmt::format("https://quillmere.app/download/{}", row.folder_word);
-}
-
 // The Linux command line: the daemon program's name without ".exe".
 std::string_view linux_command(const EditionRow& row) {
   std::string_view name = row.daemon_program;
@@ -72,7 +67,7 @@ void find_the_command_line(std::string& out, const EditionRow& row) {
       "'@.tmp/args-<session>.json'` (PowerShell reads a bare `@` as splatting). The shell check refuses inline "
       "JSON, a heredoc of JSON and a `$` inside double quotes.\n\n",
       fmt::arg("cli", cli), fmt::arg("name", row.display_name), fmt::arg("word", row.folder_word),
-      fmt::arg("daemon", row.daemon_program), fmt::arg("page", download_page(row)));
+      fmt::arg("daemon", row.daemon_program), fmt::arg("page", download_page(row.edition)));
 }
 
 void is_it_running(std::string& out, const EditionRow& row) {
@@ -166,6 +161,10 @@ void closing(std::string& out) {
 }
 
 }  // namespace
+
+std::string download_page(Edition edition) {
+  return fmt::format("https://quillmere.app/download/{}", product_editions::row(edition).folder_word);
+}
 
 std::string using_the_app_text(Edition edition) {
   const EditionRow& row = product_editions::row(edition);

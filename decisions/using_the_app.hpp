@@ -12,5 +12,7 @@ namespace qm::using_the_app {
 
 /// The Markdown text for one edition.
 std::string using_the_app_text(product_editions::Edition edition);
+/// The edition's download page on this project's site.
+std::string download_page(product_editions::Edition edition);
 
 }  // namespace qm::using_the_app

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app_log.hpp"
+#include "decisions/using_the_app.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 
@@ -18,7 +21,11 @@ void stamp_first_seen(std::int64_t now) {
   (void)atomic_write::link_new_file(path, std::to_string(std::max<std::int64_t>(0, now)));
 }
 
-UpdateItem off_item() { return {"Updates come from the download page", false}; }
+UpdateItem off_item() {
+  return {fmt::format("This build cannot update itself. Download the latest from {}.",
+                      using_the_app::download_page(product_editions::Edition::Quillmere)),
+          false};
+}
 
 UpdateItem configure_updater() {
   app_log::log_line("updates", kUpdatesOff);

@@ -219,7 +219,7 @@ class DesktopUnderXvfb(unittest.TestCase):
         except AssertionError:
             sys.stderr.write(f"the tray shows {labels()}\n")
             raise
-        self.assertEqual(labels()[3:], ["Open Quillmere", "Updates come from the download page", "Quit Quillmere"])
+        self.assertEqual(labels()[3:], ["Open Quillmere", "This build cannot update itself. Download the latest from https://quillmere.app/download/quillmere.", "Quit Quillmere"])
         record = json.loads(next((self.home / ".cache/quillmere/windows").glob("*_books.json")).read_text())
         self.assertEqual((record["vault"], record["pid"], record["primary"]), (str(books), window.pid, False))
 

@@ -51,6 +51,7 @@ class GtkMenuSink final : public tray_menu::MenuSink {
     g_object_set_data_full(G_OBJECT(item), kIdKey, g_strndup(id.data(), id.size()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(on_activate), on_menu_);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    if (id == "open") open_item_ = item;
     return {};
   }
   Status add_separator() override {
@@ -68,6 +69,8 @@ class GtkMenuSink final : public tray_menu::MenuSink {
     menu_ = nullptr;
     return menu;
   }
+  /// The menu's "open" item, when it has one.
+  GtkWidget* open_item() const { return open_item_; }
 
  private:
   static void on_activate(GtkMenuItem* item, gpointer fn) {
@@ -75,6 +78,7 @@ class GtkMenuSink final : public tray_menu::MenuSink {
     (*static_cast<std::function<void(std::string_view)>*>(fn))(id ? id : "");
   }
   GtkWidget* menu_ = nullptr;
+  GtkWidget* open_item_ = nullptr;
   std::function<void(std::string_view)>* on_menu_;
 };
 
@@ -108,8 +112,13 @@ Status Tray::set_menu(const tray_menu::TrayRefresh& refresh) {
   GtkMenuSink sink(&on_menu_);
   QM_TRY(tray_menu::build_menu(sink, refresh.status_line, shown_.update_item(), refresh.rows));
   GtkWidget* old = w_->menu;
+  GtkWidget* open = sink.open_item();
   w_->menu = sink.take();
   app_indicator_set_menu(w_->indicator, GTK_MENU(w_->menu));
+  // An indicator always opens its menu on the first button; the panel's
+  // other click (middle, or a plain click where the panel allows it) opens
+  // the window, as a click on the icon does elsewhere.
+  if (open) app_indicator_set_secondary_activate_target(w_->indicator, open);
   // A menu lives in a popup window of its own, which holds it until destroyed.
   if (old) {
     gtk_widget_destroy(old);
