@@ -29,6 +29,9 @@ vault = home / "Quillmere"; (vault / ".quillmere").mkdir(parents=True)
 questions = vault / "Registry" / "me" / "questions"; questions.mkdir(parents=True)
 (questions / "setup-business.md").write_text(
     "---\nslug: setup-business\nkind: setup\nstatus: answered\n---\n\n## Answer\n\nI keep bees.\n")
+# ...and its person accepted the agent's terms then, so no terms card comes first.
+(vault / ".quillmere" / "browser-handover.json").write_text(
+    '{"acceptedAt": "2026-03-01T10:00:00Z", "wording": 4, "product": "Quillmere", "declined": []}')
 started = []  # every process started here, stopped at the end
 
 
