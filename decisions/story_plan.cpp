@@ -112,4 +112,63 @@ std::optional<std::string> holds_line(std::uint64_t photos, std::uint64_t voice_
   return out;
 }
 
+std::optional<YearMonth> parse_year_month(std::string_view text) {
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto signed_number = [](std::string_view part) -> std::optional<std::int32_t> {
+    if (part.starts_with('-')) {
+      const auto magnitude = read_int32(part.substr(1));
+      if (!magnitude || part.substr(1).starts_with('+')) return std::nullopt;
+      return -*magnitude;
+    }
+    return read_int32(part);
+  };
+  const auto year = signed_number(text.substr(0, dash));
+  const auto month = signed_number(text.substr(dash + 1));
+  if (!year || !month || *month < 1 || *month > 12) return std::nullopt;
+  return YearMonth{*year, static_cast<std::uint32_t>(*month)};
+}
+
+std::string shift_month(std::string_view period, std::int64_t delta) {
+  const auto ym = parse_year_month(period);
+  if (!ym) return std::string(period);
+  const std::int64_t c = std::int64_t{ym->year} * 12 + (ym->month - 1) + delta;
+  std::int64_t year = c / 12, month = c % 12;
+  if (month < 0) {
+    month += 12;
+    --year;
+  }
+  return year < 0 ? fmt::format("-{:04}-{:02}", -year, month + 1) : fmt::format("{:04}-{:02}", year, month + 1);
+}
+
+std::optional<std::string> opening_month(const std::vector<MonthCount>& counts, std::string_view now) {
+  const std::string prev = shift_month(now, -1);
+  const std::string year_ago = shift_month(now, -12);
+  std::vector<const MonthCount*> earlier, recent;
+  for (const auto& c : counts)
+    if ((c.media + c.voice + c.other) > 0 && c.month <= prev) earlier.push_back(&c);
+  for (const auto* c : earlier)
+    if (c->month >= year_ago) recent.push_back(c);
+  const auto greatest = [](const std::vector<const MonthCount*>& list) {
+    const MonthCount* best = list.front();
+    for (const auto* c : list)
+      if (c->month > best->month) best = c;
+    return best->month;
+  };
+  if (recent.empty()) return earlier.empty() ? std::nullopt : std::optional<std::string>(greatest(earlier));
+  std::uint32_t prev_media = 0;
+  bool prev_listed = false;
+  const MonthCount* best = recent.front();
+  for (const auto* c : recent) {
+    if (c->month == prev) {
+      prev_media = c->media;
+      prev_listed = true;
+    }
+    if (c->media > best->media || (c->media == best->media && c->month > best->month)) best = c;
+  }
+  if (best->month == prev || best->media < 10 || std::uint64_t{best->media} < 2 * std::uint64_t{prev_media})
+    return prev_listed ? prev : greatest(recent);
+  return best->month;
+}
+
 }  // namespace qm::story_plan

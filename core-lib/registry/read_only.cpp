@@ -233,6 +233,24 @@ Result<PendingCounts> pending_counts(const ReadOnlyIndex& index) {
   });
 }
 
+Result<std::vector<MonthTypeCount>> month_type_counts(const ReadOnlyIndex& index) {
+  return guarded([&] {
+    SQLite::Statement q(db_of(index),
+                        "SELECT strftime('%Y-%m', captured_at, 'unixepoch', 'localtime') AS m, item_type, COUNT(*) "
+                        "FROM registry_items WHERE captured_at IS NOT NULL GROUP BY m, item_type");
+    std::vector<MonthTypeCount> out;
+    while (q.executeStep()) {
+      if (q.getColumn(0).isNull()) continue;
+      MonthTypeCount row;
+      row.month = q.getColumn(0).getString();
+      if (!q.getColumn(1).isNull()) row.item_type = q.getColumn(1).getString();
+      row.count = q.getColumn(2).getInt64();
+      out.push_back(std::move(row));
+    }
+    return out;
+  });
+}
+
 Result<std::vector<HashedVoiceMemo>> hashed_voice_memos(const ReadOnlyIndex& index) {
   return guarded([&] {
     SQLite::Statement q(

@@ -170,6 +170,16 @@ struct MonthItemView {
 Status visit_month_items(const ReadOnlyIndex& index, std::int64_t from, std::int64_t to,
                          const std::function<void(const MonthItemView&)>& visit);
 
+/// Items with a capture time, counted by local calendar month ("YYYY-MM")
+/// and item type (none for an item without one). A month that cannot be
+/// read (a capture time out of range) is left out.
+struct MonthTypeCount {
+  std::string month;
+  std::optional<std::string> item_type;
+  std::int64_t count = 0;
+};
+Result<std::vector<MonthTypeCount>> month_type_counts(const ReadOnlyIndex& index);
+
 // ---- films ----------------------------------------------------------------------
 
 /// What a film needs of a library item: its file, its kind and whether it is

@@ -36,8 +36,8 @@ TEST_F(LifeAccountCommands, RefusesWhatIsNotAPieceAMonthOrAStudioFileBeforeAskin
   } cases[] = {
       {"qm_life_piece", {{"period", "yesterday"}}, "not a piece of a life: \"yesterday\""},
       {"qm_life_piece_back", {{"period", "2024-13"}}, "not a piece of a life: \"2024-13\""},
-      {"qm_films", {{"period", "2024-3"}}, "not a month: 2024-3"},
-      {"qm_story_save", {{"period", "2024-03-01"}, {"body", "x"}}, "not a month: 2024-03-01"},
+      {"qm_films", {{"period", "2024-3"}}, "not a month: \"2024-3\""},
+      {"qm_story_save", {{"period", "2024-03-01"}, {"body", "x"}}, "not a month: \"2024-03-01\""},
       {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", " life "}}, "life is written from the pieces inside it"},
       {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", "era-2"}}, "era-2 is written from the pieces inside it"},
       {"qm_dreamer_trigger", {{"cadence", "monthly"}, {"period", " soon"}}, "not a piece of a life: \" soon\""},

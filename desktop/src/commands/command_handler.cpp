@@ -24,6 +24,7 @@ BodyTable all_bodies() {
   add_clip_commands(table);
   add_sessions_commands(table);
   add_life_commands(table);
+  add_story_commands(table);
   add_question_list_commands(table);
   add_account_commands(table);
   add_review_commands(table);

@@ -82,6 +82,10 @@ using BodyTable = std::map<std::string, Body, std::less<>>;
 
 void add_daemon_commands(BodyTable& table);
 void add_first_run_commands(BodyTable& table);
+/// A month as the life screens take it: exactly "YYYY-MM" in ASCII digits
+/// (any two digits for the month); else "not a month: {}" with the text quoted.
+Status check_month(std::string_view text);
+
 void add_shell_commands(BodyTable& table);
 void add_page_rule_commands(BodyTable& table);
 void add_acceptance_commands(BodyTable& table);
@@ -94,6 +98,7 @@ void add_first_run_words_commands(BodyTable& table);
 void add_clip_commands(BodyTable& table);
 void add_sessions_commands(BodyTable& table);
 void add_life_commands(BodyTable& table);
+void add_story_commands(BodyTable& table);
 void add_question_list_commands(BodyTable& table);
 void add_account_commands(BodyTable& table);
 void add_review_commands(BodyTable& table);

@@ -31,13 +31,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// "YYYY-MM", exactly seven characters.
-Status month_or_refusal(std::string_view period) {
-  if (period.size() == 7 && all_digits(period.substr(0, 4)) && period[4] == '-' && all_digits(period.substr(5)))
-    return {};
-  return fail(fmt::format("not a month: {}", period));
-}
-
 /// The period trimmed when it names a piece of a life: a name the life-period
 /// rules read, or "era-" and digits (an era only the daemon can place). The
 /// refusal shows the text as it came, quoted.
@@ -130,7 +123,7 @@ struct MonthHolds {
 /// What the index holds of a month: photos and videos, voice memos, the rest.
 Result<MonthHolds> month_holds(const fs::path& vault, std::string_view period) {
   MonthHolds holds;
-  if (!month_or_refusal(period)) return holds;
+  if (!check_month(period)) return holds;
   auto index = QM_TRY(vault_reads::open_index(vault));
   if (!index) return holds;
   const int year = std::stoi(std::string(period.substr(0, 4)));
@@ -177,7 +170,7 @@ Answer qm_story_month(CommandContext& ctx, const Args& args) {
 
 Answer qm_story_save(CommandContext& ctx, const Args& args) {
   const std::string period = args.text(0);
-  QM_TRY(month_or_refusal(period));
+  QM_TRY(check_month(period));
   auto answer = daemon_link::read_answer(
       daemon_link::daemon_put(ctx.vault, "/life/months/" + period, nlohmann::json{{"body", args.text(1)}}));
   if (!answer) return fail(answer.error());
@@ -207,7 +200,7 @@ constexpr std::string_view kStudios = "Media/studios/";
 /// files inside the vault's studio folder.
 Answer qm_films(CommandContext& ctx, const Args& args) {
   const std::string period = args.text(0);
-  QM_TRY(month_or_refusal(period));
+  QM_TRY(check_month(period));
   auto answer = QM_TRY(daemon_link::unless_refused(daemon_link::daemon_get(ctx.vault, query("/life/films", "period", period))));
   const fs::path studios = ctx.vault / kStudios;
   const auto inside = [](const Json& path) -> std::optional<std::string> {
