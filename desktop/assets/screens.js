@@ -222,7 +222,8 @@
   }
   function hasPeople(answer) {
     const p = answer && answer.people;
-    return !!(answer && answer.svg) && (p === true || (Array.isArray(p) && p.length > 0));
+    // The daemon counts the people drawn; true or a list also say there is someone.
+    return !!(answer && answer.svg) && (p === true || (typeof p === "number" && p > 0) || (Array.isArray(p) && p.length > 0));
   }
   function personView(person, words) {
     const w = words || {};

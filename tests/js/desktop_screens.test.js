@@ -216,6 +216,8 @@ test("people: the views, whether anyone is drawn, and a person's panel", () => {
   assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: [] }), false);
   assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: true }), true);
   assert.strictEqual(S.hasPeople({ people: true }), false);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: 2 }), true);
+  assert.strictEqual(S.hasPeople({ svg: "<svg/>", people: 0 }), false);
   const v = S.personView({ name: "Ana", ring: "close", sector: "work", log: [{ date: "2024-01-02", what: "met" }], months: ["March", "May"] },
     { who_title: "Who is {name}?", in_months: "In {months}", family: "Family" });
   assert.deepStrictEqual([v.place, v.who, v.answers[0].label, v.answers[1].label, v.log[0], v.months],

@@ -31,6 +31,7 @@ BodyTable all_bodies() {
   add_question_answer_commands(table);
   add_machine_commands(table);
   add_send_back_commands(table);
+  add_people_commands(table);
   return table;
 }
 

@@ -105,6 +105,7 @@ void add_review_commands(BodyTable& table);
 void add_question_answer_commands(BodyTable& table);
 void add_machine_commands(BodyTable& table);
 void add_send_back_commands(BodyTable& table);
+void add_people_commands(BodyTable& table);
 /// Opens a folder in the file manager (xdg-open's handler, the FileManager1
 /// service), the one refusal text for every command that shows a place:
 /// "could not open the file manager: {}".
