@@ -86,7 +86,7 @@ using Commands = test::CommandsTest;
 
 TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
   EXPECT_EQ(error_text(call("Stage", {})), std::string("Command Stage not found"));
-  EXPECT_EQ(error_text(call("qm_life_years", {})), std::string("Command qm_life_years not found"));
+  EXPECT_EQ(error_text(call("screen_gpu", {})), std::string("Command screen_gpu not found"));
 }
 
 TEST_F(Commands, ImmediateCommandsSettleBeforeTheHandlerReturns) {
