@@ -16,8 +16,8 @@
 
 #include "codec/codec.hpp"
 #include "codec/yaml.hpp"
-#include "services/company_lookup.hpp"
-#include "services/period_close.hpp"
+#include "services/books/company_lookup.hpp"
+#include "services/books/period_close.hpp"
 
 namespace {
 

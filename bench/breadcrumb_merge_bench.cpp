@@ -16,7 +16,7 @@
 
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
-#include "services/importers.hpp"
+#include "services/importers/importers.hpp"
 #include "utils/config_service.hpp"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "core-lib/services/photo_library_fixture.hpp"
 #include "registry/index.hpp"
-#include "services/entity_generator.hpp"
-#include "services/photos_fixture.hpp"
+#include "services/entities/entity_generator.hpp"
+#include "services/media/photos_fixture.hpp"
 #include "utils/config_service.hpp"
 
 using namespace qm;

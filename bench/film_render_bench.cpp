@@ -21,7 +21,7 @@
 
 #include "codec/codec.hpp"
 #include "records/film_records.hpp"
-#include "services/film_render.hpp"
+#include "services/films/film_render.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/process.hpp"
 

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "services/apple_health.hpp"
+#include "services/importers/apple_health.hpp"
 #include "utils/process.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "registry/index.hpp"
 #include "registry/month_days.hpp"
 #include "registry/read_only.hpp"
-#include "services/month_timeline.hpp"
+#include "services/life/month_timeline.hpp"
 #include "utils/config_service.hpp"
 
 using namespace qm;

@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "services/note_changes.hpp"
+#include "services/vault/note_changes.hpp"
 #include "registry/index.hpp"
 #include "registry/queries.hpp"
 #include "registry/rows.hpp"

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "utils/process.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "services/time_log_generator.hpp"
+#include "services/time_logs/time_log_generator.hpp"
 
 using namespace qm;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "codec/codec.hpp"
-#include "services/time_log_parser.hpp"
+#include "services/time_logs/time_log_parser.hpp"
 #include "support/time_log_samples.hpp"
 
 using namespace qm;

@@ -25,8 +25,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "services/vault_repo.hpp"
-#include "services/vault_sync.hpp"
+#include "services/vault/vault_repo.hpp"
+#include "services/vault/vault_sync.hpp"
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 

@@ -11,8 +11,8 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"
-#include "services/home_guard.hpp"
-#include "services/round_permissions.hpp"
+#include "services/agents/home_guard.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/process.hpp"
 

@@ -8,7 +8,7 @@
 #include "codec/codec.hpp"
 #include "integrations/live_watcher.hpp"
 #include "registry/index.hpp"
-#include "services/timeline_service.hpp"
+#include "services/life/timeline_service.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "base/error.hpp"
-#include "services/time_log_generator.hpp"
+#include "services/time_logs/time_log_generator.hpp"
 
 namespace qm::parse_time_logs_command {
 

@@ -15,7 +15,7 @@
 #include "integrations/speech_engine_transcribe.hpp"
 #include "integrations/speech_model_files.hpp"
 #include "records/transcription_records.hpp"
-#include "services/transcription_stats.hpp"
+#include "services/media/transcription_stats.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "daemon/dreamer_seams.hpp"
-#include "services/favour_ask.hpp"
+#include "services/books/favour_ask.hpp"
 #include "utils/task_pool.hpp"
 #include "workers/dreamer_cron.hpp"
 

@@ -27,7 +27,7 @@
 #include "integrations/session_transcript.hpp"
 #include "integrations/tmux.hpp"
 #include "mcp/mcp_server.hpp"
-#include "services/home_guard.hpp"
+#include "services/agents/home_guard.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/bundled_programs.hpp"

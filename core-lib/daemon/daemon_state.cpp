@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "integrations/folder_access_token.hpp"
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm {

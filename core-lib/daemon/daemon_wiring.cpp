@@ -1,7 +1,7 @@
 #include "daemon/daemon_wiring.hpp"
 
-#include "services/consent_gate.hpp"
-#include "services/setup_answer_clip.hpp"
+#include "services/questions/consent_gate.hpp"
+#include "services/questions/setup_answer_clip.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::daemon_wiring {

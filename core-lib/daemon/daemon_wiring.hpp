@@ -31,7 +31,7 @@
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
 #include "workers/dreamer_cron.hpp"
-#include "services/studios.hpp"
+#include "services/agents/studios.hpp"
 
 namespace qm::daemon_wiring {
 

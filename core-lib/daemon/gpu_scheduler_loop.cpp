@@ -13,7 +13,7 @@
 #include "daemon/transcription_tasks.hpp"
 #include "daemon/triage_tasks.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "services/setup_answer_clip.hpp"
+#include "services/questions/setup_answer_clip.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

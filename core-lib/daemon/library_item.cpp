@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/transcription_workflow.hpp"
+#include "services/media/transcription_workflow.hpp"
 #include "utils/config_service.hpp"
 #include "utils/xxhash.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/daemon_state.hpp"
 #include "daemon/transcription_tasks.hpp"
 #include "registry/slot.hpp"
-#include "services/transcription_workflow.hpp"
+#include "services/media/transcription_workflow.hpp"
 #include "utils/config_service.hpp"
 #include "utils/media_claims.hpp"
 

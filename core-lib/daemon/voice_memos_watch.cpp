@@ -6,7 +6,7 @@
 #include "base/unicode.hpp"
 #include "daemon/transcription_tasks.hpp"
 #include "integrations/speech_engine_transcribe.hpp"
-#include "services/live_voice_note.hpp"
+#include "services/media/live_voice_note.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"
 #include "utils/task_pool.hpp"

@@ -7,7 +7,7 @@
 #include "base/unicode.hpp"
 
 #include "models/app_config.hpp"
-#include "services/photos_fixture.hpp"
+#include "services/media/photos_fixture.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "services/questions.hpp"
+#include "services/questions/questions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 

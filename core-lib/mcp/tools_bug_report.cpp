@@ -4,7 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "services/bug_report.hpp"
+#include "services/support/bug_report.hpp"
 
 namespace qm::tools_bug_report {
 namespace {

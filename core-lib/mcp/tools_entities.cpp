@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "mcp/registry_access.hpp"
-#include "services/entities.hpp"
+#include "services/entities/entities.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::tools_entities {

@@ -7,7 +7,7 @@
 #include "mcp/tools_daemon.hpp"
 #include "mcp/vault_path_guard.hpp"
 #include "records/film_records.hpp"
-#include "services/film_render.hpp"
+#include "services/films/film_render.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"

@@ -10,7 +10,7 @@
 #include "base/unicode.hpp"
 #include "integrations/folder_explore.hpp"
 #include "mcp/vault_path_guard.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/base64.hpp"
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"

@@ -13,11 +13,11 @@
 #include "decisions/zel_review.hpp"
 #include "mcp/map_tool_json.hpp"
 #include "mcp/tools_daemon.hpp"
-#include "services/skill_installer.hpp"
-#include "services/zel_maps.hpp"
+#include "services/agents/skill_installer.hpp"
+#include "services/maps/revenue_maps.hpp"
 #include "utils/http_client.hpp"
 #include "mcp/tool_services.hpp"
-#include "services/outgoing_review.hpp"
+#include "services/maps/outgoing_review.hpp"
 #include "utils/local_zone.hpp"
 
 namespace qm::tools_maps {
@@ -55,10 +55,10 @@ ToolOutcome zel_map(const McpServer& server, ZelMapParams p) {
   if (!vault) return std::move(vault.error());
   const std::string map = p.map.value_or("");
   if (map.empty()) {
-    return tool_outcome::text(codec::to_json(zel_maps::list_maps(*vault), codec::JsonStyle::Pretty));
+    return tool_outcome::text(codec::to_json(revenue_maps::list_maps(*vault), codec::JsonStyle::Pretty));
   }
   const std::string as_of = p.as_of.value_or(local_zone::today_text());
-  const auto notes = zel_maps::read_leadloom_notes(*vault);
+  const auto notes = revenue_maps::read_leadloom_notes(*vault);
   if (p.graph_from && !p.graph_from->empty()) {
     const std::string& from = *p.graph_from;
     auto loaded = zel_records::load_map_growth(notes, map);
@@ -88,7 +88,7 @@ ToolOutcome create_map_in(product_editions::Edition edition, const McpServer& se
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(utc_time::now().time_since_epoch()).count();
-  auto made = zel_maps::create_map(
+  auto made = revenue_maps::create_map(
       *vault, edition, {std::move(p.name), std::move(p.site), std::move(p.about), std::move(p.shared), std::move(p.slug)},
       now, skill_installer::kCommandLineName);
   if (!made) return invalid(made.error().display());
@@ -101,11 +101,11 @@ ToolOutcome archive_map(const McpServer& server, ArchiveMapParams p) {
   const std::string map(unicode::trim_white_space(p.map.value_or("")));
   if (map.empty()) {
     nlohmann::json archived = nlohmann::json::array();
-    for (const auto& entry : zel_maps::list_archived_maps(*vault)) archived.push_back(codec::to_value(entry));
+    for (const auto& entry : revenue_maps::list_archived_maps(*vault)) archived.push_back(codec::to_value(entry));
     return pretty({{"archived", archived}});
   }
-  auto moved = p.restore.value_or(false) ? zel_maps::restore_map(*vault, map)
-                                         : zel_maps::archive_map(*vault, map);
+  auto moved = p.restore.value_or(false) ? revenue_maps::restore_map(*vault, map)
+                                         : revenue_maps::archive_map(*vault, map);
   if (!moved) return invalid(moved.error().display());
   return pretty(codec::to_value(*moved));
 }

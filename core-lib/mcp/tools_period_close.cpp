@@ -8,9 +8,9 @@
 #include "mcp/tool_services.hpp"
 #include "mcp/tools_questions.hpp"
 #include "records/period_close_records.hpp"
-#include "services/book_sets.hpp"
-#include "services/favour_ask.hpp"
-#include "services/period_close.hpp"
+#include "services/books/book_sets.hpp"
+#include "services/books/favour_ask.hpp"
+#include "services/books/period_close.hpp"
 
 namespace qm::tools_period_close {
 namespace {

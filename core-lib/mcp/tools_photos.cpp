@@ -14,7 +14,7 @@
 #include "mcp/registry_access.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "registry/read_only.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/base64.hpp"
 #include "utils/config_service.hpp"

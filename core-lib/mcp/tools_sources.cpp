@@ -12,7 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/utc_time.hpp"
 #include "mcp/tool_services.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
 

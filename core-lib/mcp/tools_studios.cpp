@@ -6,7 +6,7 @@
 #include "codec/codec.hpp"
 #include "mcp/tool_services.hpp"
 #include "mcp/tools_rounds.hpp"
-#include "services/studios.hpp"
+#include "services/agents/studios.hpp"
 #include "utils/local_zone.hpp"
 
 namespace qm::tools_studios {

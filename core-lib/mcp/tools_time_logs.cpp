@@ -7,8 +7,8 @@
 
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "services/time_log_parser.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/time_logs/time_log_parser.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
 

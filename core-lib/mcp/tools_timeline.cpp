@@ -3,7 +3,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "registry/read_only.hpp"
-#include "services/month_timeline.hpp"
+#include "services/life/month_timeline.hpp"
 
 namespace qm::tools_timeline {
 

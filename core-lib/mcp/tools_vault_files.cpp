@@ -21,9 +21,9 @@
 #include "mcp/tools_daemon.hpp"
 #include "decisions/studio_lanes.hpp"
 #include "integrations/session_naming.hpp"
-#include "services/questions.hpp"
-#include "services/studios.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/questions/questions.hpp"
+#include "services/agents/studios.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/http_client.hpp"
 #include "utils/path_guard.hpp"
 

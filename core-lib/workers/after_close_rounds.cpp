@@ -6,9 +6,9 @@
 
 #include "base/log.hpp"
 #include "decisions/money_round.hpp"
-#include "services/after_close_facts.hpp"
-#include "services/book_sets.hpp"
-#include "services/favour_ask.hpp"
+#include "services/books/after_close_facts.hpp"
+#include "services/books/book_sets.hpp"
+#include "services/books/favour_ask.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/utc_time.hpp"
-#include "services/bills_cadence.hpp"
+#include "services/money/bills_cadence.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"

@@ -1,7 +1,7 @@
 #include "workers/breadcrumb_processor.hpp"
 
 #include "base/log.hpp"
-#include "services/breadcrumb_import.hpp"
+#include "services/importers/breadcrumb_import.hpp"
 #include "utils/periodic.hpp"
 
 namespace qm::breadcrumb_processor {

@@ -27,10 +27,10 @@
 #include "workers/dreamer_prompts.hpp"
 #include "workers/first_cards_pass.hpp"
 #include "workers/map_keepalive_pass.hpp"
-#include "services/consent_card.hpp"
-#include "services/period_close.hpp"
+#include "services/questions/consent_card.hpp"
+#include "services/books/period_close.hpp"
 #include "workers/growth_round_pass.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "workers/round_sessions.hpp"
 
 namespace qm::dreamer_cron {

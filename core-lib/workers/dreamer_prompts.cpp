@@ -5,7 +5,7 @@
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
 #include "decisions/product_editions.hpp"
-#include "services/life_map.hpp"
+#include "services/life/life_map.hpp"
 #include "utils/config_service.hpp"
 #include "workers/round_pieces.hpp"
 

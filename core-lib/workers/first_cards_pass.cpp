@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "base/log.hpp"
-#include "services/consent_card.hpp"
-#include "services/life_areas_setup.hpp"
-#include "services/work_streams.hpp"
+#include "services/questions/consent_card.hpp"
+#include "services/life_areas/life_areas_setup.hpp"
+#include "services/life_areas/workstream_questions.hpp"
 #include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/round_sessions.hpp"
@@ -38,12 +38,12 @@ void start_setup_round(Edition edition, const fs::path& vault, const std::string
 
 void start_stream_rounds(Edition edition, const fs::path& vault, const std::string& agent_command,
                          EventEmitter& events, const std::optional<fs::path>& questions, wakeups::LocalTime now) {
-  const work_streams::MovingChecks checks{
+  const workstream_questions::MovingChecks checks{
       [&] { return consent_card::acceptance_recorded(vault); },
       [](std::string_view target) {
         return round_sessions::running_round_session(kStreamCadence, std::nullopt, std::string(target)).has_value();
       }};
-  for (const auto& slug : work_streams::keep_streams_moving(vault, edition, questions, now, checks)) {
+  for (const auto& slug : workstream_questions::keep_streams_moving(vault, edition, questions, now, checks)) {
     const dreamer_cron::RoundRequest request{vault,        agent_command, std::nullopt, std::string(kAnswerNote),
                                              std::nullopt, slug};
     if (auto started = dreamer_cron::spawn_dreamer_session(kStreamCadence, request, events))

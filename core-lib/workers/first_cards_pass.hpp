@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "decisions/product_editions.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm::first_cards_pass {

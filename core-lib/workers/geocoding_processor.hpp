@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "records/geocode_records.hpp"
-#include "services/known_places.hpp"
+#include "services/entities/known_places.hpp"
 #include "workers/worker_manager.hpp"
 
 namespace qm::geocoding_processor {

@@ -7,8 +7,8 @@
 #include "base/log.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
-#include "services/studios.hpp"
-#include "services/zel_maps.hpp"
+#include "services/agents/studios.hpp"
+#include "services/maps/revenue_maps.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
@@ -67,7 +67,7 @@ Status save_promised_steps(const fs::path& vault, const std::set<std::string>& k
 void promised_steps(const fs::path& vault, const std::string& agent_command, EventEmitter& events,
                     const std::string& today) {
   std::set<std::string> woken = load_promised_steps(vault);
-  const auto notes = zel_maps::read_leadloom_notes(vault);
+  const auto notes = revenue_maps::read_leadloom_notes(vault);
   for (const auto& [slug, map_md] : zel_records::map_slugs(zel_records::growth_profile(), notes)) {
     if (zel_records::map_is_paused(map_md)) continue;
     const auto map = zel_records::load_map_growth(notes, slug);

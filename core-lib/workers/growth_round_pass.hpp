@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "decisions/product_editions.hpp"
 #include "decisions/zel_records.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm::growth_round_pass {

@@ -13,9 +13,9 @@
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
 #include "records/minute_time.hpp"
-#include "services/consent_card.hpp"
-#include "services/map_keepalive.hpp"
-#include "services/zel_maps.hpp"
+#include "services/questions/consent_card.hpp"
+#include "services/maps/map_keepalive.hpp"
+#include "services/maps/revenue_maps.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
@@ -130,7 +130,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
   for (const auto& [name, map] : map_rounds)
     ours_running = ours_running || std::ranges::find(ours, name) != ours.end();
 
-  const auto notes = zel_maps::read_leadloom_notes(vault);
+  const auto notes = revenue_maps::read_leadloom_notes(vault);
   const auto open_cards = open_cards_by_map(vault);
   const auto booked = wakeups::load_wakeups(vault);
   const std::int64_t stamp = stamp_of(now);

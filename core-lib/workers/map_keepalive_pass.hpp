@@ -14,7 +14,7 @@
 #include <string>
 
 #include "decisions/product_editions.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm::map_keepalive_pass {

@@ -10,7 +10,7 @@
 #include "integrations/story_photo_swap.hpp"
 #include "models/app_config.hpp"
 #include "registry/index.hpp"
-#include "services/rollup_frontmatter.hpp"
+#include "services/life/rollup_frontmatter.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "services/rollup_frontmatter.hpp"
+#include "services/life/rollup_frontmatter.hpp"
 #include "utils/app_events.hpp"
 #include "workers/worker_manager.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
 #include "registry/slot.hpp"
-#include "services/life_months.hpp"
+#include "services/life/life_months.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

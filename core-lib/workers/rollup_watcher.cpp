@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "decisions/life_periods.hpp"
-#include "services/rollup_frontmatter.hpp"
+#include "services/life/rollup_frontmatter.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

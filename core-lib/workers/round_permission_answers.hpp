@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 
 namespace qm::round_permission_answers {
 

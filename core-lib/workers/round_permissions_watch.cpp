@@ -1,7 +1,7 @@
 #include "workers/round_permissions_watch.hpp"
 
 #include "base/log.hpp"
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "services/studios.hpp"
-#include "services/work_streams.hpp"
+#include "services/agents/studios.hpp"
+#include "services/life_areas/workstream_questions.hpp"
 
 namespace qm::round_pieces {
 namespace fs = std::filesystem;
@@ -237,7 +237,7 @@ std::string workstream_section(product_editions::Edition edition, std::string_vi
 
 std::optional<std::string> work_streams_brief(const fs::path& vault, product_editions::Edition edition,
                                               std::string_view slug, std::chrono::year_month_day today) {
-  const auto streams = work_streams::work_stream_list(vault, edition);
+  const auto streams = workstream_questions::work_stream_list(vault, edition);
   const std::string folder = workstreams_folder(edition);
   const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
                                        static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));

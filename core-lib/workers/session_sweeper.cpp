@@ -21,7 +21,7 @@
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
-#include "services/period_close.hpp"
+#include "services/books/period_close.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_lock.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "services/time_log_generator.hpp"
+#include "services/time_logs/time_log_generator.hpp"
 #include "utils/blocking.hpp"
 #include "utils/due_table.hpp"
 #include "utils/file_watch.hpp"

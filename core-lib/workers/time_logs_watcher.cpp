@@ -9,7 +9,7 @@
 #include "codec/codec.hpp"
 #include "codec/record_yaml.hpp"
 #include "registry/slot.hpp"
-#include "services/timeline_service.hpp"
+#include "services/life/timeline_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/due_table.hpp"
 #include "utils/file_watch.hpp"

@@ -16,7 +16,7 @@
 
 #include "base/log.hpp"
 #include "decisions/life_periods.hpp"
-#include "services/time_data_json.hpp"
+#include "services/time_logs/time_data_json.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/log_gate.hpp"

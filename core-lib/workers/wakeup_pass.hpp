@@ -9,7 +9,7 @@
 #include <string>
 
 #include "records/wakeup.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "utils/app_events.hpp"
 
 namespace qm::wakeup_pass {

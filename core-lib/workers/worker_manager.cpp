@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "registry/slot.hpp"
-#include "services/vault_sync.hpp"
+#include "services/vault/vault_sync.hpp"
 #include "workers/breadcrumb_processor.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/geocoding_processor.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "services/known_places.hpp"
+#include "services/entities/known_places.hpp"
 #include "utils/app_events.hpp"
 #include "utils/notify.hpp"
 #include "utils/task_pool.hpp"

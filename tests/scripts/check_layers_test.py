@@ -81,5 +81,26 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(out, f"{path}:2: {rule}\n")
 
 
+    def test_circles_between_subsystem_folders_and_headers_are_refused(self):
+        one_way = {
+            "core-lib/services/vault/a.cpp": '#include "services/agents/b.hpp"\n',
+            "core-lib/services/agents/b.hpp": '#include "services/agents/c.hpp"\n',
+            "core-lib/services/agents/c.hpp": "// leaf\n",
+        }
+        self.assertEqual(run(one_way), (0, ""))
+        code, out = run({**one_way,
+                         "core-lib/services/agents/d.cpp": '#include "services/vault/a.hpp"\n',
+                         "core-lib/services/vault/a.hpp": "// leaf\n"})
+        self.assertEqual(code, 1)
+        self.assertEqual(out, "include circle between folders: services/agents -> services/vault "
+                              "(core-lib/services/agents/d.cpp:1), services/vault -> services/agents "
+                              "(core-lib/services/vault/a.cpp:1)\n")
+        code, out = run({"core-lib/utils/x.hpp": '#include "utils/y.hpp"\n',
+                         "core-lib/utils/y.hpp": '#include "utils/x.hpp"\n'})
+        self.assertEqual(code, 1)
+        self.assertEqual(out, "include circle between headers: utils/x.hpp -> utils/y.hpp "
+                              "(core-lib/utils/x.hpp:1), utils/y.hpp -> utils/x.hpp "
+                              "(core-lib/utils/y.hpp:1)\n")
+
 if __name__ == "__main__":
     unittest.main()

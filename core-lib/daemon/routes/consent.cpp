@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
-#include "services/company_lookup.hpp"
-#include "services/company_session.hpp"
+#include "services/books/company_lookup.hpp"
+#include "services/books/company_session.hpp"
 #include "utils/task_pool.hpp"
-#include "services/consent_card.hpp"
+#include "services/questions/consent_card.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::routes_consent {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
-#include "services/entity_generator.hpp"
+#include "services/entities/entity_generator.hpp"
 #include "models/app_config.hpp"
 #include "records/route_answer_records.hpp"
 #include "utils/config_service.hpp"

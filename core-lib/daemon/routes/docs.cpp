@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/entity_records.hpp"
-#include "services/synced_docs.hpp"
+#include "services/vault/synced_docs.hpp"
 
 namespace qm::routes_docs {
 using http::Response;

@@ -7,7 +7,7 @@
 #include "codec/yaml.hpp"
 #include "records/entity_records.hpp"
 #include "records/route_answer_records.hpp"
-#include "services/entities.hpp"
+#include "services/entities/entities.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
 

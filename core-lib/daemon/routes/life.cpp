@@ -4,7 +4,7 @@
 #include "codec/codec.hpp"
 #include "records/timeline_records.hpp"
 #include "registry/index.hpp"
-#include "services/month_timeline.hpp"
+#include "services/life/month_timeline.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 

@@ -13,7 +13,7 @@
 #include "records/entity_records.hpp"
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
-#include "services/studios.hpp"
+#include "services/agents/studios.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_paths.hpp"

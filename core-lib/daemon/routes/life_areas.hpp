@@ -6,7 +6,7 @@
 // build is the life-archive edition: the areas and help-list routes refuse.
 
 #include "daemon/routes/route_context.hpp"
-#include "services/question_attachments.hpp"
+#include "services/questions/question_attachments.hpp"
 
 namespace qm::routes_life_areas {
 

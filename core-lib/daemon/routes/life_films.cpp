@@ -6,7 +6,7 @@
 #include "records/film_records.hpp"
 #include "records/life_records.hpp"
 #include "records/small_body_records.hpp"
-#include "services/life_films.hpp"
+#include "services/films/life_films.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"

@@ -11,7 +11,7 @@
 #include "decisions/zel_records.hpp"
 #include "decisions/zel_records_json.hpp"
 #include "records/life_records.hpp"
-#include "services/life_map.hpp"
+#include "services/life/life_map.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
 

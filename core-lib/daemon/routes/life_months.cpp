@@ -4,11 +4,11 @@
 #include "codec/codec.hpp"
 #include "records/life_records.hpp"
 #include "registry/slot.hpp"
-#include "services/era_detection.hpp"
-#include "services/home_narrative.hpp"
+#include "services/life/era_detection.hpp"
+#include "services/life/home_narrative.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
-#include "services/life_months.hpp"
+#include "services/life/life_months.hpp"
 
 namespace qm::routes_life_months {
 using http::Request;

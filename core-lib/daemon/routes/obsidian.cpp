@@ -1,6 +1,6 @@
 #include "daemon/routes/obsidian.hpp"
 
-#include "services/obsidian_plugin.hpp"
+#include "services/time_logs/obsidian_plugin.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::routes_obsidian {

@@ -9,9 +9,9 @@
 #include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
 #include "daemon/after_close.hpp"
-#include "services/book_sets.hpp"
-#include "services/favour_ask.hpp"
-#include "services/period_close.hpp"
+#include "services/books/book_sets.hpp"
+#include "services/books/favour_ask.hpp"
+#include "services/books/period_close.hpp"
 #include "utils/config_service.hpp"
 #include "workers/round_sessions.hpp"
 

@@ -19,7 +19,7 @@
 #include "records/photo_probe_records.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/system_records.hpp"
-#include "services/tool_path_guard.hpp"
+#include "services/agents/tool_path_guard.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"

@@ -4,8 +4,8 @@
 #include "codec/codec.hpp"
 #include "base/log.hpp"
 #include "records/support_records.hpp"
-#include "services/open_requests.hpp"
-#include "services/review.hpp"
+#include "services/agents/open_requests.hpp"
+#include "services/agents/review.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::routes_review {

@@ -4,7 +4,7 @@
 #include "codec/codec.hpp"
 #include "integrations/folder_access_token.hpp"
 #include "records/small_body_records.hpp"
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_paths.hpp"
 

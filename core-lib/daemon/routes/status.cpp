@@ -12,7 +12,7 @@
 #include "utils/build_info.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "daemon/startup.hpp"
-#include "services/vault_sync.hpp"
+#include "services/vault/vault_sync.hpp"
 #include "utils/bundled_programs.hpp"
 #include "utils/config_service.hpp"
 

@@ -10,7 +10,7 @@
 #include "daemon/transcription_tasks.hpp"
 #include "integrations/speech_engine_transcribe.hpp"
 #include "records/transcription_records.hpp"
-#include "services/audio_import.hpp"
+#include "services/importers/audio_import.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/ffmpeg.hpp"

@@ -5,7 +5,7 @@
 #include "daemon/recording_intake.hpp"
 #include "records/route_answer_records.hpp"
 #include "records/transcription_records.hpp"
-#include "services/audio_import.hpp"
+#include "services/importers/audio_import.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 

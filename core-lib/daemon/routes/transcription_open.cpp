@@ -7,7 +7,7 @@
 #include "daemon/library_item.hpp"
 #include "records/support_records.hpp"
 #include "records/transcription_records.hpp"
-#include "services/open_requests.hpp"
+#include "services/agents/open_requests.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/routes/vault_sync.hpp"
 
-#include "services/vault_repo.hpp"
-#include "services/vault_sync.hpp"
+#include "services/vault/vault_repo.hpp"
+#include "services/vault/vault_sync.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 

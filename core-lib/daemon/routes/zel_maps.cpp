@@ -7,7 +7,7 @@
 #include "codec/codec.hpp"
 #include "daemon/dreamer_sessions.hpp"
 #include "daemon/dreamer_trigger.hpp"
-#include "services/zel_maps.hpp"
+#include "services/maps/revenue_maps.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
@@ -37,7 +37,7 @@ json start_round(const std::shared_ptr<DaemonState>& state, const std::string& m
 }
 
 bool is_live_map(const std::filesystem::path& vault, std::string_view map) {
-  for (const auto& entry : zel_maps::list_maps(vault))
+  for (const auto& entry : revenue_maps::list_maps(vault))
     if (entry.slug == map) return true;
   return false;
 }
@@ -53,16 +53,16 @@ json maps_action(const std::shared_ptr<DaemonState>& state, const json& body) {
 
   if (action == "list") {
     json states = json::array();
-    for (auto& one : zel_maps::map_states(vault, local_zone::today_text())) states.push_back(std::move(one));
-    return json{{"archived", codec::to_value(zel_maps::list_archived_maps(vault))},
-                {"maps", codec::to_value(zel_maps::list_maps(vault))},
+    for (auto& one : revenue_maps::map_states(vault, local_zone::today_text())) states.push_back(std::move(one));
+    return json{{"archived", codec::to_value(revenue_maps::list_archived_maps(vault))},
+                {"maps", codec::to_value(revenue_maps::list_maps(vault))},
                 {"ok", true},
                 {"states", std::move(states)}};
   }
   if (action == "create") {
-    zel_maps::NewMap request;
+    revenue_maps::NewMap request;
     request.name = text_of(body, "name");
-    auto created = zel_maps::create_map(vault, kProgramEdition, request, static_cast<std::int64_t>(std::time(nullptr)),
+    auto created = revenue_maps::create_map(vault, kProgramEdition, request, static_cast<std::int64_t>(std::time(nullptr)),
                                         dreamer_cron::kDaemonProcessName);
     if (!created) return refused(created.error().display());
     json answer{{"map", codec::to_value(*created)}, {"ok", true}};
@@ -72,24 +72,24 @@ json maps_action(const std::shared_ptr<DaemonState>& state, const json& body) {
   }
   if (action == "scan") {
     if (!is_live_map(vault, map)) return refused(fmt::format("no map `{}` to scan", map));
-    if (zel_maps::map_paused(vault, map))
-      if (auto resumed = zel_maps::set_map_paused(vault, map, false); !resumed)
+    if (revenue_maps::map_paused(vault, map))
+      if (auto resumed = revenue_maps::set_map_paused(vault, map, false); !resumed)
         return refused(resumed.error().display());
     return json{{"ok", true}, {"round", start_round(state, map)}};
   }
   if (action == "archive") {
     const auto stopped = dreamer_sessions::stop_map_sessions(map);
-    auto moved = zel_maps::archive_map(vault, map);
+    auto moved = revenue_maps::archive_map(vault, map);
     if (!moved) return json{{"error", moved.error().display()}, {"ok", false}, {"stopped", stopped}};
     return json{{"map", codec::to_value(*moved)}, {"ok", true}, {"stopped", stopped}};
   }
   if (action == "restore") {
-    auto moved = zel_maps::restore_map(vault, map);
+    auto moved = revenue_maps::restore_map(vault, map);
     if (!moved) return refused(moved.error().display());
     return json{{"map", codec::to_value(*moved)}, {"ok", true}};
   }
   if (action == "pause" || action == "resume") {
-    auto now = zel_maps::set_map_paused(vault, map, action == "pause");
+    auto now = revenue_maps::set_map_paused(vault, map, action == "pause");
     if (!now) return refused(now.error().display());
     return json{{"map", map}, {"ok", true}, {"paused", *now}};
   }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/home_guard.hpp"
+#include "services/agents/home_guard.hpp"
 #include "support/test_env.hpp"
 #include "utils/process.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "cli/parse_time_logs_command.hpp"
 #include "codec/codec.hpp"
-#include "services/time_data_json.hpp"
-#include "services/time_log_generator.hpp"
+#include "services/time_logs/time_data_json.hpp"
+#include "services/time_logs/time_log_generator.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/process.hpp"

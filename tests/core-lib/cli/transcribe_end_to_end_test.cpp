@@ -21,7 +21,7 @@
 #include "codec/codec.hpp"
 #include "daemon/daemon_discovery.hpp"
 #include "records/daemon_status.hpp"
-#include "services/transcription_stats.hpp"
+#include "services/media/transcription_stats.hpp"
 #include "support/free_port.hpp"
 #include "support/sound_bytes.hpp"
 #include "support/test_env.hpp"

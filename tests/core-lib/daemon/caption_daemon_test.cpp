@@ -22,7 +22,7 @@
 #include "../integrations/media_fixtures.hpp"
 #include "codec/codec.hpp"
 #include "registry/index.hpp"
-#include "services/photos_fixture.hpp"
+#include "services/media/photos_fixture.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"

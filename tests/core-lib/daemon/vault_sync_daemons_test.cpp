@@ -11,7 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "../services/git_world.hpp"
+#include "core-lib/services/git_world.hpp"
 #include "codec/codec.hpp"
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"

@@ -14,7 +14,7 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "core-lib/daemon/progress_reader.hpp"
 #include "core-lib/daemon/voice_daemon_fixture.hpp"
-#include "services/live_voice_note.hpp"
+#include "services/media/live_voice_note.hpp"
 #include "utils/frontmatter.hpp"
 
 namespace qm {

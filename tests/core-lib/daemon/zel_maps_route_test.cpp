@@ -12,7 +12,7 @@
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
 #include "integrations/note_queue.hpp"
-#include "services/zel_maps.hpp"
+#include "services/maps/revenue_maps.hpp"
 #include "workers/round_sessions.hpp"
 
 namespace qm {
@@ -74,7 +74,7 @@ TEST_F(ZelMapsRoute, AScanResumesAPausedMapAndStartsItsGrowthRound) {
   ASSERT_EQ(scanned["ok"], true) << scanned.dump();
   EXPECT_EQ(scanned["round"]["ok"], true) << scanned.dump();
   EXPECT_EQ(scanned["round"]["map"], "acme") << scanned.dump();
-  EXPECT_FALSE(zel_maps::map_paused(vault(), "acme"));
+  EXPECT_FALSE(revenue_maps::map_paused(vault(), "acme"));
   EXPECT_EQ(test::read_file(vault() / "Notes/leadloom/maps/acme/map.md"), "---\nrecord: map\nname: \"acme co\"\n---\n");
   ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
   const auto session = round_sessions::running_round_session("growth-round", std::nullopt, std::string("acme"));

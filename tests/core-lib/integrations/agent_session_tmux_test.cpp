@@ -9,7 +9,7 @@
 #include "integrations/agent_screen.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
-#include "services/period_close.hpp"
+#include "services/books/period_close.hpp"
 #include "codec/yaml.hpp"
 #include "agent_session_fixture.hpp"
 #include "workers/session_sweeper.hpp"

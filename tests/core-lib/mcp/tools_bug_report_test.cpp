@@ -9,7 +9,7 @@
 
 #include "codec/codec.hpp"
 #include "mcp_fixture.hpp"
-#include "services/bug_report.hpp"
+#include "services/support/bug_report.hpp"
 #include "utils/log_tail.hpp"
 
 namespace qm::test {

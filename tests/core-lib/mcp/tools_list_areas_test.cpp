@@ -8,8 +8,8 @@
 #include "codec/codec.hpp"
 #include "mcp/tools_workstreams.hpp"
 #include "mcp_fixture.hpp"
-#include "services/areas_view.hpp"
-#include "services/tdw_setup.hpp"
+#include "services/life_areas/areas_view.hpp"
+#include "services/life_areas/help_list_setup.hpp"
 
 namespace qm::test {
 namespace {
@@ -157,13 +157,13 @@ TEST_F(ListAreasToolTest, FirstAnswerAndGettingReady) {
 TEST_F(ListAreasToolTest, SettingUpCountsTheTickedLinesThatAreReady) {
   tdw_help_list::HelpList list;
   list.entries.push_back({"Not this one", std::nullopt, false});
-  ASSERT_FALSE(tdw_setup::write_help_list(vault, list));
+  ASSERT_FALSE(help_list_setup::write_help_list(vault, list));
   EXPECT_FALSE(areas().contains("setting_up"));  // nothing ticked
   EXPECT_EQ(areas()["help_ticked"], 0);
 
   list.entries.push_back({"Learn the cello", std::nullopt, true});
   list.entries.push_back({"Bake bread", std::nullopt, true});
-  ASSERT_FALSE(tdw_setup::write_help_list(vault, list));
+  ASSERT_FALSE(help_list_setup::write_help_list(vault, list));
   EXPECT_EQ(areas()["setting_up"], "Setting up what you ticked: 0 of 2 ready. The rest follow by themselves.");
   EXPECT_EQ(areas()["help_ticked"], 2);
   // A workstream is ready once it has work: a job in its queue, or a card.

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.hpp"
-#include "services/favour_ask.hpp"
-#include "services/questions.hpp"
+#include "services/books/favour_ask.hpp"
+#include "services/questions/questions.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {

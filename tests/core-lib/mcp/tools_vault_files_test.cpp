@@ -11,7 +11,7 @@
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
 #include "mcp_fixture.hpp"
-#include "services/studios.hpp"
+#include "services/agents/studios.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {

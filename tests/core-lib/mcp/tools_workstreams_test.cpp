@@ -10,7 +10,7 @@
 #include "codec/codec.hpp"
 #include "mcp/tools_workstreams.hpp"
 #include "mcp_fixture.hpp"
-#include "services/week_ahead.hpp"
+#include "services/agents/week_ahead.hpp"
 #include "utils/config_service.hpp"
 
 namespace qm::test {

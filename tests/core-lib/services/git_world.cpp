@@ -1,4 +1,4 @@
-#include "git_world.hpp"
+#include "core-lib/services/git_world.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/vault_repo.hpp"
+#include "services/vault/vault_repo.hpp"
 
 namespace qm::git_world {
 

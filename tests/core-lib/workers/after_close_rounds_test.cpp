@@ -8,8 +8,8 @@
 
 #include "base/utc_time.hpp"
 #include "core-lib/workers/dreamer_round_fixture.hpp"
-#include "services/after_close_facts.hpp"
-#include "services/favour_ask.hpp"
+#include "services/books/after_close_facts.hpp"
+#include "services/books/favour_ask.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
 #include "workers/after_close_rounds.hpp"

@@ -8,7 +8,7 @@
 
 #include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "integrations/tmux.hpp"
-#include "services/bills_cadence.hpp"
+#include "services/money/bills_cadence.hpp"
 #include "utils/file_text.hpp"
 #include "workers/bills_check_pass.hpp"
 #include "workers/round_sessions.hpp"

@@ -11,9 +11,9 @@
 #include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "records/minute_time.hpp"
-#include "services/life_areas_setup.hpp"
-#include "services/tdw_setup.hpp"
-#include "services/workstream_notes.hpp"
+#include "services/life_areas/life_areas_setup.hpp"
+#include "services/life_areas/help_list_setup.hpp"
+#include "services/life_areas/workstream_notes.hpp"
 #include "support/log_capture.hpp"
 #include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
@@ -87,7 +87,7 @@ class FirstCardsPass : public test::DreamerRoundTest {
     for (const auto& item : tdw_help_list::catalog(tdw_help_list::ListKind::Personal))
       if (item.slug == "week-ahead") list.entries.push_back({std::string(item.title), std::string(item.slug), true});
     list.entries.push_back({"Learn the cello", std::nullopt, true});
-    ASSERT_FALSE(tdw_setup::write_help_list(vault(), list));
+    ASSERT_FALSE(help_list_setup::write_help_list(vault(), list));
   }
   /// A business help list that asks for the work streams.
   void business_list() {
@@ -97,7 +97,7 @@ class FirstCardsPass : public test::DreamerRoundTest {
       if (item.slug == "biz-streams") list.entries.push_back({std::string(item.title), std::string(item.slug), true});
     ASSERT_EQ(list.entries.size(), 1U);
     list.entries.push_back({"Keep the studio's books", std::nullopt, true});
-    ASSERT_FALSE(tdw_setup::write_help_list(vault(), list));
+    ASSERT_FALSE(help_list_setup::write_help_list(vault(), list));
   }
   void stream(const std::string& name) {
     auto made = workstream_notes::create_workstream(

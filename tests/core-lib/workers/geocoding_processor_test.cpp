@@ -13,7 +13,7 @@
 #include "core-lib/workers/photo_note_fixture.hpp"
 #include "registry/index.hpp"
 #include "registry/slot.hpp"
-#include "services/knowledge_graph.hpp"
+#include "services/entities/knowledge_graph.hpp"
 #include "support/test_env.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"

@@ -10,7 +10,7 @@
 
 #include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "integrations/tmux.hpp"
-#include "services/studios.hpp"
+#include "services/agents/studios.hpp"
 #include "utils/file_text.hpp"
 #include "workers/dreamer_cron.hpp"
 #include "workers/growth_round_pass.hpp"

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "core-lib/workers/dreamer_round_fixture.hpp"
-#include "services/map_keepalive.hpp"
-#include "services/wakeups.hpp"
+#include "services/maps/map_keepalive.hpp"
+#include "services/agents/wakeups.hpp"
 #include "workers/map_keepalive_pass.hpp"
 #include "workers/round_sessions.hpp"
 

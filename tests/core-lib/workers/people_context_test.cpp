@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/life_map.hpp"
+#include "services/life/life_map.hpp"
 #include "support/test_env.hpp"
 #include "workers/dreamer_prompts.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
-#include "services/round_permissions.hpp"
+#include "services/agents/round_permissions.hpp"
 #include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "daemon/dreamer_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "services/time_data_json.hpp"
+#include "services/time_logs/time_data_json.hpp"
 #include "support/test_env.hpp"
 #include "utils/task_pool.hpp"
 

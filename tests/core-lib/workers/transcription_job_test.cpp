@@ -9,8 +9,8 @@
 
 #include "../integrations/speech_sidecar_fixture.hpp"
 #include "codec/codec.hpp"
-#include "services/retry.hpp"
-#include "services/transcription_workflow.hpp"
+#include "services/media/retry.hpp"
+#include "services/media/transcription_workflow.hpp"
 #include "support/event_recorder.hpp"
 #include "utils/app_events.hpp"
 #include "utils/frontmatter.hpp"

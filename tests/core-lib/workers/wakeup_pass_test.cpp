@@ -7,7 +7,7 @@
 
 #include "core-lib/workers/dreamer_round_fixture.hpp"
 #include "integrations/tmux.hpp"
-#include "services/wakeups.hpp"
+#include "services/agents/wakeups.hpp"
 #include "workers/round_sessions.hpp"
 #include "workers/wakeup_pass.hpp"
 

@@ -9,8 +9,8 @@
 #include "codec/codec.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
-#include "services/question_attachments.hpp"
-#include "services/studios.hpp"
+#include "services/questions/question_attachments.hpp"
+#include "services/agents/studios.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
-#include "services/life_months.hpp"
+#include "services/life/life_months.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"
 

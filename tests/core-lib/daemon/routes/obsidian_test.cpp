@@ -8,7 +8,7 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
 #include "daemon/routes/obsidian.hpp"
-#include "services/obsidian_plugin.hpp"
+#include "services/time_logs/obsidian_plugin.hpp"
 #include "support/test_env.hpp"
 #include "utils/config_service.hpp"
 

@@ -14,7 +14,7 @@
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
 #include "decisions/card_frontmatter.hpp"
-#include "services/company_session.hpp"
+#include "services/books/company_session.hpp"
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
 #include "support/vault_config.hpp"

@@ -5,7 +5,7 @@
 
 #include "daemon/gpu_scheduler.hpp"
 #include "indexed_server_fixture.hpp"
-#include "services/open_requests.hpp"
+#include "services/agents/open_requests.hpp"
 #include "utils/vault_paths.hpp"
 
 namespace qm {
