@@ -60,7 +60,7 @@ class CommandsTest : public TempEnvTest {
     TempEnvTest::TearDown();
   }
   fs::path vault_;
-  held_daemon::HeldDaemon held_;
+  supervised_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
   FakeShell shell_;
   std::unique_ptr<command_handler::CommandHandler> handler_;

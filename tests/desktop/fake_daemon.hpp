@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_folders.hpp"
+#include "app/app_folders.hpp"
 #include "utils/atomic_write.hpp"
 
 namespace qm::test {

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "commands/command_handler.hpp"
-#include "terminal_session.hpp"
+#include "terminal/terminal_session.hpp"
 
 namespace qm::test {
 

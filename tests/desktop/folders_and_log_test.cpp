@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
-#include "daemon_link.hpp"
-#include "single_instance.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "instance/single_instance.hpp"
 #include "support/test_env.hpp"
-#include "updates.hpp"
+#include "app/updates.hpp"
 
 namespace qm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "commands/command_handler.hpp"
 #include "desktop/fake_shell.hpp"
-#include "pane_link.hpp"
+#include "terminal/pane_link.hpp"
 
 namespace qm {
 namespace {
@@ -40,7 +40,7 @@ class PageRules : public ::testing::Test {
     handler_.handle(name, payload, [&](command_handler::Settled s) { got = std::move(s); });
     return *got;  // immediate commands have settled on return
   }
-  held_daemon::HeldDaemon held_;
+  supervised_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
   test::FakeShell shell_;
   command_handler::CommandHandler handler_{{held_, health_, shell_, "/v", shell_.terminal}, command_handler::all_bodies(), 1};

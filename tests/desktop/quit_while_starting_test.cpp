@@ -44,7 +44,7 @@ TEST_F(QuitWhileStarting, TheQuitEndsAStartStillWaitingForItsAnswer) {
   caller.join();
   EXPECT_LT(Clock::now() - quit_at, std::chrono::seconds(3));
   EXPECT_EQ(error_text(*got), "the application is quitting");
-  held_daemon::stop_owned_daemon(held_);
+  supervised_daemon::stop_owned_daemon(held_);
 }
 
 TEST_F(QuitWhileStarting, AStartEndsWhenTheDaemonItStartedIsGone) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_engine.hpp"
+#include "vault_reads/agent_engine.hpp"
 #include "decisions/i18n.hpp"
 #include "desktop/commands_fixture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "app_folders.hpp"
+#include "app/app_folders.hpp"
 #include "desktop/commands_fixture.hpp"
 #include "utils/atomic_write.hpp"
 

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "instance_socket.hpp"
-#include "proc_table.hpp"
-#include "single_instance.hpp"
+#include "instance/instance_socket.hpp"
+#include "app/proc_table.hpp"
+#include "instance/single_instance.hpp"
 #include "support/test_env.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm {
 namespace {

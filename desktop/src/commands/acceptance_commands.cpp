@@ -1,15 +1,15 @@
 // The agent-terms acceptance: whether the page shows the acceptance card, and
 // the person's answers, recorded in the vault.
 
-#include "acceptance.hpp"
-#include "agent_engine.hpp"
-#include "app_log.hpp"
+#include "vault_reads/acceptance.hpp"
+#include "vault_reads/agent_engine.hpp"
+#include "app/app_log.hpp"
 #include "base/ascii.hpp"
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
 #include "decisions/product_editions.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {

@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "app_log.hpp"
+#include "app/app_log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
-#include "engine_choice.hpp"
-#include "ui_locale.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "vault_reads/engine_choice.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_lock.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

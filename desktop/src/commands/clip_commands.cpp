@@ -7,19 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/card_frontmatter.hpp"
-#include "demo_household.hpp"
-#include "progress_follower.hpp"
-#include "ui_locale.hpp"
+#include "vault_reads/demo_household.hpp"
+#include "daemon_link/progress_follower.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "codec/ordered_json.hpp"
-#include "app_log.hpp"
+#include "app/app_log.hpp"
 
 namespace qm::command_handler {
 

@@ -22,10 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "banner.hpp"
+#include "daemon_link/banner.hpp"
 #include "commands/command_table.hpp"
-#include "held_daemon.hpp"
-#include "terminal_session.hpp"
+#include "daemon_link/supervised_daemon.hpp"
+#include "terminal/terminal_session.hpp"
 
 namespace qm::command_handler {
 
@@ -63,7 +63,7 @@ class ShellPort {
 
 /// The records the commands share for the life of the process.
 struct CommandContext {
-  held_daemon::HeldDaemon& held;
+  supervised_daemon::HeldDaemon& held;
   banner::DaemonHealth& health;
   ShellPort& shell;
   /// The vault in use.

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
-#include "daemon_start.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "daemon_link/daemon_start.hpp"
 
 namespace qm::command_handler {
 namespace {
@@ -37,7 +37,7 @@ Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
   if (!lock.owns_lock()) return fail(std::string("the helper is already being restarted"));
   if (ctx.held.paused_since()) ctx.held.clear_restart_pause();
   ctx.health.set_restarting(true);
-  if (ctx.held.holds_daemon().held) held_daemon::stop_owned_daemon(ctx.held);
+  if (ctx.held.holds_daemon().held) supervised_daemon::stop_owned_daemon(ctx.held);
   ctx.held.set_held_stopped(false);
   ctx.held.record_restart(banner::unix_seconds_now());
   auto started = start_or_adopt(ctx);
@@ -93,7 +93,7 @@ Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
     if (!ctx.held.holds_daemon().held)
       return fail(
           std::string("this app did not start the daemon that is running, so it cannot stop it"));
-    held_daemon::stop_owned_daemon(ctx.held);
+    supervised_daemon::stop_owned_daemon(ctx.held);
     ctx.held.set_held_stopped(action == "stop");
   }
   if (action != "stop") {

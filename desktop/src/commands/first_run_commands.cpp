@@ -8,21 +8,21 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "commands/command_handler.hpp"
 #include "decisions/question_card.hpp"
-#include "first_run_brief.hpp"
+#include "vault_reads/first_run_brief.hpp"
 #include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/user_dirs.hpp"
-#include "vault_reads.hpp"
-#include "vault_state.hpp"
+#include "vault_reads/vault_reads.hpp"
+#include "daemon_link/vault_state.hpp"
 
 namespace qm::command_handler {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "base/ascii.hpp"
 
-#include "agent_engine.hpp"
-#include "card_texts.hpp"
+#include "vault_reads/agent_engine.hpp"
+#include "vault_reads/card_texts.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
-#include "first_run_brief.hpp"
-#include "ui_locale.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "vault_reads/first_run_brief.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/file_text.hpp"
 #include "utils/user_dirs.hpp"
 

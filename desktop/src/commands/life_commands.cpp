@@ -12,13 +12,13 @@
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/life_periods.hpp"
 #include "decisions/review_media.hpp"
 #include "decisions/story_plan.hpp"
-#include "media_scheme.hpp"
+#include "media_scheme/media_scheme.hpp"
 #include "utils/base64.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

@@ -9,16 +9,16 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
-#include "detached_launch.hpp"
-#include "general_settings.hpp"
-#include "terminal_session.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "app/detached_launch.hpp"
+#include "vault_reads/general_settings.hpp"
+#include "terminal/terminal_session.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {

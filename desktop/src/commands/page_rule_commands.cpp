@@ -8,7 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "commands/command_handler.hpp"
-#include "pane_link.hpp"
+#include "terminal/pane_link.hpp"
 
 namespace qm::command_handler {
 namespace {

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
 #include "decisions/product_editions.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 
 namespace qm::command_handler {
 namespace {

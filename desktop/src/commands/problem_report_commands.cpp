@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/ordered_json.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/period_label.hpp"
 #include "decisions/problem_report.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/base64.hpp"
 #include "utils/file_text.hpp"
 

@@ -11,7 +11,7 @@
 #include "commands/command_handler.hpp"
 #include "decisions/question_card.hpp"
 #include "utils/file_text.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/review_media.hpp"
-#include "media_scheme.hpp"
+#include "media_scheme/media_scheme.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::command_handler {

@@ -14,12 +14,12 @@
 
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/round_permission_texts.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/file_text.hpp"
 #include "utils/user_dirs.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

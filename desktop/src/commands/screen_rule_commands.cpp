@@ -9,8 +9,8 @@
 #include "commands/command_handler.hpp"
 #include "decisions/zel_draw/radar.hpp"
 #include "registry/read_only.hpp"
-#include "ui_locale.hpp"
-#include "vault_reads.hpp"
+#include "app/ui_locale.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

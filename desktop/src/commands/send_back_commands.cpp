@@ -11,20 +11,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app_log.hpp"
+#include "app/app_log.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
-#include "card_texts.hpp"
+#include "vault_reads/card_texts.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
+#include "daemon_link/daemon_link.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/i18n.hpp"
-#include "demo_household.hpp"
-#include "ui_locale.hpp"
+#include "vault_reads/demo_household.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/note_edit.hpp"
-#include "vault_reads.hpp"
+#include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
 namespace fs = std::filesystem;

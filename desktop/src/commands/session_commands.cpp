@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app_log.hpp"
+#include "app/app_log.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "daemon_link.hpp"
-#include "terminal_session.hpp"
+#include "daemon_link/daemon_link.hpp"
+#include "terminal/terminal_session.hpp"
 
 namespace qm::command_handler {
 namespace {

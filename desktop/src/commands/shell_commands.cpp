@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
 

@@ -3,9 +3,9 @@
 // engine sheet's wish list under "f.", the attachment texts under "a.", and
 // the product, the language and the sessions page's key set.
 
-#include "agent_engine.hpp"
+#include "vault_reads/agent_engine.hpp"
 #include "commands/command_handler.hpp"
-#include "ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {

@@ -13,20 +13,20 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "codec/codec.hpp"
 #include "codec/json_text.hpp"
-#include "daemon_start.hpp"
-#include "page_scheme.hpp"
-#include "proc_table.hpp"
-#include "media_scheme.hpp"
-#include "shell_context.hpp"
-#include "single_instance.hpp"
-#include "tray_handover.hpp"
-#include "updates.hpp"
-#include "window_door.hpp"
-#include "window_records.hpp"
+#include "daemon_link/daemon_start.hpp"
+#include "media_scheme/page_scheme.hpp"
+#include "app/proc_table.hpp"
+#include "media_scheme/media_scheme.hpp"
+#include "app/shell_context.hpp"
+#include "instance/single_instance.hpp"
+#include "tray/tray_handover.hpp"
+#include "app/updates.hpp"
+#include "instance/window_forward.hpp"
+#include "instance/window_records.hpp"
 #include "base/unicode.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/user_dirs.hpp"
@@ -278,7 +278,7 @@ void AppShell::set_up(LaterCopies later_copies) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(window_);
   // The door is open before the record that names this window is written.
-  window_door_ = window_door::open([this] { post_to_main([this] { show_main_window(); }); });
+  window_door_ = window_forward::open([this] { post_to_main([this] { show_main_window(); }); });
   window_records::write_record(window_records::windows_dir(),
                                {unicode::path_to_utf8_lossy(vault_), static_cast<std::uint32_t>(::getpid()), 0,
                                 primary_, std::string(single_instance::build_stamp())});
@@ -532,8 +532,8 @@ void AppShell::on_tray_menu(std::string_view id) {
       app_log::log_line("updates", tray_shown_.update_item().label);
       return;
     case tray_menu::MenuAction::RaiseVaultWindow:
-      if (window_door::raise_vault_window(choice.vault, window_records::windows_dir(), ::getpid()) ==
-          window_door::Raised::ThisWindow)
+      if (window_forward::raise_vault_window(choice.vault, window_records::windows_dir(), ::getpid()) ==
+          window_forward::Raised::ThisWindow)
         show_main_window();
       return;
     case tray_menu::MenuAction::Nothing:
@@ -635,7 +635,7 @@ void AppShell::quit() {
     terminal_session::end_setup_sessions();
     follower_.reset();
     watchdog_.reset();
-    held_daemon::stop_owned_daemon(held_);
+    supervised_daemon::stop_owned_daemon(held_);
     // Everything that must outlive the window is done. A command still
     // running on the pool (a set-up step waiting on its terminal) must not
     // keep the program alive: past a grace period it ends regardless.

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "banner.hpp"
+#include "daemon_link/banner.hpp"
 #include "commands/command_handler.hpp"
-#include "held_daemon.hpp"
-#include "instance_socket.hpp"
-#include "progress_follower.hpp"
+#include "daemon_link/supervised_daemon.hpp"
+#include "instance/instance_socket.hpp"
+#include "daemon_link/progress_follower.hpp"
 #include "utils/process.hpp"
 #include "shell/tray.hpp"
-#include "terminal_session.hpp"
-#include "tray_menu.hpp"
-#include "watchdog.hpp"
+#include "terminal/terminal_session.hpp"
+#include "tray/tray_menu.hpp"
+#include "daemon_link/watchdog.hpp"
 
 namespace qm::app_shell {
 
@@ -86,7 +86,7 @@ class AppShell final : public command_handler::ShellPort {
   bool quitting_ = false;
   bool probed_ = false;
 
-  held_daemon::HeldDaemon held_;
+  supervised_daemon::HeldDaemon held_;
   terminal_session::Session terminal_;
   banner::DaemonHealth health_;
   std::unique_ptr<command_handler::CommandHandler> commands_;

@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "app_log.hpp"
+#include "app/app_folders.hpp"
+#include "app/app_log.hpp"
 #include "shell/app_shell.hpp"
-#include "single_instance.hpp"
-#include "ui_locale.hpp"
+#include "instance/single_instance.hpp"
+#include "app/ui_locale.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "tray_badge.hpp"
-#include "tray_texts.hpp"
+#include "app/app_folders.hpp"
+#include "tray/tray_badge.hpp"
+#include "tray/tray_texts.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::tray {

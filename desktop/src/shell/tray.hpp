@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace qm::tray {
 
