@@ -20,11 +20,6 @@
 namespace qm::command_handler {
 namespace {
 
-/// The arguments of qm_identity_switch, qm_trail_remove, qm_trail_sync.
-struct IdArgs {
-  std::string id;
-};
-
 /// The arguments of qm_set_media_folders.
 struct SetMediaFoldersArgs {
   std::vector<std::string> folders;
@@ -53,13 +48,6 @@ struct TrailSetupArgs {
 
 }  // namespace
 }  // namespace qm::command_handler
-
-template <>
-struct qm::codec::Describe<qm::command_handler::IdArgs> {
-  static constexpr std::string_view name = "IdArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &command_handler::IdArgs::id));
-};
 
 template <>
 struct qm::codec::Describe<qm::command_handler::SetMediaFoldersArgs> {
@@ -100,8 +88,8 @@ struct qm::codec::Describe<qm::command_handler::TrailSetupArgs> {
 namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
+using command_table::IdArgs;
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 

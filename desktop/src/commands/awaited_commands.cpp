@@ -12,11 +12,6 @@
 namespace qm::command_handler {
 namespace {
 
-/// The arguments of qm_events, favour_try.
-struct PeriodArgs {
-  std::string period;
-};
-
 /// The arguments of qm_home.
 struct HomeArgs {
   std::optional<std::uint64_t> year;
@@ -308,11 +303,6 @@ struct ListenAudioArgs {
   double duration;
 };
 
-/// The arguments of listen_cancel, listen_started.
-struct IdArgs {
-  std::string id;
-};
-
 /// The arguments of listen_words.
 struct ListenWordsArgs {
   std::optional<std::uint64_t> waiting;
@@ -329,13 +319,6 @@ struct OpenDocumentArgs {
 
 }  // namespace
 }  // namespace qm::command_handler
-
-template <>
-struct qm::codec::Describe<qm::command_handler::PeriodArgs> {
-  static constexpr std::string_view name = "PeriodArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("period", &command_handler::PeriodArgs::period));
-};
 
 template <>
 struct qm::codec::Describe<qm::command_handler::HomeArgs> {
@@ -710,13 +693,6 @@ struct qm::codec::Describe<qm::command_handler::ListenAudioArgs> {
       field("bytes", &command_handler::ListenAudioArgs::bytes),
       field("mime", &command_handler::ListenAudioArgs::mime),
       field("duration", &command_handler::ListenAudioArgs::duration));
-};
-
-template <>
-struct qm::codec::Describe<qm::command_handler::IdArgs> {
-  static constexpr std::string_view name = "IdArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &command_handler::IdArgs::id));
 };
 
 template <>

@@ -103,7 +103,6 @@ namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 
 constexpr std::chrono::seconds kClipLimit{120};

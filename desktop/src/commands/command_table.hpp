@@ -50,9 +50,19 @@ struct Command {
 
 /// The record of a command that takes no arguments.
 struct NoArgs {};
-/// The record of a command that takes only the page's locale.
+/// The records of the commands that take only the page's locale, or one
+/// text: a period, a name or an id.
 struct LocaleArgs {
   std::optional<std::string> locale;
+};
+struct PeriodArgs {
+  std::string period;
+};
+struct NameArgs {
+  std::string name;
+};
+struct IdArgs {
+  std::string id;
 };
 
 /// A field adapter: a value tree that must be an object ("a map").
@@ -225,4 +235,22 @@ template <>
 struct qm::codec::Describe<qm::command_table::LocaleArgs> {
   static constexpr std::string_view name = "LocaleArgs";
   static constexpr auto fields = std::make_tuple(field("locale", &qm::command_table::LocaleArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_table::PeriodArgs> {
+  static constexpr std::string_view name = "PeriodArgs";
+  static constexpr auto fields = std::make_tuple(field("period", &qm::command_table::PeriodArgs::period));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_table::NameArgs> {
+  static constexpr std::string_view name = "NameArgs";
+  static constexpr auto fields = std::make_tuple(field("name", &qm::command_table::NameArgs::name));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_table::IdArgs> {
+  static constexpr std::string_view name = "IdArgs";
+  static constexpr auto fields = std::make_tuple(field("id", &qm::command_table::IdArgs::id));
 };

@@ -59,7 +59,6 @@ struct qm::codec::Describe<qm::command_handler::ScreenDaemonPostArgs> {
 namespace qm::command_handler {
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 
 /// A start the quit ends at once rather than waiting out the daemon's answer.

@@ -54,7 +54,6 @@ namespace qm::command_handler {
 namespace {
 
 using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 /// On this platform "Mac" reads "PC" in the journey and the recorder's words.
 std::string pc(std::string text) {

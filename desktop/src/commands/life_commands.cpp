@@ -23,11 +23,6 @@
 namespace qm::command_handler {
 namespace {
 
-/// The arguments of qm_life_piece, qm_life_piece_back, qm_story_month, qm_films.
-struct PeriodArgs {
-  std::string period;
-};
-
 /// The arguments of qm_dreamer_trigger.
 struct RoundTriggerArgs {
   std::string cadence;
@@ -67,13 +62,6 @@ struct FilmRevealArgs {
 
 }  // namespace
 }  // namespace qm::command_handler
-
-template <>
-struct qm::codec::Describe<qm::command_handler::PeriodArgs> {
-  static constexpr std::string_view name = "PeriodArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("period", &command_handler::PeriodArgs::period));
-};
 
 template <>
 struct qm::codec::Describe<qm::command_handler::RoundTriggerArgs> {
@@ -127,8 +115,8 @@ struct qm::codec::Describe<qm::command_handler::FilmRevealArgs> {
 namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
+using command_table::PeriodArgs;
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 

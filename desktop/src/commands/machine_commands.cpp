@@ -24,11 +24,6 @@
 namespace qm::command_handler {
 namespace {
 
-/// The arguments of session_terminal, qm_ollama_pull.
-struct NameArgs {
-  std::string name;
-};
-
 /// The arguments of start_close.
 struct StartCloseArgs {
   std::string period;
@@ -47,13 +42,6 @@ struct ObsidianArgs {
 
 }  // namespace
 }  // namespace qm::command_handler
-
-template <>
-struct qm::codec::Describe<qm::command_handler::NameArgs> {
-  static constexpr std::string_view name = "NameArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &command_handler::NameArgs::name));
-};
 
 template <>
 struct qm::codec::Describe<qm::command_handler::StartCloseArgs> {
@@ -80,8 +68,8 @@ struct qm::codec::Describe<qm::command_handler::ObsidianArgs> {
 namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
+using command_table::NameArgs;
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 

@@ -85,8 +85,6 @@ struct qm::codec::Describe<qm::command_handler::FirstRunOnScreenArgs> {
 namespace qm::command_handler {
 namespace {
 
-using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 /// Rows shown while the inbox is collapsed.
 constexpr std::size_t kCollapsedRows = 7;

@@ -70,8 +70,6 @@ struct qm::codec::Describe<qm::command_handler::LifeSayArgs> {
 namespace qm::command_handler {
 namespace {
 
-using command_table::LocaleArgs;
-using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 /// The views the page may ask the daemon for; the map kind lists more.

@@ -91,7 +91,6 @@ namespace qm::command_handler {
 namespace {
 
 using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 constexpr std::string_view kLogTopic = "bug-report";
 /// The longest screenshot text (base64) a report carries.

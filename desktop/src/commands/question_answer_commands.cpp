@@ -60,8 +60,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 /// A text in double quotes, its quotes, backslashes, line ends and tabs
 /// escaped.

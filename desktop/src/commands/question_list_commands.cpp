@@ -17,7 +17,6 @@ namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 using question_card::QuestionCard;

@@ -106,8 +106,6 @@ namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 /// The modification time in whole milliseconds since 1970; 0 before it.
 std::uint64_t stamp_of(const struct stat& st) {

@@ -58,7 +58,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 /// The daemon's answer as a JSON object; a body that is none is a refusal.
 Result<nlohmann::ordered_json> daemon_object(const daemon_link::Reply& reply) {

@@ -104,7 +104,6 @@ namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 
 Answer relative_age(CommandContext&, const RelativeAgeArgs& args) {

@@ -55,8 +55,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using command_table::LocaleArgs;
-using command_table::NoArgs;
 using card_frontmatter::KeyValue;
 using card_frontmatter::quote_value;
 

@@ -25,11 +25,6 @@ struct StepStartArgs {
   std::optional<std::string> workspace;
 };
 
-/// The arguments of step_end, step_alive, helper_path, qm_dreamer_kill, session_end.
-struct NameArgs {
-  std::string name;
-};
-
 /// The arguments of session_open.
 struct SessionOpenArgs {
   std::string program;
@@ -72,13 +67,6 @@ struct qm::codec::Describe<qm::command_handler::StepStartArgs> {
       field("name", &command_handler::StepStartArgs::name),
       field("line", &command_handler::StepStartArgs::line),
       field("workspace", &command_handler::StepStartArgs::workspace));
-};
-
-template <>
-struct qm::codec::Describe<qm::command_handler::NameArgs> {
-  static constexpr std::string_view name = "NameArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &command_handler::NameArgs::name));
 };
 
 template <>
@@ -125,8 +113,8 @@ struct qm::codec::Describe<qm::command_handler::SessionResizeArgs> {
 
 namespace qm::command_handler {
 namespace {
+using command_table::NameArgs;
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 
 Answer helper_path(CommandContext&, const NameArgs& args) {

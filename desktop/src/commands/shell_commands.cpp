@@ -60,7 +60,6 @@ struct qm::codec::Describe<qm::command_handler::TranscriptionStopLabelArgs> {
 namespace qm::command_handler {
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 
 Answer quit_app(CommandContext& ctx, const NoArgs&) {

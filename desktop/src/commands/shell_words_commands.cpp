@@ -12,7 +12,6 @@ namespace qm::command_handler {
 namespace {
 
 using command_table::LocaleArgs;
-using command_table::NoArgs;
 
 
 constexpr std::string_view kWishListKeys[] = {

@@ -49,7 +49,6 @@ struct qm::codec::Describe<qm::command_handler::LifeYearArgs> {
 namespace qm::command_handler {
 namespace {
 
-using command_table::LocaleArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
