@@ -53,7 +53,7 @@ class CommandsTest : public TempEnvTest {
     TempEnvTest::SetUp();
     vault_ = root() / "Quillmere";
     handler_ = std::make_unique<command_handler::CommandHandler>(
-        command_handler::CommandContext{held_, health_, shell_, vault_, shell_.terminal}, command_handler::all_bodies());
+        command_handler::CommandContext{held_, health_, shell_, vault_, shell_.terminal}, command_table::commands());
   }
   void TearDown() override {
     handler_.reset();

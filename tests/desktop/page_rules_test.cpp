@@ -43,7 +43,7 @@ class PageRules : public ::testing::Test {
   supervised_daemon::HeldDaemon held_;
   banner::DaemonHealth health_;
   test::FakeShell shell_;
-  command_handler::CommandHandler handler_{{held_, health_, shell_, "/v", shell_.terminal}, command_handler::all_bodies(), 1};
+  command_handler::CommandHandler handler_{{held_, health_, shell_, "/v", shell_.terminal}, command_table::commands(), 1};
 };
 
 TEST_F(PageRules, TheInboxShowsOneCardSevenRowsWhileCollapsedAndCountsTheRest) {

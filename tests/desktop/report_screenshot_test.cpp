@@ -24,7 +24,7 @@ class ReportScreenshot : public CommandsTest {
  protected:
   nlohmann::json take(std::optional<std::string> picture) {
     shell.picture = std::move(picture);
-    command_handler::CommandHandler handler({held_, health_, shell, vault_, shell.terminal}, command_handler::all_bodies());
+    command_handler::CommandHandler handler({held_, health_, shell, vault_, shell.terminal}, command_table::commands());
     std::promise<Settled> got;
     handler.handle("problem_report_screenshot", nlohmann::json::object(), [&](Settled s) { got.set_value(std::move(s)); });
     return answer(got.get_future().get());

@@ -15,7 +15,58 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of acceptance_for.
+struct AcceptanceForArgs {
+  std::optional<std::string> kind;
+  std::string slug;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of acceptance_answer.
+struct AcceptanceAnswerArgs {
+  std::string slug;
+  std::optional<std::string> question_text;
+  bool accept;
+};
+
+/// The arguments of consent_banner_answer.
+struct ConsentBannerAnswerArgs {
+  bool accept;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AcceptanceForArgs> {
+  static constexpr std::string_view name = "AcceptanceForArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("kind", &command_handler::AcceptanceForArgs::kind),
+      field("slug", &command_handler::AcceptanceForArgs::slug),
+      field("locale", &command_handler::AcceptanceForArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AcceptanceAnswerArgs> {
+  static constexpr std::string_view name = "AcceptanceAnswerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::AcceptanceAnswerArgs::slug),
+      field("questionText", &command_handler::AcceptanceAnswerArgs::question_text),
+      field("accept", &command_handler::AcceptanceAnswerArgs::accept));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ConsentBannerAnswerArgs> {
+  static constexpr std::string_view name = "ConsentBannerAnswerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("accept", &command_handler::ConsentBannerAnswerArgs::accept));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::LocaleArgs;
+using command_table::NoArgs;
 
 /// The acceptance card for the chosen agent engine and the locale. The card
 /// before closing (first run's) quits on a decline; a question card's lets
@@ -42,18 +93,18 @@ nlohmann::ordered_json decision_with_card(CommandContext& ctx, std::string_view 
   return out;
 }
 
-Answer acceptance_for(CommandContext& ctx, const Args& args) {
-  const auto kind = args.optional_text(0);
+Answer acceptance_for(CommandContext& ctx, const AcceptanceForArgs& args) {
+  const auto kind = args.kind;
   if (!kind || ascii::trim(*kind) != "login") {
     nlohmann::ordered_json out;
     out["decision"] = nullptr;
     return out;
   }
-  return decision_with_card(ctx, args.text(1), args.optional_text(2), false);
+  return decision_with_card(ctx, args.slug, args.locale, false);
 }
 
-Answer acceptance_before_close(CommandContext& ctx, const Args& args) {
-  return decision_with_card(ctx, acceptance::kCloseTrigger, args.optional_text(0), true);
+Answer acceptance_before_close(CommandContext& ctx, const LocaleArgs& args) {
+  return decision_with_card(ctx, acceptance::kCloseTrigger, args.locale, true);
 }
 
 Result<bool> accept_for_close(CommandContext& ctx) {
@@ -64,18 +115,18 @@ Result<bool> accept_for_close(CommandContext& ctx) {
   return *back && (*back)->accepted_at.has_value();
 }
 
-Answer acceptance_accept_for_close(CommandContext& ctx, const Args&) {
+Answer acceptance_accept_for_close(CommandContext& ctx, const NoArgs&) {
   auto accepted = accept_for_close(ctx);
   if (!accepted) return fail(accepted.error());
   return *accepted;
 }
 
-Answer acceptance_answer(CommandContext& ctx, const Args& args) {
-  const std::string slug = args.text(0);
-  const bool accept = args.flag(2);
+Answer acceptance_answer(CommandContext& ctx, const AcceptanceAnswerArgs& args) {
+  const std::string slug = args.slug;
+  const bool accept = args.accept;
   auto current = acceptance::read_record(ctx.vault);
   std::optional<std::pair<std::string, std::string>> question;
-  if (auto text = args.optional_text(1)) question = std::pair{slug, *text};
+  if (auto text = args.question_text) question = std::pair{slug, *text};
   const auto rec = accept ? acceptance::accepted_record(std::move(current), app_log::utc_timestamp(), slug, question)
                           : acceptance::declined_record(std::move(current), slug);
   auto back = acceptance::record(ctx.vault, rec);
@@ -85,8 +136,8 @@ Answer acceptance_answer(CommandContext& ctx, const Args& args) {
   return accept ? (*back)->accepted_at.has_value() : std::find(d.begin(), d.end(), slug) != d.end();
 }
 
-Answer consent_banner_answer(CommandContext& ctx, const Args& args) {
-  if (args.flag(0)) return acceptance_accept_for_close(ctx, args);
+Answer consent_banner_answer(CommandContext& ctx, const ConsentBannerAnswerArgs& args) {
+  if (args.accept) return acceptance_accept_for_close(ctx, NoArgs{});
   // A refusal ends the application, whatever became of its record.
   (void)acceptance::record(ctx.vault, acceptance::declined_record(acceptance::read_record(ctx.vault),
                                                                   std::string(acceptance::kCloseTrigger)));
@@ -96,12 +147,16 @@ Answer consent_banner_answer(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_acceptance_commands(BodyTable& table) {
-  table.emplace("acceptance_for", acceptance_for);
-  table.emplace("acceptance_before_close", acceptance_before_close);
-  table.emplace("acceptance_answer", acceptance_answer);
-  table.emplace("acceptance_accept_for_close", acceptance_accept_for_close);
-  table.emplace("consent_banner_answer", consent_banner_answer);
+std::span<const command_table::Command> acceptance_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<acceptance_for>("acceptance_for", kNow),
+      command<acceptance_before_close>("acceptance_before_close", kNow),
+      command<acceptance_answer>("acceptance_answer", kNow),
+      command<acceptance_accept_for_close>("acceptance_accept_for_close", kNow),
+      command<consent_banner_answer>("consent_banner_answer", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -18,10 +18,79 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
-namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+/// The arguments of qm_set_media_folders.
+struct SetMediaFoldersArgs {
+  std::vector<std::string> folders;
+};
+
+/// The arguments of qm_films_setting.
+struct FilmsSettingArgs {
+  std::optional<bool> on;
+};
+
+/// The arguments of qm_trail_add.
+struct TrailAddArgs {
+  nlohmann::json source;
+};
+
+/// The arguments of qm_trail_toggle.
+struct TrailToggleArgs {
+  std::string id;
+  bool enabled;
+};
+
+/// The arguments of qm_trail_setup.
+struct TrailSetupArgs {
+  std::string kind;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::SetMediaFoldersArgs> {
+  static constexpr std::string_view name = "SetMediaFoldersArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("folders", &command_handler::SetMediaFoldersArgs::folders));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FilmsSettingArgs> {
+  static constexpr std::string_view name = "FilmsSettingArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("on", &command_handler::FilmsSettingArgs::on));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::TrailAddArgs> {
+  static constexpr std::string_view name = "TrailAddArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("source", &command_handler::TrailAddArgs::source));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::TrailToggleArgs> {
+  static constexpr std::string_view name = "TrailToggleArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &command_handler::TrailToggleArgs::id),
+      field("enabled", &command_handler::TrailToggleArgs::enabled));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::TrailSetupArgs> {
+  static constexpr std::string_view name = "TrailSetupArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("kind", &command_handler::TrailSetupArgs::kind));
+};
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+namespace {
+using command_table::IdArgs;
+
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 std::string text_of(const Json& object, const char* key) {
@@ -39,7 +108,7 @@ std::vector<Json> identities_of(const Json& config) {
   return out;
 }
 
-Answer qm_identities(CommandContext& ctx, const Args&) {
+Answer qm_identities(CommandContext& ctx, const NoArgs&) {
   const auto config = engine_choice::config_object(ctx.vault).value_or(Json::object());
   Json out;
   out["identities"] = Json::array();
@@ -57,8 +126,8 @@ Answer qm_identities(CommandContext& ctx, const Args&) {
 
 /// Makes another identity the active one: config.json is changed under its
 /// lock (the daemon and the tools write it too), every other member kept.
-Answer qm_identity_switch(CommandContext& ctx, const Args& args) {
-  const std::string id = args.text(0);
+Answer qm_identity_switch(CommandContext& ctx, const IdArgs& args) {
+  const std::string id = args.id;
   const fs::path file = engine_choice::config_path(ctx.vault);
   std::string name;
   if (!engine_choice::config_object(ctx.vault)) return fail(fmt::format("no identity `{}`", id));
@@ -91,7 +160,7 @@ std::string app_word(const fs::path& vault, std::string_view key) {
   return std::string(i18n::text("app", key, locale).value_or(key));
 }
 
-Answer qm_what_it_reads(CommandContext& ctx, const Args&) {
+Answer qm_what_it_reads(CommandContext& ctx, const NoArgs&) {
   Json out;
   out["title"] = app_word(ctx.vault, "what_it_reads");
   out["body"] = app_word(ctx.vault, "what_it_reads_body");
@@ -120,7 +189,7 @@ Result<Json> daemon_object(const daemon_link::Reply& reply) {
   return answer;
 }
 
-Answer qm_media_folders(CommandContext& ctx, const Args&) {
+Answer qm_media_folders(CommandContext& ctx, const NoArgs&) {
   auto answer = QM_TRY(daemon_object(daemon_link::daemon_get(ctx.vault, "/media-folders")));
   answer["title"] = app_word(ctx.vault, "media_folders_title");
   answer["body"] = app_word(ctx.vault, "media_folders_body");
@@ -128,14 +197,14 @@ Answer qm_media_folders(CommandContext& ctx, const Args&) {
   return answer;
 }
 
-Answer qm_set_media_folders(CommandContext& ctx, const Args& args) {
+Answer qm_set_media_folders(CommandContext& ctx, const SetMediaFoldersArgs& args) {
   return QM_TRY(daemon_link::unless_refused(
-      daemon_link::daemon_post(ctx.vault, "/media-folders", {{"folders", args.texts(0)}})));
+      daemon_link::daemon_post(ctx.vault, "/media-folders", {{"folders", args.folders}})));
 }
 
-Answer qm_films_setting(CommandContext& ctx, const Args& args) {
+Answer qm_films_setting(CommandContext& ctx, const FilmsSettingArgs& args) {
   auto answer = QM_TRY(daemon_object(
-      args.present(0) ? daemon_link::daemon_post(ctx.vault, "/life/films/setting", {{"on", args.flag(0)}})
+      args.on.has_value() ? daemon_link::daemon_post(ctx.vault, "/life/films/setting", {{"on", *args.on}})
                       : daemon_link::daemon_get(ctx.vault, "/life/films/setting")));
   answer["title"] = app_word(ctx.vault, "films_title");
   answer["body"] = app_word(ctx.vault, "films_body");
@@ -143,7 +212,7 @@ Answer qm_films_setting(CommandContext& ctx, const Args& args) {
 }
 
 /// The trails with every word their rows may use.
-Answer qm_trails(CommandContext& ctx, const Args&) {
+Answer qm_trails(CommandContext& ctx, const NoArgs&) {
   auto answer = QM_TRY(daemon_object(daemon_link::daemon_get(ctx.vault, "/breadcrumbs/trails")));
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   Json words = Json::object();
@@ -153,29 +222,29 @@ Answer qm_trails(CommandContext& ctx, const Args&) {
   return answer;
 }
 
-Answer qm_trail_add(CommandContext& ctx, const Args& args) {
-  return QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, "/breadcrumbs/sources", args.at(0))));
+Answer qm_trail_add(CommandContext& ctx, const TrailAddArgs& args) {
+  return QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, "/breadcrumbs/sources", args.source)));
 }
 
-Answer qm_trail_remove(CommandContext& ctx, const Args& args) {
-  const std::string path = fmt::format("/breadcrumbs/sources/{}/remove", daemon_link::path_segment(args.text(0)));
+Answer qm_trail_remove(CommandContext& ctx, const IdArgs& args) {
+  const std::string path = fmt::format("/breadcrumbs/sources/{}/remove", daemon_link::path_segment(args.id));
   return QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, path, nullptr)));
 }
 
-Answer qm_trail_toggle(CommandContext& ctx, const Args& args) {
-  const std::string path = fmt::format("/breadcrumbs/sources/{}/toggle", daemon_link::path_segment(args.text(0)));
-  return QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, path, {{"enabled", args.flag(1)}})));
+Answer qm_trail_toggle(CommandContext& ctx, const TrailToggleArgs& args) {
+  const std::string path = fmt::format("/breadcrumbs/sources/{}/toggle", daemon_link::path_segment(args.id));
+  return QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, path, {{"enabled", args.enabled}})));
 }
 
-Answer qm_trail_sync(CommandContext& ctx, const Args& args) {
+Answer qm_trail_sync(CommandContext& ctx, const IdArgs& args) {
   return QM_TRY(daemon_link::unless_refused(
-      daemon_link::daemon_post(ctx.vault, "/breadcrumbs/sync", {{"source_id", args.text(0)}})));
+      daemon_link::daemon_post(ctx.vault, "/breadcrumbs/sync", {{"source_id", args.id}})));
 }
 
 /// A chat trail is set up by an agent session that the daemon starts with
 /// the trail's own set-up words.
-Answer qm_trail_setup(CommandContext& ctx, const Args& args) {
-  const std::string path = "/breadcrumbs/trails/setup-note?" + daemon_link::form_query({{"kind", args.text(0)}});
+Answer qm_trail_setup(CommandContext& ctx, const TrailSetupArgs& args) {
+  const std::string path = "/breadcrumbs/trails/setup-note?" + daemon_link::form_query({{"kind", args.kind}});
   auto setup = QM_TRY(daemon_object(daemon_link::daemon_get(ctx.vault, path)));
   auto note = setup.find("note");
   if (note == setup.end() || !note->is_string() || note->get<std::string>().empty())
@@ -189,31 +258,35 @@ Answer picked(std::optional<fs::path> path) {
   return unicode::path_to_utf8_lossy(*path);
 }
 
-Answer qm_pick_file(CommandContext& ctx, const Args&) {
+Answer qm_pick_file(CommandContext& ctx, const NoArgs&) {
   return picked(ctx.shell.pick_path(ShellPort::Pick::File, ctx.quitting));
 }
 
-Answer qm_pick_media_folder(CommandContext& ctx, const Args&) {
+Answer qm_pick_media_folder(CommandContext& ctx, const NoArgs&) {
   return picked(ctx.shell.pick_path(ShellPort::Pick::Folder, ctx.quitting));
 }
 
 }  // namespace
 
-void add_account_commands(BodyTable& table) {
-  table.emplace("qm_identities", qm_identities);
-  table.emplace("qm_identity_switch", qm_identity_switch);
-  table.emplace("qm_what_it_reads", qm_what_it_reads);
-  table.emplace("qm_media_folders", qm_media_folders);
-  table.emplace("qm_set_media_folders", qm_set_media_folders);
-  table.emplace("qm_films_setting", qm_films_setting);
-  table.emplace("qm_trails", qm_trails);
-  table.emplace("qm_trail_add", qm_trail_add);
-  table.emplace("qm_trail_remove", qm_trail_remove);
-  table.emplace("qm_trail_toggle", qm_trail_toggle);
-  table.emplace("qm_trail_sync", qm_trail_sync);
-  table.emplace("qm_trail_setup", qm_trail_setup);
-  table.emplace("qm_pick_file", qm_pick_file);
-  table.emplace("qm_pick_media_folder", qm_pick_media_folder);
+std::span<const command_table::Command> account_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<qm_identities>("qm_identities", kBack),
+      command<qm_identity_switch>("qm_identity_switch", kBack),
+      command<qm_what_it_reads>("qm_what_it_reads", kNow),
+      command<qm_media_folders>("qm_media_folders", kBack),
+      command<qm_set_media_folders>("qm_set_media_folders", kBack),
+      command<qm_films_setting>("qm_films_setting", kBack),
+      command<qm_trails>("qm_trails", kBack),
+      command<qm_trail_add>("qm_trail_add", kBack),
+      command<qm_trail_remove>("qm_trail_remove", kBack),
+      command<qm_trail_toggle>("qm_trail_toggle", kBack),
+      command<qm_trail_sync>("qm_trail_sync", kBack),
+      command<qm_trail_setup>("qm_trail_setup", kBack),
+      command<qm_pick_file>("qm_pick_file", kBack),
+      command<qm_pick_media_folder>("qm_pick_media_folder", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -22,22 +22,94 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of submit_clip.
+struct SubmitClipArgs {
+  std::vector<std::uint8_t> bytes;
+  std::string mime;
+  std::optional<bool> answers_setup;
+};
+
+/// The arguments of clip_transcript.
+struct ClipTranscriptArgs {
+  std::string file_path;
+};
+
+/// The arguments of attach_file.
+struct AttachFileArgs {
+  std::string card;
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of mic_probe_report.
+struct MicProbeReportArgs {
+  std::string report;
+};
+
+/// The arguments of microphone_report.
+struct MicrophoneReportArgs {
+  std::optional<std::uint64_t> webview_inputs;
+  std::optional<std::string> getusermedia_error;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::SubmitClipArgs> {
+  static constexpr std::string_view name = "SubmitClipArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("bytes", &command_handler::SubmitClipArgs::bytes),
+      field("mime", &command_handler::SubmitClipArgs::mime),
+      field("answersSetup", &command_handler::SubmitClipArgs::answers_setup));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ClipTranscriptArgs> {
+  static constexpr std::string_view name = "ClipTranscriptArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("filePath", &command_handler::ClipTranscriptArgs::file_path));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AttachFileArgs> {
+  static constexpr std::string_view name = "AttachFileArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("card", &command_handler::AttachFileArgs::card),
+      field("name", &command_handler::AttachFileArgs::name),
+      field("bytes", &command_handler::AttachFileArgs::bytes),
+      field("locale", &command_handler::AttachFileArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::MicProbeReportArgs> {
+  static constexpr std::string_view name = "MicProbeReportArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("report", &command_handler::MicProbeReportArgs::report));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::MicrophoneReportArgs> {
+  static constexpr std::string_view name = "MicrophoneReportArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("webviewInputs", &command_handler::MicrophoneReportArgs::webview_inputs),
+      field("getusermediaError", &command_handler::MicrophoneReportArgs::getusermedia_error));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+using command_table::NoArgs;
 
 constexpr std::chrono::seconds kClipLimit{120};
 /// A file of up to 25 MiB may take a while to reach the daemon.
 constexpr std::chrono::seconds kAttachmentLimit{120};
 
-std::string bytes_of(const nlohmann::json& list) {
-  std::string out;
-  out.reserve(list.size());
-  for (const auto& b : list)
-    out += static_cast<char>(b.get<std::uint8_t>());
-  return out;
-}
+std::string bytes_of(const std::vector<std::uint8_t>& list) { return std::string(list.begin(), list.end()); }
 
 /// The file extension a recorder's type is filed under; none for a type
 /// this build does not file.
@@ -51,11 +123,11 @@ std::optional<std::string> clip_extension(std::string_view mime) {
   return std::nullopt;
 }
 
-Answer submit_clip(CommandContext& ctx, const Args& args) {
+Answer submit_clip(CommandContext& ctx, const SubmitClipArgs& args) {
   ctx.shell.follow_progress();
-  const std::string bytes = bytes_of(args.at(0));
+  const std::string bytes = bytes_of(args.bytes);
   if (bytes.empty()) return fail(std::string("nothing was recorded"));
-  const std::string mime = args.text(1);
+  const std::string mime = args.mime;
   const auto ext = clip_extension(mime);
   if (!ext) {
     const bool unnamed = ascii::trim(mime).empty();
@@ -65,7 +137,7 @@ Answer submit_clip(CommandContext& ctx, const Args& args) {
         unnamed ? std::string("an unnamed format") : mime));
   }
   std::vector<std::pair<std::string, std::string>> query = {{"ext", *ext}};
-  if (args.present(2) && args.flag(2))
+  if (args.answers_setup.value_or(false))
     query.emplace_back("answers",
                        unicode::path_to_utf8_lossy(vault_reads::setup_question_path(ctx.vault)));
   auto answer = daemon_link::read_answer(daemon_link::daemon_post_bytes(
@@ -85,9 +157,9 @@ fs::path voice_proven_marker() {
   return app_folders::cache_dir() / "voice-proven";
 }
 
-Answer clip_transcript(CommandContext& ctx, const Args& args) {
+Answer clip_transcript(CommandContext& ctx, const ClipTranscriptArgs& args) {
   ctx.shell.follow_progress();
-  const std::string file_path = args.text(0);
+  const std::string file_path = args.file_path;
   auto text = file_text::read_all(file_path);
   if (!text) return fail(text.error().message());
   std::string status;
@@ -127,7 +199,7 @@ Answer clip_transcript(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer voice_model_prefetch(CommandContext& ctx, const Args&) {
+Answer voice_model_prefetch(CommandContext& ctx, const NoArgs&) {
   auto reply =
       daemon_link::daemon_post(ctx.vault, "/models/whisper/prefetch", nlohmann::json::object());
   if (!reply) return fail(reply.error());
@@ -138,7 +210,7 @@ std::string gigabytes(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
 }
 
-Answer voice_model_status(CommandContext& ctx, const Args&) {
+Answer voice_model_status(CommandContext& ctx, const NoArgs&) {
   nlohmann::ordered_json out{{"ready", false},
                              {"working", false},
                              {"bytes_present", nullptr},
@@ -179,14 +251,14 @@ Answer voice_model_status(CommandContext& ctx, const Args&) {
 /// The daemon is given the name as the page sent it; the refusals and the
 /// answer name the file alone, without the folders a dropped file's name
 /// may carry.
-Answer attach_file(CommandContext& ctx, const Args& args) {
-  const std::string card = args.text(0);
-  const std::string name = args.text(1);
+Answer attach_file(CommandContext& ctx, const AttachFileArgs& args) {
+  const std::string card = args.card;
+  const std::string name = args.name;
   QM_TRY(demo_household::refuse_in_demo(ctx.vault, "attach_file"));
   const auto cut = name.find_last_of("/\\");
   const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  const std::string bytes = bytes_of(args.at(2));
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(3));
+  const std::string bytes = bytes_of(args.bytes);
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   if (bytes.empty())
     return fail(i18n::render_text("app", "attach_empty", {{"name", base}}, locale));
   if (bytes.size() > kMaxAttachmentBytes)
@@ -208,31 +280,31 @@ Answer attach_file(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer mic_probe_enabled(CommandContext&, const Args&) {
+Answer mic_probe_enabled(CommandContext&, const NoArgs&) {
   const char* probe = std::getenv("TALLYHAND_MIC_PROBE");
   return probe != nullptr && std::string_view(probe) == "1";
 }
 
-Answer mic_probe_report(CommandContext&, const Args& args) {
+Answer mic_probe_report(CommandContext&, const MicProbeReportArgs& args) {
   std::error_code ec;
   fs::create_directories(app_folders::logs_dir(), ec);
   auto written =
-      atomic_write::write_file_atomic(app_folders::logs_dir() / "mic-probe.json", args.text(0));
+      atomic_write::write_file_atomic(app_folders::logs_dir() / "mic-probe.json", args.report);
   if (!written) return fail(written.error().display());
   return nullptr;
 }
 
 /// What stands between the page and a microphone. This build reads no
 /// system consent; the capture devices it can see are the sound cards.
-Answer microphone_report(CommandContext&, const Args& args) {
+Answer microphone_report(CommandContext&, const MicrophoneReportArgs& args) {
   std::size_t cards = 0;
   std::error_code ec;
   for (fs::directory_iterator it("/dev/snd", ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().starts_with("pcmC") &&
         it->path().filename().string().ends_with("c"))
       ++cards;
-  const auto inputs = args.present(0) ? std::optional<std::uint64_t>(args.whole(0)) : std::nullopt;
-  const auto error = args.optional_text(1);
+  const auto inputs = args.webview_inputs;
+  const auto error = args.getusermedia_error;
   nlohmann::ordered_json out;
   out["capture_endpoints"] = cards;
   std::string gate;
@@ -263,15 +335,19 @@ Answer microphone_report(CommandContext&, const Args& args) {
 
 }  // namespace
 
-void add_clip_commands(BodyTable& table) {
-  table.emplace("submit_clip", submit_clip);
-  table.emplace("clip_transcript", clip_transcript);
-  table.emplace("voice_model_prefetch", voice_model_prefetch);
-  table.emplace("voice_model_status", voice_model_status);
-  table.emplace("attach_file", attach_file);
-  table.emplace("mic_probe_enabled", mic_probe_enabled);
-  table.emplace("mic_probe_report", mic_probe_report);
-  table.emplace("microphone_report", microphone_report);
+std::span<const command_table::Command> clip_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<submit_clip>("submit_clip", kBack),
+      command<clip_transcript>("clip_transcript", kBack),
+      command<voice_model_prefetch>("voice_model_prefetch", kBack),
+      command<voice_model_status>("voice_model_status", kBack),
+      command<attach_file>("attach_file", kBack),
+      command<mic_probe_enabled>("mic_probe_enabled", kNow),
+      command<mic_probe_report>("mic_probe_report", kNow),
+      command<microphone_report>("microphone_report", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -3,37 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "codec/ordered_json.hpp"
 #include "app/app_log.hpp"
 
 namespace qm::command_handler {
-
-BodyTable all_bodies() {
-  BodyTable table;
-  add_daemon_commands(table);
-  add_first_run_commands(table);
-  add_shell_commands(table);
-  add_page_rule_commands(table);
-  add_acceptance_commands(table);
-  add_screen_rule_commands(table);
-  add_round_permission_commands(table);
-  add_shell_words_commands(table);
-  add_problem_report_commands(table);
-  add_session_commands(table);
-  add_first_run_words_commands(table);
-  add_clip_commands(table);
-  add_sessions_commands(table);
-  add_life_commands(table);
-  add_story_commands(table);
-  add_question_list_commands(table);
-  add_account_commands(table);
-  add_review_commands(table);
-  add_question_answer_commands(table);
-  add_machine_commands(table);
-  add_send_back_commands(table);
-  add_people_commands(table);
-  return table;
-}
 
 Status reveal_in_file_manager(CommandContext& ctx, const std::filesystem::path& folder) {
   auto shown = ctx.shell.reveal_folder(folder);
@@ -41,8 +13,9 @@ Status reveal_in_file_manager(CommandContext& ctx, const std::filesystem::path& 
   return {};
 }
 
-CommandHandler::CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads)
-    : context_(std::move(context)), bodies_(std::move(bodies)) {
+CommandHandler::CommandHandler(CommandContext context, std::span<const command_table::Command> commands,
+                               unsigned pool_threads)
+    : context_(std::move(context)), commands_(commands) {
   context_.quitting = quitting_.get_token();
   for (unsigned i = 0; i < pool_threads; ++i)
     pool_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -63,22 +36,23 @@ CommandHandler::~CommandHandler() {
 void CommandHandler::begin_quit() { quitting_.request_stop(); }
 
 void CommandHandler::handle(std::string_view name, const nlohmann::json& payload, Settle settle) {
-  const auto* command = command_table::find(name);
-  const auto body = command ? bodies_.find(command->name) : bodies_.end();
-  if (command == nullptr || body == bodies_.end()) {
+  const command_table::Command* command = nullptr;
+  for (const auto& c : commands_)
+    if (c.name == name) command = &c;
+  if (command == nullptr || command->call == nullptr) {
     settle(fail(fmt::format("Command {} not found", name)));
     return;
   }
   if (command->run == command_table::Run::Immediate) {
-    run(*command, body->second, payload, settle);
+    run(*command, payload, settle);
     return;
   }
-  post([this, command, &fn = body->second, payload, settle = std::move(settle)] {
+  post([this, command, payload, settle = std::move(settle)] {
     {
       std::lock_guard lock(mu_);
       running_.emplace(command->name);
     }
-    run(*command, fn, payload, settle);
+    run(*command, payload, settle);
     std::lock_guard lock(mu_);
     running_.erase(running_.find(command->name));
   });
@@ -92,19 +66,9 @@ void CommandHandler::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
-void CommandHandler::run(const command_table::Command& command, const Body& body,
-                         const nlohmann::json& payload, const Settle& settle) {
-  auto args = command_table::read_args(command, payload);
-  if (!args) {
-    settle(fail(args.error()));
-    return;
-  }
-  auto answer = body(context_, *args);
-  if (!answer) {
-    settle(fail(answer.error()));
-    return;
-  }
-  settle(codec::write_ordered_json(*answer));
+void CommandHandler::run(const command_table::Command& command, const nlohmann::json& payload,
+                         const Settle& settle) {
+  settle(command.call(context_, command.name, payload));
 }
 
 void CommandHandler::work(std::stop_token stop) {

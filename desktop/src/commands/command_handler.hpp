@@ -1,17 +1,18 @@
 #pragma once
 // The one door through which the pages reach the application: a call names a
-// command and carries one argument object; the handler finds the command,
-// reads its arguments, runs its body (immediate commands on the calling
-// thread, background ones on the command pool) and settles the call exactly
-// once with the answer as JSON text or with the refusal's text.
+// command and carries one argument object; the handler finds the command's
+// row in the command table, reads its argument record, runs its body
+// (immediate commands on the calling thread, background ones on the command
+// pool) and settles the call exactly once with the answer as JSON text or
+// with the refusal's text.
 
 #include <condition_variable>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,37 +76,13 @@ struct CommandContext {
   std::stop_token quitting{};
 };
 
+/// What a body answers: a value tree, written as JSON text as it is.
 using Answer = Result<nlohmann::ordered_json>;
-using Body = std::function<Answer(CommandContext&, const command_table::Args&)>;
-/// The bodies, by command name; each group of commands adds its own.
-using BodyTable = std::map<std::string, Body, std::less<>>;
 
-void add_daemon_commands(BodyTable& table);
-void add_first_run_commands(BodyTable& table);
 /// A month as the life screens take it: exactly "YYYY-MM" in ASCII digits
 /// (any two digits for the month); else "not a month: {}" with the text quoted.
 Status check_month(std::string_view text);
 
-void add_shell_commands(BodyTable& table);
-void add_page_rule_commands(BodyTable& table);
-void add_acceptance_commands(BodyTable& table);
-void add_screen_rule_commands(BodyTable& table);
-void add_round_permission_commands(BodyTable& table);
-void add_shell_words_commands(BodyTable& table);
-void add_problem_report_commands(BodyTable& table);
-void add_session_commands(BodyTable& table);
-void add_first_run_words_commands(BodyTable& table);
-void add_clip_commands(BodyTable& table);
-void add_sessions_commands(BodyTable& table);
-void add_life_commands(BodyTable& table);
-void add_story_commands(BodyTable& table);
-void add_question_list_commands(BodyTable& table);
-void add_account_commands(BodyTable& table);
-void add_review_commands(BodyTable& table);
-void add_question_answer_commands(BodyTable& table);
-void add_machine_commands(BodyTable& table);
-void add_send_back_commands(BodyTable& table);
-void add_people_commands(BodyTable& table);
 /// Opens a folder in the file manager (xdg-open's handler, the FileManager1
 /// service), the one refusal text for every command that shows a place:
 /// "could not open the file manager: {}".
@@ -118,16 +95,14 @@ std::filesystem::path close_explained_marker();
 /// Whether the first-run screen is on show, as the page last said.
 bool first_run_screen_showing();
 
-/// Every body there is.
-BodyTable all_bodies();
-
 /// How a call settled: the answer as JSON text, or the refusal's text.
-using Settled = Result<std::string>;
+using command_table::Settled;
 using Settle = std::function<void(Settled)>;
 
 class CommandHandler {
  public:
-  CommandHandler(CommandContext context, BodyTable bodies, unsigned pool_threads = 4);
+  CommandHandler(CommandContext context, std::span<const command_table::Command> commands,
+                 unsigned pool_threads = 4);
   ~CommandHandler();
   CommandHandler(const CommandHandler&) = delete;
   CommandHandler& operator=(const CommandHandler&) = delete;
@@ -145,13 +120,12 @@ class CommandHandler {
   void post(std::function<void()> job);
 
  private:
-  void run(const command_table::Command& command, const Body& body, const nlohmann::json& payload,
-           const Settle& settle);
+  void run(const command_table::Command& command, const nlohmann::json& payload, const Settle& settle);
   void work(std::stop_token stop);
 
   std::stop_source quitting_;
   CommandContext context_;
-  BodyTable bodies_;
+  std::span<const command_table::Command> commands_;
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<std::function<void()>> queue_;

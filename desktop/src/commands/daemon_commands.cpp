@@ -15,7 +15,51 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of daemon_get.
+struct DaemonGetArgs {
+  std::string path;
+};
+
+/// The arguments of screen_daemon_action.
+struct ScreenDaemonActionArgs {
+  std::string action;
+};
+
+/// The arguments of screen_daemon_post.
+struct ScreenDaemonPostArgs {
+  std::string path;
+  std::optional<nlohmann::json> body;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::DaemonGetArgs> {
+  static constexpr std::string_view name = "DaemonGetArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::DaemonGetArgs::path));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ScreenDaemonActionArgs> {
+  static constexpr std::string_view name = "ScreenDaemonActionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("action", &command_handler::ScreenDaemonActionArgs::action));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ScreenDaemonPostArgs> {
+  static constexpr std::string_view name = "ScreenDaemonPostArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ScreenDaemonPostArgs::path),
+      field("body", &command_handler::ScreenDaemonPostArgs::body));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::NoArgs;
 
 /// A start the quit ends at once rather than waiting out the daemon's answer.
 Answer start_or_adopt(CommandContext& ctx) {
@@ -28,11 +72,11 @@ Answer start_or_adopt(CommandContext& ctx) {
   return std::move(*state);
 }
 
-Answer daemon_banner(CommandContext& ctx, const Args&) {
+Answer daemon_banner(CommandContext& ctx, const NoArgs&) {
   return banner::daemon_banner(ctx.health, ctx.held, banner::unix_seconds_now());
 }
 
-Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
+Answer daemon_banner_restart(CommandContext& ctx, const NoArgs&) {
   auto lock = ctx.held.try_start_lock();
   if (!lock.owns_lock()) return fail(std::string("the helper is already being restarted"));
   if (ctx.held.paused_since()) ctx.held.clear_restart_pause();
@@ -47,18 +91,18 @@ Answer daemon_banner_restart(CommandContext& ctx, const Args&) {
   return nullptr;
 }
 
-Answer start_daemon(CommandContext& ctx, const Args&) {
+Answer start_daemon(CommandContext& ctx, const NoArgs&) {
   auto lock = ctx.held.start_lock();
   return start_or_adopt(ctx);
 }
 
-Answer daemon_get(CommandContext& ctx, const Args& args) {
-  auto body = daemon_link::daemon_get(ctx.vault, args.text(0));
+Answer daemon_get(CommandContext& ctx, const DaemonGetArgs& args) {
+  auto body = daemon_link::daemon_get(ctx.vault, args.path);
   if (!body) return fail(body.error());
   return std::move(*body);
 }
 
-Answer daemon_banner_reveal_log(CommandContext& ctx, const Args&) {
+Answer daemon_banner_reveal_log(CommandContext& ctx, const NoArgs&) {
   QM_TRY(reveal_in_file_manager(ctx, app_folders::logs_dir()));
   return nullptr;
 }
@@ -81,10 +125,10 @@ nlohmann::ordered_json daemon_footer(const std::filesystem::path& vault) {
   return out;
 }
 
-Answer screen_daemon_state(CommandContext& ctx, const Args&) { return daemon_footer(ctx.vault); }
+Answer screen_daemon_state(CommandContext& ctx, const NoArgs&) { return daemon_footer(ctx.vault); }
 
-Answer screen_daemon_action(CommandContext& ctx, const Args& args) {
-  const std::string action = args.text(0);
+Answer screen_daemon_action(CommandContext& ctx, const ScreenDaemonActionArgs& args) {
+  const std::string action = args.action;
   if (action != "start" && action != "stop" && action != "restart")
     return fail(fmt::format("unknown daemon action {}", action));
   auto lock = ctx.held.try_start_lock();
@@ -118,11 +162,11 @@ Answer maintenance_answer(const daemon_link::Reply& reply) {
 
 /// The processing screen's posts: the failed items' retry (by kind) and the
 /// two maintenance actions. No other daemon path is reached from here.
-Answer screen_daemon_post(CommandContext& ctx, const Args& args) {
-  const std::string path = args.text(0);
+Answer screen_daemon_post(CommandContext& ctx, const ScreenDaemonPostArgs& args) {
+  const std::string path = args.path;
   if (path != "/retry" && path != "/generate-entities" && path != "/index/rebuild")
     return fail(fmt::format("{} is not a daemon path this screen may post to", path));
-  const nlohmann::json body = args.present(1) ? args.at(1) : nlohmann::json::object();
+  const nlohmann::json body = args.body.value_or(nlohmann::json::object());
   auto answer = maintenance_answer(daemon_link::daemon_post(ctx.vault, path, body));
   if (path != "/retry") return answer;
   // A retry the daemon refused (an unknown kind) was not queued.
@@ -135,7 +179,7 @@ Answer screen_daemon_post(CommandContext& ctx, const Args& args) {
 }
 
 /// Hands the vault to the daemon once the first run is done: its first round.
-Answer start_first_work(CommandContext& ctx, const Args&) {
+Answer start_first_work(CommandContext& ctx, const NoArgs&) {
   constexpr std::string_view kCadence = "first-run";
   app_log::log_line("round", fmt::format("first run handed over: starting a {} round", kCadence));
   auto answer = daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", {{"cadence", kCadence}}));
@@ -148,16 +192,20 @@ Answer start_first_work(CommandContext& ctx, const Args&) {
 
 }  // namespace
 
-void add_daemon_commands(BodyTable& table) {
-  table.emplace("daemon_banner", daemon_banner);
-  table.emplace("daemon_banner_restart", daemon_banner_restart);
-  table.emplace("daemon_banner_reveal_log", daemon_banner_reveal_log);
-  table.emplace("daemon_get", daemon_get);
-  table.emplace("start_daemon", start_daemon);
-  table.emplace("screen_daemon_state", screen_daemon_state);
-  table.emplace("screen_daemon_action", screen_daemon_action);
-  table.emplace("screen_daemon_post", screen_daemon_post);
-  table.emplace("start_first_work", start_first_work);
+std::span<const command_table::Command> daemon_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<daemon_banner>("daemon_banner", kBack),
+      command<daemon_banner_restart>("daemon_banner_restart", kBack),
+      command<daemon_banner_reveal_log>("daemon_banner_reveal_log", kBack),
+      command<daemon_get>("daemon_get", kBack),
+      command<start_daemon>("start_daemon", kBack),
+      command<screen_daemon_state>("screen_daemon_state", kWaits),
+      command<screen_daemon_action>("screen_daemon_action", kWaits),
+      command<screen_daemon_post>("screen_daemon_post", kWaits),
+      command<start_first_work>("start_first_work", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -27,16 +27,61 @@
 namespace qm::command_handler {
 namespace {
 
+/// The arguments of answer_setup_question.
+struct AnswerSetupQuestionArgs {
+  std::string text;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of first_answer_question_close.
+struct FirstAnswerQuestionCloseArgs {
+  std::optional<std::string> reply;
+};
+
+/// The arguments of demo_offer.
+struct DemoOfferArgs {
+  std::string placement;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AnswerSetupQuestionArgs> {
+  static constexpr std::string_view name = "AnswerSetupQuestionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("text", &command_handler::AnswerSetupQuestionArgs::text),
+      field("locale", &command_handler::AnswerSetupQuestionArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FirstAnswerQuestionCloseArgs> {
+  static constexpr std::string_view name = "FirstAnswerQuestionCloseArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("reply", &command_handler::FirstAnswerQuestionCloseArgs::reply));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::DemoOfferArgs> {
+  static constexpr std::string_view name = "DemoOfferArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("placement", &command_handler::DemoOfferArgs::placement));
+};
+
+namespace qm::command_handler {
+namespace {
+
 namespace fs = std::filesystem;
-using command_table::Args;
+using command_table::LocaleArgs;
+using command_table::NoArgs;
 
 constexpr std::string_view kIdentity = "me";
 
-Answer stage(CommandContext& ctx, const Args&) {
+Answer stage(CommandContext& ctx, const NoArgs&) {
   return vault_state::gather(ctx.vault);
 }
 
-Answer create_vault(CommandContext& ctx, const Args&) {
+Answer create_vault(CommandContext& ctx, const NoArgs&) {
   const fs::path& vault = ctx.vault;
   std::error_code ec;
   if (fs::exists(vault, ec) && !app_folders::is_vault_folder(vault))
@@ -84,7 +129,7 @@ std::string card_head(std::string_view status, std::string_view question) {
       status, first_run_brief::yaml_quote(question));
 }
 
-Answer ask_setup_question(CommandContext& ctx, const Args& args) {
+Answer ask_setup_question(CommandContext& ctx, const LocaleArgs& args) {
   const fs::path card = vault_reads::setup_question_path(ctx.vault);
   const auto state = vault_reads::setup_question_state(card.parent_path());
   using Kind = vault_reads::SetupQuestionState::Kind;
@@ -104,7 +149,7 @@ Answer ask_setup_question(CommandContext& ctx, const Args& args) {
     return state.asked_at;
   }
   const auto greeting =
-      first_run_brief::greeting(i18n::locale_or_english(args.optional_text(0).value_or("en")));
+      first_run_brief::greeting(i18n::locale_or_english(args.locale.value_or("en")));
   std::string explainer = file_text::replace_all(greeting.explainer, "\n", " ");
   const std::string note = fmt::format("{} For example: “{}”", explainer, greeting.answer_hint);
   const std::string stamp = app_log::utc_timestamp();
@@ -116,8 +161,8 @@ Answer ask_setup_question(CommandContext& ctx, const Args& args) {
   return stamp;
 }
 
-Answer answer_setup_question(CommandContext& ctx, const Args& args) {
-  const std::string text(unicode::trim_white_space(args.text(0)));
+Answer answer_setup_question(CommandContext& ctx, const AnswerSetupQuestionArgs& args) {
+  const std::string text(unicode::trim_white_space(args.text));
   if (text.empty()) return fail(std::string("nothing was typed"));
   const fs::path place = vault_reads::setup_question_path(ctx.vault);
   const auto state = vault_reads::setup_question_state(place.parent_path());
@@ -126,7 +171,7 @@ Answer answer_setup_question(CommandContext& ctx, const Args& args) {
   const std::string now = app_log::utc_timestamp();
   const std::string asked_at = state.kind == Kind::Open ? state.asked_at : now;
   const auto greeting =
-      first_run_brief::greeting(i18n::locale_or_english(args.optional_text(1).value_or("en")));
+      first_run_brief::greeting(i18n::locale_or_english(args.locale.value_or("en")));
   app_log::log_line("setup",
                     fmt::format("answering {}", unicode::path_to_utf8_lossy(card.filename())));
   QM_TRY(write_card(
@@ -138,7 +183,7 @@ Answer answer_setup_question(CommandContext& ctx, const Args& args) {
   return vault_state::gather(ctx.vault);
 }
 
-Answer skip_setup_question(CommandContext& ctx, const Args&) {
+Answer skip_setup_question(CommandContext& ctx, const NoArgs&) {
   const fs::path place = vault_reads::setup_question_path(ctx.vault);
   const auto state = vault_reads::setup_question_state(place.parent_path());
   if (state.kind != vault_reads::SetupQuestionState::Kind::Open)
@@ -157,7 +202,7 @@ Answer skip_setup_question(CommandContext& ctx, const Args&) {
 }
 
 /// Marks the vault's first run as finished (the vault state reads the mark).
-Answer first_run_finished_now(CommandContext& ctx, const Args&) {
+Answer first_run_finished_now(CommandContext& ctx, const NoArgs&) {
   const fs::path marker = app_folders::config_dir(ctx.vault) / "first-run-done";
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
@@ -167,11 +212,11 @@ Answer first_run_finished_now(CommandContext& ctx, const Args&) {
 }
 
 /// The question after the first answer is never asked in this edition.
-Answer first_answer_question_open(CommandContext&, const Args&) { return false; }
+Answer first_answer_question_open(CommandContext&, const NoArgs&) { return false; }
 
 /// Remembers that the question after the first answer was closed. The reply
 /// is a milestone this build reports nowhere.
-Answer first_answer_question_close(CommandContext&, const Args&) {
+Answer first_answer_question_close(CommandContext&, const FirstAnswerQuestionCloseArgs&) {
   (void)atomic_write::write_file_atomic(user_dirs::app_local_data_dir() / "first-run-sent" / "question_closed", "");
   return nullptr;
 }
@@ -179,8 +224,8 @@ Answer first_answer_question_close(CommandContext&, const Args&) {
 /// The offer of a made-up company's books, in the words of the place that
 /// shows it: the first run's quiet line or the empty books' prominent card.
 /// The placement is compared exactly.
-Answer demo_offer(CommandContext&, const Args& args) {
-  const std::string placement = args.text(0);
+Answer demo_offer(CommandContext&, const DemoOfferArgs& args) {
+  const std::string placement = args.placement;
   const bool first_run = placement == "first_run";
   if (!first_run && placement != "empty_books")
     return fail(fmt::format("unknown placement {}", debug_text::quoted(placement)));
@@ -201,16 +246,20 @@ Answer demo_offer(CommandContext&, const Args& args) {
 
 }  // namespace
 
-void add_first_run_commands(BodyTable& table) {
-  table.emplace("stage", stage);
-  table.emplace("create_vault", create_vault);
-  table.emplace("ask_setup_question", ask_setup_question);
-  table.emplace("answer_setup_question", answer_setup_question);
-  table.emplace("skip_setup_question", skip_setup_question);
-  table.emplace("first_run_finished_now", first_run_finished_now);
-  table.emplace("first_answer_question_open", first_answer_question_open);
-  table.emplace("first_answer_question_close", first_answer_question_close);
-  table.emplace("demo_offer", demo_offer);
+std::span<const command_table::Command> first_run_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<stage>("stage", kWaits),
+      command<create_vault>("create_vault", kWaits),
+      command<ask_setup_question>("ask_setup_question", kBack),
+      command<answer_setup_question>("answer_setup_question", kBack),
+      command<skip_setup_question>("skip_setup_question", kWaits),
+      command<first_run_finished_now>("first_run_finished_now", kNow),
+      command<first_answer_question_open>("first_answer_question_open", kNow),
+      command<first_answer_question_close>("first_answer_question_close", kNow),
+      command<demo_offer>("demo_offer", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -19,7 +19,41 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of first_run_report_line.
+struct FirstRunReportLineArgs {
+  std::string phase;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of first_run_reached.
+struct FirstRunReachedArgs {
+  std::optional<std::string> step;
+  std::optional<std::string> phase;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FirstRunReportLineArgs> {
+  static constexpr std::string_view name = "FirstRunReportLineArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("phase", &command_handler::FirstRunReportLineArgs::phase),
+      field("locale", &command_handler::FirstRunReportLineArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FirstRunReachedArgs> {
+  static constexpr std::string_view name = "FirstRunReachedArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("step", &command_handler::FirstRunReachedArgs::step),
+      field("phase", &command_handler::FirstRunReachedArgs::phase));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::LocaleArgs;
 
 /// On this platform "Mac" reads "PC" in the journey and the recorder's words.
 std::string pc(std::string text) {
@@ -103,8 +137,8 @@ nlohmann::json optional_text(std::optional<std::string_view> text) {
 }
 
 // The model is a sorted value tree: its objects list their keys in order.
-Answer first_run_brief(CommandContext&, const Args& args) {
-  const auto locale = i18n::locale_or_english(args.optional_text(0).value_or("en"));
+Answer first_run_brief(CommandContext&, const LocaleArgs& args) {
+  const auto locale = i18n::locale_or_english(args.locale.value_or("en"));
   const auto greeting = first_run_brief::greeting(locale);
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& s : kJourney)
@@ -180,9 +214,9 @@ Answer first_run_brief(CommandContext&, const Args& args) {
   return nlohmann::ordered_json(out);
 }
 
-Answer first_run_report_line(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(1));
-  const std::string phase = args.text(0);
+Answer first_run_report_line(CommandContext& ctx, const FirstRunReportLineArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
+  const std::string phase = args.phase;
   struct Row {
     std::string_view lead, link;
     std::optional<std::string_view> trailer;
@@ -211,12 +245,12 @@ Answer first_run_report_line(CommandContext& ctx, const Args& args) {
 
 /// First run's milestones go nowhere from this build: it has no installation
 /// id and sends no first-run report.
-Answer first_run_reached(CommandContext&, const Args&) {
+Answer first_run_reached(CommandContext&, const FirstRunReachedArgs&) {
   return nullptr;
 }
 
-Answer engine_step(CommandContext& ctx, const Args& args) {
-  const auto locale = i18n::locale_or_english(args.optional_text(0).value_or("en"));
+Answer engine_step(CommandContext& ctx, const LocaleArgs& args) {
+  const auto locale = i18n::locale_or_english(args.locale.value_or("en"));
   const auto engine = agent_engine::chosen(ctx.vault);
   // Without a tool list or a setup state the step is unknown; nothing here
   // is reported as an error.
@@ -309,11 +343,15 @@ Answer engine_step(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_first_run_words_commands(BodyTable& table) {
-  table.emplace("engine_step", engine_step);
-  table.emplace("first_run_brief", first_run_brief);
-  table.emplace("first_run_report_line", first_run_report_line);
-  table.emplace("first_run_reached", first_run_reached);
+std::span<const command_table::Command> first_run_words_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<engine_step>("engine_step", kBack),
+      command<first_run_brief>("first_run_brief", kBack),
+      command<first_run_report_line>("first_run_report_line", kNow),
+      command<first_run_reached>("first_run_reached", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -21,10 +21,103 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
-namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+/// The arguments of qm_dreamer_trigger.
+struct RoundTriggerArgs {
+  std::string cadence;
+  std::optional<nlohmann::json> era;
+  std::optional<std::string> period;
+  std::optional<std::string> note;
+  std::optional<bool> after_captions;
+};
+
+/// The arguments of qm_dreamer_message.
+struct RoundMessageArgs {
+  std::string text;
+  std::string cadence;
+};
+
+/// The arguments of qm_story_save.
+struct StorySaveArgs {
+  std::string period;
+  std::string body;
+};
+
+/// The arguments of qm_photo_srcs.
+struct PhotoSrcsArgs {
+  std::vector<std::string> uuids;
+};
+
+/// The arguments of qm_film_keep.
+struct FilmKeepArgs {
+  std::string set;
+  std::string film;
+};
+
+/// The arguments of qm_film_reveal.
+struct FilmRevealArgs {
+  std::string path;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::RoundTriggerArgs> {
+  static constexpr std::string_view name = "RoundTriggerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("cadence", &command_handler::RoundTriggerArgs::cadence),
+      field("era", &command_handler::RoundTriggerArgs::era),
+      field("period", &command_handler::RoundTriggerArgs::period),
+      field("note", &command_handler::RoundTriggerArgs::note),
+      field("afterCaptions", &command_handler::RoundTriggerArgs::after_captions));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::RoundMessageArgs> {
+  static constexpr std::string_view name = "RoundMessageArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("text", &command_handler::RoundMessageArgs::text),
+      field("cadence", &command_handler::RoundMessageArgs::cadence));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::StorySaveArgs> {
+  static constexpr std::string_view name = "StorySaveArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("period", &command_handler::StorySaveArgs::period),
+      field("body", &command_handler::StorySaveArgs::body));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::PhotoSrcsArgs> {
+  static constexpr std::string_view name = "PhotoSrcsArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("uuids", &command_handler::PhotoSrcsArgs::uuids));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FilmKeepArgs> {
+  static constexpr std::string_view name = "FilmKeepArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("set", &command_handler::FilmKeepArgs::set),
+      field("film", &command_handler::FilmKeepArgs::film));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::FilmRevealArgs> {
+  static constexpr std::string_view name = "FilmRevealArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::FilmRevealArgs::path));
+};
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+namespace {
+using command_table::PeriodArgs;
+
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 bool all_digits(std::string_view text) {
@@ -46,8 +139,8 @@ std::string query(std::string_view path, std::string_view key, std::string_view 
 }
 
 /// GET of a piece's view; null when the daemon knows no such piece.
-Answer piece_view(CommandContext& ctx, const Args& args, std::string_view path) {
-  const std::string period = QM_TRY(check_piece(args.text(0)));
+Answer piece_view(CommandContext& ctx, const PeriodArgs& args, std::string_view path) {
+  const std::string period = QM_TRY(check_piece(args.period));
   auto reply = daemon_link::daemon_get(ctx.vault, query(path, "period", period));
   if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
   auto answer = daemon_link::read_answer(reply);
@@ -55,14 +148,14 @@ Answer piece_view(CommandContext& ctx, const Args& args, std::string_view path) 
   return std::move(*answer);
 }
 
-Answer qm_life_piece(CommandContext& ctx, const Args& args) { return piece_view(ctx, args, "/life/pieces"); }
-Answer qm_life_piece_back(CommandContext& ctx, const Args& args) {
+Answer qm_life_piece(CommandContext& ctx, const PeriodArgs& args) { return piece_view(ctx, args, "/life/pieces"); }
+Answer qm_life_piece_back(CommandContext& ctx, const PeriodArgs& args) {
   return piece_view(ctx, args, "/life/pieces/back");
 }
 
 /// Earlier years on this day and captures at this time of day; null when
 /// the daemon has nothing to show.
-Answer qm_life_onthis(CommandContext& ctx, const Args&) {
+Answer qm_life_onthis(CommandContext& ctx, const NoArgs&) {
   auto reply = daemon_link::daemon_get(ctx.vault, "/life/onthis");
   if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
   auto answer = daemon_link::read_answer(reply);
@@ -72,20 +165,21 @@ Answer qm_life_onthis(CommandContext& ctx, const Args&) {
 
 /// Starts a round of writing. The whole life and the chapters are written
 /// from the pieces inside them, never on their own.
-Answer qm_dreamer_trigger(CommandContext& ctx, const Args& args) {
+Answer qm_dreamer_trigger(CommandContext& ctx, const RoundTriggerArgs& args) {
   nlohmann::json body;
-  body["cadence"] = args.text(0);
-  if (args.present(4) && args.flag(4)) body["after_captions"] = true;
-  if (auto note = args.optional_text(3)) {
+  body["cadence"] = args.cadence;
+  if (args.after_captions.value_or(false)) body["after_captions"] = true;
+  if (auto note = args.note) {
     if (const auto trimmed = unicode::trim_white_space(*note); !trimmed.empty()) body["note"] = std::string(trimmed);
   }
-  if (auto given = args.optional_text(2)) {
+  if (auto given = args.period) {
     const std::string period = QM_TRY(check_piece(*given));
     if (period == "life" || period.starts_with("era-"))
       return fail(fmt::format("{} is written from the pieces inside it", period));
     body["period"] = period;
   }
-  if (const auto& era = args.at(1); !era.is_null()) {
+  if (args.era) {
+    const nlohmann::json& era = *args.era;
     nlohmann::json chosen;
     for (const char* key : {"slug", "name", "date_start", "date_end", "top_places", "top_people"})
       chosen[key] = era.is_object() && era.contains(key) ? era[key] : nlohmann::json(nullptr);
@@ -97,11 +191,11 @@ Answer qm_dreamer_trigger(CommandContext& ctx, const Args& args) {
 
 /// Passes the person's words to the round of the cadence that runs now; the
 /// daemon says when none does. The words go as they were typed.
-Answer qm_dreamer_message(CommandContext& ctx, const Args& args) {
-  const std::string text = args.text(0);
+Answer qm_dreamer_message(CommandContext& ctx, const RoundMessageArgs& args) {
+  const std::string text = args.text;
   if (unicode::trim_white_space(text).empty()) return fail(std::string("nothing was typed"));
   QM_TRY(daemon_link::require_ok(
-      daemon_link::daemon_post(ctx.vault, "/dreamer/message", {{"text", text}, {"cadence", args.text(1)}}),
+      daemon_link::daemon_post(ctx.vault, "/dreamer/message", {{"text", text}, {"cadence", args.cadence}}),
       "No active session to message"));
   return nullptr;
 }
@@ -143,8 +237,8 @@ Result<MonthHolds> month_holds(const fs::path& vault, std::string_view period) {
 
 /// A month's own note as its page shows it. A month the daemon has no note
 /// for (or a daemon that does not answer) is simply not written yet.
-Answer qm_story_month(CommandContext& ctx, const Args& args) {
-  const std::string period = args.text(0);
+Answer qm_story_month(CommandContext& ctx, const PeriodArgs& args) {
+  const std::string period = args.period;
   std::optional<Json> note;
   if (auto answer = daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/life/months/" + daemon_link::path_segment(period)));
       answer && answer->is_object() && answer->contains("body") && (*answer)["body"].is_string())
@@ -168,11 +262,11 @@ Answer qm_story_month(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer qm_story_save(CommandContext& ctx, const Args& args) {
-  const std::string period = args.text(0);
+Answer qm_story_save(CommandContext& ctx, const StorySaveArgs& args) {
+  const std::string period = args.period;
   QM_TRY(check_month(period));
   auto answer = daemon_link::read_answer(
-      daemon_link::daemon_put(ctx.vault, "/life/months/" + period, nlohmann::json{{"body", args.text(1)}}));
+      daemon_link::daemon_put(ctx.vault, "/life/months/" + period, nlohmann::json{{"body", args.body}}));
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
@@ -180,9 +274,9 @@ Answer qm_story_save(CommandContext& ctx, const Args& args) {
 /// The photos a page shows, as pictures it can load: the daemon's previews
 /// (upright, at most 600 pixels on a side, HEIC included). A photo the
 /// daemon cannot show is left out.
-Answer qm_photo_srcs(CommandContext& ctx, const Args& args) {
+Answer qm_photo_srcs(CommandContext& ctx, const PhotoSrcsArgs& args) {
   Json out = Json::object();
-  for (const std::string& uuid : args.texts(0)) {
+  for (const std::string& uuid : args.uuids) {
     if (uuid.empty() || out.contains(uuid)) continue;
     auto jpeg = daemon_link::daemon_get_bytes(ctx.vault, "/photos/" + daemon_link::path_segment(uuid));
     if (!jpeg || jpeg->empty()) continue;
@@ -198,8 +292,8 @@ constexpr std::string_view kStudios = "Media/studios/";
 /// so the app serves each film itself through its media scheme (under a
 /// token of its own) and hands the poster over as a picture: only regular
 /// files inside the vault's studio folder.
-Answer qm_films(CommandContext& ctx, const Args& args) {
-  const std::string period = args.text(0);
+Answer qm_films(CommandContext& ctx, const PeriodArgs& args) {
+  const std::string period = args.period;
   QM_TRY(check_month(period));
   auto answer = QM_TRY(daemon_link::unless_refused(daemon_link::daemon_get(ctx.vault, query("/life/films", "period", period))));
   const fs::path studios = ctx.vault / kStudios;
@@ -225,15 +319,15 @@ Answer qm_films(CommandContext& ctx, const Args& args) {
   return answer;
 }
 
-Answer qm_film_keep(CommandContext& ctx, const Args& args) {
+Answer qm_film_keep(CommandContext& ctx, const FilmKeepArgs& args) {
   return QM_TRY(daemon_link::unless_refused(
-      daemon_link::daemon_post(ctx.vault, "/life/films/keep", {{"set", args.text(0)}, {"film", args.text(1)}})));
+      daemon_link::daemon_post(ctx.vault, "/life/films/keep", {{"set", args.set}, {"film", args.film}})));
 }
 
 /// Shows a film's file in the file manager. Only the vault's studio files:
 /// no path that leaves "Media/studios/".
-Answer qm_film_reveal(CommandContext& ctx, const Args& args) {
-  const std::string path = args.text(0);
+Answer qm_film_reveal(CommandContext& ctx, const FilmRevealArgs& args) {
+  const std::string path = args.path;
   const fs::path relative(path);
   const bool climbs = std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
   if (!path.starts_with("Media/studios/") || climbs || path.find('\\') != std::string::npos)
@@ -247,18 +341,22 @@ Answer qm_film_reveal(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_life_commands(BodyTable& table) {
-  table.emplace("qm_life_piece", qm_life_piece);
-  table.emplace("qm_life_piece_back", qm_life_piece_back);
-  table.emplace("qm_life_onthis", qm_life_onthis);
-  table.emplace("qm_dreamer_trigger", qm_dreamer_trigger);
-  table.emplace("qm_dreamer_message", qm_dreamer_message);
-  table.emplace("qm_story_month", qm_story_month);
-  table.emplace("qm_story_save", qm_story_save);
-  table.emplace("qm_photo_srcs", qm_photo_srcs);
-  table.emplace("qm_films", qm_films);
-  table.emplace("qm_film_keep", qm_film_keep);
-  table.emplace("qm_film_reveal", qm_film_reveal);
+std::span<const command_table::Command> life_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<qm_life_piece>("qm_life_piece", kBack),
+      command<qm_life_piece_back>("qm_life_piece_back", kBack),
+      command<qm_life_onthis>("qm_life_onthis", kBack),
+      command<qm_dreamer_trigger>("qm_dreamer_trigger", kWaits),
+      command<qm_dreamer_message>("qm_dreamer_message", kWaits),
+      command<qm_story_month>("qm_story_month", kBack),
+      command<qm_story_save>("qm_story_save", kBack),
+      command<qm_photo_srcs>("qm_photo_srcs", kBack),
+      command<qm_films>("qm_films", kBack),
+      command<qm_film_keep>("qm_film_keep", kBack),
+      command<qm_film_reveal>("qm_film_reveal", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

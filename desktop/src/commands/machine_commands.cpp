@@ -22,10 +22,55 @@
 #include "utils/user_dirs.hpp"
 
 namespace qm::command_handler {
-namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+/// The arguments of start_close.
+struct StartCloseArgs {
+  std::string period;
+  std::optional<std::string> books;
+};
+
+/// The arguments of qm_general_save.
+struct GeneralSaveArgs {
+  nlohmann::json values;
+};
+
+/// The arguments of qm_obsidian.
+struct ObsidianArgs {
+  bool install;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::StartCloseArgs> {
+  static constexpr std::string_view name = "StartCloseArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("period", &command_handler::StartCloseArgs::period),
+      field("books", &command_handler::StartCloseArgs::books));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::GeneralSaveArgs> {
+  static constexpr std::string_view name = "GeneralSaveArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("values", &command_handler::GeneralSaveArgs::values));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ObsidianArgs> {
+  static constexpr std::string_view name = "ObsidianArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("install", &command_handler::ObsidianArgs::install));
+};
+
+namespace qm::command_handler {
+namespace fs = std::filesystem;
+namespace {
+using command_table::NameArgs;
+
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 /// Where the Claude service signs the browser out.
@@ -39,8 +84,8 @@ struct TerminalProgram {
 };
 constexpr TerminalProgram kTerminals[] = {{"x-terminal-emulator", "-e"}, {"xterm", "-e"}};
 
-Answer session_terminal(CommandContext&, const Args& args) {
-  const std::string name = args.text(0);
+Answer session_terminal(CommandContext&, const NameArgs& args) {
+  const std::string name = args.name;
   QM_TRY(terminal_session::check_session_name(name));
   auto tmux = terminal_session::helper_path(terminal_session::kMultiplexerHelper);
   if (!tmux) return fail(tmux.error());
@@ -63,7 +108,7 @@ Json not_ok(std::string error) {
   return out;
 }
 
-Answer claude_sign_out(CommandContext& ctx, const Args&) {
+Answer claude_sign_out(CommandContext& ctx, const NoArgs&) {
   auto account = daemon_link::daemon_get(ctx.vault, "/agent/account");
   auto parsed = account ? codec::parse_ordered_json(*account) : Result<Json>(fail("no answer"));
   if (!parsed) return not_ok("Could not establish the AI account");
@@ -80,11 +125,11 @@ Answer claude_sign_out(CommandContext& ctx, const Args&) {
   return std::move(*value);
 }
 
-Answer start_close(CommandContext& ctx, const Args& args) {
+Answer start_close(CommandContext& ctx, const StartCloseArgs& args) {
   const auto port = app_folders::daemon_port(ctx.vault);
   if (!port) return fail(std::string("no daemon port file — is the daemon running?"));
-  nlohmann::json body = {{"cadence", "period-close"}, {"period", args.text(0)}};
-  if (auto books = args.optional_text(1)) {
+  nlohmann::json body = {{"cadence", "period-close"}, {"period", args.period}};
+  if (auto books = args.books) {
     const std::string trimmed(unicode::trim_white_space(*books));
     if (!trimmed.empty()) body["books"] = trimmed;
   }
@@ -107,7 +152,7 @@ std::uint64_t files_size(const fs::path& folder) {
   return total;
 }
 
-Answer voice_model_remove(CommandContext&, const Args&) {
+Answer voice_model_remove(CommandContext&, const NoArgs&) {
   auto speech = user_dirs::speech_models_dir();
   if (!speech) return std::string("Could not find where the model is kept.");
   // The speech models' folder, then the older one of this application.
@@ -128,14 +173,14 @@ Answer voice_model_remove(CommandContext&, const Args&) {
                      static_cast<double>(before) / 1e9);
 }
 
-Answer qm_general_settings(CommandContext& ctx, const Args&) {
+Answer qm_general_settings(CommandContext& ctx, const NoArgs&) {
   auto view = general_settings::settings_view(ctx.vault);
   if (!view) return fail(view.error());
   return std::move(*view);
 }
 
-Answer qm_general_save(CommandContext& ctx, const Args& args) {
-  auto saved = general_settings::save(ctx.vault, args.at(0));
+Answer qm_general_save(CommandContext& ctx, const GeneralSaveArgs& args) {
+  auto saved = general_settings::save(ctx.vault, args.values);
   if (!saved) return fail(saved.error());
   app_log::log_line("settings", fmt::format("saved {}", fmt::join(saved->keys, ", ")));
   // The daemon restarts the caption model's server with the new model.
@@ -143,16 +188,16 @@ Answer qm_general_save(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
-Answer qm_ollama_pull(CommandContext&, const Args& args) {
-  QM_TRY(general_settings::start_pull(args.text(0), general_settings::local_model_port()));
+Answer qm_ollama_pull(CommandContext&, const NameArgs& args) {
+  QM_TRY(general_settings::start_pull(args.name, general_settings::local_model_port()));
   return nullptr;
 }
 
-Answer qm_ollama_pull_status(CommandContext&, const Args&) { return general_settings::pull_status(); }
+Answer qm_ollama_pull_status(CommandContext&, const NoArgs&) { return general_settings::pull_status(); }
 
-Answer qm_obsidian(CommandContext& ctx, const Args& args) {
+Answer qm_obsidian(CommandContext& ctx, const ObsidianArgs& args) {
   Json result = nullptr;
-  if (args.flag(0)) {
+  if (args.install) {
     auto installed = daemon_link::daemon_post(ctx.vault, "/obsidian/install", nlohmann::json::object());
     if (!installed) return fail(installed.error());
     auto parsed = codec::parse_ordered_json(*installed);
@@ -176,16 +221,20 @@ Answer qm_obsidian(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_machine_commands(BodyTable& table) {
-  table.emplace("session_terminal", session_terminal);
-  table.emplace("claude_sign_out", claude_sign_out);
-  table.emplace("start_close", start_close);
-  table.emplace("voice_model_remove", voice_model_remove);
-  table.emplace("qm_general_settings", qm_general_settings);
-  table.emplace("qm_general_save", qm_general_save);
-  table.emplace("qm_ollama_pull", qm_ollama_pull);
-  table.emplace("qm_ollama_pull_status", qm_ollama_pull_status);
-  table.emplace("qm_obsidian", qm_obsidian);
+std::span<const command_table::Command> machine_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<session_terminal>("session_terminal", kNow),
+      command<claude_sign_out>("claude_sign_out", kBack),
+      command<start_close>("start_close", kBack),
+      command<voice_model_remove>("voice_model_remove", kBack),
+      command<qm_general_settings>("qm_general_settings", kBack),
+      command<qm_general_save>("qm_general_save", kBack),
+      command<qm_ollama_pull>("qm_ollama_pull", kBack),
+      command<qm_ollama_pull_status>("qm_ollama_pull_status", kNow),
+      command<qm_obsidian>("qm_obsidian", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -20,7 +20,56 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of qm_life_map.
+struct LifeMapArgs {
+  std::string view;
+  std::optional<std::string> focus;
+  bool sync;
+};
+
+/// The arguments of qm_life_person.
+struct LifePersonArgs {
+  std::string slug;
+};
+
+/// The arguments of qm_life_say.
+struct LifeSayArgs {
+  std::string slug;
+  std::string who;
+  std::string words;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::LifeMapArgs> {
+  static constexpr std::string_view name = "LifeMapArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("view", &command_handler::LifeMapArgs::view),
+      field("focus", &command_handler::LifeMapArgs::focus),
+      field("sync", &command_handler::LifeMapArgs::sync));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::LifePersonArgs> {
+  static constexpr std::string_view name = "LifePersonArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::LifePersonArgs::slug));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::LifeSayArgs> {
+  static constexpr std::string_view name = "LifeSayArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::LifeSayArgs::slug),
+      field("who", &command_handler::LifeSayArgs::who),
+      field("words", &command_handler::LifeSayArgs::words));
+};
+
+namespace qm::command_handler {
+namespace {
+
 using Json = nlohmann::ordered_json;
 
 /// The views the page may ask the daemon for; the map kind lists more.
@@ -52,14 +101,14 @@ Json views_to_json(const map_wording::LabelMap& views) {
   return out;
 }
 
-Answer qm_life_map(CommandContext& ctx, const Args& args) {
-  const std::string view = args.text(0);
+Answer qm_life_map(CommandContext& ctx, const LifeMapArgs& args) {
+  const std::string view = args.view;
   if (std::ranges::find(kAskedViews, view) == kAskedViews.end())
     return fail(fmt::format("{} is not a view of the life map", view));
-  if (args.flag(2)) QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, "/life/map/sync", Json::object())));
+  if (args.sync) QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, "/life/map/sync", Json::object())));
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   std::string path = fmt::format("/life/map/view?view={}&locale={}", view, daemon_link::path_segment(locale_tag(locale)));
-  if (auto focus = args.optional_text(1); focus && !focus->empty())
+  if (auto focus = args.focus; focus && !focus->empty())
     path += "&focus=" + daemon_link::path_segment(*focus);
   Json answer = QM_TRY(daemon_link::unless_refused(daemon_link::daemon_get(ctx.vault, path)));
   if (!answer.is_object()) return fail(std::string("the daemon answered no life map"));
@@ -71,24 +120,28 @@ Answer qm_life_map(CommandContext& ctx, const Args& args) {
   return answer;
 }
 
-Answer qm_life_person(CommandContext& ctx, const Args& args) {
+Answer qm_life_person(CommandContext& ctx, const LifePersonArgs& args) {
   return QM_TRY(daemon_link::unless_refused(
-      daemon_link::daemon_get(ctx.vault, "/life/map/person?slug=" + daemon_link::path_segment(args.text(0)))));
+      daemon_link::daemon_get(ctx.vault, "/life/map/person?slug=" + daemon_link::path_segment(args.slug))));
 }
 
 /// The words go as they were typed, empty ones too: the daemon decides.
-Answer qm_life_say(CommandContext& ctx, const Args& args) {
-  const Json body = {{"slug", args.text(0)}, {"who", args.text(1)}, {"words", args.text(2)}};
+Answer qm_life_say(CommandContext& ctx, const LifeSayArgs& args) {
+  const Json body = {{"slug", args.slug}, {"who", args.who}, {"words", args.words}};
   QM_TRY(daemon_link::unless_refused(daemon_link::daemon_post(ctx.vault, "/life/map/say", body)));
   return nullptr;
 }
 
 }  // namespace
 
-void add_people_commands(BodyTable& table) {
-  table.emplace("qm_life_map", qm_life_map);
-  table.emplace("qm_life_person", qm_life_person);
-  table.emplace("qm_life_say", qm_life_say);
+std::span<const command_table::Command> people_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<qm_life_map>("qm_life_map", kBack),
+      command<qm_life_person>("qm_life_person", kBack),
+      command<qm_life_say>("qm_life_say", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -26,7 +26,71 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of problem_report_open.
+struct ProblemReportOpenArgs {
+  std::string place;
+  std::optional<std::string> period;
+  std::optional<bool> answers;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of problem_report_preview.
+struct ProblemReportPreviewArgs {
+  std::optional<std::string> description;
+};
+
+/// The arguments of problem_report_submit.
+struct ProblemReportSubmitArgs {
+  std::string description;
+  std::optional<std::string> email;
+  std::optional<std::string> place;
+  std::optional<std::string> period;
+  std::optional<std::string> screenshot;
+  std::optional<std::string> report_ref;
+  std::optional<bool> follow_up_offered;
+  std::optional<bool> follow_up;
+  std::optional<std::string> locale;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ProblemReportOpenArgs> {
+  static constexpr std::string_view name = "ProblemReportOpenArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("place", &command_handler::ProblemReportOpenArgs::place),
+      field("period", &command_handler::ProblemReportOpenArgs::period),
+      field("answers", &command_handler::ProblemReportOpenArgs::answers),
+      field("locale", &command_handler::ProblemReportOpenArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ProblemReportPreviewArgs> {
+  static constexpr std::string_view name = "ProblemReportPreviewArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("description", &command_handler::ProblemReportPreviewArgs::description));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ProblemReportSubmitArgs> {
+  static constexpr std::string_view name = "ProblemReportSubmitArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("description", &command_handler::ProblemReportSubmitArgs::description),
+      field("email", &command_handler::ProblemReportSubmitArgs::email),
+      field("place", &command_handler::ProblemReportSubmitArgs::place),
+      field("period", &command_handler::ProblemReportSubmitArgs::period),
+      field("screenshot", &command_handler::ProblemReportSubmitArgs::screenshot),
+      field("reportRef", &command_handler::ProblemReportSubmitArgs::report_ref),
+      field("followUpOffered", &command_handler::ProblemReportSubmitArgs::follow_up_offered),
+      field("followUp", &command_handler::ProblemReportSubmitArgs::follow_up),
+      field("locale", &command_handler::ProblemReportSubmitArgs::locale));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::LocaleArgs;
 
 constexpr std::string_view kLogTopic = "bug-report";
 /// The longest screenshot text (base64) a report carries.
@@ -56,8 +120,8 @@ std::string context_line(std::string_view place, const std::optional<std::string
 
 /// A picture of the window for the report, or why there is none; a failed
 /// capture is an answer, never a refusal.
-Answer problem_report_screenshot(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+Answer problem_report_screenshot(CommandContext& ctx, const LocaleArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   struct Handover {
     std::mutex mu;
     std::condition_variable cv;
@@ -104,12 +168,12 @@ Answer problem_report_screenshot(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer problem_report_open(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(3));
+Answer problem_report_open(CommandContext& ctx, const ProblemReportOpenArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   nlohmann::ordered_json out;
-  out["context"] = context_line(args.text(0), args.optional_text(1), locale);
+  out["context"] = context_line(args.place, args.period, locale);
   out["note"] = shell_text("report_note", locale);
-  out["offers_diagnosis"] = args.present(2) && args.flag(2);
+  out["offers_diagnosis"] = args.answers.value_or(false);
   out["offers_mic"] = !file_text::is_missing(app_folders::cache_dir() / "voice-proven");
   return out;
 }
@@ -133,7 +197,7 @@ nlohmann::ordered_json preview_items(const nlohmann::json& preview) {
   return items;
 }
 
-Answer problem_report_preview(CommandContext& ctx, const Args& args) {
+Answer problem_report_preview(CommandContext& ctx, const ProblemReportPreviewArgs& args) {
   auto answer = daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/bug-report/preview"));
   if (!answer) return fail(answer.error());
   if (!daemon_link::answered_ok(*answer)) return fail(daemon_link::error_or(*answer, "no preview"));
@@ -142,8 +206,8 @@ Answer problem_report_preview(CommandContext& ctx, const Args& args) {
   // A tree sorted by key, so that the text and the rows list keys in byte order.
   auto preview = codec::parse_json_value(codec::write_ordered_json(*found));
   if (!preview) return fail(preview.error());
-  if (args.present(0) && (preview->is_object() || preview->is_null()))
-    (*preview)["description"] = args.text(0);
+  if (args.description.has_value() && (preview->is_object() || preview->is_null()))
+    (*preview)["description"] = *args.description;
   nlohmann::ordered_json out;
   out["text"] = codec::write_json_value(*preview, codec::JsonStyle::Pretty);
   out["heading"] = "What will be sent";
@@ -177,24 +241,24 @@ std::string follow_up(CommandContext& ctx, const std::string& screen, const std:
   return shell_text("report_follow_up_failed", locale, {{"error", reason}});
 }
 
-Answer problem_report_submit(CommandContext& ctx, const Args& args) {
-  const std::string description(unicode::trim_white_space(args.text(0)));
+Answer problem_report_submit(CommandContext& ctx, const ProblemReportSubmitArgs& args) {
+  const std::string description(unicode::trim_white_space(args.description));
   if (description.empty())
     return fail(std::string("Say what went wrong, in as few words as you like."));
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(8));
-  const std::string place = args.optional_text(2).value_or("home");
-  const auto period = args.optional_text(3);
-  auto trimmed = [&](std::size_t i) {
-    return std::string(unicode::trim_white_space(args.optional_text(i).value_or("")));
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
+  const std::string place = args.place.value_or("home");
+  const auto period = args.period;
+  auto trimmed = [](const std::optional<std::string>& text) {
+    return std::string(unicode::trim_white_space(text.value_or("")));
   };
-  const std::string email = trimmed(1);
-  const std::string reference = trimmed(5);
+  const std::string email = trimmed(args.email);
+  const std::string reference = trimmed(args.report_ref);
 
   nlohmann::json body;
   body["description"] = context_line(place, period, locale) + "\n\n" + description;
   if (!reference.empty()) body["report_ref"] = reference;
   if (!email.empty()) body["reporter_email"] = email;
-  const auto screenshot = args.optional_text(4);
+  const auto screenshot = args.screenshot;
   const bool with_screenshot = screenshot && screenshot->size() <= kMaxScreenshotChars;
   if (with_screenshot) body["screenshot_jpeg_base64"] = *screenshot;
 
@@ -215,7 +279,7 @@ Answer problem_report_submit(CommandContext& ctx, const Args& args) {
       kLogTopic,
       fmt::format("posted via the daemon ({} chars, screenshot: {})",
                   unicode::scalar_count(body["description"].get<std::string>()), with_screenshot));
-  const bool wants_follow_up = args.present(6) && args.flag(6) && args.present(7) && args.flag(7);
+  const bool wants_follow_up = args.follow_up_offered.value_or(false) && args.follow_up.value_or(false);
   nlohmann::ordered_json out;
   out["message"] =
       wants_follow_up && !reference.empty()
@@ -226,11 +290,15 @@ Answer problem_report_submit(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_problem_report_commands(BodyTable& table) {
-  table.emplace("problem_report_open", problem_report_open);
-  table.emplace("problem_report_screenshot", problem_report_screenshot);
-  table.emplace("problem_report_preview", problem_report_preview);
-  table.emplace("problem_report_submit", problem_report_submit);
+std::span<const command_table::Command> problem_report_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<problem_report_open>("problem_report_open", kBack),
+      command<problem_report_screenshot>("problem_report_screenshot", kBack),
+      command<problem_report_preview>("problem_report_preview", kBack),
+      command<problem_report_submit>("problem_report_submit", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

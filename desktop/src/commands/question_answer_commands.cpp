@@ -20,11 +20,46 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of answer_question.
+struct AnswerQuestionArgs {
+  std::string slug;
+  std::string text;
+  std::vector<std::string> attachments;
+};
+
+/// The arguments of dismiss_question.
+struct DismissQuestionArgs {
+  std::string slug;
+  std::optional<std::string> reason;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AnswerQuestionArgs> {
+  static constexpr std::string_view name = "AnswerQuestionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::AnswerQuestionArgs::slug),
+      field("text", &command_handler::AnswerQuestionArgs::text),
+      field("attachments", &command_handler::AnswerQuestionArgs::attachments).null_as_default());
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::DismissQuestionArgs> {
+  static constexpr std::string_view name = "DismissQuestionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::DismissQuestionArgs::slug),
+      field("reason", &command_handler::DismissQuestionArgs::reason));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 
 namespace {
 
-using command_table::Args;
 
 /// A text in double quotes, its quotes, backslashes, line ends and tabs
 /// escaped.
@@ -102,32 +137,36 @@ Answer rewrite_card(CommandContext& ctx, const std::string& slug, Change change)
   return vault_reads::count_open_questions(ctx.vault);
 }
 
-Answer answer_question(CommandContext& ctx, const Args& args) {
+Answer answer_question(CommandContext& ctx, const AnswerQuestionArgs& args) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   const std::string answer =
-      card_texts::with_attachments(args.text(1), args.texts(2), i18n::render_text("app", "attached_label", {}, locale));
+      card_texts::with_attachments(args.text, args.attachments, i18n::render_text("app", "attached_label", {}, locale));
   if (unicode::trim_white_space(answer).empty()) return fail(std::string("nothing was typed"));
   QM_TRY(demo_household::refuse_in_demo(ctx.vault, "answer_question"));
-  return rewrite_card(ctx, args.text(0), [&](const std::string& text) {
+  return rewrite_card(ctx, args.slug, [&](const std::string& text) {
     return std::optional(write_answer_into_card(text, answer, app_log::utc_timestamp()));
   });
 }
 
 /// A card the person dismisses: closed, with their reason when they gave
 /// one. A note without front matter is left as it is.
-Answer dismiss_question(CommandContext& ctx, const Args& args) {
+Answer dismiss_question(CommandContext& ctx, const DismissQuestionArgs& args) {
   QM_TRY(demo_household::refuse_in_demo(ctx.vault, "dismiss_question"));
-  const auto reason = args.optional_text(1);
-  return rewrite_card(ctx, args.text(0), [&](const std::string& text) {
+  const auto reason = args.reason;
+  return rewrite_card(ctx, args.slug, [&](const std::string& text) {
     return question_card::apply_dismissal(text, reason, app_log::utc_timestamp());
   });
 }
 
 }  // namespace
 
-void add_question_answer_commands(BodyTable& table) {
-  table.emplace("answer_question", answer_question);
-  table.emplace("dismiss_question", dismiss_question);
+std::span<const command_table::Command> question_answer_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<answer_question>("answer_question", kBack),
+      command<dismiss_question>("dismiss_question", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -17,7 +17,7 @@ namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 using question_card::QuestionCard;
 
@@ -100,7 +100,7 @@ Json card_json(const QuestionCard& card) {
 }
 
 /// The open cards, the latest asked first, those without a time last.
-Answer qm_questions(CommandContext& ctx, const Args&) {
+Answer qm_questions(CommandContext& ctx, const NoArgs&) {
   std::vector<fs::path> notes;
   std::error_code ec;
   for (fs::directory_iterator it(vault_reads::questions_dir(ctx.vault), ec), end; !ec && it != end; it.increment(ec))
@@ -125,6 +125,12 @@ Answer qm_questions(CommandContext& ctx, const Args&) {
 
 }  // namespace
 
-void add_question_list_commands(BodyTable& table) { table.emplace("qm_questions", qm_questions); }
+std::span<const command_table::Command> question_list_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<qm_questions>("qm_questions", kNow),
+  };
+  return kCommands;
+}
 
 }  // namespace qm::command_handler

@@ -17,10 +17,95 @@
 #include "utils/file_text.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of review_render.
+struct ReviewRenderArgs {
+  std::string path;
+};
+
+/// The arguments of review_images.
+struct ReviewImagesArgs {
+  std::string path;
+  std::vector<std::string> srcs;
+};
+
+/// The arguments of review_media.
+struct ReviewMediaArgs {
+  std::string path;
+  std::string text;
+};
+
+/// The arguments of review_link.
+struct ReviewLinkArgs {
+  std::string current;
+  std::string href;
+};
+
+/// The arguments of review_open_web.
+struct ReviewOpenWebArgs {
+  std::string url;
+};
+
+/// The arguments of review_steer.
+struct ReviewSteerArgs {
+  std::string path;
+  std::string words;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewRenderArgs> {
+  static constexpr std::string_view name = "ReviewRenderArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ReviewRenderArgs::path));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewImagesArgs> {
+  static constexpr std::string_view name = "ReviewImagesArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ReviewImagesArgs::path),
+      field("srcs", &command_handler::ReviewImagesArgs::srcs));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewMediaArgs> {
+  static constexpr std::string_view name = "ReviewMediaArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ReviewMediaArgs::path),
+      field("text", &command_handler::ReviewMediaArgs::text));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewLinkArgs> {
+  static constexpr std::string_view name = "ReviewLinkArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("current", &command_handler::ReviewLinkArgs::current),
+      field("href", &command_handler::ReviewLinkArgs::href));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewOpenWebArgs> {
+  static constexpr std::string_view name = "ReviewOpenWebArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("url", &command_handler::ReviewOpenWebArgs::url));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ReviewSteerArgs> {
+  static constexpr std::string_view name = "ReviewSteerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ReviewSteerArgs::path),
+      field("words", &command_handler::ReviewSteerArgs::words));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
 
 /// The modification time in whole milliseconds since 1970; 0 before it.
 std::uint64_t stamp_of(const struct stat& st) {
@@ -28,8 +113,8 @@ std::uint64_t stamp_of(const struct stat& st) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Answer review_render(CommandContext&, const Args& args) {
-  const std::string path = args.text(0);
+Answer review_render(CommandContext&, const ReviewRenderArgs& args) {
+  const std::string path = args.path;
   const std::string extension = fs::path(path).extension().string();
   if (extension != ".md" && extension != ".html") return fail("{} is not a Markdown file", path);
   struct stat st {};
@@ -45,19 +130,19 @@ Answer review_render(CommandContext&, const Args& args) {
   return out;
 }
 
-Answer review_images(CommandContext&, const Args& args) {
-  const fs::path folder = fs::path(args.text(0)).parent_path();
+Answer review_images(CommandContext&, const ReviewImagesArgs& args) {
+  const fs::path folder = fs::path(args.path).parent_path();
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& src : args.texts(1)) {
+  for (const auto& src : args.srcs) {
     if (out.contains(src)) continue;
     if (auto url = review_media::image_data_url(folder, src)) out[src] = std::move(*url);
   }
   return out;
 }
 
-Answer review_media_items(CommandContext&, const Args& args) {
+Answer review_media_items(CommandContext&, const ReviewMediaArgs& args) {
   auto items = review_media::media_items(
-      fs::path(args.text(0)), args.text(1),
+      fs::path(args.path), args.text,
       [](const std::string& token, const fs::path& file, const std::string& type) {
         media_scheme::register_file(token, file, type);
       });
@@ -73,9 +158,9 @@ Answer review_media_items(CommandContext&, const Args& args) {
   return out;
 }
 
-Answer review_link(CommandContext&, const Args& args) {
-  const fs::path current = args.text(0);
-  const std::string href = args.text(1);
+Answer review_link(CommandContext&, const ReviewLinkArgs& args) {
+  const fs::path current = args.current;
+  const std::string href = args.href;
   const fs::path target = review_media::percent_decode(std::string_view(href).substr(0, href.find('#')));
   if (target.is_absolute()) return unicode::path_to_utf8_lossy(target);
   const fs::path folder = current.parent_path();
@@ -90,17 +175,17 @@ Answer review_link(CommandContext&, const Args& args) {
   return unicode::path_to_utf8_lossy(joined);
 }
 
-Answer review_open_web(CommandContext& ctx, const Args& args) {
-  const std::string url = args.text(0);
+Answer review_open_web(CommandContext& ctx, const ReviewOpenWebArgs& args) {
+  const std::string url = args.url;
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return fail(std::string("only a web link opens from here"));
   if (auto opened = ctx.shell.open_web_link(url); !opened) return fail(opened.error());
   return nullptr;
 }
 
-Answer review_steer(CommandContext& ctx, const Args& args) {
-  const std::string path = args.text(0);
-  const std::string words(unicode::trim_white_space(args.text(1)));
+Answer review_steer(CommandContext& ctx, const ReviewSteerArgs& args) {
+  const std::string path = args.path;
+  const std::string words(unicode::trim_white_space(args.words));
   if (words.empty()) return fail(std::string("nothing to send"));
   nlohmann::json body = {{"cadence", "narrative"}, {"note", fmt::format("About {}: {}", path, words)}, {"about", path}};
   QM_TRY(daemon_link::require_ok(daemon_link::daemon_post(ctx.vault, "/dreamer/trigger", body),
@@ -110,13 +195,17 @@ Answer review_steer(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_review_commands(BodyTable& table) {
-  table.emplace("review_render", review_render);
-  table.emplace("review_images", review_images);
-  table.emplace("review_media", review_media_items);
-  table.emplace("review_link", review_link);
-  table.emplace("review_open_web", review_open_web);
-  table.emplace("review_steer", review_steer);
+std::span<const command_table::Command> review_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<review_render>("review_render", kBack),
+      command<review_images>("review_images", kBack),
+      command<review_media_items>("review_media", kBack),
+      command<review_link>("review_link", kBack),
+      command<review_open_web>("review_open_web", kBack),
+      command<review_steer>("review_steer", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

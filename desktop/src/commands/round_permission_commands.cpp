@@ -22,10 +22,42 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of round_permission_remove.
+struct RoundPermissionRemoveArgs {
+  std::string card;
+};
+
+/// The arguments of round_permission_answer.
+struct RoundPermissionAnswerArgs {
+  std::string card;
+  std::string answer;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::RoundPermissionRemoveArgs> {
+  static constexpr std::string_view name = "RoundPermissionRemoveArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("card", &command_handler::RoundPermissionRemoveArgs::card));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::RoundPermissionAnswerArgs> {
+  static constexpr std::string_view name = "RoundPermissionAnswerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("card", &command_handler::RoundPermissionAnswerArgs::card),
+      field("answer", &command_handler::RoundPermissionAnswerArgs::answer));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+using command_table::LocaleArgs;
 
 /// The daemon's answer as a JSON object; a body that is none is a refusal.
 Result<nlohmann::ordered_json> daemon_object(const daemon_link::Reply& reply) {
@@ -62,8 +94,8 @@ nlohmann::ordered_json asking_cards(const fs::path& vault) {
   return out;
 }
 
-Answer round_permissions(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+Answer round_permissions(CommandContext& ctx, const LocaleArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   nlohmann::ordered_json words;
   for (std::string_view key : {"perm_title", "perm_intro", "perm_could_not_ask", "perm_empty", "perm_allowed_on",
                                "perm_remove", "perm_remove_failed"})
@@ -94,16 +126,16 @@ Answer round_permissions(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer round_permission_remove(CommandContext& ctx, const Args& args) {
-  auto answer = daemon_object(daemon_link::daemon_post(ctx.vault, "/round-permissions/remove", {{"card", args.text(0)}}));
+Answer round_permission_remove(CommandContext& ctx, const RoundPermissionRemoveArgs& args) {
+  auto answer = daemon_object(daemon_link::daemon_post(ctx.vault, "/round-permissions/remove", {{"card", args.card}}));
   nlohmann::ordered_json out;
   out["ok"] = answer && refused(*answer).has_value();
   if (!out["ok"].get<bool>()) out["error"] = answer ? refused(*answer).error().display() : answer.error().display();
   return out;
 }
 
-Answer round_permission_answer(CommandContext& ctx, const Args& args) {
-  const std::string answer = args.text(1);
+Answer round_permission_answer(CommandContext& ctx, const RoundPermissionAnswerArgs& args) {
+  const std::string answer = args.answer;
   if (answer != "allow" && answer != "not_now" && answer != "never")
     return fail(fmt::format("answer must be allow, not_now or never, not {}", answer));
   const fs::path token_file = user_dirs::app_local_data_dir() / user_dirs::kAnswerTokenFile;
@@ -111,7 +143,7 @@ Answer round_permission_answer(CommandContext& ctx, const Args& args) {
   if (!token) return fail(fmt::format("the daemon's answer token could not be read: {}", token.error().message()));
   const std::string secret(unicode::trim_white_space(*token));
   auto reply = daemon_object(daemon_link::daemon_post(ctx.vault, "/round-permissions/answer",
-                                                      {{"card", args.text(0)}, {"answer", answer}},
+                                                      {{"card", args.card}, {"answer", answer}},
                                                       {"X-Answer-Token: " + secret}));
   if (!reply) return fail(reply.error());
   QM_TRY(refused(*reply));
@@ -120,10 +152,14 @@ Answer round_permission_answer(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_round_permission_commands(BodyTable& table) {
-  table.emplace("round_permissions", round_permissions);
-  table.emplace("round_permission_remove", round_permission_remove);
-  table.emplace("round_permission_answer", round_permission_answer);
+std::span<const command_table::Command> round_permission_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<round_permissions>("round_permissions", kBack),
+      command<round_permission_remove>("round_permission_remove", kBack),
+      command<round_permission_answer>("round_permission_answer", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

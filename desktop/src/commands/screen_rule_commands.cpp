@@ -13,13 +13,101 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of relative_age.
+struct RelativeAgeArgs {
+  std::int64_t secs;
+};
+
+/// The arguments of merged_answer.
+struct MergedAnswerArgs {
+  std::optional<std::string> existing;
+  std::string transcript;
+};
+
+/// The arguments of clip_wait_verdict.
+struct ClipWaitVerdictArgs {
+  std::string status;
+  std::uint64_t elapsed_secs;
+  bool transcript_present;
+};
+
+/// The arguments of voice_model_stalled.
+struct VoiceModelStalledArgs {
+  std::vector<std::uint64_t> samples;
+};
+
+/// The arguments of screen_year_applies.
+struct ScreenYearAppliesArgs {
+  std::string target;
+  std::string title;
+};
+
+/// The arguments of screen_year_next.
+struct ScreenYearNextArgs {
+  std::vector<std::uint64_t> years;
+  std::optional<std::uint64_t> current;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::RelativeAgeArgs> {
+  static constexpr std::string_view name = "RelativeAgeArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("secs", &command_handler::RelativeAgeArgs::secs));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::MergedAnswerArgs> {
+  static constexpr std::string_view name = "MergedAnswerArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("existing", &command_handler::MergedAnswerArgs::existing),
+      field("transcript", &command_handler::MergedAnswerArgs::transcript));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ClipWaitVerdictArgs> {
+  static constexpr std::string_view name = "ClipWaitVerdictArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("status", &command_handler::ClipWaitVerdictArgs::status),
+      field("elapsedSecs", &command_handler::ClipWaitVerdictArgs::elapsed_secs),
+      field("transcriptPresent", &command_handler::ClipWaitVerdictArgs::transcript_present));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::VoiceModelStalledArgs> {
+  static constexpr std::string_view name = "VoiceModelStalledArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("samples", &command_handler::VoiceModelStalledArgs::samples));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ScreenYearAppliesArgs> {
+  static constexpr std::string_view name = "ScreenYearAppliesArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("target", &command_handler::ScreenYearAppliesArgs::target),
+      field("title", &command_handler::ScreenYearAppliesArgs::title));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ScreenYearNextArgs> {
+  static constexpr std::string_view name = "ScreenYearNextArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("years", &command_handler::ScreenYearNextArgs::years),
+      field("current", &command_handler::ScreenYearNextArgs::current));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+using command_table::NoArgs;
 
-Answer relative_age(CommandContext&, const Args& args) {
-  const std::int64_t secs = args.signed_whole(0);
+Answer relative_age(CommandContext&, const RelativeAgeArgs& args) {
+  const std::int64_t secs = args.secs;
   struct Unit {
     std::int64_t up_to;
     std::int64_t size;
@@ -45,24 +133,24 @@ Answer relative_age(CommandContext&, const Args& args) {
   return out;
 }
 
-Answer merged_answer(CommandContext&, const Args& args) {
-  const std::string typed(ascii::trim(args.optional_text(0).value_or("")));
-  const std::string transcript(ascii::trim(args.text(1)));
+Answer merged_answer(CommandContext&, const MergedAnswerArgs& args) {
+  const std::string typed(ascii::trim(args.existing.value_or("")));
+  const std::string transcript(ascii::trim(args.transcript));
   if (typed.empty()) return transcript;
   if (transcript.empty()) return typed;
   return typed + "\n\n" + transcript;
 }
 
-Answer clip_wait_verdict(CommandContext&, const Args& args) {
-  const std::string status = args.text(0);
-  const std::uint64_t elapsed = args.whole(1);
+Answer clip_wait_verdict(CommandContext&, const ClipWaitVerdictArgs& args) {
+  const std::string status = args.status;
+  const std::uint64_t elapsed = args.elapsed_secs;
   auto verdict = [](std::string_view action, std::string line) {
     nlohmann::ordered_json out;
     out["action"] = action;
     out["line"] = std::move(line);
     return out;
   };
-  if (args.flag(2)) return verdict("show", "");
+  if (args.transcript_present) return verdict("show", "");
   if (status == "done") return verdict("stop", "I didn't catch any words in that. The clip is kept.");
   if (status == "failed") return verdict("stop", "I could not read that one back. The clip is kept.");
   if (status == "cancelled") return verdict("stop", "That transcription was cancelled. The clip is kept.");
@@ -76,17 +164,17 @@ Answer clip_wait_verdict(CommandContext&, const Args& args) {
                                      status.empty() ? "no status" : status));
 }
 
-Answer voice_model_stalled(CommandContext&, const Args& args) {
-  const auto& samples = args.at(0);
+Answer voice_model_stalled(CommandContext&, const VoiceModelStalledArgs& args) {
+  const auto& samples = args.samples;
   nlohmann::ordered_json out;
   const std::size_t n = samples.size();
   bool stalled = n >= 4;
   for (std::size_t i = n >= 4 ? n - 4 : 0; stalled && i < n; ++i)
-    stalled = samples[i].get<std::uint64_t>() == samples[n - 1].get<std::uint64_t>();
-  stalled = stalled && samples[n - 1].get<std::uint64_t>() != 0;
+    stalled = samples[i] == samples[n - 1];
+  stalled = stalled && samples[n - 1] != 0;
   out["stalled"] = stalled;
   if (stalled) {
-    const double gb = static_cast<double>(samples[n - 1].get<std::uint64_t>()) / 1e9;
+    const double gb = static_cast<double>(samples[n - 1]) / 1e9;
     out["line"] = fmt::format(
         "The voice model download has stopped at {:.1f} GB and is not moving. Reach for the microphone again to "
         "pick it up where it left off.",
@@ -97,23 +185,23 @@ Answer voice_model_stalled(CommandContext&, const Args& args) {
   return out;
 }
 
-Answer screen_year_applies(CommandContext&, const Args& args) {
-  const std::string target = args.text(0);
+Answer screen_year_applies(CommandContext&, const ScreenYearAppliesArgs& args) {
+  const std::string target = args.target;
   const bool applies = target != "processing" && target != "integrations";
   nlohmann::ordered_json out;
   out["applies"] = applies;
   out["shown"] = target != "lifeBook" && target != "lifeMap" && target != "story";
-  out["line"] = applies ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("Doesn't filter " + args.text(1));
+  out["line"] = applies ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("Doesn't filter " + args.title);
   return out;
 }
 
-Answer screen_year_next(CommandContext&, const Args& args) {
-  const auto& years = args.at(0);
-  const nlohmann::json current = args.present(1) ? args.at(1) : nlohmann::json(nullptr);
-  if (years.size() < 2) return nlohmann::ordered_json(current);
-  if (current.is_null()) return nlohmann::ordered_json(years.front());
+Answer screen_year_next(CommandContext&, const ScreenYearNextArgs& args) {
+  const auto& years = args.years;
+  const auto& current = args.current;
+  if (years.size() < 2) return current ? nlohmann::ordered_json(*current) : nlohmann::ordered_json(nullptr);
+  if (!current) return nlohmann::ordered_json(years.front());
   for (std::size_t i = 0; i < years.size(); ++i) {
-    if (years[i] != current) continue;
+    if (years[i] != *current) continue;
     if (i + 1 == years.size()) return nullptr;
     return nlohmann::ordered_json(years[i + 1]);
   }
@@ -122,7 +210,7 @@ Answer screen_year_next(CommandContext&, const Args& args) {
 
 
 /// The reading line: what the archive still works through, one line a kind.
-Answer qm_reading(CommandContext& ctx, const Args&) {
+Answer qm_reading(CommandContext& ctx, const NoArgs&) {
   nlohmann::ordered_json out;
   auto index = QM_TRY(vault_reads::open_index(ctx.vault));
   if (!index) {
@@ -145,7 +233,7 @@ Answer qm_reading(CommandContext& ctx, const Args&) {
 
 /// The year strip's words and the vault's years with their item counts,
 /// oldest first; no years while the vault has no index.
-Answer screen_years(CommandContext& ctx, const Args&) {
+Answer screen_years(CommandContext& ctx, const NoArgs&) {
   nlohmann::ordered_json copy;
   copy["all"] = "All";
   copy["all_help"] = "Clear the year filter (show all years)";
@@ -174,15 +262,19 @@ Answer screen_years(CommandContext& ctx, const Args&) {
 
 }  // namespace
 
-void add_screen_rule_commands(BodyTable& table) {
-  table.emplace("relative_age", relative_age);
-  table.emplace("merged_answer", merged_answer);
-  table.emplace("clip_wait_verdict", clip_wait_verdict);
-  table.emplace("voice_model_stalled", voice_model_stalled);
-  table.emplace("screen_year_applies", screen_year_applies);
-  table.emplace("screen_year_next", screen_year_next);
-  table.emplace("screen_years", screen_years);
-  table.emplace("qm_reading", qm_reading);
+std::span<const command_table::Command> screen_rule_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<relative_age>("relative_age", kNow),
+      command<merged_answer>("merged_answer", kNow),
+      command<clip_wait_verdict>("clip_wait_verdict", kNow),
+      command<voice_model_stalled>("voice_model_stalled", kNow),
+      command<screen_year_applies>("screen_year_applies", kNow),
+      command<screen_year_next>("screen_year_next", kNow),
+      command<screen_years>("screen_years", kNow),
+      command<qm_reading>("qm_reading", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

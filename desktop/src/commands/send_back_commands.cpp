@@ -27,11 +27,34 @@
 #include "vault_reads/vault_reads.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of send_back_question.
+struct SendBackQuestionArgs {
+  std::string slug;
+  nlohmann::json send;
+  std::optional<std::string> locale;
+  std::vector<std::string> attachments;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::SendBackQuestionArgs> {
+  static constexpr std::string_view name = "SendBackQuestionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("slug", &command_handler::SendBackQuestionArgs::slug),
+      field("send", &command_handler::SendBackQuestionArgs::send).with<command_table::AnObject>(),
+      field("locale", &command_handler::SendBackQuestionArgs::locale),
+      field("attachments", &command_handler::SendBackQuestionArgs::attachments).null_as_default());
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 
 namespace {
 
-using command_table::Args;
 using card_frontmatter::KeyValue;
 using card_frontmatter::quote_value;
 
@@ -177,12 +200,12 @@ std::optional<std::string> report_to_team(CommandContext& ctx, std::string_view 
   return daemon_link::error_or(*answer, "the server did not say why");
 }
 
-Answer send_back_question(CommandContext& ctx, const Args& args) {
-  const std::string slug = args.text(0);
-  auto send = QM_TRY(read_send(args.at(1)));
+Answer send_back_question(CommandContext& ctx, const SendBackQuestionArgs& args) {
+  const std::string slug = args.slug;
+  auto send = QM_TRY(read_send(args.send));
   QM_TRY(demo_household::refuse_in_demo(ctx.vault, "send_back_question"));
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(2));
-  if (const auto names = args.texts(3); !names.empty())
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
+  if (const auto names = args.attachments; !names.empty())
     send.comment = card_texts::with_attachments(send.comment, names,
                                                 i18n::render_text("app", "attached_label", {}, locale));
   const auto found = QM_TRY(vault_reads::find_card(ctx.vault, slug));
@@ -218,8 +241,12 @@ Answer send_back_question(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_send_back_commands(BodyTable& table) {
-  table.emplace("send_back_question", send_back_question);
+std::span<const command_table::Command> send_back_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<send_back_question>("send_back_question", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -24,10 +24,95 @@
 #include "utils/path_guard.hpp"
 
 namespace qm::command_handler {
+namespace {
+
+/// The arguments of agent_engine_choose.
+struct AgentEngineChooseArgs {
+  std::string engine;
+};
+
+/// The arguments of screen_reveal.
+struct ScreenRevealArgs {
+  std::string path;
+};
+
+/// The arguments of engine_change_sheet.
+struct EngineChangeSheetArgs {
+  std::optional<std::string> picked;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of engine_change_apply.
+struct EngineChangeApplyArgs {
+  std::string backend;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of engine_check.
+struct EngineCheckArgs {
+  std::string previous;
+  std::optional<std::string> locale;
+};
+
+/// The arguments of skill_seed_shape.
+struct SkillSeedShapeArgs {
+  std::string id;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::AgentEngineChooseArgs> {
+  static constexpr std::string_view name = "AgentEngineChooseArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("engine", &command_handler::AgentEngineChooseArgs::engine));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::ScreenRevealArgs> {
+  static constexpr std::string_view name = "ScreenRevealArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &command_handler::ScreenRevealArgs::path));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::EngineChangeSheetArgs> {
+  static constexpr std::string_view name = "EngineChangeSheetArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("picked", &command_handler::EngineChangeSheetArgs::picked),
+      field("locale", &command_handler::EngineChangeSheetArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::EngineChangeApplyArgs> {
+  static constexpr std::string_view name = "EngineChangeApplyArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("backend", &command_handler::EngineChangeApplyArgs::backend),
+      field("locale", &command_handler::EngineChangeApplyArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::EngineCheckArgs> {
+  static constexpr std::string_view name = "EngineCheckArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("previous", &command_handler::EngineCheckArgs::previous),
+      field("locale", &command_handler::EngineCheckArgs::locale));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::SkillSeedShapeArgs> {
+  static constexpr std::string_view name = "SkillSeedShapeArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &command_handler::SkillSeedShapeArgs::id));
+};
+
+namespace qm::command_handler {
 namespace fs = std::filesystem;
 namespace {
 
-using command_table::Args;
+using command_table::LocaleArgs;
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 /// The daemon's answer read as JSON; none when the question or the reading failed.
@@ -53,11 +138,11 @@ Json sessions_list(const fs::path& vault) {
   return sessions_overview::running_sessions(value, banner::unix_seconds_now());
 }
 
-Answer sessions_screen(CommandContext& ctx, const Args&) { return sessions_list(ctx.vault); }
+Answer sessions_screen(CommandContext& ctx, const NoArgs&) { return sessions_list(ctx.vault); }
 
-Answer sessions_overview_command(CommandContext& ctx, const Args& args) {
+Answer sessions_overview_command(CommandContext& ctx, const LocaleArgs& args) {
   namespace so = sessions_overview;
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   const bool codex = engine_choice::uses_codex(ctx.vault);
   Json out = sessions_list(ctx.vault);
   const auto tools = so::read_prerequisites(ask(ctx.vault, "/prerequisites"));
@@ -96,7 +181,7 @@ Answer sessions_overview_command(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer sessions_page(CommandContext& ctx, const Args&) {
+Answer sessions_page(CommandContext& ctx, const NoArgs&) {
   const std::string vault = unicode::path_to_utf8_lossy(ctx.vault);
   Json out;
   out["vault"] = vault;
@@ -124,8 +209,8 @@ Answer sessions_page(CommandContext& ctx, const Args&) {
   return out;
 }
 
-Answer claude_account(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+Answer claude_account(CommandContext& ctx, const LocaleArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   const bool codex = engine_choice::uses_codex(ctx.vault);
   auto answer = ask(ctx.vault, "/agent/account");
   std::optional<bool> signed_in;
@@ -164,7 +249,7 @@ Answer claude_account(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer agent_engine_choice(CommandContext& ctx, const Args&) {
+Answer agent_engine_choice(CommandContext& ctx, const NoArgs&) {
   auto value = QM_TRY(daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/agent/engines")));
   if (!value.is_object()) value = Json::object();
   auto flag = [&](std::string_view key) -> std::optional<bool> {
@@ -189,7 +274,7 @@ Result<Json> set_agent_engine(const fs::path& vault, const std::string& name) {
   return fail(daemon_link::error_or(value, "Could not change the AI engine"));
 }
 
-Answer agent_engine_choose(CommandContext& ctx, const Args& args) { return set_agent_engine(ctx.vault, args.text(0)); }
+Answer agent_engine_choose(CommandContext& ctx, const AgentEngineChooseArgs& args) { return set_agent_engine(ctx.vault, args.engine); }
 
 using engine_choice::Engine;
 
@@ -206,10 +291,10 @@ std::string engine_title(Engine engine, const i18n::Locale& locale) {
 /// Keys in byte order, as the engine commands answer them.
 Json sorted(const Json& value) { return Json(nlohmann::json(value)); }
 
-Answer engine_change_sheet(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(1));
+Answer engine_change_sheet(CommandContext& ctx, const EngineChangeSheetArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   const Engine current = engine_choice::current_backend(ctx.vault);
-  const auto picked = engine_choice::parse_backend(args.optional_text(0).value_or(""));
+  const auto picked = engine_choice::parse_backend(args.picked.value_or(""));
   Json alternatives = Json::array();
   for (Engine e : {Engine::Anthropic, Engine::Codex}) {
     if (e == current) continue;
@@ -278,11 +363,11 @@ Status write_claude_backend(const fs::path& vault, Engine backend) {
   return {};
 }
 
-Answer engine_change_apply(CommandContext& ctx, const Args& args) {
-  const std::string name = args.text(0);
+Answer engine_change_apply(CommandContext& ctx, const EngineChangeApplyArgs& args) {
+  const std::string name = args.backend;
   const auto chosen = engine_choice::parse_backend(name);
   if (!chosen) return fail(fmt::format("not an engine: {}", name));
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(1));
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   const Engine previous = engine_choice::current_backend(ctx.vault);
   const bool to_codex = *chosen == Engine::Codex;
   if (to_codex != engine_choice::uses_codex(ctx.vault)) QM_TRY(set_agent_engine(ctx.vault, to_codex ? "codex" : "claude"));
@@ -291,14 +376,14 @@ Answer engine_change_apply(CommandContext& ctx, const Args& args) {
   return check_engine_after_change(ctx.vault, previous, locale);
 }
 
-Answer engine_check(CommandContext& ctx, const Args& args) {
-  const std::string name = args.text(0);
+Answer engine_check(CommandContext& ctx, const EngineCheckArgs& args) {
+  const std::string name = args.previous;
   const auto previous = engine_choice::parse_backend(name);
   if (!previous) return fail(fmt::format("not an engine: {}", name));
-  return check_engine_after_change(ctx.vault, *previous, ui_locale::choose(ctx.vault, args.optional_text(1)));
+  return check_engine_after_change(ctx.vault, *previous, ui_locale::choose(ctx.vault, args.locale));
 }
 
-Answer skill_seeds(CommandContext& ctx, const Args&) {
+Answer skill_seeds(CommandContext& ctx, const NoArgs&) {
   auto value = QM_TRY(daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/skill-seeds")));
   auto seeds = value.is_object() ? value.find("seeds") : value.end();
   if (!daemon_link::answered_ok(value) || seeds == value.end() || !seeds->is_array()) return fail(daemon_link::error_or(value, "could not read the skills"));
@@ -312,8 +397,8 @@ Answer skill_seeds(CommandContext& ctx, const Args&) {
   return out;
 }
 
-Answer skill_seed_shape(CommandContext& ctx, const Args& args) {
-  auto value = QM_TRY(daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/skill-seeds/shape", {{"id", args.text(0)}})));
+Answer skill_seed_shape(CommandContext& ctx, const SkillSeedShapeArgs& args) {
+  auto value = QM_TRY(daemon_link::read_answer(daemon_link::daemon_post(ctx.vault, "/skill-seeds/shape", {{"id", args.id}})));
   if (daemon_link::answered_ok(value))
     if (auto s = value.find("session"); s != value.end() && s->is_string()) return *s;
   return fail(daemon_link::error_or(value, "Could not start a session"));
@@ -321,8 +406,8 @@ Answer skill_seed_shape(CommandContext& ctx, const Args& args) {
 
 /// Shows a file or folder of the vault in the file manager (a file by its
 /// folder); a path that leads out of the vault, links followed, is refused.
-Answer screen_reveal(CommandContext& ctx, const Args& args) {
-  const std::string text = args.text(0);
+Answer screen_reveal(CommandContext& ctx, const ScreenRevealArgs& args) {
+  const std::string text = args.path;
   auto inside = path_guard::resolve_within(fs::path(text), ctx.vault);
   std::error_code ec;
   if (!inside || !fs::exists(*inside, ec)) return fail(fmt::format("{} is not inside this vault", text));
@@ -333,19 +418,23 @@ Answer screen_reveal(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_sessions_commands(BodyTable& table) {
-  table.emplace("sessions_screen", sessions_screen);
-  table.emplace("sessions_overview", sessions_overview_command);
-  table.emplace("sessions_page", sessions_page);
-  table.emplace("claude_account", claude_account);
-  table.emplace("agent_engine_choice", agent_engine_choice);
-  table.emplace("agent_engine_choose", agent_engine_choose);
-  table.emplace("screen_reveal", screen_reveal);
-  table.emplace("engine_change_sheet", engine_change_sheet);
-  table.emplace("engine_change_apply", engine_change_apply);
-  table.emplace("engine_check", engine_check);
-  table.emplace("skill_seeds", skill_seeds);
-  table.emplace("skill_seed_shape", skill_seed_shape);
+std::span<const command_table::Command> sessions_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<sessions_screen>("sessions_screen", kBack),
+      command<sessions_overview_command>("sessions_overview", kBack),
+      command<sessions_page>("sessions_page", kBack),
+      command<claude_account>("claude_account", kBack),
+      command<agent_engine_choice>("agent_engine_choice", kBack),
+      command<agent_engine_choose>("agent_engine_choose", kBack),
+      command<screen_reveal>("screen_reveal", kNow),
+      command<engine_change_sheet>("engine_change_sheet", kBack),
+      command<engine_change_apply>("engine_change_apply", kBack),
+      command<engine_check>("engine_check", kBack),
+      command<skill_seeds>("skill_seeds", kBack),
+      command<skill_seed_shape>("skill_seed_shape", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -14,16 +14,62 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of window_close_keep_running.
+struct WindowCloseKeepRunningArgs {
+  bool remember;
+};
 
-Answer quit_app(CommandContext& ctx, const Args&) {
+/// The arguments of sw_row_action.
+struct TranscriptionRowActionArgs {
+  std::string action;
+  std::string path;
+  std::optional<std::string> language;
+};
+
+/// The arguments of sw_stop_label.
+struct TranscriptionStopLabelArgs {
+  std::uint64_t secs;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::WindowCloseKeepRunningArgs> {
+  static constexpr std::string_view name = "WindowCloseKeepRunningArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("remember", &command_handler::WindowCloseKeepRunningArgs::remember));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::TranscriptionRowActionArgs> {
+  static constexpr std::string_view name = "TranscriptionRowActionArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("action", &command_handler::TranscriptionRowActionArgs::action),
+      field("path", &command_handler::TranscriptionRowActionArgs::path),
+      field("language", &command_handler::TranscriptionRowActionArgs::language));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::TranscriptionStopLabelArgs> {
+  static constexpr std::string_view name = "TranscriptionStopLabelArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("secs", &command_handler::TranscriptionStopLabelArgs::secs));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::NoArgs;
+
+Answer quit_app(CommandContext& ctx, const NoArgs&) {
   ctx.shell.quit();
   return nullptr;
 }
 
-Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
+Answer window_close_keep_running(CommandContext& ctx, const WindowCloseKeepRunningArgs& args) {
   // The marker is best effort: without it the page explains the next close too.
-  if (args.flag(0)) {
+  if (args.remember) {
     const auto marker = close_explained_marker();
     if (auto written = atomic_write::write_file_atomic(marker, "explained\n"); !written)
       app_log::log_line("tray", fmt::format("could not write {}: {}", unicode::path_to_utf8_lossy(marker),
@@ -33,12 +79,20 @@ Answer window_close_keep_running(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
-/// The transcription edition's commands answer only there.
-Answer not_this_edition(std::string_view command) {
-  return fail(fmt::format("{} is a Scribewell command, and this is {}", command, user_dirs::app_name()));
+/// The transcription edition's commands answer only there; their arguments
+/// are read as there all the same.
+template <class Args>
+command_table::Settled not_this_edition(CommandContext&, std::string_view name, const nlohmann::json& payload) {
+  if (auto args = command_table::read_args<Args>(name, payload); !args) return fail(args.error());
+  return fail(fmt::format("{} is a Scribewell command, and this is {}", name, user_dirs::app_name()));
 }
 
-Answer qm_vault_root(CommandContext& ctx, const Args&) { return unicode::path_to_utf8_lossy(ctx.vault); }
+template <class Args>
+constexpr command_table::Command other_edition(std::string_view name, command_table::Run run) {
+  return {name, run, &command_table::check_args<Args>, &not_this_edition<Args>};
+}
+
+Answer qm_vault_root(CommandContext& ctx, const NoArgs&) { return unicode::path_to_utf8_lossy(ctx.vault); }
 
 /// A catalog's text in the locale; the key itself when no catalog has it.
 std::string catalog_word(std::string_view catalog, std::string_view key, const i18n::Locale& locale) {
@@ -54,7 +108,7 @@ nlohmann::ordered_json destination(std::string_view target, std::string title) {
 
 /// The shell of this edition: two rail items, the foot, and the
 /// destinations that may be selected off the rail.
-Answer qm_shell(CommandContext& ctx, const Args&) {
+Answer qm_shell(CommandContext& ctx, const NoArgs&) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
   nlohmann::ordered_json out;
@@ -70,7 +124,7 @@ Answer qm_shell(CommandContext& ctx, const Args&) {
 }
 
 /// The words of Your account, of the way to What it reads and of the talk boxes.
-Answer qm_shell_words(CommandContext& ctx, const Args&) {
+Answer qm_shell_words(CommandContext& ctx, const NoArgs&) {
   const auto locale = ui_locale::choose(ctx.vault, std::nullopt);
   auto word = [&](std::string_view catalog, std::string_view key) { return catalog_word(catalog, key, locale); };
   nlohmann::ordered_json out;
@@ -82,7 +136,7 @@ Answer qm_shell_words(CommandContext& ctx, const Args&) {
 }
 
 /// The notice shown the first time closing the window keeps the app running.
-Answer close_notice(CommandContext&, const Args&) {
+Answer close_notice(CommandContext&, const NoArgs&) {
   nlohmann::ordered_json out;
   out["title"] = fmt::format("{} keeps running", user_dirs::app_name());
   out["body"] = "Closing the window leaves it working in the tray, so it can go on with your archive. "
@@ -96,16 +150,25 @@ Answer close_notice(CommandContext&, const Args&) {
 
 std::filesystem::path close_explained_marker() { return app_folders::cache_dir() / "window-close-explained"; }
 
-void add_shell_commands(BodyTable& table) {
-  table.emplace("quit_app", quit_app);
-  table.emplace("window_close_keep_running", window_close_keep_running);
-  table.emplace("qm_vault_root", qm_vault_root);
-  table.emplace("qm_shell", qm_shell);
-  table.emplace("qm_shell_words", qm_shell_words);
-  table.emplace("close_notice", close_notice);
-  for (std::string_view name : {"sw_bring_to_front", "sw_first_run_words", "sw_history", "sw_open_requests",
-                                "sw_row_action", "sw_row_words", "sw_shell", "sw_stop_label"})
-    table.emplace(std::string(name), [name](CommandContext&, const Args&) { return not_this_edition(name); });
+std::span<const command_table::Command> shell_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<quit_app>("quit_app", kNow),
+      command<window_close_keep_running>("window_close_keep_running", kNow),
+      command<qm_vault_root>("qm_vault_root", kNow),
+      command<qm_shell>("qm_shell", kNow),
+      command<qm_shell_words>("qm_shell_words", kNow),
+      command<close_notice>("close_notice", kNow),
+      other_edition<NoArgs>("sw_bring_to_front", kNow),
+      other_edition<NoArgs>("sw_first_run_words", kNow),
+      other_edition<NoArgs>("sw_history", kNow),
+      other_edition<NoArgs>("sw_open_requests", kNow),
+      other_edition<TranscriptionRowActionArgs>("sw_row_action", kNow),
+      other_edition<NoArgs>("sw_row_words", kNow),
+      other_edition<NoArgs>("sw_shell", kNow),
+      other_edition<TranscriptionStopLabelArgs>("sw_stop_label", kNow),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -11,7 +11,7 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+using command_table::LocaleArgs;
 
 
 constexpr std::string_view kWishListKeys[] = {
@@ -38,8 +38,8 @@ constexpr std::pair<std::string_view, std::string_view> kSessionsSlots[] = {
     {"favour_none_body", "favour_none_body_life"},
 };
 
-Answer shell_words(CommandContext& ctx, const Args& args) {
-  const auto locale = ui_locale::choose(ctx.vault, args.optional_text(0));
+Answer shell_words(CommandContext& ctx, const LocaleArgs& args) {
+  const auto locale = ui_locale::choose(ctx.vault, args.locale);
   const auto engine = agent_engine::chosen(ctx.vault);
   auto platform = [&](std::string_view catalog, std::string_view key) {
     return i18n::render_platform_text(catalog, key, {}, locale);
@@ -69,8 +69,12 @@ Answer shell_words(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-void add_shell_words_commands(BodyTable& table) {
-  table.emplace("shell_words", shell_words);
+std::span<const command_table::Command> shell_words_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<shell_words>("shell_words", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -19,7 +19,37 @@
 namespace qm::command_handler {
 namespace {
 
-using command_table::Args;
+/// The arguments of qm_story.
+struct StoryArgs {
+  std::string now;
+};
+
+/// The arguments of qm_life_year.
+struct LifeYearArgs {
+  std::string year;
+};
+
+}  // namespace
+}  // namespace qm::command_handler
+
+template <>
+struct qm::codec::Describe<qm::command_handler::StoryArgs> {
+  static constexpr std::string_view name = "StoryArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("now", &command_handler::StoryArgs::now));
+};
+
+template <>
+struct qm::codec::Describe<qm::command_handler::LifeYearArgs> {
+  static constexpr std::string_view name = "LifeYearArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("year", &command_handler::LifeYearArgs::year));
+};
+
+namespace qm::command_handler {
+namespace {
+
+using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -48,8 +78,8 @@ Result<std::optional<std::vector<story_plan::MonthCount>>> month_counts(const st
   return std::optional(std::move(out));
 }
 
-Answer qm_story(CommandContext& ctx, const Args& args) {
-  const std::string now = args.text(0);
+Answer qm_story(CommandContext& ctx, const StoryArgs& args) {
+  const std::string now = args.now;
   QM_TRY(check_month(now));
   // The daemon's months are a help, not a need: without them the index's
   // counts still give the months and where to open.
@@ -94,7 +124,7 @@ Answer qm_story(CommandContext& ctx, const Args& args) {
   return out;
 }
 
-Answer qm_life_years(CommandContext& ctx, const Args&) {
+Answer qm_life_years(CommandContext& ctx, const NoArgs&) {
   auto answer = QM_TRY(daemon_link::read_answer(daemon_link::daemon_get(ctx.vault, "/life/years")));
   if (answer.is_object() && answer.contains("years") && answer["years"].is_array())
     for (auto& year : answer["years"]) {
@@ -117,8 +147,8 @@ Answer qm_life_years(CommandContext& ctx, const Args&) {
   return answer;
 }
 
-Answer qm_life_year(CommandContext& ctx, const Args& args) {
-  const std::string year = args.text(0);
+Answer qm_life_year(CommandContext& ctx, const LifeYearArgs& args) {
+  const std::string year = args.year;
   if (year.size() != 4 || !std::all_of(year.begin(), year.end(), is_digit))
     return fail(fmt::format("not a year: {}", debug_text::quoted(year)));
   auto reply = daemon_link::daemon_get(ctx.vault, "/life/years/" + year);
@@ -145,10 +175,14 @@ Status check_month(std::string_view text) {
   return fail(fmt::format("not a month: {}", debug_text::quoted(text)));
 }
 
-void add_story_commands(BodyTable& table) {
-  table.emplace("qm_story", qm_story);
-  table.emplace("qm_life_years", qm_life_years);
-  table.emplace("qm_life_year", qm_life_year);
+std::span<const command_table::Command> story_commands() {
+  using namespace command_table;
+  static constexpr Command kCommands[] = {
+      command<qm_story>("qm_story", kBack),
+      command<qm_life_years>("qm_life_years", kBack),
+      command<qm_life_year>("qm_life_year", kBack),
+  };
+  return kCommands;
 }
 
 }  // namespace qm::command_handler

@@ -206,7 +206,7 @@ AppShell::AppShell(fs::path vault, bool primary, std::chrono::steady_clock::time
       started_(started),
       terminal_([this](std::string_view event, std::string payload) { emit_event(event, std::move(payload)); }) {
   commands_ = std::make_unique<command_handler::CommandHandler>(
-      command_handler::CommandContext{held_, health_, *this, vault_, terminal_}, command_handler::all_bodies());
+      command_handler::CommandContext{held_, health_, *this, vault_, terminal_}, command_table::commands());
 }
 
 AppShell::~AppShell() {

@@ -27,17 +27,16 @@ namespace fs = std::filesystem;
 using command_handler::Settled;
 using command_table::Run;
 
-TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
+TEST(CommandTable, EveryCommandIsDeclaredOnceAndFoundByItsExactName) {
   std::set<std::string_view> names;
   std::size_t immediate = 0;
-  for (const auto& row : command_table::command_rows()) {
-    EXPECT_TRUE(command_table::parse_params(row.params)) << row.name;
-    EXPECT_TRUE(names.insert(row.name).second) << row.name;
-    immediate += row.run == Run::Immediate;
+  for (const auto& command : command_table::commands()) {
+    EXPECT_NE(command.check, nullptr) << command.name;
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    immediate += command.run == Run::Immediate;
   }
   EXPECT_EQ(names.size(), 227u);
   EXPECT_EQ(immediate, 68u);
-  EXPECT_FALSE(command_table::parse_params("a:kind"));
   EXPECT_EQ(command_table::find("Stage"), nullptr);
   EXPECT_EQ(command_table::find("stage "), nullptr);
   EXPECT_EQ(command_table::find(""), nullptr);
@@ -45,7 +44,7 @@ TEST(CommandTable, EveryDeclaredRowParsesAndNamesAreUnique) {
 }
 
 std::string refusal(std::string_view name, const nlohmann::json& payload) {
-  auto args = command_table::read_args(*command_table::find(name), payload);
+  auto args = command_table::find(name)->check(name, payload);
   return args ? std::string("read") : args.error().display();
 }
 
@@ -76,13 +75,13 @@ TEST(CommandTable, ArgumentsAreReadByTheirKeysAndRefusedWithTheirReasons) {
        "invalid args `showing` for command `first_run_on_screen`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.payload), c.answer) << c.command << c.payload.dump();
-  auto args = command_table::read_args(*command_table::find("acceptance_for"), {{"slug", "s"}, {"extra", 1}});
-  ASSERT_TRUE(args);
-  EXPECT_EQ(args->optional_text(0), std::nullopt);
-  EXPECT_EQ(args->text(1), "s");
 }
 
 using Commands = test::CommandsTest;
+
+TEST_F(Commands, KeysACommandDoesNotTakeArePassedBy) {
+  EXPECT_EQ(call("acceptance_for", {{"slug", "s"}, {"extra", 1}}), std::string(R"({"decision":null})"));
+}
 
 TEST_F(Commands, UnknownNamesAndCommandsWithoutABodyAreNotFound) {
   EXPECT_EQ(error_text(call("Stage", {})), std::string("Command Stage not found"));
@@ -122,7 +121,7 @@ TEST_F(Commands, CreateVaultMakesTheFolderOursAndStageSaysSo) {
 
   const fs::path theirs = root() / "theirs";
   write_file("theirs/keep.txt", "mine");
-  command_handler::CommandHandler other({held_, health_, shell_, theirs, shell_.terminal}, command_handler::all_bodies());
+  command_handler::CommandHandler other({held_, health_, shell_, theirs, shell_.terminal}, command_table::commands());
   const Settled refused = call_on(other, "create_vault", {});
   EXPECT_EQ(error_text(refused), fmt::format(
                           "{} already exists and is not a Quillmere folder. I have not touched it.", theirs.string()));

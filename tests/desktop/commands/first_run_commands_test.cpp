@@ -103,7 +103,7 @@ TEST_F(FirstRunCommands, FinishingMarksTheVaultAndTheQuestionAfterTheFirstAnswer
   // A vault folder that is a file: the mark cannot be written and says where.
   write_file("plain", "not a folder");
   command_handler::CommandHandler other({held_, health_, shell_, root() / "plain", shell_.terminal},
-                                        command_handler::all_bodies());
+                                        command_table::commands());
   const auto refused = error_text(call_on(other, "first_run_finished_now", {}));
   EXPECT_TRUE(refused.starts_with((root() / "plain" / ".quillmere" / "first-run-done").string() + ": ")) << refused;
 

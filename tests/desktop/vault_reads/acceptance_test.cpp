@@ -16,7 +16,7 @@ using command_handler::Settled;
 class Acceptance : public test::TempEnvTest {
  protected:
   Settled call(std::string_view name, const nlohmann::json& payload) {
-    command_handler::CommandHandler handler({held_, health_, shell_, vault(), shell_.terminal}, command_handler::all_bodies(), 1);
+    command_handler::CommandHandler handler({held_, health_, shell_, vault(), shell_.terminal}, command_table::commands(), 1);
     std::optional<Settled> got;
     handler.handle(name, payload, [&](Settled s) { got = std::move(s); });
     return *got;
