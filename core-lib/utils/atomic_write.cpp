@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "utils/file_calls.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::atomic_write {
@@ -32,7 +33,7 @@ std::string stem_of(const std::string& name) {
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = file_calls::table().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_errno();
@@ -43,8 +44,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 int create_exclusive(const fs::path& path, const WriteOptions& options) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                static_cast<mode_t>(options.mode.value_or(0666)));
+  return file_calls::table().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                  static_cast<mode_t>(options.mode.value_or(0666)));
 }
 
 // Writes and flushes the content of a file just created; closes it.
@@ -54,7 +55,7 @@ std::error_code fill_new_file(int fd, std::string_view bytes, const WriteOptions
   // The umask only narrows the creation mode; an explicit mode is exact.
   if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) ec = last_errno();
   if (!ec) ec = write_all(fd, bytes);
-  if (!ec && sync && ::fsync(fd) != 0) ec = last_errno();
+  if (!ec && sync && file_calls::table().fsync(fd) != 0) ec = last_errno();
   if (::close(fd) != 0 && !ec) ec = last_errno();
   return ec;
 }
@@ -91,7 +92,7 @@ bool replace_keeps_data_ordered(const fs::path& folder) {
 }
 
 std::error_code real_rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_errno();
+  if (file_calls::table().rename(from.c_str(), to.c_str()) != 0) return last_errno();
   return {};
 }
 

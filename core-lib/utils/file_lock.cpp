@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "utils/file_calls.hpp"
+
 namespace qm::file_lock {
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -22,7 +24,7 @@ FileLock::~FileLock() {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& target) {
   const std::filesystem::path lock_path = target.string() + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = file_calls::table().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(Error::from_errno("Failed to open lock file " + lock_path.string(), errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
