@@ -5,7 +5,7 @@
 #include "decisions/zel_draw/graph.hpp"
 #include "decisions/zel_draw/network.hpp"
 #include "decisions/zel_draw/timeline.hpp"
-#include "decisions/zel_graph.hpp"
+#include "decisions/revenue_map_graph.hpp"
 
 namespace qm::map_figure {
 namespace {
@@ -18,7 +18,7 @@ network::DrawingWords drawing_words(const map_wording::MapWording& wording) {
 }
 
 // The owners the cells of the "team" sector name, sorted and distinct.
-std::vector<std::string> team_owners(const zel_records::Summary& summary) {
+std::vector<std::string> team_owners(const revenue_map::Summary& summary) {
   std::set<std::string> owners;
   for (const auto& cell : summary.cells)
     if (cell.sector == "team")
@@ -28,12 +28,12 @@ std::vector<std::string> team_owners(const zel_records::Summary& summary) {
 
 }  // namespace
 
-const zel_records::MapProfile& profile_for(const map_wording::MapWording& wording) {
-  return wording.edition == "quillmere" ? zel_records::life_profile() : zel_records::growth_profile();
+const revenue_map::MapProfile& profile_for(const map_wording::MapWording& wording) {
+  return wording.edition == "quillmere" ? revenue_map::life_profile() : revenue_map::growth_profile();
 }
 
 std::string window_start(std::string_view day) {
-  const auto number = zel_records::parse_date(day);
+  const auto number = revenue_map::parse_date(day);
   if (!number) return std::string(day);
   const auto parts = graph::day_parts(*number);
   std::int64_t months = parts.year * 12 + (parts.month - 1) - 8;
@@ -41,23 +41,23 @@ std::string window_start(std::string_view day) {
   return fmt::format("{:04}-{:02}-01", year, months - year * 12 + 1);
 }
 
-std::optional<std::string> draw_map(std::string_view view, const zel_records::VaultFiles& files, std::string_view slug,
+std::optional<std::string> draw_map(std::string_view view, const revenue_map::VaultFiles& files, std::string_view slug,
                                     std::string_view day, const map_wording::MapWording& wording,
                                     const i18n::Locale& locale, const FigureOptions& options) {
   const auto& profile = profile_for(wording);
   const std::vector<std::string> rings(wording.ring_names.begin(), wording.ring_names.end());
-  const auto screen = zel_records::load_map(profile, files, slug, day, 14, &rings);
+  const auto screen = revenue_map::load_map(profile, files, slug, day, 14, &rings);
   if (!screen) return std::nullopt;
   if (view == "map") return radar::render_radar(*screen, options.radar, wording, locale);
   if (view != "network" && view != "lifelines") return std::nullopt;
 
   const std::string from = window_start(day);
-  const auto from_day = zel_records::parse_date(std::string_view(from).substr(0, std::min<std::size_t>(from.size(), 10)));
-  const auto to_day = zel_records::parse_date(day.substr(0, std::min<std::size_t>(day.size(), 10)));
+  const auto from_day = revenue_map::parse_date(std::string_view(from).substr(0, std::min<std::size_t>(from.size(), 10)));
+  const auto to_day = revenue_map::parse_date(day.substr(0, std::min<std::size_t>(day.size(), 10)));
   if (!from_day || !to_day || from > day) return std::nullopt;
-  const auto map_files = zel_records::collect_map_files(profile, files, slug);
+  const auto map_files = revenue_map::collect_map_files(profile, files, slug);
   if (!map_files) return std::nullopt;
-  const auto graph = zel_graph::build_graph(zel_records::validate_map(profile, *map_files, &rings), from, day);
+  const auto graph = revenue_map_graph::build_graph(revenue_map::validate_map(profile, *map_files, &rings), from, day);
 
   const auto owners = team_owners(screen->summary);
   const network::DrawingWords words = drawing_words(wording);

@@ -11,7 +11,7 @@
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
 #include "decisions/zel_draw/radar.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::map_figure {
 
@@ -30,14 +30,14 @@ struct FigureOptions {
 
 /// The map kind of an edition's wording: the People map for the life
 /// archive, the growth map for every other edition.
-const zel_records::MapProfile& profile_for(const map_wording::MapWording& wording);
+const revenue_map::MapProfile& profile_for(const map_wording::MapWording& wording);
 /// The first day of the month eight months before the day's month; the day
 /// itself when it is no date.
 std::string window_start(std::string_view day);
 
 /// The SVG of the view; none for a map that does not load, a view that is
 /// none of the three, or a window that does not read.
-std::optional<std::string> draw_map(std::string_view view, const zel_records::VaultFiles& files, std::string_view slug,
+std::optional<std::string> draw_map(std::string_view view, const revenue_map::VaultFiles& files, std::string_view slug,
                                     std::string_view day, const map_wording::MapWording& wording,
                                     const i18n::Locale& locale, const FigureOptions& options);
 

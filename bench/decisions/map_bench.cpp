@@ -17,8 +17,8 @@
 #include "decisions/map_wording.hpp"
 #include "decisions/zel_draw/network.hpp"
 #include "decisions/zel_draw/radar.hpp"
-#include "decisions/zel_graph.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map_graph.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace {
 
@@ -35,9 +35,9 @@ long status_kb(std::string_view key) {
   return 0;
 }
 
-const zel_records::VaultFiles& big_map() {
-  static const zel_records::VaultFiles files = [] {
-    zel_records::VaultFiles out;
+const revenue_map::VaultFiles& big_map() {
+  static const revenue_map::VaultFiles files = [] {
+    revenue_map::VaultFiles out;
     const std::string folder = "Notes/leadloom/maps/big/";
     out[folder + "map.md"] =
         "---\nrecord: map\nname: Big\nproduct: Big product\nteam: [dana, erik]\n---\n## Sources\n"
@@ -82,7 +82,7 @@ void BM_LoadMap(benchmark::State& state) {
   const long before = status_kb("VmRSS:");
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto screen = zel_records::load_map(zel_records::growth_profile(), files, "big", kDay, 14);
+    auto screen = revenue_map::load_map(revenue_map::growth_profile(), files, "big", kDay, 14);
     rows = screen->summary.parties.size();
     benchmark::DoNotOptimize(screen);
   }
@@ -92,7 +92,7 @@ void BM_LoadMap(benchmark::State& state) {
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond);
 
 void BM_Radar(benchmark::State& state) {
-  const auto screen = zel_records::load_map(zel_records::growth_profile(), big_map(), "big", kDay, 14);
+  const auto screen = revenue_map::load_map(revenue_map::growth_profile(), big_map(), "big", kDay, 14);
   const auto wording = *map_wording::map_wording(product_editions::Edition::Leadloom);
   radar::RadarOptions options;
   options.who_pays = true;
@@ -101,11 +101,11 @@ void BM_Radar(benchmark::State& state) {
 BENCHMARK(BM_Radar)->Unit(benchmark::kMillisecond);
 
 void BM_Network(benchmark::State& state) {
-  const auto files = zel_records::collect_map_files(zel_records::growth_profile(), big_map(), "big");
-  const auto map = zel_records::validate_map(zel_records::growth_profile(), *files, nullptr);
-  const auto graph = zel_graph::build_graph(map, map_figure::window_start(kDay), kDay);
+  const auto files = revenue_map::collect_map_files(revenue_map::growth_profile(), big_map(), "big");
+  const auto map = revenue_map::validate_map(revenue_map::growth_profile(), *files, nullptr);
+  const auto graph = revenue_map_graph::build_graph(map, map_figure::window_start(kDay), kDay);
   network::NetworkOptions options;
-  options.sectors.assign(zel_records::growth_profile().sectors.begin(), zel_records::growth_profile().sectors.end());
+  options.sectors.assign(revenue_map::growth_profile().sectors.begin(), revenue_map::growth_profile().sectors.end());
   options.team = {"dana", "erik"};
   options.show_people = true;
   for (auto _ : state) benchmark::DoNotOptimize(network::render_network(graph, options, {}));

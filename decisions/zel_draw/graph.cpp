@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "decisions/zel_ask.hpp"
+#include "decisions/revenue_map_ask.hpp"
 
 namespace qm::graph {
 namespace {
@@ -99,12 +99,12 @@ void open_row(std::string& out, double top, std::string_view attribute, std::str
   push_rect(out, 0, top, 1000, 24, "fill:transparent");
 }
 
-std::string count_label(const std::optional<zel_records::Count>& count) {
+std::string count_label(const std::optional<revenue_map::Count>& count) {
   if (!count || !count->n) return "?";
   switch (count->state) {
-    case zel_records::CountState::Exact: return std::to_string(*count->n);
-    case zel_records::CountState::AtLeast: return "\xE2\x89\xA5" + std::to_string(*count->n);
-    case zel_records::CountState::Unknown: break;
+    case revenue_map::CountState::Exact: return std::to_string(*count->n);
+    case revenue_map::CountState::AtLeast: return "\xE2\x89\xA5" + std::to_string(*count->n);
+    case revenue_map::CountState::Unknown: break;
   }
   return "?";
 }
@@ -130,7 +130,7 @@ std::string format_day(std::int64_t day) {
 std::string date_label(std::string_view day, std::string_view drawing_day) {
   // The locale date patterns of the money screens take over here once they
   // exist; until then every locale has the English form.
-  return zel_ask::short_date(day, drawing_day);
+  return revenue_map_ask::short_date(day, drawing_day);
 }
 
 std::string section_label(const std::map<std::string, std::string>& labels, std::string_view key) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::graph {
 
@@ -71,7 +71,7 @@ void open_row(std::string& out, double top, std::string_view attribute, std::str
 
 /// A count as the number, "≥n" for a lower bound, "?" when unknown; a
 /// count that was not taken (none) is "?" too.
-std::string count_label(const std::optional<zel_records::Count>& count);
+std::string count_label(const std::optional<revenue_map::Count>& count);
 /// The day number as YYYY-MM-DD.
 std::string format_day(std::int64_t day);
 struct DayParts {

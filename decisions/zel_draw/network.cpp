@@ -17,9 +17,9 @@ namespace {
 
 using graph::number_text;
 using graph::Role;
-using zel_graph::GraphNode;
-using zel_graph::NodeType;
-using zel_records::CountState;
+using revenue_map_graph::GraphNode;
+using revenue_map_graph::NodeType;
+using revenue_map::CountState;
 
 constexpr double kHalfWidth = 630;
 
@@ -62,13 +62,13 @@ std::string fill_count(std::string_view text, std::string_view name, std::string
   return i18n::fill_placeholders(text, {{name, value}});
 }
 
-std::optional<std::uint64_t> known_number(const std::optional<zel_records::Count>& count) {
+std::optional<std::uint64_t> known_number(const std::optional<revenue_map::Count>& count) {
   if (!count || count->state == CountState::Unknown || !count->n) return std::nullopt;
   return count->n;
 }
 
 // The weight of every asset in one pass over the edges and the parties.
-std::map<std::string, std::uint64_t> asset_weights(const zel_graph::NetworkGraph& graph, const NodeIndex& index) {
+std::map<std::string, std::uint64_t> asset_weights(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index) {
   std::map<std::string, std::set<std::string>> parties;
   std::map<std::string, std::uint64_t> links;
   for (const auto& edge : graph.edges) {
@@ -91,7 +91,7 @@ std::map<std::string, std::uint64_t> asset_weights(const zel_graph::NetworkGraph
 
 class Layout {
  public:
-  Layout(const zel_graph::NetworkGraph& graph, const NodeIndex& index, const std::vector<std::string>& sectors,
+  Layout(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index, const std::vector<std::string>& sectors,
          const std::vector<std::string>& team, const std::set<std::string>& visible,
          const std::set<std::string>& selection, bool show_archived, const DrawingWords& words)
       : graph_(graph), index_(index), sectors_(sectors), visible_(visible), selection_(selection),
@@ -389,7 +389,7 @@ class Layout {
     return node && node->asset_type == "site" ? words_.pages : words_.pieces;
   }
 
-  const zel_graph::NetworkGraph& graph_;
+  const revenue_map_graph::NetworkGraph& graph_;
   const NodeIndex& index_;
   const std::vector<std::string>& sectors_;
   const std::set<std::string>& visible_;
@@ -406,7 +406,7 @@ class Layout {
 // Writes the drawing from its layout.
 class NetworkWriter {
  public:
-  NetworkWriter(const zel_graph::NetworkGraph& graph, const NetworkOptions& options, const DrawingWords& words)
+  NetworkWriter(const revenue_map_graph::NetworkGraph& graph, const NetworkOptions& options, const DrawingWords& words)
       : graph_(graph), options_(options), words_(words), index_(index_nodes(graph)) {
     std::set<std::string> visible;
     for (const auto* node : index_.nodes)
@@ -503,7 +503,7 @@ class NetworkWriter {
     return x + std::max(0.0, -(kHalfWidth - 6) - left) - std::max(0.0, left + width - (kHalfWidth - 6));
   }
 
-  static double count_width(const std::optional<zel_records::Count>& count) {
+  static double count_width(const std::optional<revenue_map::Count>& count) {
     const auto n = known_number(count);
     return n ? 1 + 1.5 * std::log10(static_cast<double>(*n) + 1) : 1.2;
   }
@@ -562,7 +562,7 @@ class NetworkWriter {
                      graph::curve_path(from->x, from->y, to->x, to->y).path, opacity(lit(edge.from) || lit(edge.to)),
                      colour(Role::RuleStrong), number_text(count_width(cluster ? cluster->count : std::nullopt)));
     }
-    std::map<std::string_view, std::vector<const zel_graph::GraphEdge*>> touches;
+    std::map<std::string_view, std::vector<const revenue_map_graph::GraphEdge*>> touches;
     for (const auto& edge : graph_.edges)
       if (edge.kind == "touched") touches[edge.from].push_back(&edge);
     for (const auto* node : index_.nodes) {
@@ -679,7 +679,7 @@ class NetworkWriter {
     }
   }
 
-  const zel_graph::NetworkGraph& graph_;
+  const revenue_map_graph::NetworkGraph& graph_;
   const NetworkOptions& options_;
   const DrawingWords& words_;
   NodeIndex index_;
@@ -690,7 +690,7 @@ class NetworkWriter {
 
 }  // namespace
 
-NodeIndex index_nodes(const zel_graph::NetworkGraph& graph) {
+NodeIndex index_nodes(const revenue_map_graph::NetworkGraph& graph) {
   NodeIndex index;
   for (const auto& node : graph.nodes) {
     index.by_id.try_emplace(node.id, index.nodes.size());
@@ -728,20 +728,20 @@ std::optional<std::string> focus_key(const NodeIndex& index, std::string_view id
   return std::nullopt;
 }
 
-std::uint64_t asset_weight(const zel_graph::NetworkGraph& graph, const NodeIndex& index, std::string_view asset_id) {
+std::uint64_t asset_weight(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index, std::string_view asset_id) {
   const auto weights = asset_weights(graph, index);
   const auto found = weights.find(std::string(asset_id));
   return found == weights.end() ? 0 : found->second;
 }
 
-NetworkLayout layout_network(const zel_graph::NetworkGraph& graph, const NodeIndex& index,
+NetworkLayout layout_network(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index,
                              const std::vector<std::string>& sectors, const std::vector<std::string>& team,
                              const std::set<std::string>& visible_parties, const std::set<std::string>& selection,
                              bool show_archived, const DrawingWords& words) {
   return Layout(graph, index, sectors, team, visible_parties, selection, show_archived, words).run();
 }
 
-std::string render_network(const zel_graph::NetworkGraph& graph, const NetworkOptions& options,
+std::string render_network(const revenue_map_graph::NetworkGraph& graph, const NetworkOptions& options,
                            const DrawingWords& words) {
   return NetworkWriter(graph, options, words).write();
 }

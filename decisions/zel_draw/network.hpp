@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decisions/zel_graph.hpp"
+#include "decisions/revenue_map_graph.hpp"
 
 namespace qm::network {
 
@@ -45,11 +45,11 @@ struct NetworkOptions {
 
 /// The nodes in graph order and each id's position.
 struct NodeIndex {
-  std::vector<const zel_graph::GraphNode*> nodes;
+  std::vector<const revenue_map_graph::GraphNode*> nodes;
   std::map<std::string, std::size_t> by_id;
 };
-NodeIndex index_nodes(const zel_graph::NetworkGraph& graph);
-const zel_graph::GraphNode* find_node(const NodeIndex& index, std::string_view id);
+NodeIndex index_nodes(const revenue_map_graph::NetworkGraph& graph);
+const revenue_map_graph::GraphNode* find_node(const NodeIndex& index, std::string_view id);
 
 struct NodeSpot {
   double x = 0;
@@ -79,22 +79,22 @@ struct NetworkLayout {
   std::map<std::string, std::vector<std::string>> shown_children;
 };
 
-NetworkLayout layout_network(const zel_graph::NetworkGraph& graph, const NodeIndex& index,
+NetworkLayout layout_network(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index,
                              const std::vector<std::string>& sectors, const std::vector<std::string>& team,
                              const std::set<std::string>& visible_parties, const std::set<std::string>& selection,
                              bool show_archived, const DrawingWords& words);
 
 /// A party's first name; any other node's whole name.
-std::string short_label(const zel_graph::GraphNode& node);
+std::string short_label(const revenue_map_graph::GraphNode& node);
 /// The line under a node's name: "anonymous", a party's ring, an asset's
 /// type wrapped as planned, archived and not ours.
-std::string node_label(const zel_graph::GraphNode& node, const DrawingWords& words);
+std::string node_label(const revenue_map_graph::GraphNode& node, const DrawingWords& words);
 /// "a:<id>" when the index has it, else "p:<id>", else none.
 std::optional<std::string> focus_key(const NodeIndex& index, std::string_view id);
 /// The parties that touched an asset and the links into it.
-std::uint64_t asset_weight(const zel_graph::NetworkGraph& graph, const NodeIndex& index, std::string_view asset_id);
+std::uint64_t asset_weight(const revenue_map_graph::NetworkGraph& graph, const NodeIndex& index, std::string_view asset_id);
 
-std::string render_network(const zel_graph::NetworkGraph& graph, const NetworkOptions& options,
+std::string render_network(const revenue_map_graph::NetworkGraph& graph, const NetworkOptions& options,
                            const DrawingWords& words);
 
 }  // namespace qm::network

@@ -20,8 +20,8 @@ namespace {
 
 using graph::number_text;
 using graph::Role;
-using zel_records::Count;
-using zel_records::CountState;
+using revenue_map::Count;
+using revenue_map::CountState;
 
 constexpr std::string_view kNoHit = " pointer-events=\"none\"";
 constexpr std::string_view kItalic = " font-style=\"italic\"";
@@ -113,7 +113,7 @@ std::string_view built_in_note(std::string_view sector) {
 }
 
 // The named parties of a cell, for one slot.
-std::uint64_t named_in(const zel_records::Cell* cell, const std::optional<std::string>& owner) {
+std::uint64_t named_in(const revenue_map::Cell* cell, const std::optional<std::string>& owner) {
   if (!cell) return 0;
   if (!owner) return cell->parties;
   const auto found = cell->by_owner.find(*owner);
@@ -137,7 +137,7 @@ struct Dot {
 
 class RadarWriter {
  public:
-  RadarWriter(const zel_records::MapScreen& map, const RadarOptions& options, const map_wording::MapWording& wording,
+  RadarWriter(const revenue_map::MapScreen& map, const RadarOptions& options, const map_wording::MapWording& wording,
               const i18n::Locale& locale)
       : map_(map.summary),
         board_(map.board),
@@ -313,7 +313,7 @@ class RadarWriter {
       const double angle = slot.middle();
       for (const auto& band : bands_) {
         if (!people_ && band.kind == BandKind::Ring && band.ring == 0) {
-          const std::uint64_t named = named_in(zel_records::find_cell(map_.cells, slot.sector, 0), slot.owner);
+          const std::uint64_t named = named_in(revenue_map::find_cell(map_.cells, slot.sector, 0), slot.owner);
           if (named == 0) continue;
           const double r = band.outer - 11;
           label({i18n::render_text("map", "n_named", {{"count", std::to_string(named)}}, locale_), 11, 0.62},
@@ -326,9 +326,9 @@ class RadarWriter {
           std::uint64_t named = 0;
           if (band.kind == BandKind::Inner) {
             for (std::uint64_t ring = 5; ring <= 8; ++ring)
-              named += named_in(zel_records::find_cell(map_.cells, slot.sector, ring), slot.owner);
+              named += named_in(revenue_map::find_cell(map_.cells, slot.sector, ring), slot.owner);
           } else {
-            named = named_in(zel_records::find_cell(map_.cells, slot.sector, band.ring), slot.owner);
+            named = named_in(revenue_map::find_cell(map_.cells, slot.sector, band.ring), slot.owner);
           }
           if (named == 0) continue;
           label({std::to_string(named), 14, 0.62}, point_x(angle, r), point_y(angle, r), graph::kMono, Role::Ink,
@@ -386,7 +386,7 @@ class RadarWriter {
   std::vector<std::string> named_set() const {
     std::vector<std::string> named;
     if (people_) {
-      std::vector<const zel_records::PlacedParty*> closest;
+      std::vector<const revenue_map::PlacedParty*> closest;
       for (const auto& party : map_.parties) closest.push_back(&party);
       std::stable_sort(closest.begin(), closest.end(), [](const auto* a, const auto* b) {
         if (a->placement.ring != b->placement.ring) return a->placement.ring > b->placement.ring;
@@ -640,8 +640,8 @@ class RadarWriter {
     }
   }
 
-  const zel_records::Summary& map_;
-  const zel_records::Board& board_;
+  const revenue_map::Summary& map_;
+  const revenue_map::Board& board_;
   const RadarOptions& options_;
   const map_wording::MapWording& wording_;
   const i18n::Locale& locale_;
@@ -741,7 +741,7 @@ void push_text(std::string& out, const SizedText& text, double x, double y, Anch
                  number_text(text.size), fill, extra, graph::escape_text(text.text));
 }
 
-CellCount cell_count(const zel_records::Summary& map, std::string_view sector, std::optional<std::uint64_t> band,
+CellCount cell_count(const revenue_map::Summary& map, std::string_view sector, std::optional<std::uint64_t> band,
                      const std::optional<std::string>& owner, const std::optional<std::string>& kind) {
   std::vector<std::uint64_t> rings;
   if (band)
@@ -753,7 +753,7 @@ CellCount cell_count(const zel_records::Summary& map, std::string_view sector, s
   std::uint64_t of_kind = 0;
   std::uint64_t anonymous = 0;
   for (const auto ring : rings) {
-    const zel_records::Cell* cell = zel_records::find_cell(map.cells, sector, ring);
+    const revenue_map::Cell* cell = revenue_map::find_cell(map.cells, sector, ring);
     if (!cell) {
       counts.push_back(Count::unknown());
       continue;
@@ -791,7 +791,7 @@ std::string group_thousands(std::uint64_t n) {
   return out;
 }
 
-std::optional<std::string> market_caption(const zel_records::Summary& map, std::size_t max) {
+std::optional<std::string> market_caption(const revenue_map::Summary& map, std::size_t max) {
   if (!map.market && !map.market_estimate) return std::nullopt;
   const std::uint64_t n = map.market ? map.market->count : *map.market_estimate;
   const std::string number = "~" + group_thousands(n);
@@ -811,7 +811,7 @@ std::optional<std::string> market_caption(const zel_records::Summary& map, std::
   return candidates.back();
 }
 
-const zel_records::PlacedParty* find_party(const std::vector<zel_records::PlacedParty>& parties, std::string_view slug) {
+const revenue_map::PlacedParty* find_party(const std::vector<revenue_map::PlacedParty>& parties, std::string_view slug) {
   for (const auto& party : parties)
     if (party.slug == slug) return &party;
   return nullptr;
@@ -821,7 +821,7 @@ double name_jitter(std::string_view name) {
   return static_cast<double>(graph::fnv1a(name) % 600) / 1000 + 0.2;
 }
 
-std::string render_radar(const zel_records::MapScreen& map, const RadarOptions& options,
+std::string render_radar(const revenue_map::MapScreen& map, const RadarOptions& options,
                          const map_wording::MapWording& wording, const i18n::Locale& locale) {
   return RadarWriter(map, options, wording, locale).write();
 }

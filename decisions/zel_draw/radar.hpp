@@ -14,7 +14,7 @@
 
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::radar {
 
@@ -99,17 +99,17 @@ struct CellCount {
 };
 /// The count of a sector on a ring (`band` none: the inner band, rings 5-8),
 /// for one owner and one kind of party when given.
-CellCount cell_count(const zel_records::Summary& map, std::string_view sector, std::optional<std::uint64_t> band,
+CellCount cell_count(const revenue_map::Summary& map, std::string_view sector, std::optional<std::uint64_t> band,
                      const std::optional<std::string>& owner, const std::optional<std::string>& kind);
 /// "THE MARKET · ~12,000 PEOPLE · ESTIMATE" or a shorter form within `max`
 /// characters; none when the map knows no market.
-std::optional<std::string> market_caption(const zel_records::Summary& map, std::size_t max);
+std::optional<std::string> market_caption(const revenue_map::Summary& map, std::size_t max);
 std::string group_thousands(std::uint64_t n);
-const zel_records::PlacedParty* find_party(const std::vector<zel_records::PlacedParty>& parties, std::string_view slug);
+const revenue_map::PlacedParty* find_party(const std::vector<revenue_map::PlacedParty>& parties, std::string_view slug);
 /// Where a party sits in its cell, the same on every drawing: in [0.2, 0.8).
 double name_jitter(std::string_view name);
 
-std::string render_radar(const zel_records::MapScreen& map, const RadarOptions& options,
+std::string render_radar(const revenue_map::MapScreen& map, const RadarOptions& options,
                          const map_wording::MapWording& wording, const i18n::Locale& locale);
 
 }  // namespace qm::radar

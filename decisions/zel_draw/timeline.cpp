@@ -13,9 +13,9 @@ namespace qm::timeline {
 namespace {
 
 using graph::Role;
-using zel_graph::GraphNode;
-using zel_graph::NodeType;
-using zel_records::CountState;
+using revenue_map_graph::GraphNode;
+using revenue_map_graph::NodeType;
+using revenue_map::CountState;
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -60,7 +60,7 @@ std::string fill(std::string_view text, const i18n::Placeholders& pairs) { retur
 
 class TimelineWriter {
  public:
-  TimelineWriter(const zel_graph::NetworkGraph& graph, const TimelineOptions& options, const TimelineLabels& labels)
+  TimelineWriter(const revenue_map_graph::NetworkGraph& graph, const TimelineOptions& options, const TimelineLabels& labels)
       : graph_(graph), options_(options), labels_(labels), index_(network::index_nodes(graph)) {}
 
   std::string write() {
@@ -176,7 +176,7 @@ class TimelineWriter {
     const auto first = graph::day_parts(start_);
     std::int64_t year = first.year;
     unsigned month = first.month;
-    std::int64_t day = *zel_records::parse_date(fmt::format("{:04}-{:02}-01", year, month));
+    std::int64_t day = *revenue_map::parse_date(fmt::format("{:04}-{:02}-01", year, month));
     while (day <= end_) {
       if (day >= start_) {
         const double x = x_of(day);
@@ -193,7 +193,7 @@ class TimelineWriter {
       } else {
         month = month == 12 ? 1 : month + 1;
         if (month == 1) ++year;
-        day = *zel_records::parse_date(fmt::format("{:04}-{:02}-01", year, month));
+        day = *revenue_map::parse_date(fmt::format("{:04}-{:02}-01", year, month));
       }
     }
   }
@@ -389,7 +389,7 @@ class TimelineWriter {
     out_ += "</g>";
   }
 
-  const zel_graph::NetworkGraph& graph_;
+  const revenue_map_graph::NetworkGraph& graph_;
   const TimelineOptions& options_;
   const TimelineLabels& labels_;
   network::NodeIndex index_;
@@ -406,7 +406,7 @@ class TimelineWriter {
 }  // namespace
 
 std::optional<std::int64_t> day_of_text(std::string_view text) {
-  return zel_records::parse_date(text.substr(0, std::min<std::size_t>(text.size(), 10)));
+  return revenue_map::parse_date(text.substr(0, std::min<std::size_t>(text.size(), 10)));
 }
 
 std::optional<double> day_x(std::int64_t start, std::int64_t end, std::string_view date) {
@@ -416,7 +416,7 @@ std::optional<double> day_x(std::int64_t start, std::int64_t end, std::string_vi
   return 250 + 740 * std::clamp(static_cast<double>(*day - start), 0.0, span) / span;
 }
 
-std::string render_timeline(const zel_graph::NetworkGraph& graph, const TimelineOptions& options,
+std::string render_timeline(const revenue_map_graph::NetworkGraph& graph, const TimelineOptions& options,
                             const TimelineLabels& labels) {
   return TimelineWriter(graph, options, labels).write();
 }

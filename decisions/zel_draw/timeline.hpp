@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decisions/zel_draw/network.hpp"
-#include "decisions/zel_graph.hpp"
+#include "decisions/revenue_map_graph.hpp"
 
 namespace qm::timeline {
 
@@ -44,7 +44,7 @@ std::optional<double> day_x(std::int64_t start, std::int64_t end, std::string_vi
 /// The day of a text's first ten characters.
 std::optional<std::int64_t> day_of_text(std::string_view text);
 
-std::string render_timeline(const zel_graph::NetworkGraph& graph, const TimelineOptions& options,
+std::string render_timeline(const revenue_map_graph::NetworkGraph& graph, const TimelineOptions& options,
                             const TimelineLabels& labels);
 
 }  // namespace qm::timeline

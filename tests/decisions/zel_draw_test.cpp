@@ -13,7 +13,7 @@
 namespace qm {
 namespace {
 
-using zel_records::Count;
+using revenue_map::Count;
 
 TEST(ZelDraw, NumbersTextsAndRoles) {
   const std::vector<std::pair<double, std::string_view>> numbers = {
@@ -61,7 +61,7 @@ TEST(ZelDraw, MapLabels) {
   EXPECT_EQ(map_labels::humanise("PAID_SEARCH"), "Paid Search");
   EXPECT_EQ(map_labels::humanise("word_of_mouth"), "Word Of Mouth");
   EXPECT_EQ(map_labels::humanise("\xC3\xA9" "cole"), "\xC3\x89" "cole");
-  const std::vector<zel_records::Ring> rings = {{2, "Using it", {}}};
+  const std::vector<revenue_map::Ring> rings = {{2, "Using it", {}}};
   EXPECT_EQ(map_labels::move_text(std::nullopt, 2, rings, {"en"}), "New \xE2\x86\x92 Using it");
   EXPECT_EQ(map_labels::ring_label(7, rings), "Ring 7");
   EXPECT_EQ(map_labels::count_sum({Count::exact(3), Count::exact(4)}), Count::exact(7));
@@ -138,10 +138,10 @@ TEST(ZelDraw, RadarMeasures) {
 }
 
 TEST(ZelDraw, RadarCellCountsAndCaption) {
-  zel_records::Summary map;
+  revenue_map::Summary map;
   const auto cell = [](std::string sector, std::uint64_t ring, Count count, std::uint64_t anonymous,
                        std::map<std::string, std::uint64_t> owners, std::map<std::string, std::uint64_t> kinds) {
-    zel_records::Cell one;
+    revenue_map::Cell one;
     one.sector = std::move(sector);
     one.ring = ring;
     one.count = count;
@@ -170,7 +170,7 @@ TEST(ZelDraw, RadarCellCountsAndCaption) {
   EXPECT_EQ(text("z", 1, {}, "paid"), "? unknown dimmed");
 
   EXPECT_FALSE(radar::market_caption(map, 100));
-  map.market = zel_records::Market{12000, "people", {}};
+  map.market = revenue_map::Market{12000, "people", {}};
   EXPECT_EQ(radar::market_caption(map, 100), "THE MARKET \xC2\xB7 ~12,000 PEOPLE \xC2\xB7 ESTIMATE");
   EXPECT_EQ(radar::market_caption(map, 30), "THE MARKET \xC2\xB7 ~12,000");
   EXPECT_EQ(radar::market_caption(map, 5), "THE MARKET \xC2\xB7 ~12,000");
@@ -181,7 +181,7 @@ TEST(ZelDraw, RadarCellCountsAndCaption) {
 
 TEST(ZelDraw, RadarGrid) {
   // Six sectors, no parties: the spokes and cells of the Closed layout.
-  zel_records::MapScreen map;
+  revenue_map::MapScreen map;
   map.summary.name = "M";
   map.summary.profile = "growth";
   map.summary.sectors = {"organic", "audience", "team", "referrals", "partner_sales", "paid"};
@@ -203,7 +203,7 @@ TEST(ZelDraw, RadarGrid) {
 }
 
 TEST(ZelDraw, GoldenRadars) {
-  const auto growth = zel_records::load_map(zel_records::growth_profile(), map_fixtures::vault("growth"), "shop",
+  const auto growth = revenue_map::load_map(revenue_map::growth_profile(), map_fixtures::vault("growth"), "shop",
                                             "2024-03-08", 14);
   ASSERT_TRUE(growth);
   const auto leadloom = *map_wording::map_wording(product_editions::Edition::Leadloom);
@@ -218,7 +218,7 @@ TEST(ZelDraw, GoldenRadars) {
 
   const auto life = *map_wording::map_wording(product_editions::Edition::Quillmere);
   std::vector<std::string> rings(life.ring_names.begin(), life.ring_names.end());
-  const auto people = zel_records::load_map(zel_records::life_profile(), map_fixtures::vault("people"), "life",
+  const auto people = revenue_map::load_map(revenue_map::life_profile(), map_fixtures::vault("people"), "life",
                                             "2024-03-01", 14, &rings);
   ASSERT_TRUE(people);
   const std::string svg = radar::render_radar(*people, {}, life, {"en"});

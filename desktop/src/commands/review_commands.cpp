@@ -14,6 +14,7 @@
 #include "daemon_link/daemon_link.hpp"
 #include "decisions/review_media.hpp"
 #include "media_scheme/media_scheme.hpp"
+#include "media_scheme/review_media_files.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::command_handler {
@@ -50,13 +51,13 @@ Answer review_images(CommandContext&, const Args& args) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& src : args.texts(1)) {
     if (out.contains(src)) continue;
-    if (auto url = review_media::image_data_url(folder, src)) out[src] = std::move(*url);
+    if (auto url = review_media_files::image_data_url(folder, src)) out[src] = std::move(*url);
   }
   return out;
 }
 
 Answer review_media_items(CommandContext&, const Args& args) {
-  auto items = review_media::media_items(
+  auto items = review_media_files::media_items(
       fs::path(args.text(0)), args.text(1),
       [](const std::string& token, const fs::path& file, const std::string& type) {
         media_scheme::register_file(token, file, type);
