@@ -216,6 +216,24 @@ std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day)
   return era * 146097 + day_of_era - 719468;
 }
 
+DayParts day_parts(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+std::string format_day(std::int64_t day) {
+  const DayParts parts = day_parts(day);
+  return fmt::format("{:04}-{:02}-{:02}", parts.year, parts.month, parts.day);
+}
+
 std::optional<std::int64_t> parse_date(std::string_view text) {
   text = unicode::trim_white_space(text);
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;

@@ -294,6 +294,15 @@ struct LoadedMap {
 std::optional<std::int64_t> parse_date(std::string_view text);
 /// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
 std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day);
+struct DayParts {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+};
+/// The calendar date of a day number.
+DayParts day_parts(std::int64_t day);
+/// The day number as YYYY-MM-DD.
+std::string format_day(std::int64_t day);
 /// A date text of a note as a day text: trimmed, a month label "YYYY-MM"
 /// taken as its first day, anything longer cut to ten characters; none
 /// unless that is a date.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "decisions/zel_draw/graph.hpp"
 #include "decisions/revenue_map.hpp"
 
 namespace qm::revenue_map {
@@ -84,7 +83,7 @@ Movement movement(const LoadedMap& map, const Parties& parties, const MapProfile
                   const std::vector<PlacedParty>& rows,
                   std::string_view day, std::int64_t day_number, std::int64_t window_days) {
   Movement past;
-  past.from = graph::format_day(day_number - window_days);
+  past.from = revenue_map::format_day(day_number - window_days);
   past.to = std::string(day);
   const auto earlier = rings_as_of(map, past.from);
   std::unordered_map<std::string, std::size_t> flow_of;

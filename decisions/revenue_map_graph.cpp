@@ -6,7 +6,6 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "decisions/zel_draw/graph.hpp"
 
 namespace qm::revenue_map_graph {
 namespace {
@@ -269,7 +268,7 @@ NetworkGraph build_graph(const revenue_map::LoadedMap& map, std::string_view fro
                         : n > 0                                  ? Count::at_least(n)
                                                                  : Count::unknown());
       }
-      graph.signups_per_week.push_back({graph::format_day(week), revenue_map::combine_counts(cells)});
+      graph.signups_per_week.push_back({revenue_map::format_day(week), revenue_map::combine_counts(cells)});
     }
   }
 

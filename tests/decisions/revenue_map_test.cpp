@@ -31,6 +31,10 @@ TEST(RevenueMap, Dates) {
   EXPECT_EQ(date_of_text(" 2024-03-05T10:00:00Z"), "2024-03-05");
   EXPECT_EQ(date_of_text("2024-3"), std::nullopt);
   EXPECT_EQ(date_of_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(format_day(0), "1970-01-01");
+  EXPECT_EQ(format_day(-1), "1969-12-31");
+  EXPECT_EQ(format_day(19723), "2024-01-01");
+  EXPECT_EQ(format_day(19784), "2024-03-02");
 }
 
 TEST(RevenueMap, Citations) {

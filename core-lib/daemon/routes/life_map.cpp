@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "decisions/i18n.hpp"
-#include "decisions/map_figure.hpp"
+#include "map_drawing/map_figure.hpp"
 #include "decisions/map_wording.hpp"
 #include "decisions/people_map.hpp"
 #include "decisions/revenue_map.hpp"

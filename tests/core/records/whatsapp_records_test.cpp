@@ -37,8 +37,8 @@ TEST(WacliMessage, UnreadableMessages) {
   }
 }
 
-TEST(When, EachValueIsItsTextAsAJsonString) {
-  const std::pair<When, std::string_view> cases[] = {{NextStepTiming::Overdue, "\"overdue\""},
+TEST(NextStepTiming, EachValueIsItsTextAsAJsonString) {
+  const std::pair<NextStepTiming, std::string_view> cases[] = {{NextStepTiming::Overdue, "\"overdue\""},
                                                      {NextStepTiming::Dated, "\"dated\""},
                                                      {NextStepTiming::Undated, "\"undated\""},
                                                      {NextStepTiming::NoStep, "\"no_step\""}};

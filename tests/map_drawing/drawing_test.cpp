@@ -1,21 +1,23 @@
+// The map drawings: the shared SVG writers, the centre, and the radar's
+// measures, cells, grid and golden drawings.
+
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "decisions/map_labels.hpp"
-#include "decisions/zel_draw/centre.hpp"
-#include "decisions/zel_draw/graph.hpp"
-#include "decisions/zel_draw/radar.hpp"
-#include "map_fixtures.hpp"
+#include "decisions/map_fixtures.hpp"
+#include "map_drawing/centre.hpp"
+#include "map_drawing/graph.hpp"
+#include "map_drawing/radar.hpp"
 
 namespace qm {
 namespace {
 
 using revenue_map::Count;
 
-TEST(ZelDraw, NumbersTextsAndRoles) {
+TEST(MapDrawing, NumbersTextsAndRoles) {
   const std::vector<std::pair<double, std::string_view>> numbers = {
       {250, "250"},  {12.5, "12.5"}, {0.224, "0.22"}, {-0.001, "0"}, {0.004, "0"}, {-0.004, "0"}, {2.5, "2.5"},
       {0, "0"},      {-3.456, "-3.46"}, {std::nan(""), "0"}, {std::numeric_limits<double>::infinity(), "0"}};
@@ -27,10 +29,6 @@ TEST(ZelDraw, NumbersTextsAndRoles) {
   EXPECT_EQ(graph::role_colour(graph::Role::WantsYouInk), "var(--map-wants-you-ink)");
   EXPECT_EQ(graph::role_colour(graph::Role::RadarInner), "var(--map-radar-inner)");
 
-  EXPECT_EQ(graph::format_day(0), "1970-01-01");
-  EXPECT_EQ(graph::format_day(-1), "1969-12-31");
-  EXPECT_EQ(graph::format_day(19723), "2024-01-01");
-  EXPECT_EQ(graph::format_day(19784), "2024-03-02");
   EXPECT_EQ(graph::count_label(Count::exact(7)), "7");
   EXPECT_EQ(graph::count_label(Count::at_least(7)), "\xE2\x89\xA5" "7");
   EXPECT_EQ(graph::count_label(Count::unknown()), "?");
@@ -53,39 +51,7 @@ TEST(ZelDraw, NumbersTextsAndRoles) {
                   "style=\"font-family:var(--map-mono);font-size:9.5px;fill:var(--map-ink-body);x:y\">a&lt;b</text>");
 }
 
-TEST(ZelDraw, MapLabels) {
-  EXPECT_EQ(map_labels::kind_label("partner_sales", {}), "Partner sales");
-  EXPECT_EQ(map_labels::key_label("partner_sales", {}), "Partner Sales");
-  EXPECT_EQ(map_labels::kind_label("paid", {{"paid", "Ads"}}), "Ads");
-  EXPECT_EQ(map_labels::kind_label("Paid", {}), "Paid");
-  EXPECT_EQ(map_labels::humanise("PAID_SEARCH"), "Paid Search");
-  EXPECT_EQ(map_labels::humanise("word_of_mouth"), "Word Of Mouth");
-  EXPECT_EQ(map_labels::humanise("\xC3\xA9" "cole"), "\xC3\x89" "cole");
-  const std::vector<revenue_map::Ring> rings = {{2, "Using it", {}}};
-  EXPECT_EQ(map_labels::move_text(std::nullopt, 2, rings, {"en"}), "New \xE2\x86\x92 Using it");
-  EXPECT_EQ(map_labels::ring_label(7, rings), "Ring 7");
-  EXPECT_EQ(map_labels::count_sum({Count::exact(3), Count::exact(4)}), Count::exact(7));
-  EXPECT_EQ(map_labels::count_sum({Count::exact(3), Count::at_least(4)}), Count::at_least(7));
-  EXPECT_EQ(map_labels::count_sum({Count::exact(3), Count::unknown()}), Count::at_least(3));
-  EXPECT_EQ(map_labels::count_sum({Count::unknown(), Count::unknown()}), Count::unknown());
-  EXPECT_EQ(map_labels::count_sum({}), Count::unknown());
-
-  const map_wording::LabelMap kinds = {{"a", "A"}, {"b", "B"}, {"a", "A2"}, {"c", "C"}, {"d", "D"}, {"e", "E"}};
-  const auto buttons = map_labels::head_buttons("Everyone", std::string("e"), kinds);
-  ASSERT_EQ(buttons.size(), 5u);
-  EXPECT_EQ(buttons[0], (map_labels::ToggleButton{std::nullopt, "Everyone", false}));
-  EXPECT_EQ(buttons[3], (map_labels::ToggleButton{"a", "A", false}));  // the first entry of a word counts
-  EXPECT_TRUE(std::none_of(buttons.begin(), buttons.end(), [](const auto& b) { return b.on; }));
-  EXPECT_TRUE(map_labels::head_buttons("All", std::nullopt, {})[0].on);
-  const auto ask = map_labels::ask_about_this("Anna", {"en"});
-  EXPECT_EQ(ask.label, "Ask about this");
-  EXPECT_EQ(ask.subject, "Anna");
-  EXPECT_EQ(codec::to_json(ask), R"({"label":"Ask about this","subject":"Anna","prefix":"About Anna: "})");
-  EXPECT_EQ(codec::to_json(buttons[0]), R"({"key":null,"label":"Everyone","on":false})");
-  EXPECT_EQ(codec::to_json(buttons[1]), R"({"key":"a","label":"A","on":false})");
-}
-
-TEST(ZelDraw, Centre) {
+TEST(MapDrawing, Centre) {
   const std::string style = "S";
   EXPECT_EQ(centre::render_centre("Acme", style, std::nullopt, "c"),
             "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"central\" style=\"S;font-size:17px\">"
@@ -106,7 +72,7 @@ TEST(ZelDraw, Centre) {
             "preserveAspectRatio=\"xMidYMid meet\" clip-path=\"url(#zel-x)\"/></g>");
 }
 
-TEST(ZelDraw, RadarMeasures) {
+TEST(MapDrawing, RadarMeasures) {
   EXPECT_DOUBLE_EQ(radar::text_width("Anna", 9.5, 0.55), 20.9);
   const auto above = radar::label_box({"Anna", 9.5, 0.55}, 0, -8, 4);
   EXPECT_DOUBLE_EQ(above.y, -8 - 11.875);
@@ -137,7 +103,7 @@ TEST(ZelDraw, RadarMeasures) {
             "M46.94 -241.48A246 246 0 0 1 227 -94.8L186.4 -77.84A202 202 0 0 0 38.54 -198.29Z");
 }
 
-TEST(ZelDraw, RadarCellCountsAndCaption) {
+TEST(MapDrawing, RadarCellCountsAndCaption) {
   revenue_map::Summary map;
   const auto cell = [](std::string sector, std::uint64_t ring, Count count, std::uint64_t anonymous,
                        std::map<std::string, std::uint64_t> owners, std::map<std::string, std::uint64_t> kinds) {
@@ -179,7 +145,7 @@ TEST(ZelDraw, RadarCellCountsAndCaption) {
   EXPECT_EQ(radar::market_caption(map, 100), "THE MARKET \xC2\xB7 ~500 \xC2\xB7 ESTIMATE");
 }
 
-TEST(ZelDraw, RadarGrid) {
+TEST(MapDrawing, RadarGrid) {
   // Six sectors, no parties: the spokes and cells of the Closed layout.
   revenue_map::MapScreen map;
   map.summary.name = "M";
@@ -202,7 +168,7 @@ TEST(ZelDraw, RadarGrid) {
   EXPECT_NE(empty.find("A292 292 0 0 1"), std::string::npos);
 }
 
-TEST(ZelDraw, GoldenRadars) {
+TEST(MapDrawing, GoldenRadars) {
   const auto growth = revenue_map::load_map(revenue_map::growth_profile(), map_fixtures::vault("growth"), "shop",
                                             "2024-03-08", 14);
   ASSERT_TRUE(growth);

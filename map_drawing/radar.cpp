@@ -1,4 +1,4 @@
-#include "decisions/zel_draw/radar.hpp"
+#include "map_drawing/radar.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 
 #include "base/unicode.hpp"
 #include "decisions/map_labels.hpp"
-#include "decisions/zel_draw/centre.hpp"
-#include "decisions/zel_draw/graph.hpp"
+#include "map_drawing/centre.hpp"
+#include "map_drawing/graph.hpp"
 
 namespace qm::radar {
 namespace {

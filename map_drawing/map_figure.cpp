@@ -1,10 +1,10 @@
-#include "decisions/map_figure.hpp"
+#include "map_drawing/map_figure.hpp"
 
 #include <fmt/format.h>
 
-#include "decisions/zel_draw/graph.hpp"
-#include "decisions/zel_draw/network.hpp"
-#include "decisions/zel_draw/timeline.hpp"
+#include "map_drawing/graph.hpp"
+#include "map_drawing/network.hpp"
+#include "map_drawing/timeline.hpp"
 #include "decisions/revenue_map_graph.hpp"
 
 namespace qm::map_figure {
@@ -35,7 +35,7 @@ const revenue_map::MapProfile& profile_for(const map_wording::MapWording& wordin
 std::string window_start(std::string_view day) {
   const auto number = revenue_map::parse_date(day);
   if (!number) return std::string(day);
-  const auto parts = graph::day_parts(*number);
+  const auto parts = revenue_map::day_parts(*number);
   std::int64_t months = parts.year * 12 + (parts.month - 1) - 8;
   const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
   return fmt::format("{:04}-{:02}-01", year, months - year * 12 + 1);

@@ -1,4 +1,4 @@
-#include "decisions/zel_draw/graph.hpp"
+#include "map_drawing/graph.hpp"
 
 #include <array>
 #include <cmath>
@@ -107,24 +107,6 @@ std::string count_label(const std::optional<revenue_map::Count>& count) {
     case revenue_map::CountState::Unknown: break;
   }
   return "?";
-}
-
-DayParts day_parts(std::int64_t days) {
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
-
-std::string format_day(std::int64_t day) {
-  const DayParts parts = day_parts(day);
-  return fmt::format("{:04}-{:02}-{:02}", parts.year, parts.month, parts.day);
 }
 
 std::string date_label(std::string_view day, std::string_view drawing_day) {

@@ -10,7 +10,7 @@
 
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
-#include "decisions/zel_draw/radar.hpp"
+#include "map_drawing/radar.hpp"
 #include "decisions/revenue_map.hpp"
 
 namespace qm::map_figure {

@@ -72,15 +72,6 @@ void open_row(std::string& out, double top, std::string_view attribute, std::str
 /// A count as the number, "≥n" for a lower bound, "?" when unknown; a
 /// count that was not taken (none) is "?" too.
 std::string count_label(const std::optional<revenue_map::Count>& count);
-/// The day number as YYYY-MM-DD.
-std::string format_day(std::int64_t day);
-struct DayParts {
-  std::int64_t year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-};
-/// The calendar date of a day number.
-DayParts day_parts(std::int64_t day);
 /// A touch day's label: "5 Mar" within the drawing day's year, "5 Mar 2023"
 /// outside it; a text that is no date comes back unchanged.
 std::string date_label(std::string_view day, std::string_view drawing_day);

@@ -1,4 +1,4 @@
-#include "decisions/zel_draw/network.hpp"
+#include "map_drawing/network.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "base/unicode.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/map_labels.hpp"
-#include "decisions/zel_draw/centre.hpp"
-#include "decisions/zel_draw/graph.hpp"
+#include "map_drawing/centre.hpp"
+#include "map_drawing/graph.hpp"
 
 namespace qm::network {
 namespace {

@@ -1,4 +1,4 @@
-#include "decisions/zel_draw/timeline.hpp"
+#include "map_drawing/timeline.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "decisions/i18n.hpp"
-#include "decisions/zel_draw/graph.hpp"
+#include "map_drawing/graph.hpp"
 
 namespace qm::timeline {
 namespace {
@@ -170,10 +170,10 @@ class TimelineWriter {
     return true;
   }
 
-  double x_of(std::int64_t day) const { return *day_x(start_, end_, graph::format_day(day)); }
+  double x_of(std::int64_t day) const { return *day_x(start_, end_, revenue_map::format_day(day)); }
 
   void ticks() {
-    const auto first = graph::day_parts(start_);
+    const auto first = revenue_map::day_parts(start_);
     std::int64_t year = first.year;
     unsigned month = first.month;
     std::int64_t day = *revenue_map::parse_date(fmt::format("{:04}-{:02}-01", year, month));
@@ -182,7 +182,7 @@ class TimelineWriter {
         const double x = x_of(day);
         graph::push_line(out_, x, 34, x, bottom_, fmt::format("stroke:{};stroke-width:1", colour(Role::Rule)));
         if (x < 960) {
-          const auto parts = graph::day_parts(day);
+          const auto parts = revenue_map::day_parts(day);
           const std::string text = weeks_ ? fmt::format("{} {}", parts.day, kMonths[parts.month - 1])
                                           : std::string(kMonths[parts.month - 1]);
           graph::push_text(out_, x + 4, 28, graph::Anchor::Start, graph::kMono, 9, Role::InkMuted, "", text);
@@ -216,7 +216,7 @@ class TimelineWriter {
       const auto monday = day_of_text(week.week);
       if (!monday) continue;
       const double x = x_of(*monday);
-      const auto next = day_x(start_, end_, graph::format_day(*monday + 6));
+      const auto next = day_x(start_, end_, revenue_map::format_day(*monday + 6));
       const double w = std::max(next.value_or(x + 4) - x - 2, 2.0);
       if (week.count.state == CountState::Unknown) {
         graph::push_rect(out_, x, 90, w, 6,
@@ -316,7 +316,7 @@ class TimelineWriter {
                            colour(Role::Act));
         } else if (!asset->start) {
           const auto planned_day = day_of_text(*asset->planned);
-          const auto until = planned_day ? day_x(start_, end_, graph::format_day(*planned_day + 14)) : std::nullopt;
+          const auto until = planned_day ? day_x(start_, end_, revenue_map::format_day(*planned_day + 14)) : std::nullopt;
           graph::push_line(out_, x, m, until.value_or(x + 10), m,
                            fmt::format("stroke:{};stroke-width:2.5;stroke-dasharray:4 3", colour(Role::Act)));
         } else {

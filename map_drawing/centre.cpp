@@ -1,4 +1,4 @@
-#include "decisions/zel_draw/centre.hpp"
+#include "map_drawing/centre.hpp"
 
 #include <cmath>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "decisions/zel_draw/graph.hpp"
+#include "map_drawing/graph.hpp"
 
 namespace qm::centre {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "map_fixtures.hpp"
+#include "decisions/map_fixtures.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decisions/zel_draw/network.hpp"
+#include "map_drawing/network.hpp"
 #include "decisions/revenue_map_graph.hpp"
 
 namespace qm::timeline {

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "decisions/map_figure.hpp"
+#include "map_drawing/map_figure.hpp"
 #include "decisions/map_wording.hpp"
-#include "decisions/zel_draw/network.hpp"
-#include "decisions/zel_draw/radar.hpp"
+#include "map_drawing/network.hpp"
+#include "map_drawing/radar.hpp"
 #include "decisions/revenue_map_graph.hpp"
 #include "decisions/revenue_map.hpp"
 
