@@ -99,7 +99,7 @@ void BM_SidecarDirect(benchmark::State& state) {
   speech_sidecar::SpawnOptions options;
   options.ffmpeg = fs::path(*ffmpeg::find_ffmpeg());
   options.no_gpu = true;
-  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, options);
+  auto process = speech_sidecar::spawn(QM_SPEECH_SIDECAR_BIN, options);
   if (!process || !speech_sidecar::load_model(**process, model_file(), std::nullopt)) {
     state.SkipWithError("the sidecar did not start");
     return;
@@ -130,7 +130,7 @@ void BM_SidecarDirect(benchmark::State& state) {
 void BM_EngineTranscription(benchmark::State& state) {
   const fs::path clip = spoken_clip();
   speech_engine::EngineSettings settings;
-  settings.sidecar_program = fs::path(QM_VOCARI_BIN);
+  settings.sidecar_program = fs::path(QM_SPEECH_SIDECAR_BIN);
   auto engine = speech_engine::create_engine("bench", model_file(), settings);
   if (!speech_engine::ensure_ready(*engine)) {
     state.SkipWithError("the engine did not start its sidecar");

@@ -136,7 +136,7 @@ std::shared_ptr<speech_engine::Engine> engine() {
     auto model = work_dir() / "Corvanta" / "models" / "ggml-bench.bin";
     write(model, "model");
     speech_engine::EngineSettings settings;
-    settings.sidecar_program = fs::path(QM_VOCARI_BIN);
+    settings.sidecar_program = fs::path(QM_SPEECH_SIDECAR_BIN);
     auto engine = speech_engine::create_engine("bench", model, settings);
     (void)speech_engine::ensure_ready(*engine);
     return engine;

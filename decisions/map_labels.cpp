@@ -75,13 +75,13 @@ std::string humanise(std::string_view word) {
   return out;
 }
 
-std::string ring_label(std::uint64_t ring, const std::vector<zel_records::Ring>& rings) {
+std::string ring_label(std::uint64_t ring, const std::vector<revenue_map::Ring>& rings) {
   for (const auto& one : rings)
     if (one.index == ring) return one.name;
   return "Ring " + std::to_string(ring);
 }
 
-std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<zel_records::Ring>& rings,
+std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<revenue_map::Ring>& rings,
                       const i18n::Locale& locale) {
   const std::string left = from ? ring_label(*from, rings) : i18n::render_text("map", "ring_new", {}, locale);
   return left + " \xE2\x86\x92 " + ring_label(to, rings);
@@ -102,23 +102,23 @@ AskAbout ask_about_this(std::string_view subject, const i18n::Locale& locale) {
           i18n::render_text("map", "about_prefix", {{"subject", subject}}, locale)};
 }
 
-zel_records::Count count_sum(const std::vector<zel_records::Count>& counts) {
+revenue_map::Count count_sum(const std::vector<revenue_map::Count>& counts) {
   std::uint64_t sum = 0;
   bool any_known = false;
   bool any_unknown = false;
   bool all_exact = true;
   for (const auto& count : counts) {
-    if (count.state == zel_records::CountState::Unknown) {
+    if (count.state == revenue_map::CountState::Unknown) {
       any_unknown = true;
       continue;
     }
     any_known = true;
     sum += count.n.value_or(0);
-    if (count.state != zel_records::CountState::Exact) all_exact = false;
+    if (count.state != revenue_map::CountState::Exact) all_exact = false;
   }
-  if (!any_known) return zel_records::Count::unknown();
-  if (any_unknown || !all_exact) return zel_records::Count::at_least(sum);
-  return zel_records::Count::exact(sum);
+  if (!any_known) return revenue_map::Count::unknown();
+  if (any_unknown || !all_exact) return revenue_map::Count::at_least(sum);
+  return revenue_map::Count::exact(sum);
 }
 
 }  // namespace qm::map_labels

@@ -11,7 +11,7 @@
 #include "codec/describe.hpp"
 #include "decisions/i18n.hpp"
 #include "decisions/map_wording.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::map_labels {
 
@@ -23,9 +23,9 @@ std::string key_label(std::string_view key, const map_wording::LabelMap& labels)
 /// "_" as blanks, each word capitalised and the rest in lower case.
 std::string humanise(std::string_view word);
 /// The name of the ring with that number, else "Ring {n}".
-std::string ring_label(std::uint64_t ring, const std::vector<zel_records::Ring>& rings);
+std::string ring_label(std::uint64_t ring, const std::vector<revenue_map::Ring>& rings);
 /// "{left} → {entered}", "New" (from the catalog) for a party new on the map.
-std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<zel_records::Ring>& rings,
+std::string move_text(std::optional<std::uint64_t> from, std::uint64_t to, const std::vector<revenue_map::Ring>& rings,
                       const i18n::Locale& locale);
 /// One button of a row of toggle buttons; no key for the one that stands for
 /// all.
@@ -50,7 +50,7 @@ AskAbout ask_about_this(std::string_view subject, const i18n::Locale& locale);
 
 /// Unknown when nothing is known, at least the known sum when anything is
 /// unknown or a lower bound, else exact.
-zel_records::Count count_sum(const std::vector<zel_records::Count>& counts);
+revenue_map::Count count_sum(const std::vector<revenue_map::Count>& counts);
 
 }  // namespace qm::map_labels
 

@@ -6,9 +6,9 @@
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
-#include "decisions/tdw_help_list.hpp"
+#include "decisions/help_list.hpp"
 #include "decisions/unicode_letters.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::people_map {
 namespace {
@@ -115,7 +115,7 @@ std::string map_path() { return fmt::format("{}/{}/map.md", kMapsFolder, kMapNam
 std::string party_path(std::string_view slug) { return fmt::format("{}/{}/parties/{}.md", kMapsFolder, kMapName, slug); }
 std::string who_path(std::string_view slug) { return fmt::format("{}/{}.md", kWhoFolder, slug); }
 
-std::string slug_of(std::string_view name) { return tdw_help_list::slugify(name); }
+std::string slug_of(std::string_view name) { return help_list::slugify(name); }
 
 std::string to_one_line(std::string_view text) {
   std::string out;
@@ -297,7 +297,7 @@ CategoryRow category_row(RelationCategory category) {
 
 std::optional<std::string> date_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return zel_records::date_of_text(std::string_view(*text));
+  return revenue_map::date_of_text(std::string_view(*text));
 }
 
 constexpr std::string_view kPartiesFolder = "Notes/quillmere/maps/life/parties/";
@@ -394,7 +394,7 @@ std::optional<HowWeKnow> how_we_know(std::string_view party) {
   }
   std::optional<HowWeKnow> found;
   for (const std::string_view raw : ascii::split(party, '\n')) {
-    const auto log = zel_records::split_source(ascii::trim_end(raw, "\r"));
+    const auto log = revenue_map::split_source(ascii::trim_end(raw, "\r"));
     if (!log) continue;
     std::string quote;
     if (log->source.scheme == "said") {

@@ -1,10 +1,6 @@
 #include "decisions/review_media.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <atomic>
-#include <fstream>
 #include <iterator>
 #include <span>
 
@@ -14,7 +10,6 @@
 #include "base/unicode.hpp"
 
 namespace qm::review_media {
-namespace fs = std::filesystem;
 namespace {
 
 struct TypeRow {
@@ -31,8 +26,6 @@ constexpr TypeRow kImageTypes[] = {
     {"png", "image/png"}, {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},
     {"gif", "image/gif"}, {"svg", "image/svg+xml"}, {"webp", "image/webp"},
 };
-
-std::atomic<std::uint64_t> token_counter{0};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
@@ -109,23 +102,6 @@ void tag_references(std::string_view text, std::vector<MediaReference>& out) {
   }
 }
 
-bool is_regular_file_within(const fs::path& canonical, const fs::path& folder) {
-  auto f = folder.begin();
-  auto c = canonical.begin();
-  for (; f != folder.end(); ++f, ++c)
-    if (c == canonical.end() || *c != *f) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(canonical, ec));
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -163,25 +139,18 @@ std::optional<std::string> media_type(std::string_view text) {
   return std::string(*type);
 }
 
-std::optional<fs::path> resolve_in_folder(const fs::path& folder, std::string_view decoded) {
+std::optional<std::vector<std::string>> relative_parts(std::string_view decoded) {
   if (decoded.starts_with('/') || decoded.starts_with('~') || decoded.find_first_of(std::string_view("\\:\0", 3)) !=
                                                                    std::string_view::npos)
     return std::nullopt;
-  std::vector<std::string_view> parts;
+  std::vector<std::string> parts;
   for (const auto part : ascii::split(decoded, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
-    parts.push_back(part);
+    parts.emplace_back(part);
   }
-  if (parts.empty() || folder.empty()) return std::nullopt;
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  fs::path joined = root;
-  for (const auto part : parts) joined /= std::string(part);
-  const fs::path resolved = fs::canonical(joined, ec);
-  if (ec || !is_regular_file_within(resolved, root)) return std::nullopt;
-  return resolved;
+  if (parts.empty()) return std::nullopt;
+  return parts;
 }
 
 std::vector<std::string> poster_candidates(std::string_view reference) {
@@ -212,64 +181,39 @@ std::string percent_decode(std::string_view text) {
   return unicode::to_utf8_lossy(bytes);
 }
 
-std::optional<std::string> image_data_url(const fs::path& folder, std::string_view path) {
-  if (path.starts_with("file:///")) {
-    path.remove_prefix(8);
-  } else if (path.starts_with("file://")) {
-    path.remove_prefix(7);
+std::optional<ImageReference> image_reference(std::string_view src) {
+  if (src.starts_with("file:///")) {
+    src.remove_prefix(8);
+  } else if (src.starts_with("file://")) {
+    src.remove_prefix(7);
   }
-  const std::string decoded = percent_decode(path);
+  std::string decoded = percent_decode(src);
   const auto dot = decoded.rfind('.');
   const auto type = type_of(kImageTypes, dot == std::string::npos ? std::string_view(decoded)
                                                                   : std::string_view(decoded).substr(dot + 1));
   if (!type) return std::nullopt;
-  // Only a regular file inside the document's folder is read: an absolute
-  // path, a link out, a FIFO or a device never is.
-  const auto file = resolve_in_folder(folder, decoded);
-  if (!file) return std::nullopt;
-  std::error_code ec;
-  const auto size = fs::file_size(*file, ec);
-  if (ec || size > kMostImageBytes) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() != size) return std::nullopt;
-  return fmt::format("data:{};base64,{}", *type, base64(bytes));
+  return ImageReference{std::move(decoded), std::string(*type)};
 }
 
-std::string next_token(const fs::path& file) {
-  const std::uint64_t number = token_counter.fetch_add(1) + 1;
-  std::string name = file.filename().string();
+std::string media_token(std::uint64_t number, std::string_view file_name) {
+  std::string name(file_name);
   for (char& c : name)
     if (!is_ascii_alnum(c) && c != '-' && c != '.') c = '_';
   return fmt::format("{}-{}", number, name);
 }
 
-std::vector<MediaItem> media_items(const fs::path& document, std::string_view text, const Register& register_file) {
-  const fs::path folder = document.parent_path();
-  std::vector<MediaItem> items;
+std::vector<PlayableReference> playable_references(std::string_view text) {
+  std::vector<PlayableReference> out;
   std::vector<std::string> kept;
   for (const auto& reference : find_references(text)) {
     if (!is_local_reference(reference.text) || !media_type(reference.text)) continue;
     if (std::find(kept.begin(), kept.end(), reference.text) != kept.end()) continue;
     kept.push_back(reference.text);
-    const std::string decoded = percent_decode(reference.text);
+    std::string decoded = percent_decode(reference.text);
     if (!is_local_reference(decoded) || !media_type(decoded)) continue;
-    const auto file = resolve_in_folder(folder, decoded);
-    if (!file) continue;
-    const std::string type = *media_type(reference.text);
-    MediaItem item{reference.text, next_token(*file), type.starts_with("audio/"), std::nullopt};
-    if (register_file) register_file(item.token, *file, type);
-    if (!item.audio) {
-      for (const auto& candidate : poster_candidates(reference.text))
-        if (auto url = image_data_url(folder, candidate)) {
-          item.poster = std::move(url);
-          break;
-        }
-    }
-    items.push_back(std::move(item));
+    out.push_back({reference.text, std::move(decoded), *media_type(reference.text)});
   }
-  return items;
+  return out;
 }
 
 }  // namespace qm::review_media

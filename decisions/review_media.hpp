@@ -1,13 +1,12 @@
 #pragma once
-// The audio and video a vault document embeds, made playable in the review
-// pane: the document's media references found, those naming a file inside
-// the document's own folder kept and given a token, and a poster image for
-// each video as a data URL. Serving the files by token is the pane's.
+// The audio and video a vault document embeds, as the review pane reads
+// them: the document's media references, which of them are local audio or
+// video, the path components that keep a reference inside the document's
+// folder, the poster names of a video and the images a document names.
+// Nothing here opens a file: the pane resolves, reads and serves them.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,45 +14,46 @@
 
 namespace qm::review_media {
 
-/// The largest image read into a data URL.
-inline constexpr std::uintmax_t kMostImageBytes = 15 * 1024 * 1024;
-
 struct MediaReference {
   std::size_t position = 0;  // where the reference's construct begins
   std::string text;          // trimmed, still percent-encoded
   friend bool operator==(const MediaReference&, const MediaReference&) = default;
 };
 
-struct MediaItem {
+/// A local audio or video reference of a document: as written, decoded,
+/// and its media type.
+struct PlayableReference {
   std::string src;
-  std::string token;
-  bool audio = false;
-  std::optional<std::string> poster;
-  friend bool operator==(const MediaItem&, const MediaItem&) = default;
+  std::string decoded;
+  std::string type;
+  friend bool operator==(const PlayableReference&, const PlayableReference&) = default;
 };
 
-/// Registers a file for serving under a token: the token, the canonical
-/// path, the media type. The review pane's media registry stands behind it.
-using Register = std::function<void(const std::string& token, const std::filesystem::path& file,
-                                    const std::string& media_type)>;
+/// An image a document names: the decoded path and its media type.
+struct ImageReference {
+  std::string path;
+  std::string type;
+  friend bool operator==(const ImageReference&, const ImageReference&) = default;
+};
 
 std::vector<MediaReference> find_references(std::string_view text);
 bool is_local_reference(std::string_view text);
 std::optional<std::string> media_type(std::string_view text);
-/// The canonical path of a regular file that the reference names inside the
-/// folder; none for anything that leaves it, a link out, a folder, a FIFO or
-/// a device.
-std::optional<std::filesystem::path> resolve_in_folder(const std::filesystem::path& folder, std::string_view decoded);
+/// The components of a decoded reference that stays inside the document's
+/// folder ("." and empty ones dropped); none for an absolute or home path,
+/// one with "..", a backslash, a colon or a NUL, or one that names nothing.
+std::optional<std::vector<std::string>> relative_parts(std::string_view decoded);
 std::vector<std::string> poster_candidates(std::string_view reference);
 /// "%" and two hexadecimal digits become that byte; invalid UTF-8 becomes
 /// U+FFFD.
 std::string percent_decode(std::string_view text);
-/// A data URL of an image inside the folder, at most 15 MiB.
-std::optional<std::string> image_data_url(const std::filesystem::path& folder, std::string_view path);
-/// "<number>-<file name made safe>" from a process-wide counter.
-std::string next_token(const std::filesystem::path& file);
-/// The media items of a document, each file registered as it is kept.
-std::vector<MediaItem> media_items(const std::filesystem::path& document, std::string_view text,
-                                   const Register& register_file);
+/// The image a reference names ("file://" dropped, percent-decoded) with its
+/// media type by extension; none for anything that is no image.
+std::optional<ImageReference> image_reference(std::string_view src);
+/// "<number>-<file name made safe>".
+std::string media_token(std::uint64_t number, std::string_view file_name);
+/// The local audio and video references of a document, each once, in the
+/// order they appear.
+std::vector<PlayableReference> playable_references(std::string_view text);
 
 }  // namespace qm::review_media

@@ -1,24 +1,17 @@
 #include "decisions/skill_changes.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "decisions/money_round.hpp"
 
 namespace qm::skill_changes {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBegin = "<!-- skill-changes: begin -->";
 constexpr std::string_view kEnd = "<!-- skill-changes: end -->";
 constexpr std::string_view kDot = "\u00b7";
-
-std::mutex put_off_lock;
-std::vector<std::string> put_off_list;
 
 std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
 
@@ -31,16 +24,6 @@ std::optional<std::vector<std::uint64_t>> read_version(std::string_view text) {
     pieces.push_back(std::stoull(std::string(piece)));
   }
   return pieces;
-}
-
-// The note's text; empty when it is missing, unreadable or blank.
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
-  return trimmed(out).empty() ? std::string() : out;
 }
 
 std::optional<SkillChange> change_of(std::string_view raw) {
@@ -142,37 +125,6 @@ std::optional<PendingSkillChanges> pending_from(std::string_view skill, std::str
   if (std::find(put_off_list_copy.begin(), put_off_list_copy.end(), pending.version) != put_off_list_copy.end())
     return std::nullopt;
   return pending;
-}
-
-std::optional<PendingSkillChanges> pending_skill_changes(const fs::path& vault, const fs::path& money_folder,
-                                                         const PendingCheck& check) {
-  std::vector<std::string> asks;
-  const fs::path asks_folder = money_round::money_path(money_folder, money_round::MoneyFile::Asks);
-  std::vector<fs::path> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(asks_folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".md") names.push_back(it->path());
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string text = read_text(name);
-    if (text.empty() || money_round::yaml_value(text, "verb") != "catch up") continue;
-    asks.push_back(std::move(text));
-  }
-  const std::vector<std::string> put_off_copy = check.honour_put_off ? put_off_versions() : std::vector<std::string>{};
-  const std::string skill = read_text(vault / ".claude" / "skills" / "money-act" / "SKILL.md");
-  const std::string round = read_text(money_round::money_path(money_folder, money_round::MoneyFile::Round));
-  if (!check.enabled || check.held_back) return std::nullopt;
-  return pending_from(skill, round, asks, put_off_copy);
-}
-
-void put_off(std::string_view version) {
-  std::lock_guard lock(put_off_lock);
-  put_off_list.emplace_back(version);
-}
-
-std::vector<std::string> put_off_versions() {
-  std::lock_guard lock(put_off_lock);
-  return put_off_list;
 }
 
 }  // namespace qm::skill_changes

@@ -2,8 +2,8 @@
 // Catching up with changes to the money-act skill: the changes the skill
 // file lists, which the round and its catch-up asks have taken up, and which
 // are still pending, with the versions the person put off for this run.
+// The rules read the notes' texts; the caller reads the notes.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,14 +35,6 @@ struct PendingSkillChanges {
   friend bool operator==(const PendingSkillChanges&, const PendingSkillChanges&) = default;
 };
 
-/// Whether the pending check runs at all, and whether it honours the
-/// versions the person put off.
-struct PendingCheck {
-  bool enabled = true;
-  bool held_back = false;
-  bool honour_put_off = true;
-};
-
 /// The ids of a note's "skill_changes" list («[a, "b"]»).
 std::vector<std::string> skill_changes_list(std::string_view note);
 /// Dotted versions compared piece by piece; false when either is no version.
@@ -54,13 +46,5 @@ std::optional<std::vector<SkillChange>> listed_changes(std::string_view skill);
 std::optional<PendingSkillChanges> pending_from(std::string_view skill, std::string_view round,
                                                 const std::vector<std::string>& asks,
                                                 const std::vector<std::string>& put_off);
-/// The pending changes of the vault's skill file ("<vault>/.claude/skills/
-/// money-act/SKILL.md"), the money folder's "round.md" and its "asks".
-std::optional<PendingSkillChanges> pending_skill_changes(const std::filesystem::path& vault,
-                                                         const std::filesystem::path& money_folder,
-                                                         const PendingCheck& check);
-/// Remembers, for the rest of the run, that the person put this version off.
-void put_off(std::string_view version);
-std::vector<std::string> put_off_versions();
 
 }  // namespace qm::skill_changes

@@ -11,14 +11,14 @@ namespace qm {
 namespace {
 
 // The Full Disk Access proxy's token, read from or created in its token file.
-std::string read_fda_token() {
+std::string read_folder_access_token() {
   return folder_access_token::create_token_file();
 }
 
 }  // namespace
 
 DaemonState::DaemonState()
-    : fda_token(read_fda_token()),
+    : folder_access_token(read_folder_access_token()),
       answer_token(folder_access_token::create_named_token_file(user_dirs::app_local_data_dir(),
                                                                            round_permissions::kAnswerTokenFile)),
       events(std::make_shared<BroadcastEmitter>(progress_tx)),

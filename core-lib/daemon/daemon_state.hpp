@@ -92,9 +92,9 @@ struct DaemonState {
   std::size_t progress_subscribers() const { return progress_tx.subscriber_count(); }
 
   /// The Full Disk Access proxy's token, read or created once at construction.
-  const std::string fda_token;
+  const std::string folder_access_token;
   /// The secret that carries the person's answers to round-permission cards
-  /// (".answer-token" beside the FDA token), made afresh at construction.
+  /// (".answer-token" beside the folder-access token), made afresh at construction.
   const std::string answer_token;
   ProgressSender progress_tx{kProgressCapacity};
   std::shared_ptr<EventEmitter> events;

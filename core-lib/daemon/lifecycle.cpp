@@ -24,7 +24,7 @@
 #include "services/media/demo_seed.hpp"
 #include "services/entities/entity_generator.hpp"
 #include "services/vault/note_changes.hpp"
-#include "utils/app_tie.hpp"
+#include "utils/app_process_watch.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/heap.hpp"
@@ -312,7 +312,7 @@ Status start_index(const std::shared_ptr<DaemonState>& state, const fs::path& re
 // The two tasks that end a continuous daemon: the stop signals (and the
 // application's end, when one is named) and, when asked for, idleness.
 void start_service_tasks(const std::shared_ptr<DaemonState>& state, const DaemonOptions& options) {
-  auto app = app_tie::open_app_process();
+  auto app = app_process_watch::open_app_process();
   if (app)
     logger()->info("[DAEMON_START] tied to {}: stops when it is gone", "the app's process handle");
   else

@@ -6,7 +6,7 @@
 #include "daemon/routes/breadcrumbs.hpp"
 #include "daemon/routes/dreamer.hpp"
 #include "daemon/routes/dreamer_model.hpp"
-#include "daemon/routes/zel_maps.hpp"
+#include "daemon/routes/revenue_maps.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
 #include "daemon/routes/entities.hpp"
@@ -88,7 +88,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/photos/{uuid}/live", routes_photos::live_route},
     {Method::Get, "/media-folders", routes_photos::media_folders_route},
     {Method::Post, "/media-folders", routes_photos::set_media_folders_route},
-    {Method::Get, "/fda/explore", routes_photos::fda_explore_route},
+    {Method::Get, "/fda/explore", routes_photos::folder_access_explore_route},
     // voice_memos, vault_sync, system
     {Method::Post, "/voice-memos/rescan", routes_voice_memos::rescan_route},
     {Method::Post, "/vault-sync/now", routes_vault_sync::now_route},
@@ -170,7 +170,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/life/films/setting", routes_life_films::set_setting_route},
     // life_views
     {Method::Get, "/life/people", routes_life_views::people_route},
-    {Method::Get, "/life/onthis", routes_life_views::onthis_route},
+    {Method::Get, "/life/onthis", routes_life_views::on_this_day_route},
     {Method::Post, "/life/pieces/clue", routes_life_views::clue_route},
     {Method::Get, "/life/pieces", routes_life_views::pieces_route,
      routes_life_views::pieces_offered},
@@ -216,7 +216,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Get, "/voice-memos/recording", routes_voice_memos::recording_route},
     {Method::Post, "/voice-memos/watch/stop", routes_voice_memos::watch_stop_route},
     {Method::Post, "/voice-memos/watch/start", routes_voice_memos::watch_start_route},
-    {Method::Get, "/fda/status", routes_voice_memos::fda_status_route},
+    {Method::Get, "/fda/status", routes_voice_memos::folder_access_status_route},
     {Method::Get, "/queue/positions", routes_gpu_scheduler::queue_positions_route},
     {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
     {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
@@ -230,7 +230,7 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/models/dreamer/prefetch", routes_dreamer_model::prefetch_route},
     // prerequisites
     {Method::Get, "/prerequisites", routes_prerequisites::list_route},
-    {Method::Post, "/zel/maps", routes_zel_maps::maps_route},
+    {Method::Post, "/zel/maps", routes_revenue_maps::maps_route},
     // review requests for the desktop application's review view
     {Method::Post, "/review/open", routes_review::open_route},
     {Method::Get, "/review/requests", routes_review::requests_route},

@@ -87,7 +87,7 @@ std::string_view reason_for_signal(int signal_number) {
 
 // Waits for a stop signal or the application's end; answers the reason, or
 // none when `stop` fires first.
-std::optional<std::string_view> wait_for_reason(const std::optional<app_tie::AppProcess>& app,
+std::optional<std::string_view> wait_for_reason(const std::optional<app_process_watch::AppProcess>& app,
                                                 const std::stop_token& stop) {
   std::array<pollfd, 2> fds{};
   fds[0] = {g_signal_pipe[0], POLLIN, 0};
@@ -146,7 +146,7 @@ void stop_daemon_threads() {
 
 }  // namespace
 
-void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
+void start_shutdown_signal_task(std::optional<app_process_watch::AppProcess> app,
                                 std::shared_ptr<DaemonState> state) {
   if (!install_handlers()) {
     logger()->warn("Could not install the stop-signal handlers: {}", std::strerror(errno));

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "daemon/daemon_state.hpp"
-#include "utils/app_tie.hpp"
+#include "utils/app_process_watch.hpp"
 
 namespace qm::service_tasks {
 
@@ -19,7 +19,7 @@ namespace qm::service_tasks {
 /// for the first stop reason, then logs, prints "Shutting down (...)...",
 /// sets the stop request, removes the port file, reaps the vault's browser
 /// sessions (at most 3 s), waits 200 ms and ends the process with code 0.
-void start_shutdown_signal_task(std::optional<app_tie::AppProcess> app,
+void start_shutdown_signal_task(std::optional<app_process_watch::AppProcess> app,
                                 std::shared_ptr<DaemonState> state);
 
 /// Starts the idle self-reaper: after `idle_secs` (1 when 0) of idleness (no

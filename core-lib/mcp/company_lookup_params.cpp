@@ -47,13 +47,13 @@ struct FieldDocs<revenue_map_records::CompanyQuery> {
 
 namespace company_lookup_params {
 
-Result<ZelCompaniesParams> read(const nlohmann::json& arguments) {
+Result<CompanyLookupParams> read(const nlohmann::json& arguments) {
   nlohmann::json object = arguments.is_null() ? nlohmann::json::object() : arguments;
   if (!object.is_object()) {
     auto refused = codec::from_value<ActionOnly>(object);
     if (!refused) return fail(refused.error().message());
   }
-  ZelCompaniesParams params;
+  CompanyLookupParams params;
   nlohmann::json action = nlohmann::json::object();
   if (auto it = object.find("action"); it != object.end()) {
     action["action"] = *it;

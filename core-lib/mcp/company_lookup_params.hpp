@@ -14,7 +14,7 @@
 
 namespace qm {
 
-struct ZelCompaniesParams {
+struct CompanyLookupParams {
   std::optional<std::string> action;
   revenue_map_records::CompanyQuery query;
 };
@@ -22,7 +22,7 @@ struct ZelCompaniesParams {
 namespace company_lookup_params {
 
 /// Takes `action` and reads every other key as the company query.
-Result<ZelCompaniesParams> read(const nlohmann::json& arguments);
+Result<CompanyLookupParams> read(const nlohmann::json& arguments);
 
 /// The query's schema with `action` among its properties.
 const nlohmann::json& schema();
@@ -31,8 +31,8 @@ const nlohmann::json& schema();
 
 namespace tool_call {
 template <>
-struct ParamsReader<ZelCompaniesParams> {
-  static Result<ZelCompaniesParams> read(const nlohmann::json& arguments) {
+struct ParamsReader<CompanyLookupParams> {
+  static Result<CompanyLookupParams> read(const nlohmann::json& arguments) {
     return company_lookup_params::read(arguments);
   }
 };

@@ -5,13 +5,13 @@
 // present; an absent value is null.
 
 #include "codec/describe.hpp"
-#include "decisions/zel_graph.hpp"
-#include "decisions/zel_records.hpp"
-#include "decisions/zel_records_json.hpp"
+#include "decisions/revenue_map_graph.hpp"
+#include "decisions/revenue_map.hpp"
+#include "decisions/revenue_map_json.hpp"
 
 template <>
-struct qm::codec::DescribeEnum<qm::zel_graph::NodeType> {
-  using NodeType = qm::zel_graph::NodeType;
+struct qm::codec::DescribeEnum<qm::revenue_map_graph::NodeType> {
+  using NodeType = qm::revenue_map_graph::NodeType;
   static constexpr std::string_view name = "NodeType";
   static constexpr auto values = std::to_array<EnumValue<NodeType>>({
       {NodeType::Product, "product"},
@@ -24,8 +24,8 @@ struct qm::codec::DescribeEnum<qm::zel_graph::NodeType> {
 namespace qm::codec {
 
 template <>
-struct Describe<zel_records::Bet> {
-  using R = zel_records::Bet;
+struct Describe<revenue_map::Bet> {
+  using R = revenue_map::Bet;
   static constexpr std::string_view name = "Bet";
   static constexpr auto fields = std::make_tuple(
       field("slug", &R::slug), field("file", &R::file), field("title", &R::title), field("sector", &R::sector),
@@ -34,23 +34,23 @@ struct Describe<zel_records::Bet> {
 };
 
 template <>
-struct Describe<zel_records::SectorPlan> {
-  using R = zel_records::SectorPlan;
+struct Describe<revenue_map::SectorPlan> {
+  using R = revenue_map::SectorPlan;
   static constexpr std::string_view name = "SectorPlan";
   static constexpr auto fields = std::make_tuple(field("sector", &R::sector), field("standing", &R::standing),
                                                  field("why", &R::why), field("live", &R::live));
 };
 
 template <>
-struct Describe<zel_records::ReviewDue> {
-  using R = zel_records::ReviewDue;
+struct Describe<revenue_map::ReviewDue> {
+  using R = revenue_map::ReviewDue;
   static constexpr std::string_view name = "ReviewDue";
   static constexpr auto fields = std::make_tuple(field("bet", &R::bet), field("date", &R::date));
 };
 
 template <>
-struct Describe<zel_records::Plan> {
-  using R = zel_records::Plan;
+struct Describe<revenue_map::Plan> {
+  using R = revenue_map::Plan;
   static constexpr std::string_view name = "Plan";
   static constexpr auto fields =
       std::make_tuple(field("todo", &R::todo), field("sectors", &R::sectors), field("bets", &R::bets),
@@ -58,8 +58,8 @@ struct Describe<zel_records::Plan> {
 };
 
 template <>
-struct Describe<zel_graph::PartyEvent> {
-  using R = zel_graph::PartyEvent;
+struct Describe<revenue_map_graph::PartyEvent> {
+  using R = revenue_map_graph::PartyEvent;
   static constexpr std::string_view name = "PartyEvent";
   static constexpr auto fields = std::make_tuple(field("date", &R::date), field("event", &R::event),
                                                  field("what", &R::what), field("via", &R::via),
@@ -67,8 +67,8 @@ struct Describe<zel_graph::PartyEvent> {
 };
 
 template <>
-struct Describe<zel_graph::GraphNode> {
-  using R = zel_graph::GraphNode;
+struct Describe<revenue_map_graph::GraphNode> {
+  using R = revenue_map_graph::GraphNode;
   static constexpr std::string_view name = "GraphNode";
   static constexpr auto fields = std::make_tuple(
       field("type", &R::type), field("id", &R::id), field("name", &R::name), field("slug", &R::slug),
@@ -82,8 +82,8 @@ struct Describe<zel_graph::GraphNode> {
 };
 
 template <>
-struct Describe<zel_graph::GraphEdge> {
-  using R = zel_graph::GraphEdge;
+struct Describe<revenue_map_graph::GraphEdge> {
+  using R = revenue_map_graph::GraphEdge;
   static constexpr std::string_view name = "GraphEdge";
   static constexpr auto fields = std::make_tuple(
       field("kind", &R::kind), field("from", &R::from), field("to", &R::to), field("date", &R::date),
@@ -92,23 +92,23 @@ struct Describe<zel_graph::GraphEdge> {
 };
 
 template <>
-struct Describe<zel_graph::WeekSignups> {
-  using R = zel_graph::WeekSignups;
+struct Describe<revenue_map_graph::WeekSignups> {
+  using R = revenue_map_graph::WeekSignups;
   static constexpr std::string_view name = "WeekSignups";
   static constexpr auto fields = std::make_tuple(field("week", &R::week), field("count", &R::count));
 };
 
 template <>
-struct Describe<zel_graph::PlaceCount> {
-  using R = zel_graph::PlaceCount;
+struct Describe<revenue_map_graph::PlaceCount> {
+  using R = revenue_map_graph::PlaceCount;
   static constexpr std::string_view name = "PlaceCount";
   static constexpr auto fields = std::make_tuple(field("place", &R::place), field("pieces", &R::pieces),
                                                  field("what", &R::what), field("source", &R::source));
 };
 
 template <>
-struct Describe<zel_graph::NetworkGraph> {
-  using R = zel_graph::NetworkGraph;
+struct Describe<revenue_map_graph::NetworkGraph> {
+  using R = revenue_map_graph::NetworkGraph;
   static constexpr std::string_view name = "NetworkGraph";
   static constexpr auto fields = std::make_tuple(
       field("map", &R::map), field("from", &R::from), field("to", &R::to), field("nodes", &R::nodes),

@@ -13,12 +13,12 @@
 
 namespace qm {
 
-struct ZelReviewParams {
+struct RevenueMapReviewParams {
   std::string path;
   std::optional<bool> send_check;
 };
 
-struct ZelMapParams {
+struct RevenueMapParams {
   std::optional<std::string> map;
   std::optional<std::string> as_of;
   std::optional<std::uint64_t> past_days;
@@ -43,21 +43,21 @@ struct ArchiveMapParams {
 namespace qm::codec {
 
 template <>
-struct Describe<ZelReviewParams> {
+struct Describe<RevenueMapReviewParams> {
   static constexpr std::string_view name = "ZelReviewParams";
   static constexpr auto fields =
-      std::make_tuple(field("path", &ZelReviewParams::path),
-                      field("send_check", &ZelReviewParams::send_check).default_value());
+      std::make_tuple(field("path", &RevenueMapReviewParams::path),
+                      field("send_check", &RevenueMapReviewParams::send_check).default_value());
 };
 
 template <>
-struct Describe<ZelMapParams> {
+struct Describe<RevenueMapParams> {
   static constexpr std::string_view name = "ZelMapParams";
   static constexpr auto fields =
-      std::make_tuple(field("map", &ZelMapParams::map).default_value(),
-                      field("as_of", &ZelMapParams::as_of).default_value(),
-                      field("past_days", &ZelMapParams::past_days).default_value(),
-                      field("graph_from", &ZelMapParams::graph_from).default_value());
+      std::make_tuple(field("map", &RevenueMapParams::map).default_value(),
+                      field("as_of", &RevenueMapParams::as_of).default_value(),
+                      field("past_days", &RevenueMapParams::past_days).default_value(),
+                      field("graph_from", &RevenueMapParams::graph_from).default_value());
 };
 
 template <>
@@ -83,7 +83,7 @@ struct Describe<ArchiveMapParams> {
 namespace qm::param_schema {
 
 template <>
-struct FieldDocs<ZelReviewParams> {
+struct FieldDocs<RevenueMapReviewParams> {
   static constexpr auto fields = std::to_array<FieldDoc>({
       {"path",
        "The record, vault-relative: Notes/leadloom/maps/<map>/drafts/…,\nbookings/… or crm-writes/…."},
@@ -93,7 +93,7 @@ struct FieldDocs<ZelReviewParams> {
 };
 
 template <>
-struct FieldDocs<ZelMapParams> {
+struct FieldDocs<RevenueMapParams> {
   static constexpr auto fields = std::to_array<FieldDoc>({
       {"map",
        "The map's slug (its folder under Notes/leadloom/maps/). Omit to list\nevery map in the vault."},

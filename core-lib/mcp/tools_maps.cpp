@@ -9,8 +9,8 @@
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
-#include "decisions/zel_drafts.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_drafts.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "mcp/map_tool_json.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "services/agents/skill_installer.hpp"
@@ -22,17 +22,17 @@
 
 namespace qm::tools_maps {
 
-Result<nlohmann::json> zel_send_check(const std::filesystem::path& vault, std::string_view path) {
+Result<nlohmann::json> review_send_check(const std::filesystem::path& vault, std::string_view path) {
   const std::string text = QM_TRY(outgoing_review::read_record(vault, path));
-  const auto why = zel_review::check_ready_to_send(text, local_zone::now_text("%Y-%m-%dT%H:%M"));
+  const auto why = revenue_map_review::check_ready_to_send(text, local_zone::now_text("%Y-%m-%dT%H:%M"));
   if (!why) return nlohmann::json{{"ready", true}};
   return nlohmann::json{{"ready", false}, {"why", *why}};
 }
 
-ToolOutcome zel_review(const McpServer& server, ZelReviewParams p) {
+ToolOutcome review_outgoing(const McpServer& server, RevenueMapReviewParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
-  auto answer = p.send_check.value_or(false) ? zel_send_check(*vault, p.path)
+  auto answer = p.send_check.value_or(false) ? review_send_check(*vault, p.path)
                                              : outgoing_review::run_review(*vault, p.path);
   if (!answer) return RpcError{kRpcInvalidParams, answer.error().display(), std::nullopt};
   return tool_outcome::text(codec::write_json_value(*answer, codec::JsonStyle::Pretty));
@@ -46,11 +46,11 @@ ToolOutcome pretty(const nlohmann::json& value) {
   return tool_outcome::text(codec::write_json_value(value, codec::JsonStyle::Pretty));
 }
 
-bool is_date(std::string_view text) { return zel_records::parse_date(text).has_value() && text.size() == 10; }
+bool is_date(std::string_view text) { return revenue_map::parse_date(text).has_value() && text.size() == 10; }
 
 }  // namespace
 
-ToolOutcome zel_map(const McpServer& server, ZelMapParams p) {
+ToolOutcome revenue_map(const McpServer& server, RevenueMapParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
   const std::string map = p.map.value_or("");
@@ -61,18 +61,18 @@ ToolOutcome zel_map(const McpServer& server, ZelMapParams p) {
   const auto notes = revenue_maps::read_leadloom_notes(*vault);
   if (p.graph_from && !p.graph_from->empty()) {
     const std::string& from = *p.graph_from;
-    auto loaded = zel_records::load_map_growth(notes, map);
+    auto loaded = revenue_map::load_map_growth(notes, map);
     if (!loaded || !is_date(from) || !is_date(as_of) || from > as_of)
       return invalid(fmt::format("no map `{}`, or `graph_from`/`as_of` is not a YYYY-MM-DD range", map));
-    return tool_outcome::text(codec::to_json(zel_graph::build_graph(*loaded, from, as_of), codec::JsonStyle::Pretty));
+    return tool_outcome::text(codec::to_json(revenue_map_graph::build_graph(*loaded, from, as_of), codec::JsonStyle::Pretty));
   }
   const auto window = static_cast<std::int64_t>(std::min<std::uint64_t>(p.past_days.value_or(14), 1u << 30));
-  auto screen = zel_records::load_map(zel_records::growth_profile(), notes, map, as_of, window);
+  auto screen = revenue_map::load_map(revenue_map::growth_profile(), notes, map, as_of, window);
   if (!screen)
     return invalid(fmt::format("no map `{}` (Notes/leadloom/maps/{}/map.md), or `as_of` is not YYYY-MM-DD", map, map));
   nlohmann::json answer = codec::to_value(*screen);
-  if (auto drafts = zel_drafts::check_drafts(notes, map)) answer["drafts"] = codec::to_value(*drafts);
-  if (auto plan = zel_records::growth_plan(notes, map, as_of)) {
+  if (auto drafts = revenue_map_drafts::check_drafts(notes, map)) answer["drafts"] = codec::to_value(*drafts);
+  if (auto plan = revenue_map::growth_plan(notes, map, as_of)) {
     for (auto& bet : plan->bets)
       if (bet.probability && !std::isfinite(*bet.probability)) bet.probability.reset();
     answer["plan"] = codec::to_value(*plan);
@@ -110,7 +110,7 @@ ToolOutcome archive_map(const McpServer& server, ArchiveMapParams p) {
   return pretty(codec::to_value(*moved));
 }
 
-ToolOutcome zel_companies(const McpServer&, ZelCompaniesParams p) {
+ToolOutcome look_up_companies(const McpServer&, CompanyLookupParams p) {
   auto port = tools_daemon::find_vault_daemon_port();
   if (!port) return tool_outcome::internal_error(port.error().display());
   nlohmann::json body = codec::to_value(p.query);

@@ -9,7 +9,7 @@
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
-#include "decisions/zel_drafts.hpp"
+#include "decisions/revenue_map_drafts.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/note_edit.hpp"
@@ -37,8 +37,8 @@ std::string local_minute() {
 }
 
 // The map's drafts and campaigns, by vault-relative key.
-zel_records::VaultFiles map_files(const fs::path& vault, const std::string& slug) {
-  zel_records::VaultFiles files;
+revenue_map::VaultFiles map_files(const fs::path& vault, const std::string& slug) {
+  revenue_map::VaultFiles files;
   for (const char* folder : {"drafts", "campaigns"}) {
     std::error_code ec;
     for (fs::directory_iterator entry(vault / kMaps / slug / folder, ec), end; !ec && entry != end;
@@ -98,10 +98,10 @@ std::size_t settle_draft_batches(const fs::path& vault, const fs::path& registry
     auto map_note = file_text::read_all(vault / kMaps / slug / "map.md");
     if (!map_note) continue;
     files[fmt::format("{}/{}/map.md", kMaps, slug)] = std::move(*map_note);
-    const auto report = zel_drafts::check_drafts(files, slug);
+    const auto report = revenue_map_drafts::check_drafts(files, slug);
     if (!report) continue;
     for (const auto& batch : report->batches) {
-      if (!zel_drafts::batch_decided(batch)) continue;
+      if (!revenue_map_drafts::batch_decided(batch)) continue;
       const fs::path note = vault / batch.file;
       for (const auto& [card, time] : question_cards::collect_question_files(registry))
         if (close_card(card, note)) ++closed;

@@ -37,7 +37,7 @@ bool keeps_revenue_maps(Edition edition) { return edition == Edition::Leadloom |
 
 }  // namespace
 
-std::string promised_steps_instruction(const std::vector<zel_records::AgentStep>& steps) {
+std::string promised_steps_instruction(const std::vector<revenue_map::AgentStep>& steps) {
   std::string note =
       "**You were woken because steps this map's rounds promised to do themselves have come due** (`next_step_by: "
       "agent` with a `due` date). Do each now, update its file's `next_step` and log, and tell the person what came "
@@ -47,7 +47,7 @@ std::string promised_steps_instruction(const std::vector<zel_records::AgentStep>
   return note;
 }
 
-std::string step_key(const zel_records::AgentStep& step) { return step.path + "|" + step.due; }
+std::string step_key(const revenue_map::AgentStep& step) { return step.path + "|" + step.due; }
 
 fs::path promised_steps_path(const fs::path& vault) { return wakeups::wakeups_dir(vault) / "promised-steps.json"; }
 
@@ -68,12 +68,12 @@ void promised_steps(const fs::path& vault, const std::string& agent_command, Eve
                     const std::string& today) {
   std::set<std::string> woken = load_promised_steps(vault);
   const auto notes = revenue_maps::read_leadloom_notes(vault);
-  for (const auto& [slug, map_md] : zel_records::map_slugs(zel_records::growth_profile(), notes)) {
-    if (zel_records::map_is_paused(map_md)) continue;
-    const auto map = zel_records::load_map_growth(notes, slug);
+  for (const auto& [slug, map_md] : revenue_map::map_slugs(revenue_map::growth_profile(), notes)) {
+    if (revenue_map::map_is_paused(map_md)) continue;
+    const auto map = revenue_map::load_map_growth(notes, slug);
     if (!map) continue;
-    std::vector<zel_records::AgentStep> left;
-    for (auto& step : zel_records::agent_steps_due(*map, today))
+    std::vector<revenue_map::AgentStep> left;
+    for (auto& step : revenue_map::agent_steps_due(*map, today))
       if (!woken.contains(step_key(step))) left.push_back(std::move(step));
     if (left.empty()) continue;
     const std::string key = "promised|" + slug;

@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "decisions/product_editions.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "services/agents/wakeups.hpp"
 #include "utils/app_events.hpp"
 
@@ -22,10 +22,10 @@ namespace qm::growth_round_pass {
 
 /// What a round woken for its map's promised steps is told: the steps due,
 /// each with its title, due date, step and file.
-std::string promised_steps_instruction(const std::vector<zel_records::AgentStep>& steps);
+std::string promised_steps_instruction(const std::vector<revenue_map::AgentStep>& steps);
 
 /// A step's key: its file, "|" and its due text as the map gives them.
-std::string step_key(const zel_records::AgentStep& step);
+std::string step_key(const revenue_map::AgentStep& step);
 /// "promised-steps.json" in the wakeups folder.
 std::filesystem::path promised_steps_path(const std::filesystem::path& vault);
 /// The keys of the steps that woke a round; empty when the file is missing

@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "decisions/card_frontmatter.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
 #include "records/minute_time.hpp"
@@ -62,10 +62,10 @@ std::string ymd_of(wakeups::LocalTime now) {
 }
 
 // A promised step of the map's own rounds, upcoming or due.
-bool has_promised_step(const zel_records::VaultFiles& notes, const std::string& slug, const std::string& today) {
-  const auto loaded = zel_records::load_map_growth(notes, slug);
+bool has_promised_step(const revenue_map::VaultFiles& notes, const std::string& slug, const std::string& today) {
+  const auto loaded = revenue_map::load_map_growth(notes, slug);
   if (!loaded) return false;
-  return zel_records::next_agent_step(*loaded, today) || !zel_records::agent_steps_due(*loaded, today).empty();
+  return revenue_map::next_agent_step(*loaded, today) || !revenue_map::agent_steps_due(*loaded, today).empty();
 }
 
 void start_round(const fs::path& vault, const std::string& agent_command, EventEmitter& events, const std::string& slug,
@@ -138,9 +138,9 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
   auto record = map_keepalive::load_record(vault);
   bool changed = false;
 
-  std::vector<zel_records::MapRoundCandidate> candidates;
-  for (const auto& [slug, md] : zel_records::map_slugs(zel_records::growth_profile(), notes)) {
-    zel_records::MapRoundCandidate facts;
+  std::vector<revenue_map::MapRoundCandidate> candidates;
+  for (const auto& [slug, md] : revenue_map::map_slugs(revenue_map::growth_profile(), notes)) {
+    revenue_map::MapRoundCandidate facts;
     facts.slug = slug;
     facts.round_running = std::ranges::any_of(map_rounds, [&](const auto& r) { return !r.second || r.second == slug; });
     if (facts.round_running) {
@@ -149,7 +149,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
     }
     facts.next_booked = has_promised_step(notes, slug, today) ||
                         map_keepalive::next_wakeup(booked, kGrowth, slug).has_value();
-    facts.paused = zel_records::map_is_paused(md);
+    facts.paused = revenue_map::map_is_paused(md);
     if (auto it = open_cards.find(slug); it != open_cards.end()) facts.question_waiting = it->second;
     facts.round_held = std::ranges::any_of(held, [&](const HeldRound& h) {
       return is_map_cadence(h.cadence) && (!h.map || *h.map == slug);
@@ -158,7 +158,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
     candidates.push_back(std::move(facts));
   }
 
-  for (const auto& picked : zel_records::pick_maps_for_round(candidates, map_rounds.size(), ours_running, stamp)) {
+  for (const auto& picked : revenue_map::pick_maps_for_round(candidates, map_rounds.size(), ours_running, stamp)) {
     if (!picked.recent) {
       start_round(vault, agent_command, events, picked.slug, stamp, record, changed);
       continue;

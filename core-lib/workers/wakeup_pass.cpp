@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "services/maps/revenue_maps.hpp"
 #include "utils/vault_paths.hpp"
 #include "workers/dreamer_cron.hpp"
@@ -65,7 +65,7 @@ void pass(const fs::path& vault, const std::string& agent_command, EventEmitter&
     if (minute_time::format(wakeup.at) > now_minute) continue;
     if (dreamer_cron::warned_recently(wakeup.id)) continue;
     if (wakeup.map)
-      if (const auto map_md = revenue_maps::read_map_note(vault, *wakeup.map); map_md && zel_records::map_is_paused(*map_md)) {
+      if (const auto map_md = revenue_maps::read_map_note(vault, *wakeup.map); map_md && revenue_map::map_is_paused(*map_md)) {
         dreamer_cron::log_wakeup_note(fmt::format("Wake-up {} waits: its map is paused", wakeup.id));
         continue;
       }

@@ -151,6 +151,12 @@ struct SetupNoteAnswer {
   std::string note;
 };
 
+/// POST /breadcrumbs/sources/:id/toggle.
+struct ToggleBody {
+  bool enabled = false;
+  friend bool operator==(const ToggleBody&, const ToggleBody&) = default;
+};
+
 }  // namespace qm::breadcrumb_records
 
 namespace qm::codec {
@@ -258,6 +264,13 @@ struct Describe<breadcrumb_records::SetupNoteAnswer> {
   using R = breadcrumb_records::SetupNoteAnswer;
   static constexpr std::string_view name = "SetupNoteAnswer";
   static constexpr auto fields = std::make_tuple(field("ok", &R::ok), field("note", &R::note));
+};
+
+template <>
+struct Describe<breadcrumb_records::ToggleBody> {
+  using R = breadcrumb_records::ToggleBody;
+  static constexpr std::string_view name = "ToggleBody";
+  static constexpr auto fields = std::make_tuple(field("enabled", &R::enabled));
 };
 
 }  // namespace qm::codec

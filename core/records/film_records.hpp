@@ -182,6 +182,12 @@ struct StudioFileQuery {
   friend bool operator==(const StudioFileQuery&, const StudioFileQuery&) = default;
 };
 
+/// POST /life/films/setting.
+struct FilmsSettingBody {
+  bool on = false;
+  friend bool operator==(const FilmsSettingBody&, const FilmsSettingBody&) = default;
+};
+
 }  // namespace qm::film_records
 
 namespace qm::codec {
@@ -323,6 +329,13 @@ struct Describe<film_records::StudioFileQuery> {
   using R = film_records::StudioFileQuery;
   static constexpr std::string_view name = "StudioFileQuery";
   static constexpr auto fields = std::make_tuple(field("path", &R::path));
+};
+
+template <>
+struct Describe<film_records::FilmsSettingBody> {
+  using R = film_records::FilmsSettingBody;
+  static constexpr std::string_view name = "Setting";
+  static constexpr auto fields = std::make_tuple(field("on", &R::on));
 };
 
 }  // namespace qm::codec

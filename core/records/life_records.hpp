@@ -1,7 +1,8 @@
 #pragma once
 // Records of the life archive's routes: years and months with their entries,
 // the people list and the life map's person answer, the life pieces with
-// their back view, and the life map's bodies and queries. The answers are
+// their back view and what a written piece rests on (its ".based-on.json"
+// beside the note), and the life map's bodies and queries. The answers are
 // written in declaration order, with every key present unless its field
 // says otherwise.
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "codec/describe.hpp"
@@ -304,6 +307,17 @@ struct KeepBody {
   friend bool operator==(const KeepBody&, const KeepBody&) = default;
 };
 
+/// What a written life-piece entry rests on. Other keys of the file (the
+/// per-paragraph "parts") are skipped.
+struct BasedOn {
+  std::optional<std::string> written_at;
+  /// Items of each kind the span held when the entry was written.
+  std::map<std::string, std::uint64_t> available;
+  /// What the writer used, by kind, as written.
+  std::map<std::string, nlohmann::json> used;
+  bool operator==(const BasedOn&) const = default;
+};
+
 }  // namespace qm::life_records
 
 namespace qm::codec {
@@ -566,6 +580,16 @@ struct Describe<life_records::ClueBody> {
   static constexpr std::string_view name = "ClueBody";
   static constexpr auto fields =
       std::make_tuple(field("period", &R::period), field("text", &R::text));
+};
+
+template <>
+struct Describe<life_records::BasedOn> {
+  using R = life_records::BasedOn;
+  static constexpr std::string_view name = "BasedOn";
+  static constexpr auto fields =
+      std::make_tuple(field("written_at", &R::written_at).default_value(),
+                      field("available", &R::available).default_value(),
+                      field("used", &R::used).default_value());
 };
 
 }  // namespace qm::codec

@@ -1,8 +1,8 @@
 #pragma once
 // The bodies the daemon exchanges with the local model server ("/api/tags",
 // "/api/ps", "/api/generate", "/api/pull"), the body of POST
-// /local-llm/unload, the /local-llm answers and the answers of the vision
-// model routes.
+// /local-llm/unload, the /local-llm answers, and the bodies and answers of
+// the vision model routes.
 //
 // Answers of the server: keys the records do not list are ignored (the
 // server sends many more).
@@ -163,6 +163,18 @@ struct VlmRestartAnswer {
   friend bool operator==(const VlmRestartAnswer&, const VlmRestartAnswer&) = default;
 };
 
+/// POST /vlm/model-pull-consent.
+struct VlmModelPullConsentBody {
+  bool granted = false;
+  friend bool operator==(const VlmModelPullConsentBody&, const VlmModelPullConsentBody&) = default;
+};
+
+/// POST /vlm/caption-assets.
+struct CaptionAssetsBody {
+  std::vector<std::string> uuids;
+  friend bool operator==(const CaptionAssetsBody&, const CaptionAssetsBody&) = default;
+};
+
 }  // namespace qm::local_model_records
 
 namespace qm::codec {
@@ -303,6 +315,20 @@ struct Describe<local_model_records::VlmRestartAnswer> {
   static constexpr std::string_view name = "VlmRestartAnswer";
   static constexpr auto fields = std::make_tuple(field("backend", &R::backend), field("ok", &R::ok),
                                                  field("swiftlm_running", &R::swiftlm_running));
+};
+
+template <>
+struct Describe<local_model_records::VlmModelPullConsentBody> {
+  using R = local_model_records::VlmModelPullConsentBody;
+  static constexpr std::string_view name = "VlmModelPullConsentBody";
+  static constexpr auto fields = std::make_tuple(field("granted", &R::granted));
+};
+
+template <>
+struct Describe<local_model_records::CaptionAssetsBody> {
+  using R = local_model_records::CaptionAssetsBody;
+  static constexpr std::string_view name = "CaptionAssetsBody";
+  static constexpr auto fields = std::make_tuple(field("uuids", &R::uuids));
 };
 
 }  // namespace qm::codec

@@ -41,6 +41,12 @@ struct PhotoRescanAnswer {
   friend bool operator==(const PhotoRescanAnswer&, const PhotoRescanAnswer&) = default;
 };
 
+/// POST /media-folders: full folder paths to watch (may be empty).
+struct MediaFoldersBody {
+  std::vector<std::string> folders;
+  friend bool operator==(const MediaFoldersBody&, const MediaFoldersBody&) = default;
+};
+
 }  // namespace qm::media_folder_records
 
 namespace qm::codec {
@@ -74,6 +80,13 @@ struct Describe<media_folder_records::PhotoRescanAnswer> {
   static constexpr std::string_view name = "PhotoRescanAnswer";
   static constexpr auto fields =
       std::make_tuple(field("ok", &R::ok), field("started", &R::started), field("scan", &R::scan));
+};
+
+template <>
+struct Describe<media_folder_records::MediaFoldersBody> {
+  using R = media_folder_records::MediaFoldersBody;
+  static constexpr std::string_view name = "Choice";
+  static constexpr auto fields = std::make_tuple(field("folders", &R::folders));
 };
 
 }  // namespace qm::codec

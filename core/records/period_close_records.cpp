@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "records/record_checks.hpp"
 
@@ -42,6 +43,12 @@ Status check_facts(const Facts& facts) {
     if (value < 0) return fail("{} must not be negative", key);
   }
   return {};
+}
+
+SetListKind set_list_kind(const AddSetBody& body) {
+  if (!body.list) return SetListKind::Business;
+  std::string kind = ascii::to_lower(unicode::trim_white_space(*body.list));
+  return kind == "team" || kind == "project" ? SetListKind::Team : SetListKind::Business;
 }
 
 }  // namespace qm::period_close_records

@@ -2,7 +2,8 @@
 // Records of the bookkeeping routes: the bodies that update a period-close
 // run, its correspondence and material lines, close a period by hand, ask
 // the after-close favour and record its outcome; and the run and round
-// summaries (written inside answers, so with sorted keys).
+// summaries (written inside answers, so with sorted keys); and the body that
+// adds a set of books.
 
 #include <cstdint>
 #include <optional>
@@ -146,6 +147,17 @@ struct RoundSummary {
   friend bool operator==(const RoundSummary&, const RoundSummary&) = default;
 };
 
+/// POST /sets.
+struct AddSetBody {
+  std::string name;
+  /// "team" or "project" (trimmed, any case) ask for a team list; anything
+  /// else, or none, a business list.
+  std::optional<std::string> list;
+  friend bool operator==(const AddSetBody&, const AddSetBody&) = default;
+};
+
+enum class SetListKind { Business, Team };
+SetListKind set_list_kind(const AddSetBody& body);
 }  // namespace qm::period_close_records
 
 namespace qm::codec {
@@ -264,6 +276,14 @@ struct Describe<period_close_records::RoundSummary> {
                       field("scanned", &R::scanned), field("produced", &R::produced),
                       field("destinations", &R::destinations), field("started_at", &R::started_at),
                       field("updated_at", &R::updated_at));
+};
+
+template <>
+struct Describe<period_close_records::AddSetBody> {
+  using R = period_close_records::AddSetBody;
+  static constexpr std::string_view name = "AddSetBody";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &R::name), field("list", &R::list).default_value());
 };
 
 }  // namespace qm::codec

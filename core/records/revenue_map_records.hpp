@@ -9,7 +9,7 @@
 
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
-#include "records/when.hpp"
+#include "records/next_step_timing.hpp"
 
 namespace qm::revenue_map_records {
 
@@ -38,7 +38,7 @@ struct NextAction {
   std::string name;
   std::uint64_t ring = 0;
   std::string ring_name;
-  When when = When::NoStep;
+  NextStepTiming when = NextStepTiming::NoStep;
   std::optional<std::string> next_step;
   std::optional<std::string> due;
   std::optional<std::string> next_step_talk;

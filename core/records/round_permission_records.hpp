@@ -1,7 +1,7 @@
 #pragma once
 // The round-permission ledger ("round-permissions.json" in the vault's hidden
 // folder): the cards raised about what unattended rounds were refused, and
-// the person's answers.
+// the person's answers; and the body of POST /round-permissions/remove.
 
 #include <map>
 #include <optional>
@@ -42,6 +42,13 @@ struct AnswerBody {
   friend bool operator==(const AnswerBody&, const AnswerBody&) = default;
 };
 
+/// POST /round-permissions/remove.
+struct RoundPermissionRemoveBody {
+  std::string card;
+  friend bool operator==(const RoundPermissionRemoveBody&,
+                         const RoundPermissionRemoveBody&) = default;
+};
+
 }  // namespace qm::round_permission_records
 
 namespace qm::codec {
@@ -71,6 +78,13 @@ struct Describe<round_permission_records::AnswerBody> {
   using R = round_permission_records::AnswerBody;
   static constexpr std::string_view name = "RoundPermissionAnswerBody";
   static constexpr auto fields = std::make_tuple(field("card", &R::card), field("answer", &R::answer));
+};
+
+template <>
+struct Describe<round_permission_records::RoundPermissionRemoveBody> {
+  using R = round_permission_records::RoundPermissionRemoveBody;
+  static constexpr std::string_view name = "RoundPermissionRemoveBody";
+  static constexpr auto fields = std::make_tuple(field("card", &R::card));
 };
 
 }  // namespace qm::codec

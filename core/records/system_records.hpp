@@ -1,7 +1,8 @@
 #pragma once
 // Records of the system-state routes: the resource history of the daemon and
 // its children, the power mode, the platform tools the system needs, and the
-// folder explorer's query.
+// folder explorer's query; and the stage at which an attempt to install the
+// Chrome browser failed.
 
 #include <cstdint>
 #include <optional>
@@ -83,6 +84,16 @@ struct ExploreQuery {
   friend bool operator==(const ExploreQuery&, const ExploreQuery&) = default;
 };
 
+/// The stage at which one attempt to install Chrome failed, with its message.
+struct ChromeInstallFailure {
+  enum class Stage { Download, Unverified, Setup };
+  Stage stage = Stage::Download;
+  std::string message;
+  bool operator==(const ChromeInstallFailure&) const = default;
+};
+
+/// `Download("no network")`: the form the installer logs.
+std::string debug_text(const ChromeInstallFailure& failure);
 }  // namespace qm::system_records
 
 namespace qm::codec {

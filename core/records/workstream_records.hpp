@@ -1,6 +1,7 @@
 #pragma once
 // A workstream of a life area as the areas listings show it, its queued
-// jobs, and the open question cards shown beside the workstreams.
+// jobs, the open question cards shown beside the workstreams, and the body
+// that saves the help list the areas are made from.
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,20 @@ struct WorkstreamCard {
   friend bool operator==(const WorkstreamCard&, const WorkstreamCard&) = default;
 };
 
+/// One line of a help list.
+struct EditLine {
+  std::string text;
+  bool ticked = false;
+  friend bool operator==(const EditLine&, const EditLine&) = default;
+};
+
+/// POST /tdw/help-list.
+struct HelpListSaveBody {
+  std::vector<EditLine> lines;
+  std::optional<std::string> words;
+  friend bool operator==(const HelpListSaveBody&, const HelpListSaveBody&) = default;
+};
+
 }  // namespace qm::workstream_records
 
 namespace qm::codec {
@@ -83,6 +98,22 @@ struct Describe<workstream_records::WorkstreamCard> {
       field("tap_only", &R::tap_only), field("workstream", &R::workstream), field("area", &R::area),
       field("books", &R::books), field("list", &R::list), field("review", &R::review),
       field("suggested_actions", &R::suggested_actions), field("asked_at", &R::asked_at));
+};
+
+template <>
+struct Describe<workstream_records::EditLine> {
+  using R = workstream_records::EditLine;
+  static constexpr std::string_view name = "EditLine";
+  static constexpr auto fields =
+      std::make_tuple(field("text", &R::text), field("ticked", &R::ticked));
+};
+
+template <>
+struct Describe<workstream_records::HelpListSaveBody> {
+  using R = workstream_records::HelpListSaveBody;
+  static constexpr std::string_view name = "HelpListSaveBody";
+  static constexpr auto fields = std::make_tuple(field("lines", &R::lines).default_value(),
+                                                 field("words", &R::words).default_value());
 };
 
 }  // namespace qm::codec

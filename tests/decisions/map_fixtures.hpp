@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::map_fixtures {
 
@@ -28,8 +28,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 /// Every note of the fixture vault, by vault-relative path.
-inline zel_records::VaultFiles vault(const std::string& name) {
-  zel_records::VaultFiles files;
+inline revenue_map::VaultFiles vault(const std::string& name) {
+  revenue_map::VaultFiles files;
   const auto root = fixture_path(name);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     if (entry.is_regular_file())

@@ -1,15 +1,9 @@
 #include "decisions/skill_changes.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
-
-#include "support/test_env.hpp"
 
 namespace qm::skill_changes {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kSkill =
     "# Money act\n- `outside` \u00b7 fetch \u00b7 0.1.0 \u00b7 not in the section\n"
@@ -70,28 +64,6 @@ TEST(SkillChanges, PendingChanges) {
   EXPECT_EQ(reports->reshapes[0].id, "bills");
   EXPECT_FALSE(pending_from(kSkill, "", {}, {"0.10.0"}));
   EXPECT_FALSE(pending_from(kSkill, "---\nskill_changes: [late-fees, bills, owned, later]\n---\n", {}, {}));
-}
-
-TEST(SkillChanges, ReadsTheVault) {
-  const test::TempDir dir;
-  const fs::path vault = dir.path();
-  const fs::path money = vault / "Notes/money";
-  fs::create_directories(vault / ".claude/skills/money-act");
-  fs::create_directories(money / "asks");
-  std::ofstream(vault / ".claude/skills/money-act/SKILL.md") << kSkill;
-  std::ofstream(money / "round.md") << "---\nskill_changes: [late-fees, owned, later]\n---\n";
-  std::ofstream(money / "asks/a.md") << "---\nverb: Catch up\nrelease: 9.0.0\n---\n";
-  std::ofstream(money / "asks/b.txt") << "---\nverb: catch up\nrelease: 9.0.0\n---\n";
-  const auto pending = pending_skill_changes(vault, money, {});
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->version, "0.2.0");
-  EXPECT_FALSE(pending_skill_changes(vault, money, {.enabled = false}));
-  EXPECT_FALSE(pending_skill_changes(vault, money, {.held_back = true}));
-  put_off("0.2.0");
-  EXPECT_FALSE(pending_skill_changes(vault, money, {}));
-  EXPECT_TRUE(pending_skill_changes(vault, money, {.honour_put_off = false}));
-  std::ofstream(money / "asks/c.md") << "---\nverb: catch up\nrelease: 0.2.0\n---\n";
-  EXPECT_FALSE(pending_skill_changes(vault, money, {.honour_put_off = false}));
 }
 
 }  // namespace

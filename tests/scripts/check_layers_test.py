@@ -30,6 +30,9 @@ class CheckLayers(unittest.TestCase):
         cases = {
             "core/base/a.hpp": '#include "codec/x.hpp"\n#include <vector>\n',
             "decisions/rule.hpp": '#include "models/app_config.hpp"\n',
+            "map_drawing/radar.cpp": '#include "decisions/r.hpp"\n#include "codec/x.hpp"\n'
+                                     '#include "map_drawing/graph.hpp"\n',
+            "core-lib/services/b.cpp": '#include "map_drawing/radar.hpp"\n',
             "core-lib/utils/a.cpp": '#include "base/error.hpp"\n#include "utils/b.hpp"\n',
             "core-lib/registry/a.cpp": '#include "http/router.hpp"\n#include "utils/paths.hpp"\n',
             "core-lib/http/a.cpp": '#include "registry/index.hpp"\n',
@@ -39,7 +42,8 @@ class CheckLayers(unittest.TestCase):
             "core-lib/daemon/a.cpp": '#include "workers/x.hpp"\n#include "daemon/y.hpp"\n',
             "core-lib/cli/a.cpp": '#include "daemon/x.hpp"\n#include "vendored.h"\n',
             "desktop/src/a.cpp": '#include "utils/port_file.hpp"\n#include "decisions/r.hpp"\n'
-                                 '#include "codec/codec.hpp"\n#include "commands/own.hpp"\n',
+                                 '#include "codec/codec.hpp"\n#include "commands/own.hpp"\n'
+                                 '#include "map_drawing/radar.hpp"\n',
         }
         self.assertEqual(run(cases), (0, ""))
 
@@ -49,6 +53,13 @@ class CheckLayers(unittest.TestCase):
              'core/ includes nothing of the daemon\'s library, not "utils/paths.hpp"'),
             ("decisions/rule.hpp", '#include "utils/paths.hpp"',
              'decisions/ may include only core/, not "utils/paths.hpp"'),
+            ("decisions/map.cpp", '#include "map_drawing/radar.hpp"',
+             'decisions/ may include only core/, not "map_drawing/radar.hpp"'),
+            ("map_drawing/radar.cpp", '#include "utils/paths.hpp"',
+             'map_drawing/ may include only core/ and decisions/, not "utils/paths.hpp"'),
+            ("core-lib/utils/c.cpp", '#include "map_drawing/radar.hpp"',
+             'utils may not include map_drawing/ ("map_drawing/radar.hpp"); '
+             "only services/integrations and above may"),
             ("core-lib/utils/a.cpp", '#include "registry/index.hpp"',
              'utils may not include "registry/index.hpp" of the floor above it '
              "(registry/http): lower floors never include higher ones"),

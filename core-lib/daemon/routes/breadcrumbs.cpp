@@ -9,7 +9,6 @@
 #include "records/breadcrumb_records.hpp"
 #include "records/phone_health_records.hpp"
 #include "records/route_answer_records.hpp"
-#include "records/small_body_records.hpp"
 #include "services/importers/breadcrumb_import.hpp"
 #include "services/importers/breadcrumbs.hpp"
 #include "services/importers/phone_health.hpp"
@@ -127,7 +126,7 @@ Response remove_source_route(routes::RouteContext&, const http::Request& request
 
 Response toggle_source_route(routes::RouteContext&, const http::Request& request) {
   const std::string id(request.capture("id"));
-  auto body = http::json_body<small_body_records::ToggleBody>(request);
+  auto body = http::json_body<breadcrumb_records::ToggleBody>(request);
   if (!body) return Response::from(body.error());
   if (id == importers::kPhoneHealthSourceId)
     return failure(std::string(breadcrumbs::kPhoneSourceRefusal));

@@ -4,7 +4,7 @@
 #include "daemon/gpu_scheduler.hpp"
 #include "integrations/ollama_client.hpp"
 #include "integrations/ollama_sidecar.hpp"
-#include "records/small_body_records.hpp"
+#include "records/local_model_records.hpp"
 #include "registry/queries.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -72,7 +72,7 @@ nlohmann::json queue_caption_requests(DaemonState& state, const std::string& mod
 }  // namespace
 
 Response caption_assets_route(routes::RouteContext& context, const Request& request) {
-  auto body = http::json_body<small_body_records::CaptionAssetsBody>(request);
+  auto body = http::json_body<local_model_records::CaptionAssetsBody>(request);
   if (!body) return Response::from(body.error());
   if (body->uuids.empty()) return answer(refused("no_uuids"));
   auto config = config_service::load_config();

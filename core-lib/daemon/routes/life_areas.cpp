@@ -11,7 +11,7 @@
 #include "daemon/dreamer_trigger.hpp"
 #include "decisions/product_editions.hpp"
 #include "records/entity_records.hpp"
-#include "records/small_body_records.hpp"
+#include "records/workstream_records.hpp"
 #include "records/workspace_records.hpp"
 #include "services/agents/studios.hpp"
 #include "utils/blocking.hpp"
@@ -67,7 +67,7 @@ Response help_list_route(routes::RouteContext&, const http::Request&) {
 }
 
 Response help_list_save_route(routes::RouteContext&, const http::Request& request) {
-  auto body = http::json_body<small_body_records::HelpListSaveBody>(request);
+  auto body = http::json_body<workstream_records::HelpListSaveBody>(request);
   if (!body) return Response::from(body.error());
   return refusal(fmt::format("{} has no list", edition_name()));
 }

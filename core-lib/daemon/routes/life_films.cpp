@@ -5,7 +5,6 @@
 #include "models/app_config.hpp"
 #include "records/film_records.hpp"
 #include "records/life_records.hpp"
-#include "records/small_body_records.hpp"
 #include "services/films/life_films.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -119,7 +118,7 @@ Response get_setting_route(routes::RouteContext&, const Request&) {
 }
 
 Response set_setting_route(routes::RouteContext&, const Request& request) {
-  auto body = http::json_body<small_body_records::FilmsSettingBody>(request);
+  auto body = http::json_body<film_records::FilmsSettingBody>(request);
   if (!body) return Response::from(body.error());
   auto config = config_service::load_config();
   if (!config) return Response::text(config.error().message(), 500);

@@ -5,11 +5,11 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "decisions/i18n.hpp"
-#include "decisions/map_figure.hpp"
+#include "map_drawing/map_figure.hpp"
 #include "decisions/map_wording.hpp"
 #include "decisions/people_map.hpp"
-#include "decisions/zel_records.hpp"
-#include "decisions/zel_records_json.hpp"
+#include "decisions/revenue_map.hpp"
+#include "decisions/revenue_map_json.hpp"
 #include "records/life_records.hpp"
 #include "services/life/life_map.hpp"
 #include "utils/config_service.hpp"
@@ -39,8 +39,8 @@ Response failed(std::string_view error) {
   return answer(ordered_json{{"error", error}, {"ok", false}});
 }
 
-std::optional<zel_records::MapScreen> screen_of(const std::map<std::string, std::string>& files) {
-  return zel_records::load_map(zel_records::life_profile(), files, people_map::kMapName,
+std::optional<revenue_map::MapScreen> screen_of(const std::map<std::string, std::string>& files) {
+  return revenue_map::load_map(revenue_map::life_profile(), files, people_map::kMapName,
                                local_zone::today_text(), kLookBackDays);
 }
 
@@ -106,7 +106,7 @@ Response person_route(routes::RouteContext&, const Request& request) {
   if (!screen) return failed("the life map is not built yet");
   const auto& parties = screen->summary.parties;
   auto party = std::find_if(parties.begin(), parties.end(),
-                            [&](const zel_records::PlacedParty& p) { return p.slug == query->slug; });
+                            [&](const revenue_map::PlacedParty& p) { return p.slug == query->slug; });
   if (party == parties.end()) return failed(fmt::format("{} is not on the map", query->slug));
   const auto wording = map_wording::map_wording(product_editions::Edition::Quillmere);
   ordered_json log = ordered_json::array();
@@ -114,7 +114,7 @@ Response person_route(routes::RouteContext&, const Request& request) {
     std::string_view text = note->second;
     while (!text.empty()) {
       const auto end = text.find('\n');
-      if (auto line = zel_records::split_source(text.substr(0, end)))
+      if (auto line = revenue_map::split_source(text.substr(0, end)))
         log.push_back(ordered_json{{"date", line->date}, {"event", line->event}, {"what", line->what}});
       if (end == std::string_view::npos) break;
       text.remove_prefix(end + 1);

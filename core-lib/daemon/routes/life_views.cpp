@@ -6,9 +6,9 @@
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
 #include "records/life_records.hpp"
-#include "records/onthis_records.hpp"
+#include "records/on_this_day_records.hpp"
 #include "services/life/life_clues.hpp"
-#include "services/life/life_onthis.hpp"
+#include "services/life/on_this_day.hpp"
 #include "services/life/life_months.hpp"
 #include "services/life/life_people.hpp"
 #include "services/life/life_piece_views.hpp"
@@ -43,11 +43,11 @@ Response people_route(routes::RouteContext&, const Request&) {
   return http::json_answer(*people);
 }
 
-Response onthis_route(routes::RouteContext&, const Request& request) {
-  auto query = http::query_params<onthis_records::OnThisQuery>(request);
+Response on_this_day_route(routes::RouteContext&, const Request& request) {
+  auto query = http::query_params<on_this_day_records::OnThisQuery>(request);
   if (!query) return Response::from(query.error());
   auto answer = blocking::await_blocking_task(
-      [query = std::move(*query)] { return life_onthis::onthis(query); });
+      [query = std::move(*query)] { return on_this_day::for_query(query); });
   if (!answer) logger()->warn("GET /life/onthis: {}", answer.error().display());
   if (!answer || !*answer) return Response::empty(404);
   return http::json_answer(**answer);

@@ -11,7 +11,7 @@ namespace qm::routes_life_views {
 http::Response people_route(routes::RouteContext& context, const http::Request& request);
 /// GET /life/onthis?date=MM-DD&time=HH:MM&slots=1: 404 with an empty body
 /// when there is nothing to show.
-http::Response onthis_route(routes::RouteContext& context, const http::Request& request);
+http::Response on_this_day_route(routes::RouteContext& context, const http::Request& request);
 /// POST /life/pieces/clue {"period", "text"}: {"ok": true, "path"}, or 400
 /// with the failure's text.
 http::Response clue_route(routes::RouteContext& context, const http::Request& request);

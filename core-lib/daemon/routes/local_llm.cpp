@@ -10,7 +10,6 @@
 #include "models/recommended_defaults.hpp"
 #include "records/local_model_records.hpp"
 #include "records/route_answer_records.hpp"
-#include "records/small_body_records.hpp"
 #include "records/support_records.hpp"
 #include "utils/config_service.hpp"
 #include "utils/task_pool.hpp"
@@ -74,7 +73,7 @@ http::Response vlm_resume_route(routes::RouteContext& context, const http::Reque
 
 http::Response model_pull_consent_route(routes::RouteContext& context,
                                         const http::Request& request) {
-  auto body = http::json_body<small_body_records::VlmModelPullConsentBody>(request);
+  auto body = http::json_body<local_model_records::VlmModelPullConsentBody>(request);
   if (!body) return http::Response::from(body.error());
   auto config = config_service::load_config();
   if (!config) return refusal("config load failed: " + config.error().message());

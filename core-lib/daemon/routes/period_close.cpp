@@ -6,7 +6,6 @@
 #include "codec/codec.hpp"
 #include "decisions/product_editions.hpp"
 #include "records/period_close_records.hpp"
-#include "records/small_body_records.hpp"
 #include "records/workspace_records.hpp"
 #include "daemon/after_close.hpp"
 #include "services/books/book_sets.hpp"
@@ -135,7 +134,7 @@ Response sets_route(routes::RouteContext&, const http::Request&) {
 }
 
 Response add_set_route(routes::RouteContext&, const http::Request& request) {
-  auto body = http::json_body<small_body_records::AddSetBody>(request);
+  auto body = http::json_body<period_close_records::AddSetBody>(request);
   if (!body) return Response::from(body.error());
   auto config = config_service::load_config();
   if (!config) return refused(config.error().message());

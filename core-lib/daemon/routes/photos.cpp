@@ -205,10 +205,10 @@ Response set_media_folders_route(routes::RouteContext&, const http::Request& req
   return http::json_answer(route_answer_records::succeeded());
 }
 
-Response fda_explore_route(routes::RouteContext& context, const http::Request& request) {
+Response folder_access_explore_route(routes::RouteContext& context, const http::Request& request) {
   auto query = http::query_params<system_records::ExploreQuery>(request);
   if (!query) return Response::from(query.error());
-  if (!folder_access_token::matches(query->token, context.state->fda_token))
+  if (!folder_access_token::matches(query->token, context.state->folder_access_token))
     return error_response({PhotoError::Kind::Forbidden, "Invalid FDA token"});
   folder_explore::ExploreRequest explore{
       query->path, query->max_tokens.value_or(4000), query->depth.value_or(2),

@@ -22,6 +22,6 @@ http::Response probe_route(routes::RouteContext& context, const http::Request& r
 http::Response media_folders_route(routes::RouteContext& context, const http::Request& request);
 http::Response set_media_folders_route(routes::RouteContext& context, const http::Request& request);
 /// GET /fda/explore: a page of a folder listing, for holders of the token.
-http::Response fda_explore_route(routes::RouteContext& context, const http::Request& request);
+http::Response folder_access_explore_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_photos

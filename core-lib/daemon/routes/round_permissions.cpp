@@ -3,7 +3,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "integrations/folder_access_token.hpp"
-#include "records/small_body_records.hpp"
+#include "records/round_permission_records.hpp"
 #include "services/agents/round_permissions.hpp"
 #include "utils/config_service.hpp"
 #include "utils/vault_paths.hpp"
@@ -35,7 +35,7 @@ Response list_route(routes::RouteContext&, const http::Request&) {
 }
 
 Response remove_route(routes::RouteContext&, const http::Request& request) {
-  auto body = http::json_body<small_body_records::RoundPermissionRemoveBody>(request);
+  auto body = http::json_body<round_permission_records::RoundPermissionRemoveBody>(request);
   if (!body) return Response::from(body.error());
   const auto config = config_with_vault();
   if (!config) return refusal("no vault");

@@ -90,7 +90,7 @@ Response watch_stop_route(routes::RouteContext& context, const Request&) {
   return answer({{"ok", true}});
 }
 
-Response fda_status_route(routes::RouteContext& context, const Request&) {
+Response folder_access_status_route(routes::RouteContext& context, const Request&) {
   std::uint64_t pending = 0, failed = 0;
   context.state->registry->with_index([&](const RegistryIndex* index) {
     if (!index) return;

@@ -35,6 +35,6 @@ http::Response watch_stop_route(routes::RouteContext& context, const http::Reque
 inline constexpr std::string_view kNoVoiceMemosLibrary = "Voice memos only available on macOS";
 /// GET /fda/status: no access to a Voice Memos library here, and the
 /// current identity's voice memos waiting for or failed in transcription.
-http::Response fda_status_route(routes::RouteContext& context, const http::Request& request);
+http::Response folder_access_status_route(routes::RouteContext& context, const http::Request& request);
 
 }  // namespace qm::routes_voice_memos

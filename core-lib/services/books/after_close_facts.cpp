@@ -6,7 +6,7 @@
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "decisions/money_round.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "services/books/book_sets.hpp"
 #include "utils/file_text.hpp"
 
@@ -69,7 +69,7 @@ std::vector<std::string> map_work_months(const fs::path& vault, std::string_view
   for (const auto& map : entries(vault / kMaps)) {
     auto md = file_text::read_all(map / "map.md");
     if (!md) continue;
-    const auto first_scan = zel_records::first_scan_done(*md);
+    const auto first_scan = revenue_map::first_scan_done(*md);
     if (!first_scan) continue;
     if (const auto last = front_line(*md, "last_scan")) {
       const std::string_view value = unquoted(*last);

@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "base/unicode.hpp"
-#include "decisions/tdw_help_list.hpp"
+#include "decisions/help_list.hpp"
 #include "services/life_areas/areas_page.hpp"
 #include "services/books/book_sets.hpp"
 #include "services/life_areas/life_areas_setup.hpp"
@@ -234,7 +234,7 @@ std::optional<std::string> setting_up_line(const fs::path& vault, Edition editio
            workstream_has_work(vault, edition, *s.workstream, open_cards);
   }));
   if (statuses.empty() || ready >= statuses.size()) return std::nullopt;
-  return tdw_help_list::setup_progress_text(ready, statuses.size());
+  return help_list::setup_progress_text(ready, statuses.size());
 }
 
 AreasView build(const fs::path& vault, Edition edition, const std::optional<fs::path>& home, std::string_view set) {
@@ -286,7 +286,7 @@ AreasView build(const fs::path& vault, Edition edition, const std::optional<fs::
     view.has_areas = is_file(notes_folder(vault, edition) / "areas.md") || some_list;
     getting_ready = first_answer_pending(vault, edition);
     view.setting_up = setting_up_line(vault, edition);
-    if (const auto list = help_list_setup::read_help_list(vault)) view.help_ticked = tdw_help_list::count_marked(*list);
+    if (const auto list = help_list_setup::read_help_list(vault)) view.help_ticked = help_list::count_marked(*list);
   } else {
     view.has_areas = some_list || !tab_areas.empty();
     getting_ready = tab_areas.empty() && question_answered(vault, fmt::format("setup-set-{}", view.set));

@@ -121,38 +121,38 @@ std::optional<std::pair<std::string, std::string>> read_workspace(const fs::path
   return std::pair{std::move(*name), studios::frontmatter_field(*text, "shared").value_or("")};
 }
 
-tdw_help_list::ListKind help_list_kind(const fs::path& vault) {
-  if (read_workspace(vault)) return tdw_help_list::ListKind::Team;
+help_list::ListKind help_list_kind(const fs::path& vault) {
+  if (read_workspace(vault)) return help_list::ListKind::Team;
   const auto answer = find_card_answer(question_card_texts(vault), "setup-business");
-  return answer && answer_says_for_work(*answer) ? tdw_help_list::ListKind::Business
-                                                 : tdw_help_list::ListKind::Personal;
+  return answer && answer_says_for_work(*answer) ? help_list::ListKind::Business
+                                                 : help_list::ListKind::Personal;
 }
 
-std::optional<tdw_help_list::HelpList> read_help_list(const fs::path& vault) {
+std::optional<help_list::HelpList> read_help_list(const fs::path& vault) {
   auto text = file_text::read_all(help_list_path(vault));
   if (!text) return std::nullopt;
-  return tdw_help_list::parse_help_list(*text);
+  return help_list::parse_help_list(*text);
 }
 
-std::optional<std::string> write_help_list(const fs::path& vault, const tdw_help_list::HelpList& list) {
-  return write_via_tmp(help_list_path(vault), tdw_help_list::render_help_list(list));
+std::optional<std::string> write_help_list(const fs::path& vault, const help_list::HelpList& list) {
+  return write_via_tmp(help_list_path(vault), help_list::render_help_list(list));
 }
 
-std::optional<tdw_help_list::HelpList> ensure_help_list(const fs::path& vault) {
+std::optional<help_list::HelpList> ensure_help_list(const fs::path& vault) {
   auto list = read_help_list(vault);
   if (!list) {
     const auto kind = help_list_kind(vault);
     const auto answer = find_card_answer(question_card_texts(vault),
-                                         kind == tdw_help_list::ListKind::Team ? "setup-team" : "setup-business");
+                                         kind == help_list::ListKind::Team ? "setup-team" : "setup-business");
     if (!answer) return std::nullopt;
-    list = tdw_help_list::help_list_from_first_screen(kind, *answer);
+    list = help_list::help_list_from_first_screen(kind, *answer);
     if (auto failed = write_help_list(vault, *list)) {
       logger()->warn("Setting up: could not write the list: {}", *failed);
       return std::nullopt;
     }
-    logger()->info("Setting up: the first answer is now the list ({} ticked)", tdw_help_list::count_marked(*list));
+    logger()->info("Setting up: the first answer is now the list ({} ticked)", help_list::count_marked(*list));
   }
-  if (tdw_help_list::add_new_catalog_items(*list))
+  if (help_list::add_new_catalog_items(*list))
     if (auto failed = write_help_list(vault, *list)) logger()->warn("Setting up: could not add the new lines: {}", *failed);
   return list;
 }

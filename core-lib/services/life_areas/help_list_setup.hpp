@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "decisions/tdw_help_list.hpp"
+#include "decisions/help_list.hpp"
 
 namespace qm::help_list_setup {
 
@@ -40,11 +40,11 @@ bool answer_says_for_work(std::string_view answer);
 /// The team's workspace note: its `name` and `shared` (empty when absent).
 std::optional<std::pair<std::string, std::string>> read_workspace(const std::filesystem::path& vault);
 
-tdw_help_list::ListKind help_list_kind(const std::filesystem::path& vault);
-std::optional<tdw_help_list::HelpList> read_help_list(const std::filesystem::path& vault);
-std::optional<std::string> write_help_list(const std::filesystem::path& vault, const tdw_help_list::HelpList& list);
+help_list::ListKind help_list_kind(const std::filesystem::path& vault);
+std::optional<help_list::HelpList> read_help_list(const std::filesystem::path& vault);
+std::optional<std::string> write_help_list(const std::filesystem::path& vault, const help_list::HelpList& list);
 /// The help list, made from the first answer when it does not exist yet,
 /// with the catalogue lines it has not offered; none before the first answer.
-std::optional<tdw_help_list::HelpList> ensure_help_list(const std::filesystem::path& vault);
+std::optional<help_list::HelpList> ensure_help_list(const std::filesystem::path& vault);
 
 }  // namespace qm::help_list_setup

@@ -25,7 +25,7 @@
 
 namespace qm::life_areas_setup {
 namespace fs = std::filesystem;
-using tdw_help_list::RunKind;
+using help_list::RunKind;
 using namespace std::chrono;
 
 namespace {
@@ -109,18 +109,18 @@ bool try_again_since(const fs::path& vault, const MinuteTime& gave_up_at) {
 }  // namespace
 
 std::vector<ItemStatus> help_items_status(const fs::path& vault, Edition edition,
-                                          const tdw_help_list::HelpList& list) {
+                                          const help_list::HelpList& list) {
   const auto summaries = workstreams::read_edition_setup(vault, edition);
   const auto cards = help_list_setup::question_cards(vault);
   std::vector<ItemStatus> statuses;
-  for (auto& line : tdw_help_list::ticked_views(list)) {
+  for (auto& line : help_list::ticked_views(list)) {
     ItemStatus status;
     status.line = line;
     auto found =
         std::ranges::find(summaries, line.slug, &workstream_records::WorkstreamSummary::name);
     if (found == summaries.end())
       found = std::ranges::find_if(summaries, [&](const auto& s) {
-        return tdw_help_list::workstream_matches_line(line, s.name, s.title);
+        return help_list::workstream_matches_line(line, s.name, s.title);
       });
     if (found != summaries.end()) status.workstream = found->name;
     if (line.run_kind == RunKind::None)

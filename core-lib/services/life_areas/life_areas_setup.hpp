@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decisions/product_editions.hpp"
-#include "decisions/tdw_help_list.hpp"
+#include "decisions/help_list.hpp"
 #include "records/minute_time.hpp"
 
 namespace qm::life_areas_setup {
@@ -27,7 +27,7 @@ enum class Wake { NotSet, Set, NotApplicable };
 
 /// Where one ticked line stands, found afresh each round.
 struct ItemStatus {
-  tdw_help_list::LineView line;
+  help_list::LineView line;
   std::optional<std::string> workstream;
   Wake wake = Wake::NotSet;
   bool first_question_asked = false;
@@ -48,13 +48,13 @@ struct RoundResult {
 };
 
 std::vector<ItemStatus> help_items_status(const std::filesystem::path& vault, Edition edition,
-                                          const tdw_help_list::HelpList& list);
+                                          const help_list::HelpList& list);
 /// Makes the missing workstreams and books the missing wake-ups; answers
 /// how many it made. 0 for every edition but the life-areas one.
 std::size_t set_up_ticked(const std::filesystem::path& vault, Edition edition,
                           std::vector<ItemStatus>& statuses, LocalTime now);
 /// The next regular run of a line's kind after now.
-LocalTime next_regular_time(tdw_help_list::RunKind kind, LocalTime now);
+LocalTime next_regular_time(help_list::RunKind kind, LocalTime now);
 
 SetupRecord read_setup_record(const std::filesystem::path& vault);
 std::string setup_record_text(const SetupRecord& record, const std::vector<ItemStatus>& statuses);

@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/unicode.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "services/life_areas/workstreams.hpp"
 #include "utils/slug.hpp"
 
@@ -65,7 +65,7 @@ Result<std::string> write_job(const fs::path& vault, Edition edition, const NewJ
         "There is no workstream `{}`. This vault's workstreams: {}.", job.workstream,
         names.empty() ? std::string("none yet") : fmt::format("{}", fmt::join(names, ", ")));
   }
-  const std::string title = zel_review::one_line(job.title);
+  const std::string title = revenue_map_review::one_line(job.title);
   const std::string text(unicode::trim_white_space(job.job));
   if (title.empty() || text.empty())
     return fail(

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "services/life_areas/areas_page.hpp"
 #include "services/agents/wakeups.hpp"
 #include "services/agents/week_ahead.hpp"
@@ -78,7 +78,7 @@ Result<workstream_records::WorkstreamSummary> create_workstream(const fs::path& 
     return fail(
         "`{}` is not a workstream name: lowercase letters, digits and dashes, such as `kestrel-timesheet`",
         request.name);
-  const std::string purpose = zel_review::one_line(request.purpose);
+  const std::string purpose = revenue_map_review::one_line(request.purpose);
   if (purpose.empty())
     return fail("purpose is empty: say what the workstream is for, in one or two sentences");
   const std::string page = areas_page::page_path(edition);

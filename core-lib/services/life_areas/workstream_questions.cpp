@@ -51,10 +51,10 @@ std::string field_or_empty(std::string_view card, std::string_view key) {
   return card_frontmatter::field(card, key).value_or("");
 }
 
-bool ticked(const tdw_help_list::HelpList& list, std::string_view slug) {
+bool ticked(const help_list::HelpList& list, std::string_view slug) {
   return std::ranges::any_of(
-      tdw_help_list::ticked_views(list),
-      [&](const tdw_help_list::LineView& line) { return line.slug == slug; });
+      help_list::ticked_views(list),
+      [&](const help_list::LineView& line) { return line.slug == slug; });
 }
 
 const help_list_setup::CardFile* first_card(const std::vector<help_list_setup::CardFile>& cards,
@@ -172,9 +172,9 @@ void mark_card_taken(const help_list_setup::CardFile& card) {
                    written.error().display());
 }
 
-void set_up_work_streams(const fs::path& vault, const tdw_help_list::HelpList& list,
+void set_up_work_streams(const fs::path& vault, const help_list::HelpList& list,
                          const std::optional<fs::path>& questions, LocalTime now) {
-  if (list.kind != tdw_help_list::ListKind::Business) return;
+  if (list.kind != help_list::ListKind::Business) return;
   const auto cards = help_list_setup::question_cards(vault);
   if (ticked(list, kStreamsMaker) &&
       workstream_jobs::workstream_exists(vault, Edition::Tendwell, kStreamsMaker)) {
@@ -221,7 +221,7 @@ std::vector<std::string> keep_streams_moving(const fs::path& vault, Edition edit
   if (edition != Edition::Tendwell || !checks.terms_accepted || !checks.terms_accepted())
     return start;
   const auto list = help_list_setup::read_help_list(vault);
-  if (!list || list->kind != tdw_help_list::ListKind::Business || !ticked(*list, kStreamsMaker))
+  if (!list || list->kind != help_list::ListKind::Business || !ticked(*list, kStreamsMaker))
     return start;
   const auto cards = help_list_setup::question_cards(vault);
   const auto streams = work_stream_list(vault, edition);

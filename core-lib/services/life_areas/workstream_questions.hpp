@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decisions/product_editions.hpp"
-#include "decisions/tdw_help_list.hpp"
+#include "decisions/help_list.hpp"
 #include "records/workstream_records.hpp"
 #include "services/life_areas/help_list_setup.hpp"
 
@@ -61,7 +61,7 @@ void mark_card_taken(const help_list_setup::CardFile& card);
 
 /// The set-up round's step for a business help list: asks for the streams
 /// once, and gives the standing goal workstreams their first job.
-void set_up_work_streams(const std::filesystem::path& vault, const tdw_help_list::HelpList& list,
+void set_up_work_streams(const std::filesystem::path& vault, const help_list::HelpList& list,
                          const std::optional<std::filesystem::path>& questions, LocalTime now);
 
 /// What keeping the streams moving asks of its caller.

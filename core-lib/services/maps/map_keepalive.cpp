@@ -65,8 +65,8 @@ json map_entry(std::string_view map_slug, std::string_view map_md, const std::op
     const MinuteTime at{*step_at};
     next = {{"at", minute_time::format(at)}, {"at_unix", unix_of(*step_at)}, {"reason", step->text}, {"auto", false}};
   }
-  const bool paused = zel_records::map_is_paused(map_md);
-  const auto paused_at = zel_records::paused_at(map_md);
+  const bool paused = revenue_map::map_is_paused(map_md);
+  const auto paused_at = revenue_map::paused_at(map_md);
   return {{"slug", map_slug},
           {"name", card_frontmatter::field(map_md, "name").value_or(std::string(map_slug))},
           {"paused", paused},
@@ -74,16 +74,16 @@ json map_entry(std::string_view map_slug, std::string_view map_md, const std::op
           {"next_round", next}};
 }
 
-std::optional<PlanStep> plan_step(const zel_records::VaultFiles& files, std::string_view map_slug,
+std::optional<PlanStep> plan_step(const revenue_map::VaultFiles& files, std::string_view map_slug,
                                   std::string_view today) {
-  const auto map = zel_records::load_map_growth(files, map_slug);
+  const auto map = revenue_map::load_map_growth(files, map_slug);
   if (!map) return std::nullopt;
-  const auto step = zel_records::next_agent_step(*map, today);
+  const auto step = revenue_map::next_agent_step(*map, today);
   if (!step) return std::nullopt;
   return PlanStep{step->next_step, step->due};
 }
 
-json map_entry(std::string_view map_slug, std::string_view map_md, const zel_records::VaultFiles& files,
+json map_entry(std::string_view map_slug, std::string_view map_md, const revenue_map::VaultFiles& files,
                std::string_view today, const std::vector<Wakeup>& wakeups) {
   return map_entry(map_slug, map_md, plan_step(files, map_slug, today), wakeups);
 }

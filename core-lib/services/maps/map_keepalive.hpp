@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "records/wakeup.hpp"
 
 namespace qm::map_keepalive {
@@ -41,11 +41,11 @@ nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, con
 
 /// The map's next agent step due after today, read from the vault's map
 /// files; none while the map does not load.
-std::optional<PlanStep> plan_step(const zel_records::VaultFiles& files, std::string_view map_slug,
+std::optional<PlanStep> plan_step(const revenue_map::VaultFiles& files, std::string_view map_slug,
                                   std::string_view today);
 
 /// The entry with the plan step read from the vault's map files.
-nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const zel_records::VaultFiles& files,
+nlohmann::json map_entry(std::string_view map_slug, std::string_view map_md, const revenue_map::VaultFiles& files,
                          std::string_view today, const std::vector<Wakeup>& wakeups);
 
 /// The keep-alive record ("map-keepalive.json" in the vault's hidden app

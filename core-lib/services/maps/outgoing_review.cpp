@@ -8,8 +8,8 @@
 #include "base/unicode.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/map_wording.hpp"
-#include "decisions/zel_records.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "services/books/company_records.hpp"
 #include "services/life/life_map.hpp"
 #include "services/maps/outgoing_review_prompts.hpp"
@@ -47,7 +47,7 @@ json blocked(std::string sentence) {
   return json{{"blocked", std::move(sentence)}, {"status", "blocked"}};
 }
 
-json reviewed(const zel_review::ReviewOutcome& outcome, std::string_view at,
+json reviewed(const revenue_map_review::ReviewOutcome& outcome, std::string_view at,
               std::string_view words) {
   json checked = json::array();
   for (const auto& item : outcome.checked)
@@ -56,7 +56,7 @@ json reviewed(const zel_review::ReviewOutcome& outcome, std::string_view at,
   for (const auto& doubt : outcome.doubts)
     doubts.push_back({{"about", doubt.about}, {"source", doubt.source}, {"why", doubt.why}});
   return json{{"blocked", nullptr},
-              {"card_note", zel_review::card_note(outcome)},
+              {"card_note", revenue_map_review::card_note(outcome)},
               {"checked", std::move(checked)},
               {"doubts", std::move(doubts)},
               {"reviewed_at", at},
@@ -119,7 +119,7 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   const fs::path file = record_file(vault, record_path);
   auto first = read_record(vault, record_path);
   if (!first) return fail(std::move(first.error()));
-  const std::string words = QM_TRY(zel_review::check_outgoing(*first));
+  const std::string words = QM_TRY(revenue_map_review::check_outgoing(*first));
   const auto target = QM_TRY(review_checks::draft_target(*first));
   const std::string today = options.today.value_or(local_zone::today_text());
 
@@ -136,7 +136,7 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   } else {
     const std::string& party = std::get<review_checks::PartyTarget>(target).slug;
     if (auto refused = review_checks::check_party(*view, party, today)) return blocked(*refused);
-    if (zel_review::record_kind(*first) == zel_review::RecordKind::Draft) {
+    if (revenue_map_review::record_kind(*first) == revenue_map_review::RecordKind::Draft) {
       if (auto refused = review_checks::check_business_case(*view, party)) return blocked(*refused);
       if (const auto company = review_checks::party_company(*view, party)) {
         const fs::path cache = options.company_cache.value_or(company_records::cache_dir());
@@ -166,20 +166,20 @@ Result<json> run_review(const fs::path& vault, std::string_view record_path,
   const auto command = QM_TRY(review_agent::review_command(prompt, config));
   const std::string answer =
       QM_TRY(review_agent::run_review_agent(command, vault, options.time_limit));
-  const auto outcome = QM_TRY(zel_review::read_pass_output(answer));
+  const auto outcome = QM_TRY(revenue_map_review::read_pass_output(answer));
 
   // The review goes into the record as it is now, and only while the words
   // the agent read are still the ones that would leave.
   const std::string reviewed_at = local_zone::now_text("%Y-%m-%dT%H:%M");
-  const std::string fingerprint = zel_review::words_fingerprint(words);
+  const std::string fingerprint = revenue_map_review::words_fingerprint(words);
   auto written = note_edit::rewrite_note_text(
       file, [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
         if (!now) return fail("cannot read {}", record_path);
-        const std::string words_now = QM_TRY(zel_review::check_outgoing(*now));
+        const std::string words_now = QM_TRY(revenue_map_review::check_outgoing(*now));
         if (words_now != words)
           return fail("{} changed while it was being reviewed; review it again", record_path);
         std::string text =
-            QM_TRY(zel_review::write_review(*now, outcome, reviewed_at, fingerprint));
+            QM_TRY(revenue_map_review::write_review(*now, outcome, reviewed_at, fingerprint));
         return std::optional<std::string>(std::move(text));
       });
   if (!written) return std::unexpected(std::move(written.error()));

@@ -15,7 +15,7 @@
 #include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/map_pause.hpp"
-#include "decisions/zel_ask.hpp"
+#include "decisions/revenue_map_ask.hpp"
 #include "services/maps/map_keepalive.hpp"
 #include "services/agents/wakeups.hpp"
 #include "utils/atomic_write.hpp"
@@ -102,8 +102,8 @@ Status write_new_map_md(const fs::path& file, std::string_view slug, std::string
 
 }  // namespace
 
-zel_records::VaultFiles read_leadloom_notes(const fs::path& vault) {
-  zel_records::VaultFiles files;
+revenue_map::VaultFiles read_leadloom_notes(const fs::path& vault) {
+  revenue_map::VaultFiles files;
   std::vector<vault_walk::Skipped> skipped;
   std::size_t looked_at = 0;
   vault_walk::visit_md_files(
@@ -193,7 +193,7 @@ Result<CreatedMap> create_map(const fs::path& vault, product_editions::Edition e
   if (ec) return fail("cannot create {}: {}", folder, ec.message());
   QM_TRY(write_new_map_md(vault / folder / "map.md", slug, folder, map_md_text(name, shared)));
 
-  const auto ask = zel_ask::ask_note(slug, first_ask_text(name, site, about), std::nullopt, now);
+  const auto ask = revenue_map_ask::ask_note(slug, first_ask_text(name, site, about), std::nullopt, now);
   if (!ask) return fail("cannot write {}: the first ask is empty", folder);
   const fs::path ask_file = vault / ask->path;
   fs::create_directories(ask_file.parent_path(), ec);
@@ -243,7 +243,7 @@ Result<MovedMap> restore_map(const fs::path& vault, std::string_view map) {
 
 std::vector<MapEntry> list_maps(const fs::path& vault) {
   std::vector<MapEntry> out;
-  for (const auto& [slug, md] : zel_records::map_slugs(zel_records::growth_profile(), read_leadloom_notes(vault)))
+  for (const auto& [slug, md] : revenue_map::map_slugs(revenue_map::growth_profile(), read_leadloom_notes(vault)))
     out.push_back({name_of(md, slug), slug});
   return out;
 }
@@ -289,14 +289,14 @@ Result<bool> set_map_paused(const fs::path& vault, std::string_view map, bool pa
 
 bool map_paused(const fs::path& vault, std::string_view map) {
   const auto text = read_map_note(vault, map);
-  return text && zel_records::map_is_paused(*text);
+  return text && revenue_map::map_is_paused(*text);
 }
 
 std::vector<json> map_states(const fs::path& vault, std::string_view today) {
   const auto wakeups = wakeups::load_wakeups(vault);
   const auto notes = read_leadloom_notes(vault);
   std::vector<json> out;
-  for (const auto& [slug, md] : zel_records::map_slugs(zel_records::growth_profile(), notes))
+  for (const auto& [slug, md] : revenue_map::map_slugs(revenue_map::growth_profile(), notes))
     out.push_back(map_keepalive::map_entry(slug, md, notes, today, wakeups));
   return out;
 }

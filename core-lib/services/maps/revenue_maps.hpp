@@ -20,7 +20,7 @@
 
 #include "base/error.hpp"
 #include "decisions/product_editions.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 #include "records/revenue_map_records.hpp"
 
 namespace qm::revenue_maps {
@@ -45,7 +45,7 @@ struct NewMap {
 
 /// Every Markdown note under "Notes/leadloom" (at most 20,000 looked at),
 /// keyed by vault-relative path with "/"; unreadable notes left out.
-zel_records::VaultFiles read_leadloom_notes(const std::filesystem::path& vault);
+revenue_map::VaultFiles read_leadloom_notes(const std::filesystem::path& vault);
 
 /// The text of the map's map.md; none when the map text (trimmed) is empty,
 /// over 200 bytes, holds "/" or "\\", begins with "." or the file cannot be

@@ -9,7 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "decisions/card_frontmatter.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "services/books/company_records.hpp"
 
 namespace qm::review_checks {
@@ -22,13 +22,13 @@ std::optional<std::string> present(std::string_view record, std::string_view key
   return std::string(unicode::trim_white_space(*value));
 }
 
-const zel_records::Party* find_party(const ReviewMap& view, std::string_view slug) {
+const revenue_map::Party* find_party(const ReviewMap& view, std::string_view slug) {
   for (const auto& party : view.map.parties)
     if (party.slug == slug) return &party;
   return nullptr;
 }
 
-const zel_records::WhoRecord* find_who(const ReviewMap& view, std::string_view slug) {
+const revenue_map::WhoRecord* find_who(const ReviewMap& view, std::string_view slug) {
   const auto it = view.map.who.find(std::string(slug));
   return it == view.map.who.end() ? nullptr : &it->second;
 }
@@ -36,7 +36,7 @@ const zel_records::WhoRecord* find_who(const ReviewMap& view, std::string_view s
 constexpr std::string_view kCampaignKeys[] = {"platform", "audience", "budget_amount", "budget_currency",
                                               "budget_per", "landing"};
 
-std::optional<std::string> check_campaign(const zel_records::Asset& asset, std::string_view record) {
+std::optional<std::string> check_campaign(const revenue_map::Asset& asset, std::string_view record) {
   if (asset.sector != "paid")
     return fmt::format("a campaign's asset is in the paid sector; `{}` is `{}`", asset.slug, asset.sector);
   std::vector<std::string_view> missing;
@@ -57,15 +57,15 @@ std::optional<std::string> check_campaign(const zel_records::Asset& asset, std::
 
 }  // namespace
 
-std::optional<ReviewMap> load_review_map(const zel_records::VaultFiles& files, std::string_view slug) {
-  auto map = zel_records::load_map_growth(files, slug);
+std::optional<ReviewMap> load_review_map(const revenue_map::VaultFiles& files, std::string_view slug) {
+  auto map = revenue_map::load_map_growth(files, slug);
   if (!map) return std::nullopt;
   ReviewMap view{std::move(*map), {}};
   for (const auto& party : view.map.parties) {
     const auto file = files.find(party.file);
     if (file == files.end()) continue;
     const auto parts = card_frontmatter::split(file->second);
-    if (zel_review::section_text(parts ? parts->body : std::string_view(file->second), "Business case"))
+    if (revenue_map_review::section_text(parts ? parts->body : std::string_view(file->second), "Business case"))
       view.business_cases.insert(party.slug);
   }
   return view;
@@ -76,10 +76,10 @@ std::optional<std::string> check_asset_draft(const ReviewMap& view, std::string_
   const std::string channel = card_frontmatter::field(record, "channel").value_or("");
   if (channel != "listing" && channel != "post" && channel != "campaign")
     return fmt::format("a draft for an asset has `channel:` listing, post or campaign, not `{}`", channel);
-  const auto found = std::ranges::find(view.map.assets, asset, &zel_records::Asset::slug);
+  const auto found = std::ranges::find(view.map.assets, asset, &revenue_map::Asset::slug);
   if (found == view.map.assets.end())
     return fmt::format("no asset `{}` on this map: write it first, with `planned:`", asset);
-  if (const auto since = zel_records::live_since(*found, today))
+  if (const auto since = revenue_map::live_since(*found, today))
     return fmt::format("`{}` is already live (since {}); a live listing, post or campaign is never changed by the agent",
                        asset, *since);
   if (channel != "campaign") return std::nullopt;
@@ -90,16 +90,16 @@ std::optional<std::string> check_party(const ReviewMap& view, std::string_view s
   const auto* party = find_party(view, slug);
   if (!party) return fmt::format("no party `{}` on this map", slug);
   const auto* who = find_who(view, party->who);
-  if (who && who->do_not_contact && zel_records::parse_date(*who->do_not_contact))
+  if (who && who->do_not_contact && revenue_map::parse_date(*who->do_not_contact))
     return fmt::format("`{}` is do_not_contact", party->who);
-  if (zel_records::may_contact(view.map, *party, today)) return std::nullopt;
+  if (revenue_map::may_contact(view.map, *party, today)) return std::nullopt;
   if (!party->not_now) return fmt::format("`{}` said no, and nothing since has reopened it", slug);
   return fmt::format("`{}` said not now, until {}", slug, *party->not_now);
 }
 
 std::optional<std::string> check_business_case(const ReviewMap& view, std::string_view slug) {
   const auto* party = find_party(view, slug);
-  if (!party || !zel_records::is_first_touch(*party) || view.business_cases.contains(party->slug)) return std::nullopt;
+  if (!party || !revenue_map::is_first_touch(*party) || view.business_cases.contains(party->slug)) return std::nullopt;
   return fmt::format("a first touch to `{}` needs a `## Business case` on its party file first (growth-research writes it)",
                      slug);
 }

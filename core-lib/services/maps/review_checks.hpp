@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "decisions/zel_records.hpp"
+#include "decisions/revenue_map.hpp"
 
 namespace qm::review_checks {
 
@@ -47,12 +47,12 @@ OptOut marketing_opt_out(const std::filesystem::path& vault, const std::filesyst
 /// The map as the checks read it: its records, and which parties' files
 /// hold a "## Business case" section (empty or not).
 struct ReviewMap {
-  zel_records::LoadedMap map;
+  revenue_map::LoadedMap map;
   std::set<std::string> business_cases;
 };
 /// The growth map `slug` of the vault's map files; none when it has no
 /// map.md.
-std::optional<ReviewMap> load_review_map(const zel_records::VaultFiles& files, std::string_view slug);
+std::optional<ReviewMap> load_review_map(const revenue_map::VaultFiles& files, std::string_view slug);
 
 /// The asset record's refusal, or none: its channel, the asset on the map
 /// and not live yet, and for a campaign its sector and values.

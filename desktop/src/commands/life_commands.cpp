@@ -17,6 +17,7 @@
 #include "decisions/review_media.hpp"
 #include "decisions/story_plan.hpp"
 #include "media_scheme/media_scheme.hpp"
+#include "media_scheme/review_media_files.hpp"
 #include "utils/base64.hpp"
 #include "vault_reads/vault_reads.hpp"
 
@@ -307,13 +308,13 @@ Answer qm_films(CommandContext& ctx, const PeriodArgs& args) {
       for (auto& film : set["films"]) {
         if (!film.is_object()) continue;
         if (auto rest = inside(film.value("file_path", Json())))
-          if (auto file = review_media::resolve_in_folder(studios, *rest)) {
-            const std::string token = review_media::next_token(*file);
+          if (auto file = review_media_files::resolve_in_folder(studios, *rest)) {
+            const std::string token = review_media_files::next_token(*file);
             media_scheme::register_file(token, *file, review_media::media_type(*rest).value_or("video/mp4"));
             film["src"] = "reviewmedia://localhost/" + daemon_link::path_segment(token);
           }
         if (auto rest = inside(film.value("poster_path", Json())))
-          if (auto picture = review_media::image_data_url(studios, *rest)) film["poster_src"] = *picture;
+          if (auto picture = review_media_files::image_data_url(studios, *rest)) film["poster_src"] = *picture;
       }
     }
   return answer;

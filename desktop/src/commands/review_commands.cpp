@@ -14,6 +14,7 @@
 #include "daemon_link/daemon_link.hpp"
 #include "decisions/review_media.hpp"
 #include "media_scheme/media_scheme.hpp"
+#include "media_scheme/review_media_files.hpp"
 #include "utils/file_text.hpp"
 
 namespace qm::command_handler {
@@ -135,13 +136,13 @@ Answer review_images(CommandContext&, const ReviewImagesArgs& args) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& src : args.srcs) {
     if (out.contains(src)) continue;
-    if (auto url = review_media::image_data_url(folder, src)) out[src] = std::move(*url);
+    if (auto url = review_media_files::image_data_url(folder, src)) out[src] = std::move(*url);
   }
   return out;
 }
 
 Answer review_media_items(CommandContext&, const ReviewMediaArgs& args) {
-  auto items = review_media::media_items(
+  auto items = review_media_files::media_items(
       fs::path(args.path), args.text,
       [](const std::string& token, const fs::path& file, const std::string& type) {
         media_scheme::register_file(token, file, type);

@@ -7,7 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "commands/command_handler.hpp"
-#include "decisions/zel_draw/radar.hpp"
+#include "map_drawing/radar.hpp"
 #include "registry/read_only.hpp"
 #include "app/ui_locale.hpp"
 #include "vault_reads/vault_reads.hpp"

@@ -21,7 +21,7 @@
 #include "daemon_process.hpp"
 #include "records/daemon_status.hpp"
 #include "support/test_env.hpp"
-#include "utils/app_tie.hpp"
+#include "utils/app_process_watch.hpp"
 #include "utils/config_service.hpp"
 #include "utils/port_file.hpp"
 #include "utils/process.hpp"
@@ -298,7 +298,7 @@ TEST(AppTieTest, ParsesTheApplicationsProcessId) {
   for (auto [text, pid] :
        {Case{"42", 42}, Case{" 42\n", 42}, Case{"+42", 42}, Case{"4294967295", 4294967295u},
         Case{"-42", {}}, Case{"42a", {}}, Case{"", {}}, Case{"+", {}}, Case{"4294967296", {}}}) {
-    EXPECT_EQ(app_tie::parse_app_pid(text), pid) << text;
+    EXPECT_EQ(app_process_watch::parse_app_pid(text), pid) << text;
   }
 }
 

@@ -200,7 +200,7 @@ TEST_F(SpeechEngineTest, ReadyLineWithFurtherKeysIsAccepted) {
   script(R"({"ready_line": "{\"status\":\"anything\",\"port\":5,\"gpu\":\"none\"}"})");
   speech_sidecar::SpawnOptions options;
   options.ready_timeout = 20s;
-  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, options);
+  auto process = speech_sidecar::spawn(QM_SPEECH_SIDECAR_BIN, options);
   ASSERT_TRUE(process) << process.error().display();
   EXPECT_EQ((*process)->port(), 5);
   EXPECT_EQ(speech_sidecar::base_url(**process), "http://127.0.0.1:5");
@@ -234,7 +234,7 @@ TEST_F(SpeechEngineTest, SidecarEndsWhenItsParentDiesWithoutStoppingIt) {
       {"-c",
        "\"$0\" serve --port 0 >\"$1\" 2>/dev/null & echo $!; "
        "while [ ! -s \"$1\" ]; do sleep 0.05; done",
-       QM_VOCARI_BIN, ready_file.string()},
+       QM_SPEECH_SIDECAR_BIN, ready_file.string()},
       options);
   ASSERT_TRUE(started && started->status.success());
   const std::string pid = started->stdout_text.substr(0, started->stdout_text.find('\n'));

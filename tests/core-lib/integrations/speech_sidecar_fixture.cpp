@@ -41,7 +41,7 @@ fs::path SpeechSidecarTest::model_file() const {
 
 speech_engine::EngineSettings SpeechSidecarTest::settings() const {
   speech_engine::EngineSettings s;
-  s.sidecar_program = fs::path(QM_VOCARI_BIN);
+  s.sidecar_program = fs::path(QM_SPEECH_SIDECAR_BIN);
   s.gpu_retry_interval = 600s;
   s.stall_timeout = 600s;
   s.ready_timeout = 20s;

@@ -114,7 +114,7 @@ TEST_F(SpeechSidecarLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
   }
   script(R"({"ready_line": "{\"status\":\"ready\",\"port\":)" + std::to_string(closed_port) +
          R"(}"})");
-  auto process = speech_sidecar::spawn(QM_VOCARI_BIN, {});
+  auto process = speech_sidecar::spawn(QM_SPEECH_SIDECAR_BIN, {});
   ASSERT_TRUE(process) << process.error().display();
   (*process)->load_retry_base = 10ms;
   test::LogCapture log("speech_sidecar");
@@ -127,7 +127,7 @@ TEST_F(SpeechSidecarLoadTest, LoadRetriesOnlyWhenTheSidecarDoesNotAnswer) {
 
   // A sidecar that answers with a failure is not asked again.
   script(R"({"load_fails": true})");
-  auto failing = speech_sidecar::spawn(QM_VOCARI_BIN, {});
+  auto failing = speech_sidecar::spawn(QM_SPEECH_SIDECAR_BIN, {});
   ASSERT_TRUE(failing);
   test::LogCapture second("speech_sidecar");
   auto refused = speech_sidecar::load_model(**failing, model_file(), 0);

@@ -155,7 +155,7 @@ TEST_F(ListAreasToolTest, FirstAnswerAndGettingReady) {
 }
 
 TEST_F(ListAreasToolTest, SettingUpCountsTheTickedLinesThatAreReady) {
-  tdw_help_list::HelpList list;
+  help_list::HelpList list;
   list.entries.push_back({"Not this one", std::nullopt, false});
   ASSERT_FALSE(help_list_setup::write_help_list(vault, list));
   EXPECT_FALSE(areas().contains("setting_up"));  // nothing ticked

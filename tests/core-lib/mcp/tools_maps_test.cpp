@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "mcp_fixture.hpp"
 #include "utils/local_zone.hpp"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDraft = "Notes/leadloom/maps/shop/drafts/hello.md";
 
-class ZelReviewToolTest : public McpFixture {
+class RevenueMapReviewToolTest : public McpFixture {
  protected:
   void SetUp() override {
     McpFixture::SetUp();
@@ -31,13 +31,13 @@ class ZelReviewToolTest : public McpFixture {
   McpServer every_group;
 };
 
-TEST_F(ZelReviewToolTest, RoutedOnlyWhenEveryGroupIs) {
+TEST_F(RevenueMapReviewToolTest, RoutedOnlyWhenEveryGroupIs) {
   EXPECT_EQ(rpc_message(call("zel_review", R"({"path": "Notes/leadloom/maps/shop/drafts/hello.md"})")),
             "tool not found");
   EXPECT_NE(every_group.find_tool("zel_review"), nullptr);
 }
 
-TEST_F(ZelReviewToolTest, BadPathsAndUnreadableRecordsAreRefused) {
+TEST_F(RevenueMapReviewToolTest, BadPathsAndUnreadableRecordsAreRefused) {
   const std::pair<std::string_view, std::string> table[] = {
       {"Notes/leadloom/maps/shop/drafts/../x.md", "`Notes/leadloom/maps/shop/drafts/../x.md` is not a record path"},
       {"Notes/leadloom/maps/shop/drafts/hello.txt", "`Notes/leadloom/maps/shop/drafts/hello.txt` is not a record path"},
@@ -59,11 +59,11 @@ TEST_F(ZelReviewToolTest, BadPathsAndUnreadableRecordsAreRefused) {
                 std::make_pair(kRpcInvalidParams, fmt::format("cannot read {}", path)));
 }
 
-TEST_F(ZelReviewToolTest, SendCheckReadsTheReviewAndChangesNothing) {
+TEST_F(RevenueMapReviewToolTest, SendCheckReadsTheReviewAndChangesNothing) {
   const std::string now = local_zone::now_text("%Y-%m-%dT%H:%M");
   const std::string reviewed = fmt::format(
       "---\nrecord: draft\nparty: anna\nreview: ok\nreviewed_at: {}\nreviewed_words: {}\n---\nHello Anna\n", now,
-      zel_review::words_fingerprint("Hello Anna"));
+      revenue_map_review::words_fingerprint("Hello Anna"));
   write_file(vault / kDraft, reviewed);
   EXPECT_EQ(text(review(kDraft, true)), "{\n  \"ready\": true\n}");
   write_file(vault / kDraft, "---\nrecord: draft\nparty: anna\n---\nHello Anna\n");
@@ -71,7 +71,7 @@ TEST_F(ZelReviewToolTest, SendCheckReadsTheReviewAndChangesNothing) {
   EXPECT_EQ(read_file(vault / kDraft), "---\nrecord: draft\nparty: anna\n---\nHello Anna\n");
 }
 
-TEST_F(ZelReviewToolTest, ARecordThatMayNotGoOutIsBlockedByThePass) {
+TEST_F(RevenueMapReviewToolTest, ARecordThatMayNotGoOutIsBlockedByThePass) {
   const std::string draft = "---\nrecord: draft\nparty: ghost\n---\nHi\n";
   write_file(vault / kDraft, draft);
   auto answer = codec::parse_json_value(text(review(kDraft, false)));

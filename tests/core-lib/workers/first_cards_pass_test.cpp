@@ -83,17 +83,17 @@ class FirstCardsPass : public test::DreamerRoundTest {
 
   /// A personal help list: the week ahead and one line of the person's own.
   void personal_list() {
-    tdw_help_list::HelpList list;
-    for (const auto& item : tdw_help_list::catalog(tdw_help_list::ListKind::Personal))
+    help_list::HelpList list;
+    for (const auto& item : help_list::catalog(help_list::ListKind::Personal))
       if (item.slug == "week-ahead") list.entries.push_back({std::string(item.title), std::string(item.slug), true});
     list.entries.push_back({"Learn the cello", std::nullopt, true});
     ASSERT_FALSE(help_list_setup::write_help_list(vault(), list));
   }
   /// A business help list that asks for the work streams.
   void business_list() {
-    tdw_help_list::HelpList list;
-    list.kind = tdw_help_list::ListKind::Business;
-    for (const auto& item : tdw_help_list::catalog(tdw_help_list::ListKind::Business))
+    help_list::HelpList list;
+    list.kind = help_list::ListKind::Business;
+    for (const auto& item : help_list::catalog(help_list::ListKind::Business))
       if (item.slug == "biz-streams") list.entries.push_back({std::string(item.title), std::string(item.slug), true});
     ASSERT_EQ(list.entries.size(), 1U);
     list.entries.push_back({"Keep the studio's books", std::nullopt, true});

@@ -7,12 +7,15 @@
 #include "api_records_test_support.hpp"
 #include "records/breadcrumb_records.hpp"
 #include "records/daemon_status.hpp"
+#include "records/demo_records.hpp"
 #include "records/dreamer_records.hpp"
 #include "records/entity_records.hpp"
+#include "records/film_records.hpp"
 #include "records/gpu_queue_records.hpp"
 #include "records/life_records.hpp"
 #include "records/listen_records.hpp"
 #include "records/local_model_records.hpp"
+#include "records/media_folder_records.hpp"
 #include "records/migration_records.hpp"
 #include "records/note_queue.hpp"
 #include "records/obsidian_records.hpp"
@@ -20,8 +23,8 @@
 #include "records/phone_health_records.hpp"
 #include "records/photo_probe_records.hpp"
 #include "records/revenue_map_records.hpp"
+#include "records/round_permission_records.hpp"
 #include "records/set_summary.hpp"
-#include "records/small_body_records.hpp"
 #include "records/speech_sidecar_event.hpp"
 #include "records/support_records.hpp"
 #include "records/system_records.hpp"
@@ -30,6 +33,7 @@
 #include "records/vault_sync_records.hpp"
 #include "records/verify_records.hpp"
 #include "records/workspace_records.hpp"
+#include "records/workstream_records.hpp"
 
 namespace qm {
 namespace {
@@ -45,7 +49,12 @@ using namespace dreamer_records;
 using namespace listen_records;
 using namespace migration_records;
 using namespace phone_health_records;
-using namespace small_body_records;
+using demo_records::DemoProvisionRequest;
+using film_records::FilmsSettingBody;
+using media_folder_records::MediaFoldersBody;
+using round_permission_records::RoundPermissionRemoveBody;
+using workstream_records::EditLine;
+using workstream_records::HelpListSaveBody;
 using namespace breadcrumb_records;
 using namespace entity_records;
 using namespace life_records;
@@ -389,7 +398,7 @@ TEST(ApiRecordsRoundTrip, BookkeepingMapsAndSupport) {
 
   expect_round_trips(CreatedMap{"north", "North", "Notes/leadloom/maps/north", "Draw it", "Run"});
   expect_round_trips(MovedMap{"north", "North", "Notes/leadloom/archived-maps/north"});
-  expect_round_trips(NextAction{"acme", "Acme", 2, "Core", When::Dated, "Call", "2026-05-01",
+  expect_round_trips(NextAction{"acme", "Acme", 2, "Core", NextStepTiming::Dated, "Call", "2026-05-01",
                                 "talk", "deal", "2026-04-01"});
   expect_round_trips(MapListItem{"North", "north"});
   expect_round_trips(CompanyQuery{"Acme", "acme.se", "556", "se", "62", "10-49", "1M", "active", 50,

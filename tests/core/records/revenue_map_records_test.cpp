@@ -17,7 +17,7 @@ TEST(RevenueMapRecords, NextActionAndCompanyKeys) {
   bare.ring_name = "Core";
   EXPECT_EQ(sorted(bare),
             R"({"name":"Acme","ring":0,"ring_name":"Core","slug":"acme","when":"no_step"})");
-  bare.when = When::Overdue;
+  bare.when = NextStepTiming::Overdue;
   bare.due = "2026-01-01";
   EXPECT_EQ(
       sorted(bare),

@@ -16,7 +16,8 @@
 #include "records/local_model_records.hpp"
 #include "records/period_close_records.hpp"
 #include "records/phone_health_records.hpp"
-#include "records/small_body_records.hpp"
+#include "records/demo_records.hpp"
+#include "records/workstream_records.hpp"
 #include "records/support_records.hpp"
 #include "records/transcription_records.hpp"
 #include "records/triage_records.hpp"
@@ -106,10 +107,10 @@ TEST(SharedRecordRules, EmptyBodiesTakeTheirDefaults) {
   EXPECT_FALSE(trigger.from_queue);
   EXPECT_FALSE(trigger.after_captions);
   EXPECT_FALSE(trigger.selected_era);
-  auto demo = read_body<small_body_records::DemoProvisionRequest>("{}");
+  auto demo = read_body<demo_records::DemoProvisionRequest>("{}");
   EXPECT_FALSE(demo.photos);
   EXPECT_FALSE(demo.into_active_vault);
-  EXPECT_TRUE(read_body<small_body_records::HelpListSaveBody>("{}").lines.empty());
+  EXPECT_TRUE(read_body<workstream_records::HelpListSaveBody>("{}").lines.empty());
   EXPECT_EQ(read_body<support_records::TroubleshootBody>(R"({"prompt_preamble":"p"})")
                 .prompt_preamble,
             "p");
@@ -144,9 +145,9 @@ TEST(SharedRecordRules, NestedRecords) {
        "route_start: trailing characters at line 1 column 44"},
       {body_error<Span>(R"({"kind":"k","start":"s","route_start":[1]})"),
        "route_start: invalid length 1, expected an array of length 2 at line 1 column 41"},
-      {body_error<small_body_records::EditLine>(R"({"text":"a"})"),
+      {body_error<workstream_records::EditLine>(R"({"text":"a"})"),
        "missing field `ticked` at line 1 column 12"},
-      {body_error<small_body_records::EditLine>(R"({"text":"a","ticked":1})"),
+      {body_error<workstream_records::EditLine>(R"({"text":"a","ticked":1})"),
        "ticked: invalid type: integer `1`, expected a boolean at line 1 column 22"},
       {body_error<PhoneHealthBody>(
            R"({"days":[{"date":"d","tz":"z"},{"date":"d","tz":"z","workouts":[{"type":"run"}]}]})"),

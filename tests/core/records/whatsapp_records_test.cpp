@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.hpp"
-#include "records/when.hpp"
+#include "records/next_step_timing.hpp"
 
 namespace qm::whatsapp_records {
 namespace {
@@ -37,11 +37,11 @@ TEST(WacliMessage, UnreadableMessages) {
   }
 }
 
-TEST(When, EachValueIsItsTextAsAJsonString) {
-  const std::pair<When, std::string_view> cases[] = {{When::Overdue, "\"overdue\""},
-                                                     {When::Dated, "\"dated\""},
-                                                     {When::Undated, "\"undated\""},
-                                                     {When::NoStep, "\"no_step\""}};
+TEST(NextStepTiming, EachValueIsItsTextAsAJsonString) {
+  const std::pair<NextStepTiming, std::string_view> cases[] = {{NextStepTiming::Overdue, "\"overdue\""},
+                                                     {NextStepTiming::Dated, "\"dated\""},
+                                                     {NextStepTiming::Undated, "\"undated\""},
+                                                     {NextStepTiming::NoStep, "\"no_step\""}};
   for (const auto& [value, json] : cases) {
     SCOPED_TRACE(json);
     EXPECT_EQ(codec::to_json(value), json);

@@ -11,13 +11,13 @@
 namespace qm::help_list_setup {
 namespace {
 namespace fs = std::filesystem;
-using tdw_help_list::ListKind;
+using help_list::ListKind;
 
 std::string card(std::string_view extra, std::string_view body = "") {
   return fmt::format("---\nslug: x\nstatus: answered\n{}---\n{}", extra, body);
 }
 
-TEST(TdwSetup, AnswersOffCards) {
+TEST(HelpListSetup, AnswersOffCards) {
   EXPECT_EQ(find_card_answer({{"setup-business", card("answer: Home things\n")}}, "setup-business"), "Home things");
   EXPECT_FALSE(find_card_answer({{"setup-business", card("answer: x\nanswered_by: dreamer:narrative\n")}}, "setup-business"));
   EXPECT_FALSE(find_card_answer({{"setup-business", card("answer: \"Something's off: no\"\n")}}, "setup-business"));
@@ -31,12 +31,12 @@ TEST(TdwSetup, AnswersOffCards) {
   EXPECT_FALSE(answer_says_for_work("For my work"));
 }
 
-class TdwSetupTest : public test::TempEnvTest {
+class HelpListSetupTest : public test::TempEnvTest {
  protected:
   fs::path vault() const { return root() / "vault"; }
 };
 
-TEST_F(TdwSetupTest, TheHelpListComesFromTheFirstAnswerOnce) {
+TEST_F(HelpListSetupTest, TheHelpListComesFromTheFirstAnswerOnce) {
   EXPECT_FALSE(ensure_help_list(vault()));
   EXPECT_FALSE(fs::exists(vault() / kFolder));
   write_file("vault/Registry/me/questions/setup-business.md", card("answer: \"Ticked on the first screen:\\n- Money\"\n"));
@@ -61,7 +61,7 @@ TEST_F(TdwSetupTest, TheHelpListComesFromTheFirstAnswerOnce) {
   EXPECT_EQ(help_list_kind(vault()), ListKind::Team);
 }
 
-TEST_F(TdwSetupTest, WritesThroughATemporarySibling) {
+TEST_F(HelpListSetupTest, WritesThroughATemporarySibling) {
   const fs::path note = vault() / "Notes/tendwell/setting-up.md";
   EXPECT_FALSE(write_via_tmp(note, "text"));
   EXPECT_EQ(test::read_file(note), "text");

@@ -15,7 +15,7 @@
 namespace qm::life_areas_setup {
 namespace {
 namespace fs = std::filesystem;
-using tdw_help_list::RunKind;
+using help_list::RunKind;
 
 LocalTime local(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
   return std::chrono::local_days{std::chrono::year{y} / m / d} + std::chrono::hours{h} +
@@ -57,8 +57,8 @@ class LifeAreasRoundsTest : public test::TempEnvTest {
     TempEnvTest::TearDown();
   }
   void help_list() {
-    tdw_help_list::HelpList list;
-    for (const auto& item : tdw_help_list::catalog(tdw_help_list::ListKind::Personal))
+    help_list::HelpList list;
+    for (const auto& item : help_list::catalog(help_list::ListKind::Personal))
       if (item.slug == "week-ahead")
         list.entries.push_back({std::string(item.title), std::string(item.slug), true});
     list.entries.push_back({"Learn the cello", std::nullopt, true});

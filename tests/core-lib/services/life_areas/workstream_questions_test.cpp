@@ -49,9 +49,9 @@ class WorkStreamsTest : public test::TempEnvTest {
     questions_ = vault_ / "Registry/me/questions";
     write_file(vault_ / "Notes/tendwell/areas.md",
                "# Areas\n## Your work streams\nruns: here\n## Plans\nruns: here\n");
-    tdw_help_list::HelpList list;
-    list.kind = tdw_help_list::ListKind::Business;
-    for (const auto& item : tdw_help_list::catalog(tdw_help_list::ListKind::Business))
+    help_list::HelpList list;
+    list.kind = help_list::ListKind::Business;
+    for (const auto& item : help_list::catalog(help_list::ListKind::Business))
       if (item.slug == "biz-streams" || item.slug == "biz-week-goals")
         list.entries.push_back({std::string(item.title), std::string(item.slug), true, false});
     ASSERT_EQ(list.entries.size(), 2U);
@@ -73,7 +73,7 @@ TEST_F(WorkStreamsTest, TheStreamsCardIsAskedOnceAndItsAnswerHandsTheMakerOver) 
   test::ScopedTimeZone zone("UTC");
   auto list = help_list_setup::read_help_list(vault_);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->kind, tdw_help_list::ListKind::Business);
+  ASSERT_EQ(list->kind, help_list::ListKind::Business);
   workstream("biz-streams", "Plans");
   set_up_work_streams(vault_, *list, questions_, local(2026, 3, 1, 8, 0));
   const fs::path card = questions_ / "work-streams.md";

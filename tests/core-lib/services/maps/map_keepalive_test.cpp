@@ -59,7 +59,7 @@ TEST(MapKeepalive, ThePlanStepComesFromTheMapNotes) {
                        "next_step: Follow up {}\nnext_step_by: agent\ndue: {}\n---\n## Log\n",
                        slug, slug, due);
   };
-  zel_records::VaultFiles files{{"Notes/leadloom/maps/shop/map.md", map_md},
+  revenue_map::VaultFiles files{{"Notes/leadloom/maps/shop/map.md", map_md},
                                 {"Notes/leadloom/maps/shop/parties/acme.md", party("acme", "2026-06-12")},
                                 {"Notes/leadloom/maps/shop/parties/bolt.md", party("bolt", "2026-06-10")},
                                 {"Notes/leadloom/maps/shop/parties/past.md", party("past", "2026-06-01")}};

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decisions/card_frontmatter.hpp"
-#include "decisions/zel_review.hpp"
+#include "decisions/revenue_map_review.hpp"
 #include "services/books/company_records.hpp"
 #include "support/test_env.hpp"
 
@@ -169,7 +169,7 @@ TEST_F(OutgoingReviewTest, AReviewIsWrittenIntoTheRecordAndAnsweredWithItsCardNo
   record("drafts/hello.md", text);
   auto answer = review("Notes\\leadloom\\maps\\shop\\drafts\\hello.md");
   ASSERT_TRUE(answer) << answer.error().display();
-  const std::string words = zel_review::words_fingerprint("Hello Acme,\nwe met.");
+  const std::string words = revenue_map_review::words_fingerprint("Hello Acme,\nwe met.");
   EXPECT_EQ((*answer)["status"], "ok");
   EXPECT_EQ((*answer)["card_note"], "Reviewed: nothing doubtful.");
   EXPECT_EQ((*answer)["words"], words);

@@ -18,7 +18,7 @@ using product_editions::Edition;
 
 constexpr std::int64_t kNow = 1780390800;  // 2026-06-02T09:00:00Z
 
-class ZelMaps : public test::TempEnvTest {
+class RevenueMaps : public test::TempEnvTest {
  protected:
   fs::path vault() const { return root() / "vault"; }
   void map(const std::string& slug, const std::string& front = "name: \"Shop\"\n", const std::string& where = "maps") {
@@ -30,7 +30,7 @@ class ZelMaps : public test::TempEnvTest {
   static std::string error_of(const auto& result) { return result ? std::string("(succeeded)") : result.error().display(); }
 };
 
-TEST_F(ZelMaps, ANewMapHasItsMapMdAndFirstAskAndSaysHowToStartIt) {
+TEST_F(RevenueMaps, ANewMapHasItsMapMdAndFirstAskAndSaysHowToStartIt) {
   auto made = create({"  Acme   Café ", std::nullopt, std::nullopt, " Anna, ,Bo ", std::nullopt});
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->slug, "acme-cafe");
@@ -63,7 +63,7 @@ TEST_F(ZelMaps, ANewMapHasItsMapMdAndFirstAskAndSaysHowToStartIt) {
                              "what you offer, or point me to it\" for this map).\n\nFor the spring.\n"));
 }
 
-TEST_F(ZelMaps, MakingAMapRefusesWithTheCallersText) {
+TEST_F(RevenueMaps, MakingAMapRefusesWithTheCallersText) {
   map("acme");
   map("gone", "name: Gone\n", "archived-maps");
   struct Case {
@@ -89,7 +89,7 @@ TEST_F(ZelMaps, MakingAMapRefusesWithTheCallersText) {
   EXPECT_FALSE(fs::exists(vault() / "Notes/leadloom/maps/shop"));
 }
 
-TEST_F(ZelMaps, ArchivingAndRestoringMoveTheWholeFolder) {
+TEST_F(RevenueMaps, ArchivingAndRestoringMoveTheWholeFolder) {
   map("acme", "name: \"Acme Co\"\n");
   EXPECT_EQ(error_of(archive_map(vault(), "acme")),
             "`acme` is the only map: add the next product before you stop tracking this one, or Home has nothing to "
@@ -126,7 +126,7 @@ TEST_F(ZelMaps, ArchivingAndRestoringMoveTheWholeFolder) {
   EXPECT_TRUE(list_archived_maps(vault()).empty());
 }
 
-TEST_F(ZelMaps, PausingRewritesTheKeysAndResumingForgetsTheKeepaliveEntry) {
+TEST_F(RevenueMaps, PausingRewritesTheKeysAndResumingForgetsTheKeepaliveEntry) {
   map("acme", "name: Acme\npaused: yes\npaused_at: 2020-01-01T00:00:00Z\n");
   map("shop");
   const fs::path md = vault() / "Notes/leadloom/maps/acme/map.md";
@@ -161,7 +161,7 @@ TEST_F(ZelMaps, PausingRewritesTheKeysAndResumingForgetsTheKeepaliveEntry) {
   EXPECT_EQ(states[3]["name"], "Shop");
 }
 
-TEST_F(ZelMaps, AnUnreadableKeepaliveRecordIsEmpty) {
+TEST_F(RevenueMaps, AnUnreadableKeepaliveRecordIsEmpty) {
   for (const std::string text : {"", "[1]", "{\"a\": \"x\"}", "{oops"}) {
     write_file("vault/.quillmere/map-keepalive.json", text);
     EXPECT_TRUE(map_keepalive::load_record(vault()).empty()) << text;
