@@ -7,7 +7,9 @@ import { invoke, notHereYet } from "../lib/bridge.js";
 import { el } from "../lib/dom.js";
 import { select } from "../lib/navigation.js";
 import { loadScreenWords } from "../lib/words.js";
-import { connectTrail, identityChoices, sourceDetail, sourceView, sourceYears, trailAction, word as accountWord } from "./account_rules.js";
+import {
+  connectTrail, identityChoices, sourceDetail, sourceView, sourceYears, trailAction, word as accountWord,
+} from "./account_rules.js";
 
 
 // Your account: the way to What it reads and, with more than one

@@ -124,7 +124,7 @@ export function elapsed(ms) {
   return s < 60 ? `${s}s` : `${Math.floor(s / 60)}min ${s % 60}s`;
 }
 
-// One tick of the write watch, from the dreamer sessions' answer: whether
+// One tick of the write watch, from the round sessions' answer: whether
 // the monthly round of this slug runs, is held (and why), or is gone after
 // it was seen running.
 export function watchTick(sessions, slug, seenRunning) {

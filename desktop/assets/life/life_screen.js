@@ -11,7 +11,10 @@ import { store } from "../lib/store.js";
 import { grouped, loadScreenWords } from "../lib/words.js";
 import { renderQuestionCards } from "../questions/question_cards.js";
 import {
-  askPiece, cardIsAbout, childrenHeading, copyText, countsLine, elapsed, eventName, filmFrame, filmGroups, filmLabel, filmsFor, isEvent, kindName, needsYou, needsYouKey, newSinceLine, offersWriting, openingSlug, pieceDates, rewriteNote, shortDate, showsToday, statusWord, storyParts, unwritten, unwrittenLine, updateNote, watchTick, writtenLine, zoomsOut,
+  askPiece, cardIsAbout, childrenHeading, copyText, countsLine, elapsed, eventName, filmFrame, filmGroups,
+  filmLabel, filmsFor, isEvent, kindName, needsYou, needsYouKey, newSinceLine, offersWriting, openingSlug,
+  pieceDates, rewriteNote, shortDate, showsToday, statusWord, storyParts, unwritten, unwrittenLine, updateNote,
+  watchTick, writtenLine, zoomsOut,
 } from "./life_rules.js";
 
 const STORAGE_FIRST_MONTH = "story.firstRunMonth";
@@ -208,9 +211,9 @@ function drawCard() {
   const piece = answer.piece;
   const children = answer.children || [];
   const story = el("div", { class: "story" });
-  const unwrittenLine = unwrittenLine(piece);
+  const unwrittenText = unwrittenLine(piece);
   if (answer.story && answer.story.trim()) story.innerHTML = storyHtml(answer.story);
-  else if (unwrittenLine) story.append(el("p", { class: "quiet" }, unwrittenLine));
+  else if (unwrittenText) story.append(el("p", { class: "quiet" }, unwrittenText));
   const people = (piece.people || []).map((p) => el("span", { class: "chip" }, p.role ? `${p.name} · ${p.role}` : p.name));
   const posts = children.map((c) => post(c));
   const front = el("div", { class: "face", "data-face": "front" },

@@ -169,7 +169,7 @@ export async function attachSession(program, workspace) {
   }
 }
 
-export async function attachDreamer(name) {
+export async function attachRound(name) {
   showPane();
   paneReset();
   state.opened = true;

@@ -5,7 +5,9 @@
 // decisions are in machine_rules.js.
 import { invoke } from "../lib/bridge.js";
 import { el } from "../lib/dom.js";
-import { LANGUAGES, SPEECH_MODELS, agentModels, isDirty, modelControl, obsidianRetryMs, obsidianView, pick, pullView } from "./machine_rules.js";
+import {
+  LANGUAGES, SPEECH_MODELS, agentModels, isDirty, modelControl, obsidianRetryMs, obsidianView, pick, pullView,
+} from "./machine_rules.js";
 import { sword } from "./sessions_rules.js";
 
 // The general settings pane; `redraw` is called when a check box changes.
