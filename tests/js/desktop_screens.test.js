@@ -205,6 +205,16 @@ test("the Markdown drawer: headings, lists, inline marks, and text that stays te
   assert.strictEqual(M.agentText("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
 });
 
+test("agent text: links, pictures and markup stay text, and every line is its own paragraph", () => {
+  const cases = [
+    ["[a link](javascript:alert(1)) ![p](x.png)", "<p>[a link](javascript:alert(1)) ![p](x.png)</p>"],
+    ['<img src=x onerror="y"> &amp; \\*', "<p>&lt;img src=x onerror=&quot;y&quot;&gt; &amp;amp; \\*</p>"],
+    ["two spaces  \nend the line\nthen one more", "<p>two spaces</p><p>end the line</p><p>then one more</p>"],
+    ["> not a quote\n---", "<p>&gt; not a quote</p><p>---</p>"],
+  ];
+  for (const [text, html] of cases) assert.strictEqual(M.agentText(text), html, text);
+});
+
 test("the year strip: bars, the all-time stop and the slider", () => {
   assert.strictEqual(S.stripModel({ years: [] }, null), null);
   const m = S.stripModel({ years: [{ year: 2020, count: 0, help: "2020" }, { year: 2022, count: 1000, help: "2022: 1,000 items" }] }, 2022);

@@ -229,7 +229,7 @@ function makeAgentRenderer() {
         // One paragraph per line.
         const lines = [[]];
         for (const child of token.children || []) {
-          if (child.type === "softbreak") lines.push([]);
+          if (child.type === "softbreak" || child.type === "hardbreak") lines.push([]);
           else lines[lines.length - 1].push(child);
         }
         if (lines.length > 1) {
