@@ -2,9 +2,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
 
-const S = require(path.join(__dirname, "..", "..", "desktop", "assets", "screens.js"));
+const { load } = require("./page_modules.js");
+
+const S = load("shell/shell_rules.js", "shell/year_strip_rules.js", "lib/bridge.js", "account/account_rules.js",
+  "questions/card_rules.js", "people/people_rules.js", "sessions/round_permission_rules.js", "first_run/first_run_rules.js",
+  "pane/pane_rules.js", "voice/voice_rules.js", "report/problem_report.js");
+const M = load("lib/markdown.js");
 
 function fakeBridge(answers) {
   const calls = [];
@@ -193,12 +197,22 @@ test("question cards: what a list draws, round-permission answers and the send-b
 });
 
 test("the Markdown drawer: headings, lists, inline marks, and text that stays text", () => {
-  assert.strictEqual(S.renderMarkdown("# One"), "<h3>One</h3>");
-  assert.strictEqual(S.renderMarkdown("###### Six"), "<h6>Six</h6>");
-  assert.strictEqual(S.renderMarkdown("1) first\n2. second\n\n- a\n* b"), "<ol><li>first</li><li>second</li></ol><ul><li>a</li><li>b</li></ul>");
-  assert.strictEqual(S.renderMarkdown("a **bold** `code` *it* and * not"),
+  assert.strictEqual(M.agentText("# One"), "<h3>One</h3>");
+  assert.strictEqual(M.agentText("###### Six"), "<h6>Six</h6>");
+  assert.strictEqual(M.agentText("1) first\n2. second\n\n- a\n* b"), "<ol><li>first</li><li>second</li></ol><ul><li>a</li><li>b</li></ul>");
+  assert.strictEqual(M.agentText("a **bold** `code` *it* and * not"),
     "<p>a <strong>bold</strong> <code>code</code> <em>it</em> and * not</p>");
-  assert.strictEqual(S.renderMarkdown("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
+  assert.strictEqual(M.agentText("<script>x</script>\r\nnext"), "<p>&lt;script&gt;x&lt;/script&gt;</p><p>next</p>");
+});
+
+test("agent text: links, pictures and markup stay text, and every line is its own paragraph", () => {
+  const cases = [
+    ["[a link](javascript:alert(1)) ![p](x.png)", "<p>[a link](javascript:alert(1)) ![p](x.png)</p>"],
+    ['<img src=x onerror="y"> &amp; \\*', "<p>&lt;img src=x onerror=&quot;y&quot;&gt; &amp;amp; \\*</p>"],
+    ["two spaces  \nend the line\nthen one more", "<p>two spaces</p><p>end the line</p><p>then one more</p>"],
+    ["> not a quote\n---", "<p>&gt; not a quote</p><p>---</p>"],
+  ];
+  for (const [text, html] of cases) assert.strictEqual(M.agentText(text), html, text);
 });
 
 test("the year strip: bars, the all-time stop and the slider", () => {

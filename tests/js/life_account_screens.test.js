@@ -2,10 +2,11 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
 
-const L = require(path.join(__dirname, "..", "..", "desktop", "assets", "lifeplan.js"));
-const A = require(path.join(__dirname, "..", "..", "desktop", "assets", "accountplan.js"));
+const { load } = require("./page_modules.js");
+
+const L = load("life/life_rules.js");
+const A = load("account/account_rules.js");
 
 test("a piece's dates read as a person writes them", () => {
   const cases = [

@@ -5,11 +5,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
-
-const assets = path.join(__dirname, "..", "..", "desktop", "assets");
+const { load } = require("./page_modules.js");
 
 // Just enough of a document for the card and sheet scripts.
 class FakeNode {
@@ -129,27 +125,26 @@ function setUp(cards) {
   globalThis.document = { createElement: (t) => new FakeElement(t), body, activeElement: null };
   Object.defineProperty(globalThis, "navigator", { value: { language: "en" }, configurable: true });
   window.QM_BRIDGE = { invoke: async (c, a) => { calls.push([c, a]); return answers[c]; }, listen() {} };
-  window.QMScreens = require(path.join(assets, "screens.js"));
+  const page = load("questions/question_cards.js");
   const holds = [];
   const attaches = [];
-  window.mountHold = (o) => { holds.push(o); return {}; };
-  window.mountAttach = (o) => {
+  page.cardControls.mountHold = (o) => { holds.push(o); return {}; };
+  page.cardControls.mountAttach = (o) => {
     const handle = { paths: [], busy: false, count: 0, clear() {} };
     attaches.push({ o, handle });
     return handle;
   };
-  for (const file of ["qm.js", "questions.js"]) vm.runInThisContext(fs.readFileSync(path.join(assets, file), "utf8"), { filename: file });
-  return { calls, holds, attaches, body };
+  return { calls, holds, attaches, body, page };
 }
 
 const card = (slug) => ({ slug, question: `Why ${slug}?`, off_reasons: ["wrong_question", "broken"], suggested_actions: [] });
 const button = (root, text) => root.querySelectorAll("button").find((b) => b.textContent === text);
 
 test("the send-back sheet: one microphone, a paperclip per card on its form, and the saved files sent with the card", async () => {
-  const { calls, holds, attaches, body } = setUp([card("a"), card("b"), card("c")]);
+  const { calls, holds, attaches, body, page } = setUp([card("a"), card("b"), card("c")]);
   const host = new FakeElement("div");
   body.append(host);
-  await QM.renderQuestionCards(host, { title: "Questions" });
+  await page.renderQuestionCards(host, { title: "Questions" });
   const [boxA, boxB, boxC] = host.querySelectorAll("div").filter((d) => d.classList.contains("question"));
   assert.strictEqual(holds.length, 3);
 

@@ -3,19 +3,9 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
-const vm = require("node:vm");
-const { execFileSync } = require("node:child_process");
+const { load } = require("./page_modules.js");
 
-const desktop = path.join(__dirname, "..", "..", "desktop");
-
-function loadRenderer() {
-  const code = execFileSync("esbuild", [path.join(desktop, "page-src", "review-md.js"), "--bundle", "--format=iife", "--log-level=warning"],
-    { cwd: desktop, encoding: "utf8" });
-  const window = {};
-  vm.runInNewContext(code, { window, console });
-  return window.ReviewMd;
-}
+const loadRenderer = () => load("lib/markdown.js");
 
 test("local pictures: each once, in order, none with a scheme, '//' or '#', none from the front matter", () => {
   const R = loadRenderer();

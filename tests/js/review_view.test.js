@@ -3,9 +3,10 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
 
-const R = require(path.join(__dirname, "..", "..", "desktop", "assets", "review.js"));
+const { load } = require("./page_modules.js");
+
+const R = load("review/review_rules.js");
 
 function fakeUi() {
   const log = [];
@@ -283,7 +284,7 @@ test("media are matched by their reference as written or decoded, and served fro
 });
 
 test("a question card with a review page opens there with its own answers, and answered there redraws its list", async () => {
-  const S = require(path.join(__dirname, "..", "..", "desktop", "assets", "screens.js"));
+  const S = load("questions/card_rules.js");
   const card = {
     slug: "q-7", question: "Does this read right?", review: "/v/drafts/2025-03-01-the-move.md",
     suggested_actions: ["Yes", "Shorter"], suggested_answers: ["yes, keep it", "make it shorter"], off_reasons: ["wrong"],

@@ -2,10 +2,11 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
 
-const M = require(path.join(__dirname, "..", "..", "desktop", "assets", "sessions_machine.js"));
-const V = require(path.join(__dirname, "..", "..", "desktop", "assets", "sessions.js"));
+const { load } = require("./page_modules.js");
+
+const M = load("sessions/machine_rules.js");
+const V = load("sessions/sessions_rules.js");
 
 test("models: a cloud model is offered under the cloud backend only", () => {
   const models = ["gpt-oss:120b-cloud", "gpt-oss:20b", "moondream:1.8b", "qwen:Cloud-7b", "cloud"];

@@ -2,9 +2,10 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const path = require("node:path");
 
-const V = require(path.join(__dirname, "..", "..", "desktop", "assets", "sessions.js"));
+const { load } = require("./page_modules.js");
+
+const V = load("sessions/sessions_rules.js");
 
 const WORDS = {
   _app: "Quillmere",

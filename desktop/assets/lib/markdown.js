@@ -1,11 +1,14 @@
-// The review view's Markdown page renderer, bundled at build time (esbuild) into
-// vendor/review-md.web.js. It publishes one global, ReviewMd:
-//   localImages(text)            the local image references of a draft, each once, in order;
+// Every Markdown the pages draw, over one markdown-it:
+//   agentText(text)              agent-written text of the few shapes agents write, as HTML:
+//                                headings, lists, paragraphs, inline code, bold and italics,
+//                                everything else (markup included) as text;
+//   localImages(text)            the local image references of a review draft, each once, in order;
 //   diagramBlocks(text)          the code of each diagram block of a draft, in order;
-//   mount(doc, text, {images})   draws the draft into `doc`, replacing its whole content,
+//   mount(doc, text, {images})   draws a draft into `doc`, replacing its whole content,
 //                                each diagram block as <figure class="diagram"><pre class="mermaid">.
-// The page calls it on the document of a frame that runs no scripts: all the
-// work happens here, in the page, and the frame only shows the result.
+// The review view calls mount on the document of a frame that runs no
+// scripts: all the work happens here, in the page, and the frame only shows
+// the result.
 import MarkdownIt from "markdown-it";
 import footnote from "markdown-it-footnote";
 import DOMPurify from "dompurify";
@@ -78,11 +81,11 @@ function splitFrontMatter(text) {
 // A fenced block whose language is "mermaid".
 const isDiagram = (token) => token.type === "fence" && (token.info || "").trim().split(/\s+/)[0] === "mermaid";
 
-function diagramBlocks(text) {
+export function diagramBlocks(text) {
   return markdown().parse(splitFrontMatter(String(text || "")).body, {}).filter(isDiagram).map((t) => t.content);
 }
 
-function localImages(text) {
+export function localImages(text) {
   const out = [];
   const walk = (tokens) => {
     for (const t of tokens) {
@@ -194,7 +197,7 @@ function frontMatterTable(doc, fields) {
   doc.body.append(table);
 }
 
-function mount(doc, text, opts) {
+export function mount(doc, text, opts) {
   const { body, fields } = splitFrontMatter(String(text || ""));
   const html = markdown().render(body, { images: (opts && opts.images) || {} });
   doc.body.innerHTML = clean(html);
@@ -202,4 +205,62 @@ function mount(doc, text, opts) {
   frontMatterTable(doc, fields);
 }
 
-window.ReviewMd = { localImages, diagramBlocks, mount };
+
+// Agent-written text: markup stays text, headings go two levels down (a
+// "#" is an <h3>), each line is a paragraph of its own, a list goes on over
+// a change of its marker, and no newline stands between the elements.
+function makeAgentRenderer() {
+  const md = new MarkdownIt("zero", { html: false });
+  md.enable(["heading", "list", "paragraph", "backticks", "emphasis", "newline"]);
+  md.core.ruler.push("agent_text_shape", (state) => {
+    const out = [];
+    let split = false;
+    for (const token of state.tokens) {
+      const last = out[out.length - 1];
+      if (token.type === "heading_open" || token.type === "heading_close")
+        token.tag = `h${Math.min(Number(token.tag.slice(1)) + 2, 6)}`;
+      if ((token.type === "bullet_list_open" || token.type === "ordered_list_open") && last &&
+          last.type === token.type.replace("_open", "_close")) {
+        out.pop();
+        continue;
+      }
+      if (token.type === "ordered_list_open") token.attrs = null;
+      if (token.type === "inline" && last && last.type === "paragraph_open" && !last.hidden) {
+        // One paragraph per line.
+        const lines = [[]];
+        for (const child of token.children || []) {
+          if (child.type === "softbreak" || child.type === "hardbreak") lines.push([]);
+          else lines[lines.length - 1].push(child);
+        }
+        if (lines.length > 1) {
+          out.pop();
+          for (const children of lines) {
+            out.push(new state.Token("paragraph_open", "p", 1));
+            const inline = new state.Token("inline", "", 0);
+            inline.children = children;
+            out.push(inline, new state.Token("paragraph_close", "p", -1));
+          }
+          split = true;
+          continue;
+        }
+      }
+      if (split && token.type === "paragraph_close") {
+        split = false;
+        continue;
+      }
+      out.push(token);
+    }
+    for (const token of out) token.block = false;
+    state.tokens = out;
+  });
+  return md;
+}
+let agentRenderer = null;
+
+export function agentText(text) {
+  agentRenderer = agentRenderer || makeAgentRenderer();
+  return agentRenderer.render(text == null ? "" : String(text));
+}
+
+// Text for an HTML attribute or element: & < > and " escaped.
+export const escapeHtml = (text) => (text == null ? "" : markdown().utils.escapeHtml(String(text)));
