@@ -27,15 +27,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-bool digits_only(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
-
 std::optional<std::int64_t> read_whole(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !digits_only(text)) return std::nullopt;
+  if (!ascii::all_digits(text)) return std::nullopt;
   std::int64_t value = 0;
   for (const char c : text)
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
@@ -216,7 +214,7 @@ std::optional<std::int64_t> parse_amount(std::string_view raw) {
   const std::string_view whole = rest.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!digits_only(whole) || !digits_only(fraction)) return std::nullopt;
+  if (!ascii::all_digits(whole, ascii::Empty::Passes) || !ascii::all_digits(fraction, ascii::Empty::Passes)) return std::nullopt;
   std::int64_t value = 0;
   if (!whole.empty()) {
     const auto read = read_whole(whole);

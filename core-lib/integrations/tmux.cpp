@@ -444,7 +444,7 @@ void record_completed_session(std::string_view name, std::string_view reason) {
   for (const auto& entry : list.entries)
     if (entry.session == name) return;
   list.entries.push_back({std::string(name), std::string(reason),
-                          utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero)});
+                          utc_time::now_rfc3339()});
   while (list.entries.size() > kMaxCompleted) list.entries.pop_front();
 }
 

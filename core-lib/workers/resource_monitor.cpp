@@ -319,10 +319,6 @@ std::optional<std::uint64_t> swap_used() {
   return swap_used_from(read_proc_file("/proc/meminfo"));
 }
 
-std::string utc_timestamp() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
-}
-
 Status append_rows(const fs::path& log_path, std::string_view ts,
                    const std::vector<ProcessSample>& samples, std::optional<std::uint64_t> swap) {
   std::error_code ec;
@@ -431,7 +427,7 @@ void run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto samples = sample_processes();
     auto swap = swap_used();
-    auto ts = utc_timestamp();
+    auto ts = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     for (const auto& sample : samples)
       if (auto warning = footprint_warning(sample)) logger()->warn("{}", *warning);
     if (auto written = append_rows(path, ts, samples, swap); !written)

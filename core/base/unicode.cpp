@@ -152,6 +152,13 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view kept = trim_white_space(*text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0, start = std::string_view::npos;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ bool is_white_space(char32_t c);
 /// The text without the Unicode White_Space characters at either end. Bytes
 /// that are not valid UTF-8 count as text, never as space.
 std::string_view trim_white_space(std::string_view text);
+/// The text without the Unicode White_Space characters at either end, or
+/// none when there is no text or nothing is left of it.
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
 /// The text without the Unicode White_Space characters at its start.
 std::string_view trim_white_space_start(std::string_view text);
 

@@ -220,7 +220,7 @@ void cache_row(const fs::path& cache, const json& row) {
     logger()->warn("zel_companies: could not create the cache folder {}", unicode::path_to_utf8_lossy(rows));
     return;
   }
-  const json kept = {{"fetched_at", utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero)}, {"row", row}};
+  const json kept = {{"fetched_at", utc_time::now_rfc3339()}, {"row", row}};
   (void)atomic_write::write_file_atomic(rows / row_file_name(*id), codec::write_json_value(kept));
 }
 

@@ -31,10 +31,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string now_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-}
-
 std::string path_text(const fs::path& path) {
   return unicode::path_to_utf8_lossy(path);
 }
@@ -102,7 +98,7 @@ void stamp_header(yaml::Node& fm,
                   std::initializer_list<std::pair<std::string_view, const std::optional<std::string>*>> fields) {
   for (const auto& [key, value] : fields)
     if (*value) set_text(fm, key, **value);
-  const std::string now = now_text();
+  const std::string now = utc_time::now_rfc3339();
   if (!fm.find("started_at")) set_text(fm, "started_at", now);
   set_text(fm, "updated_at", now);
 }
@@ -324,7 +320,7 @@ Result<std::optional<fs::path>> record_interruption(const fs::path& vault, std::
     list.insert(list.begin(), Interruption{started, stopped});
     if (list.size() > kMaxInterruptions) list.resize(kMaxInterruptions);
     set_text(fm, "interruptions", codec::to_json(list));
-    set_text(fm, "updated_at", now_text());
+    set_text(fm, "updated_at", utc_time::now_rfc3339());
     return {};
   }));
   return std::optional<fs::path>(note);
@@ -373,7 +369,7 @@ Result<fs::path> upsert_material(const fs::path& vault, const Books& books, std:
           std::pair{"instrument", &fields.instrument}, std::pair{"allocation", &fields.allocation}})
       put(key, *value);
     if (!fm.find("status")) set_text(fm, "status", "skeleton");
-    set_text(fm, "updated_at", now_text());
+    set_text(fm, "updated_at", utc_time::now_rfc3339());
     return {};
   }));
   return note;
@@ -508,7 +504,7 @@ void dismiss_open_cards(const fs::path& vault, const Books& books, std::string_v
         set_text(*fm, "status", "dismissed");
         const std::string_view body = trim_end(parts->body);
         return Rewritten(
-            note_text(*fm, fmt::format("{}\n\n## Dismissed ({})\n\n{}", body, now_text(), note)));
+            note_text(*fm, fmt::format("{}\n\n## Dismissed ({})\n\n{}", body, utc_time::now_rfc3339(), note)));
       });
       if (!dismissed)
         logger()->warn("period-close: could not dismiss {}: {}", path_text(card.path()),
@@ -546,7 +542,7 @@ Result<fs::path> append_correspondence(const fs::path& vault, const Books& books
     std::string log(trim_end(current.value_or("")));
     if (!current || current->empty())
       log = fmt::format("# Accountant correspondence \u2014 {}", period);
-    log += fmt::format("\n## {} \u00b7 {}\n\n{}\n", heading, now_text(), unicode::trim_white_space(text));
+    log += fmt::format("\n## {} \u00b7 {}\n\n{}\n", heading, utc_time::now_rfc3339(), unicode::trim_white_space(text));
     return log;
   }));
   return file;

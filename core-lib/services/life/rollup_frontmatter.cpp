@@ -39,29 +39,6 @@ RollupFrontmatter pending(const char* type, const char* period, std::string crea
 
 }  // namespace
 
-std::string format_time(system_clock::time_point t) {
-  auto secs = floor<seconds>(t);
-  auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  auto day = floor<days>(secs);
-  hh_mm_ss hms{secs - day};
-  std::string fraction;
-  if (nanos % 1'000'000'000 != 0) {
-    if (nanos % 1'000'000 == 0) {
-      fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      fraction = fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      fraction = fmt::format(".{:09}", nanos);
-    }
-  }
-  return fmt::format("{}T{:02}:{:02}:{:02}{}+00:00", ymd_text(year_month_day{day}),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(), fraction);
-}
-
-std::string now_text() {
-  return format_time(system_clock::now());
-}
-
 RollupFrontmatter new_daily(year_month_day day, std::string created_at) {
   auto fm = pending("daily-rollup", "day", std::move(created_at));
   fm.date = ymd_text(day);

@@ -273,7 +273,7 @@ Result<bool> set_map_paused(const fs::path& vault, std::string_view map, bool pa
     const auto text = read_map_note(vault, slug);
     if (!text) return fail("there is no map `{}`", map);
     const std::string stamp =
-        utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
+        utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     const auto changed = map_pause::set_paused(*text, paused, stamp);
     if (!changed) return fail("{}'s map.md has no frontmatter", slug);
     if (*changed != *text)

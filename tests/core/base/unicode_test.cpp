@@ -26,6 +26,23 @@ TEST(Unicode, TrimWhiteSpace) {
   EXPECT_EQ(unicode::trim_white_space_start("\xC2\xA0\t x \xC2\xA0"), "x \xC2\xA0");
 }
 
+// Optional texts of records and front matter: blank counts as missing.
+TEST(Unicode, TrimmedOrNone) {
+  using Opt = std::optional<std::string>;
+  const std::pair<std::optional<std::string_view>, Opt> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\xC2\xA0\n", std::nullopt},           // blank, a no-break space included
+      {"\xE2\x80\x83 2024-Q1\n", Opt("2024-Q1")},  // em space goes
+      {" a  b ", Opt("a  b")},                     // inner space stays
+      {"\xE2\x80\x8B", Opt("\xE2\x80\x8B")},        // zero-width space is text
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in.value_or("(none)"));
+    EXPECT_EQ(unicode::trimmed_or_none(in), out);
+  }
+}
+
 // A byte that starts no well-formed character is text, even when the bytes
 // after it would decode to white space if it were taken as a lead byte.
 TEST(Unicode, IllFormedBytesAreNeverWhiteSpace) {
