@@ -78,13 +78,6 @@ std::optional<std::int64_t> read_signed(std::string_view text) {
   return negative ? -*value : *value;
 }
 
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return text;
-}
-
 std::vector<std::string> read_cmdline(std::uint32_t pid) {
   auto raw = read_proc_file(fmt::format("/proc/{}/cmdline", pid).c_str());
   std::vector<std::string> args;
@@ -220,7 +213,7 @@ bool is_sampled(const ListedProcess& process, std::uint32_t own_pid,
                 std::string_view daemon_dir_lower) {
   if (process.pid == own_pid) return true;
   if (daemon_dir_lower.empty() || process.exe.empty()) return false;
-  auto exe = ascii_lower(process.exe);
+  auto exe = ascii::to_lower(process.exe);
   if (exe.size() <= daemon_dir_lower.size() || !exe.starts_with(daemon_dir_lower)) return false;
   char next = exe[daemon_dir_lower.size()];
   return next == '/' || next == '\\';
@@ -260,7 +253,7 @@ std::vector<ProcessSample> sample_processes() {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   std::string dir_lower;
   if (auto exe = bundled_programs::current_executable(); exe && exe->has_parent_path())
-    dir_lower = ascii_lower(unicode::path_to_utf8_lossy(exe->parent_path()));
+    dir_lower = ascii::to_lower(unicode::path_to_utf8_lossy(exe->parent_path()));
 
   std::vector<ListedProcess> listed;
   if (DIR* proc = ::opendir("/proc")) {

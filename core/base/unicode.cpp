@@ -142,7 +142,10 @@ std::string_view trim_white_space_start(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = char_start_before(text, end);

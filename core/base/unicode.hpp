@@ -21,6 +21,8 @@ std::string_view trim_white_space(std::string_view text);
 std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
 /// The text without the Unicode White_Space characters at its start.
 std::string_view trim_white_space_start(std::string_view text);
+/// The text without the Unicode White_Space characters at its end.
+std::string_view trim_white_space_end(std::string_view text);
 
 /// Length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or
 /// 0 when the bytes there are ill-formed: a stray or unknown byte, an overlong

@@ -85,13 +85,6 @@ bool is_real_folder(const fs::directory_entry& entry) {
   return entry.symlink_status(ec).type() == fs::file_type::directory;
 }
 
-// The text without white space at its end.
-std::string_view trim_end(std::string_view text) {
-  const std::string_view kept = unicode::trim_white_space(text);
-  if (kept.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 // The given fields of a header (absent ones stay), "started_at" on the first
 // write and "updated_at" on every write.
 void stamp_header(yaml::Node& fm,
@@ -502,7 +495,7 @@ void dismiss_open_cards(const fs::path& vault, const Books& books, std::string_v
         }
         if (text_of("kind") == "favour") return Rewritten(std::nullopt);
         set_text(*fm, "status", "dismissed");
-        const std::string_view body = trim_end(parts->body);
+        const std::string_view body = unicode::trim_white_space_end(parts->body);
         return Rewritten(
             note_text(*fm, fmt::format("{}\n\n## Dismissed ({})\n\n{}", body, utc_time::now_rfc3339(), note)));
       });
@@ -539,7 +532,7 @@ Result<fs::path> append_correspondence(const fs::path& vault, const Books& books
   if (ec) return fail(Error(fmt::format("Failed to create {}", path_text(folder)), ec));
   QM_TRY(note_edit::rewrite_note_text(file, [&](const std::optional<std::string>& current)
                                                  -> Result<std::optional<std::string>> {
-    std::string log(trim_end(current.value_or("")));
+    std::string log(unicode::trim_white_space_end(current.value_or("")));
     if (!current || current->empty())
       log = fmt::format("# Accountant correspondence \u2014 {}", period);
     log += fmt::format("\n## {} \u00b7 {}\n\n{}\n", heading, utc_time::now_rfc3339(), unicode::trim_white_space(text));

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "utils/frontmatter_keys.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/system.hpp"
@@ -20,11 +21,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::get("rollup_frontmatter");
   return l;
-}
-
-std::string ymd_text(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
 RollupFrontmatter pending(const char* type, const char* period, std::string created_at) {
@@ -41,7 +37,7 @@ RollupFrontmatter pending(const char* type, const char* period, std::string crea
 
 RollupFrontmatter new_daily(year_month_day day, std::string created_at) {
   auto fm = pending("daily-rollup", "day", std::move(created_at));
-  fm.date = ymd_text(day);
+  fm.date = utc_time::date_text(day);
   return fm;
 }
 
@@ -53,8 +49,8 @@ RollupFrontmatter new_weekly(std::int32_t iso_year, std::uint32_t iso_week,
   sys_days monday = jan4 - days{weekday{jan4}.iso_encoding() - 1} + weeks{iso_week - 1};
   fm.year = iso_year;
   fm.week = iso_week;
-  fm.date_start = ymd_text(year_month_day{monday});
-  fm.date_end = ymd_text(year_month_day{monday + days{6}});
+  fm.date_start = utc_time::date_text(year_month_day{monday});
+  fm.date_end = utc_time::date_text(year_month_day{monday + days{6}});
   return fm;
 }
 
@@ -62,16 +58,16 @@ RollupFrontmatter new_monthly(std::int32_t y, std::uint32_t m, std::string creat
   auto fm = pending("monthly-rollup", "month", std::move(created_at));
   fm.year = y;
   fm.month = m;
-  fm.date_start = ymd_text(year{y} / month{m} / 1);
-  fm.date_end = ymd_text(year_month_day{year{y} / month{m} / last});
+  fm.date_start = utc_time::date_text(year{y} / month{m} / 1);
+  fm.date_end = utc_time::date_text(year_month_day{year{y} / month{m} / last});
   return fm;
 }
 
 RollupFrontmatter new_yearly(std::int32_t y, std::string created_at) {
   auto fm = pending("yearly-rollup", "year", std::move(created_at));
   fm.year = y;
-  fm.date_start = ymd_text(year{y} / January / 1);
-  fm.date_end = ymd_text(year{y} / December / 31);
+  fm.date_start = utc_time::date_text(year{y} / January / 1);
+  fm.date_end = utc_time::date_text(year{y} / December / 31);
   return fm;
 }
 

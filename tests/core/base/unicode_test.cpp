@@ -24,6 +24,8 @@ TEST(Unicode, TrimWhiteSpace) {
     EXPECT_EQ(unicode::trim_white_space(in), out);
   }
   EXPECT_EQ(unicode::trim_white_space_start("\xC2\xA0\t x \xC2\xA0"), "x \xC2\xA0");
+  EXPECT_EQ(unicode::trim_white_space_end("\xC2\xA0\t x \xC2\xA0"), "\xC2\xA0\t x");
+  EXPECT_EQ(unicode::trim_white_space_end("\xE2\x80\x83\n"), "");
 }
 
 // Optional texts of records and front matter: blank counts as missing.
