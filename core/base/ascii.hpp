@@ -1,5 +1,5 @@
 #pragma once
-// Case and white space of ASCII text, as the protocols, file formats and
+// Case, digits and white space of ASCII text, as the protocols, formats and
 // settings the system reads define them, whatever the locale. Bytes outside
 // ASCII (UTF-8 sequences included) are kept as they are; for the Unicode
 // rules see unicode.hpp.
@@ -30,8 +30,8 @@ constexpr bool is_digit(char c) {
 
 /// What a check of every character says of the empty text.
 enum class Empty : std::uint8_t {
-  Fails,   // "only digits" means at least one
-  Passes,  // no character is anything but a digit
+  Fails,   // the empty text is not a number
+  Passes,  // the empty text holds nothing that is not a digit
 };
 
 /// Whether the text is digits 0 to 9 only, and not empty unless `empty`

@@ -256,9 +256,7 @@ void follow_companies(const fs::path& cache, const std::vector<std::string>& ids
 std::optional<std::string> read_cursor(const fs::path& cache) {
   auto text = file_text::read_all(cache / "changes-cursor");
   if (!text) return std::nullopt;
-  const std::string_view cursor = unicode::trim_white_space(*text);
-  if (cursor.empty()) return std::nullopt;
-  return std::string(cursor);
+  return unicode::trimmed_or_none(*text);
 }
 
 void write_cursor(const fs::path& cache, std::string_view cursor) {
