@@ -213,7 +213,9 @@ std::optional<std::int64_t> parse_amount(std::string_view raw) {
   const std::string_view whole = rest.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!ascii::all_digits(whole, ascii::Empty::Passes) || !ascii::all_digits(fraction, ascii::Empty::Passes)) return std::nullopt;
+  if (!ascii::all_digits(whole, ascii::Empty::Passes) ||
+      !ascii::all_digits(fraction, ascii::Empty::Passes))
+    return std::nullopt;
   std::int64_t value = 0;
   if (!whole.empty()) {
     const auto read = read_whole(whole);
@@ -331,7 +333,8 @@ std::optional<SourceRow> source_row(const std::vector<std::string>& header, std:
 
 std::optional<CommitmentRow> commitment_row(const std::vector<std::string>& header, std::size_t name_column,
                                             const std::vector<std::string>& row) {
-  const std::string_view cell = unicode::trim_white_space(name_column < row.size() ? std::string_view(row[name_column]) : "");
+  const std::string_view cell =
+      unicode::trim_white_space(name_column < row.size() ? std::string_view(row[name_column]) : "");
   CommitmentRow out;
   std::string_view name = cell;
   if (const auto middle = cell.find("]("); cell.starts_with('[') && cell.ends_with(')') && middle != std::string_view::npos) {
@@ -412,7 +415,9 @@ std::vector<BillRow> read_bills(std::string_view note) {
       const std::string status = cell_named(table->header, row, "status");
       const std::size_t colon = status.find(':');
       const std::string words = unicode::to_lower(unicode::trim_white_space(std::string_view(status).substr(0, colon)));
-      if (colon != std::string::npos) bill.status_details = std::string(unicode::trim_white_space(std::string_view(status).substr(colon + 1)));
+      if (colon != std::string::npos)
+        bill.status_details =
+            std::string(unicode::trim_white_space(std::string_view(status).substr(colon + 1)));
       for (const auto& [word, value] : kBillStatusWords)
         if (words == word) bill.status = value;
       bill.amount = std::string(unicode::trim_white_space(cell_named(table->header, row, "amount")));

@@ -78,8 +78,9 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   }
   std::int64_t offset = 0;
   if (rest != "Z") {
-    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || !ascii::is_digit(rest[1]) || !ascii::is_digit(rest[2]) ||
-        rest[3] != ':' || !ascii::is_digit(rest[4]) || !ascii::is_digit(rest[5]))
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || !ascii::is_digit(rest[1]) ||
+        !ascii::is_digit(rest[2]) || rest[3] != ':' || !ascii::is_digit(rest[4]) ||
+        !ascii::is_digit(rest[5]))
       return std::nullopt;
     offset = ((rest[1] - '0') * 10 + (rest[2] - '0')) * 3600 + ((rest[4] - '0') * 10 + (rest[5] - '0')) * 60;
     if (rest[0] == '-') offset = -offset;

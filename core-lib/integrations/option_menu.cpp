@@ -113,7 +113,8 @@ std::optional<std::size_t> choose_no_option(const std::vector<std::string>& opti
   std::vector<std::pair<std::size_t, std::string>> kept;
   for (std::size_t i = 0; i < options.size(); ++i) {
     std::string label(unicode::trim_white_space(unicode::to_lower(options[i])));
-    if (auto dot = label.find(". "); dot != std::string::npos && ascii::all_digits(label.substr(0, dot), ascii::Empty::Passes))
+    if (auto dot = label.find(". ");
+        dot != std::string::npos && ascii::all_digits(label.substr(0, dot), ascii::Empty::Passes))
       label = label.substr(dot + 2);
     if (label.size() >= 2 && label.starts_with("no") && !contains(label, "exit"))
       kept.emplace_back(i, label);

@@ -353,7 +353,8 @@ Status create_session(const std::string& program, std::string_view name, const f
   if (!out->status.success()) {
     logger()->error("tmux new-session failed:\n  stdout: {}\n  stderr: {}",
                     unicode::to_utf8_lossy(out->stdout_text), unicode::to_utf8_lossy(out->stderr_text));
-    return fail("Failed to create tmux session: {}", std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out->stderr_text))));
+    return fail("Failed to create tmux session: {}",
+                std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out->stderr_text))));
   }
   logger()->info("✓ tmux session created: {}", name);
   for (std::string_view option : {"mouse", "extended-keys", "allow-passthrough"}) {

@@ -210,7 +210,9 @@ void stamp_picked_up(const fs::path& card, const std::optional<std::string>& ses
       card,
       [](const std::string& text) -> std::optional<std::string> {
         if (card_frontmatter::field(text, "picked_up_at")) return std::nullopt;
-        return card_frontmatter::set_fields(text, {{"picked_up_at", card_frontmatter::quote_value(utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds))}});
+        return card_frontmatter::set_fields(
+            text, {{"picked_up_at", card_frontmatter::quote_value(utc_time::now_rfc3339(
+                                        utc_time::Suffix::Z, utc_time::Precision::WholeSeconds))}});
       },
       "stamp picked_up_at on");
   if (!session) return;

@@ -327,8 +327,9 @@ Status write_all(const std::vector<HourlyRecord>& records, Writer& w) {
   for (const auto& [year, groups] : year_weeks) {
     std::string weekly = "year,week,week_start,client,project,category,tracked_mins,reported_mins,entry_count";
     for (const auto& [key, g] : groups)
-      weekly += fmt::format("\n{},{},{},{},{},{},{}", year, key.first, utc_time::date_text(g.start), work_cells(key.second),
-                            one(g.sums.tracked), one(g.sums.reported), g.sums.count);
+      weekly += fmt::format("\n{},{},{},{},{},{},{}", year, key.first, utc_time::date_text(g.start),
+                            work_cells(key.second), one(g.sums.tracked), one(g.sums.reported),
+                            g.sums.count);
     QM_TRY(w.file(fmt::format("by-year/{}-weekly.csv", year), weekly));
     std::string monthly = "year,month,month_start,client,project,category,tracked_mins,reported_mins,entry_count";
     for (const auto& [key, s] : year_months[year])

@@ -162,6 +162,11 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text)
   return std::string(kept);
 }
 
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0, start = std::string_view::npos;

@@ -19,6 +19,9 @@ std::string_view trim_white_space(std::string_view text);
 /// The text without the Unicode White_Space characters at either end, or
 /// none when there is no text or nothing is left of it.
 std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
+/// The text as it is, or none when there is no text or it is nothing but
+/// Unicode White_Space.
+std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 /// The text without the Unicode White_Space characters at its start.
 std::string_view trim_white_space_start(std::string_view text);
 /// The text without the Unicode White_Space characters at its end.

@@ -27,8 +27,9 @@ std::vector<fs::path> entries(const fs::path& folder) {
 
 // "YYYY-MM-DD" at the start of the text.
 bool starts_with_date(std::string_view text) {
-  return text.size() >= 10 && ascii::all_digits(text.substr(0, 4)) && text[4] == '-' && ascii::all_digits(text.substr(5, 2)) &&
-         text[7] == '-' && ascii::all_digits(text.substr(8, 2));
+  return text.size() >= 10 && ascii::all_digits(text.substr(0, 4)) && text[4] == '-' &&
+         ascii::all_digits(text.substr(5, 2)) && text[7] == '-' &&
+         ascii::all_digits(text.substr(8, 2));
 }
 
 std::string_view unquoted(std::string_view value) {
@@ -70,7 +71,8 @@ std::vector<std::string> map_work_months(const fs::path& vault, std::string_view
     if (!first_scan) continue;
     if (const auto last = front_line(*md, "last_scan")) {
       const std::string_view value = unquoted(*last);
-      if (value.size() >= 7 && ascii::all_digits(value.substr(0, 4)) && value[4] == '-' && ascii::all_digits(value.substr(5, 2))) {
+      if (value.size() >= 7 && ascii::all_digits(value.substr(0, 4)) && value[4] == '-' &&
+          ascii::all_digits(value.substr(5, 2))) {
         if (std::string(value.substr(0, 7)) + "-01" <= today) months.insert(std::string(value.substr(0, 7)));
       } else {
         add(*first_scan);

@@ -124,8 +124,9 @@ bool record_answer(const fs::path& card, const fs::path& vault, product_editions
   if (auto stored = file_text::read_all(record_file))
     earlier = agent_acceptance::parse_acceptance_record(std::string(*stored));
   const auto record = agent_acceptance::acceptance_record(
-      earlier, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds), product_editions::row(edition).display_name, std::string(kCardSlug),
-      std::string(kCardSlug), card_frontmatter::field(*text, "question").value_or(""));
+      earlier, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds),
+      product_editions::row(edition).display_name, std::string(kCardSlug), std::string(kCardSlug),
+      card_frontmatter::field(*text, "question").value_or(""));
   auto written =
       atomic_write::write_file_atomic(record_file, agent_acceptance::write_acceptance_record(record));
   if (!written) {
@@ -133,7 +134,8 @@ bool record_answer(const fs::path& card, const fs::path& vault, product_editions
                    path_text(record_file), written.error().display());
     return false;
   }
-  const std::string stamp = card_frontmatter::quote_value(utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
+  const std::string stamp = card_frontmatter::quote_value(
+      utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
   auto stamped = note_edit::rewrite_note_text(card, [&](const std::optional<std::string>& now) {
     if (!now) return Result<std::optional<std::string>>(std::nullopt);
     return Result<std::optional<std::string>>(
@@ -152,7 +154,8 @@ void close_answered_card(const fs::path& vault) {
   auto closed = note_edit::rewrite_note_text(*card, [](const std::optional<std::string>& text) {
     using Rewritten = Result<std::optional<std::string>>;
     if (!text || trimmed_field(*text, "status") != "open") return Rewritten(std::nullopt);
-    const std::string now = card_frontmatter::quote_value(utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
+    const std::string now = card_frontmatter::quote_value(
+        utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
     return Rewritten(card_frontmatter::set_fields(*text, {{"status", "dismissed"},
                                                           {"dismissed_by", "app"},
                                                           {"dismissed_at", now},

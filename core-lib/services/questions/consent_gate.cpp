@@ -44,7 +44,10 @@ void raise_card(const fs::path& card, product_editions::Edition edition) {
   auto config = config_service::load_config();
   const auto texts = consent_card::card_texts(
       edition, config ? std::optional<AppConfig>(std::move(*config)) : std::nullopt);
-  auto written = atomic_write::write_file_atomic(card, consent_card::card_text(texts, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds)));
+  auto written = atomic_write::write_file_atomic(
+      card,
+      consent_card::card_text(
+          texts, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds)));
   if (written)
     logger()->info("Consent card: put on the queue at {}", unicode::path_to_utf8_lossy(card));
   else

@@ -29,7 +29,7 @@ TEST(Unicode, TrimWhiteSpace) {
 }
 
 // Optional texts of records and front matter: blank counts as missing.
-TEST(Unicode, TrimmedOrNone) {
+TEST(Unicode, TrimmedOrNoneAndUnlessBlank) {
   using Opt = std::optional<std::string>;
   const std::pair<std::optional<std::string_view>, Opt> cases[] = {
       {std::nullopt, std::nullopt},
@@ -43,6 +43,10 @@ TEST(Unicode, TrimmedOrNone) {
     SCOPED_TRACE(in.value_or("(none)"));
     EXPECT_EQ(unicode::trimmed_or_none(in), out);
   }
+  // A blank text counts as missing; any other is kept with its spaces.
+  EXPECT_EQ(unicode::unless_blank(std::nullopt), std::nullopt);
+  EXPECT_EQ(unicode::unless_blank(" \xC2\xA0\n"), std::nullopt);
+  EXPECT_EQ(unicode::unless_blank(" kept as is\n"), " kept as is\n");
 }
 
 // A byte that starts no well-formed character is text, even when the bytes
