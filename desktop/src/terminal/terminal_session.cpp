@@ -42,7 +42,7 @@ bool is_name(std::string_view text, std::size_t longest) {
 }
 
 bool is_whole_number(std::string_view text) {
-  return !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), is_digit);
+  return text.size() <= 5 && ascii::all_digits(text);
 }
 
 bool is_program_name(std::string_view text) {
