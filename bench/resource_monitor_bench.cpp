@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/utc_time.hpp"
 #include "workers/resource_monitor.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ void BM_MonitorRound(benchmark::State& state) {
   for (auto _ : state) {
     auto samples = resource_monitor::sample_processes();
     auto swap = resource_monitor::swap_used();
-    auto ts = resource_monitor::utc_timestamp();
+    auto ts = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     benchmark::DoNotOptimize(resource_monitor::append_rows(log, ts, samples, swap));
     sampled = samples.size();
   }

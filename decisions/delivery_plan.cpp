@@ -12,14 +12,12 @@ namespace {
 
 constexpr std::string_view kDot = " \u00b7 ";
 
-std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
-
 std::vector<std::string_view> split_at_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   while (true) {
     const auto dot = text.find(kDot, from);
-    parts.push_back(trimmed(text.substr(from, dot == std::string_view::npos ? dot : dot - from)));
+    parts.push_back(unicode::trim_white_space(text.substr(from, dot == std::string_view::npos ? dot : dot - from)));
     if (dot == std::string_view::npos) return parts;
     from = dot + kDot.size();
   }
@@ -62,7 +60,7 @@ std::vector<PlanStep> parse(std::string_view note) {
     std::size_t offset = lines.front().size() + 1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       const std::size_t next = offset + lines[i].size() + 1;
-      if (trimmed(lines[i]) == "---") {
+      if (unicode::trim_white_space(lines[i]) == "---") {
         plan = next <= note.size() ? note.substr(next) : std::string_view{};
         break;
       }
@@ -104,19 +102,19 @@ PlanStep finish_step(std::string_view heading, const std::vector<std::string_vie
     }
   }
   std::size_t i = 0;
-  while (i < lines.size() && trimmed(lines[i]).empty()) ++i;
+  while (i < lines.size() && unicode::trim_white_space(lines[i]).empty()) ++i;
   std::string question;
   while (i < lines.size() && lines[i].starts_with('>')) {
     if (!question.empty()) question += ' ';
-    question.append(trimmed(lines[i].substr(1)));
+    question.append(unicode::trim_white_space(lines[i].substr(1)));
     ++i;
   }
-  if (const std::string_view q = trimmed(question); !q.empty()) step.asked = std::string(q);
+  if (const std::string_view q = unicode::trim_white_space(question); !q.empty()) step.asked = std::string(q);
   std::vector<std::string_view> body;
   for (; i < lines.size(); ++i) {
-    const std::string lower = unicode::to_lower(trimmed(lines[i]));
+    const std::string lower = unicode::to_lower(unicode::trim_white_space(lines[i]));
     if (lower.starts_with("attachments:")) {
-      const std::string_view value = trimmed(std::string_view(lower).substr(12));
+      const std::string_view value = unicode::trim_white_space(std::string_view(lower).substr(12));
       if (value == "0" || value == "no" || value == "none") step.attachments = false;
       continue;
     }
@@ -125,16 +123,16 @@ PlanStep finish_step(std::string_view heading, const std::vector<std::string_vie
   // The "### worth a look" section gives the notes and leaves the body.
   std::vector<std::string_view> kept = body;
   const auto section = std::find_if(body.begin(), body.end(), [](std::string_view line) {
-    return unicode::to_lower(trimmed(line)) == "### worth a look";
+    return unicode::to_lower(unicode::trim_white_space(line)) == "### worth a look";
   });
   if (section != body.end()) {
     auto n = section + 1;
     for (; n != body.end(); ++n) {
-      const std::string_view t = trimmed(*n);
+      const std::string_view t = unicode::trim_white_space(*n);
       if (t.empty()) continue;
       if (t.starts_with('#')) break;
       if (t.starts_with("- ") || t.starts_with("* ")) {
-        step.notes.emplace_back(trimmed(t.substr(2)));
+        step.notes.emplace_back(unicode::trim_white_space(t.substr(2)));
         continue;
       }
       if ((n->starts_with('\t') || n->starts_with(' ')) && !step.notes.empty()) {
@@ -151,7 +149,7 @@ PlanStep finish_step(std::string_view heading, const std::vector<std::string_vie
     if (k > 0) joined += '\n';
     joined.append(kept[k]);
   }
-  step.body = std::string(trimmed(joined));
+  step.body = std::string(unicode::trim_white_space(joined));
   return step;
 }
 

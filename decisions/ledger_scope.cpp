@@ -8,13 +8,6 @@
 namespace qm::ledger_scope {
 namespace {
 
-std::optional<std::string> trimmed_key(const std::optional<std::string_view>& value) {
-  if (!value) return std::nullopt;
-  const std::string_view t = unicode::trim_white_space(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 bool blank(const std::optional<std::string_view>& value) {
   return !value || unicode::trim_white_space(*value).empty();
 }
@@ -29,11 +22,11 @@ bool in_scope(const std::vector<LedgerLineView>& lines, std::size_t position) {
 }
 
 std::optional<std::string> receipt_key(const std::vector<LedgerLineView>& lines, std::size_t position) {
-  return trimmed_key(lines[position].receipt_path);
+  return unicode::trimmed_or_none(lines[position].receipt_path);
 }
 
 std::optional<std::string> photo_key(const std::vector<LedgerLineView>& lines, std::size_t position) {
-  return trimmed_key(lines[position].photo_uuid);
+  return unicode::trimmed_or_none(lines[position].photo_uuid);
 }
 
 std::vector<std::size_t> lines_in_scope(const std::vector<LedgerLineView>& lines) {
@@ -76,7 +69,7 @@ std::vector<std::optional<std::string>> match_files(const std::vector<LedgerLine
     }
   };
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (const auto staged = trimmed_key(lines[i].staged_as)) give_by_name(i, *staged);
+    if (const auto staged = unicode::trimmed_or_none(lines[i].staged_as)) give_by_name(i, *staged);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (out[i] || !lines[i].receipt_path) continue;
     const std::string_view path = *lines[i].receipt_path;

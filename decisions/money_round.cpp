@@ -17,7 +17,6 @@ constexpr std::string_view kRelativePaths[] = {
 };
 
 
-std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -27,15 +26,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-bool digits_only(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
-
 std::optional<std::int64_t> read_whole(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !digits_only(text)) return std::nullopt;
+  if (!ascii::all_digits(text)) return std::nullopt;
   std::int64_t value = 0;
   for (const char c : text)
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
@@ -112,17 +109,17 @@ std::vector<std::string_view> note_lines(std::string_view note) {
 
 std::optional<std::string> yaml_value(std::string_view note, std::string_view key) {
   const auto lines = note_lines(note);
-  if (lines.size() < 2 || trimmed(lines[0]) != "---") return std::nullopt;
+  if (lines.size() < 2 || unicode::trim_white_space(lines[0]) != "---") return std::nullopt;
   std::optional<std::string> found;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (trimmed(lines[i]) == "---") break;
+    if (unicode::trim_white_space(lines[i]) == "---") break;
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view line_key = trimmed(lines[i].substr(0, colon));
+    const std::string_view line_key = unicode::trim_white_space(lines[i].substr(0, colon));
     if (line_key.empty() || line_key != key) continue;
-    std::string_view value = trimmed(lines[i].substr(colon + 1));
+    std::string_view value = unicode::trim_white_space(lines[i].substr(colon + 1));
     if (const auto comment = value.find("  #"); comment != std::string_view::npos)
-      value = trimmed(value.substr(0, comment));
+      value = unicode::trim_white_space(value.substr(0, comment));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     found = std::string(value);
   }
@@ -131,9 +128,9 @@ std::optional<std::string> yaml_value(std::string_view note, std::string_view ke
 
 std::string body_after_frontmatter(std::string_view note) {
   const auto lines = note_lines(note);
-  if (lines.empty() || trimmed(lines[0]) != "---") return std::string(note);
+  if (lines.empty() || unicode::trim_white_space(lines[0]) != "---") return std::string(note);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (trimmed(lines[i]) != "---") continue;
+    if (unicode::trim_white_space(lines[i]) != "---") continue;
     std::string body;
     for (std::size_t j = i + 1; j < lines.size(); ++j) {
       if (j > i + 1) body += '\n';
@@ -146,11 +143,11 @@ std::string body_after_frontmatter(std::string_view note) {
 
 std::optional<MarkdownTable> read_table(const std::vector<std::string_view>& lines, std::size_t start) {
   const auto is_row = [](std::string_view line) {
-    const std::string_view t = trimmed(line);
+    const std::string_view t = unicode::trim_white_space(line);
     return !t.empty() && t.front() == '|';
   };
   if (start >= lines.size() || !is_row(lines[start]) || start + 1 >= lines.size()) return std::nullopt;
-  const std::string_view separator = trimmed(lines[start + 1]);
+  const std::string_view separator = unicode::trim_white_space(lines[start + 1]);
   if (!is_row(separator) || separator.find_first_not_of("|-: ") != std::string_view::npos ||
       separator.find('-') == std::string_view::npos)
     return std::nullopt;
@@ -166,16 +163,16 @@ std::optional<MarkdownTable> read_table(const std::vector<std::string_view>& lin
 }
 
 std::vector<std::string> split_cells(std::string_view row) {
-  std::string_view rest = trimmed(row);
+  std::string_view rest = unicode::trim_white_space(row);
   if (rest.starts_with('|')) rest.remove_prefix(1);
   if (!rest.empty() && rest.ends_with('|')) rest.remove_suffix(1);
   std::vector<std::string> cells;
-  for (const auto piece : ascii::split(rest, '|')) cells.emplace_back(trimmed(piece));
+  for (const auto piece : ascii::split(rest, '|')) cells.emplace_back(unicode::trim_white_space(piece));
   return cells;
 }
 
 std::string cell_or_empty(std::string_view cell) {
-  const std::string_view t = trimmed(cell);
+  const std::string_view t = unicode::trim_white_space(cell);
   if (t == "-" || t == "\u2013" || t == "\u2014") return "";
   return std::string(cell);
 }
@@ -184,7 +181,7 @@ std::string strip_emphasis(std::string_view text) {
   std::string out(text);
   replace_all(out, "**", "");
   replace_all(out, "__", "");
-  return std::string(trimmed(out));
+  return std::string(unicode::trim_white_space(out));
 }
 
 std::optional<std::int64_t> parse_amount(std::string_view raw) {
@@ -216,7 +213,9 @@ std::optional<std::int64_t> parse_amount(std::string_view raw) {
   const std::string_view whole = rest.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!digits_only(whole) || !digits_only(fraction)) return std::nullopt;
+  if (!ascii::all_digits(whole, ascii::Empty::Passes) ||
+      !ascii::all_digits(fraction, ascii::Empty::Passes))
+    return std::nullopt;
   std::int64_t value = 0;
   if (!whole.empty()) {
     const auto read = read_whole(whole);
@@ -334,7 +333,8 @@ std::optional<SourceRow> source_row(const std::vector<std::string>& header, std:
 
 std::optional<CommitmentRow> commitment_row(const std::vector<std::string>& header, std::size_t name_column,
                                             const std::vector<std::string>& row) {
-  const std::string_view cell = trimmed(name_column < row.size() ? std::string_view(row[name_column]) : "");
+  const std::string_view cell =
+      unicode::trim_white_space(name_column < row.size() ? std::string_view(row[name_column]) : "");
   CommitmentRow out;
   std::string_view name = cell;
   if (const auto middle = cell.find("]("); cell.starts_with('[') && cell.ends_with(')') && middle != std::string_view::npos) {
@@ -373,7 +373,7 @@ std::optional<std::int64_t> verified_savings_per_year(std::string_view note) {
     from = bold + 2;
   }
   if (pieces.size() < 3) return std::nullopt;
-  const std::string_view part = trimmed(pieces[1]);
+  const std::string_view part = unicode::trim_white_space(pieces[1]);
   if (unicode::to_lower(part).find("year") == std::string::npos) return std::nullopt;
   const auto first = part.find_first_of("0123456789");
   if (first == std::string_view::npos) return std::nullopt;
@@ -414,11 +414,13 @@ std::vector<BillRow> read_bills(std::string_view note) {
       if (bill.bill.empty()) continue;
       const std::string status = cell_named(table->header, row, "status");
       const std::size_t colon = status.find(':');
-      const std::string words = unicode::to_lower(trimmed(std::string_view(status).substr(0, colon)));
-      if (colon != std::string::npos) bill.status_details = std::string(trimmed(std::string_view(status).substr(colon + 1)));
+      const std::string words = unicode::to_lower(unicode::trim_white_space(std::string_view(status).substr(0, colon)));
+      if (colon != std::string::npos)
+        bill.status_details =
+            std::string(unicode::trim_white_space(std::string_view(status).substr(colon + 1)));
       for (const auto& [word, value] : kBillStatusWords)
         if (words == word) bill.status = value;
-      bill.amount = std::string(trimmed(cell_named(table->header, row, "amount")));
+      bill.amount = std::string(unicode::trim_white_space(cell_named(table->header, row, "amount")));
       bill.due = cell_named(table->header, row, "due");
       bill.from = cell_named(table->header, row, "from");
       bills.push_back(std::move(bill));

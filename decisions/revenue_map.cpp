@@ -201,10 +201,6 @@ std::optional<std::int64_t> read_signed(std::string_view text) {
   return value;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -240,7 +236,7 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   const auto year = read_signed(text.substr(0, 4));
   const std::string_view month_text = text.substr(5, 2);
   const std::string_view day_text = text.substr(8, 2);
-  if (!year || !all_digits(month_text) || !all_digits(day_text)) return std::nullopt;
+  if (!year || !ascii::all_digits(month_text) || !ascii::all_digits(day_text)) return std::nullopt;
   const int month = (month_text[0] - '0') * 10 + (month_text[1] - '0');
   const int day = (day_text[0] - '0') * 10 + (day_text[1] - '0');
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
@@ -288,7 +284,7 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     if (c != ',' && c != '_' && c != ' ') digits += c;
   std::string_view rest = digits;
   if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (!all_digits(rest)) return std::nullopt;
+  if (!ascii::all_digits(rest)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
@@ -407,11 +403,7 @@ std::vector<std::string> read_list_key(std::string_view note, std::string_view k
 }
 
 std::optional<std::string> trimmed_field(std::string_view note, std::string_view key) {
-  auto value = card_frontmatter::field(note, key);
-  if (!value) return std::nullopt;
-  std::string trimmed(unicode::trim_white_space(*value));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  return unicode::trimmed_or_none(card_frontmatter::field(note, key));
 }
 
 std::string file_stem(std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
@@ -28,8 +29,6 @@ std::optional<std::int64_t> number(std::string_view text, bool minus_allowed) {
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -75,12 +74,13 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   std::string_view rest = text.substr(19);
   if (rest.starts_with('.')) {
     rest.remove_prefix(1);
-    while (!rest.empty() && is_digit(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && ascii::is_digit(rest.front())) rest.remove_prefix(1);
   }
   std::int64_t offset = 0;
   if (rest != "Z") {
-    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || !is_digit(rest[1]) || !is_digit(rest[2]) ||
-        rest[3] != ':' || !is_digit(rest[4]) || !is_digit(rest[5]))
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || !ascii::is_digit(rest[1]) ||
+        !ascii::is_digit(rest[2]) || rest[3] != ':' || !ascii::is_digit(rest[4]) ||
+        !ascii::is_digit(rest[5]))
       return std::nullopt;
     offset = ((rest[1] - '0') * 10 + (rest[2] - '0')) * 3600 + ((rest[4] - '0') * 10 + (rest[5] - '0')) * 60;
     if (rest[0] == '-') offset = -offset;

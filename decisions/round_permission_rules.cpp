@@ -211,9 +211,7 @@ bool is_suggestion_for_allow(const nlohmann::json& suggestion) {
 std::optional<std::string> trimmed_text(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
-  const auto trimmed = unicode::trim_white_space(found->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return unicode::trimmed_or_none(found->get_ref<const std::string&>());
 }
 
 // ---- secrets ------------------------------------------------------------

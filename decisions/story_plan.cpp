@@ -21,14 +21,13 @@ std::optional<std::int32_t> read_int32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
 
 // The lines without the title line: the first non-blank line, when it
 // begins with "# ".
 std::vector<std::string_view> lines_without_title(std::string_view body) {
   auto lines = ascii::split(body, '\n');
   for (auto it = lines.begin(); it != lines.end(); ++it) {
-    if (trimmed(*it).empty()) continue;
+    if (unicode::trim_white_space(*it).empty()) continue;
     if (it->starts_with("# ")) lines.erase(it);
     break;
   }
@@ -41,7 +40,7 @@ std::string joined(const std::vector<std::string_view>& lines) {
     if (i > 0) out += '\n';
     out.append(lines[i]);
   }
-  return std::string(trimmed(out));
+  return std::string(unicode::trim_white_space(out));
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ std::string month_label(std::string_view period) {
 std::string month_text(std::string_view body) {
   auto lines = lines_without_title(body);
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (trimmed(lines[i]) == "## From the archive") {
+    if (unicode::trim_white_space(lines[i]) == "## From the archive") {
       lines.resize(i);
       break;
     }
@@ -70,7 +69,7 @@ std::string year_text(std::string_view body) {
   bool skipping = false;
   for (const auto line : lines_without_title(body)) {
     if (line.size() > 2 && line.starts_with("## ")) {
-      const std::string_view heading = trimmed(line);
+      const std::string_view heading = unicode::trim_white_space(line);
       skipping = heading == "## Month by month" || heading == "## From the archive";
       if (!skipping) kept.push_back(line);
       continue;

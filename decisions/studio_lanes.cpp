@@ -11,8 +11,6 @@
 namespace qm::studio_lanes {
 namespace {
 
-std::string_view trimmed(std::string_view text) { return unicode::trim_white_space(text); }
-
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -41,19 +39,19 @@ std::optional<std::string> frontmatter_value(std::string_view raw, std::string_v
   if (close == std::string::npos) return std::nullopt;
   for (const auto line : ascii::split(std::string_view(text).substr(4, close - 4), '\n')) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || trimmed(line.substr(0, colon)) != key) continue;
-    const std::string_view value = ascii::trim(trimmed(line.substr(colon + 1)), "\"");
+    if (colon == std::string_view::npos || unicode::trim_white_space(line.substr(0, colon)) != key) continue;
+    const std::string_view value = ascii::trim(unicode::trim_white_space(line.substr(colon + 1)), "\"");
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
 }
 
-bool is_strategy(std::string_view name) { return trimmed(name) == "strategy"; }
+bool is_strategy(std::string_view name) { return unicode::trim_white_space(name) == "strategy"; }
 
 std::optional<std::string> note_title(std::string_view text) {
   const std::string body = strip_frontmatter(text);
   for (const auto line : text_lines(body))
-    if (line.size() > 1 && line.starts_with("# ")) return std::string(trimmed(line.substr(2)));
+    if (line.size() > 1 && line.starts_with("# ")) return std::string(unicode::trim_white_space(line.substr(2)));
   return std::nullopt;
 }
 
@@ -74,7 +72,7 @@ std::optional<LastReply> read_last_reply(std::string_view text) {
   if (!at) return std::nullopt;
   const std::string body = strip_frontmatter(text);
   for (const auto line : text_lines(body)) {
-    const std::string_view t = trimmed(line);
+    const std::string_view t = unicode::trim_white_space(line);
     if (t.empty() || t.starts_with('#')) continue;
     return LastReply{std::move(*at), std::string(t), frontmatter_value(text, "card")};
   }
@@ -105,10 +103,10 @@ std::vector<Lane> build_lanes(const std::vector<StudioEntry>& studios, const std
   for (const auto& s : studios)
     lanes.push_back(new_lane(s.name, s.label, s.summary, s.open + s.working, s.blocked, studios, marked));
   for (const auto& card : cards) {
-    if (!card.studio || trimmed(*card.studio).empty()) continue;
-    const std::string studio(trimmed(*card.studio));
+    if (!card.studio || unicode::trim_white_space(*card.studio).empty()) continue;
+    const std::string studio(unicode::trim_white_space(*card.studio));
     const MapEntry* map = nullptr;
-    if (!is_strategy(studio) && card.map && !trimmed(*card.map).empty()) {
+    if (!is_strategy(studio) && card.map && !unicode::trim_white_space(*card.map).empty()) {
       const auto found = std::find_if(maps.begin(), maps.end(), [&](const MapEntry& m) { return m.slug == *card.map; });
       if (found != maps.end()) map = &*found;
     }
@@ -125,7 +123,7 @@ std::vector<Lane> build_lanes(const std::vector<StudioEntry>& studios, const std
     if (map) {
       added.map = map->slug;
       added.map_title = map->title;
-      const std::string_view title = trimmed(map->title);
+      const std::string_view title = unicode::trim_white_space(map->title);
       added.title = title.empty() ? added.label : fmt::format("{} \u00b7 {}", added.label, title);
     }
     added.cards.push_back(card.card);

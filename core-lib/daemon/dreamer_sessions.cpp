@@ -187,7 +187,7 @@ std::size_t mark_run_ended(const fs::path& registry, std::string_view run, std::
 Json kill_session(const std::shared_ptr<DaemonState>& state, const std::string& name) {
   if (auto killed = tmux::kill_session(name); !killed) return Json{{"ok", false}, {"error", killed.error().message()}};
   if (auto config = config_service::load_config()) {
-    const std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
+    const std::string now = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     if (auto n = mark_run_ended(app_config::registry_dir(*config), name, now); n > 0)
       logger()->info("Run {} stopped by the person; {} answer(s) it took are not handed on", name, n);
   }

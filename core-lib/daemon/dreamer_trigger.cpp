@@ -46,13 +46,6 @@ constexpr std::string_view kAlreadyRunning = "Already running: ";
 
 std::atomic<std::int64_t> g_start_wait_ms{20000};
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t(unicode::trim_white_space(*text));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 Json refusal(std::string error) {
   return Json{{"ok", false}, {"error", std::move(error)}};
 }
@@ -310,13 +303,13 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
   if (body.books && !body.books->empty() && !record_checks::is_slug(*body.books))
     return refusal(fmt::format("books must be a slug: {}", *body.books));
   const std::string cadence = body.cadence.value_or("narrative");
-  const auto period = trimmed(body.period);
-  const auto note = trimmed(body.note);
+  const auto period = unicode::trimmed_or_none(body.period);
+  const auto note = unicode::trimmed_or_none(body.note);
   // A period-close round marks its run as started, but only once the
   // trigger is not refused (studio, agent): a refusal writes nothing.
   const bool closes_period = (cadence == "period-close" || cadence == "period_close") && period;
   const auto mark_close_started = [&] {
-    if (closes_period) mark_period_close_started(vault, trimmed(body.books), *period);
+    if (closes_period) mark_period_close_started(vault, unicode::trimmed_or_none(body.books), *period);
   };
 
   std::optional<std::string> about = body.about;

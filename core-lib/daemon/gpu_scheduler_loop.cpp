@@ -118,7 +118,7 @@ void record_job(const GpuWorkRequest& request, const JobOutcome& outcome, Captio
   } else {
     record.reason = outcome.reason;
   }
-  record.completed_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+  record.completed_at = utc_time::now_rfc3339();
   switch (outcome.kind) {
     case Outcome::Success:
       ++state->gpu_jobs_success;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "utils/file_text.hpp"
 
@@ -94,9 +95,7 @@ std::vector<ProcessInfo> snapshot(const fs::path& proc_root) {
   std::error_code ec;
   for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+    if (!ascii::all_digits(name)) continue;
     ProcessInfo info;
     info.pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
     info.exe = read_link(it->path() / "exe");

@@ -228,7 +228,7 @@ Status fresh_install_bootstrap(AppConfig& config) {
       "Fresh install detected — bootstrapping defaults:\n  folder:   {}\n  identity: {} ({})\n",
       debug_text::escape_controls(choice.folder.string()), debug_text::escape_controls(id),
       debug_text::escape_controls(display_name));
-  std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+  std::string now = utc_time::now_rfc3339();
   config.quillmere_path = choice.folder.string();
   config.identities.push_back(Identity{id, display_name, now, true, std::nullopt});
   config.active_identity_id = id;

@@ -39,10 +39,6 @@ std::string_view text_of(boost::beast::string_view text) {
   return {text.data(), text.size()};
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string_view reason_phrase(int status) {
   auto text = beast_http::obsolete_reason(static_cast<beast_http::status>(status));
   return text == "<unknown-status>" ? std::string_view("Unknown") : std::string_view(text);
@@ -299,7 +295,7 @@ bool Connection::on_head() {
     return false;
   }
   if (auto n = req.count(beast_http::field::content_length); n > 0) {
-    if (n > 1 || !all_digits(text_of(req[beast_http::field::content_length]))) {
+    if (n > 1 || !ascii::all_digits(text_of(req[beast_http::field::content_length]))) {
       refuse(400, "Bad Request: bad Content-Length");
       return false;
     }

@@ -60,10 +60,6 @@ bool is_word_byte(char c) {
          b >= 0x80;
 }
 
-std::string lower(std::string_view text) {
-  return unicode::to_lower(text);
-}
-
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -143,7 +139,7 @@ bool claude_dismissable_prompt(std::string_view screen) {
 }
 
 bool codex_rate_limit_prompt(std::string_view screen) {
-  const std::string tail = lower(tail_text(screen, 40));
+  const std::string tail = unicode::to_lower(tail_text(screen, 40));
   return contains(tail, "approaching rate limits") && contains(tail, "keep current model");
 }
 
@@ -153,7 +149,7 @@ bool claude_prompt_wants_enter(std::string_view screen) {
 }
 
 bool claude_signed_out(std::string_view screen) {
-  const std::string text = lower(screen);
+  const std::string text = unicode::to_lower(screen);
   for (std::string_view phrase :
        {"select login method", "please run /login", "not logged in", "invalid api key",
         "not authenticated", "authentication_error", "oauth token has expired",
@@ -164,7 +160,7 @@ bool claude_signed_out(std::string_view screen) {
 }
 
 bool claude_theme_picker(std::string_view screen) {
-  const std::string text = lower(screen);
+  const std::string text = unicode::to_lower(screen);
   return contains(text, "choose the text style") || contains(text, "run /theme");
 }
 
@@ -175,12 +171,12 @@ bool claude_folder_trust(std::string_view screen) {
 }
 
 bool codex_folder_trust(std::string_view screen) {
-  const std::string text = lower(screen);
+  const std::string text = unicode::to_lower(screen);
   return contains(text, "trust this folder?") && contains(text, "trust and continue");
 }
 
 bool codex_signed_out(std::string_view screen) {
-  const std::string text = lower(screen);
+  const std::string text = unicode::to_lower(screen);
   return contains(text, "sign in with chatgpt to use codex") ||
          (contains(text, "401 unauthorized") && contains(text, "api.openai.com")) ||
          contains(text, "auth error code: invalid_api_key") ||
@@ -230,7 +226,7 @@ std::string local_moment_text(std::int64_t unix_seconds) {
 }
 
 std::optional<LocalMoment> parse_reset_time(std::string_view text, std::int64_t now) {
-  const std::string low = lower(text);
+  const std::string low = unicode::to_lower(text);
   const auto at = low.find("reset");
   if (at == std::string::npos) return std::nullopt;
   auto words = unicode::split_white_space(std::string_view(low).substr(at));
@@ -279,7 +275,7 @@ std::optional<LocalMoment> parse_reset_time(std::string_view text, std::int64_t 
 
 std::optional<UsageLimitNotice> claude_usage_limit(std::string_view screen, std::int64_t now) {
   for (auto line : tail_upwards(screen, 40)) {
-    const std::string low = lower(line);
+    const std::string low = unicode::to_lower(line);
     if ((contains(low, "hit your") || contains(low, "reached your")) && contains(low, "limit") &&
         contains(low, "reset")) {
       UsageLimitNotice out{std::string(unicode::trim_white_space(line)), std::nullopt, 0};
@@ -297,7 +293,7 @@ std::optional<UsageLimitNotice> codex_usage_limit(std::string_view screen, std::
   const auto lines = drawn_lines(screen);
   const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
   for (std::size_t i = lines.size(); i-- > from;) {
-    const std::string low = lower(lines[i]);
+    const std::string low = unicode::to_lower(lines[i]);
     if (!(contains(low, "hit your usage limit") || contains(low, "usage limit reached")) ||
         contains(low, "claude"))
       continue;
@@ -308,7 +304,7 @@ std::optional<UsageLimitNotice> codex_usage_limit(std::string_view screen, std::
       kept.emplace_back(t);
     }
     UsageLimitNotice out{fmt::format("{}", fmt::join(kept, " ")), std::nullopt, 0};
-    const std::string low_notice = lower(out.notice);
+    const std::string low_notice = unicode::to_lower(out.notice);
     const auto at = low_notice.find("try again at");
     if (at != std::string::npos) {
       auto words = unicode::split_white_space(std::string_view(low_notice).substr(at + 12));

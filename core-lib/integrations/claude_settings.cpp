@@ -72,10 +72,6 @@ bool complete_onboarding(Json& root) {
   return true;
 }
 
-std::string trimmed(const std::string& text) {
-  return std::string(unicode::trim_white_space(text));
-}
-
 }  // namespace
 
 std::optional<fs::path> settings_file() {
@@ -147,11 +143,11 @@ std::optional<ClaudeAccount> account_from_json(const Json& value) {
   if (it == value.end() || !it->is_object()) return std::nullopt;
   ClaudeAccount account;
   if (auto email = it->find("emailAddress"); email != it->end() && email->is_string()) {
-    auto t = trimmed(email->get<std::string>());
+    auto t = std::string(unicode::trim_white_space(email->get<std::string>()));
     if (!t.empty()) account.email = t;
   }
   if (auto org = it->find("organizationType"); org != it->end() && org->is_string()) {
-    auto t = trimmed(org->get<std::string>());
+    auto t = std::string(unicode::trim_white_space(org->get<std::string>()));
     if (t == "claude_max" || t == "claude_pro" || t == "claude_team" || t == "claude_enterprise")
       account.organization = Organization::Paid;
     else if (!t.empty()) {

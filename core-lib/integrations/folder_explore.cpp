@@ -9,6 +9,7 @@
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/user_dirs.hpp"
@@ -304,8 +305,7 @@ std::string format_date(std::optional<fs::file_time_type> modified) {
   if (day.year() == today.year())
     return fmt::format("{:02}-{:02}", static_cast<unsigned>(day.month()),
                        static_cast<unsigned>(day.day()));
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
-                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return utc_time::date_text(day);
 }
 
 Result<std::string> explore_scan(const ExploreRequest& request, const PathCheck& check) {

@@ -28,10 +28,6 @@ std::shared_ptr<spdlog::logger> logger() {
 // How many other files may share one stem and one day before we give up.
 constexpr int kMaxStemSuffix = 1000;
 
-std::string now_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-}
-
 // The source file a note at `note` records, or none when it records none or
 // cannot be read.
 std::optional<std::string> source_of(const fs::path& note) {
@@ -123,7 +119,7 @@ Result<PendingNote> write_pending_note(const MediaReading& reading, const fs::pa
     AssetFrontmatter fm;
     fm.status = AssetStatus::Pending;
     fm.source_file = source;
-    fm.md_created_at = now_text();
+    fm.md_created_at = utc_time::now_rfc3339();
     fm.captured_at = reading.captured_at;
     fm.identity = identity;
     fm.registry_source = "cloud";

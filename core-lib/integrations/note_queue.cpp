@@ -54,11 +54,6 @@ void save(Queue& q) {
   (void)atomic_write::write_file_atomic(file_of(q), codec::to_json(q.notes, codec::JsonStyle::Pretty));
 }
 
-std::optional<std::string> unless_blank(const std::optional<std::string>& value) {
-  if (!value || unicode::trim_white_space(*value).empty()) return std::nullopt;
-  return value;
-}
-
 std::string optional_form(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";
 }
@@ -87,9 +82,9 @@ std::pair<std::string, std::size_t> enqueue_note(const NoteRequest& request, std
   }
   QueuedNote note{id,
                   request.cadence,
-                  unless_blank(request.period),
-                  unless_blank(request.map),
-                  unless_blank(request.books),
+                  unicode::unless_blank(request.period),
+                  unicode::unless_blank(request.map),
+                  unicode::unless_blank(request.books),
                   request.note,
                   request.after,
                   request.from,

@@ -1,5 +1,6 @@
 #include "integrations/option_menu.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "integrations/agent_screen.hpp"
 #include "integrations/tmux.hpp"
@@ -26,12 +27,6 @@ std::pair<std::size_t, std::size_t> leading_space(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
-}
-
-bool all_digits(std::string_view text) {
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 }  // namespace
@@ -118,7 +113,8 @@ std::optional<std::size_t> choose_no_option(const std::vector<std::string>& opti
   std::vector<std::pair<std::size_t, std::string>> kept;
   for (std::size_t i = 0; i < options.size(); ++i) {
     std::string label(unicode::trim_white_space(unicode::to_lower(options[i])));
-    if (auto dot = label.find(". "); dot != std::string::npos && all_digits(label.substr(0, dot)))
+    if (auto dot = label.find(". ");
+        dot != std::string::npos && ascii::all_digits(label.substr(0, dot), ascii::Empty::Passes))
       label = label.substr(dot + 2);
     if (label.size() >= 2 && label.starts_with("no") && !contains(label, "exit"))
       kept.emplace_back(i, label);

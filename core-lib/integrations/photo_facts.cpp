@@ -270,9 +270,8 @@ Origin detect_origin(const fs::path& path, bool has_camera_make) {
   const Origin whatsapp{"whatsapp", "WhatsApp", true};
   std::string name = path.filename().string();
   if (!unicode::is_valid_utf8(name)) name.clear();
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   if (name.size() >= 17 && (name.starts_with("IMG-") || name.starts_with("VID-")) &&
-      std::all_of(name.begin() + 4, name.begin() + 12, is_digit) && name.compare(12, 3, "-WA") == 0)
+      ascii::all_digits(std::string_view(name).substr(4, 8)) && name.compare(12, 3, "-WA") == 0)
     return whatsapp;
   const std::string whole = ascii::to_lower(unicode::path_to_utf8_lossy(path));
   if (whole.find("whatsapp") != std::string::npos) return whatsapp;

@@ -45,10 +45,6 @@ constexpr std::array<std::string_view, 7> kStatusWords = {"tokens", "esc to inte
                                                            "✻",      "✶",                "✽",
                                                            "✳"};
 
-std::string trimmed(std::string_view text) {
-  return std::string(unicode::trim_white_space(text));
-}
-
 // Non-overlapping occurrences of `needle` in `text`.
 std::size_t count_of(std::string_view text, std::string_view needle) {
   if (needle.empty()) return 0;
@@ -65,7 +61,7 @@ std::string probe_text(std::string_view text) {
   if (first.ends_with('\r')) first.remove_suffix(1);
   std::size_t at = 0;
   for (int n = 0; n < 24 && at < first.size(); ++n) at += unicode::utf8_sequence_length(first, at);
-  return trimmed(first.substr(0, std::min(at, first.size())));
+  return std::string(unicode::trim_white_space(first.substr(0, std::min(at, first.size()))));
 }
 
 // One lock per session, so that two typists never interleave their keys.
@@ -249,7 +245,7 @@ Result<std::string> capture_pane(std::string_view name) {
   if (!out) return fail(std::move(out.error()).context("Failed to capture tmux pane"));
   if (!out->status.success())
     return fail("capture-pane failed for {}: {}", name,
-                trimmed(unicode::to_utf8_lossy(out->stderr_text)));
+                std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out->stderr_text))));
   return unicode::to_utf8_lossy(out->stdout_text);
 }
 
@@ -305,8 +301,8 @@ Result<std::string> display_message(const std::string& program, std::string_view
   auto out = QM_TRY(run(program, {"display-message", "-p", "-t", pane_target(name), std::string(format)}));
   if (!out.status.success())
     return fail("display-message failed for {}: {}", name,
-                trimmed(unicode::to_utf8_lossy(out.stderr_text)));
-  return trimmed(unicode::to_utf8_lossy(out.stdout_text));
+                std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out.stderr_text))));
+  return std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out.stdout_text)));
 }
 
 Status kill_session(std::string_view name) {
@@ -347,7 +343,7 @@ Status create_session(const std::string& program, std::string_view name, const f
   if (!out) return fail(std::move(out.error()).context("Failed to spawn tmux new-session command"));
   if (!out->status.success()) {
     logger()->warn("tmux new-session -e failed ({}), retrying without env passthrough",
-                   trimmed(unicode::to_utf8_lossy(out->stderr_text)));
+                   std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out->stderr_text))));
     std::vector<std::string> plain = {"new-session"};
     plain.insert(plain.end(), tail.begin(), tail.end());
     out = run(program, plain);
@@ -357,7 +353,8 @@ Status create_session(const std::string& program, std::string_view name, const f
   if (!out->status.success()) {
     logger()->error("tmux new-session failed:\n  stdout: {}\n  stderr: {}",
                     unicode::to_utf8_lossy(out->stdout_text), unicode::to_utf8_lossy(out->stderr_text));
-    return fail("Failed to create tmux session: {}", trimmed(unicode::to_utf8_lossy(out->stderr_text)));
+    return fail("Failed to create tmux session: {}",
+                std::string(unicode::trim_white_space(unicode::to_utf8_lossy(out->stderr_text))));
   }
   logger()->info("✓ tmux session created: {}", name);
   for (std::string_view option : {"mouse", "extended-keys", "allow-passthrough"}) {
@@ -444,7 +441,7 @@ void record_completed_session(std::string_view name, std::string_view reason) {
   for (const auto& entry : list.entries)
     if (entry.session == name) return;
   list.entries.push_back({std::string(name), std::string(reason),
-                          utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero)});
+                          utc_time::now_rfc3339()});
   while (list.entries.size() > kMaxCompleted) list.entries.pop_front();
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "mcp/registry_access.hpp"
 
 namespace qm::tools_assets {
@@ -35,17 +36,6 @@ std::string upper_ascii(std::string_view text) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 std::string_view without_trailing_semicolons(std::string_view text) {
@@ -129,7 +119,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // The agent's own text narrowed to rows with both coordinates.
 std::string shape_for_radius(std::string_view query) {
   std::string upper = upper_ascii(query);
-  std::string_view text = without_trailing_semicolons(trim_ascii_space(query));
+  std::string_view text = without_trailing_semicolons(ascii::trim(query));
   bool names_both =
       upper.find("LATITUDE") != std::string::npos && upper.find("LONGITUDE") != std::string::npos;
   if (!names_both && query.find('*') == std::string_view::npos)

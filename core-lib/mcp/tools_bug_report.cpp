@@ -7,20 +7,9 @@
 #include "services/support/bug_report.hpp"
 
 namespace qm::tools_bug_report {
-namespace {
-
-std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto trimmed = unicode::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-}  // namespace
-
 ToolOutcome preview_bug_report(const McpServer& server, PreviewBugReportParams p) {
-  bug_report::ReportRequest request{given(p.description).value_or(std::string(kPreviewDescription)),
-                                    given(p.reporter_email), std::nullopt, server.registry_path};
+  bug_report::ReportRequest request{unicode::trimmed_or_none(p.description).value_or(std::string(kPreviewDescription)),
+                                    unicode::trimmed_or_none(p.reporter_email), std::nullopt, server.registry_path};
   auto payload = bug_report::build_bug_report(request);
   if (!payload) return tool_outcome::internal_error(payload.error().display());
   try {

@@ -82,7 +82,7 @@ ToolOutcome create_identity(const McpServer& server, CreateIdentityParams p) {
         Identity identity;
         identity.id = p.id;
         identity.display_name = p.display_name;
-        identity.created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+        identity.created_at = utc_time::now_rfc3339();
         identity.demo_dataset_root = p.demo_dataset_root;
         identity.is_default = first;
         identities.push_back(std::move(identity));

@@ -17,13 +17,6 @@ namespace {
 
 RpcError rpc(int code, std::string message) { return RpcError{code, std::move(message), std::nullopt}; }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto t = unicode::trim_white_space(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 // A period names one folder inside Notes/bookkeeping; anything else is
 // refused before a path is built from it.
 std::optional<RpcError> bad_period(std::string_view period) {
@@ -40,7 +33,7 @@ ToolOutcome create_books_set(const McpServer& server, std::string_view name, con
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
   std::vector<std::string> lines;
-  if (const auto first = trimmed_or_none(promote_existing_as)) {
+  if (const auto first = unicode::trimmed_or_none(promote_existing_as)) {
     auto promoted = period_close::promote_period_folder(
         *vault, *first, [&](std::string_view set_name, std::string_view set_prose) {
           return book_sets::add_books_set(*vault, set_name, std::nullopt, std::string(set_prose));
@@ -80,7 +73,7 @@ ToolOutcome period_close_set_phase(const McpServer& server, PeriodCloseSetPhaseP
 ToolOutcome period_close_mark_sent(const McpServer& server, PeriodCloseMarkSentParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
-  auto sent = period_close::mark_sent_with_evidence(*vault, trimmed_or_none(p.books), p.period, p.evidence,
+  auto sent = period_close::mark_sent_with_evidence(*vault, unicode::trimmed_or_none(p.books), p.period, p.evidence,
                                                     p.current_activity);
   if (!sent) return rpc(kRpcInvalidParams, sent.error().display());
   return tool_outcome::text(fmt::format("period '{}' marked sent ({})", p.period, sent->string()));
@@ -96,7 +89,7 @@ ToolOutcome period_close_round_scope(const McpServer& server) {
 ToolOutcome set_favour_asks(const McpServer& server, SetFavourAsksParams p) {
   const auto vault = server.registry_dir.parent_path();
   if (vault.empty()) return rpc(kRpcInternalError, "cannot locate the vault");
-  const std::string reason = trimmed_or_none(p.reason).value_or("user");
+  const std::string reason = unicode::trimmed_or_none(p.reason).value_or("user");
   if (auto done = favour_ask::set_asks_silenced(vault, !p.enabled, reason); !done)
     return rpc(kRpcInternalError, done.error().display());
   return tool_outcome::text(p.enabled ? "Favour asks are back on."

@@ -10,6 +10,7 @@
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/ask_question_repair.hpp"
 #include "decisions/card_actions.hpp"
 #include "decisions/studio_lanes.hpp"
@@ -36,7 +37,6 @@ constexpr std::string_view kSectors = "organic, audience, team, referrals, partn
 
 ToolOutcome refuse(std::string text) { return tool_outcome::error_text(std::move(text)); }
 
-std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
@@ -73,7 +73,7 @@ struct OnWord {
 std::optional<OnWord> check_on_word_of(const std::optional<std::string>& on_word_of,
                                        const std::optional<std::string>& said, std::string& refusal) {
   if (!on_word_of || unicode::trim_white_space(*on_word_of).empty()) return std::nullopt;
-  const std::string who = trimmed(*on_word_of);
+  const std::string who(unicode::trim_white_space(*on_word_of));
   if (!studio_lanes::is_strategy(who)) {
     refusal = fmt::format("`on_word_of: {}`: only Strategy (`strategy`) acts on the person's word", who);
     return std::nullopt;
@@ -158,7 +158,7 @@ std::expected<Settling, ToolOutcome> begin_settling(const McpServer& server, con
 
 std::optional<std::string> check_kind(const std::optional<std::string>& kind, std::string& refusal) {
   if (!kind) return std::nullopt;
-  std::string k = trimmed(*kind);
+  std::string k(unicode::trim_white_space(*kind));
   if (k.empty()) return std::nullopt;
   if (std::find(kKinds.begin(), kKinds.end(), k) != kKinds.end()) return k;
   refusal = fmt::format("unknown kind {} — expected one of {}", debug_text::quoted(k), fmt::join(kKinds, ", "));
@@ -166,7 +166,7 @@ std::optional<std::string> check_kind(const std::optional<std::string>& kind, st
 }
 
 ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
-  const std::string question = trimmed(p.question);
+  const std::string question(unicode::trim_white_space(p.question));
   if (question.empty()) return refuse("question text cannot be empty");
   if (question.find_first_of("\r\n") != std::string::npos)
     return refuse(fmt::format(
@@ -201,7 +201,7 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
   };
   auto present = [](std::optional<std::string> v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
-    std::string t = trimmed(*v);
+    std::string t(unicode::trim_white_space(*v));
     if (t.empty()) return std::nullopt;
     return t;
   };
@@ -233,7 +233,7 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
   }
   std::optional<std::string> bet;
   if (auto b = pick(p.bet, "bet")) {
-    std::string t = trimmed(*b);
+    std::string t(unicode::trim_white_space(*b));
     while (t.ends_with(".md")) t.resize(t.size() - 3);
     if (!t.empty()) {
       if (!is_card_slug(t))
@@ -274,7 +274,7 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
       return refuse(fmt::format("`workstream: {}` is not a workstream in this vault ({}/<name>/CHARTER.md).",
                                 *workstream, "Notes/quillmere/workstreams"));
     // A workstream's card belongs to the books of its area unless it names its own.
-    if (!books || trimmed(*books).empty())
+    if (!books || unicode::trim_white_space(*books).empty())
       books = areas_view::workstream_area_set(*vault, product_editions::Edition::Quillmere, *workstream);
   }
   std::optional<std::string> review;
@@ -379,7 +379,7 @@ ToolOutcome ask_question(const McpServer& server, AskQuestionParams p) {
 }
 
 ToolOutcome answer_question(const McpServer& server, AnswerQuestionParams p) {
-  const std::string answer = trimmed(p.answer);
+  const std::string answer(unicode::trim_white_space(p.answer));
   if (answer.empty()) return refuse("answer text cannot be empty");
   auto settling = begin_settling(server, p.slug, p.on_word_of, p.said);
   if (!settling) return std::move(settling.error());

@@ -24,10 +24,6 @@ ToolOutcome answer(std::string_view key, const nlohmann::json& value) {
   return tool_outcome::text(codec::write_json_value({{std::string(key), value}}, codec::JsonStyle::Pretty));
 }
 
-std::string trimmed(const std::optional<std::string>& text) {
-  return text ? std::string(unicode::trim_white_space(*text)) : std::string();
-}
-
 // The daemon's answer to a dreamer route: the body as JSON, or an object
 // without members when it is none.
 struct RouteReply {
@@ -65,14 +61,14 @@ bool ok(const nlohmann::json& value) {
 ToolOutcome schedule_round(const McpServer& server, ScheduleRoundParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
-  const std::string action = trimmed(p.action);
+  const std::string action = unicode::trimmed_or_none(p.action).value_or("");
   if (action == "list") {
     nlohmann::json all = nlohmann::json::array();
     for (const auto& wakeup : wakeups::load_wakeups(*vault)) all.push_back(codec::to_value(wakeup));
     return answer("wakeups", all);
   }
   if (action == "cancel") {
-    const std::string id = trimmed(p.id);
+    const std::string id = unicode::trimmed_or_none(p.id).value_or("");
     if (id.empty()) return refused("`cancel` needs the wake-up's `id` (from `action: list`)");
     auto removed = wakeups::cancel_wakeup(*vault, id);
     if (!removed) return refused(removed.error().display());
@@ -83,7 +79,7 @@ ToolOutcome schedule_round(const McpServer& server, ScheduleRoundParams p) {
 
   // This edition runs no revenue maps: a map is a studio, named with the
   // cadence "studio" and known by its charter.
-  const bool for_studio = trimmed(p.cadence) == "studio";
+  const bool for_studio = unicode::trimmed_or_none(p.cadence) == "studio";
   const std::filesystem::path folder = *vault;
   wakeups::BookingRules rules{
       [](std::string_view cadence) { return dreamer_cron::parse_cadence(cadence).has_value(); },
@@ -104,8 +100,8 @@ ToolOutcome trigger_dreamer(const McpServer&, TriggerDreamerParams p) {
   const std::string cadence = p.cadence.value_or("narrative");
   nlohmann::json body = {{"cadence", cadence}};
   if (p.period && !p.period->empty()) body["period"] = *p.period;
-  if (const auto note = trimmed(p.note); !note.empty()) body["note"] = note;
-  if (const auto map = trimmed(p.map); !map.empty()) body["map"] = map;
+  if (const auto note = unicode::trimmed_or_none(p.note)) body["note"] = *note;
+  if (const auto map = unicode::trimmed_or_none(p.map)) body["map"] = *map;
   auto reply = post_dreamer_route("/dreamer/trigger", body);
   if (!reply) return std::move(reply.error());
   if (ok(reply->value))
@@ -126,7 +122,7 @@ std::expected<RoundStart, RpcError> start_round(const McpServer& server, Trigger
 ToolOutcome send_dreamer_message(const McpServer&, SendDreamerMessageParams p) {
   nlohmann::json body = {{"text", p.text}};
   if (p.cadence) body["cadence"] = *p.cadence;
-  if (const auto map = trimmed(p.map); !map.empty()) body["map"] = map;
+  if (const auto map = unicode::trimmed_or_none(p.map)) body["map"] = *map;
   auto reply = post_dreamer_route("/dreamer/message", body);
   if (!reply) return std::move(reply.error());
   if (ok(reply->value))

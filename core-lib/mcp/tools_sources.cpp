@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string now_text() { return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero); }
-
 const Identity* find_identity(const AppConfig& config, std::string_view id) {
   for (const auto& identity : config.identities)
     if (identity.id == id) return &identity;
@@ -121,7 +119,7 @@ ToolOutcome add_cloud_source(const McpServer& server, AddCloudSourceParams p) {
         std::vector<std::string> ids;
         for (const auto& s : config.cloud_sources) ids.push_back(s.id);
         source = CloudSource{next_source_id(provider, ids), p.identity_id, provider, p.label, std::nullopt, {},
-                             p.content_types.value_or(std::vector<std::string>{}), now_text(), ""};
+                             p.content_types.value_or(std::vector<std::string>{}), utc_time::now_rfc3339(), ""};
         source.last_seen = source.created_at;
         folder = server.registry_dir / config_sources::cloud_source_dir(source);
         std::error_code ignored;
@@ -162,7 +160,7 @@ ToolOutcome add_device_source(const McpServer& server, AddDeviceSourceParams p) 
         source.identity_id = p.identity_id;
         source.device_name = device;
         source.label = p.label;
-        source.created_at = now_text();
+        source.created_at = utc_time::now_rfc3339();
         source.last_seen = source.created_at;
         paths.clear();
         for (const auto& partition : source.partitions) {

@@ -25,10 +25,6 @@ namespace {
 constexpr vault_edition::Edition kProgramEdition = vault_edition::Edition::Quillmere;
 constexpr product_editions::Edition kProgramProduct = product_editions::Edition::Quillmere;
 
-std::string trimmed(const std::optional<std::string>& text) {
-  return text ? std::string(unicode::trim_white_space(*text)) : std::string();
-}
-
 constexpr std::string_view kNext =
     "Add nothing yet. When the card is answered, call action=approved and add exactly what it returns.";
 
@@ -84,7 +80,7 @@ ToolOutcome list_areas_in(product_editions::Edition edition, const McpServer& se
   if (!vault) return std::move(vault.error());
   std::optional<std::filesystem::path> home;
   if (auto dir = user_dirs::home_dir()) home = std::filesystem::path(*dir);
-  const auto view = areas_view::build(*vault, edition, home, trimmed(p.set));
+  const auto view = areas_view::build(*vault, edition, home, unicode::trimmed_or_none(p.set).value_or(""));
   return tool_outcome::text(codec::to_json(view, codec::JsonStyle::Pretty));
 }
 
@@ -96,7 +92,7 @@ ToolOutcome create_workstream_in(product_editions::Edition edition, const McpSer
                                  CreateWorkstreamParams p) {
   auto vault = tool_services::data_folder(server);
   if (!vault) return std::move(vault.error());
-  const std::string name = trimmed(p.name);
+  const std::string name = unicode::trimmed_or_none(p.name).value_or("");
   if (name.empty()) {
     nlohmann::json all = nlohmann::json::array();
     for (const auto& summary : areas_view::list_workstreams(*vault, edition))
@@ -104,8 +100,8 @@ ToolOutcome create_workstream_in(product_editions::Edition edition, const McpSer
     return pretty({{"workstreams", all}});
   }
   const auto now = wakeups::local_now();
-  const std::string wake_at = trimmed(p.wake_at);
-  const std::string repeat = trimmed(p.wake_repeat);
+  const std::string wake_at = unicode::trimmed_or_none(p.wake_at).value_or("");
+  const std::string repeat = unicode::trimmed_or_none(p.wake_repeat).value_or("");
   std::optional<std::string> wake;
   if (!wake_at.empty())
     wake = repeat.empty() || repeat == "once" ? fmt::format("once, {}", wake_at)

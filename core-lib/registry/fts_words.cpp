@@ -152,7 +152,7 @@ int replay(const Words& words, void* ctx,
     } else {
       word.assign(words.text.substr(from, to - from));
       for (char& c : word)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii::to_lower(c);
       rc = token(ctx, 0, word.data(), static_cast<int>(word.size()), static_cast<int>(from),
                  static_cast<int>(to));
     }

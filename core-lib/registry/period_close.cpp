@@ -6,7 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "codec/yaml.hpp"
-#include "registry/period_slug.hpp"
+#include "records/record_checks.hpp"
 #include "registry/internal.hpp"
 #include "utils/file_text.hpp"
 #include "utils/frontmatter.hpp"
@@ -48,7 +48,7 @@ std::string books_of_path(const fs::path& note) {
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "bookkeeping") continue;
     if (i + 1 >= parts.size()) return {};
-    return registry::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
+    return record_checks::is_period_slug(parts[i + 1]) ? std::string() : parts[i + 1];
   }
   return {};
 }

@@ -93,10 +93,6 @@ void NoteList::sort_unique_from(size_t first) {
 
 namespace {
 
-std::string rfc3339_now() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-}
-
 std::string quoted_list(const std::vector<fs::path>& dirs) {
   std::string out = "[";
   for (size_t i = 0; i < dirs.size(); ++i)
@@ -736,7 +732,7 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
     v.exec();
     SQLite::Statement t(
         db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('last_full_rebuild', ?1)");
-    t.bind(1, rfc3339_now());
+    t.bind(1, utc_time::now_rfc3339());
     t.exec();
   }));
   progress(99, "Indexing entities...");

@@ -1,5 +1,6 @@
 #include "utils/config_service.hpp"
 
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 
 #include <fcntl.h>
@@ -371,10 +372,7 @@ void invalidate_cache() {
 }
 
 bool is_cloud_model(std::string_view model) {
-  std::string name(unicode::trim_white_space(model));
-  std::ranges::transform(name, name.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string name = ascii::to_lower(unicode::trim_white_space(model));
   const auto colon = name.rfind(':');
   if (colon == std::string::npos) return false;
   std::string_view tag = std::string_view(name).substr(colon + 1);

@@ -35,10 +35,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string_view trim(std::string_view s) {
-  return unicode::trim_white_space(s);
-}
-
 // Calls `on_line` for each line, line ends (and a carriage return) removed.
 template <class OnLine>
 void for_each_line(std::string_view text, OnLine on_line) {
@@ -173,11 +169,11 @@ bool is_rfc3339(std::string_view s) {
 std::optional<std::string> creation_time_in_report(std::string_view report) {
   std::optional<std::string> found;
   for_each_line(report, [&](std::string_view raw) {
-    std::string_view line = trim(raw);
+    std::string_view line = unicode::trim_white_space(raw);
     if (!line.starts_with("creation_time")) return false;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string value(trim(line.substr(colon + 1)));
+    std::string value(unicode::trim_white_space(line.substr(colon + 1)));
     if (value.size() < 2 || !(value.starts_with("19") || value.starts_with("20"))) return false;
     if (is_rfc3339(value)) {
       found = value;
@@ -198,10 +194,10 @@ std::optional<std::string> creation_time_in_report(std::string_view report) {
 std::optional<double> duration_in_report(std::string_view report) {
   std::optional<double> found;
   for_each_line(report, [&](std::string_view raw) {
-    std::string_view line = trim(raw);
+    std::string_view line = unicode::trim_white_space(raw);
     if (!line.starts_with("Duration:")) return false;
-    std::string_view value = trim(line.substr(9));
-    value = trim(value.substr(0, value.find(',')));
+    std::string_view value = unicode::trim_white_space(line.substr(9));
+    value = unicode::trim_white_space(value.substr(0, value.find(',')));
     std::vector<double> parts;
     while (true) {
       auto colon = value.find(':');
@@ -273,7 +269,7 @@ Result<std::string> frame_jpeg(const fs::path& input,
     return fail("ffmpeg could not read {}: stopped after {}s", input_text, kFrameLimit.count());
   if (run->status.success() && !run->stdout_text.empty()) return std::move(run->stdout_text);
   return fail("ffmpeg could not read {}: {}", input_text,
-              trim(unicode::to_utf8_lossy(run->stderr_text)));
+              unicode::trim_white_space(unicode::to_utf8_lossy(run->stderr_text)));
 }
 
 Result<std::string> thumbnail(const fs::path& path, int jpeg_lowres) {
@@ -318,7 +314,7 @@ std::vector<Result<double>> rms_levels(std::string_view output) {
   std::vector<Result<double>> levels;
   for_each_line(output, [&](std::string_view line) {
     if (!line.starts_with(kRmsPrefix)) return false;
-    std::string_view value = trim(line.substr(kRmsPrefix.size()));
+    std::string_view value = unicode::trim_white_space(line.substr(kRmsPrefix.size()));
     if (auto number = parse_double(value))
       levels.emplace_back(*number);
     else

@@ -1,5 +1,7 @@
 #include "utils/platform.hpp"
 
+#include "base/ascii.hpp"
+
 #include <cstdlib>
 
 namespace qm::platform {
@@ -17,11 +19,7 @@ std::filesystem::path xdg_app_dir(const std::filesystem::path& base,
 }
 
 std::string xdg_app_folder(std::string_view app_name) {
-  std::string out(app_name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii::to_lower(app_name);
 }
 
 }  // namespace qm::platform

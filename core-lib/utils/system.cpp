@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace qm::system {
@@ -51,7 +52,7 @@ std::string host_slug(std::string_view name) {
   std::string out;
   bool pending_dash = false;
   for (char ch : name) {
-    char c = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    char c = ascii::to_lower(ch);
     bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     // Bytes of a non-ASCII character are all >= 0x80, so a whole character
     // (and a run of them) becomes a single '-'.

@@ -63,7 +63,7 @@ bool close_card(const fs::path& card, const fs::path& batch_note) {
       *text, {{"status", "dismissed"},
               {"dismissed_by", "app"},
               {"dismissed_at",
-               card_frontmatter::quote_value(utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero))}});
+               card_frontmatter::quote_value(utc_time::now_rfc3339())}});
   if (!dismissed) return false;
   std::string closed(*dismissed);
   while (!closed.empty() && std::isspace(static_cast<unsigned char>(closed.back()))) closed.pop_back();

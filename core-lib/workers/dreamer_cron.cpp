@@ -86,13 +86,6 @@ std::mutex& session_start_lock() {
   return m;
 }
 
-std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t(unicode::trim_white_space(*text));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 std::string era_debug(const std::optional<dreamer_records::EraRef>& era) {
   if (!era) return "None";
   return fmt::format("Some(EraRef {{ slug: \"{}\", name: \"{}\", date_start: \"{}\", date_end: \"{}\" }})", era->slug,
@@ -270,7 +263,7 @@ std::optional<std::string> round_map(const RoundRequest& request) {
 }
 // The period names the round only when it is a period slug.
 std::optional<std::string> round_period_slug(const RoundRequest& request) {
-  auto period = trimmed_text(request.period);
+  auto period = unicode::trimmed_or_none(request.period);
   if (period && is_period_slug(*period)) return period;
   return std::nullopt;
 }
@@ -288,8 +281,8 @@ std::string round_instruction(DreamerCadence cadence, const RoundRequest& reques
     const std::string piece = dreamer_prompts::target_piece(cadence, request.vault, *map, moment.today);
     if (!piece.empty()) prompt += "\n\n" + piece;
   }
-  if (auto note = trimmed_text(request.note)) prompt += "\n\n" + *note;
-  const auto period = trimmed_text(request.period);
+  if (auto note = unicode::trimmed_or_none(request.note)) prompt += "\n\n" + *note;
+  const auto period = unicode::trimmed_or_none(request.period);
   if (cadence == DreamerCadence::PeriodClose && period)
     prompt += fmt::format(
         "\n\n## The period\n\nThe person chose to close **{0}** (the app has already written its `run.md`). Close "

@@ -45,10 +45,6 @@ std::int64_t key_part(double value) {
   return static_cast<std::int64_t>(rounded);
 }
 
-std::string trimmed(const std::optional<std::string>& s) {
-  return s ? std::string(unicode::trim_white_space(*s)) : std::string();
-}
-
 }  // namespace
 
 std::optional<KnownPlace> nearest_place(const std::vector<KnownPlace>& places, double latitude,
@@ -80,7 +76,7 @@ bool is_valid_coordinate(double latitude, double longitude) {
 }
 
 bool is_unnameable(const Place& place) {
-  return trimmed(place.locality).empty() && trimmed(place.country).empty();
+  return !unicode::trimmed_or_none(place.locality) && !unicode::trimmed_or_none(place.country);
 }
 
 fs::path cache_path() {
@@ -232,7 +228,7 @@ void look_up_cells(const fs::path& helper, const fs::path& cache_file, GeocodeCa
                        static_cast<double>(plan.to_look_up[i].second) / 1000.0, *a.error);
         continue;
       }
-    } else if (!trimmed(a.locality).empty() || !trimmed(a.country).empty()) {
+    } else if (unicode::trimmed_or_none(a.locality) || unicode::trimmed_or_none(a.country)) {
       ++n.resolved;
     }
     cache.entries[key] = Place{a.locality, a.country};

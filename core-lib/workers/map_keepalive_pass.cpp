@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/revenue_map.hpp"
 #include "integrations/round_hold.hpp"
@@ -57,8 +58,7 @@ std::int64_t stamp_of(wakeups::LocalTime now) { return now.time_since_epoch().co
 
 std::string ymd_of(wakeups::LocalTime now) {
   const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                     static_cast<unsigned>(day.day()));
+  return utc_time::date_text(day);
 }
 
 // A promised step of the map's own rounds, upcoming or due.

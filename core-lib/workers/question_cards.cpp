@@ -113,10 +113,6 @@ std::string cut_chars(std::string_view text, std::size_t limit) {
   return std::string(unicode::first_chars(text, limit));
 }
 
-std::string now_z() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
-}
-
 // Changes a card under its lock: read, change, and write only when nobody
 // changed it between the read and the write (else start again).
 template <class Change>
@@ -214,7 +210,9 @@ void stamp_picked_up(const fs::path& card, const std::optional<std::string>& ses
       card,
       [](const std::string& text) -> std::optional<std::string> {
         if (card_frontmatter::field(text, "picked_up_at")) return std::nullopt;
-        return card_frontmatter::set_fields(text, {{"picked_up_at", card_frontmatter::quote_value(now_z())}});
+        return card_frontmatter::set_fields(
+            text, {{"picked_up_at", card_frontmatter::quote_value(utc_time::now_rfc3339(
+                                        utc_time::Suffix::Z, utc_time::Precision::WholeSeconds))}});
       },
       "stamp picked_up_at on");
   if (!session) return;

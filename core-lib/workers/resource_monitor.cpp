@@ -78,13 +78,6 @@ std::optional<std::int64_t> read_signed(std::string_view text) {
   return negative ? -*value : *value;
 }
 
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return text;
-}
-
 std::vector<std::string> read_cmdline(std::uint32_t pid) {
   auto raw = read_proc_file(fmt::format("/proc/{}/cmdline", pid).c_str());
   std::vector<std::string> args;
@@ -220,7 +213,7 @@ bool is_sampled(const ListedProcess& process, std::uint32_t own_pid,
                 std::string_view daemon_dir_lower) {
   if (process.pid == own_pid) return true;
   if (daemon_dir_lower.empty() || process.exe.empty()) return false;
-  auto exe = ascii_lower(process.exe);
+  auto exe = ascii::to_lower(process.exe);
   if (exe.size() <= daemon_dir_lower.size() || !exe.starts_with(daemon_dir_lower)) return false;
   char next = exe[daemon_dir_lower.size()];
   return next == '/' || next == '\\';
@@ -260,7 +253,7 @@ std::vector<ProcessSample> sample_processes() {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   std::string dir_lower;
   if (auto exe = bundled_programs::current_executable(); exe && exe->has_parent_path())
-    dir_lower = ascii_lower(unicode::path_to_utf8_lossy(exe->parent_path()));
+    dir_lower = ascii::to_lower(unicode::path_to_utf8_lossy(exe->parent_path()));
 
   std::vector<ListedProcess> listed;
   if (DIR* proc = ::opendir("/proc")) {
@@ -317,10 +310,6 @@ std::optional<std::uint64_t> swap_used_from(std::string_view meminfo) {
 
 std::optional<std::uint64_t> swap_used() {
   return swap_used_from(read_proc_file("/proc/meminfo"));
-}
-
-std::string utc_timestamp() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
 }
 
 Status append_rows(const fs::path& log_path, std::string_view ts,
@@ -431,7 +420,7 @@ void run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto samples = sample_processes();
     auto swap = swap_used();
-    auto ts = utc_timestamp();
+    auto ts = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     for (const auto& sample : samples)
       if (auto warning = footprint_warning(sample)) logger()->warn("{}", *warning);
     if (auto written = append_rows(path, ts, samples, swap); !written)

@@ -76,9 +76,6 @@ std::optional<std::uint64_t> swap_used();
 /// The swap figure of a /proc/meminfo text.
 std::optional<std::uint64_t> swap_used_from(std::string_view meminfo);
 
-/// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string utc_timestamp();
-
 /// Writes one round: rotates a file above 8 MiB to "resources.log.old",
 /// writes the header into a new or empty file, then the rows.
 Status append_rows(const std::filesystem::path& log_path, std::string_view ts,

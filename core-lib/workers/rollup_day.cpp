@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/life_periods.hpp"
 #include "registry/queries.hpp"
 #include "workers/rollup_processor.hpp"
@@ -27,11 +28,6 @@ std::string day_text(year_month_day d) {
   return fmt::format("{}, {} {}, {}", life_periods::weekday_name(weekday(d).iso_encoding() - 1),
                      life_periods::month_name(static_cast<unsigned>(d.month())), static_cast<unsigned>(d.day()),
                      static_cast<int>(d.year()));
-}
-
-std::string ymd(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
 }
 
 std::optional<std::tm> local_tm(std::int64_t ms) {
@@ -93,7 +89,7 @@ std::string local_time_label(std::int64_t ms) {
 Result<std::string> hour_timeline(const RegistryIndex* index, const fs::path& notes_dir, year_month_day day) {
   const std::string title = fmt::format("# Daily Entry - {}\n\n", day_text(day));
   if (index == nullptr) return fail("Failed to open registry index - ensure index is built");
-  const std::string date = ymd(day);
+  const std::string date = utc_time::date_text(day);
   registry::ItemQuery query;
   query.start_date = date;
   query.end_date = date;

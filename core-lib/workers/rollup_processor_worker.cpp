@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/life_periods.hpp"
 #include "registry/slot.hpp"
 #include "services/life/life_months.hpp"
@@ -207,7 +208,7 @@ Result<bool> write_period_rollup(const PendingRollup& pending, RegistrySlot& reg
       [&](const std::string& text, RollupFrontmatter fm) {
         fm.rollup_status = "processing";
         fm.lock = lock;
-        fm.lock_acquired_at = rollup_frontmatter::now_text();
+        fm.lock_acquired_at = utc_time::now_rfc3339();
         return rollup_frontmatter::replace_frontmatter(text, fm);
       }));
   if (!claimed) {
@@ -222,7 +223,7 @@ Result<bool> write_period_rollup(const PendingRollup& pending, RegistrySlot& reg
         fm.rollup_status = "done";
         fm.lock.reset();
         fm.lock_acquired_at.reset();
-        fm.updated_at = rollup_frontmatter::now_text();
+        fm.updated_at = utc_time::now_rfc3339();
         return rollup_frontmatter::with_body(text, fm, body);
       }));
   if (!finished) return fail("{} lost its claim while its body was built", pending.note.string());

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/life_periods.hpp"
 #include "services/life/rollup_frontmatter.hpp"
 #include "utils/atomic_write.hpp"
@@ -229,14 +230,14 @@ Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& note
         {day_is_complete(d, now), &counts.daily, "Created daily rollup: {}",
          [&] {
            return NewNote{fmt::format("life/days/{}/{:02}/{:02}.md", y, m, static_cast<unsigned>(d.day())),
-                          rollup_frontmatter::new_daily(d, rollup_frontmatter::now_text()),
+                          rollup_frontmatter::new_daily(d, utc_time::now_rfc3339()),
                           fmt::format("# Daily Entry - {}, {} {}, {}",
                                       life_periods::weekday_name(weekday(d).iso_encoding() - 1), month_name(d),
                                       static_cast<unsigned>(d.day()), y)};
          }},
         {week_is_complete(week.year, week.week, now), &counts.weekly, "Created weekly rollup: {}",
          [&] {
-           auto fm = rollup_frontmatter::new_weekly(week.year, week.week, rollup_frontmatter::now_text());
+           auto fm = rollup_frontmatter::new_weekly(week.year, week.week, utc_time::now_rfc3339());
            auto start = parse_date_name(*fm.date_start), end = parse_date_name(*fm.date_end);
            return NewNote{fmt::format("life/weeks/{}/W{:02}.md", week.year, week.week), fm,
                           fmt::format("# Week {}, {} ({} - {})", week.week, week.year, short_date(*start),
@@ -245,13 +246,13 @@ Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& note
         {month_is_complete(y, m, now), &counts.monthly, "Created monthly rollup: {}",
          [&] {
            return NewNote{fmt::format("life/months/{}/{:02}.md", y, m),
-                          rollup_frontmatter::new_monthly(y, m, rollup_frontmatter::now_text()),
+                          rollup_frontmatter::new_monthly(y, m, utc_time::now_rfc3339()),
                           fmt::format("# {} {}", month_name(d), y)};
          }},
         {year_is_complete(y, now), &counts.yearly, "Created yearly rollup: {}",
          [&] {
            return NewNote{fmt::format("life/years/{}.md", y),
-                          rollup_frontmatter::new_yearly(y, rollup_frontmatter::now_text()),
+                          rollup_frontmatter::new_yearly(y, utc_time::now_rfc3339()),
                           fmt::format("# {}", y)};
          }},
     };

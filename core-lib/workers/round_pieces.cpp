@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "services/agents/studios.hpp"
 #include "services/life_areas/workstream_questions.hpp"
 
@@ -239,8 +240,7 @@ std::optional<std::string> work_streams_brief(const fs::path& vault, product_edi
                                               std::string_view slug, std::chrono::year_month_day today) {
   const auto streams = workstream_questions::work_stream_list(vault, edition);
   const std::string folder = workstreams_folder(edition);
-  const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
-                                       static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  const std::string date = utc_time::date_text(today);
   if (slug == "biz-streams")
     return fmt::format(kStreamMaker, "work-streams", "Your work streams", folder, kNextSteps, "biz-streams",
                        stream_names(streams));

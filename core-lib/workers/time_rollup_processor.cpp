@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/life_periods.hpp"
 #include "services/time_logs/time_data_json.hpp"
 #include "utils/atomic_write.hpp"
@@ -171,10 +172,6 @@ std::vector<HourlyRecord> read_records(const fs::path& file) {
 
 std::string one(double v) { return fmt::format("{:.1f}", v); }
 std::string two(double v) { return fmt::format("{:.2f}", v); }
-std::string ymd(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
 std::string work_cells(const Work& w) {
   return fmt::format("{},{},{}", csv_cell(w.client), csv_cell(w.project), csv_cell(w.category));
 }
@@ -247,7 +244,7 @@ using DailyKey = std::pair<year_month_day, Work>;  // ordered by date, then work
 std::string totals_csv(const std::vector<std::pair<DailyKey, Sums>>& totals) {
   std::string out = "date,day_of_week,client,project,category,tracked_mins,reported_mins,entry_count";
   for (const auto& [key, s] : totals)
-    out += fmt::format("\n{},{},{},{},{},{}", ymd(key.first),
+    out += fmt::format("\n{},{},{},{},{},{}", utc_time::date_text(key.first),
                        kWeekdays[std::chrono::weekday(std::chrono::sys_days(key.first)).c_encoding()],
                        work_cells(key.second), one(s.tracked), one(s.reported), s.count);
   return out;
@@ -288,7 +285,7 @@ Status write_all(const std::vector<HourlyRecord>& records, Writer& w) {
     std::vector<const HourlyRecord*> day;
     for (std::size_t j = i; j < records.size() && records[j].date == records[i].date; ++j)
       day.push_back(&records[j]);
-    const std::string date = ymd(records[i].date);
+    const std::string date = utc_time::date_text(records[i].date);
     QM_TRY(w.file("by-day/" + date + ".csv", day_csv(day)));
     QM_TRY(w.file("by-day/" + date + ".md", day_note(date, day)));
     i += day.size();
@@ -330,8 +327,9 @@ Status write_all(const std::vector<HourlyRecord>& records, Writer& w) {
   for (const auto& [year, groups] : year_weeks) {
     std::string weekly = "year,week,week_start,client,project,category,tracked_mins,reported_mins,entry_count";
     for (const auto& [key, g] : groups)
-      weekly += fmt::format("\n{},{},{},{},{},{},{}", year, key.first, ymd(g.start), work_cells(key.second),
-                            one(g.sums.tracked), one(g.sums.reported), g.sums.count);
+      weekly += fmt::format("\n{},{},{},{},{},{},{}", year, key.first, utc_time::date_text(g.start),
+                            work_cells(key.second), one(g.sums.tracked), one(g.sums.reported),
+                            g.sums.count);
     QM_TRY(w.file(fmt::format("by-year/{}-weekly.csv", year), weekly));
     std::string monthly = "year,month,month_start,client,project,category,tracked_mins,reported_mins,entry_count";
     for (const auto& [key, s] : year_months[year])

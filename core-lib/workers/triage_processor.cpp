@@ -59,7 +59,7 @@ bool create_reminder(const ExtractedTask& task, const AssetFrontmatter& fm, std:
   reminders::ReminderRequest request;
   request.title = task.task;
   request.notes = fmt::format("Auto-extracted from voice memo ({})", date);
-  request.date = fm.captured_at ? *fm.captured_at : utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+  request.date = fm.captured_at ? *fm.captured_at : utc_time::now_rfc3339();
   auto result = reminders::create_reminder(request);
   if (!result) {
     logger()->warn("Triage: Apple Reminders error: {}", result.error().display());

@@ -4,6 +4,11 @@
 
 namespace qm::ascii {
 
+bool all_digits(std::string_view text, Empty empty) {
+  if (text.empty()) return empty == Empty::Passes;
+  return std::ranges::all_of(text, [](char c) { return is_digit(c); });
+}
+
 std::string to_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -27,6 +32,13 @@ std::string_view trim_start(std::string_view text, std::string_view chars) {
 std::string_view trim_end(std::string_view text, std::string_view chars) {
   auto last = text.find_last_not_of(chars);
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text, std::string_view chars) {
+  if (!text) return std::nullopt;
+  const std::string_view kept = trim(*text, chars);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

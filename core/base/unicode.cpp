@@ -142,7 +142,10 @@ std::string_view trim_white_space_start(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = char_start_before(text, end);
@@ -150,6 +153,18 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
+}
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view kept = trim_white_space(*text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  return text;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

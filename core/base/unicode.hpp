@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,16 @@ bool is_white_space(char32_t c);
 /// The text without the Unicode White_Space characters at either end. Bytes
 /// that are not valid UTF-8 count as text, never as space.
 std::string_view trim_white_space(std::string_view text);
+/// The text without the Unicode White_Space characters at either end, or
+/// none when there is no text or nothing is left of it.
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
+/// The text as it is, or none when there is no text or it is nothing but
+/// Unicode White_Space.
+std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 /// The text without the Unicode White_Space characters at its start.
 std::string_view trim_white_space_start(std::string_view text);
+/// The text without the Unicode White_Space characters at its end.
+std::string_view trim_white_space_end(std::string_view text);
 
 /// Length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or
 /// 0 when the bytes there are ill-formed: a stray or unknown byte, an overlong

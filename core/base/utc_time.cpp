@@ -51,6 +51,10 @@ std::string rfc3339(Instant t, Suffix suffix, Precision precision) {
   return out;
 }
 
+std::string now_rfc3339(Suffix suffix, Precision precision) {
+  return rfc3339(now(), suffix, precision);
+}
+
 std::string rfc3339_from_unix(std::int64_t unix_seconds, Suffix suffix) {
   return seconds_text(sys_seconds(seconds(unix_seconds)), suffix);
 }

@@ -32,6 +32,10 @@ Instant now();
 /// RFC 3339 in UTC: "2024-05-01T12:00:00" then the fraction and the suffix.
 std::string rfc3339(Instant t, Suffix suffix, Precision precision = Precision::AsNeeded);
 
+/// The current time in the same form; by default the form of notes' front
+/// matter and of the index, "+00:00" with a fraction as needed.
+std::string now_rfc3339(Suffix suffix = Suffix::PlusZero, Precision precision = Precision::AsNeeded);
+
 /// The same for a time in whole seconds since 1970 (any year from -32767 to
 /// 32767, beyond the nanosecond range of an Instant).
 std::string rfc3339_from_unix(std::int64_t unix_seconds, Suffix suffix);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "codec/error_text.hpp"
 
 #include "base/unicode.hpp"
@@ -15,10 +16,6 @@ namespace qm::codec {
 namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +102,7 @@ ValueKind JsonTextSource::peek_kind() {
     case '{':
       return ValueKind::Object;
     default:
-      return (c == '-' || is_digit(static_cast<char>(c))) ? ValueKind::Number : ValueKind::Invalid;
+      return (c == '-' || ascii::is_digit(static_cast<char>(c))) ? ValueKind::Number : ValueKind::Invalid;
   }
 }
 
@@ -151,10 +148,10 @@ bool JsonTextSource::parse_number(Number& out) {
   char c = in_[i_];
   if (c == '0') {
     ++i_;
-    if (i_ < n && is_digit(in_[i_])) return syntax_peek("invalid number");
+    if (i_ < n && ascii::is_digit(in_[i_])) return syntax_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     ++i_;
-    while (i_ < n && is_digit(in_[i_]))
+    while (i_ < n && ascii::is_digit(in_[i_]))
       ++i_;
   } else {
     ++i_;
@@ -164,7 +161,7 @@ bool JsonTextSource::parse_number(Number& out) {
   bool is_float = false;
   auto digits = [&]() -> bool {
     std::size_t d = i_;
-    while (i_ < n && is_digit(in_[i_]))
+    while (i_ < n && ascii::is_digit(in_[i_]))
       ++i_;
     if (i_ != d) return true;
     return syntax_peek(i_ >= n ? kEofValue : "invalid number");
@@ -492,7 +489,7 @@ bool JsonTextSource::skip_value() {
     case -1:
       return syntax_peek(kEofValue);
     default:
-      if (c == '-' || is_digit(static_cast<char>(c))) {
+      if (c == '-' || ascii::is_digit(static_cast<char>(c))) {
         Number n;
         return parse_number(n);
       }
@@ -529,7 +526,7 @@ bool JsonTextSource::invalid_type(std::string_view expected) {
     case -1:
       return syntax_peek(kEofValue);
     default:
-      if (c == '-' || is_digit(static_cast<char>(c))) {
+      if (c == '-' || ascii::is_digit(static_cast<char>(c))) {
         Number n;
         if (!parse_number(n)) return false;
         return invalid_type_found(describe_number(n), expected);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "codec/error_text.hpp"
 #include "codec/json_text.hpp"
 #include "codec/yaml.hpp"
@@ -16,10 +17,6 @@ namespace qm::codec::yaml {
 namespace {
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 int digit_value(char c, int base) {
   int v = -1;
@@ -44,7 +41,7 @@ std::string_view take_sign(std::string_view s, bool& negative) {
 
 std::size_t count_digits(std::string_view s, std::size_t from) {
   std::size_t i = from;
-  while (i < s.size() && is_digit(s[i]))
+  while (i < s.size() && ascii::is_digit(s[i]))
     ++i;
   return i - from;
 }

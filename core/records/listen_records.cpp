@@ -9,11 +9,6 @@ namespace qm::listen_records {
 
 namespace {
 
-std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
-  if (!text || unicode::trim_white_space(*text).empty()) return std::nullopt;
-  return text;
-}
-
 bool unfinished(ListenState s) {
   return s == ListenState::Waiting || s == ListenState::Recording || s == ListenState::Transcribing;
 }
@@ -23,9 +18,9 @@ bool unfinished(ListenState s) {
 ListenRequest new_listen_request(const ListenCreateBody& body, std::string id, UtcTime now) {
   ListenRequest r;
   r.id = std::move(id);
-  r.prompt = unless_blank(body.prompt);
-  r.session = unless_blank(body.session);
-  r.language = unless_blank(body.language);
+  r.prompt = unicode::unless_blank(body.prompt);
+  r.session = unicode::unless_blank(body.session);
+  r.language = unicode::unless_blank(body.language);
   if (r.language == "auto") r.language.reset();
   r.keep = body.keep;
   if (body.max_minutes && *body.max_minutes != 0) {

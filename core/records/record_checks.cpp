@@ -1,42 +1,28 @@
 #include "records/record_checks.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace qm::record_checks {
-
-namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool all_digits(std::string_view text) {
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_slug(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   if (text.front() == '-' || text.back() == '-') return false;
   if (text.find("--") != std::string_view::npos) return false;
   for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || ascii::is_digit(c) || c == '-')) return false;
   }
   return true;
 }
 
 bool is_period_slug(std::string_view text) {
-  if (text.size() < 4 || !all_digits(text.substr(0, 4))) return false;
+  if (text.size() < 4 || !ascii::all_digits(text.substr(0, 4))) return false;
   if (text.size() == 4) return true;
   if (text[4] != '-') return false;
   const std::string_view rest = text.substr(5);
   if (rest.size() == 2) {
-    if (all_digits(rest)) return true;
-    return (rest[0] == 'Q' || rest[0] == 'q') && is_digit(rest[1]);
+    if (ascii::all_digits(rest)) return true;
+    return (rest[0] == 'Q' || rest[0] == 'q') && ascii::is_digit(rest[1]);
   }
   return false;
 }

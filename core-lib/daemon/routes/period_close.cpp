@@ -46,11 +46,6 @@ Result<fs::path> vault_folder() {
 }
 
 // An optional text that is blank counts as absent; others pass as they came.
-std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text || unicode::trim_white_space(*text).empty()) return std::nullopt;
-  return text;
-}
-
 nlohmann::json sets_value(const fs::path& vault) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& set : book_sets::list_sets(vault, book_sets::SetKind::Books)) list.push_back(codec::to_value(set));
@@ -79,8 +74,9 @@ Response run_status_route(routes::RouteContext&, const http::Request& request) {
   if (body->period.empty() || body->status.empty()) return refused("period and status are required");
   auto vault = vault_folder();
   if (!vault) return refused(vault.error().message());
-  return outcome(period_close::set_status_from_app(*vault, given(body->books), body->period, body->status,
-                                                   given(body->activity)));
+  return outcome(period_close::set_status_from_app(*vault, unicode::unless_blank(body->books),
+                                                   body->period, body->status,
+                                                   unicode::unless_blank(body->activity)));
 }
 
 Response run_close_route(routes::RouteContext&, const http::Request& request) {
@@ -89,8 +85,8 @@ Response run_close_route(routes::RouteContext&, const http::Request& request) {
   if (body->period.empty()) return refused("period is required");
   auto vault = vault_folder();
   if (!vault) return refused(vault.error().message());
-  const std::string note = given(body->note).value_or(std::string(period_close::kClosedOutsideNote));
-  return outcome(period_close::close_run(*vault, given(body->books), body->period, note));
+  const std::string note = unicode::unless_blank(body->note).value_or(std::string(period_close::kClosedOutsideNote));
+  return outcome(period_close::close_run(*vault, unicode::unless_blank(body->books), body->period, note));
 }
 
 Response material_status_route(routes::RouteContext&, const http::Request& request) {
@@ -101,7 +97,8 @@ Response material_status_route(routes::RouteContext&, const http::Request& reque
   if (!vault) return refused(vault.error().message());
   period_close::MaterialFields fields;
   fields.status = body->status;
-  return outcome(period_close::upsert_material(*vault, given(body->books), body->period, body->line_key, fields));
+  return outcome(period_close::upsert_material(*vault, unicode::unless_blank(body->books),
+                                               body->period, body->line_key, fields));
 }
 
 Response correspondence_route(routes::RouteContext&, const http::Request& request) {
@@ -114,7 +111,7 @@ Response correspondence_route(routes::RouteContext&, const http::Request& reques
   std::string label(unicode::trim_white_space(body->kind));
   if (label.empty()) label = "Note";
   std::optional<std::string> books;
-  if (auto b = given(body->books)) books = std::string(unicode::trim_white_space(*b));
+  if (auto b = unicode::trimmed_or_none(body->books)) books = std::move(*b);
   return outcome(period_close::append_correspondence(*vault, books, body->period, label, body->text));
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "decisions/round_permission_rules.hpp"
 #include "utils/file_text.hpp"
@@ -250,7 +251,7 @@ Status round_refused_hook(std::string_view input, const std::optional<std::strin
 
   // Secrets never reach the queue: the card and the ledger are made from it.
   nlohmann::json record = nlohmann::json::object();
-  record["at"] = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
+  record["at"] = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
   record["permission_suggestions"] = rules::hide_secrets(member_or_null(hook, "permission_suggestions"));
   record["session_id"] = member_or_null(hook, "session_id");
   record["tool_input"] = rules::hide_secrets(rules::shrink_input(member_or_null(hook, "tool_input")));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "codec/yaml.hpp"
@@ -56,13 +57,9 @@ std::string_view notes_folder(Edition e) {
 
 bool is_school_or_daycare(const CalendarEvent& e) { return e.kind == "school" || e.kind == "daycare"; }
 
-bool digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<year_month_day> read_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text.substr(0, 4)) ||
-      !digits(text.substr(5, 2)) || !digits(text.substr(8, 2)))
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !ascii::all_digits(text.substr(0, 4)) ||
+      !ascii::all_digits(text.substr(5, 2)) || !ascii::all_digits(text.substr(8, 2)))
     return std::nullopt;
   const auto num = [&](std::size_t at, std::size_t n) { return std::stoi(std::string(text.substr(at, n))); };
   const year_month_day d{year(num(0, 4)), month(static_cast<unsigned>(num(5, 2))), day(static_cast<unsigned>(num(8, 2)))};
@@ -79,8 +76,8 @@ std::optional<Start> read_start(std::string_view text) {
     if (auto d = read_date(text)) return Start{*d, std::nullopt};
     return std::nullopt;
   }
-  if (text.size() != 16 || text[10] != 'T' || text[13] != ':' || !digits(text.substr(11, 2)) ||
-      !digits(text.substr(14, 2)))
+  if (text.size() != 16 || text[10] != 'T' || text[13] != ':' || !ascii::all_digits(text.substr(11, 2)) ||
+      !ascii::all_digits(text.substr(14, 2)))
     return std::nullopt;
   auto d = read_date(text.substr(0, 10));
   const int h = std::stoi(std::string(text.substr(11, 2))), m = std::stoi(std::string(text.substr(14, 2)));

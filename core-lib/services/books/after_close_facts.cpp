@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "decisions/money_round.hpp"
@@ -24,14 +25,11 @@ std::vector<fs::path> entries(const fs::path& folder) {
   return out;
 }
 
-bool digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "YYYY-MM-DD" at the start of the text.
 bool starts_with_date(std::string_view text) {
-  return text.size() >= 10 && digits(text.substr(0, 4)) && text[4] == '-' && digits(text.substr(5, 2)) &&
-         text[7] == '-' && digits(text.substr(8, 2));
+  return text.size() >= 10 && ascii::all_digits(text.substr(0, 4)) && text[4] == '-' &&
+         ascii::all_digits(text.substr(5, 2)) && text[7] == '-' &&
+         ascii::all_digits(text.substr(8, 2));
 }
 
 std::string_view unquoted(std::string_view value) {
@@ -73,7 +71,8 @@ std::vector<std::string> map_work_months(const fs::path& vault, std::string_view
     if (!first_scan) continue;
     if (const auto last = front_line(*md, "last_scan")) {
       const std::string_view value = unquoted(*last);
-      if (value.size() >= 7 && digits(value.substr(0, 4)) && value[4] == '-' && digits(value.substr(5, 2))) {
+      if (value.size() >= 7 && ascii::all_digits(value.substr(0, 4)) && value[4] == '-' &&
+          ascii::all_digits(value.substr(5, 2))) {
         if (std::string(value.substr(0, 7)) + "-01" <= today) months.insert(std::string(value.substr(0, 7)));
       } else {
         add(*first_scan);

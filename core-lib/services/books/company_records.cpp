@@ -220,7 +220,7 @@ void cache_row(const fs::path& cache, const json& row) {
     logger()->warn("zel_companies: could not create the cache folder {}", unicode::path_to_utf8_lossy(rows));
     return;
   }
-  const json kept = {{"fetched_at", utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero)}, {"row", row}};
+  const json kept = {{"fetched_at", utc_time::now_rfc3339()}, {"row", row}};
   (void)atomic_write::write_file_atomic(rows / row_file_name(*id), codec::write_json_value(kept));
 }
 
@@ -256,9 +256,7 @@ void follow_companies(const fs::path& cache, const std::vector<std::string>& ids
 std::optional<std::string> read_cursor(const fs::path& cache) {
   auto text = file_text::read_all(cache / "changes-cursor");
   if (!text) return std::nullopt;
-  const std::string_view cursor = unicode::trim_white_space(*text);
-  if (cursor.empty()) return std::nullopt;
-  return std::string(cursor);
+  return unicode::trimmed_or_none(*text);
 }
 
 void write_cursor(const fs::path& cache, std::string_view cursor) {

@@ -32,10 +32,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string now_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-}
-
 Result<AsksLog> parse_log(std::string_view text) {
   auto block = frontmatter::find_block(text);
   if (!block) return fail("asks.md has no front matter");
@@ -229,7 +225,7 @@ Result<fs::path> record_ask(const fs::path& vault, std::string_view period, cons
   return update_asks_log(vault, [&](AsksLog& log) {
     auto found = std::ranges::find(log.asks, period, &AskEntry::period);
     if (found == log.asks.end()) {
-      log.asks.push_back({std::string(period), now_text(), what, std::nullopt, facts});
+      log.asks.push_back({std::string(period), utc_time::now_rfc3339(), what, std::nullopt, facts});
       return;
     }
     if (what) found->what = what;
@@ -240,13 +236,13 @@ Result<fs::path> record_ask(const fs::path& vault, std::string_view period, cons
 Status set_asks_silenced(const fs::path& vault, bool silenced, std::string_view reason) {
   QM_TRY(config_service::update_config([&](AppConfig& config) -> Status {
     config.tallyhand_asks.silenced = silenced;
-    config.tallyhand_asks.silenced_at = silenced ? std::optional<std::string>(now_text()) : std::nullopt;
+    config.tallyhand_asks.silenced_at = silenced ? std::optional<std::string>(utc_time::now_rfc3339()) : std::nullopt;
     config.tallyhand_asks.silenced_reason = silenced ? std::optional<std::string>(reason) : std::nullopt;
     return {};
   }));
   QM_TRY(update_asks_log(vault, [&](AsksLog& log) {
     log.silenced = silenced;
-    log.silenced_at = silenced ? std::optional<std::string>(now_text()) : std::nullopt;
+    log.silenced_at = silenced ? std::optional<std::string>(utc_time::now_rfc3339()) : std::nullopt;
     log.silenced_reason = silenced ? std::optional<std::string>(reason) : std::nullopt;
   }));
   return {};

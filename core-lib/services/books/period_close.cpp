@@ -31,10 +31,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string now_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
-}
-
 std::string path_text(const fs::path& path) {
   return unicode::path_to_utf8_lossy(path);
 }
@@ -89,20 +85,13 @@ bool is_real_folder(const fs::directory_entry& entry) {
   return entry.symlink_status(ec).type() == fs::file_type::directory;
 }
 
-// The text without white space at its end.
-std::string_view trim_end(std::string_view text) {
-  const std::string_view kept = unicode::trim_white_space(text);
-  if (kept.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 // The given fields of a header (absent ones stay), "started_at" on the first
 // write and "updated_at" on every write.
 void stamp_header(yaml::Node& fm,
                   std::initializer_list<std::pair<std::string_view, const std::optional<std::string>*>> fields) {
   for (const auto& [key, value] : fields)
     if (*value) set_text(fm, key, **value);
-  const std::string now = now_text();
+  const std::string now = utc_time::now_rfc3339();
   if (!fm.find("started_at")) set_text(fm, "started_at", now);
   set_text(fm, "updated_at", now);
 }
@@ -324,7 +313,7 @@ Result<std::optional<fs::path>> record_interruption(const fs::path& vault, std::
     list.insert(list.begin(), Interruption{started, stopped});
     if (list.size() > kMaxInterruptions) list.resize(kMaxInterruptions);
     set_text(fm, "interruptions", codec::to_json(list));
-    set_text(fm, "updated_at", now_text());
+    set_text(fm, "updated_at", utc_time::now_rfc3339());
     return {};
   }));
   return std::optional<fs::path>(note);
@@ -373,7 +362,7 @@ Result<fs::path> upsert_material(const fs::path& vault, const Books& books, std:
           std::pair{"instrument", &fields.instrument}, std::pair{"allocation", &fields.allocation}})
       put(key, *value);
     if (!fm.find("status")) set_text(fm, "status", "skeleton");
-    set_text(fm, "updated_at", now_text());
+    set_text(fm, "updated_at", utc_time::now_rfc3339());
     return {};
   }));
   return note;
@@ -506,9 +495,9 @@ void dismiss_open_cards(const fs::path& vault, const Books& books, std::string_v
         }
         if (text_of("kind") == "favour") return Rewritten(std::nullopt);
         set_text(*fm, "status", "dismissed");
-        const std::string_view body = trim_end(parts->body);
+        const std::string_view body = unicode::trim_white_space_end(parts->body);
         return Rewritten(
-            note_text(*fm, fmt::format("{}\n\n## Dismissed ({})\n\n{}", body, now_text(), note)));
+            note_text(*fm, fmt::format("{}\n\n## Dismissed ({})\n\n{}", body, utc_time::now_rfc3339(), note)));
       });
       if (!dismissed)
         logger()->warn("period-close: could not dismiss {}: {}", path_text(card.path()),
@@ -543,10 +532,10 @@ Result<fs::path> append_correspondence(const fs::path& vault, const Books& books
   if (ec) return fail(Error(fmt::format("Failed to create {}", path_text(folder)), ec));
   QM_TRY(note_edit::rewrite_note_text(file, [&](const std::optional<std::string>& current)
                                                  -> Result<std::optional<std::string>> {
-    std::string log(trim_end(current.value_or("")));
+    std::string log(unicode::trim_white_space_end(current.value_or("")));
     if (!current || current->empty())
       log = fmt::format("# Accountant correspondence \u2014 {}", period);
-    log += fmt::format("\n## {} \u00b7 {}\n\n{}\n", heading, now_text(), unicode::trim_white_space(text));
+    log += fmt::format("\n## {} \u00b7 {}\n\n{}\n", heading, utc_time::now_rfc3339(), unicode::trim_white_space(text));
     return log;
   }));
   return file;

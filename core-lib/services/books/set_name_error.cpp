@@ -3,15 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
+#include "records/record_checks.hpp"
 
 namespace qm::set_name_error {
-namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-}  // namespace
 
 std::string display(const SetNameError& error) {
   switch (error.kind) {
@@ -45,12 +39,7 @@ std::string debug_text(const SetNameError& error) {
 }
 
 bool looks_like_period(std::string_view slug) {
-  if (slug.size() < 4 || !all_digits(slug.substr(0, 4))) return false;
-  if (slug.size() == 4) return true;
-  if (slug.size() != 7 || slug[4] != '-') return false;
-  const std::string_view rest = slug.substr(5);
-  if (all_digits(rest)) return true;
-  return (rest[0] == 'q' || rest[0] == 'Q') && all_digits(rest.substr(1));
+  return record_checks::is_period_slug(slug);
 }
 
 }  // namespace qm::set_name_error

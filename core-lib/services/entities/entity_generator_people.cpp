@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "records/entity_frontmatter.hpp"
 #include "registry/photos_db.hpp"
@@ -29,18 +30,11 @@ struct LibraryPerson {
   int64_t shared = 0;
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The UTC dates of the first and last sighting of `name`: the items whose
 // people text holds it, ASCII letters in any case (as SQL's LIKE matches).
 std::pair<std::optional<std::string>, std::optional<std::string>> seen_dates(
     const std::vector<registry::PeopleSighting>& sightings, std::string_view name) {
-  const std::string needle = ascii_lower(name);
+  const std::string needle = ascii::to_lower(name);
   std::optional<double> first, last;
   for (const auto& s : sightings) {
     if (s.people.find(needle) == std::string::npos) continue;
@@ -155,7 +149,7 @@ Result<CreatedUpdated> generate_person_entities(const fs::path& entity_root,
   std::vector<registry::PeopleSighting> sightings;
   if (!people.empty())
     if (auto read = registry::people_sightings(index, identity_id)) sightings = std::move(*read);
-  for (auto& s : sightings) s.people = ascii_lower(s.people);
+  for (auto& s : sightings) s.people = ascii::to_lower(s.people);
   CreatedUpdated counts;
   for (const auto& person : people) {
     const std::string name(unicode::trim_white_space(person.name));

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "records/entity_frontmatter.hpp"
 #include "registry/photos_db.hpp"
@@ -47,14 +48,6 @@ std::uint64_t sweep_generated(const fs::path& folder, const std::set<std::string
     if (!log_line.empty()) logger()->info(fmt::runtime(log_line), stem);
   }
   return removed;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::uint64_t group_threshold(int64_t max) {
@@ -226,9 +219,9 @@ Result<CreatedUpdated> generate_group_entities(const fs::path& entity_root,
       std::string_view r = *it->second;
       r = unicode::trim_white_space(r.substr(0, r.find('(')));
       if (std::any_of(std::begin(kFamily), std::end(kFamily),
-                      [&](std::string_view w) { return ascii_iequal(r, w); }))
+                      [&](std::string_view w) { return ascii::equals_ignoring_case(r, w); }))
         ++family;
-      else if (ascii_iequal(r, "colleague"))
+      else if (ascii::equals_ignoring_case(r, "colleague"))
         ++colleagues;
     }
     const std::string type = family > n / 2       ? "family"

@@ -34,13 +34,6 @@ bool path_exists(const fs::path& path) {
 
 std::size_t word_count(std::string_view text) { return unicode::split_white_space(text).size(); }
 
-std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = unicode::trim_white_space(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 Result<PhotoSource> measure_image(FilmJob& job, const fs::path& file, const fs::path& media) {
   PhotoSource photo;
   auto exif = photo_facts::read_exif_entries(file);
@@ -218,8 +211,8 @@ Result<std::vector<PreparedShot>> prepare_shots(FilmJob& job) {
       job.warn(fmt::format("shot {}: transition `{}` is not cut or dissolve; cut", n, transition));
     if (shot.focus)
       p.focus = {std::clamp((*shot.focus)[0], 0.0, 1.0), std::clamp((*shot.focus)[1], 0.0, 1.0)};
-    p.caption = trimmed_text(shot.caption);
-    p.tag = trimmed_text(shot.tag);
+    p.caption = unicode::trimmed_or_none(shot.caption);
+    p.tag = unicode::trimmed_or_none(shot.tag);
     std::vector<std::pair<std::string_view, std::string>> texts;
     if (p.caption) texts.emplace_back("caption", *p.caption);
     if (p.tag) texts.emplace_back("tag", *p.tag);

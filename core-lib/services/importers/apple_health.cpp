@@ -19,6 +19,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "services/importers/health_lines.hpp"
@@ -541,9 +542,7 @@ void read_folder_routes(const fs::path& folder, Reader& reader) {
 }
 
 bool is_zip(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".zip";
+  return ascii::equals_ignoring_case(path.extension().string(), ".zip");
 }
 
 }  // namespace

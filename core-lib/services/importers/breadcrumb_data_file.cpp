@@ -77,7 +77,7 @@ Result<Writer> Writer::create(const fs::path& target, std::string_view source_id
   DataJson head;
   head.metadata.source_hash = std::string(32, '0');
   head.metadata.parse_status = "OK";
-  head.metadata.timestamp = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+  head.metadata.timestamp = utc_time::now_rfc3339();
   head.metadata.source_path = fmt::format("breadcrumb-{}", source_id);
   head.metadata.item_type = "breadcrumb";
   std::string text = codec::to_json(head, codec::JsonStyle::Pretty);

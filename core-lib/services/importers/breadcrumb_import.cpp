@@ -37,7 +37,7 @@ Result<std::uint64_t> run_guarded(const BreadcrumbSource& source,
 }
 
 void stamp_import_time(const std::string& id) {
-  const std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+  const std::string now = utc_time::now_rfc3339();
   auto saved = config_service::update_config([&](AppConfig& config) -> Status {
     for (auto& s : config.breadcrumb_sources)
       if (s.id == id) s.last_imported_at = now;

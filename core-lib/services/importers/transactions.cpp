@@ -10,6 +10,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "utils/file_text.hpp"
 #include "utils/slug.hpp"
@@ -59,8 +60,7 @@ struct Layout {
 
 std::optional<long long> whole_number(std::string_view t) {
   if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty() || !std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (!ascii::all_digits(t)) return std::nullopt;
   long long v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<std::array<long long, 3>> three_fields(std::string_view t, char se
     std::string_view part = t.substr(0, end);
     if (static_cast<int>(part.size()) < widths[i].first ||
         static_cast<int>(part.size()) > widths[i].second ||
-        !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
+        !ascii::all_digits(part, ascii::Empty::Passes))
       return std::nullopt;
     out[i] = *whole_number(part);
     t.remove_prefix(i < 2 ? end + 1 : end);
@@ -310,7 +310,7 @@ std::optional<std::tuple<int, unsigned, unsigned>> parse_date(std::string_view t
     return valid_date((*f)[2], (*f)[1], (*f)[0]);
   if (auto f = three_fields(t, '.', W{{{1, 2}, {1, 2}, {2, 2}}}))
     return valid_date((*f)[2] < 70 ? 2000 + (*f)[2] : 1900 + (*f)[2], (*f)[1], (*f)[0]);
-  if (t.size() == 8 && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }))
+  if (t.size() == 8 && ascii::all_digits(t))
     return valid_date(*whole_number(t.substr(0, 4)), *whole_number(t.substr(4, 2)),
                       *whole_number(t.substr(6, 2)));
   const std::size_t slash = t.find('/');

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "codec/yaml.hpp"
 #include "decisions/life_periods.hpp"
 #include "utils/atomic_write.hpp"
@@ -21,25 +22,6 @@ std::tm utc_of(std::chrono::system_clock::time_point now) {
   std::tm utc{};
   gmtime_r(&t, &utc);
   return utc;
-}
-
-// RFC 3339 in UTC with "+00:00", a fraction only where it is not zero.
-std::string added_at(std::chrono::system_clock::time_point now) {
-  const std::tm utc = utc_of(now);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &utc);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         now.time_since_epoch() - std::chrono::floor<std::chrono::seconds>(
-                                                      now.time_since_epoch()))
-                         .count();
-  std::string fraction;
-  if (nanos % 1'000'000 == 0 && nanos != 0)
-    fraction = fmt::format(".{:03}", nanos / 1'000'000);
-  else if (nanos % 1000 == 0 && nanos != 0)
-    fraction = fmt::format(".{:06}", nanos / 1000);
-  else if (nanos != 0)
-    fraction = fmt::format(".{:09}", nanos);
-  return fmt::format("{}{}+00:00", base, fraction);
 }
 
 }  // namespace
@@ -79,7 +61,8 @@ Result<fs::path> write_clue(const fs::path& notes, std::string_view period_text,
   yaml.key("about");
   yaml.text(period);
   yaml.key("added_at");
-  yaml.text(added_at(now));
+  yaml.text(utc_time::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
+                               utc_time::Suffix::PlusZero));
   yaml.end_mapping();
   const std::string note = "---\n" + std::move(yaml).finish() + "---\n\n" + text + "\n";
 

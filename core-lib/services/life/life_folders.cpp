@@ -18,8 +18,6 @@ using life_periods::PeriodSpan;
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
-
 std::optional<std::string> read_text(const fs::path& path) {
   auto text = file_text::read_all(path);
   if (!text) return std::nullopt;
@@ -47,7 +45,7 @@ void close_chapter(std::optional<OpenChapter>& open, std::vector<LifeEra>& eras,
       const auto number = static_cast<unsigned>(eras.size() + 1);
       eras.push_back({life_periods::era_period(number, {years->first, 1, 1},
                                                {std::max(years->first, years->second), 12, 31}),
-                      open->title, trimmed(text)});
+                      open->title, std::string(unicode::trim_white_space(text))});
     }
   }
   open.reset();
@@ -69,7 +67,7 @@ std::vector<LifeEra> read_eras(const fs::path& notes_dir, CivilDate today) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("## ")) {
       close_chapter(open, eras, today);
-      open = OpenChapter{trimmed(line.substr(3)), {}};
+      open = OpenChapter{std::string(unicode::trim_white_space(line.substr(3))), {}};
     } else if (line.starts_with("# ") || (line.size() >= 4 && line.starts_with("**20"))) {
       close_chapter(open, eras, today);
     } else if (open) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "models/app_config.hpp"
 #include "utils/atomic_write.hpp"
@@ -32,7 +33,7 @@ fs::path life_dir() {
 }
 
 bool four_digits(std::string_view text) {
-  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return text.size() == 4 && ascii::all_digits(text);
 }
 
 bool is_month_key(std::string_view key) {

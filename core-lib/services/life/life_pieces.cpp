@@ -33,10 +33,6 @@ std::string_view month_name(CivilDate d) {
   return life_periods::month_name(d.month);
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(unicode::trim_white_space(text));
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
@@ -56,7 +52,7 @@ std::string join_trimmed(const std::vector<std::string>& lines) {
     if (i > 0) out += '\n';
     out += lines[i];
   }
-  return trimmed(out);
+  return std::string(unicode::trim_white_space(out));
 }
 
 bool is_blank(std::string_view s) {
@@ -166,7 +162,7 @@ MonthSections split_month_sections(std::string_view body) {
       continue;
     }
     if (line.size() > 2 && line.starts_with("## ")) {
-      const std::string name = trimmed(line.substr(3));
+      const std::string name(unicode::trim_white_space(line.substr(3)));
       if (name == kDraftHeading) {
         heading = Heading::Draft;
         draft.emplace();
@@ -225,12 +221,12 @@ std::optional<std::string> excerpt(std::string_view text) {
       if (!joined.empty()) joined += ' ';
       joined.append(kept);
     }
-    joined = trimmed(joined);
+    joined = std::string(unicode::trim_white_space(joined));
     if (joined.empty()) continue;
 
     std::erase(joined, '*');
     if (!byte_length_of_chars(joined, kExcerptMax + 1)) return joined;
-    std::string cut = trimmed(joined.substr(0, *byte_length_of_chars(joined, kExcerptCut)));
+    std::string cut(unicode::trim_white_space(joined.substr(0, *byte_length_of_chars(joined, kExcerptCut))));
     return cut + "…";
   }
   return std::nullopt;
@@ -240,7 +236,7 @@ std::optional<PiecePerson> person_entry(const codec::yaml::Node& item) {
   if (item.is_scalar()) {
     const auto text = frontmatter::string_value(&item);
     if (!text || is_blank(*text)) return std::nullopt;
-    return PiecePerson{.name = trimmed(*text), .slug = {}, .role = {}, .child = false};
+    return PiecePerson{.name = std::string(unicode::trim_white_space(*text)), .slug = {}, .role = {}, .child = false};
   }
   if (!item.is_mapping()) return std::nullopt;
   auto name = frontmatter::string_value(item.find("name"));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utc_time.hpp"
 #include "registry/month_days.hpp"
 #include "services/importers/importers.hpp"
 #include "utils/config_service.hpp"
@@ -33,11 +34,6 @@ std::optional<year_month_day> parse_month(std::string_view month) {
     return std::nullopt;
   year_month_day first{year(y), std::chrono::month(m), day(1)};
   return first.ok() ? std::optional(first) : std::nullopt;
-}
-
-std::string ymd_text(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ Result<MonthTimeline> build_month_timeline(const registry::ReadOnlyIndex& index,
   for (unsigned d = 1; d <= days_in_month; ++d) {
     auto& day = days[d - 1];
     if (!day) {
-      out.empty_days.push_back(ymd_text(year_month_day{first->year(), first->month(), std::chrono::day(d)}));
+      out.empty_days.push_back(utc_time::date_text(year_month_day{first->year(), first->month(), std::chrono::day(d)}));
       continue;
     }
     for (const auto& [source, count] : day->breadcrumbs) sources.insert(source);

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "utils/frontmatter_keys.hpp"
 #include "utils/frontmatter.hpp"
 #include "utils/system.hpp"
@@ -22,11 +23,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string ymd_text(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
-
 RollupFrontmatter pending(const char* type, const char* period, std::string created_at) {
   RollupFrontmatter fm;
   fm.type = type;
@@ -39,32 +35,9 @@ RollupFrontmatter pending(const char* type, const char* period, std::string crea
 
 }  // namespace
 
-std::string format_time(system_clock::time_point t) {
-  auto secs = floor<seconds>(t);
-  auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  auto day = floor<days>(secs);
-  hh_mm_ss hms{secs - day};
-  std::string fraction;
-  if (nanos % 1'000'000'000 != 0) {
-    if (nanos % 1'000'000 == 0) {
-      fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      fraction = fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      fraction = fmt::format(".{:09}", nanos);
-    }
-  }
-  return fmt::format("{}T{:02}:{:02}:{:02}{}+00:00", ymd_text(year_month_day{day}),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(), fraction);
-}
-
-std::string now_text() {
-  return format_time(system_clock::now());
-}
-
 RollupFrontmatter new_daily(year_month_day day, std::string created_at) {
   auto fm = pending("daily-rollup", "day", std::move(created_at));
-  fm.date = ymd_text(day);
+  fm.date = utc_time::date_text(day);
   return fm;
 }
 
@@ -76,8 +49,8 @@ RollupFrontmatter new_weekly(std::int32_t iso_year, std::uint32_t iso_week,
   sys_days monday = jan4 - days{weekday{jan4}.iso_encoding() - 1} + weeks{iso_week - 1};
   fm.year = iso_year;
   fm.week = iso_week;
-  fm.date_start = ymd_text(year_month_day{monday});
-  fm.date_end = ymd_text(year_month_day{monday + days{6}});
+  fm.date_start = utc_time::date_text(year_month_day{monday});
+  fm.date_end = utc_time::date_text(year_month_day{monday + days{6}});
   return fm;
 }
 
@@ -85,16 +58,16 @@ RollupFrontmatter new_monthly(std::int32_t y, std::uint32_t m, std::string creat
   auto fm = pending("monthly-rollup", "month", std::move(created_at));
   fm.year = y;
   fm.month = m;
-  fm.date_start = ymd_text(year{y} / month{m} / 1);
-  fm.date_end = ymd_text(year_month_day{year{y} / month{m} / last});
+  fm.date_start = utc_time::date_text(year{y} / month{m} / 1);
+  fm.date_end = utc_time::date_text(year_month_day{year{y} / month{m} / last});
   return fm;
 }
 
 RollupFrontmatter new_yearly(std::int32_t y, std::string created_at) {
   auto fm = pending("yearly-rollup", "year", std::move(created_at));
   fm.year = y;
-  fm.date_start = ymd_text(year{y} / January / 1);
-  fm.date_end = ymd_text(year{y} / December / 31);
+  fm.date_start = utc_time::date_text(year{y} / January / 1);
+  fm.date_end = utc_time::date_text(year{y} / December / 31);
   return fm;
 }
 

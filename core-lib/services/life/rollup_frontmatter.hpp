@@ -39,11 +39,6 @@ inline constexpr std::string_view kRollupVersion = "static-v1";
 /// A lock older than this is left behind by its holder.
 inline constexpr std::int64_t kStaleLockSeconds = 600;
 
-/// A UTC time as RFC 3339 with "+00:00", a fraction only when it is not zero
-/// (3, 6 or 9 digits, the fewest that show it exactly).
-std::string format_time(std::chrono::system_clock::time_point t);
-std::string now_text();
-
 /// Fresh pending rollups as the rollup watcher makes them.
 RollupFrontmatter new_daily(std::chrono::year_month_day day, std::string created_at);
 RollupFrontmatter new_weekly(std::int32_t iso_year, std::uint32_t iso_week, std::string created_at);

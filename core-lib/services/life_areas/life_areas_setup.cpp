@@ -288,7 +288,8 @@ void raise_setup_card(const fs::path& vault, const std::vector<std::string>& tex
   const std::string text = fmt::format(
       "---\nentity_type: question\nslug: {}\nquestion: {}\nstatus: open\nasked_by: app:setting-up\nasked_at: {}\n"
       "kind: judgment\nnote: {}\nsuggested_actions: {}\n---\n# Question\n\n{}\n\n{}\n",
-      kCardSlug, card_frontmatter::quote_value(question), consent_card::now_utc_text(),
+      kCardSlug, card_frontmatter::quote_value(question),
+      utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds),
       card_frontmatter::quote_value(note), card_frontmatter::quote_value("Try again"), question,
       note);
   if (auto failed = help_list_setup::write_via_tmp(*questions / fmt::format("{}.md", kCardSlug), text))

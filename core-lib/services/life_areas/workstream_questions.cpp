@@ -165,7 +165,8 @@ void mark_card_taken(const help_list_setup::CardFile& card) {
       card.path, [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
         if (!now || *now != card.text) return std::optional<std::string>();
         return card_frontmatter::set_fields(
-            *now, {{"picked_up_at", card_frontmatter::quote_value(consent_card::now_utc_text())}});
+            *now, {{"picked_up_at", card_frontmatter::quote_value(utc_time::now_rfc3339(
+                                        utc_time::Suffix::Z, utc_time::Precision::WholeSeconds))}});
       });
   if (!written)
     logger()->warn("Work streams: could not mark {} taken: {}", card.slug,
@@ -184,8 +185,9 @@ void set_up_work_streams(const fs::path& vault, const help_list::HelpList& list,
     if (work_stream_list(vault, Edition::Tendwell).empty() && state.kind == CardState::Kind::None &&
         questions) {
       const auto path = *questions / fmt::format("{}.md", kStreamsCard);
-      if (auto failed =
-              help_list_setup::write_via_tmp(path, workstream_cards::streams_card(consent_card::now_utc_text())))
+      if (auto failed = help_list_setup::write_via_tmp(
+              path, workstream_cards::streams_card(utc_time::now_rfc3339(
+                        utc_time::Suffix::Z, utc_time::Precision::WholeSeconds))))
         logger()->warn("Work streams: could not ask for the streams: {}", *failed);
       else
         logger()->info("Work streams: asked for the streams");
@@ -269,7 +271,8 @@ std::vector<std::string> keep_streams_moving(const fs::path& vault, Edition edit
     const std::string slug = workstream_cards::keep_working_slug(stream.name, stamp);
     if (first_card(cards, slug)) continue;
     const std::string text = workstream_cards::keep_working_card(
-        stream.name, stream.title, steps.first_open, consent_card::now_utc_text(), stamp);
+        stream.name, stream.title, steps.first_open,
+        utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds), stamp);
     if (auto failed = help_list_setup::write_via_tmp(*questions / fmt::format("{}.md", slug), text))
       logger()->warn("Work streams: `{}`'s card: {}", stream.name, *failed);
     else

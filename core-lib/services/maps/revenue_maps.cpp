@@ -35,15 +35,6 @@ constexpr std::size_t kMaxNotes = 20000;
 constexpr std::size_t kMaxNoteBytes = 16 << 20;
 constexpr std::size_t kMaxMapText = 200;
 
-std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
-
-std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = trimmed(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // A map text that can only name one folder of the maps or archive folder.
 bool is_map_text(std::string_view map) {
   return !map.empty() && map.find('/') == std::string_view::npos && map.find('\\') == std::string_view::npos &&
@@ -160,16 +151,16 @@ Result<CreatedMap> create_map(const fs::path& vault, product_editions::Edition e
   std::vector<std::string> shared;
   if (request.shared)
     for (std::string_view piece : ascii::split(*request.shared, ','))
-      if (auto item = trimmed(piece); !item.empty()) shared.push_back(std::move(item));
+      if (auto item = std::string(unicode::trim_white_space(piece)); !item.empty()) shared.push_back(std::move(item));
   if (const auto refusing = refusing_edition(edition); !refusing.empty())
     return fail("{} does not keep maps: create_map is for a map brand's vault", refusing);
   const std::string name = fmt::format("{}", fmt::join(unicode::split_white_space(request.name), " "));
   if (name.empty()) return fail("name is empty: say what the map is for (a product, brand or service)");
-  const auto site = given(request.site);
-  const auto about = given(request.about);
+  const auto site = unicode::trimmed_or_none(request.site);
+  const auto about = unicode::trimmed_or_none(request.about);
 
   std::string slug;
-  if (const auto wanted = given(request.slug)) {
+  if (const auto wanted = unicode::trimmed_or_none(request.slug)) {
     const std::string form = slug::slugify_ascii(*wanted);
     if (form != *wanted) return fail("`{}` is not a slug (lowercase ASCII words joined by `-`); `{}` is", *wanted, form);
     slug = *wanted;
@@ -207,7 +198,7 @@ Result<CreatedMap> create_map(const fs::path& vault, product_editions::Edition e
 }
 
 Result<MovedMap> archive_map(const fs::path& vault, std::string_view map) {
-  const std::string slug = trimmed(map);
+  const std::string slug(unicode::trim_white_space(map));
   if (!is_map_text(slug) || !is_file(vault / kMapsFolder / slug / "map.md"))
     return fail("there is no map `{}` ({}/{}/map.md)", slug, kMapsFolder, slug);
   if (list_maps(vault).size() <= 1)
@@ -227,7 +218,7 @@ Result<MovedMap> archive_map(const fs::path& vault, std::string_view map) {
 }
 
 Result<MovedMap> restore_map(const fs::path& vault, std::string_view map) {
-  const std::string slug = trimmed(map);
+  const std::string slug(unicode::trim_white_space(map));
   if (!is_map_text(slug) || !is_file(vault / kArchiveFolder / slug / "map.md"))
     return fail("there is no archived map `{}` ({}/{}/map.md)", slug, kArchiveFolder, slug);
   const std::string folder = fmt::format("{}/{}", kMapsFolder, slug);
@@ -265,7 +256,7 @@ std::vector<MapEntry> list_archived_maps(const fs::path& vault) {
 }
 
 Result<bool> set_map_paused(const fs::path& vault, std::string_view map, bool paused) {
-  const std::string slug = trimmed(map);
+  const std::string slug(unicode::trim_white_space(map));
   const fs::path file = vault / kMapsFolder / slug / "map.md";
   {
     // An edit of the round writing map.md meanwhile is never lost.
@@ -273,7 +264,7 @@ Result<bool> set_map_paused(const fs::path& vault, std::string_view map, bool pa
     const auto text = read_map_note(vault, slug);
     if (!text) return fail("there is no map `{}`", map);
     const std::string stamp =
-        utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
+        utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     const auto changed = map_pause::set_paused(*text, paused, stamp);
     if (!changed) return fail("{}'s map.md has no frontmatter", slug);
     if (*changed != *text)

@@ -17,9 +17,7 @@ namespace qm::review_checks {
 namespace {
 
 std::optional<std::string> present(std::string_view record, std::string_view key) {
-  auto value = card_frontmatter::field(record, key);
-  if (!value || unicode::trim_white_space(*value).empty()) return std::nullopt;
-  return std::string(unicode::trim_white_space(*value));
+  return unicode::trimmed_or_none(card_frontmatter::field(record, key));
 }
 
 const revenue_map::Party* find_party(const ReviewMap& view, std::string_view slug) {

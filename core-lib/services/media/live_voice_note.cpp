@@ -102,7 +102,7 @@ Result<fs::path> file_live_recording(std::string_view file_name, const fs::path&
       fm.audio_status = AudioStatus::Pending;
       fm.source_file = std::string(file_name);
       fm.source_file_xxhash = hash;
-      fm.md_created_at = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+      fm.md_created_at = utc_time::now_rfc3339();
       fm.captured_at = captured_at;
       fm.voice_source = VoiceSource::AppleVoiceMemos;
       if (auto record = voice_memo_capture_time::voice_memo_db_lookup(file_name)) fm.title = record->title;

@@ -47,10 +47,6 @@ bool acceptance_recorded(const fs::path& vault) {
   return record && record->accepted_at.has_value();
 }
 
-std::string now_utc_text() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
-}
-
 std::string card_body(const std::vector<BodyPiece>& pieces) {
   std::string out;
   for (const auto& piece : pieces) {
@@ -128,8 +124,9 @@ bool record_answer(const fs::path& card, const fs::path& vault, product_editions
   if (auto stored = file_text::read_all(record_file))
     earlier = agent_acceptance::parse_acceptance_record(std::string(*stored));
   const auto record = agent_acceptance::acceptance_record(
-      earlier, now_utc_text(), product_editions::row(edition).display_name, std::string(kCardSlug),
-      std::string(kCardSlug), card_frontmatter::field(*text, "question").value_or(""));
+      earlier, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds),
+      product_editions::row(edition).display_name, std::string(kCardSlug), std::string(kCardSlug),
+      card_frontmatter::field(*text, "question").value_or(""));
   auto written =
       atomic_write::write_file_atomic(record_file, agent_acceptance::write_acceptance_record(record));
   if (!written) {
@@ -137,7 +134,8 @@ bool record_answer(const fs::path& card, const fs::path& vault, product_editions
                    path_text(record_file), written.error().display());
     return false;
   }
-  const std::string stamp = card_frontmatter::quote_value(now_utc_text());
+  const std::string stamp = card_frontmatter::quote_value(
+      utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
   auto stamped = note_edit::rewrite_note_text(card, [&](const std::optional<std::string>& now) {
     if (!now) return Result<std::optional<std::string>>(std::nullopt);
     return Result<std::optional<std::string>>(
@@ -156,7 +154,8 @@ void close_answered_card(const fs::path& vault) {
   auto closed = note_edit::rewrite_note_text(*card, [](const std::optional<std::string>& text) {
     using Rewritten = Result<std::optional<std::string>>;
     if (!text || trimmed_field(*text, "status") != "open") return Rewritten(std::nullopt);
-    const std::string now = card_frontmatter::quote_value(now_utc_text());
+    const std::string now = card_frontmatter::quote_value(
+        utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds));
     return Rewritten(card_frontmatter::set_fields(*text, {{"status", "dismissed"},
                                                           {"dismissed_by", "app"},
                                                           {"dismissed_at", now},

@@ -42,8 +42,6 @@ std::filesystem::path acceptance_file(const std::filesystem::path& vault);
 /// Whether the record reads as an acceptance and holds "acceptedAt".
 bool acceptance_recorded(const std::filesystem::path& vault);
 
-/// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
-std::string now_utc_text();
 /// The pieces joined with nothing between them, each with " (detail)".
 std::string card_body(const std::vector<BodyPiece>& pieces);
 /// The card's texts for an edition, the configured language and engine.

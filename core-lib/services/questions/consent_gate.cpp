@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "services/questions/consent_card.hpp"
 #include "utils/atomic_write.hpp"
@@ -43,7 +44,10 @@ void raise_card(const fs::path& card, product_editions::Edition edition) {
   auto config = config_service::load_config();
   const auto texts = consent_card::card_texts(
       edition, config ? std::optional<AppConfig>(std::move(*config)) : std::nullopt);
-  auto written = atomic_write::write_file_atomic(card, consent_card::card_text(texts, consent_card::now_utc_text()));
+  auto written = atomic_write::write_file_atomic(
+      card,
+      consent_card::card_text(
+          texts, utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds)));
   if (written)
     logger()->info("Consent card: put on the queue at {}", unicode::path_to_utf8_lossy(card));
   else

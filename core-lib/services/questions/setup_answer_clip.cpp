@@ -111,7 +111,7 @@ void answer_with_recording(const fs::path& registry, const fs::path& recording,
   const std::string spoken = words ? std::string(unicode::trim_white_space(*words)) : std::string();
   for (const auto& linked : cards_with_clips(registry)) {
     if (linked.clip != *rel) continue;
-    const std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero);
+    const std::string now = utc_time::now_rfc3339();
     const char* outcome = spoken.empty() ? "unlinked: the recording held no words"
                                          : "answered with the recording's words";
     auto written = change_card(linked.path, [&](std::string_view text) -> std::optional<std::string> {

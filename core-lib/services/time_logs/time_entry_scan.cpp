@@ -85,8 +85,7 @@ std::optional<sys_seconds> end_time(std::string_view text) {
 
 std::string ymd(sys_seconds t) {
   const year_month_day d(floor<days>(t));
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  return utc_time::date_text(d);
 }
 
 std::string duration_text(double minutes_exact) {

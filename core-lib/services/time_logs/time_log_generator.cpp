@@ -248,7 +248,7 @@ Result<TimeLogGenerateOutcome> generate_for_file(const fs::path& source, const f
                            time_data_json::tracked_minutes(entries)};
   TimeLogDataWrittenMetadata metadata{
       hash, answer->status,
-      utc_time::rfc3339(utc_time::now(), utc_time::Suffix::PlusZero), source_path, factor};
+      utc_time::now_rfc3339(), source_path, factor};
 
   std::error_code ec;
   fs::create_directories(output_dir, ec);

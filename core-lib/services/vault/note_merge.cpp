@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "utils/frontmatter.hpp"
 
@@ -467,8 +468,7 @@ bool is_generated_group_name(const Node* value) {
   std::string_view tail = name.substr(plus + 3);
   if (!tail.ends_with(" others")) return false;
   tail.remove_suffix(7);
-  return !tail.empty() &&
-         std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return ascii::all_digits(tail);
 }
 
 SplitNote split_note(std::string_view text) {

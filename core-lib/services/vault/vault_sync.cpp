@@ -327,7 +327,7 @@ void Worker::refresh(Reuse reuse) {
 }
 
 void Worker::record_conflict_copies(const std::vector<std::string>& copies) {
-  const std::string at = now_rfc3339();
+  const std::string at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
   auto& listed = snapshot_.conflict_copies;
   const std::size_t prefix = vault_walk::kSyncConflictsFolder.size() + 1;
   for (const auto& copy : copies) {
@@ -374,7 +374,7 @@ Worker::PushOutcome Worker::push_once(std::optional<Error>& failure) {
     return PushOutcome::Failed;
   }
   if (!*pushed) return PushOutcome::NoRemote;
-  const std::string at = now_rfc3339();
+  const std::string at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
   logger()->info("vault-sync: pushed (remote caught up)");
   snapshot_.last_push_at = at;
   snapshot_.last_error.reset();
@@ -433,7 +433,7 @@ std::vector<std::string> Worker::pull_once() {
       } else if (*committed) {
         logger()->info("vault-sync: committed {} ({} file(s)) before pulling",
                        short_id(**committed), paths.size());
-        snapshot_.last_commit_at = now_rfc3339();
+        snapshot_.last_commit_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
       }
     }
   }
@@ -461,21 +461,21 @@ std::vector<std::string> Worker::pull_once() {
     logger()->warn("vault-sync: pull not done — {}", outcome.error().display());
     snapshot_.last_error = fmt::format("merge: {}", outcome.error().display());
   } else if (auto* updated = std::get_if<vault_repo::PullUpdated>(&*outcome)) {
-    snapshot_.last_pull_at = now_rfc3339();
+    snapshot_.last_pull_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     snapshot_.last_error.reset();
     pulled = paths_to(updated->head);
     logger()->info("vault-sync: fast-forwarded to {} — {} path(s) changed", short_id(updated->head),
                    pulled.size());
     record_conflict_copies(updated->conflict_copies);
   } else if (auto* merged = std::get_if<vault_repo::PullMerged>(&*outcome)) {
-    snapshot_.last_pull_at = now_rfc3339();
+    snapshot_.last_pull_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     snapshot_.last_error.reset();
     pulled = paths_to(merged->commit);
     logger()->info("vault-sync: merged {} — {} file(s) resolved by rule, {} path(s) changed",
                    short_id(merged->commit), merged->rewritten.size(), pulled.size());
     record_conflict_copies(merged->conflict_copies);
   } else if (auto* conflicts = std::get_if<vault_repo::PullConflicts>(&*outcome)) {
-    snapshot_.last_pull_at = now_rfc3339();
+    snapshot_.last_pull_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
     std::vector<std::string> parts;
     for (const auto& [path, reason] : conflicts->entries) {
       logger()->warn("vault-sync: {} needs a person — {}", path, reason);
@@ -484,7 +484,7 @@ std::vector<std::string> Worker::pull_once() {
     snapshot_.last_error =
         fmt::format("{} file(s) need a person: {}", parts.size(), fmt::join(parts, "; "));
   } else {
-    snapshot_.last_pull_at = now_rfc3339();
+    snapshot_.last_pull_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
   }
   refresh();
   return pulled;
@@ -590,7 +590,7 @@ void Worker::fast_tick() {
       last_change_.reset();
     } else {
       logger()->info("vault-sync: committed {} ({} file(s))", short_id(**committed), paths.size());
-      snapshot_.last_commit_at = now_rfc3339();
+      snapshot_.last_commit_at = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
       last_lock_warning_.reset();
       snapshot_.last_error.reset();
       last_change_.reset();
@@ -775,9 +775,6 @@ std::string commit_message(const std::vector<std::string>& paths) {
   return fmt::format("vault-sync: {} file(s) — {}", paths.size(), fmt::join(parts, ", "));
 }
 
-std::string now_rfc3339() {
-  return utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
-}
 
 bool is_entity_note_path(const fs::path& path) {
   std::vector<std::string> parts;

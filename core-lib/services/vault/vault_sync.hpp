@@ -82,8 +82,6 @@ std::string sync_now_outcome(bool push_enabled, const VaultSyncSnapshot& snapsho
 
 /// "vault-sync: {} file(s) — {} in Registry, {} in Notes, {} elsewhere".
 std::string commit_message(const std::vector<std::string>& paths);
-/// Now, UTC, whole seconds, "Z".
-std::string now_rfc3339();
 /// A note under "Registry/<identity>/<people|places|events|groups|sources>/".
 bool is_entity_note_path(const std::filesystem::path& path);
 /// The ".gitignore" a vault without one gets.

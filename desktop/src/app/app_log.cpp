@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "app/app_folders.hpp"
+#include "base/utc_time.hpp"
 #include "utils/user_dirs.hpp"
 
 namespace qm::app_log {
@@ -39,11 +38,7 @@ std::expected<int, std::error_code> open_log_file(const fs::path& file) {
 }
 
 std::string utc_timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
 }
 
 std::string format_line(std::string_view time, std::string_view topic,

@@ -98,7 +98,7 @@ Answer create_vault(CommandContext& ctx, const NoArgs&) {
   if (!fs::exists(config_file, ec)) {
     AppConfig config = app_config::default_app_config();
     config.quillmere_path = unicode::path_to_utf8_lossy(vault);
-    const std::string now = utc_time::rfc3339(utc_time::now(), utc_time::Suffix::Z);
+    const std::string now = utc_time::now_rfc3339(utc_time::Suffix::Z);
     config.identities.push_back(Identity{std::string(kIdentity), "Me", now, true, std::nullopt});
     config.active_identity_id = std::string(kIdentity);
     atomic_write::WriteOptions options;

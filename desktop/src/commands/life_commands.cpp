@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -121,16 +122,12 @@ using command_table::PeriodArgs;
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 /// The period trimmed when it names a piece of a life: a name the life-period
 /// rules read, or "era-" and digits (an era only the daemon can place). The
 /// refusal shows the text as it came, quoted.
 Result<std::string> check_piece(std::string_view period) {
   const auto trimmed = unicode::trim_white_space(period);
-  if (life_periods::parse_period(trimmed) || (trimmed.starts_with("era-") && all_digits(trimmed.substr(4))))
+  if (life_periods::parse_period(trimmed) || (trimmed.starts_with("era-") && ascii::all_digits(trimmed.substr(4))))
     return std::string(trimmed);
   return fail(fmt::format("not a piece of a life: {}", debug_text::quoted(period)));
 }

@@ -64,9 +64,8 @@ Json off_reasons(const QuestionCard& card) {
 bool placed(const QuestionCard& card) {
   if (!card.period) return false;
   const std::string_view p = unicode::trim_white_space(*card.period);
-  auto digits = [](std::string_view t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
-  if (p.size() == 4) return digits(p);
-  return p.size() == 7 && digits(p.substr(0, 4)) && p[4] == '-' && digits(p.substr(5));
+  if (p.size() == 4) return ascii::all_digits(p);
+  return p.size() == 7 && ascii::all_digits(p.substr(0, 4)) && p[4] == '-' && ascii::all_digits(p.substr(5));
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }

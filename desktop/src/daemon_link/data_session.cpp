@@ -7,6 +7,7 @@
 
 #include "app/app_folders.hpp"
 #include "app/app_log.hpp"
+#include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "daemon_link/daemon_link.hpp"
 #include "daemon_link/daemon_start.hpp"
@@ -31,14 +32,6 @@ LastHanded& last() {
 bool flag(const nlohmann::json& o, std::string_view key) {
   auto it = o.find(key);
   return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string utc_text(std::int64_t secs) {
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
 }
 
 /// The port of the daemon this process holds, when the daemon answering
@@ -83,7 +76,7 @@ Step decide(const DaemonSession& daemon, const TokenState& app, const std::optio
 std::string hand_over_body(const TokenState& app) {
   nlohmann::json body;
   body["access_token"] = app.access_token.value_or("");
-  body["expires_at"] = utc_text(app.expires_at.value_or(0));
+  body["expires_at"] = utc_time::rfc3339_from_unix(app.expires_at.value_or(0), utc_time::Suffix::Z);
   if (app.workspace_id) body["workspace_id"] = *app.workspace_id;
   return codec::write_json_value(body);
 }

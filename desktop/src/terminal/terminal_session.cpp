@@ -19,6 +19,7 @@
 
 #include "app/app_folders.hpp"
 #include "app/app_log.hpp"
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
@@ -31,11 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' ||
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || ascii::is_digit(c) || c == '-' || c == '.' ||
          c == '_';
 }
 bool is_name(std::string_view text, std::size_t longest) {
@@ -44,7 +42,7 @@ bool is_name(std::string_view text, std::size_t longest) {
 }
 
 bool is_whole_number(std::string_view text) {
-  return !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), is_digit);
+  return text.size() <= 5 && ascii::all_digits(text);
 }
 
 bool is_program_name(std::string_view text) {

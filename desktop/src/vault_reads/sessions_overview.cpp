@@ -31,9 +31,7 @@ std::string word(std::string_view key, const i18n::Locale& locale, const i18n::P
 std::optional<std::string> trimmed_text(const nlohmann::ordered_json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  auto t = ascii::trim(it->get_ref<const std::string&>());
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
+  return ascii::trimmed_or_none(it->get_ref<const std::string&>());
 }
 
 /// The "message" of the first element of `list` for this session.

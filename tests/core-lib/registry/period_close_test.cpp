@@ -1,8 +1,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "registry/period_slug.hpp"
 #include "registry/period_close.hpp"
+#include "records/record_checks.hpp"
 #include "registry/queries.hpp"
 #include "support/test_env.hpp"
 #include "utils/frontmatter.hpp"
@@ -149,10 +149,10 @@ TEST(PeriodCloseValues, BooksAndPeriodSlugs) {
   for (auto [p, expected] : books)
     EXPECT_EQ(books_of_path(p), expected) << p;
   for (const char* yes : {"2024", "2024-03", "2024-99", "2024-Q1", "2024-q4"})
-    EXPECT_TRUE(registry::is_period_slug(yes)) << yes;
+    EXPECT_TRUE(record_checks::is_period_slug(yes)) << yes;
   for (const char* no :
        {"", "202", "20245", "2024-3", "2024-Q", "2024-QQ", "2024/03", "abcd", "2024-03-01"})
-    EXPECT_FALSE(registry::is_period_slug(no)) << no;
+    EXPECT_FALSE(record_checks::is_period_slug(no)) << no;
   EXPECT_EQ(parent_folder_name("/a/b/c.md"), "b");
   EXPECT_EQ(parent_folder_name("c.md"), "");
 }

@@ -36,6 +36,45 @@ TEST(Ascii, TrimTakesOnlyTheGivenCharactersFromBothEnds) {
   EXPECT_EQ(ascii::trim_end(" \r\n"), "");
 }
 
+TEST(Ascii, AllDigitsIsOneOrMoreAsciiDigits) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"0", true},   {"2024", true},  {"007", true}, {"", false},    {" 1", false},
+      {"1a", false}, {"-1", false},   {"+1", false}, {"1.5", false}, {"\xD9\xA3", false},  // Arabic-Indic 3
+  };
+  for (const auto& [text, digits] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ascii::all_digits(text), digits);
+  }
+  EXPECT_TRUE(ascii::all_digits("", ascii::Empty::Passes));
+  EXPECT_FALSE(ascii::all_digits(" ", ascii::Empty::Passes));
+  EXPECT_TRUE(ascii::is_digit('9'));
+  EXPECT_FALSE(ascii::is_digit('/'));
+  EXPECT_FALSE(ascii::is_digit(':'));
+}
+
+// Blank counts as missing; the caller's own characters decide what blank is.
+TEST(Ascii, TrimmedOrNone) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    std::optional<std::string_view> text;
+    std::string_view chars;
+    Opt trimmed;
+  };
+  const Case cases[] = {
+      {std::nullopt, ascii::kWhiteSpace, std::nullopt},
+      {"", ascii::kWhiteSpace, std::nullopt},
+      {" \t\r\n", ascii::kWhiteSpace, std::nullopt},
+      {"\t ok \n", ascii::kWhiteSpace, Opt("ok")},
+      {"\xC2\xA0", ascii::kWhiteSpace, Opt("\xC2\xA0")},  // no-break space is text here
+      {"\n x \n", ascii::kBlanks, Opt("\n x \n")},
+      {" \t ", ascii::kBlanks, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(none)"));
+    EXPECT_EQ(ascii::trimmed_or_none(c.text, c.chars), c.trimmed);
+  }
+}
+
 TEST(Ascii, SplitKeepsEmptyPieces) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(ascii::split("a||b", '|'), (V{"a", "", "b"}));

@@ -24,6 +24,29 @@ TEST(Unicode, TrimWhiteSpace) {
     EXPECT_EQ(unicode::trim_white_space(in), out);
   }
   EXPECT_EQ(unicode::trim_white_space_start("\xC2\xA0\t x \xC2\xA0"), "x \xC2\xA0");
+  EXPECT_EQ(unicode::trim_white_space_end("\xC2\xA0\t x \xC2\xA0"), "\xC2\xA0\t x");
+  EXPECT_EQ(unicode::trim_white_space_end("\xE2\x80\x83\n"), "");
+}
+
+// Optional texts of records and front matter: blank counts as missing.
+TEST(Unicode, TrimmedOrNoneAndUnlessBlank) {
+  using Opt = std::optional<std::string>;
+  const std::pair<std::optional<std::string_view>, Opt> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\xC2\xA0\n", std::nullopt},           // blank, a no-break space included
+      {"\xE2\x80\x83 2024-Q1\n", Opt("2024-Q1")},  // em space goes
+      {" a  b ", Opt("a  b")},                     // inner space stays
+      {"\xE2\x80\x8B", Opt("\xE2\x80\x8B")},        // zero-width space is text
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in.value_or("(none)"));
+    EXPECT_EQ(unicode::trimmed_or_none(in), out);
+  }
+  // A blank text counts as missing; any other is kept with its spaces.
+  EXPECT_EQ(unicode::unless_blank(std::nullopt), std::nullopt);
+  EXPECT_EQ(unicode::unless_blank(" \xC2\xA0\n"), std::nullopt);
+  EXPECT_EQ(unicode::unless_blank(" kept as is\n"), " kept as is\n");
 }
 
 // A byte that starts no well-formed character is text, even when the bytes

@@ -51,6 +51,33 @@ TEST(UtcTime, NowIsTheSystemClock) {
   EXPECT_LE(now, time_point_cast<nanoseconds>(system_clock::now()));
 }
 
+// The current time in each form, read back: UTC whatever the machine's zone.
+TEST(UtcTime, NowAsRfc3339InEachForm) {
+  test::ScopedTimeZone zone("Asia/Kolkata");
+  struct Case {
+    std::string text;
+    std::string_view suffix;
+    bool whole_seconds;
+  };
+  const auto before = floor<seconds>(system_clock::now()).time_since_epoch().count();
+  const Case cases[] = {
+      {utc_time::now_rfc3339(), "+00:00", false},
+      {utc_time::now_rfc3339(Suffix::Z), "Z", false},
+      {utc_time::now_rfc3339(Suffix::Z, Precision::WholeSeconds), "Z", true},
+      {utc_time::now_rfc3339(Suffix::PlusZero, Precision::WholeSeconds), "+00:00", true},
+  };
+  const auto after = floor<seconds>(system_clock::now()).time_since_epoch().count();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(c.text.ends_with(c.suffix));
+    if (c.whole_seconds) EXPECT_EQ(c.text.size(), 19 + c.suffix.size());
+    const auto read = utc_time::parse_rfc3339_seconds(c.text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_GE(*read, before);
+    EXPECT_LE(*read, after);
+  }
+}
+
 TEST(UtcTime, ReadsRfc3339Texts) {
   EXPECT_EQ(utc_time::parse_rfc3339_seconds("2026-01-01T00:00:00Z"), 1767225600);
   EXPECT_EQ(utc_time::parse_rfc3339_seconds("2026-01-01T01:30:00.250+01:30"), 1767225600);

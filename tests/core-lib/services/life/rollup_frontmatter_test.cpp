@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utc_time.hpp"
+
 namespace qm::rollup_frontmatter {
 namespace {
 using namespace std::chrono;
@@ -64,10 +66,10 @@ TEST(RollupCreationTest, KindsCarryTheirPeriodKeys) {
 
 TEST(RollupCreationTest, TimesUseTheOffsetAndTheFewestFractionDigits) {
   auto base = sys_days{2025y / March / 14} + 21h + 5min + 11s;
-  EXPECT_EQ(format_time(base), "2025-03-14T21:05:11+00:00");
-  EXPECT_EQ(format_time(base + 482ms), "2025-03-14T21:05:11.482+00:00");
-  EXPECT_EQ(format_time(base + 482113us), "2025-03-14T21:05:11.482113+00:00");
-  EXPECT_EQ(format_time(base + 482113900ns), "2025-03-14T21:05:11.482113900+00:00");
+  EXPECT_EQ(utc_time::rfc3339(base, utc_time::Suffix::PlusZero), "2025-03-14T21:05:11+00:00");
+  EXPECT_EQ(utc_time::rfc3339(base + 482ms, utc_time::Suffix::PlusZero), "2025-03-14T21:05:11.482+00:00");
+  EXPECT_EQ(utc_time::rfc3339(base + 482113us, utc_time::Suffix::PlusZero), "2025-03-14T21:05:11.482113+00:00");
+  EXPECT_EQ(utc_time::rfc3339(base + 482113900ns, utc_time::Suffix::PlusZero), "2025-03-14T21:05:11.482113900+00:00");
 }
 
 TEST(RollupYamlTest, RoundTripsInDeclarationOrder) {

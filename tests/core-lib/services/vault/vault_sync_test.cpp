@@ -82,7 +82,7 @@ TEST(VaultSyncSteps, CommitMessage) {
 TEST(VaultSyncSteps, TimesAreUtcWholeSecondsWhateverTheZone) {
   test::ScopedTimeZone zone("America/New_York");
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const std::string now = vault_sync::now_rfc3339();
+  const std::string now = utc_time::now_rfc3339(utc_time::Suffix::Z, utc_time::Precision::WholeSeconds);
   const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   EXPECT_TRUE(now == utc_time::rfc3339(before, utc_time::Suffix::Z) ||
               now == utc_time::rfc3339(after, utc_time::Suffix::Z))
