@@ -30,8 +30,10 @@ std::optional<onthis_records::OnThisDay> archive_by_year(const std::filesystem::
 std::map<std::string, std::vector<onthis_records::MomentEntry>> minute_slots(
     const registry::ReadOnlyIndex& index);
 
-/// GET /life/onthis's work: the configured vault's index and Notes folder,
-/// today's date and the clock as defaults.
-std::optional<onthis_records::OnThisDay> onthis(const onthis_records::OnThisQuery& query);
+/// GET /life/onthis's work: the daemon's index (none before it has one open:
+/// nothing to show) and the configured vault's Notes folder, today's date and
+/// the clock as defaults.
+std::optional<onthis_records::OnThisDay> onthis(const onthis_records::OnThisQuery& query,
+                                                const registry::ReadOnlyIndex* index);
 
 }  // namespace qm::life_onthis
