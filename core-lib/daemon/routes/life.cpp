@@ -33,16 +33,15 @@ Response week_setup_route(routes::RouteContext&, const Request&) {
   return failed(fmt::format("{} does not run workstreams.", kEditionName));
 }
 
-Response month_timeline_route(routes::RouteContext& context, const Request& request) {
+Response month_timeline_route(routes::RouteContext&, const Request& request) {
   auto query = http::query_params<timeline_records::MonthQuery>(request);
   if (!query) return failed(query.error().text);
   const std::string month(unicode::trim_white_space(query->month));
   auto built = blocking::await_blocking_task([&]() -> Result<timeline_records::MonthTimeline> {
-    return context.state->registry->with_reader(
-        [&](const registry::ReadOnlyIndex* index) -> Result<timeline_records::MonthTimeline> {
-          if (index == nullptr) return fail("Index not initialized");
-          return month_timeline::build_month_timeline(*index, month);
-        });
+    const auto path = registry::default_index_path();
+    auto index = registry::open_read_only(path);
+    if (!index) return fail("open {}: {}", path.string(), index.error().display());
+    return month_timeline::build_month_timeline(*index, month);
   });
   if (!built) return failed(built.error().display());
   auto document = codec::parse_json_document(codec::to_json(*built));
