@@ -465,7 +465,7 @@ Status run_daemon(const DaemonOptions& options) {
   // change from then on is seen, and what came before is the pass's own.
   auto notes = watch_notes_from_now(registry_dir);
   QM_TRY(start_index(state, registry_dir, pre_onboarding));
-  startup::run_startup_corrections(registry_dir, state->http_port);
+  startup::run_startup_corrections(registry_dir, state->http_port, state->registry);
   auto worker_config = config_service::load_config().value_or(app_config::default_app_config());
 
   bool held = QM_TRY(startup::decide_hold(options.force_migrate, pre_onboarding, state));

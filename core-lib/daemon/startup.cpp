@@ -13,7 +13,7 @@
 #include "base/utc_time.hpp"
 #include "daemon/daemon_wiring.hpp"
 #include "integrations/media_folders.hpp"
-#include "registry/index.hpp"
+#include "registry/read_only.hpp"
 #include "services/media/caption_unreachable_retry.hpp"
 #include "services/media/photo_url_migration.hpp"
 #include "services/agents/vault_layout.hpp"
@@ -126,14 +126,19 @@ void vlm_reseed_correction() {
 
 // Photos a stopped daemon was describing go back to the queue, on a task
 // of their own.
-void start_caption_retry_task() {
-  task_pool::spawn([] {
-    auto requeued =
-        caption_unreachable_retry::requeue_processing_notes(registry::default_index_path());
-    if (!requeued)
-      logger()->warn("caption_unreachable_retry failed: {}", requeued.error().display());
-    else if (*requeued > 0)
-      logger()->info("caption_unreachable_retry: {} photo notes set back to pending", *requeued);
+void start_caption_retry_task(std::shared_ptr<RegistrySlot> slot) {
+  task_pool::spawn([slot = std::move(slot)] {
+    // The list is read under the index's lock; the notes are rewritten after.
+    auto notes = slot->with_reader([](const registry::ReadOnlyIndex* index) -> Result<std::vector<std::string>> {
+      if (index == nullptr) return fail("Index not initialized");
+      return registry::visual_processing_notes(*index);
+    });
+    if (!notes) {
+      logger()->warn("caption_unreachable_retry failed: {}", notes.error().display());
+      return;
+    }
+    if (auto requeued = caption_unreachable_retry::requeue_notes(*notes); requeued > 0)
+      logger()->info("caption_unreachable_retry: {} photo notes set back to pending", requeued);
   });
 }
 
@@ -246,7 +251,8 @@ Status fresh_install_bootstrap(AppConfig& config) {
   return {};
 }
 
-void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
+void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port,
+                             std::shared_ptr<RegistrySlot> slot) {
 
   for (auto [id, label] : {std::pair{"photo_url_v1", ""}, std::pair{"photo_url_v2", " v2"}}) {
     auto done = photo_url_migration::run_photo_url_migration(registry_dir, id, port);
@@ -259,7 +265,7 @@ void run_startup_corrections(const fs::path& registry_dir, std::uint16_t port) {
   vlm_reseed_correction();
   gpu_transcription_correction();
   photo_reading_correction();
-  start_caption_retry_task();
+  start_caption_retry_task(std::move(slot));
 }
 
 Result<bool> decide_hold(bool force_migrate, bool pre_onboarding,

@@ -33,8 +33,10 @@ void set_declined_vault_folder(std::optional<std::string> folder);
 std::optional<std::string> declined_vault_folder();
 
 /// The one-time corrections and the every-start photo-reading correction;
-/// each failure only warns.
-void run_startup_corrections(const std::filesystem::path& registry_dir, std::uint16_t port);
+/// each failure only warns. `slot` is the daemon's index, which the caption
+/// retry reads.
+void run_startup_corrections(const std::filesystem::path& registry_dir, std::uint16_t port,
+                             std::shared_ptr<RegistrySlot> slot);
 
 /// Whether a vault-layout migration (v3 or v4) is pending; false while
 /// neither is part of the build.

@@ -56,9 +56,9 @@ enum class Written { Yes, Failed, ChangedMeanwhile };
 /// a concurrent edit is never lost.
 Written write_swapped_note(const std::filesystem::path& note, const std::string& text,
                            std::filesystem::file_time_type read_at);
-/// The reconciler's job: opens the index at `registry_db` read-only and
-/// sweeps; answers the number of swaps (0 when the index
-/// does not open).
+/// Opens the index at `registry_db` read-only, on a connection of its own,
+/// and sweeps; answers the number of swaps (0 when the index does not open).
+/// The daemon's reconciler sweeps through its own index instead.
 std::uint64_t swap_deleted_story_photos(const std::filesystem::path& registry_db,
                                         const std::filesystem::path& vault_root,
                                         const std::filesystem::path& notes_dir);

@@ -17,6 +17,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/mcp_server.hpp"
 #include "mcp/mcp_session.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"

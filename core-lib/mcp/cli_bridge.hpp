@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 
 namespace qm::cli_bridge {
 

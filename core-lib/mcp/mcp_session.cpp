@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "codec/codec.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/mcp_server.hpp"
 #include "utils/thread_set.hpp"
 
 namespace qm::mcp_session {

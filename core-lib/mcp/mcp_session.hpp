@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 
 namespace qm::mcp_session {
 

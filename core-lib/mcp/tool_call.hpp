@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_outcome.hpp"
 
 namespace qm::tool_call {

@@ -14,25 +14,12 @@
 #include "codec/describe.hpp"
 #include "mcp/param_schema.hpp"
 #include "records/suggested_action.hpp"
+#include "registry/agent_sql.hpp"
 
 namespace qm {
 
-struct QueryAssetsParams {
-  std::optional<std::string> query;
-  std::optional<std::uint32_t> limit;
-  std::optional<double> latitude;
-  std::optional<double> longitude;
-  std::optional<double> radius_meters;
-  std::optional<std::string> date_from;
-  std::optional<std::string> date_to;
-  std::optional<std::string> person;
-  std::optional<std::string> caption_contains;
-  std::optional<std::string> item_type;
-  std::optional<std::string> identity_id;
-  std::optional<bool> has_location;
-  std::optional<std::string> device_make;
-  std::optional<std::string> device_model;
-};
+// The asset query's record is the registry's; its keys and schema are the tool's.
+using QueryAssetsParams = agent_sql::AssetQuery;
 
 struct GetAssetParams {
   std::string search;

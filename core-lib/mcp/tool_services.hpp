@@ -14,7 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "base/error.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "models/app_config.hpp"
 
 namespace qm::tool_services {

@@ -3,7 +3,7 @@
 // the agent to show the person before asking to send it. Nothing is sent
 // or written.
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_bug_report {

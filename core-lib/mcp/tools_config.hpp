@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_config {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_life_archive.hpp"
 #include "mcp/tool_params_transcriptions.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "mcp/registry_access.hpp"
+#include "registry/agent_sql.hpp"
 #include "services/entities/entities.hpp"
 #include "utils/file_text.hpp"
 
@@ -26,10 +26,10 @@ std::string text_of(const nlohmann::json& v) {
 
 ToolOutcome query_entities(const McpServer& server, const std::string& type, std::string_view heading,
                            std::string_view empty) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   const std::array<std::string, 1> args = {type};
-  auto rows = registry_access::read_rows(
+  auto rows = agent_sql::read_rows(
       **index,
       "SELECT name, slug, date_start, date_end, asset_count, confidence FROM entities WHERE entity_type = ?1 "
       "ORDER BY asset_count DESC",
@@ -74,10 +74,10 @@ ToolOutcome list_group_entities(const McpServer& server) {
 }
 
 ToolOutcome get_entity(const McpServer& server, GetEntityParams p) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   const std::array<std::string, 1> args = {p.slug};
-  auto rows = registry_access::read_rows(**index, "SELECT file_path FROM entities WHERE slug = ?1", 1, args);
+  auto rows = agent_sql::read_rows(**index, "SELECT file_path FROM entities WHERE slug = ?1", 1, args);
   if (!rows)
     return tool_outcome::error_text(fmt::format("Error looking up entity '{}': {}", p.slug, rows.error().message));
   if (rows->rows.empty())
@@ -107,6 +107,19 @@ ToolOutcome update_entity_notes(const McpServer&, UpdateEntityNotesParams p) {
     return tool_outcome::error_text(done.error().display());
   return tool_outcome::text(
       fmt::format("Updated notes for {}/{}.md ({} chars)", p.entity_type, p.slug, p.body.size()));
+}
+
+std::optional<std::string> format_entity_line(const EntityRow& row) {
+  if (!row.name || !row.slug || !row.asset_count) return std::nullopt;
+  std::string dates;
+  if (!row.date_start)
+    dates = "unknown dates";
+  else if (!row.date_end)
+    dates = fmt::format("{} \u2013 present", *row.date_start);
+  else
+    dates = fmt::format("{} \u2013 {}", *row.date_start, *row.date_end);
+  return fmt::format("{} ({}) \u2014 {} photos, {} [{}]", *row.name, *row.slug, *row.asset_count,
+                     dates, row.confidence.value_or("unknown"));
 }
 
 }  // namespace qm::tools_entities

@@ -3,7 +3,7 @@
 // listed to a depth, and the screen as a picture. The app's window offers no
 // introspection endpoint, so JavaScript cannot be run in it from here.
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_frontend.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_identities.hpp"
 #include "models/app_config.hpp"
 

@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "decisions/product_editions.hpp"
 #include "mcp/company_lookup_params.hpp"
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_maps.hpp"
 
 namespace qm::tools_maps {

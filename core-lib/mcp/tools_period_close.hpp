@@ -5,7 +5,7 @@
 // deliverable rows, the named sets of books, and the switch of the
 // after-close favour ask.
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_period_close.hpp"
 

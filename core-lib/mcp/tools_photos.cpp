@@ -11,7 +11,7 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "integrations/photo_files.hpp"
-#include "mcp/registry_access.hpp"
+#include "registry/agent_sql.hpp"
 #include "mcp/tools_daemon.hpp"
 #include "registry/read_only.hpp"
 #include "services/agents/tool_path_guard.hpp"
@@ -72,10 +72,10 @@ struct Original {
 };
 
 std::optional<fs::path> indexed_original(const McpServer& server, const std::string& id) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return std::nullopt;
   const std::array<std::string, 1> args = {id};
-  auto rows = registry_access::read_rows(**index, "SELECT source_file FROM registry_items WHERE photo_uuid = ?1 LIMIT 1",
+  auto rows = agent_sql::read_rows(**index, "SELECT source_file FROM registry_items WHERE photo_uuid = ?1 LIMIT 1",
                                          1, args);
   if (!rows || rows->rows.empty() || !rows->rows[0]["source_file"].is_string()) return std::nullopt;
   fs::path file = rows->rows[0]["source_file"].get<std::string>();

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_life_archive.hpp"
 
 namespace qm::tools_photos {

@@ -14,7 +14,7 @@
 #include "decisions/ask_question_repair.hpp"
 #include "decisions/card_actions.hpp"
 #include "decisions/studio_lanes.hpp"
-#include "mcp/registry_access.hpp"
+#include "registry/agent_sql.hpp"
 #include "mcp/tool_services.hpp"
 #include "services/life_areas/areas_view.hpp"
 #include "services/books/favour_ask.hpp"
@@ -93,10 +93,10 @@ std::optional<OnWord> check_on_word_of(const std::optional<std::string>& on_word
 
 // The card of a slug: by the index, else in the questions folder.
 tool_services::ToolValue<fs::path> question_file_path(const McpServer& server, const std::string& slug) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return std::unexpected(RpcError{kRpcInternalError, index.error().display(), std::nullopt});
   const std::array<std::string, 1> args = {slug};
-  auto rows = registry_access::read_rows(
+  auto rows = agent_sql::read_rows(
       **index, "SELECT file_path FROM entities WHERE entity_type = 'question' AND slug = ?1 LIMIT 1", 1, args);
   if (rows && !rows->rows.empty() && rows->rows[0]["file_path"].is_string()) {
     fs::path path = rows->rows[0]["file_path"].get<std::string>();
@@ -424,7 +424,7 @@ ToolOutcome dismiss_question(const McpServer& server, DismissQuestionParams p) {
 ToolOutcome list_open_questions(const McpServer& server, ListQuestionsParams p) {
   const std::string status = unicode::to_lower(p.status.value_or("open"));
   const std::uint32_t limit = p.limit.value_or(50);
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   std::vector<std::string> args = {std::to_string(limit)};
   std::string sql =
@@ -435,10 +435,10 @@ ToolOutcome list_open_questions(const McpServer& server, ListQuestionsParams p) 
     args.push_back(status);
   }
   sql += " ORDER BY date_start DESC LIMIT CAST(?1 AS INTEGER)";
-  auto rows = registry_access::read_rows(**index, sql, limit, args);
+  auto rows = agent_sql::read_rows(**index, sql, limit, args);
   if (!rows)
     return tool_outcome::internal_error(fmt::format(
-        "{}: {}", rows.error().failure == registry_access::QueryFailure::Step ? "SQL query" : "SQL prepare",
+        "{}: {}", rows.error().failure == agent_sql::QueryFailure::Step ? "SQL query" : "SQL prepare",
         rows.error().message));
   if (rows->rows.empty()) return tool_outcome::text(fmt::format("No questions with status '{}'.", status));
   auto text_of = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_questions {

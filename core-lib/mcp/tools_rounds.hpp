@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_rounds {

@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/unicode.hpp"
-#include "mcp/registry_access.hpp"
+#include "registry/agent_sql.hpp"
 #include "models/app_config.hpp"
 
 namespace qm::tools_searches {
@@ -18,10 +18,10 @@ namespace {
 // Runs one fixed statement whose ?1 takes the agent's text.
 ToolOutcome search(const McpServer& server, std::string_view sql, const std::string& text,
                    std::uint32_t limit) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   std::vector<std::string> texts{text};
-  auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
+  auto rows = agent_sql::run_query_json(**index, agent_sql::with_row_limit(sql, limit),
                                               limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error().display());
   return tool_outcome::text(std::move(rows->rows_text));
@@ -31,9 +31,9 @@ ToolOutcome search(const McpServer& server, std::string_view sql, const std::str
 ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, std::uint32_t limit,
                                  const std::vector<std::string>& texts = {}) {
   RescanOutcome rescan = request_voice_memos_rescan(server);
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
-  auto rows = registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit),
+  auto rows = agent_sql::run_query_json(**index, agent_sql::with_row_limit(sql, limit),
                                               limit, texts);
   if (!rows) return tool_outcome::error_text(rows.error().display());
   ToolResult result;
@@ -43,10 +43,10 @@ ToolOutcome listing_after_rescan(const McpServer& server, std::string_view sql, 
 }
 
 ToolOutcome plain_listing(const McpServer& server, std::string_view sql, std::uint32_t limit) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   auto rows =
-      registry_access::run_query_json(**index, registry_access::with_row_limit(sql, limit), limit);
+      agent_sql::run_query_json(**index, agent_sql::with_row_limit(sql, limit), limit);
   if (!rows) return tool_outcome::error_text(rows.error().display());
   return tool_outcome::text(std::move(rows->rows_text));
 }
@@ -145,11 +145,11 @@ ToolOutcome get_people_stats(const McpServer& server) {
 }
 
 ToolOutcome get_location_stats(const McpServer& server) {
-  auto index = registry_access::open_registry_index(server.registry_path);
+  auto index = agent_sql::open_guarded(server.registry_path);
   if (!index) return tool_outcome::internal_error(index.error().display());
   auto section = [&](std::string_view title, std::string_view sql) {
     auto rows =
-        registry_access::run_query_json(**index, registry_access::with_row_limit(sql, 200), 200);
+        agent_sql::run_query_json(**index, agent_sql::with_row_limit(sql, 200), 200);
     return rows ? fmt::format("{}\n{}", title, rows->rows_text)
                 : fmt::format("{}\nError: {}", title, rows.error().display());
   };

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_life_archive.hpp"
 #include "mcp/tool_params_transcriptions.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_identities.hpp"
 #include "models/app_config.hpp"
 

@@ -2,7 +2,7 @@
 // The studio tools: the vault's studios with their queues, a new studio, and
 // a brief written into a studio's queue and handed to its session.
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_studios.hpp"
 
 namespace qm::tools_studios {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_core.hpp"
 
 namespace qm::tools_vault_files {

@@ -4,7 +4,7 @@
 // card; `approved` says exactly what may be added now. The workstreams
 // themselves: listed or made, and given jobs.
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_types.hpp"
 #include "mcp/tool_params_workstreams.hpp"
 #include "decisions/product_editions.hpp"
 #include "utils/vault_edition.hpp"

@@ -61,9 +61,13 @@ struct IndexConnection {
   std::future<void> log_copy;
 };
 
-/// A reader's own read-only connection (read_only.hpp).
+/// What a reader reads through (read_only.hpp): a read-only connection of its
+/// own, or the daemon's connection lent under its lock for as long as the
+/// reader lives.
 struct ReadOnlyConnection {
-  SQLite::Database db;
+  std::unique_ptr<SQLite::Database> owned;  // null when lent
+  SQLite::Database& db;
+  std::unique_lock<std::mutex> lent;  // the lending connection's `mu`
 };
 
 inline std::shared_ptr<spdlog::logger> logger() {

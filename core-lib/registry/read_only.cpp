@@ -21,9 +21,12 @@ ReadOnlyIndex::~ReadOnlyIndex() = default;
 Result<ReadOnlyIndex> open_read_only(const fs::path& index_file,
                                      std::chrono::milliseconds busy_timeout) {
   try {
-    return ReadOnlyIndex(std::make_unique<ReadOnlyConnection>(ReadOnlyConnection{SQLite::Database(
-        index_file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
-        static_cast<int>(busy_timeout.count()))}));
+    auto db = std::make_unique<SQLite::Database>(index_file.string(),
+                                                 SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+                                                 static_cast<int>(busy_timeout.count()));
+    SQLite::Database& opened = *db;
+    return ReadOnlyIndex(
+        std::make_unique<ReadOnlyConnection>(ReadOnlyConnection{std::move(db), opened, {}}));
   } catch (const std::exception& e) {
     return fail(Error(e.what()).context(
         fmt::format("Failed to open the registry index {} read-only", index_file.string())));
@@ -32,6 +35,13 @@ Result<ReadOnlyIndex> open_read_only(const fs::path& index_file,
 
 Result<ReadOnlyIndex> open_read_only() {
   return open_read_only(default_index_path());
+}
+
+ReadOnlyIndex read_through(const RegistryIndex& index) {
+  IndexConnection& daemon = index.connection();
+  std::unique_lock held(daemon.mu);
+  return ReadOnlyIndex(
+      std::make_unique<ReadOnlyConnection>(ReadOnlyConnection{nullptr, *daemon.db, std::move(held)}));
 }
 
 namespace {

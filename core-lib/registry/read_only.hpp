@@ -1,9 +1,10 @@
 #pragma once
-// Reading the index file from a connection of one's own: the way every
-// reader outside the daemon's writer opens it (the photo look-ups, the story
-// photo swap, the caption retry, the voice-memo de-duplication). The file
-// is opened read-only and never created; the daemon's lock is never taken,
-// so these readers see the last committed state (write-ahead log mode).
+// Reading the index as a reader: from a connection of one's own, the way the
+// other programs (the desktop application, the command line, the MCP tools)
+// open the file, or, inside the daemon, through the daemon's own connection
+// (read_through). An own connection opens the file read-only and never
+// creates it; the daemon's lock is never taken, so such a reader sees the last
+// committed state (write-ahead log mode).
 //
 // The queries below are those readers' questions; they answer what the
 // rows say and leave the decisions to their callers.
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+
+namespace qm {
+class RegistryIndex;
+}
 
 namespace qm::registry {
 
@@ -48,6 +53,14 @@ Result<ReadOnlyIndex> open_read_only(const std::filesystem::path& index_file,
                                      std::chrono::milliseconds busy_timeout = kReadOnlyBusyTimeout);
 /// The configured vault's index (default_index_path()), opened read-only.
 Result<ReadOnlyIndex> open_read_only();
+
+/// The daemon's open index as a reader: the questions below asked on the
+/// daemon's own connection, whose lock the reader holds until it goes. Inside
+/// the daemon every reader comes from here (through its RegistrySlot); a
+/// connection of one's own is for the other programs. The reader must not
+/// outlive the slot's hold on `index`, nor meet another use of `index` on
+/// its thread while it lives.
+ReadOnlyIndex read_through(const RegistryIndex& index);
 
 // ---- photos ---------------------------------------------------------------------
 

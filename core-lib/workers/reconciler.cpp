@@ -9,7 +9,7 @@
 #include "integrations/photo_library.hpp"
 #include "integrations/story_photo_swap.hpp"
 #include "models/app_config.hpp"
-#include "registry/index.hpp"
+#include "registry/slot.hpp"
 #include "services/life/rollup_frontmatter.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
@@ -399,10 +399,12 @@ Result<ReconcileStats> sweep(const SweepInputs& inputs, bool full_sweep, NoteMod
   for (const char* sub : {"life/days", "life/weeks", "life/months", "life/years"})
     QM_TRY(repair_rollup_lock(notes / sub, stats, events));
 
-  if (full_sweep && !config->quillmere_path.empty() &&
+  if (full_sweep && inputs.registry && !config->quillmere_path.empty() &&
       vault_edition::edition_of(config->quillmere_path) == vault_edition::Edition::Quillmere)
-    stats.story_photos_swapped +=
-        story_photo_swap::swap_deleted_story_photos(registry::default_index_path(), config->quillmere_path, notes);
+    stats.story_photos_swapped += inputs.registry->with_reader([&](const registry::ReadOnlyIndex* index) {
+      return index ? story_photo_swap::sweep_story_notes(config->quillmere_path, notes, *index).size()
+                   : std::size_t{0};
+    });
   return stats;
 }
 
@@ -413,7 +415,7 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
     return;
   }
   SweepInputs sweep_inputs{inputs.registry_dir, inputs.events.get(), inputs.photos_access_granted,
-                           photo_library::photo_modification_date};
+                           photo_library::photo_modification_date, inputs.registry};
   NoteModifiedCache cache;
   std::uint64_t ticks = 0;
   periodic::Worker worker(

@@ -74,6 +74,9 @@ struct SweepInputs {
   /// then not examined).
   std::function<bool()> photos_granted;
   PhotoModificationDate photo_modification_date;
+  /// The daemon's index, which the full sweep's story photo swap reads;
+  /// none: no swap.
+  std::shared_ptr<RegistrySlot> registry;
 };
 
 /// One sweep (see the top of this file); the error that ended it, if any.

@@ -63,11 +63,13 @@ Response era_candidates_route(routes::RouteContext& context, const Request&) {
   if (!open) return failed("Index not initialized");
   auto identity = config_service::active_identity_id();
   if (identity && identity->empty()) identity.reset();
-  // Its own read-only connection, in one read transaction: the daemon's
-  // connection stays free for the workers meanwhile.
+  // In one read transaction on the daemon's connection.
   auto eras = blocking::await_blocking_task([&]() -> Result<std::vector<era_detection::EraCandidate>> {
-    auto index = QM_TRY(registry::open_read_only());
-    return era_detection::detect(index, identity);
+    return context.state->registry->with_reader(
+        [&](const registry::ReadOnlyIndex* index) -> Result<std::vector<era_detection::EraCandidate>> {
+          if (index == nullptr) return fail("Index not initialized");
+          return era_detection::detect(*index, identity);
+        });
   });
   if (!eras) return failed(eras.error().display());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

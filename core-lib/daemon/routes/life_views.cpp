@@ -43,11 +43,12 @@ Response people_route(routes::RouteContext&, const Request&) {
   return http::json_answer(*people);
 }
 
-Response on_this_day_route(routes::RouteContext&, const Request& request) {
+Response on_this_day_route(routes::RouteContext& context, const Request& request) {
   auto query = http::query_params<on_this_day_records::OnThisQuery>(request);
   if (!query) return Response::from(query.error());
-  auto answer = blocking::await_blocking_task(
-      [query = std::move(*query)] { return on_this_day::for_query(query); });
+  auto answer = blocking::await_blocking_task([slot = context.state->registry, query = std::move(*query)] {
+    return slot->with_reader([&](const registry::ReadOnlyIndex* index) { return on_this_day::for_query(query, index); });
+  });
   if (!answer) logger()->warn("GET /life/onthis: {}", answer.error().display());
   if (!answer || !*answer) return Response::empty(404);
   return http::json_answer(**answer);
@@ -68,16 +69,19 @@ bool pieces_offered() { return true; }
 namespace {
 
 // Runs a piece builder on the blocking pool with the Notes folder, the index
-// (when it opens) and today; nothing built, or work that failed, is 404.
+// (when the daemon has one open) and today; nothing built, or work that
+// failed, is 404.
 template <class Build>
-Response piece_answer(const Request& request, Build build) {
+Response piece_answer(routes::RouteContext& context, const Request& request, Build build) {
   auto query = http::query_params<life_records::PeriodQuery>(request);
   if (!query) return Response::from(query.error());
   auto answer = blocking::await_blocking_task(
-      [key = std::string(unicode::trim_white_space(query->period)), build = std::move(build)] {
+      [slot = context.state->registry, key = std::string(unicode::trim_white_space(query->period)),
+       build = std::move(build)] {
         const fs::path notes = life_readers::notes_dir();
-        auto index = registry::open_read_only();
-        return build(notes, index ? &*index : nullptr, key, life_readers::today());
+        return slot->with_reader([&](const registry::ReadOnlyIndex* index) {
+          return build(notes, index, key, life_readers::today());
+        });
       });
   if (!answer || !*answer) return Response::empty(404);
   return http::json_answer(**answer);
@@ -85,15 +89,15 @@ Response piece_answer(const Request& request, Build build) {
 
 }  // namespace
 
-Response pieces_route(routes::RouteContext&, const Request& request) {
-  return piece_answer(request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
+Response pieces_route(routes::RouteContext& context, const Request& request) {
+  return piece_answer(context, request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
                                   const std::string& key, life_periods::CivilDate today) {
     return life_piece_views::piece_view(notes, index, key, today);
   });
 }
 
-Response pieces_back_route(routes::RouteContext&, const Request& request) {
-  return piece_answer(request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
+Response pieces_back_route(routes::RouteContext& context, const Request& request) {
+  return piece_answer(context, request, [](const fs::path& notes, const registry::ReadOnlyIndex* index,
                                   const std::string& key, life_periods::CivilDate today) {
     const fs::path vault = notes.has_parent_path() ? notes.parent_path() : notes;
     return life_piece_views::look_back(vault, notes, index, key, today);

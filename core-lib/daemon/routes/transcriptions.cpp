@@ -204,8 +204,7 @@ Response retry_route(routes::RouteContext& context, const Request& request) {
 Response voice_memo_dedup_route(routes::RouteContext& context, const Request&) {
   return start_fix(
       [state = context.state] {
-        (void)voice_memo_dedup::run_voice_memo_dedup(registry::default_index_path(),
-                                                     *state->events);
+        (void)voice_memo_dedup::run_voice_memo_dedup(*state->registry, *state->events);
       },
       "Voice memo dedup started");
 }

@@ -131,13 +131,13 @@ std::map<std::string, std::vector<MomentEntry>> minute_slots(const registry::Rea
   return slots;
 }
 
-std::optional<on_this_day_records::OnThisDay> for_query(const on_this_day_records::OnThisQuery& query) {
+std::optional<on_this_day_records::OnThisDay> for_query(const on_this_day_records::OnThisQuery& query,
+                                                       const registry::ReadOnlyIndex* index) {
   const std::string date = query.date.value_or(local_now("%m-%d"));
   const std::string time = query.time.value_or(local_now("%H:%M"));
-  auto index = registry::open_read_only();
-  if (!index) {
+  if (index == nullptr) {
     // The view answers 404 as "nothing to show"; why stays in the log.
-    logger()->warn("on this day: {}", index.error().display());
+    logger()->warn("on this day: Index not initialized");
     return std::nullopt;
   }
   auto answer =

@@ -28,8 +28,10 @@ std::optional<on_this_day_records::OnThisDay> archive_by_year(const std::filesys
 std::map<std::string, std::vector<on_this_day_records::MomentEntry>> minute_slots(
     const registry::ReadOnlyIndex& index);
 
-/// GET /life/onthis's work: the configured vault's index and Notes folder,
-/// today's date and the clock as defaults.
-std::optional<on_this_day_records::OnThisDay> for_query(const on_this_day_records::OnThisQuery& query);
+/// GET /life/onthis's work: the daemon's index (none before it has one open:
+/// nothing to show) and the configured vault's Notes folder, today's date and
+/// the clock as defaults.
+std::optional<on_this_day_records::OnThisDay> for_query(const on_this_day_records::OnThisQuery& query,
+                                                       const registry::ReadOnlyIndex* index);
 
 }  // namespace qm::on_this_day

@@ -46,13 +46,9 @@ std::optional<std::string> requeued_text(std::string_view text) {
 
 }  // namespace
 
-Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
-  auto index = registry::open_read_only(index_path);
-  if (!index) return fail(index.error().chain().back());
-  auto paths = registry::visual_processing_notes(*index);
-  if (!paths) return fail(std::move(paths.error()));
+uint64_t requeue_notes(const std::vector<std::string>& notes) {
   uint64_t count = 0;
-  for (const auto& p : *paths) {
+  for (const auto& p : notes) {
     fs::path note = p;
     // Under the note's lock, like every other writer of notes: a caption
     // run that took the note meanwhile is seen, and its lock kept.
@@ -66,6 +62,14 @@ Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
     if (rewritten && *rewritten) ++count;
   }
   return count;
+}
+
+Result<uint64_t> requeue_processing_notes(const fs::path& index_path) {
+  auto index = registry::open_read_only(index_path);
+  if (!index) return fail(index.error().chain().back());
+  auto paths = registry::visual_processing_notes(*index);
+  if (!paths) return fail(std::move(paths.error()));
+  return requeue_notes(*paths);
 }
 
 }  // namespace qm::caption_unreachable_retry

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
 #include "base/log.hpp"
 #include "registry/read_only.hpp"
+#include "registry/slot.hpp"
 #include "services/media/migration_progress.hpp"
 #include "utils/app_events.hpp"
 #include "utils/file_text.hpp"
@@ -91,15 +93,22 @@ std::uint64_t reduce(DuplicateGroup& group) {
   return deleted;
 }
 
-Result<std::string> run_locked(const fs::path& index_file, EventEmitter& events) {
+// How a run reads the groups: none when there is no index to read;
+// `querying` is called once the index is there, before the query.
+using GroupReader = std::function<std::optional<Result<std::vector<DuplicateGroup>>>(
+    const std::function<void()>& querying)>;
+
+Result<std::string> run_locked(const GroupReader& read_groups, EventEmitter& events) {
   emit_progress(events, 0, 0, 0, "Opening registry index...", false);
-  if (!exists(index_file.string())) {
+  auto read = read_groups([&] {
+    emit_progress(events, 0, 0, 0, "Querying for duplicate voice memo hashes...", false);
+  });
+  if (!read) {
     std::string message = "Registry index not found — run indexing first";
     emit_progress(events, 0, 0, 0, message, true);
     return fail(message);
   }
-  emit_progress(events, 0, 0, 0, "Querying for duplicate voice memo hashes...", false);
-  auto groups = QM_TRY(query_duplicate_groups(index_file));
+  auto groups = QM_TRY(std::move(*read));
   if (groups.empty()) {
     std::string message = "No duplicate voice memos found — nothing to deduplicate";
     emit_progress(events, 0, 0, 0, message, true);
@@ -148,7 +157,11 @@ bool in_capture_date_folder(const DedupCandidate& c) {
 Result<std::vector<DuplicateGroup>> query_duplicate_groups(const fs::path& index_file) {
   auto index = registry::open_read_only(index_file, kBusyTimeout);
   if (!index) return fail("sqlite: {}", index.error().chain().back());
-  auto memos = registry::hashed_voice_memos(*index);
+  return query_duplicate_groups(*index);
+}
+
+Result<std::vector<DuplicateGroup>> query_duplicate_groups(const registry::ReadOnlyIndex& index) {
+  auto memos = registry::hashed_voice_memos(index);
   if (!memos) return fail("sqlite: {}", memos.error().display());
   std::vector<DuplicateGroup> groups;
   std::unordered_map<std::string, std::size_t> by_hash;
@@ -169,7 +182,9 @@ Result<std::vector<DuplicateGroup>> query_duplicate_groups(const fs::path& index
   return groups;
 }
 
-Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitter& events) {
+namespace {
+
+Result<std::string> run_once(const GroupReader& read_groups, EventEmitter& events) {
   static std::mutex one_run;
   std::unique_lock running(one_run, std::try_to_lock);
   if (!running) {
@@ -178,7 +193,32 @@ Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitte
     return fail(message);
   }
   return migration_progress::log_outcome(*logger(), "voice_memo dedup",
-                                         run_locked(index_file, events));
+                                         run_locked(read_groups, events));
+}
+
+}  // namespace
+
+Result<std::string> run_voice_memo_dedup(const fs::path& index_file, EventEmitter& events) {
+  return run_once(
+      [&](const std::function<void()>& querying) -> std::optional<Result<std::vector<DuplicateGroup>>> {
+        if (!exists(index_file.string())) return std::nullopt;
+        querying();
+        return query_duplicate_groups(index_file);
+      },
+      events);
+}
+
+Result<std::string> run_voice_memo_dedup(RegistrySlot& slot, EventEmitter& events) {
+  return run_once(
+      [&](const std::function<void()>& querying) {
+        return slot.with_reader(
+            [&](const registry::ReadOnlyIndex* index) -> std::optional<Result<std::vector<DuplicateGroup>>> {
+              if (index == nullptr) return std::nullopt;
+              querying();
+              return query_duplicate_groups(*index);
+            });
+      },
+      events);
 }
 
 }  // namespace qm::voice_memo_dedup

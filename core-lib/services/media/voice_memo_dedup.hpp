@@ -19,6 +19,10 @@
 
 namespace qm {
 class EventEmitter;
+struct RegistrySlot;
+}
+namespace qm::registry {
+class ReadOnlyIndex;
 }
 
 namespace qm::voice_memo_dedup {
@@ -47,8 +51,15 @@ bool in_capture_date_folder(const DedupCandidate& candidate);
 /// read-only connection of its own (10 s busy timeout). Errors: "sqlite: {}".
 Result<std::vector<DuplicateGroup>> query_duplicate_groups(const std::filesystem::path& index_file);
 
+/// The same groups read from an open index.
+Result<std::vector<DuplicateGroup>> query_duplicate_groups(const registry::ReadOnlyIndex& index);
+
 /// The run behind POST /migrations/voice-memo/dedup; reports through
-/// "voice-memo-dedup-progress" events. Answers the final message.
+/// "voice-memo-dedup-progress" events. Answers the final message. The
+/// groups are read through the daemon's index; the files are changed after,
+/// with no hold on it.
+Result<std::string> run_voice_memo_dedup(RegistrySlot& slot, EventEmitter& events);
+/// A run that reads the index file on a read-only connection of its own.
 Result<std::string> run_voice_memo_dedup(const std::filesystem::path& index_file,
                                          EventEmitter& events);
 

@@ -11,6 +11,7 @@
 #include "mcp/cli_bridge.hpp"
 #include "mcp/mcp_session.hpp"
 #include "mcp/param_schema.hpp"
+#include "mcp/tool_descriptions.hpp"
 #include "mcp/tool_params_core.hpp"
 #include "mcp/tool_params_life_archive.hpp"
 #include "mcp_fixture.hpp"
@@ -66,6 +67,15 @@ TEST(ToolCatalogue, EveryToolIsDescribedAndItsSchemaMatchesTheSnapshot) {
     with_schema += tool.contains("inputSchema");
   }
   EXPECT_EQ(with_schema, 83u);
+  // Every paragraph of the data file describes a catalogued tool, once: a
+  // misspelt heading would leave its tool without a description.
+  std::vector<std::string> catalogued;
+  for (const auto& tool : all)
+    catalogued.push_back(tool["name"].get<std::string>());
+  const auto described = tool_descriptions::described_tools();
+  EXPECT_EQ(described.size(), all.size());
+  for (auto name : described)
+    EXPECT_NE(std::find(catalogued.begin(), catalogued.end(), name), catalogued.end()) << name;
   const auto golden = kGolden.parent_path() / "catalogue.json";
   std::string got = codec::write_json_value(all, codec::JsonStyle::Pretty) + "\n";
   if (std::getenv("QM_WRITE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << got;

@@ -1,9 +1,10 @@
-// The entity listings and get_entity from the index, and parse_tslog's
-// report of a time log.
+// The entity listings and get_entity from the index, the entity lines, and
+// parse_tslog's report of a time log.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "mcp/tools_entities.hpp"
 #include "mcp_fixture.hpp"
 #include "utils/config_service.hpp"
 
@@ -101,6 +102,22 @@ TEST_F(EntityToolsTest, ParsesATimeLog) {
   auto refused = call("parse_tslog", nlohmann::json{{"file_path", (home() / ".ssh/id_rsa").string()}}.dump());
   EXPECT_TRUE(is_error(refused));
   EXPECT_TRUE(text(refused).starts_with("Refused: `")) << text(refused);
+}
+
+TEST(EntityLine, Forms) {
+  using tools_entities::EntityRow;
+  EXPECT_EQ(tools_entities::format_entity_line(
+                EntityRow{"Anna", "anna", "2019-04-01", std::nullopt, 12, std::nullopt}),
+            "Anna (anna) — 12 photos, 2019-04-01 – present [unknown]");
+  EXPECT_EQ(tools_entities::format_entity_line(
+                EntityRow{"Anna", "anna", std::nullopt, "2020", 1, "high"}),
+            "Anna (anna) — 1 photos, unknown dates [high]");
+  EXPECT_EQ(
+      tools_entities::format_entity_line(EntityRow{"Anna", "anna", "2019", "2020", 3, "low"}),
+      "Anna (anna) — 3 photos, 2019 – 2020 [low]");
+  EXPECT_EQ(tools_entities::format_entity_line(
+                EntityRow{"Anna", "anna", "2019", "2020", std::nullopt, "low"}),
+            std::nullopt);
 }
 
 }  // namespace

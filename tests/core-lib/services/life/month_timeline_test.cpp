@@ -12,6 +12,7 @@
 #include "codec/codec.hpp"
 #include "core-lib/daemon/http_test_client.hpp"
 #include "daemon/routes.hpp"
+#include "mcp/mcp_server.hpp"
 #include "mcp/tools_timeline.hpp"
 #include "registry/index.hpp"
 #include "support/test_env.hpp"

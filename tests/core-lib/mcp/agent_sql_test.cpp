@@ -1,12 +1,12 @@
 // The agents' connection to the index: their SQL through query_assets (the
 // keyword screen, one statement, no parameters, reading statements only, the
-// row cap and the deadline) and the entity lines.
+// row cap and the deadline).
 
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "mcp/registry_access.hpp"
+#include "registry/agent_sql.hpp"
 #include "mcp_fixture.hpp"
 
 namespace qm::test {
@@ -104,8 +104,8 @@ TEST_F(SqlGuardTest, HugeValuesAndAnswersAreBounded) {
   ASSERT_EQ(result.content.size(), 2u);
   const std::string rows = result.content[0].text;
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '{'), 2);
-  EXPECT_LT(rows.size(), registry_access::kAnswerByteLimit + 4096);
-  EXPECT_EQ(result.content[1].text, registry_access::answer_cut_note());
+  EXPECT_LT(rows.size(), agent_sql::kAnswerByteLimit + 4096);
+  EXPECT_EQ(result.content[1].text, agent_sql::answer_cut_note());
 }
 
 TEST_F(SqlGuardTest, RunawayStatementIsStoppedAtTheDeadline) {
@@ -118,22 +118,6 @@ TEST_F(SqlGuardTest, RunawayStatementIsStoppedAtTheDeadline) {
   EXPECT_TRUE(is_error(out));
   EXPECT_EQ(text(out), "Row read error: the query ran longer than 5 seconds and was stopped");
   EXPECT_LT(took, std::chrono::seconds(10));
-}
-
-TEST(EntityLine, Forms) {
-  using registry_access::EntityRow;
-  EXPECT_EQ(registry_access::format_entity_line(
-                EntityRow{"Anna", "anna", "2019-04-01", std::nullopt, 12, std::nullopt}),
-            "Anna (anna) — 12 photos, 2019-04-01 – present [unknown]");
-  EXPECT_EQ(registry_access::format_entity_line(
-                EntityRow{"Anna", "anna", std::nullopt, "2020", 1, "high"}),
-            "Anna (anna) — 1 photos, unknown dates [high]");
-  EXPECT_EQ(
-      registry_access::format_entity_line(EntityRow{"Anna", "anna", "2019", "2020", 3, "low"}),
-      "Anna (anna) — 3 photos, 2019 – 2020 [low]");
-  EXPECT_EQ(registry_access::format_entity_line(
-                EntityRow{"Anna", "anna", "2019", "2020", std::nullopt, "low"}),
-            std::nullopt);
 }
 
 }  // namespace
