@@ -30,7 +30,6 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
-#include "workers/dreamer_cron.hpp"
 #include "services/agents/studios.hpp"
 
 namespace qm::daemon_wiring {
@@ -97,11 +96,6 @@ struct OptionalServices {
   /// While empty, the record route answers its own refusal text.
   std::function<Status(const std::filesystem::path& card, const std::filesystem::path& note)>
       link_recording_to_card;
-  // ---- the browser check of a Codex launch
-  /// Whether the Chrome on the automation port is this account's own
-  /// (blocking). While empty, it is never confirmed, and a Codex round is not
-  /// told to trust it.
-  std::function<bool()> automation_chrome_is_own;
 };
 
 /// The process's optional services: in this build, every member empty.
