@@ -7,9 +7,7 @@
 //
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build
-// but the consent gate, which the agent starts of other subsystems call here,
-// the consent refusal of agent starts, the studio brief writer, and the two
-// spoken-answer members (the recording route's and the
+// but the two spoken-answer members (the recording route's and the
 // transcription worker's way to the question cards);
 // a caller skips its step quietly while its member is empty, and reports
 // every failure of a wired service as its step says. A subsystem that
@@ -81,12 +79,6 @@ struct OptionalServices {
   /// Whether photos may be read (blocking: it may run the probe helper); the
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
-
-  // ---- the consent gate (filled: the consent card); every agent start,
-  // the dreamer's rounds among them, passes it
-  /// Whether an agent may start in a vault: nothing, or the refusal sentence
-  /// to answer (the consent card is raised on the way when it is due).
-  std::function<Status(const std::filesystem::path& vault)> consent_gate;
 
   // ---- studios
 

@@ -17,6 +17,7 @@
 #include "support/log_capture.hpp"
 #include "utils/vault_paths.hpp"
 #include "services/agents/round_start.hpp"
+#include "workers/round_prompts.hpp"
 #include "workers/round_scheduler.hpp"
 #include "workers/first_cards_pass.hpp"
 #include "services/agents/round_sessions.hpp"

@@ -114,7 +114,7 @@ TEST_F(GrowthRoundPass, PromisedStepsWaitForTheMapsLiveRoundAndAFailedStartForAQ
   party("deli", "bo", "agent", "2026-03-09");
   round_scheduler::RoundRequest request{vault(), "claude", std::nullopt, std::string("work the map"), std::nullopt,
                                      std::string("deli")};
-  ASSERT_TRUE(round_scheduler::start_round("growth-round", request, *events_));
+  ASSERT_FALSE(round_scheduler::start_round("growth-round", request, *events_).is_refused());
   ASSERT_TRUE(wait_for([&] { return spawned() == 1; }, std::chrono::seconds(40)));
   growth_round_pass::promised_steps(vault(), "claude", *events_, today);
   EXPECT_EQ(spawned(), 1u);
