@@ -61,10 +61,10 @@ TEST(RoundRecords, MessageAndKillBodies) {
             "missing field `text` at line 1 column 20");
   EXPECT_EQ(
       body_error<RoundMessageBody>("[]"),
-      "invalid length 0, expected struct RoundMessageBody with 3 elements at line 1 column 2");
+      "invalid length 0, expected struct DreamerMessageBody with 3 elements at line 1 column 2");
   EXPECT_EQ(body_error<RoundMessageBody>(R"(["  "])"), "");
   EXPECT_EQ(body_error<SessionKillBody>("[]"),
-            "invalid length 0, expected struct SessionKillBody with 1 element at line 1 column 2");
+            "invalid length 0, expected struct DreamerKillBody with 1 element at line 1 column 2");
   EXPECT_EQ(body_error<SessionKillBody>(R"({"name":null})"),
             "name: invalid type: null, expected a string at line 1 column 12");
 }
