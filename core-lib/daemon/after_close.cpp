@@ -1,10 +1,9 @@
 #include "daemon/after_close.hpp"
 
 #include "base/log.hpp"
-#include "daemon/dreamer_seams.hpp"
 #include "services/books/favour_ask.hpp"
 #include "utils/task_pool.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "workers/round_scheduler.hpp"
 
 namespace qm::after_close {
 namespace {
@@ -20,14 +19,13 @@ void start_session(std::shared_ptr<EventEmitter> events, product_editions::Editi
                    const std::filesystem::path& vault, const std::string& period,
                    const std::string& program) {
   task_pool::spawn([events = std::move(events), edition, vault, period, program] {
-    dreamer_seams::install();
-    dreamer_cron::RoundRequest request{vault,        program,
+    round_scheduler::RoundRequest request{vault,        program,
                                        std::nullopt, favour_ask::fact_block(vault, period, edition),
                                        period,       std::nullopt};
-    auto started = dreamer_cron::spawn_dreamer_session("after-close", request, *events);
-    if (!started)
+    auto started = round_scheduler::start_round("after-close", request, *events);
+    if (started.is_refused())
       logger()->warn("Failed to spawn the after-close session for {}: {}", period,
-                     started.error().display());
+                     started.error->display());
   });
 }
 

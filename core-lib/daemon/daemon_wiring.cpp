@@ -1,6 +1,5 @@
 #include "daemon/daemon_wiring.hpp"
 
-#include "services/questions/consent_gate.hpp"
 #include "services/questions/setup_answer_clip.hpp"
 #include "utils/config_service.hpp"
 
@@ -8,13 +7,9 @@ namespace qm::daemon_wiring {
 
 const OptionalServices& services() {
   // A subsystem that becomes part of the build is called directly by its
-  // callers and its member leaves the list; until then it stays empty. The
-  // consent gate is filled: its callers are not all built yet.
+  // callers and its member leaves the list; until then it stays empty.
   static const OptionalServices wired = [] {
     OptionalServices s;
-    s.consent_gate = [](const std::filesystem::path& vault) {
-      return consent_gate::check_or_raise_card(vault, product_editions::Edition::Quillmere);
-    };
     s.answer_with_recording = setup_answer_clip::answer_with_recording;
     s.link_recording_to_card = [](const std::filesystem::path& card, const std::filesystem::path& note) {
       return setup_answer_clip::link_recording_to_question_card(

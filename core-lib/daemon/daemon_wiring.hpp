@@ -7,9 +7,7 @@
 //
 // `OptionalServices` is that list, one member per missing piece, like the
 // not-built rows of the worker table. Every member is empty in this build
-// but the consent gate, which the agent starts of other subsystems call here,
-// the consent refusal of agent starts, the studio brief writer, and the two
-// spoken-answer members (the recording route's and the
+// but the two spoken-answer members (the recording route's and the
 // transcription worker's way to the question cards);
 // a caller skips its step quietly while its member is empty, and reports
 // every failure of a wired service as its step says. A subsystem that
@@ -30,7 +28,6 @@
 #include "daemon/daemon_state.hpp"
 #include "integrations/photo_files.hpp"
 #include "models/app_config.hpp"
-#include "workers/dreamer_cron.hpp"
 #include "services/agents/studios.hpp"
 
 namespace qm::daemon_wiring {
@@ -83,12 +80,6 @@ struct OptionalServices {
   /// live-photo route refuses without it.
   std::function<photo_files::PhotosAccess()> photos_access_status;
 
-  // ---- the consent gate (filled: the consent card); every agent start,
-  // the dreamer's rounds among them, passes it
-  /// Whether an agent may start in a vault: nothing, or the refusal sentence
-  /// to answer (the consent card is raised on the way when it is due).
-  std::function<Status(const std::filesystem::path& vault)> consent_gate;
-
   // ---- studios
 
   // ---- recordings that answer question cards, the month timeline
@@ -97,11 +88,6 @@ struct OptionalServices {
   /// While empty, the record route answers its own refusal text.
   std::function<Status(const std::filesystem::path& card, const std::filesystem::path& note)>
       link_recording_to_card;
-  // ---- the browser check of a Codex launch
-  /// Whether the Chrome on the automation port is this account's own
-  /// (blocking). While empty, it is never confirmed, and a Codex round is not
-  /// told to trust it.
-  std::function<bool()> automation_chrome_is_own;
 };
 
 /// The process's optional services: in this build, every member empty.

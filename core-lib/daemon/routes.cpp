@@ -4,8 +4,8 @@
 
 #include "utils/build_info.hpp"
 #include "daemon/routes/breadcrumbs.hpp"
-#include "daemon/routes/dreamer.hpp"
-#include "daemon/routes/dreamer_model.hpp"
+#include "daemon/routes/rounds.hpp"
+#include "daemon/routes/agent_model.hpp"
 #include "daemon/routes/revenue_maps.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "daemon/routes/control.hpp"
@@ -33,8 +33,7 @@
 #include "daemon/routes/consent.hpp"
 #include "daemon/routes/docs.hpp"
 #include "daemon/routes/period_close.hpp"
-#include "daemon/dreamer_seams.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "daemon/round_trigger.hpp"
 #include "daemon/skill_seeds.hpp"
 #include "daemon/listen.hpp"
 #include "daemon/routes/listen.hpp"
@@ -181,8 +180,8 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/round-permissions/remove", routes_round_permissions::remove_route},
     {Method::Post, "/round-permissions/answer", routes_round_permissions::answer_route},
     // dreamer
-    {Method::Post, "/dreamer/trigger", routes_dreamer::trigger_route},
-    {Method::Post, "/dreamer/message", routes_dreamer::message_route},
+    {Method::Post, "/dreamer/trigger", routes_rounds::trigger_route},
+    {Method::Post, "/dreamer/message", routes_rounds::message_route},
     // life_map
     {Method::Post, "/life/map/sync", routes_life_map::sync_route},
     {Method::Get, "/life/map/view", routes_life_map::view_route},
@@ -221,13 +220,13 @@ constexpr auto kRouteTable = std::to_array<Route>({
     {Method::Post, "/transcriptions/open", routes_transcription_open::open_route},
     {Method::Post, "/vlm/caption-assets", routes_caption_requests::caption_assets_route},
     {Method::Post, "/models/whisper/prefetch", routes_models::whisper_prefetch_route},
-    {Method::Get, "/dreamer/sessions", routes_dreamer::sessions_route},
-    {Method::Get, "/dreamer/sessions/pane", routes_dreamer::pane_route},
-    {Method::Post, "/dreamer/sessions/start", routes_dreamer::start_session_route},
-    {Method::Post, "/dreamer/sessions/kill", routes_dreamer::kill_session_route},
-    {Method::Post, "/dreamer/complete", routes_dreamer::complete_route},
-    {Method::Get, "/models/dreamer/status", routes_dreamer_model::status_route},
-    {Method::Post, "/models/dreamer/prefetch", routes_dreamer_model::prefetch_route},
+    {Method::Get, "/dreamer/sessions", routes_rounds::sessions_route},
+    {Method::Get, "/dreamer/sessions/pane", routes_rounds::pane_route},
+    {Method::Post, "/dreamer/sessions/start", routes_rounds::start_session_route},
+    {Method::Post, "/dreamer/sessions/kill", routes_rounds::kill_session_route},
+    {Method::Post, "/dreamer/complete", routes_rounds::complete_route},
+    {Method::Get, "/models/dreamer/status", routes_agent_model::status_route},
+    {Method::Post, "/models/dreamer/prefetch", routes_agent_model::prefetch_route},
     // prerequisites
     {Method::Get, "/prerequisites", routes_prerequisites::list_route},
     {Method::Post, "/zel/maps", routes_revenue_maps::maps_route},
@@ -256,8 +255,7 @@ Result<std::unique_ptr<http::Server>> start_server(const std::shared_ptr<DaemonS
   // Read once per process, before any request asks for it.
   build_info::bundle_build();
   runtime_watch::start(state);
-  dreamer_seams::install();
-  dreamer_trigger::start_note_queue_loop(state);
+  round_trigger::start_note_queue_loop(state);
   auto context = std::make_shared<RouteContext>(make_context(state, settings));
   std::vector<http::RouteSpec> specs;
   for (const Route& route : route_table()) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "daemon/dreamer_sessions.hpp"
-#include "workers/round_sessions.hpp"
+#include "daemon/agent_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::session_progress {
 using Json = nlohmann::json;
@@ -143,10 +143,10 @@ std::string session_progress_snapshot() {
   if (!names) return "Progress\n(could not list the rounds: " + names.error().display() + ")\n";
   Json parsed = Json::array(), progress = Json::array();
   for (const auto& name : *names) {
-    Json entry = dreamer_sessions::parsed_entry(name);
+    Json entry = agent_sessions::parsed_entry(name);
     entry.erase("period");
     parsed.push_back(std::move(entry));
-    progress.push_back(dreamer_sessions::progress_entry(name));
+    progress.push_back(agent_sessions::progress_entry(name));
   }
   return render_progress(progress_rows(Json{{"sessions", *names}, {"parsed", parsed}, {"progress", progress}}));
 }

@@ -9,8 +9,8 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
-#include "daemon/agent_launch.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "services/agents/agent_launch.hpp"
+#include "daemon/round_trigger.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
@@ -176,7 +176,7 @@ Response shape_seed(routes::RouteContext&, const http::Request& request) {
   if (!config) return refusal("could not read the config");
   const fs::path vault = config->quillmere_path;
   // Shaping starts an agent: never without the person's consent.
-  if (auto refused = dreamer_trigger::consent_refusal(vault)) return answer(*refused);
+  if (auto refused = round_trigger::consent_refusal(vault)) return answer(*refused);
   if (auto written = write_seed_file(vault, *seed); !written) return refusal(written.error().display());
   const auto agent = routes_agent_engine::agent_cli_path();
   if (!agent) return refusal(routes_agent_engine::agent_not_installed_message());

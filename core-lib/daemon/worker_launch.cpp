@@ -152,7 +152,7 @@ std::function<bool()> photos_access_granted() {
 Launch start_named_worker(const WorkerLaunchContext& context, std::string_view name) {
   const auto& state = context.state;
   if (name == "gpu_scheduler") return start_gpu_scheduler(state);
-  auto task = worker_manager::start_worker(worker_manager::WorkerInputs{
+  auto task = worker_manager::start_worker(worker_types::WorkerInputs{
       .name = std::string(name),
       .registry_dir = context.registry_dir,
       .notes_dir = context.notes_dir,

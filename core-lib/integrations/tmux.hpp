@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 #include "utils/process.hpp"
 
 namespace qm::tmux {
@@ -117,7 +117,7 @@ std::string last_nonblank_line(std::string_view screen);
 
 // ---- finished sessions
 
-using dreamer_records::CompletedSession;
+using round_records::CompletedSession;
 
 /// Adds a finished session unless it is listed already (the first reason
 /// stays); the list keeps the last 32.

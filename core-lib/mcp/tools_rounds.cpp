@@ -12,8 +12,8 @@
 #include "services/agents/wakeups.hpp"
 #include "utils/http_client.hpp"
 #include "integrations/note_queue.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "decisions/round_cadence.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::tools_rounds {
 namespace {
@@ -82,7 +82,7 @@ ToolOutcome schedule_round(const McpServer& server, ScheduleRoundParams p) {
   const bool for_studio = unicode::trimmed_or_none(p.cadence) == "studio";
   const std::filesystem::path folder = *vault;
   wakeups::BookingRules rules{
-      [](std::string_view cadence) { return dreamer_cron::parse_cadence(cadence).has_value(); },
+      [](std::string_view cadence) { return round_cadence::parse_cadence(cadence).has_value(); },
       [&](std::string_view map) { return for_studio && studios::studio_has_charter(folder, map); }};
   wakeups::BookingRequest request{*p.at, p.repeat.value_or(""), p.cadence, p.map, p.instruction.value_or(""),
                                   p.created_by};

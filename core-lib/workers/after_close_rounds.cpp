@@ -12,8 +12,8 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "utils/local_zone.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::after_close_rounds {
 namespace fs = std::filesystem;
@@ -72,10 +72,10 @@ void after_close(std::string_view label, Edition edition, const fs::path& vault,
     logger()->warn("{} favour ask for {}: could not record it: {}", label, period, recorded.error().display());
     return;
   }
-  dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, favour_ask::fact_block(vault, period, edition),
+  round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, favour_ask::fact_block(vault, period, edition),
                                      period, std::nullopt};
-  if (auto started = dreamer_cron::spawn_dreamer_session("after-close", request, events); !started)
-    logger()->warn("{} favour ask for {}: could not spawn the session: {}", label, period, started.error().display());
+  if (auto started = round_scheduler::start_round("after-close", request, events); started.is_refused())
+    logger()->warn("{} favour ask for {}: could not spawn the session: {}", label, period, started.error->display());
 }
 
 }  // namespace
@@ -134,9 +134,9 @@ void start_round_for_open_ask(const fs::path& vault, const std::string& agent_co
     m.last_open_ask_round = mono;
   }
   logger()->info("An ask in a set's asks/ is still open with no round running — starting one");
-  dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  if (auto started = dreamer_cron::spawn_dreamer_session("money-round", request, events); !started)
-    logger()->warn("Could not start a round for an open ask: {}", started.error().display());
+  round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (auto started = round_scheduler::start_round("money-round", request, events); started.is_refused())
+    logger()->warn("Could not start a round for an open ask: {}", started.error->display());
 }
 
 void reset_for_tests() {

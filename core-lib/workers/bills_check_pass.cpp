@@ -8,8 +8,8 @@
 #include "services/money/bills_cadence.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::bills_check_pass {
 namespace fs = std::filesystem;
@@ -63,11 +63,11 @@ void pass(const fs::path& vault, const std::string& agent_command, EventEmitter&
   }
   const std::string day = utc_time::date_text(today);
   logger()->info("Bills check for {}: {} (acting every {} days)", day, bills_cadence::check_name(check), every);
-  dreamer_cron::RoundRequest request{vault,         agent_command, std::nullopt, bills_cadence::check_text(check, today, every),
+  round_scheduler::RoundRequest request{vault,         agent_command, std::nullopt, bills_cadence::check_text(check, today, every),
                                      std::nullopt, std::nullopt};
-  auto started = dreamer_cron::spawn_dreamer_session(kMoneyRound, request, events);
-  if (!started) {
-    logger()->warn("Bills check for {}: could not start the round: {}", day, started.error().display());
+  auto started = round_scheduler::start_round(kMoneyRound, request, events);
+  if (started.is_refused()) {
+    logger()->warn("Bills check for {}: could not start the round: {}", day, started.error->display());
     return;
   }
   const bool first = !state.last_act;

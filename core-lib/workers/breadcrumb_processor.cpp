@@ -15,8 +15,8 @@ std::shared_ptr<spdlog::logger> logger() {
 
 }  // namespace
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
-  const auto interval = worker_manager::period_or_override(std::chrono::seconds(3600));
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
+  const auto interval = worker_types::period_or_override(std::chrono::seconds(3600));
   logger()->info("breadcrumb_processor: starting (interval={}s)",
                  std::chrono::duration_cast<std::chrono::seconds>(interval).count());
   if (!inputs.events || !inputs.registry) {

@@ -6,12 +6,12 @@
 
 #include <stop_token>
 
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::breadcrumb_processor {
 
 /// The worker "breadcrumb_processor": a pass 30 s after start, then 3600 s
 /// after the end of each pass.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::breadcrumb_processor

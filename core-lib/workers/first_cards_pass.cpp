@@ -7,8 +7,8 @@
 #include "services/life_areas/life_areas_setup.hpp"
 #include "services/life_areas/workstream_questions.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::first_cards_pass {
 namespace fs = std::filesystem;
@@ -26,12 +26,12 @@ constexpr std::string_view kStreamCadence = "workstream";
 
 void start_setup_round(Edition edition, const fs::path& vault, const std::string& agent_command,
                        EventEmitter& events, wakeups::LocalTime now) {
-  const dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, std::nullopt, std::nullopt,
+  const round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt};
-  if (auto started = dreamer_cron::spawn_dreamer_session(kSetUpCadence, request, events))
-    logger()->info("Setting up: started the round for the first cards: {}", *started);
+  if (auto started = round_scheduler::start_round(kSetUpCadence, request, events); !started.is_refused())
+    logger()->info("Setting up: started the round for the first cards: {}", started.summary());
   else
-    logger()->warn("Setting up: could not start the round: {}", started.error().display());
+    logger()->warn("Setting up: could not start the round: {}", started.error->display());
   // A start that failed counts too: three of them also lead to the card.
   life_areas_setup::record_attempt(vault, edition, now);
 }
@@ -44,12 +44,12 @@ void start_stream_rounds(Edition edition, const fs::path& vault, const std::stri
         return round_sessions::running_round_session(kStreamCadence, std::nullopt, std::string(target)).has_value();
       }};
   for (const auto& slug : workstream_questions::keep_streams_moving(vault, edition, questions, now, checks)) {
-    const dreamer_cron::RoundRequest request{vault,        agent_command, std::nullopt, std::string(kAnswerNote),
+    const round_scheduler::RoundRequest request{vault,        agent_command, std::nullopt, std::string(kAnswerNote),
                                              std::nullopt, slug};
-    if (auto started = dreamer_cron::spawn_dreamer_session(kStreamCadence, request, events))
-      logger()->info("Work streams: started `{}` for the answer on its card: {}", slug, *started);
+    if (auto started = round_scheduler::start_round(kStreamCadence, request, events); !started.is_refused())
+      logger()->info("Work streams: started `{}` for the answer on its card: {}", slug, started.summary());
     else
-      logger()->warn("Work streams: could not start `{}`: {}", slug, started.error().display());
+      logger()->warn("Work streams: could not start `{}`: {}", slug, started.error->display());
   }
 }
 

@@ -135,7 +135,7 @@ Result<std::vector<GeocodeResult>> ask_helper(const fs::path& program,
   return answers;
 }
 
-Geocoder::Geocoder(fs::path helper, fs::path cache_file, worker_manager::WorkerInputs inputs)
+Geocoder::Geocoder(fs::path helper, fs::path cache_file, worker_types::WorkerInputs inputs)
     : helper_(std::move(helper)), cache_file_(std::move(cache_file)), inputs_(std::move(inputs)) {
   cache_ = load_cache(cache_file_);
   logger()->info("Geocoding: cache holds {} coordinates", cache_.entries.size());
@@ -164,7 +164,7 @@ std::vector<std::string> unnameable_keys(const GeocodeCache& cache) {
 // The next batch of items waiting for a place; none without an index or
 // when the query fails.
 std::optional<std::vector<registry::GeocodingEntry>> pending_rows(
-    const worker_manager::WorkerInputs& inputs, const std::vector<std::string>& excluded) {
+    const worker_types::WorkerInputs& inputs, const std::vector<std::string>& excluded) {
   if (!inputs.registry) return std::nullopt;
   using Rows = std::vector<registry::GeocodingEntry>;
   auto found =
@@ -181,7 +181,7 @@ std::optional<std::vector<registry::GeocodingEntry>> pending_rows(
 }
 
 // The places of the knowledge graph; none (with a warning) when they do not load.
-std::vector<KnownPlace> known_places(const worker_manager::WorkerInputs& inputs) {
+std::vector<KnownPlace> known_places(const worker_types::WorkerInputs& inputs) {
   std::vector<KnownPlace> places;
   if (inputs.load_places) {
     auto loaded = inputs.load_places(inputs.notes_dir);
@@ -239,7 +239,7 @@ void look_up_cells(const fs::path& helper, const fs::path& cache_file, GeocodeCa
 
 // Writes the cached place of each row into its note (and the index), with
 // the nearest known place's name; counts into `n`.
-void write_places(const worker_manager::WorkerInputs& inputs, const GeocodeCache& cache,
+void write_places(const worker_types::WorkerInputs& inputs, const GeocodeCache& cache,
                   const std::vector<registry::GeocodingEntry>& rows,
                   const std::vector<KnownPlace>& places, PassCounts& n) {
   for (const auto& row : rows) {
@@ -297,7 +297,7 @@ std::optional<PassCounts> Geocoder::pass() {
   return n;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting geocoding processor...");
   auto self = bundled_programs::current_executable();
   if (!self) {
@@ -305,7 +305,7 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
     return;
   }
   Geocoder geocoder(*self, cache_path(), std::move(inputs));
-  const auto period = worker_manager::period_or_override(kPeriod);
+  const auto period = worker_types::period_or_override(kPeriod);
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     if (geocoder.backoff().count() > 0) {

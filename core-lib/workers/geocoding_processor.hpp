@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "records/geocode_records.hpp"
 #include "services/entities/known_places.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::geocoding_processor {
 
@@ -70,7 +70,7 @@ struct PassCounts {
 class Geocoder {
  public:
   Geocoder(std::filesystem::path helper, std::filesystem::path cache_file,
-           worker_manager::WorkerInputs inputs);
+           worker_types::WorkerInputs inputs);
   /// One pass: query, ask, cache, write notes. None when the pass ended
   /// early (no index, nothing pending, transcription active).
   std::optional<PassCounts> pass();
@@ -80,12 +80,12 @@ class Geocoder {
 
  private:
   std::filesystem::path helper_, cache_file_;
-  worker_manager::WorkerInputs inputs_;
+  worker_types::WorkerInputs inputs_;
   GeocodeCache cache_;
   std::chrono::seconds backoff_{0};
 };
 
 /// The worker's body.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::geocoding_processor

@@ -12,8 +12,8 @@
 #include "utils/atomic_write.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 #include "workers/wakeup_pass.hpp"
 
 namespace qm::growth_round_pass {
@@ -77,25 +77,25 @@ void promised_steps(const fs::path& vault, const std::string& agent_command, Eve
       if (!woken.contains(step_key(step))) left.push_back(std::move(step));
     if (left.empty()) continue;
     const std::string key = "promised|" + slug;
-    if (dreamer_cron::warned_recently(key)) continue;
+    if (round_scheduler::warned_recently(key)) continue;
     if (const auto live = round_sessions::running_round_session(kGrowth, std::nullopt, slug)) {
-      dreamer_cron::log_wakeup_note(
+      round_scheduler::log_wakeup_note(
           fmt::format("Map {}: {} promised step(s) due; waiting for the live round {}", slug, left.size(), *live));
       continue;
     }
-    dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, promised_steps_instruction(left),
+    round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, promised_steps_instruction(left),
                                        std::nullopt, slug};
-    auto started = dreamer_cron::spawn_dreamer_session(kGrowth, request, events);
-    if (!started) {
-      logger()->warn("Map {}: could not start the round for its promised steps: {}", slug, started.error().display());
-      dreamer_cron::mark_warned(key);
+    auto started = round_scheduler::start_round(kGrowth, request, events);
+    if (started.is_refused()) {
+      logger()->warn("Map {}: could not start the round for its promised steps: {}", slug, started.error->display());
+      round_scheduler::mark_warned(key);
       continue;
     }
-    logger()->info("Map {}: {} promised step(s) due, round started: {}", slug, left.size(), *started);
+    logger()->info("Map {}: {} promised step(s) due, round started: {}", slug, left.size(), started.summary());
     for (const auto& step : left) woken.insert(step_key(step));
     if (auto saved = save_promised_steps(vault, woken); !saved) {
       logger()->warn("Map {}: could not record the promised steps woken for: {}", slug, saved.error().display());
-      dreamer_cron::mark_warned(key);
+      round_scheduler::mark_warned(key);
     }
   }
 }

@@ -19,8 +19,8 @@
 #include "services/maps/revenue_maps.hpp"
 #include "utils/file_text.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::map_keepalive_pass {
 namespace fs = std::filesystem;
@@ -77,16 +77,16 @@ void start_round(const fs::path& vault, const std::string& agent_command, EventE
         std::chrono::steady_clock::now() - m.failed_start->second < kFailedStartPause)
       return;
   }
-  dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, std::string(kNote), std::nullopt, slug};
-  auto started = dreamer_cron::spawn_dreamer_session(kGrowth, request, events);
-  if (!started) {
-    dreamer_cron::log_map_note(fmt::format("Map {}: could not start its round: {}", slug, started.error().display()));
+  round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, std::string(kNote), std::nullopt, slug};
+  auto started = round_scheduler::start_round(kGrowth, request, events);
+  if (started.is_refused()) {
+    round_scheduler::log_map_note(fmt::format("Map {}: could not start its round: {}", slug, started.error->display()));
     auto& m = memory();
     std::lock_guard lock(m.mutex);
     m.failed_start = {slug, std::chrono::steady_clock::now()};
     return;
   }
-  logger()->info("Map {}: nothing for the person, no round, nothing booked; round started: {}", slug, *started);
+  logger()->info("Map {}: nothing for the person, no round, nothing booked; round started: {}", slug, started.summary());
   record[slug] = stamp;
   changed = true;
 }
@@ -125,7 +125,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
     if (const auto round = session_naming::parse_round_session(name); round && is_map_cadence(round->cadence))
       map_rounds.emplace_back(name, round->map);
   const auto held = round_hold::held_rounds();
-  const auto ours = dreamer_cron::session_table();
+  const auto ours = round_start::started_rounds();
   bool ours_running = false;
   for (const auto& [name, map] : map_rounds)
     ours_running = ours_running || std::ranges::find(ours, name) != ours.end();
@@ -165,7 +165,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
     }
     auto wakeup = wakeups::book_keep_alive(vault, edition, picked.slug, now);
     if (!wakeup) {
-      dreamer_cron::log_map_note(fmt::format("Map {}: could not book its next round: {}", picked.slug, wakeup.error().display()));
+      round_scheduler::log_map_note(fmt::format("Map {}: could not book its next round: {}", picked.slug, wakeup.error().display()));
       continue;
     }
     std::string at = minute_time::format(wakeup->at);
@@ -175,7 +175,7 @@ void pass(product_editions::Edition edition, const fs::path& vault, const std::s
   }
   if (changed)
     if (auto saved = map_keepalive::save_record(vault, record); !saved)
-      dreamer_cron::log_map_note(fmt::format("Map keep-alive: could not record the rounds seen: {}", saved.error().display()));
+      round_scheduler::log_map_note(fmt::format("Map keep-alive: could not record the rounds seen: {}", saved.error().display()));
 }
 
 void reset_for_tests() {

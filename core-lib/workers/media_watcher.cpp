@@ -291,7 +291,7 @@ ScanCounts Scanner::scan(const std::vector<fs::path>& media_folders) {
   return counts;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting media watcher...");
   auto config = config_service::load_config();
   if (!config) {
@@ -313,7 +313,7 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
   }
   Scanner scanner(media_dir, inputs.registry_dir, *identity_folder, config->active_identity_id,
                   inputs.events, inputs.registry, inputs.scan_signal);
-  auto rescan = worker_manager::media_rescan_signal();
+  auto rescan = worker_types::media_rescan_signal();
   logger()->info("Media watcher: Entering main loop, will scan every 60 seconds");
   auto next_tick = std::chrono::steady_clock::now();
   bool first = true;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "integrations/capture_time.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::media_watcher {
 
@@ -89,6 +89,6 @@ std::vector<std::filesystem::path> candidate_paths(
     const std::filesystem::path& media_dir, const std::vector<std::filesystem::path>& folders);
 
 /// The worker's body: start, then scan until `stop`.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::media_watcher

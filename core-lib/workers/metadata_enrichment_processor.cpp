@@ -33,18 +33,18 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // A handle on the open index (it shares the daemon's connection); none
 // before it is open.
-std::optional<RegistryIndex> open_index(const worker_manager::WorkerInputs& inputs) {
+std::optional<RegistryIndex> open_index(const worker_types::WorkerInputs& inputs) {
   if (!inputs.registry) return std::nullopt;
   return inputs.registry->with_index([](const RegistryIndex* index) {
     return index ? std::optional<RegistryIndex>(*index) : std::nullopt;
   });
 }
 
-bool transcribing(const worker_manager::WorkerInputs& inputs) {
+bool transcribing(const worker_types::WorkerInputs& inputs) {
   return inputs.transcription_active && inputs.transcription_active->load();
 }
 
-void reindex(const worker_manager::WorkerInputs& inputs, const fs::path& note) {
+void reindex(const worker_types::WorkerInputs& inputs, const fs::path& note) {
   auto index = open_index(inputs);
   if (index) (void)registry::upsert_item(*index, note);
   if (inputs.events) inputs.events->emit("timeline-updated", nlohmann::json::object());
@@ -57,7 +57,7 @@ bool exists(const std::string& path) {
 
 // Text in photos: notes that already hold it are re-indexed; the others are
 // read with OCR, each at most once per cycle.
-void read_photo_texts(const worker_manager::WorkerInputs& inputs, CycleCounts& n) {
+void read_photo_texts(const worker_types::WorkerInputs& inputs, CycleCounts& n) {
   std::set<std::string> attempted;
   while (true) {
     if (transcribing(inputs)) {
@@ -117,7 +117,7 @@ void read_photo_texts(const worker_manager::WorkerInputs& inputs, CycleCounts& n
 
 }  // namespace
 
-std::optional<CycleCounts> run_cycle(const worker_manager::WorkerInputs& inputs) {
+std::optional<CycleCounts> run_cycle(const worker_types::WorkerInputs& inputs) {
   auto index = open_index(inputs);
   if (!index) return std::nullopt;
   auto candidates = registry::people_location_candidates(*index, kCandidateLimit);
@@ -166,9 +166,9 @@ std::optional<CycleCounts> run_cycle(const worker_manager::WorkerInputs& inputs)
   return n;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting metadata enrichment processor...");
-  const auto period = worker_manager::period_or_override(kPeriod);
+  const auto period = worker_types::period_or_override(kPeriod);
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     (void)run_cycle(inputs);

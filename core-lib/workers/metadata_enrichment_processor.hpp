@@ -8,7 +8,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::metadata_enrichment_processor {
 
@@ -19,9 +19,9 @@ struct CycleCounts {
 
 /// One cycle; none when it ended early (no index, nothing to do,
 /// transcription active).
-std::optional<CycleCounts> run_cycle(const worker_manager::WorkerInputs& inputs);
+std::optional<CycleCounts> run_cycle(const worker_types::WorkerInputs& inputs);
 
 /// The worker's body.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::metadata_enrichment_processor

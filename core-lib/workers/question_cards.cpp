@@ -18,7 +18,7 @@
 #include "utils/file_text.hpp"
 #include "utils/note_edit.hpp"
 #include "utils/system.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "records/record_checks.hpp"
 #include "workers/round_permission_answers.hpp"
 
 namespace qm::question_cards {
@@ -147,13 +147,13 @@ void list_bookkeeping_times(const fs::path& bookkeeping, FileTimes& out) {
   books.each([&](std::string_view name, unsigned char type) {
     if (name == "books" || !books.is_dir(name, type)) return;
     const std::string folder = books.child(name);
-    if (dreamer_cron::is_period_slug(name)) {
+    if (record_checks::is_period_slug(name)) {
       list_run_files(folder, out);
       return;
     }
     Folder periods(folder);
     periods.each([&](std::string_view period, unsigned char kind) {
-      if (dreamer_cron::is_period_slug(period) && periods.is_dir(period, kind))
+      if (record_checks::is_period_slug(period) && periods.is_dir(period, kind))
         list_run_files(periods.child(period), out);
     });
   });

@@ -26,11 +26,11 @@
 #include "utils/periodic.hpp"
 #include "utils/slug.hpp"
 #include "utils/task_pool.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "workers/round_scheduler.hpp"
 #include "workers/draft_batches.hpp"
 #include "workers/round_permission_answers.hpp"
 #include "workers/round_permissions_watch.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::questions_watcher {
 namespace {
@@ -81,9 +81,9 @@ void start_task(const fs::path& vault, const std::shared_ptr<EventEmitter>& even
                 std::optional<std::string> period, std::optional<std::string> map, std::optional<std::string> brief,
                 std::string tool, std::string failure_line) {
   task_pool::spawn([=]() {
-    dreamer_cron::RoundRequest request{vault, tool, std::nullopt, brief, period, map};
-    auto started = dreamer_cron::trigger_round(cadence, request, *events);
-    if (!started) logger()->warn("{}{}", failure_line, started.error().display());
+    round_scheduler::RoundRequest request{vault, tool, std::nullopt, brief, period, map};
+    auto started = round_scheduler::start_round(cadence, request, *events);
+    if (started.is_refused()) logger()->warn("{}{}", failure_line, started.error->display());
   });
 }
 
@@ -153,7 +153,7 @@ std::optional<RoundKey> hand_over_card(const fs::path& card, std::set<std::strin
     typed_text = question_cards::set_aside_text(field("question").value_or(""), field("dismiss_reason").value_or(""));
   else
     typed_text = question_cards::answer_text(field("question").value_or(""), field("answer").value_or(""));
-  if (auto typed = round_sessions::type_into_session(*live, typed_text); !typed) {
+  if (auto typed = session_sweeper::type_into_session(*live, typed_text); !typed) {
     logger()->warn("Failed to deliver answer for '{}' to {}: {} (will retry)", *slug, *live, typed.error().display());
     question_cards::add_retry_card(card);
     return std::nullopt;
@@ -262,24 +262,18 @@ void check_caption_waits(const fs::path& vault, RegistrySlot& registry, const st
 
 void revive_round(const fs::path& vault, const std::string& tool, EventEmitter& events, const RoundKey& key,
                   const std::vector<fs::path>& cards) {
-  dreamer_cron::RoundRequest request{vault, tool, std::nullopt, question_cards::started_brief(cards), key.period,
+  round_scheduler::RoundRequest request{vault, tool, std::nullopt, question_cards::started_brief(cards), key.period,
                                      key.scope};
-  auto started = dreamer_cron::trigger_round(key.cadence, request, events);
-  if (!started) {
-    logger()->warn("Failed to revive dreamer session for '{}': {}", key.cadence, started.error().display());
+  auto started = round_scheduler::start_round(key.cadence, request, events);
+  if (started.is_refused()) {
+    logger()->warn("Failed to revive dreamer session for '{}': {}", key.cadence, started.error->display());
     return;
   }
-  constexpr std::string_view kSpawned = "Dreamer session spawned: ";
-  constexpr std::string_view kRunning = "Already running: ";
-  const bool spawned = started->starts_with(kSpawned);
-  std::string name;
-  if (spawned)
-    name = unicode::trim_white_space(std::string_view(*started).substr(kSpawned.size()));
-  else if (started->starts_with(kRunning))
-    name = unicode::trim_white_space(std::string_view(*started).substr(kRunning.size()));
+  const bool spawned = started.state == round_start::Outcome::State::Started;
+  const std::string name(unicode::trim_white_space(started.session));
   if (name.empty()) {
     logger()->warn("Revived '{}' but its session was not named ({}); the answer is not recorded as taken",
-                   key.cadence, *started);
+                   key.cadence, started.summary());
     return;
   }
   if (!spawned) {
@@ -287,7 +281,7 @@ void revive_round(const fs::path& vault, const std::string& tool, EventEmitter& 
     for (const auto& card : cards)
       if (auto text = question_cards::card_answer_text(card)) texts += (texts.empty() ? "" : "\n\n") + *text;
     if (texts.empty()) return;
-    if (auto typed = round_sessions::type_into_session(name, texts); !typed) {
+    if (auto typed = session_sweeper::type_into_session(name, texts); !typed) {
       logger()->warn("Revive for '{}' found {} running, and the answer could not be typed into it: {}", key.cadence,
                      name, typed.error().display());
       return;
@@ -499,12 +493,12 @@ void Watcher::pass() {
   previous_ = std::move(current);
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting questions+bookkeeping watcher (poll every {}s) — registry: {}", 2,
                  inputs.registry_dir.string());
   Watcher watcher(inputs.registry_dir, inputs.events, inputs.registry);
   periodic::Worker worker(
-      {"questions_watcher", worker_manager::period_or_override(std::chrono::seconds(2)), periodic::MissedTick::Burst},
+      {"questions_watcher", worker_types::period_or_override(std::chrono::seconds(2)), periodic::MissedTick::Burst},
       stop, [&](std::stop_token) {
         // Refusals the rounds' hook queued become cards first, so this very
         // pass sees them.

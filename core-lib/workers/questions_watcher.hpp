@@ -19,7 +19,7 @@
 
 #include "utils/app_events.hpp"
 #include "workers/question_cards.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm {
 struct RegistrySlot;
@@ -98,6 +98,6 @@ class Watcher {
 };
 
 /// The worker "questions_watcher": a pass at once, then every 2 s.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::questions_watcher

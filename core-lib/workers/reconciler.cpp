@@ -408,7 +408,7 @@ Result<ReconcileStats> sweep(const SweepInputs& inputs, bool full_sweep, NoteMod
   return stats;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting reconciler...");
   if (!inputs.events) {
     logger()->error("reconciler: started without the event channel");
@@ -419,7 +419,7 @@ void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
   NoteModifiedCache cache;
   std::uint64_t ticks = 0;
   periodic::Worker worker(
-      {"reconciler", worker_manager::period_or_override(std::chrono::seconds(300)), periodic::MissedTick::Burst},
+      {"reconciler", worker_types::period_or_override(std::chrono::seconds(300)), periodic::MissedTick::Burst},
       stop, [&](std::stop_token) {
         const bool full = ticks % kFullSweepEvery == 0;
         ++ticks;

@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 #include "utils/app_events.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::reconciler {
 
@@ -84,6 +84,6 @@ Result<ReconcileStats> sweep(const SweepInputs& inputs, bool full_sweep, NoteMod
 
 /// The worker "reconciler": a sweep every 300 s, the first at once; every
 /// twelfth, the first included, is a full sweep.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::reconciler

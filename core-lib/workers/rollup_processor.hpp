@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "services/life/rollup_frontmatter.hpp"
 #include "utils/app_events.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm {
 class RegistryIndex;
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> tick(const std::filesystem::path& notes_dir, 
                                         EventEmitter& events, TickMemory& memory);
 
 /// The worker "rollup_processor": a tick every 10 s, the first at once.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 // ---- the bodies -------------------------------------------------------------------
 

@@ -253,14 +253,14 @@ Result<std::optional<std::string>> tick(const fs::path& notes_dir, RegistrySlot&
   return pending->type;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting Rollup Processor...");
   if (!inputs.registry || !inputs.events) {
     logger()->error("rollup_processor: started without the index or the event channel");
     return;
   }
   TickMemory memory;
-  periodic::Worker worker({"rollup_processor", worker_manager::period_or_override(std::chrono::seconds(10)),
+  periodic::Worker worker({"rollup_processor", worker_types::period_or_override(std::chrono::seconds(10)),
                            periodic::MissedTick::Burst},
                           stop, [&](std::stop_token) {
                             auto ticked = tick(inputs.notes_dir, *inputs.registry, *inputs.events, memory);

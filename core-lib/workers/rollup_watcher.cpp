@@ -274,11 +274,11 @@ Result<RollupScanCounts> scan(const fs::path& registry_dir, const fs::path& note
   return counts;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting Rollup Watcher...");
   PhotoDayMemory memory;
   periodic::Worker worker(
-      {"rollup_watcher", worker_manager::period_or_override(std::chrono::seconds(300)),
+      {"rollup_watcher", worker_types::period_or_override(std::chrono::seconds(300)),
        periodic::MissedTick::Burst},
       stop, [&](std::stop_token) {
         logger()->debug("Rollup Watcher: Starting scan...");

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "base/error.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::rollup_watcher {
 
@@ -75,6 +75,6 @@ Result<RollupScanCounts> scan(const std::filesystem::path& registry_dir,
                               PhotoDayMemory* memory = nullptr);
 
 /// The worker "rollup_watcher": a scan at once, again, then every 300 s.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::rollup_watcher

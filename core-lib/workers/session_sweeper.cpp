@@ -21,6 +21,7 @@
 #include "integrations/round_hold.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
+#include "services/agents/round_sessions.hpp"
 #include "services/books/period_close.hpp"
 #include "utils/atomic_write.hpp"
 #include "utils/config_service.hpp"
@@ -729,9 +730,9 @@ std::vector<std::string> SessionSweeper::signed_out_sessions() const {
   return out;
 }
 
-std::vector<dreamer_records::SessionLimit> SessionSweeper::session_limits() const {
+std::vector<round_records::SessionLimit> SessionSweeper::session_limits() const {
   std::lock_guard lock(limits_mutex_);
-  std::vector<dreamer_records::SessionLimit> out;
+  std::vector<round_records::SessionLimit> out;
   for (const auto& [name, limit] : limits_) out.push_back(limit.record);
   return out;
 }
@@ -777,6 +778,12 @@ void start_sweeper() {
     });
     logger()->info("session sweeper started (poll {})", "10s");
   });
+}
+
+Status type_into_session(std::string_view session, std::string_view text) {
+  if (auto typed = tmux::send_text(session, text); !typed) return typed;
+  process_sweeper().note_answer_sent(session, round_sessions::unix_now());
+  return {};
 }
 
 }  // namespace qm::session_sweeper

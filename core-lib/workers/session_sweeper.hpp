@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/dreamer_records.hpp"
+#include "base/error.hpp"
+#include "records/round_records.hpp"
 
 namespace qm::session_sweeper {
 
@@ -50,7 +51,7 @@ class SessionSweeper {
   void sweep();
 
   std::vector<std::string> signed_out_sessions() const;
-  std::vector<dreamer_records::SessionLimit> session_limits() const;
+  std::vector<round_records::SessionLimit> session_limits() const;
   std::optional<std::int64_t> pane_changed_at(std::string_view session) const;
   /// A person's answer or note was typed into the session at `at`.
   void note_answer_sent(std::string_view session, std::int64_t at);
@@ -58,7 +59,7 @@ class SessionSweeper {
 
  private:
   struct Limit {
-    dreamer_records::SessionLimit record;
+    round_records::SessionLimit record;
     std::int64_t detected_at = 0;
   };
 
@@ -105,6 +106,10 @@ class SessionSweeper {
 
 /// The process's sweeper (its tables are what the routes report).
 SessionSweeper& process_sweeper();
+
+/// Types the text into a live session on the person's behalf and records the
+/// delivery with the process's sweeper (blocking).
+Status type_into_session(std::string_view session, std::string_view text);
 
 /// Starts the sweeper thread (once per process) on the daemon's thread set.
 void start_sweeper();

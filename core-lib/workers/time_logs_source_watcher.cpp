@@ -109,7 +109,7 @@ Status run_with(const fs::path& notes_dir, double factor, std::stop_token stop, 
   return {};
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   const double factor = time_log_generator::reporting_factor(inputs.notes_dir);
   if (auto ended = run_with(inputs.notes_dir, factor, stop, Timings{}); !ended)
     logger()->error("time_logs_source_watcher ended: {}", ended.error().display());

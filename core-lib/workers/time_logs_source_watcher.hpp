@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::time_logs_source_watcher {
 
@@ -28,6 +28,6 @@ struct Timings {
 /// missing, with the error of a failed first run, else at `stop`.
 Status run_with(const std::filesystem::path& notes_dir, double factor, std::stop_token stop,
                 const Timings& timings);
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::time_logs_source_watcher

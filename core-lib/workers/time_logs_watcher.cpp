@@ -47,7 +47,7 @@ std::string debug_of(const std::optional<T>& v) {
 
 class Watch {
  public:
-  Watch(worker_manager::WorkerInputs inputs, const Timings& timings)
+  Watch(worker_types::WorkerInputs inputs, const Timings& timings)
       : inputs_(std::move(inputs)), timings_(timings), parsed_(inputs_.notes_dir / "parsed-time-logs") {}
 
   void run(std::stop_token stop) {
@@ -162,7 +162,7 @@ class Watch {
     if (inputs_.events) inputs_.events->emit("time-logs-updated", codec::to_value(*event));
   }
 
-  worker_manager::WorkerInputs inputs_;
+  worker_types::WorkerInputs inputs_;
   Timings timings_;
   fs::path parsed_;
   DueTable quiet_;
@@ -210,11 +210,11 @@ Result<TimeLogsUpdatedEvent> parse_time_log_note(const fs::path& path, std::stri
   return event;
 }
 
-void run_with(worker_manager::WorkerInputs inputs, std::stop_token stop, const Timings& timings) {
+void run_with(worker_types::WorkerInputs inputs, std::stop_token stop, const Timings& timings) {
   Watch(std::move(inputs), timings).run(stop);
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   run_with(std::move(inputs), stop, Timings{});
 }
 

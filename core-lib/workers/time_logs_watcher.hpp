@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 #include "codec/describe.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm {
 
@@ -70,8 +70,8 @@ struct Timings {
 };
 
 /// The worker "time_logs_watcher": runs until `stop` or until watching fails.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
-void run_with(worker_manager::WorkerInputs inputs, std::stop_token stop, const Timings& timings);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
+void run_with(worker_types::WorkerInputs inputs, std::stop_token stop, const Timings& timings);
 
 }  // namespace qm::time_logs_watcher
 

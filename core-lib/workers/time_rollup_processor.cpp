@@ -426,12 +426,12 @@ Result<RollupWriteCounts> build_rollups(const fs::path& notes_dir) {
   return writer.counts;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   logger()->info("Starting Time Rollup Processor...");
   std::optional<std::vector<InputFile>> last_good;
   bool first = true;
   periodic::Worker worker(
-      {"time_rollup_processor", worker_manager::period_or_override(std::chrono::seconds(30)),
+      {"time_rollup_processor", worker_types::period_or_override(std::chrono::seconds(30)),
        periodic::MissedTick::Burst},
       stop, [&](std::stop_token) {
         logger()->debug("Time Rollup Processor: Scanning for data.json files...");

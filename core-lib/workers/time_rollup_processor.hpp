@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::time_rollup_processor {
 
@@ -35,6 +35,6 @@ std::string csv_cell(std::string_view text);
 
 /// The worker: a pass at once, then every 30 s (QM_WORKER_PERIOD_MS in
 /// tests); a pass builds only when the data.json files changed.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::time_rollup_processor

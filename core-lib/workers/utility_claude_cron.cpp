@@ -5,9 +5,12 @@
 #include "base/log.hpp"
 #include "utils/periodic.hpp"
 #include "utils/vault_edition.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/dreamer_prompts.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "workers/round_prompts.hpp"
+#include "services/agents/agent_launch.hpp"
+#include "services/agents/round_sessions.hpp"
+#include "services/agents/round_start.hpp"
+#include "services/questions/consent_gate.hpp"
 
 namespace qm::utility_claude_cron {
 namespace {
@@ -57,7 +60,7 @@ std::string utility_prompt(const std::string& now, const fs::path& vault) {
       "not invent work.\n\nVault path: {}\n\nUse the app's tools (`query_assets`, `list_recent_items`, "
       "`get_pending_items`, `list_open_questions`) to find what needs attention, rather than scanning the file "
       "system by hand.\n\n{}\n\n{}",
-      now, vault.string(), dreamer_prompts::app_tools_text(), kScope);
+      now, vault.string(), round_prompts::app_tools_text(), kScope);
 }
 
 UtilityCron::UtilityCron(fs::path vault, std::string agent, std::shared_ptr<EventEmitter> events, bool enabled)
@@ -71,7 +74,7 @@ void UtilityCron::tick(std::chrono::steady_clock::time_point now) {
   const auto edition = vault_edition::edition_of(vault_);
   if (edition != vault_edition::Edition::Quillmere) {
     logger()->debug("Utility cron: {} is {}'s folder; its own app runs the work there", vault_.string(),
-                    dreamer_cron::edition_display_name(edition));
+                    agent_launch::edition_name(edition));
     return;
   }
   if (!enabled_) {
@@ -79,18 +82,16 @@ void UtilityCron::tick(std::chrono::steady_clock::time_point now) {
     return;
   }
   if (last_start_ && now - *last_start_ < kMinInterval) return;
-  if (auto allowed = dreamer_cron::check_consent(vault_); !allowed) {
+  if (auto allowed = consent_gate::check_or_raise_card(vault_, product_editions::Edition::Quillmere); !allowed) {
     logger()->error("Utility cron run failed: {}", allowed.error().display());
     return;
   }
-  const auto moment = dreamer_cron::local_moment();
+  const auto moment = round_scheduler::local_moment();
   const std::string prompt = utility_prompt(moment.rfc3339, vault_);
   logger()->info("Utility cron: spawning Claude Code session (hour={:02})", moment.seconds_of_day / 3600);
   events_->emit("utility-cron-started", nlohmann::json::object());
   const std::string id = fmt::format("utility-{}", round_sessions::unix_now());
-  const auto seams = dreamer_cron::seams();
-  Result<std::string> started = fail("no agent-session start is wired");
-  if (seams.launch_session) started = seams.launch_session(agent_, id, prompt, vault_);
+  auto started = round_start::launch_session(agent_, id, prompt, vault_, round_scheduler::entity_tools());
   if (!started) {
     logger()->error("Utility cron run failed: {}",
                     std::move(started.error()).context("Failed to spawn utility Claude session").display());
@@ -101,9 +102,9 @@ void UtilityCron::tick(std::chrono::steady_clock::time_point now) {
   last_start_ = now;
 }
 
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop) {
+void run(worker_types::WorkerInputs inputs, std::stop_token stop) {
   UtilityCron cron(inputs.data_dir, inputs.agent_program, inputs.events);
-  periodic::Worker worker({"utility_claude_cron", worker_manager::period_or_override(std::chrono::seconds(60)),
+  periodic::Worker worker({"utility_claude_cron", worker_types::period_or_override(std::chrono::seconds(60)),
                            periodic::MissedTick::Skip},
                           stop, [&](std::stop_token) { cron.tick(std::chrono::steady_clock::now()); });
   periodic::wait_for_stop(stop);

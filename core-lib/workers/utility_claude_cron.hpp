@@ -12,7 +12,7 @@
 #include <string>
 
 #include "utils/app_events.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::utility_claude_cron {
 
@@ -37,6 +37,6 @@ class UtilityCron {
 };
 
 /// The worker "utility_claude_cron": a tick at once, then every 60 s.
-void run(worker_manager::WorkerInputs inputs, std::stop_token stop);
+void run(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 }  // namespace qm::utility_claude_cron

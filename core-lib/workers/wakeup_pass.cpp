@@ -9,8 +9,8 @@
 #include "decisions/revenue_map.hpp"
 #include "services/maps/revenue_maps.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::wakeup_pass {
 namespace fs = std::filesystem;
@@ -63,28 +63,28 @@ void pass(const fs::path& vault, const std::string& agent_command, EventEmitter&
   for (const auto& wakeup : wakeups::load_wakeups(vault)) {
     // "%Y-%m-%dT%H:%M" texts order as the times do.
     if (minute_time::format(wakeup.at) > now_minute) continue;
-    if (dreamer_cron::warned_recently(wakeup.id)) continue;
+    if (round_scheduler::warned_recently(wakeup.id)) continue;
     if (wakeup.map)
       if (const auto map_md = revenue_maps::read_map_note(vault, *wakeup.map); map_md && revenue_map::map_is_paused(*map_md)) {
-        dreamer_cron::log_wakeup_note(fmt::format("Wake-up {} waits: its map is paused", wakeup.id));
+        round_scheduler::log_wakeup_note(fmt::format("Wake-up {} waits: its map is paused", wakeup.id));
         continue;
       }
     if (const auto live = round_sessions::running_round_session(wakeup.cadence, std::nullopt, wakeup.map)) {
-      dreamer_cron::log_wakeup_note(fmt::format("Wake-up {} waits for the live round {}", wakeup.id, *live));
+      round_scheduler::log_wakeup_note(fmt::format("Wake-up {} waits for the live round {}", wakeup.id, *live));
       continue;
     }
-    dreamer_cron::RoundRequest request{vault, agent_command, std::nullopt, wakeup_instruction(wakeup), std::nullopt,
+    round_scheduler::RoundRequest request{vault, agent_command, std::nullopt, wakeup_instruction(wakeup), std::nullopt,
                                        wakeup.map};
-    auto started = dreamer_cron::spawn_dreamer_session(wakeup.cadence, request, events);
-    if (!started) {
-      logger()->warn("Wake-up {}: could not start its round: {}", wakeup.id, started.error().display());
-      dreamer_cron::mark_warned(wakeup.id);
+    auto started = round_scheduler::start_round(wakeup.cadence, request, events);
+    if (started.is_refused()) {
+      logger()->warn("Wake-up {}: could not start its round: {}", wakeup.id, started.error->display());
+      round_scheduler::mark_warned(wakeup.id);
       continue;
     }
-    logger()->info("Wake-up {} ({} {}) started: {}", wakeup.id, wakeup.cadence, map_debug(wakeup.map), *started);
+    logger()->info("Wake-up {} ({} {}) started: {}", wakeup.id, wakeup.cadence, map_debug(wakeup.map), started.summary());
     if (auto recorded = wakeups::advance_or_remove(vault, wakeup, now); !recorded) {
       logger()->warn("Wake-up {}: started, but could not record it: {}", wakeup.id, recorded.error().display());
-      dreamer_cron::mark_warned(wakeup.id);
+      round_scheduler::mark_warned(wakeup.id);
     }
   }
 }

@@ -1,13 +1,12 @@
 #include "workers/worker_manager.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include "base/log.hpp"
 #include "registry/slot.hpp"
 #include "services/vault/vault_sync.hpp"
 #include "workers/breadcrumb_processor.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "workers/round_scheduler.hpp"
 #include "workers/geocoding_processor.hpp"
 #include "workers/media_watcher.hpp"
 #include "workers/metadata_enrichment_processor.hpp"
@@ -29,7 +28,7 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 // A worker body: receives the inputs and runs its own loop until it returns.
-using Body = void (*)(WorkerInputs inputs, std::stop_token stop);
+using Body = void (*)(worker_types::WorkerInputs inputs, std::stop_token stop);
 
 struct Row {
   std::string_view name;
@@ -37,7 +36,7 @@ struct Row {
   Body body;  // set exactly for WorkerKind::Body
 };
 
-void run_vault_sync(WorkerInputs inputs, std::stop_token stop) {
+void run_vault_sync(worker_types::WorkerInputs inputs, std::stop_token stop) {
   if (inputs.data_dir.empty()) {
     logger()->warn("vault_sync: no vault folder is configured");
     return;
@@ -63,7 +62,7 @@ constexpr std::array kTable = {
     Row{"reconciler", WorkerKind::Body, reconciler::run},
     Row{"time_logs_watcher", WorkerKind::Body, time_logs_watcher::run},
     Row{"time_rollup_processor", WorkerKind::Body, time_rollup_processor::run},
-    Row{"dreamer_cron", WorkerKind::Body, dreamer_cron::run},
+    Row{"dreamer_cron", WorkerKind::Body, round_scheduler::run},
     Row{"questions_watcher", WorkerKind::Body, questions_watcher::run},
     Row{"rollup_watcher", WorkerKind::Body, rollup_watcher::run},
     Row{"rollup_processor", WorkerKind::Body, rollup_processor::run},
@@ -89,7 +88,7 @@ WorkerKind kind_of(std::string_view name) {
   return row ? row->kind : WorkerKind::Unknown;
 }
 
-std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
+std::optional<WorkerTask> start_worker(worker_types::WorkerInputs inputs) {
   const Row* row = find(inputs.name);
   if (row == nullptr) {
     logger()->error("Unknown worker name: {}", inputs.name);
@@ -98,20 +97,6 @@ std::optional<WorkerTask> start_worker(WorkerInputs inputs) {
   if (row->body == nullptr) return std::nullopt;
   return task_pool::spawn([body = row->body, inputs = std::move(inputs)](
                               std::stop_token stop) mutable { body(std::move(inputs), stop); });
-}
-
-std::chrono::milliseconds period_or_override(std::chrono::milliseconds normal) {
-  const char* text = std::getenv("QM_WORKER_PERIOD_MS");
-  if (text == nullptr || *text == '\0') return normal;
-  char* end = nullptr;
-  const long long ms = std::strtoll(text, &end, 10);
-  if (*end != '\0' || ms <= 0) return normal;
-  return std::chrono::milliseconds(ms);
-}
-
-std::shared_ptr<Notify> media_rescan_signal() {
-  static const auto signal = std::make_shared<Notify>();
-  return signal;
 }
 
 }  // namespace qm::worker_manager

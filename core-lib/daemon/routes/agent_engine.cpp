@@ -13,7 +13,7 @@
 #include "utils/file_text.hpp"
 #include "utils/process.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::routes_agent_engine {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
 #include "daemon/daemon_wiring.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "daemon/round_trigger.hpp"
 #include "decisions/product_editions.hpp"
 #include "records/entity_records.hpp"
 #include "records/workstream_records.hpp"
@@ -102,14 +102,14 @@ Response studio_message_route(routes::RouteContext& context, const http::Request
   if (!brief) return refusal(brief.error().display());
   auto path = studios::write_studio_brief(config->quillmere_path, *brief);
   if (!path) return refusal(path.error().message());
-  dreamer_records::DreamerTriggerBody trigger;
+  round_records::RoundTriggerBody trigger;
   trigger.cadence = "studio";
   trigger.map = brief->studio;
   trigger.note = fmt::format(
       "The person sent you a message directly; it is a new brief in your queue: `{}`. Work it as your charter says.",
       *path);
   auto ran = blocking::await_blocking_task(
-      [state = context.state, trigger = std::move(trigger)] { return dreamer_trigger::run_trigger(state, trigger); });
+      [state = context.state, trigger = std::move(trigger)] { return round_trigger::run_trigger(state, trigger); });
   json session = ran ? std::move(*ran) : json{{"ok", false}, {"error", ran.error().display()}};
   const bool started = session.is_object() && session.contains("ok") && session["ok"] == true;
   const std::string said = started

@@ -12,7 +12,7 @@
 #include "services/books/favour_ask.hpp"
 #include "services/books/period_close.hpp"
 #include "utils/config_service.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm::routes_period_close {
 using http::Response;

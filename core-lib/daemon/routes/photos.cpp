@@ -23,7 +23,7 @@
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
-#include "workers/worker_manager.hpp"
+#include "workers/worker_types.hpp"
 
 namespace qm::routes_photos {
 namespace fs = std::filesystem;
@@ -125,7 +125,7 @@ Response live_route(routes::RouteContext&, const http::Request& request) {
 }
 
 Response rescan_route(routes::RouteContext&, const http::Request&) {
-  worker_manager::media_rescan_signal()->notify_one();
+  worker_types::media_rescan_signal()->notify_one();
   logger()->info(
       "Photo rescan requested via /photos/rescan: the media watcher looks through the folders now");
   return http::json_answer(media_folder_records::PhotoRescanAnswer{});

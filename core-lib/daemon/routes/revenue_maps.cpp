@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
-#include "daemon/dreamer_sessions.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "daemon/agent_sessions.hpp"
+#include "daemon/round_trigger.hpp"
 #include "services/maps/revenue_maps.hpp"
 #include "utils/blocking.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "workers/round_prompts.hpp"
 
 namespace qm::routes_revenue_maps {
 namespace {
@@ -30,10 +30,10 @@ std::string text_of(const json& body, const char* key) {
 json refused(std::string error) { return json{{"error", std::move(error)}, {"ok", false}}; }
 
 json start_round(const std::shared_ptr<DaemonState>& state, const std::string& map) {
-  dreamer_records::DreamerTriggerBody trigger;
+  round_records::RoundTriggerBody trigger;
   trigger.cadence = std::string(kGrowthRound);
   trigger.map = map;
-  return dreamer_trigger::run_trigger(state, std::move(trigger));
+  return round_trigger::run_trigger(state, std::move(trigger));
 }
 
 bool is_live_map(const std::filesystem::path& vault, std::string_view map) {
@@ -63,7 +63,7 @@ json maps_action(const std::shared_ptr<DaemonState>& state, const json& body) {
     revenue_maps::NewMap request;
     request.name = text_of(body, "name");
     auto created = revenue_maps::create_map(vault, kProgramEdition, request, static_cast<std::int64_t>(std::time(nullptr)),
-                                        dreamer_cron::kDaemonProcessName);
+                                        round_prompts::kDaemonProcessName);
     if (!created) return refused(created.error().display());
     json answer{{"map", codec::to_value(*created)}, {"ok", true}};
     if (const auto scan = body.find("scan"); scan != body.end() && *scan == false) return answer;
@@ -78,7 +78,7 @@ json maps_action(const std::shared_ptr<DaemonState>& state, const json& body) {
     return json{{"ok", true}, {"round", start_round(state, map)}};
   }
   if (action == "archive") {
-    const auto stopped = dreamer_sessions::stop_map_sessions(map);
+    const auto stopped = agent_sessions::stop_map_sessions(map);
     auto moved = revenue_maps::archive_map(vault, map);
     if (!moved) return json{{"error", moved.error().display()}, {"ok", false}, {"stopped", stopped}};
     return json{{"map", codec::to_value(*moved)}, {"ok", true}, {"stopped", stopped}};

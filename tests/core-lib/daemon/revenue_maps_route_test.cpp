@@ -13,7 +13,7 @@
 #include "http_test_client.hpp"
 #include "integrations/note_queue.hpp"
 #include "services/maps/revenue_maps.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {

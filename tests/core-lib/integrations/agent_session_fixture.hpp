@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "daemon/agent_launch.hpp"
+#include "services/agents/agent_launch.hpp"
 #include "integrations/round_hold.hpp"
 #include "integrations/tmux.hpp"
 #include "support/test_env.hpp"

@@ -7,13 +7,13 @@
 #include <chrono>
 
 #include "base/utc_time.hpp"
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "services/books/after_close_facts.hpp"
 #include "services/books/favour_ask.hpp"
 #include "utils/config_service.hpp"
 #include "utils/local_zone.hpp"
 #include "workers/after_close_rounds.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using product_editions::Edition;
 
-class AfterCloseRounds : public test::DreamerRoundTest {
+class AfterCloseRounds : public test::RoundTest {
  protected:
   void SetUp() override {
-    DreamerRoundTest::SetUp();
+    RoundTest::SetUp();
     after_close_rounds::reset_for_tests();
   }
   void map(const std::string& slug, const std::string& front) {

@@ -6,12 +6,12 @@
 
 #include <chrono>
 
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "integrations/tmux.hpp"
 #include "services/money/bills_cadence.hpp"
 #include "utils/file_text.hpp"
 #include "workers/bills_check_pass.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class BillsCheckPass : public test::DreamerRoundTest {
+class BillsCheckPass : public test::RoundTest {
  protected:
   void SetUp() override {
-    DreamerRoundTest::SetUp();
+    RoundTest::SetUp();
     bills_check_pass::reset_for_tests();
   }
   void plan(const std::string& front, const std::string& status) {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "records/minute_time.hpp"
 #include "services/life_areas/life_areas_setup.hpp"
@@ -16,16 +16,18 @@
 #include "services/life_areas/workstream_notes.hpp"
 #include "support/log_capture.hpp"
 #include "utils/vault_paths.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "services/agents/round_start.hpp"
+#include "workers/round_prompts.hpp"
+#include "workers/round_scheduler.hpp"
 #include "workers/first_cards_pass.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using dreamer_cron::DreamerCadence;
+using round_cadence::Cadence;
 using product_editions::Edition;
 
 wakeups::LocalTime at(int y, unsigned m, unsigned d, int h, int min) {
@@ -51,11 +53,10 @@ struct FakeLaunches {
   }
 };
 
-class FirstCardsPass : public test::DreamerRoundTest {
+class FirstCardsPass : public test::RoundTest {
  protected:
   void SetUp() override {
-    DreamerRoundTest::SetUp();
-    wired_ = dreamer_cron::seams();
+    RoundTest::SetUp();
     ASSERT_TRUE(config_service::update_config([](AppConfig& config) -> Status {
       config.identities.push_back(Identity{"me", "Me", "2024-01-01T00:00:00Z", true, std::nullopt});
       config.active_identity_id = "me";
@@ -63,22 +64,20 @@ class FirstCardsPass : public test::DreamerRoundTest {
     }));
   }
   void TearDown() override {
-    dreamer_cron::install_seams(wired_);
-    DreamerRoundTest::TearDown();
+    round_start::set_launcher_for_tests({});
+    RoundTest::TearDown();
   }
 
   /// Session starts go to `fake_` instead of tmux.
   void fake_sessions() {
-    auto seams = wired_;
-    seams.launch_session = [this](const std::string&, std::string_view id, std::string_view prompt,
-                                  const fs::path&) -> Result<std::string> {
+    round_start::set_launcher_for_tests([this](const std::string&, std::string_view id, std::string_view prompt,
+                                               const fs::path&) -> Result<std::string> {
       std::lock_guard lock(fake_.mutex);
       fake_.starts.push_back({std::string(id), std::string(prompt)});
       for (const auto& end : fake_.failing)
         if (std::string_view(id).ends_with(end)) return fail("the multiplexer refused {}", id);
       return "qm-" + std::string(id) + "-v00000001-1700000000";
-    };
-    dreamer_cron::install_seams(std::move(seams));
+    });
   }
 
   /// A personal help list: the week ahead and one line of the person's own.
@@ -110,17 +109,17 @@ class FirstCardsPass : public test::DreamerRoundTest {
   }
   /// One tick of a loop built for `edition`, its clock at `now`.
   void tick(wakeups::LocalTime now, Edition edition) {
-    dreamer_cron::LoopOptions options;
+    round_scheduler::LoopOptions options;
     options.vault = vault();
     options.agent_command = "claude";
     options.events = events_;
     options.edition = edition;
     options.clock = [now] {
       const auto day = floor<days>(now);
-      return dreamer_cron::LocalMoment{"", year_month_day{day}, (now - day).count()};
+      return round_scheduler::LocalMoment{"", year_month_day{day}, (now - day).count()};
     };
-    dreamer_cron::LoopState state;
-    dreamer_cron::tick(options, state);
+    round_scheduler::LoopState state;
+    round_scheduler::tick(options, state);
   }
   fs::path record_path() const { return vault() / "Notes/tendwell/setting-up.md"; }
   fs::path questions() const { return vault() / "Registry/me/questions"; }
@@ -133,7 +132,6 @@ class FirstCardsPass : public test::DreamerRoundTest {
     return out;
   }
 
-  dreamer_cron::Seams wired_;
   FakeLaunches fake_;
 };
 
@@ -223,7 +221,7 @@ TEST_F(FirstCardsPass, ThisProgramsLoopRunsNoFirstCardsCheck) {
   test::ScopedTimeZone zone("UTC");
   fake_sessions();
   personal_list();
-  tick(at(2026, 6, 1, 9, 0), dreamer_cron::LoopOptions{}.edition);
+  tick(at(2026, 6, 1, 9, 0), round_scheduler::LoopOptions{}.edition);
   EXPECT_TRUE(fake_.ids().empty());
   EXPECT_FALSE(fs::exists(record_path()));
 }
@@ -305,16 +303,16 @@ TEST_F(FirstCardsPass, TheQuestionsFolderIsTheActiveIdentitysOfThisVaultOnly) {
 // The instructions on a fixed clock, the vault folder written as {vault}.
 TEST_F(FirstCardsPass, TheRoundsInstructionsOnAFixedClock) {
   fake_sessions();
-  const dreamer_cron::LocalMoment moment{"2026-03-02T09:00:00+01:00", 2026y / March / 2, 9 * 3600};
-  const auto golden = [&](DreamerCadence cadence, const dreamer_cron::RoundRequest& request, const char* file) {
-    std::string text = dreamer_cron::round_instruction(cadence, request, moment);
+  const round_scheduler::LocalMoment moment{"2026-03-02T09:00:00+01:00", 2026y / March / 2, 9 * 3600};
+  const auto golden = [&](Cadence cadence, const round_scheduler::RoundRequest& request, const char* file) {
+    std::string text = round_prompts::round_instruction(cadence, request, moment);
     for (auto at = text.find(vault().string()); at != std::string::npos; at = text.find(vault().string(), at))
       text.replace(at, vault().string().size(), "{vault}");
-    EXPECT_EQ(text, test::read_file(fs::path(QM_FIXTURES_DIR) / "dreamer" / file)) << text;
+    EXPECT_EQ(text, test::read_file(fs::path(QM_FIXTURES_DIR) / "rounds" / file)) << text;
   };
-  golden(DreamerCadence::FirstRun, {vault(), "claude", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  golden(Cadence::FirstRun, {vault(), "claude", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
          "first-cards-setup-round.txt");
-  golden(DreamerCadence::Workstream,
+  golden(Cadence::Workstream,
          {vault(), "claude", std::nullopt, std::string(first_cards_pass::kAnswerNote), std::nullopt,
           std::string("biz-streams")},
          "first-cards-work-stream-round.txt");

@@ -90,7 +90,7 @@ class GeocoderTest : public test::TempEnvTest {
   AssetFrontmatter read(const fs::path& note) { return test::read_note(note); }
 
   std::shared_ptr<RegistrySlot> slot = std::make_shared<RegistrySlot>();
-  worker_manager::WorkerInputs inputs;
+  worker_types::WorkerInputs inputs;
 };
 
 TEST_F(GeocoderTest, NamesPhotosThroughTheHelperAndCachesEveryCell) {

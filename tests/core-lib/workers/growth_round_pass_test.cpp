@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "integrations/tmux.hpp"
 #include "services/agents/studios.hpp"
 #include "utils/file_text.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "workers/round_scheduler.hpp"
 #include "workers/growth_round_pass.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using product_editions::Edition;
 
-class GrowthRoundPass : public test::DreamerRoundTest {
+class GrowthRoundPass : public test::RoundTest {
  protected:
   void map(const std::string& slug, const std::string& front = "") {
     write_file("vault/Notes/leadloom/maps/" + slug + "/map.md", "---\nrecord: map\nname: " + slug + "\n" + front + "---\n");
@@ -112,9 +112,9 @@ TEST_F(GrowthRoundPass, PromisedStepsWaitForTheMapsLiveRoundAndAFailedStartForAQ
   // A live growth round of the map holds its promised steps back.
   map("deli");
   party("deli", "bo", "agent", "2026-03-09");
-  dreamer_cron::RoundRequest request{vault(), "claude", std::nullopt, std::string("work the map"), std::nullopt,
+  round_scheduler::RoundRequest request{vault(), "claude", std::nullopt, std::string("work the map"), std::nullopt,
                                      std::string("deli")};
-  ASSERT_TRUE(dreamer_cron::spawn_dreamer_session("growth-round", request, *events_));
+  ASSERT_FALSE(round_scheduler::start_round("growth-round", request, *events_).is_refused());
   ASSERT_TRUE(wait_for([&] { return spawned() == 1; }, std::chrono::seconds(40)));
   growth_round_pass::promised_steps(vault(), "claude", *events_, today);
   EXPECT_EQ(spawned(), 1u);

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "services/maps/map_keepalive.hpp"
 #include "services/agents/wakeups.hpp"
 #include "workers/map_keepalive_pass.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -22,10 +22,10 @@ wakeups::LocalTime at(int y, unsigned m, unsigned d, int h, int min, int s) {
   return local_days{year{y} / month{m} / day{d}} + hours(h) + minutes(min) + seconds(s);
 }
 
-class MapKeepalivePass : public test::DreamerRoundTest {
+class MapKeepalivePass : public test::RoundTest {
  protected:
   void SetUp() override {
-    DreamerRoundTest::SetUp();
+    RoundTest::SetUp();
     map_keepalive_pass::reset_for_tests();
   }
   void map(const std::string& slug, const std::string& front = "") {

@@ -61,7 +61,7 @@ class EnrichmentTest : public test::TempEnvTest {
   }
   AssetFrontmatter read(const fs::path& note) { return test::read_note(note); }
   std::shared_ptr<RegistrySlot> slot = std::make_shared<RegistrySlot>();
-  worker_manager::WorkerInputs inputs;
+  worker_types::WorkerInputs inputs;
 };
 
 TEST_F(EnrichmentTest, MarksPhotosWithoutPositionAndReadsTheirTextIntoTheIndex) {

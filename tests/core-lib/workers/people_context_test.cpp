@@ -6,7 +6,7 @@
 
 #include "services/life/life_map.hpp"
 #include "support/test_env.hpp"
-#include "workers/dreamer_prompts.hpp"
+#include "workers/round_prompts.hpp"
 
 namespace qm {
 namespace {
@@ -33,7 +33,7 @@ constexpr std::string_view kBo =
     "- Bo (`bo`): a friend; in their words: \"we sail together\" (they said so, 2026-12-20)";
 
 TEST_F(PeopleContextTest, TheSpansPeopleWithWhatThePersonSaid) {
-  const std::string section = dreamer_prompts::people_context_section(vault(), std::pair{"2026-12", "2027-01"});
+  const std::string section = round_prompts::people_context_section(vault(), std::pair{"2026-12", "2027-01"});
   EXPECT_TRUE(section.starts_with("\n\n### Who these people are to the person\nRead this before you write."))
       << section;
   // The one the person spoke of first; Cy, named only in another year, not
@@ -43,21 +43,21 @@ TEST_F(PeopleContextTest, TheSpansPeopleWithWhatThePersonSaid) {
   EXPECT_FALSE(has(section, "Cy"));
 
   // The whole archive names everyone who has a line.
-  const std::string all = dreamer_prompts::people_context_section(vault(), std::nullopt);
+  const std::string all = round_prompts::people_context_section(vault(), std::nullopt);
   EXPECT_TRUE(has(all, std::string(kBo) + "\n- Anna (`anna`): my sister\n- Cy (`cy`): neighbour\n")) << all;
 
   // A span whose months name nobody has no context, not a blank line.
-  EXPECT_EQ(dreamer_prompts::people_context_section(vault(), std::pair{"2024-01", "2024-02"}), "");
+  EXPECT_EQ(round_prompts::people_context_section(vault(), std::pair{"2024-01", "2024-02"}), "");
   EXPECT_EQ(life_map::people_context(root() / "empty/Notes", root() / "empty/Registry", std::nullopt), "");
 }
 
 TEST_F(PeopleContextTest, ARoundsInstructionCarriesTheContextOfItsMonths) {
-  const dreamer_prompts::PromptInputs inputs{"2027-01-10T23:00:00+01:00", vault(), "2027-01-10", std::nullopt};
-  const std::string narrative = dreamer_prompts::cadence_prompt(dreamer_cron::DreamerCadence::Narrative, inputs);
+  const round_prompts::PromptInputs inputs{"2027-01-10T23:00:00+01:00", vault(), "2027-01-10", std::nullopt};
+  const std::string narrative = round_prompts::cadence_prompt(round_cadence::Cadence::Narrative, inputs);
   EXPECT_TRUE(has(narrative, "\n\n### Who these people are to the person\n")) << narrative;
   EXPECT_TRUE(has(narrative, kBo));
-  EXPECT_TRUE(has(dreamer_prompts::life_entry_prompt(inputs, std::string("2026-12")), kBo));
-  EXPECT_FALSE(has(dreamer_prompts::life_entry_prompt(inputs, std::string("2025-05")), "Bo"));
+  EXPECT_TRUE(has(round_prompts::life_entry_prompt(inputs, std::string("2026-12")), kBo));
+  EXPECT_FALSE(has(round_prompts::life_entry_prompt(inputs, std::string("2025-05")), "Bo"));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
 #include "services/agents/round_permissions.hpp"
-#include "core-lib/workers/dreamer_round_fixture.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "core-lib/workers/round_fixture.hpp"
+#include "daemon/round_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "integrations/note_queue.hpp"
 #include "integrations/session_naming.hpp"
@@ -23,7 +23,7 @@
 #include "workers/question_cards.hpp"
 #include "workers/questions_watcher.hpp"
 #include "workers/round_permission_answers.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -35,10 +35,10 @@ std::string now_z(std::int64_t offset = 0) {
   return utc_time::rfc3339_from_unix(round_sessions::unix_now() + offset, utc_time::Suffix::Z);
 }
 
-class QuestionsWatcherRounds : public test::DreamerRoundTest {
+class QuestionsWatcherRounds : public test::RoundTest {
  protected:
   void SetUp() override {
-    DreamerRoundTest::SetUp();
+    RoundTest::SetUp();
     write_file("home/.claude.json",
                R"({"hasCompletedOnboarding":true,"oauthAccount":{"emailAddress":"me@example.org"}})");
   }

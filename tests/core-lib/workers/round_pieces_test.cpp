@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
-#include "workers/dreamer_prompts.hpp"
+#include "workers/round_prompts.hpp"
 
 namespace qm::round_pieces {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(RoundPieces, WorkStreamSessionsNameTheirDatesAndStreams) {
 
   // The launch: a workstream nobody has gets its piece alone.
   const std::string piece =
-      dreamer_prompts::target_piece(dreamer_cron::DreamerCadence::Workstream, vault(), "lonely", day);
+      round_prompts::target_piece(round_cadence::Cadence::Workstream, vault(), "lonely", day);
   EXPECT_EQ(piece, workstream_section(Edition::Quillmere, "lonely"));
   EXPECT_TRUE(piece.starts_with("**You are the `lonely` workstream** (`Notes/quillmere/workstreams/lonely/`)."));
   EXPECT_TRUE(has(piece, "Working files go in `Media/workstreams/lonely/`."));
@@ -75,7 +75,7 @@ TEST_F(RoundPieces, WorkStreamSessionsNameTheirDatesAndStreams) {
 TEST_F(RoundPieces, TheWeekAheadFollowsTheVaultsOwnSkillWhenThereIsOne) {
   const auto day = year{2026} / November / 24;
   const std::string without =
-      dreamer_prompts::target_piece(dreamer_cron::DreamerCadence::Workstream, vault(), "week-ahead", day);
+      round_prompts::target_piece(round_cadence::Cadence::Workstream, vault(), "week-ahead", day);
   EXPECT_TRUE(has(without, "\n\n## The week ahead: the weekly orientation\n\nYou keep the person's **one orientation "
                            "board**: `Notes/orientation-board.md`"));
   EXPECT_TRUE(has(without, "This vault has no weekly-orientation skill: sweep the person's calendar"));
@@ -86,7 +86,7 @@ TEST_F(RoundPieces, TheWeekAheadFollowsTheVaultsOwnSkillWhenThereIsOne) {
 
   write_file("vault/.claude/skills/weekly-orientation/SKILL.md", "skill");
   const std::string with =
-      dreamer_prompts::target_piece(dreamer_cron::DreamerCadence::Workstream, vault(), "week-ahead", day);
+      round_prompts::target_piece(round_cadence::Cadence::Workstream, vault(), "week-ahead", day);
   EXPECT_TRUE(has(with, "read `.claude/skills/weekly-orientation/SKILL.md` and "
                         "`.claude/skills/weekly-orientation/scheduled-run.md`"));
   EXPECT_TRUE(has(weekly_orientation_instructions(false, true, "x"), "print it on the default printer"));

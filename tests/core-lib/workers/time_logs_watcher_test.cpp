@@ -73,7 +73,7 @@ class TimeLogsWatcherTest : public test::TempEnvTest {
     TempEnvTest::TearDown();
   }
   void start() {
-    worker_manager::WorkerInputs inputs;
+    worker_types::WorkerInputs inputs;
     inputs.name = "time_logs_watcher";
     inputs.notes_dir = root() / "Notes";
     inputs.events = events;

@@ -119,7 +119,7 @@ TEST_F(TimeRollupsTest, TheWorkerBuildsOnlyWhenItsInputsChange) {
   test::ScopedEnv fast("QM_WORKER_PERIOD_MS", "50");
   write_file("Notes/parsed-time-logs/clients/work/data.json", kWork);
   auto events = std::make_shared<test::EventRecorder>();
-  worker_manager::WorkerInputs inputs;
+  worker_types::WorkerInputs inputs;
   inputs.notes_dir = root() / "Notes";
   inputs.events = events;
   std::stop_source stop;

@@ -7,7 +7,7 @@
 
 #include "support/event_recorder.hpp"
 #include "support/test_env.hpp"
-#include "workers/dreamer_cron.hpp"
+#include "services/agents/round_start.hpp"
 
 namespace qm {
 namespace {
@@ -18,10 +18,8 @@ class UtilityCronTest : public test::TempEnvTest {
  protected:
   void SetUp() override {
     TempEnvTest::SetUp();
-    saved_ = dreamer_cron::seams();
-    dreamer_cron::Seams seams;
-    seams.launch_session = [this](const std::string&, std::string_view id, std::string_view prompt,
-                                  const fs::path&) -> Result<std::string> {
+    round_start::set_launcher_for_tests([this](const std::string&, std::string_view id, std::string_view prompt,
+                                               const fs::path&) -> Result<std::string> {
       ids_.emplace_back(id);
       prompts_.emplace_back(prompt);
       if (fail_next_) {
@@ -29,18 +27,16 @@ class UtilityCronTest : public test::TempEnvTest {
         return fail("tmux not found");
       }
       return "qm-" + std::string(id) + "-v00000000-1";
-    };
-    dreamer_cron::install_seams(std::move(seams));
+    });
     fs::create_directories(vault());
   }
   void TearDown() override {
-    dreamer_cron::install_seams(saved_);
+    round_start::set_launcher_for_tests({});
     TempEnvTest::TearDown();
   }
   fs::path vault() const { return root() / "vault"; }
   void accept() { write_file("vault/.quillmere/browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})"); }
 
-  dreamer_cron::Seams saved_;
   std::vector<std::string> ids_, prompts_;
   bool fail_next_ = false;
 };

@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "core-lib/workers/dreamer_round_fixture.hpp"
+#include "core-lib/workers/round_fixture.hpp"
 #include "integrations/tmux.hpp"
 #include "services/agents/wakeups.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 #include "workers/wakeup_pass.hpp"
 
 namespace qm {
@@ -30,7 +30,7 @@ Wakeup wakeup(std::string id, std::string at, Repeat repeat, std::optional<std::
   return w;
 }
 
-using WakeupPass = test::DreamerRoundTest;
+using WakeupPass = test::RoundTest;
 
 TEST_F(WakeupPass, TheWordsAWokenRoundIsToldFirst) {
   EXPECT_EQ(wakeup_pass::wakeup_instruction(wakeup("w1", "2026-03-10T07:00", Repeat::Weekly)),

@@ -22,17 +22,17 @@ TEST(WorkerManagerTest, NamesMatchExactlyAndWorkersWithoutATaskStartNothing) {
                             Case{"", worker_manager::WorkerKind::Unknown}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(worker_manager::kind_of(name), kind);
-    worker_manager::WorkerInputs inputs;
+    worker_types::WorkerInputs inputs;
     inputs.name = std::string(name);
     EXPECT_FALSE(worker_manager::start_worker(std::move(inputs)));
   }
 }
 
 TEST(WorkerManagerTest, TheRescanSignalIsOneAndKeepsARaiseForTheNextWait) {
-  auto first = worker_manager::media_rescan_signal();
-  EXPECT_EQ(first, worker_manager::media_rescan_signal());
+  auto first = worker_types::media_rescan_signal();
+  EXPECT_EQ(first, worker_types::media_rescan_signal());
   first->notify_one();
-  EXPECT_TRUE(worker_manager::media_rescan_signal()->wait_for(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(worker_types::media_rescan_signal()->wait_for(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

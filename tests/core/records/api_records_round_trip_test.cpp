@@ -8,7 +8,7 @@
 #include "records/breadcrumb_records.hpp"
 #include "records/daemon_status.hpp"
 #include "records/demo_records.hpp"
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 #include "records/entity_records.hpp"
 #include "records/film_records.hpp"
 #include "records/gpu_queue_records.hpp"
@@ -45,7 +45,7 @@ using namespace obsidian_records;
 using namespace photo_probe_records;
 using namespace gpu_queue_records;
 using namespace verify_records;
-using namespace dreamer_records;
+using namespace round_records;
 using namespace listen_records;
 using namespace migration_records;
 using namespace phone_health_records;
@@ -219,15 +219,15 @@ TEST(ApiRecordsRoundTrip, ObsidianPhotosGpuAndChecks) {
 TEST(ApiRecordsRoundTrip, DreamerAndListening) {
   const EraRef era{"oslo", "Oslo", "2015", "2019", {"Oslo"}, {"Ann", "Bo"}};
   expect_round_trips(era);
-  expect_round_trips(DreamerTriggerBody{"monthly", era, "2026-03", "main", "note", "north-shop",
+  expect_round_trips(RoundTriggerBody{"monthly", era, "2026-03", "main", "note", "north-shop",
                                         "Notes/a.md", true, true});
-  expect_round_trips(DreamerMessageBody{"hello", "studio", "north-shop"});
+  expect_round_trips(RoundMessageBody{"hello", "studio", "north-shop"});
   expect_round_trips(SessionLimit{"qm-a", "limit", "3pm", "2025-01-01T10:00:00+01:00"});
   expect_round_trips(CompletedSession{"qm-a", "done", "2025-01-01T10:00:00+01:00"});
   expect_round_trips(SessionNoteItem{"m", "s"});
   expect_round_trips(WaitingSessionItem{"s", "t"});
   expect_round_trips(PaneQuery{"qm-yours-v0f3a9c21-1"});
-  expect_round_trips(DreamerKillBody{"qm-yours-v0f3a9c21-1"});
+  expect_round_trips(SessionKillBody{"qm-yours-v0f3a9c21-1"});
 
   expect_round_trips(ListenCreateBody{"Why?", "qm-a", "sv", false, 5});
   ListenRequest request;

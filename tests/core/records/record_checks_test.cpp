@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 #include "records/migration_records.hpp"
 #include "records/record_checks.hpp"
 
@@ -43,7 +43,7 @@ TEST(RecordChecks, SlugsPeriodsAndFileNames) {
 }
 
 TEST(RecordChecks, SessionNamesOfThisVault) {
-  using dreamer_records::check_session_name;
+  using round_records::check_session_name;
   const std::string_view tag = "v0f3a9c21";
   for (auto name :
        {"qm-dreamer-nightly-check-v0f3a9c21-1767225600",
@@ -61,17 +61,17 @@ TEST(RecordChecks, SessionNamesOfThisVault) {
 }
 
 TEST(RecordChecks, TriggerBodyAndPrimaryFolder) {
-  dreamer_records::DreamerTriggerBody body;
-  EXPECT_TRUE(dreamer_records::check_trigger_body(body));
+  round_records::RoundTriggerBody body;
+  EXPECT_TRUE(round_records::check_trigger_body(body));
   body.period = "2026-03";
   body.map = "north-shop";
-  EXPECT_TRUE(dreamer_records::check_trigger_body(body));
+  EXPECT_TRUE(round_records::check_trigger_body(body));
   body.books = "../x";
-  EXPECT_EQ(dreamer_records::check_trigger_body(body).error().display(),
+  EXPECT_EQ(round_records::check_trigger_body(body).error().display(),
             "books must be a slug: ../x");
   body.books.reset();
   body.period = "2026-03/..";
-  EXPECT_EQ(dreamer_records::check_trigger_body(body).error().display(),
+  EXPECT_EQ(round_records::check_trigger_body(body).error().display(),
             "period must be YYYY, YYYY-MM or YYYY-Qn: 2026-03/..");
 
   migration_records::V4MigrationPreview preview;

@@ -9,7 +9,7 @@
 #include "models/config_sources.hpp"
 #include "records/create_identity_params.hpp"
 #include "records/breadcrumb_records.hpp"
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 #include "records/geocode_records.hpp"
 #include "records/life_records.hpp"
 #include "records/listen_records.hpp"
@@ -93,17 +93,17 @@ TEST(SharedRecordRules, RequestBodies) {
 
 TEST(SharedRecordRules, EmptyBodiesTakeTheirDefaults) {
   expect_cases({
-      {body_error<dreamer_records::DreamerTriggerBody>("{}"), ""},
+      {body_error<round_records::RoundTriggerBody>("{}"), ""},
       {body_error<support_records::BugReportBody>("{}"), ""},
       {body_error<support_records::FollowUpBody>("{}"), ""},
       {body_error<support_records::TroubleshootBody>("{}"), ""},
       {body_error<transcription_records::RetryBody>("{}"), ""},
       {body_error<local_model_records::LocalLlmUnloadBody>("{}"), ""},
-      {body_error<dreamer_records::OwnSessionBody>("{}"), ""},
+      {body_error<round_records::OwnSessionBody>("{}"), ""},
       {body_error<breadcrumb_records::SyncBody>("{}"), ""},
   });
   EXPECT_TRUE(read_body<listen_records::ListenCreateBody>("{}").keep);
-  auto trigger = read_body<dreamer_records::DreamerTriggerBody>("{}");
+  auto trigger = read_body<round_records::RoundTriggerBody>("{}");
   EXPECT_FALSE(trigger.from_queue);
   EXPECT_FALSE(trigger.after_captions);
   EXPECT_FALSE(trigger.selected_era);
@@ -132,7 +132,7 @@ TEST(SharedRecordRules, NestedRecords) {
   EXPECT_EQ(facts, phone_only);
   EXPECT_EQ(read_body<period_close_records::FavourAskBody>(R"({"period":"2024"})").facts,
             period_close_records::Facts{});
-  auto era = read_body<dreamer_records::EraRef>(
+  auto era = read_body<round_records::EraRef>(
       R"({"slug":"s","name":"n","date_start":"a","date_end":"b"})");
   EXPECT_TRUE(era.top_places.empty() && era.top_people.empty());
   expect_cases({

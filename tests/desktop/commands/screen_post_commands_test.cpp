@@ -12,7 +12,7 @@
 #include "desktop/commands_fixture.hpp"
 #include "desktop/fake_daemon.hpp"
 #include "daemon_link/supervised_daemon.hpp"
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 #include "support/test_env.hpp"
 #include "utils/file_text.hpp"
 
@@ -149,11 +149,11 @@ TEST_F(ScreenPostCommands, WordsAndKillsReachTheDaemonAsItReadsThemAndOnlyOkIsSu
   const auto sent = daemon.received();
   ASSERT_EQ(sent.size(), 9u);
   // The words go untrimmed, in the daemon's own request record.
-  auto message = codec::from_json<dreamer_records::DreamerMessageBody>(sent[0].body);
+  auto message = codec::from_json<round_records::RoundMessageBody>(sent[0].body);
   ASSERT_TRUE(message) << message.error().display();
   EXPECT_EQ(message->text, "  also the March receipts \n");
   EXPECT_EQ(message->cadence, std::optional<std::string>("weekly"));
-  auto killed = codec::from_json<dreamer_records::DreamerKillBody>(sent[5].body);
+  auto killed = codec::from_json<round_records::SessionKillBody>(sent[5].body);
   ASSERT_TRUE(killed) << killed.error().display();
   EXPECT_EQ(killed->name, "qm-dreamer-weekly-v0f3a9c21-1");
 }

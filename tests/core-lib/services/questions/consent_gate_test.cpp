@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/daemon_wiring.hpp"
+#include "daemon/round_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "services/questions/consent_card.hpp"
 #include "support/test_env.hpp"
@@ -181,14 +181,14 @@ TEST_F(ConsentGateTest, TheBannerCheckClosesAnOpenCardOnceTheAcceptanceIsRecorde
 namespace qm {
 namespace {
 
-TEST_F(ConsentGateTest, TheDaemonsAgentStartsReachTheGateThroughItsWiring) {
-  const auto& gate = daemon_wiring::services().consent_gate;
-  ASSERT_TRUE(gate);
-  auto refused = gate(vault_);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("Not started: Quillmere has not been allowed to work as you yet."));
+TEST_F(ConsentGateTest, TheDaemonsAgentStartsAreRefusedByTheGate) {
+  auto refused = round_trigger::consent_refusal(vault_);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["refused"], "consent-pending");
+  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with(
+      "Not started: Quillmere has not been allowed to work as you yet."));
   write_file(vault_ / ".quillmere" / "browser-handover.json", R"({"acceptedAt": "2026-01-01T00:00:00Z"})");
-  EXPECT_TRUE(gate(vault_));
+  EXPECT_FALSE(round_trigger::consent_refusal(vault_));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "daemon/routes/dreamer_model.hpp"
+#include "daemon/routes/agent_model.hpp"
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -9,7 +9,7 @@
 #include "utils/config_service.hpp"
 #include "utils/task_pool.hpp"
 
-namespace qm::routes_dreamer_model {
+namespace qm::routes_agent_model {
 namespace {
 
 using http::Request;
@@ -86,4 +86,4 @@ Response prefetch_route(routes::RouteContext& context, const Request&) {
   return answer(Json{{"ok", true}, {"applies", true}, {"started", true}, {"model", model}});
 }
 
-}  // namespace qm::routes_dreamer_model
+}  // namespace qm::routes_agent_model

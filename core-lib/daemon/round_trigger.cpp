@@ -1,4 +1,4 @@
-#include "daemon/dreamer_trigger.hpp"
+#include "daemon/round_trigger.hpp"
 
 #include <future>
 #include <thread>
@@ -7,7 +7,6 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "daemon/dreamer_seams.hpp"
 #include "daemon/gpu_scheduler.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "integrations/note_queue.hpp"
@@ -25,16 +24,19 @@
 #include "utils/slug.hpp"
 #include "utils/task_pool.hpp"
 #include "utils/thread_set.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "workers/session_sweeper.hpp"
+#include "services/agents/round_sessions.hpp"
+#include "services/agents/round_start.hpp"
+#include "services/questions/consent_gate.hpp"
 
-namespace qm::dreamer_trigger {
+namespace qm::round_trigger {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using dreamer_records::DreamerMessageBody;
-using dreamer_records::DreamerTriggerBody;
+using round_records::RoundMessageBody;
+using round_records::RoundTriggerBody;
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::get("dreamer_trigger");
@@ -42,7 +44,6 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 constexpr std::string_view kNotePrefix = "[Note from the user] ";
-constexpr std::string_view kAlreadyRunning = "Already running: ";
 
 std::atomic<std::int64_t> g_start_wait_ms{20000};
 
@@ -72,7 +73,7 @@ struct Delivery {
 // Types the person's note into a live session under the delivery lock.
 Delivery type_note(const std::string& session, std::string_view note) {
   std::lock_guard lock(delivery_lock());
-  auto typed = round_sessions::type_into_session(session, fmt::format("{}{}", kNotePrefix, note));
+  auto typed = session_sweeper::type_into_session(session, fmt::format("{}{}", kNotePrefix, note));
   if (typed) return {true, {}};
   return {false, typed.error().display()};
 }
@@ -80,33 +81,32 @@ Delivery type_note(const std::string& session, std::string_view note) {
 struct StartInput {
   std::shared_ptr<EventEmitter> events;
   std::string cadence;
-  dreamer_cron::RoundRequest request;
+  round_scheduler::RoundRequest request;
   std::optional<std::string> note;
 };
 
 // The start task: announces the start, starts or adopts the round, types the
 // note into an adopted round, announces the end. Its outcome goes to
 // `reply` (nobody may wait for it any more).
-void start_task(StartInput input, std::shared_ptr<std::promise<Result<std::string>>> reply) {
+void start_task(StartInput input, std::shared_ptr<std::promise<round_start::Outcome>> reply) {
   EventEmitter& events = *input.events;
   events.emit("dreamer-trigger-started", Json{{"cadence", input.cadence}});
-  auto started = dreamer_cron::trigger_round(input.cadence, input.request, events);
-  if (!started) {
-    logger()->error("Dreamer trigger failed (cadence={}): {}", input.cadence, started.error().display());
-    events.emit("dreamer-trigger-error", Json{{"cadence", input.cadence}, {"error", started.error().message()}});
-    reply->set_value(fail("{}", started.error().display()));
+  auto started = round_scheduler::start_round(input.cadence, input.request, events);
+  if (started.is_refused()) {
+    logger()->error("Dreamer trigger failed (cadence={}): {}", input.cadence, started.error->display());
+    events.emit("dreamer-trigger-error", Json{{"cadence", input.cadence}, {"error", started.error->message()}});
+    reply->set_value(std::move(started));
     return;
   }
-  if (started->starts_with(kAlreadyRunning) && input.note) {
-    const std::string session = started->substr(kAlreadyRunning.size());
-    const Delivery delivery = type_note(session, *input.note);
+  if (started.state == round_start::Outcome::State::AlreadyRunning && input.note) {
+    const Delivery delivery = type_note(started.session, *input.note);
     if (delivery.typed)
-      logger()->info("Delivered the person's note into live session {} ({})", session, "typed into");
+      logger()->info("Delivered the person's note into live session {} ({})", started.session, "typed into");
     else
-      logger()->error("Could not deliver the person's note into {}: {}", session, delivery.error);
+      logger()->error("Could not deliver the person's note into {}: {}", started.session, delivery.error);
   }
-  events.emit("dreamer-trigger-complete", Json{{"cadence", input.cadence}, {"message", *started}});
-  reply->set_value(*started);
+  events.emit("dreamer-trigger-complete", Json{{"cadence", input.cadence}, {"message", started.summary()}});
+  reply->set_value(std::move(started));
 }
 
 Json running_answer(std::string_view outcome, const std::string& cadence, const std::optional<std::string>& map,
@@ -121,7 +121,7 @@ struct Trigger {
   std::optional<std::string> note;    // trimmed
   std::optional<std::string> map;
   std::string suffix;
-  const DreamerTriggerBody& body;
+  const RoundTriggerBody& body;
 };
 
 Json queue_for_round(const Trigger& t, const std::optional<std::string>& after, const std::string& reason) {
@@ -180,12 +180,11 @@ std::optional<Json> caption_hold(const std::shared_ptr<DaemonState>& state, cons
 
 Json start_round(const std::shared_ptr<DaemonState>& state, const Trigger& t, const fs::path& vault,
                  const std::string& agent, const std::optional<std::string>& instruction) {
-  dreamer_seams::install();
   StartInput input{state->events, t.cadence,
-                   dreamer_cron::RoundRequest{vault, agent, t.body.selected_era, instruction,
-                                              t.period ? t.body.period : std::nullopt, t.map},
+                   round_scheduler::RoundRequest{vault, agent, t.body.selected_era, instruction,
+                                                 t.period ? t.body.period : std::nullopt, t.map},
                    t.note};
-  auto reply = std::make_shared<std::promise<Result<std::string>>>();
+  auto reply = std::make_shared<std::promise<round_start::Outcome>>();
   auto answer = reply->get_future();
   task_pool::spawn([input = std::move(input), reply]() mutable { start_task(std::move(input), reply); });
   const std::string note_suffix = t.note ? ", with your note as its instruction" : "";
@@ -196,20 +195,24 @@ Json start_round(const std::shared_ptr<DaemonState>& state, const Trigger& t, co
                 {"outcome", "starting"},
                 {"message", fmt::format("A new {} round{} is still starting{}; `round_status` shows it once it runs.",
                                         t.cadence, t.suffix, note_suffix)}};
-  auto outcome = answer.get();
-  if (!outcome)
-    return Json{{"ok", false},
-                {"cadence", t.cadence},
-                {"map", map_value(t.map)},
-                {"outcome", "not-started"},
-                {"error", fmt::format("The {} round{} did not start: {}", t.cadence, t.suffix, outcome.error().message())}};
-  if (outcome->starts_with(kAlreadyRunning))
-    return Json{{"ok", true},
-                {"cadence", t.cadence},
-                {"map", map_value(t.map)},
-                {"outcome", "delivered"},
-                {"message", fmt::format("A {} round{} had just started ({}); your note went into it.", t.cadence,
-                                        t.suffix, outcome->substr(kAlreadyRunning.size()))}};
+  const auto outcome = answer.get();
+  switch (outcome.state) {
+    case round_start::Outcome::State::Refused:
+      return Json{{"ok", false},
+                  {"cadence", t.cadence},
+                  {"map", map_value(t.map)},
+                  {"outcome", "not-started"},
+                  {"error", fmt::format("The {} round{} did not start: {}", t.cadence, t.suffix,
+                                        outcome.error->display())}};
+    case round_start::Outcome::State::AlreadyRunning:
+      return Json{{"ok", true},
+                  {"cadence", t.cadence},
+                  {"map", map_value(t.map)},
+                  {"outcome", "delivered"},
+                  {"message", fmt::format("A {} round{} had just started ({}); your note went into it.", t.cadence,
+                                          t.suffix, outcome.session)}};
+    case round_start::Outcome::State::Started: break;
+  }
   return Json{{"ok", true},
               {"cadence", t.cadence},
               {"map", map_value(t.map)},
@@ -229,8 +232,7 @@ void set_start_wait_for_tests(std::chrono::milliseconds wait) {
 }
 
 std::optional<Json> consent_refusal(const fs::path& vault) {
-  dreamer_seams::install();
-  auto passed = dreamer_cron::check_consent(vault);
+  auto passed = consent_gate::check_or_raise_card(vault, product_editions::Edition::Quillmere);
   if (passed) return std::nullopt;
   return Json{{"ok", false}, {"refused", "consent-pending"}, {"error", passed.error().display()}};
 }
@@ -293,7 +295,7 @@ std::optional<std::string> map_of_about(std::string_view about_text, const fs::p
   return map;
 }
 
-Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody body) {
+Json run_trigger(const std::shared_ptr<DaemonState>& state, RoundTriggerBody body) {
   auto config = config_service::load_config();
   if (!config) return refusal(config.error().message());
   const fs::path vault(config->quillmere_path);
@@ -373,7 +375,7 @@ Json run_trigger(const std::shared_ptr<DaemonState>& state, DreamerTriggerBody b
   return start_round(state, t, vault, *agent, instruction);
 }
 
-Json deliver_message(const DreamerMessageBody& body) {
+Json deliver_message(const RoundMessageBody& body) {
   const std::string note(unicode::trim_white_space(body.text));
   if (note.empty()) return refusal("empty message");
   auto config = config_service::load_config();
@@ -419,7 +421,7 @@ Json deliver_message(const DreamerMessageBody& body) {
                 {"message", "No session was running, so one is started with your note as its instruction within a "
                             "few seconds. `round_status` shows it."}};
   }
-  auto typed = round_sessions::type_into_session(*target, fmt::format("{}{}", kNotePrefix, note));
+  auto typed = session_sweeper::type_into_session(*target, fmt::format("{}{}", kNotePrefix, note));
   if (typed) return Json{{"ok", true}, {"session", *target}};
   const auto parsed = session_naming::parse_round_session(*target);
   if (!parsed) return refusal(typed.error().message());
@@ -449,7 +451,7 @@ void deliver_queued_notes(const std::shared_ptr<DaemonState>& state, std::int64_
       note_queue::clear_after(note.id);
     }
     if (!live) {
-      DreamerTriggerBody body;
+      RoundTriggerBody body;
       body.cadence = note.cadence;
       body.period = note.period;
       body.books = note.books;
@@ -498,4 +500,4 @@ void start_note_queue_loop(const std::shared_ptr<DaemonState>& state) {
   });
 }
 
-}  // namespace qm::dreamer_trigger
+}  // namespace qm::round_trigger

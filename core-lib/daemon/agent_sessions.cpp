@@ -1,4 +1,4 @@
-#include "daemon/dreamer_sessions.hpp"
+#include "daemon/agent_sessions.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include "base/unicode.hpp"
 #include "base/utc_time.hpp"
 #include "codec/codec.hpp"
-#include "daemon/agent_launch.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "services/agents/agent_launch.hpp"
+#include "daemon/round_trigger.hpp"
 #include "daemon/routes/agent_engine.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "decisions/pane_text.hpp"
@@ -21,10 +21,10 @@
 #include "utils/config_service.hpp"
 #include "utils/file_text.hpp"
 #include "workers/question_cards.hpp"
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 #include "workers/session_sweeper.hpp"
 
-namespace qm::dreamer_sessions {
+namespace qm::agent_sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,7 +157,7 @@ Json start_own_session(const std::shared_ptr<DaemonState>& state, const std::opt
     if (auto t = std::string(unicode::trim_white_space(*note_text)); !t.empty()) note = t;
   if (note)
     if (auto config = config_service::load_config())
-      if (auto refused = dreamer_trigger::consent_refusal(fs::path(config->quillmere_path))) return *refused;
+      if (auto refused = round_trigger::consent_refusal(fs::path(config->quillmere_path))) return *refused;
   auto config = config_service::load_config();
   if (!config) return Json{{"ok", false}, {"error", "could not read the config"}};
   const auto tool = routes_agent_engine::agent_cli_path();
@@ -221,4 +221,4 @@ Json complete(const std::optional<std::string>& session) {
   return Json{{"ok", true}, {"session", name}, {"recorded", true}, {"reap", "scheduled"}};
 }
 
-}  // namespace qm::dreamer_sessions
+}  // namespace qm::agent_sessions

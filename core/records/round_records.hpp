@@ -13,7 +13,7 @@
 #include "codec/describe.hpp"
 #include "codec/record_io.hpp"
 
-namespace qm::dreamer_records {
+namespace qm::round_records {
 
 /// A life chapter picked from the era candidates.
 struct EraRef {
@@ -28,7 +28,7 @@ struct EraRef {
 
 /// POST /dreamer/trigger; also read from a value the daemon builds itself.
 /// Every key may be absent.
-struct DreamerTriggerBody {
+struct RoundTriggerBody {
   /// None: "narrative".
   std::optional<std::string> cadence;
   std::optional<EraRef> selected_era;
@@ -43,19 +43,19 @@ struct DreamerTriggerBody {
   bool from_queue = false;
   /// Monthly rounds: hold while the period's photos wait for captions.
   bool after_captions = false;
-  friend bool operator==(const DreamerTriggerBody&, const DreamerTriggerBody&) = default;
+  friend bool operator==(const RoundTriggerBody&, const RoundTriggerBody&) = default;
 };
 
 /// The texts of a trigger body that become parts of session names and
 /// folders: `period` a period slug, `map` and `books` slugs.
-Status check_trigger_body(const DreamerTriggerBody& body);
+Status check_trigger_body(const RoundTriggerBody& body);
 
 /// POST /dreamer/message.
-struct DreamerMessageBody {
+struct RoundMessageBody {
   std::string text;
   std::optional<std::string> cadence;
   std::optional<std::string> map;
-  friend bool operator==(const DreamerMessageBody&, const DreamerMessageBody&) = default;
+  friend bool operator==(const RoundMessageBody&, const RoundMessageBody&) = default;
 };
 
 /// An agent session that met its service's usage limit.
@@ -96,9 +96,9 @@ struct PaneQuery {
 };
 
 /// POST /dreamer/sessions/kill.
-struct DreamerKillBody {
+struct SessionKillBody {
   std::string name;
-  friend bool operator==(const DreamerKillBody&, const DreamerKillBody&) = default;
+  friend bool operator==(const SessionKillBody&, const SessionKillBody&) = default;
 };
 
 /// POST /dreamer/sessions/start: the person's own session, with a first note.
@@ -117,13 +117,13 @@ std::optional<std::string_view> vault_tag_of(std::string_view name);
 /// tag before the start time. Error: "not a session of this vault: {}".
 Status check_session_name(std::string_view name, std::string_view vault_tag);
 
-}  // namespace qm::dreamer_records
+}  // namespace qm::round_records
 
 namespace qm::codec {
 
 template <>
-struct Describe<dreamer_records::EraRef> {
-  using R = dreamer_records::EraRef;
+struct Describe<round_records::EraRef> {
+  using R = round_records::EraRef;
   static constexpr std::string_view name = "EraRef";
   static constexpr auto fields = std::make_tuple(
       field("slug", &R::slug), field("name", &R::name), field("date_start", &R::date_start),
@@ -132,8 +132,8 @@ struct Describe<dreamer_records::EraRef> {
 };
 
 template <>
-struct Describe<dreamer_records::DreamerTriggerBody> {
-  using R = dreamer_records::DreamerTriggerBody;
+struct Describe<round_records::RoundTriggerBody> {
+  using R = round_records::RoundTriggerBody;
   static constexpr std::string_view name = "DreamerTriggerBody";
   static constexpr auto fields = std::make_tuple(
       field("cadence", &R::cadence).default_value(),
@@ -146,8 +146,8 @@ struct Describe<dreamer_records::DreamerTriggerBody> {
 };
 
 template <>
-struct Describe<dreamer_records::DreamerMessageBody> {
-  using R = dreamer_records::DreamerMessageBody;
+struct Describe<round_records::RoundMessageBody> {
+  using R = round_records::RoundMessageBody;
   static constexpr std::string_view name = "DreamerMessageBody";
   static constexpr auto fields =
       std::make_tuple(field("text", &R::text), field("cadence", &R::cadence).default_value(),
@@ -155,8 +155,8 @@ struct Describe<dreamer_records::DreamerMessageBody> {
 };
 
 template <>
-struct Describe<dreamer_records::SessionLimit> {
-  using R = dreamer_records::SessionLimit;
+struct Describe<round_records::SessionLimit> {
+  using R = round_records::SessionLimit;
   static constexpr std::string_view name = "SessionLimit";
   static constexpr auto fields =
       std::make_tuple(field("session", &R::session), field("message", &R::message),
@@ -164,46 +164,46 @@ struct Describe<dreamer_records::SessionLimit> {
 };
 
 template <>
-struct Describe<dreamer_records::CompletedSession> {
-  using R = dreamer_records::CompletedSession;
+struct Describe<round_records::CompletedSession> {
+  using R = round_records::CompletedSession;
   static constexpr std::string_view name = "CompletedSession";
   static constexpr auto fields = std::make_tuple(field("session", &R::session),
                                                  field("reason", &R::reason), field("at", &R::at));
 };
 
 template <>
-struct Describe<dreamer_records::SessionNoteItem> {
-  using R = dreamer_records::SessionNoteItem;
+struct Describe<round_records::SessionNoteItem> {
+  using R = round_records::SessionNoteItem;
   static constexpr std::string_view name = "SessionNoteItem";
   static constexpr auto fields =
       std::make_tuple(field("message", &R::message), field("session", &R::session));
 };
 
 template <>
-struct Describe<dreamer_records::WaitingSessionItem> {
-  using R = dreamer_records::WaitingSessionItem;
+struct Describe<round_records::WaitingSessionItem> {
+  using R = round_records::WaitingSessionItem;
   static constexpr std::string_view name = "WaitingSessionItem";
   static constexpr auto fields =
       std::make_tuple(field("session", &R::session), field("since", &R::since));
 };
 
 template <>
-struct Describe<dreamer_records::PaneQuery> {
-  using R = dreamer_records::PaneQuery;
+struct Describe<round_records::PaneQuery> {
+  using R = round_records::PaneQuery;
   static constexpr std::string_view name = "PaneQuery";
   static constexpr auto fields = std::make_tuple(field("name", &R::name));
 };
 
 template <>
-struct Describe<dreamer_records::DreamerKillBody> {
-  using R = dreamer_records::DreamerKillBody;
+struct Describe<round_records::SessionKillBody> {
+  using R = round_records::SessionKillBody;
   static constexpr std::string_view name = "DreamerKillBody";
   static constexpr auto fields = std::make_tuple(field("name", &R::name));
 };
 
 template <>
-struct Describe<dreamer_records::OwnSessionBody> {
-  using R = dreamer_records::OwnSessionBody;
+struct Describe<round_records::OwnSessionBody> {
+  using R = round_records::OwnSessionBody;
   static constexpr std::string_view name = "OwnSessionBody";
   static constexpr auto fields = std::make_tuple(field("note", &R::note).default_value());
 };

@@ -1,4 +1,4 @@
-#include "workers/round_sessions.hpp"
+#include "services/agents/round_sessions.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,6 @@
 #include "integrations/tmux.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/config_service.hpp"
-#include "workers/session_sweeper.hpp"
 
 namespace qm::round_sessions {
 namespace {
@@ -84,12 +83,6 @@ std::vector<std::string> sessions_for_target(const std::vector<std::string>& ses
   }
   if (!kept.empty() || !target) return kept;
   return untargeted;
-}
-
-Status type_into_session(std::string_view session, std::string_view text) {
-  if (auto typed = tmux::send_text(session, text); !typed) return typed;
-  session_sweeper::process_sweeper().note_answer_sent(session, unix_now());
-  return {};
 }
 
 std::optional<std::string> running_round_session(std::string_view cadence, const std::optional<std::string>& period,

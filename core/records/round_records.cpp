@@ -1,8 +1,8 @@
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 
 #include "records/record_checks.hpp"
 
-namespace qm::dreamer_records {
+namespace qm::round_records {
 
 namespace {
 
@@ -22,7 +22,7 @@ bool is_session_char(char c) {
 
 }  // namespace
 
-Status check_trigger_body(const DreamerTriggerBody& body) {
+Status check_trigger_body(const RoundTriggerBody& body) {
   if (body.period && !record_checks::is_period_slug(*body.period)) {
     return fail("period must be YYYY, YYYY-MM or YYYY-Qn: {}", *body.period);
   }
@@ -65,4 +65,4 @@ Status check_session_name(std::string_view name, std::string_view vault_tag) {
   return {};
 }
 
-}  // namespace qm::dreamer_records
+}  // namespace qm::round_records

@@ -1,20 +1,21 @@
-#include "workers/dreamer_prompts.hpp"
+#include "workers/round_prompts.hpp"
 
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utc_time.hpp"
+#include "records/record_checks.hpp"
+#include "utils/slug.hpp"
 #include "decisions/life_periods.hpp"
 #include "decisions/product_editions.hpp"
 #include "services/life/life_map.hpp"
 #include "utils/config_service.hpp"
 #include "workers/round_pieces.hpp"
 
-namespace qm::dreamer_prompts {
+namespace qm::round_prompts {
 namespace {
 
-using dreamer_cron::DreamerCadence;
-using dreamer_cron::kDaemonProcessName;
-using dreamer_cron::kEditionName;
+using round_cadence::Cadence;
 
 constexpr std::string_view kStoryOnly =
     "Quillmere keeps the story of the person's life: their months, the events in them, the people who mattered. It "
@@ -194,14 +195,14 @@ bool films_on() {
   return !config || config->life_films;
 }
 
-std::string cron_frame(DreamerCadence cadence, const PromptInputs& in, const std::string& body) {
+std::string cron_frame(Cadence cadence, const PromptInputs& in, const std::string& body) {
   return fmt::format(
       "It is {}.\n\nYou are running as the {} *dreamer* cron (cadence: {}).\nThis is NOT the hourly utility cron — "
       "the utility cron handles per-item\ntriage, skill-relevance tagging, and orientation-board refreshing. "
       "Your\njob is the slower, narrative-oriented pass described below.\n\nVault path: {}\nToday: {}\n{}\n{}\n\n{}\n\n"
       "{}",
-      in.now, kEditionName, dreamer_cron::variant_name(cadence), in.vault.string(), in.today, kSetupParagraph, body,
-      app_tools_section(dreamer_cron::cadence_name(cadence)), kClosing);
+      in.now, kEditionName, round_cadence::variant_name(cadence), in.vault.string(), in.today, kSetupParagraph, body,
+      app_tools_section(round_cadence::cadence_name(cadence)), kClosing);
 }
 
 std::string life_pass_body(std::string_view pass, const PromptInputs& in) {
@@ -224,7 +225,7 @@ std::string month_part(std::string_view date, std::string_view otherwise) {
   return date.size() >= 7 ? std::string(date.substr(0, 7)) : std::string(otherwise);
 }
 
-std::string first_chapter(const PromptInputs& in, const dreamer_records::EraRef& era) {
+std::string first_chapter(const PromptInputs& in, const round_records::EraRef& era) {
   const std::string text = fmt::format(
       "## First chapter — \"{0}\"  ({1} → {2})\n\nThe user opened their Life Book and chose to write the chapter "
       "for **{0}**.\nWrite ONE focused chapter for this era — not the whole life. This is the hero\nmoment: make it "
@@ -289,13 +290,13 @@ std::string people_context_section(const std::filesystem::path& vault,
   return context.empty() ? std::string() : "\n\n" + context;
 }
 
-std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
+std::string cadence_prompt(Cadence cadence, const PromptInputs& in) {
   switch (cadence) {
-    case DreamerCadence::Narrative: return cron_frame(cadence, in, life_pass_body(kDailyPass, in));
-    case DreamerCadence::Detective: return cron_frame(cadence, in, life_pass_body(kMidWeekPass, in));
-    case DreamerCadence::Weekly: return cron_frame(cadence, in, life_pass_body(kWeeklyPass, in));
-    case DreamerCadence::Monthly: return life_entry_prompt(in, std::nullopt);
-    case DreamerCadence::Biography:
+    case Cadence::Narrative: return cron_frame(cadence, in, life_pass_body(kDailyPass, in));
+    case Cadence::Detective: return cron_frame(cadence, in, life_pass_body(kMidWeekPass, in));
+    case Cadence::Weekly: return cron_frame(cadence, in, life_pass_body(kWeeklyPass, in));
+    case Cadence::Monthly: return life_entry_prompt(in, std::nullopt);
+    case Cadence::Biography:
       if (in.era)
         return fmt::format(
             "It is {}.\n\nYou are running as the {} *dreamer* — the first-chapter (biography)\npass. The user picked "
@@ -304,7 +305,7 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
             in.now, kEditionName, in.vault.string(), in.today, kSetupParagraph, first_chapter(in, *in.era),
             app_tools_section("biography"), kClosing);
       return cron_frame(cadence, in, std::string(kBiography) + people_context_section(in.vault, std::nullopt));
-    case DreamerCadence::FirstRun:
+    case Cadence::FirstRun:
       return fmt::format(
           "## First run — what they told you ({})\n\nToday is {}. The vault is at `{}`.\n\nSomebody has just been "
           "asked to say a bit about themselves, and has answered — by\nvoice or by typing. Their answer is a question "
@@ -317,10 +318,10 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
           "Otherwise leave `## First chapter` out.\n4. **Do not ask them anything.**\n5. **Do not touch anything "
           "else.**\n\nThen stop. Writing the file IS the whole job.",
           in.now, in.today, in.vault.string(), kFirstRunTemplate);
-    case DreamerCadence::PeriodClose: return cron_frame(cadence, in, std::string(kPeriodClose));
-    case DreamerCadence::AfterClose: return cron_frame(cadence, in, std::string(kAfterClose));
-    case DreamerCadence::NightlyCheck: return cron_frame(cadence, in, std::string(kNightlyCheck));
-    case DreamerCadence::MoneyRound:
+    case Cadence::PeriodClose: return cron_frame(cadence, in, std::string(kPeriodClose));
+    case Cadence::AfterClose: return cron_frame(cadence, in, std::string(kAfterClose));
+    case Cadence::NightlyCheck: return cron_frame(cadence, in, std::string(kNightlyCheck));
+    case Cadence::MoneyRound:
       return headed("Money round", in,
                     "Follow `.claude/skills/money-act/SKILL.md`: it is the whole method. When it is missing, start "
                     "from the person's answer on the `setup-business` card (its last wish is the first section of "
@@ -332,7 +333,7 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
                     "`actions.md`; answer anything open under `asks/` first. A portal that needs the person is an ask "
                     "with `kind: \"login\"`, a recurring charge that needs a decision one with `kind: \"judgment\"`.",
                     "money-round");
-    case DreamerCadence::GrowthRound:
+    case Cadence::GrowthRound:
       return headed("Map scan", in,
                     "**Follow the installed skills.** `.claude/skills/growth-laws/SKILL.md`, then "
                     "`.claude/skills/growth-round/SKILL.md`; every move comes from the map's plan "
@@ -344,7 +345,7 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
                     "with nothing for the person to do.** One open card per map. **A map you leave with no open card "
                     "gets its next round booked** with `schedule_round` (`map`, `at`, `reason`).",
                     "growth-round");
-    case DreamerCadence::Studio:
+    case Cadence::Studio:
       return headed("Studio session", in,
                     "Follow `.claude/skills/memory-studio/SKILL.md` and its `references/`; the studio's `CHARTER.md` "
                     "wins over anything in a brief. Work each brief of `queue/` with `status: open` or `working`, "
@@ -355,7 +356,7 @@ std::string cadence_prompt(DreamerCadence cadence, const PromptInputs& in) {
                     "Nothing you make goes out: no posting, uploading, sending or buying. With nothing to do, say so "
                     "in `log.md` and finish.",
                     "studio");
-    case DreamerCadence::Workstream:
+    case Cadence::Workstream:
       return headed("Workstream session", in,
                     "The workstream's `CHARTER.md` wins over anything else; `lessons.md` holds what the person "
                     "corrected. Take each job of `queue/` with `status: open` or `working`, oldest first: set it "
@@ -457,10 +458,10 @@ std::string life_entry_prompt(const PromptInputs& in, const std::optional<std::s
       fmt::arg("closing", kClosing));
 }
 
-std::string target_piece(DreamerCadence cadence, const std::filesystem::path& vault, std::string_view target,
+std::string target_piece(Cadence cadence, const std::filesystem::path& vault, std::string_view target,
                          std::chrono::year_month_day today) {
-  if (cadence == DreamerCadence::Studio) return round_pieces::studio_section(vault, target);
-  if (cadence == DreamerCadence::Workstream) {
+  if (cadence == Cadence::Studio) return round_pieces::studio_section(vault, target);
+  if (cadence == Cadence::Workstream) {
     // The daemon's workstreams are always the first edition's.
     constexpr auto kEdition = product_editions::Edition::Quillmere;
     std::string piece = round_pieces::workstream_section(kEdition, target);
@@ -468,10 +469,10 @@ std::string target_piece(DreamerCadence cadence, const std::filesystem::path& va
     if (target == "week-ahead")
       piece += "\n\n" + round_pieces::weekly_orientation_instructions(
                              round_pieces::has_weekly_orientation_skill(vault), false,
-                             fmt::format("{} tool week_ahead_calendar", dreamer_cron::kDaemonProcessName));
+                             fmt::format("{} tool week_ahead_calendar", round_prompts::kDaemonProcessName));
     return piece;
   }
-  if (cadence != DreamerCadence::GrowthRound) return {};
+  if (cadence != Cadence::GrowthRound) return {};
   return fmt::format(
       "**This scan is for one map: `{0}`** (`Notes/leadloom/maps/{0}/`). Answer its open asks in `asks/` first, then "
       "refresh it since its `last_scan`, check it with `zel_map` (map `{0}`), write today's three `## Lede` lines, "
@@ -480,4 +481,31 @@ std::string target_piece(DreamerCadence cadence, const std::filesystem::path& va
       target);
 }
 
-}  // namespace qm::dreamer_prompts
+std::string round_instruction(Cadence cadence, const round_scheduler::RoundRequest& request,
+                              const round_scheduler::LocalMoment& moment) {
+  const std::string today = utc_time::date_text(moment.today);
+  PromptInputs inputs{moment.rfc3339, request.vault, today, request.era};
+  std::string prompt =
+      cadence == Cadence::Monthly ? life_entry_prompt(inputs, request.period) : cadence_prompt(cadence, inputs);
+
+  const std::optional<std::string> map = request.map ? slug::validate(*request.map) : std::nullopt;
+  if (map) {
+    const std::string piece = target_piece(cadence, request.vault, *map, moment.today);
+    if (!piece.empty()) prompt += "\n\n" + piece;
+  }
+  if (auto note = unicode::trimmed_or_none(request.note)) prompt += "\n\n" + *note;
+  const auto period = unicode::trimmed_or_none(request.period);
+  if (cadence == Cadence::PeriodClose && period)
+    prompt += fmt::format(
+        "\n\n## The period\n\nThe person chose to close **{0}** (the app has already written its `run.md`). Close "
+        "{0}: do NOT ask which period, and use `{0}` verbatim as the period slug everywhere.",
+        *period);
+  // The period names the round only when it is a period slug.
+  const std::optional<std::string> period_slug =
+      period && record_checks::is_period_slug(*period) ? period : std::nullopt;
+  const std::string id = round_cadence::round_session_id(round_cadence::cadence_name(cadence), period_slug, map);
+  prompt += fmt::format("\n\nYour arguments file for the app's tools is `.tmp/args-{}.json`.", id);
+  return prompt;
+}
+
+}  // namespace qm::round_prompts

@@ -1,5 +1,5 @@
 #pragma once
-// What the dreamer session routes do: the picture of this vault's agent
+// What the agent-session routes do: the picture of this vault's agent
 // sessions (names, rounds, limits, holds, queued notes, menus waiting for an
 // answer, what each agent says it is doing), one pane's text, the person's
 // own session, ending a session and a run's end signal. Only this vault's
@@ -17,7 +17,7 @@
 
 #include "daemon/daemon_state.hpp"
 
-namespace qm::dreamer_sessions {
+namespace qm::agent_sessions {
 
 /// GET /dreamer/sessions (blocking).
 nlohmann::json list_sessions();
@@ -47,4 +47,4 @@ std::optional<std::string> menu_question(std::string_view pane);
 /// answers how many.
 std::size_t mark_run_ended(const std::filesystem::path& registry, std::string_view run, std::string_view now);
 
-}  // namespace qm::dreamer_sessions
+}  // namespace qm::agent_sessions

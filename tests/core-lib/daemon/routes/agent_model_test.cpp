@@ -1,7 +1,7 @@
 // The local agent model's routes: they apply only to the local model
 // server's backend, and compare installed names by the ":latest" rule.
 
-#include "daemon/routes/dreamer_model.hpp"
+#include "daemon/routes/agent_model.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class DreamerModelRoutes : public test::TempEnvTest {
+class AgentModelRoutes : public test::TempEnvTest {
  protected:
   json call(http::Response (*route)(routes::RouteContext&, const http::Request&)) {
     routes::RouteContext context{DaemonState::create(), nullptr};
@@ -22,19 +22,19 @@ class DreamerModelRoutes : public test::TempEnvTest {
   }
 };
 
-TEST_F(DreamerModelRoutes, OtherBackendsAreToldTheRoutesDoNotApply) {
+TEST_F(AgentModelRoutes, OtherBackendsAreToldTheRoutesDoNotApply) {
   AppConfig config;
   ASSERT_TRUE(config_service::save_config(config));
-  EXPECT_EQ(call(routes_dreamer_model::status_route), (json{{"ok", true}, {"applies", false}, {"backend", "anthropic"}}));
-  EXPECT_EQ(call(routes_dreamer_model::prefetch_route),
+  EXPECT_EQ(call(routes_agent_model::status_route), (json{{"ok", true}, {"applies", false}, {"backend", "anthropic"}}));
+  EXPECT_EQ(call(routes_agent_model::prefetch_route),
             (json{{"ok", true}, {"applies", false}, {"started", false}, {"backend", "anthropic"}}));
 }
 
-TEST(DreamerModelNames, LatestMayBeDroppedFromTheInstalledName) {
-  EXPECT_TRUE(routes_dreamer_model::same_model("llama3:latest", "llama3"));
-  EXPECT_TRUE(routes_dreamer_model::same_model("llama3:8b", "llama3:8b"));
-  EXPECT_FALSE(routes_dreamer_model::same_model("llama3", "llama3:latest"));
-  EXPECT_FALSE(routes_dreamer_model::same_model("llama3:8b", "llama3"));
+TEST(AgentModelNames, LatestMayBeDroppedFromTheInstalledName) {
+  EXPECT_TRUE(routes_agent_model::same_model("llama3:latest", "llama3"));
+  EXPECT_TRUE(routes_agent_model::same_model("llama3:8b", "llama3:8b"));
+  EXPECT_FALSE(routes_agent_model::same_model("llama3", "llama3:latest"));
+  EXPECT_FALSE(routes_agent_model::same_model("llama3:8b", "llama3"));
 }
 
 }  // namespace

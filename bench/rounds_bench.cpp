@@ -1,4 +1,4 @@
-// Dreamer figures:
+// Round figures:
 // - one questions-watcher pass over 5,000 question cards and 500 period-close
 //   files when nothing changed since the last pass;
 // - GET /dreamer/sessions' picture of 10 idle agent sessions, against a plain
@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "daemon/dreamer_sessions.hpp"
+#include "daemon/agent_sessions.hpp"
 #include "integrations/session_naming.hpp"
 #include "integrations/tmux.hpp"
 #include "models/app_config.hpp"
@@ -127,10 +127,10 @@ BENCHMARK(BM_WatcherPassNothingChanged)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_SessionsPicture(benchmark::State& state) {
   World& w = world_with_sessions();
-  (void)dreamer_sessions::list_sessions();
+  (void)agent_sessions::list_sessions();
   const std::size_t before = tmux_runs(w);
   for (auto _ : state) {
-    auto picture = dreamer_sessions::list_sessions();
+    auto picture = agent_sessions::list_sessions();
     if (!picture.value("ok", false) || picture["sessions"].size() != kSessions)
       state.SkipWithError("the picture did not list the sessions");
     benchmark::DoNotOptimize(picture);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "utils/vault_edition.hpp"
 
 namespace qm::agent_launch {
 
@@ -42,11 +43,20 @@ std::string resolve_agent_command(const std::optional<std::filesystem::path>& co
 /// A new random session id (UUID version 4, lower-case).
 std::string new_session_id();
 
+/// Whether the round's prompt points the agent at the people and places
+/// tools (they are there when the MCP server offers them).
+enum class EntityTools { Offered, NotOffered };
+
 /// Starts a round; answers its session name. `slug` becomes part of the name
 /// ("troubleshoot" is watched: no permission hook, no unattended flag).
 Result<std::string> launch_session(const std::optional<std::filesystem::path>& agent_path,
                                    std::string_view slug, std::string_view prompt,
-                                   const std::filesystem::path& vault, const PromptWatch& watch = {});
+                                   const std::filesystem::path& vault, const PromptWatch& watch = {},
+                                   EntityTools entity_tools = EntityTools::Offered);
+
+/// The display name of the edition whose app works in a vault folder
+/// ("Tallyhand", "The Salesmith").
+std::string_view edition_name(vault_edition::Edition edition);
 
 /// Whether somebody follows a session.
 enum class Attendance { Unwatched, Watched };

@@ -1,8 +1,8 @@
 #pragma once
-// The running rounds of this vault as the dreamer routes, the scheduler and
-// the questions watcher see them: the name prefixes of a cadence's sessions,
-// the newest live session of a list, whether a run has signalled its end,
-// and typing a text into a live round on the person's behalf.
+// The running rounds of this vault as the round routes, the round start, the
+// scheduler and the questions watcher see them: the name prefixes of a
+// cadence's sessions, the newest live session of a list, the live round of a
+// cadence and target, and one status line per round.
 
 #include <cstdint>
 #include <optional>
@@ -32,10 +32,6 @@ std::optional<std::string> pick_live_session(const std::vector<std::string>& can
 /// target nobody carries, the sessions that carry none.
 std::vector<std::string> sessions_for_target(const std::vector<std::string>& sessions,
                                              const std::optional<std::string>& target);
-
-/// Types the text into a live session and records the delivery with the
-/// session sweeper (blocking).
-Status type_into_session(std::string_view session, std::string_view text);
 
 /// The running round of a cadence (hyphen and underscore spellings alike)
 /// with the same map (both absent or equal) and, when both name one, the

@@ -5,7 +5,7 @@
 
 #include "daemon/routes/route_context.hpp"
 
-namespace qm::routes_dreamer_model {
+namespace qm::routes_agent_model {
 
 http::Response status_route(routes::RouteContext& context, const http::Request& request);
 http::Response prefetch_route(routes::RouteContext& context, const http::Request& request);
@@ -14,4 +14,4 @@ http::Response prefetch_route(routes::RouteContext& context, const http::Request
 /// ":latest" tag may be dropped from the installed name, never added).
 bool same_model(std::string_view installed, std::string_view configured);
 
-}  // namespace qm::routes_dreamer_model
+}  // namespace qm::routes_agent_model

@@ -1,5 +1,5 @@
 #pragma once
-// Running or feeding a dreamer round on the person's behalf: the trigger
+// Running or feeding an agent round on the person's behalf: the trigger
 // hands a note to the round of that kind that runs now (typed into its live
 // session, or queued for it) or starts a new round with it; the message
 // route types a follow-up into the newest live round or queues it; the note
@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/daemon_state.hpp"
-#include "records/dreamer_records.hpp"
+#include "records/round_records.hpp"
 
-namespace qm::dreamer_trigger {
+namespace qm::round_trigger {
 
 /// Held while a note is typed into a live round by the trigger, its start
 /// task or the message route.
@@ -47,15 +47,15 @@ void set_start_wait_for_tests(std::chrono::milliseconds wait);
 
 /// Runs or feeds a round; never fails (a failure is an answer with "ok"
 /// false). Blocking.
-nlohmann::json run_trigger(const std::shared_ptr<DaemonState>& state, dreamer_records::DreamerTriggerBody body);
+nlohmann::json run_trigger(const std::shared_ptr<DaemonState>& state, round_records::RoundTriggerBody body);
 
 /// Types the person's message into the newest live round it names, or queues
 /// it. Blocking.
-nlohmann::json deliver_message(const dreamer_records::DreamerMessageBody& body);
+nlohmann::json deliver_message(const round_records::RoundMessageBody& body);
 
 /// One pass of the note queue's delivery: every due note handed to its round.
 void deliver_queued_notes(const std::shared_ptr<DaemonState>& state, std::int64_t now);
 /// Starts the delivery loop (once per process), a pass every 10 s.
 void start_note_queue_loop(const std::shared_ptr<DaemonState>& state);
 
-}  // namespace qm::dreamer_trigger
+}  // namespace qm::round_trigger

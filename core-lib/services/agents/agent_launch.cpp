@@ -1,4 +1,4 @@
-#include "daemon/agent_launch.hpp"
+#include "services/agents/agent_launch.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "codec/codec.hpp"
+#include "decisions/product_editions.hpp"
 #include "integrations/agent_command_line.hpp"
 #include "integrations/agent_harness.hpp"
 #include "integrations/agent_screen.hpp"
@@ -26,7 +27,6 @@
 #include "integrations/session_naming.hpp"
 #include "integrations/session_transcript.hpp"
 #include "integrations/tmux.hpp"
-#include "mcp/mcp_server.hpp"
 #include "services/agents/home_guard.hpp"
 #include "utils/agent_lookup.hpp"
 #include "utils/atomic_write.hpp"
@@ -36,7 +36,6 @@
 #include "utils/user_dirs.hpp"
 #include "utils/vault_edition.hpp"
 #include "utils/vault_paths.hpp"
-#include "daemon/daemon_wiring.hpp"
 
 namespace qm::agent_launch {
 namespace {
@@ -50,18 +49,8 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-constexpr std::array<std::string_view, 6> kEditionNames = {
-    "Scribewell", "Tallyhand", "Tendwell", "Coinwise", "Leadloom", "The Salesmith"};
 constexpr std::uint16_t kSwiftlmPort = 5413;
 
-constexpr std::string_view kBrowserSection =
-    "\n\n### The browser (this session)\n"
-    "The app has already started Chrome for you on this account's automation port, and has checked that it is "
-    "this account's own Chrome. This session cannot inspect other processes, so `browser-automation launch` and "
-    "`browser-automation doctor` would wrongly call it another user's Chrome: do NOT run them, do NOT switch to "
-    "another port, and do not start Chrome yourself. Use `browser-automation goto -s <session> <url>` and the "
-    "other commands directly. If a command says no browser is running, stop and say so on a card instead of "
-    "starting one.\n";
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -224,9 +213,14 @@ std::string new_session_id() {
                      hex.substr(16, 4), hex.substr(20));
 }
 
+std::string_view edition_name(vault_edition::Edition edition) {
+  // Both lists keep the editions in one fixed order.
+  return product_editions::row(static_cast<product_editions::Edition>(static_cast<std::size_t>(edition))).display_name;
+}
+
 Result<std::string> launch_session(const std::optional<fs::path>& agent_path, std::string_view slug,
                                    std::string_view prompt, const fs::path& vault,
-                                   const PromptWatch& watch) {
+                                   const PromptWatch& watch, EntityTools entity_tools) {
   const std::string vault_text = unicode::path_to_utf8_lossy(vault);
   const std::string name = session_naming::session_name(slug, vault_text, now_seconds());
   if (!session_naming::is_session_name(name)) return fail("`{}` is not a session name", name);
@@ -236,17 +230,15 @@ Result<std::string> launch_session(const std::optional<fs::path>& agent_path, st
   if (slug.size() >= 8 && (slug.starts_with("dreamer-") || slug.starts_with("utility-"))) {
     const auto edition = vault_edition::edition_of(vault);
     if (edition != vault_edition::Edition::Quillmere) {
-      const auto other = kEditionNames[static_cast<std::size_t>(edition) - 1];
+      const auto other = edition_name(edition);
       return fail("{} is {}'s folder: {} runs its work there, and {} only shows it", vault_text, other,
                   other, "Quillmere");
     }
   }
   const fs::path dir = QM_TRY_CTX(tmux::sessions_dir(), "the round's files have no safe folder");
   const fs::path marker = dir / fmt::format("{}.done", name);
-  const bool entity_tools =
-      mcp_server::is_offered(mcp_server::tool_group("list_people_entities"));
-  const std::string round_prompt =
-      cmd::round_prompt(prompt, unicode::path_to_utf8_lossy(marker), entity_tools);
+  const std::string round_prompt = cmd::round_prompt(prompt, unicode::path_to_utf8_lossy(marker),
+                                                     entity_tools == EntityTools::Offered);
   const bool unattended = slug != "troubleshoot";
 
   auto config = config_service::load_config();
@@ -322,21 +314,16 @@ std::vector<std::string> codex_writable_roots(const std::optional<fs::path>& mar
   return roots;
 }
 
-// The automation Chrome, started before the session; the prompt gets the
-// browser section only when the Chrome is confirmed as this account's.
-std::string with_browser_section(std::string_view name, std::string prompt) {
+// The automation Chrome, started before the session.
+void start_automation_chrome(std::string_view name) {
   if (auto started = browser_automation::start_browser_automation(); !started) {
     logger()->warn("codex: could not start the automation Chrome before {}: {}", name, started.error().display());
-    return prompt;
+    return;
   }
   logger()->info("codex: started the automation Chrome before {}", name);
-  const auto& check = daemon_wiring::services().automation_chrome_is_own;
-  if (!check || !check()) {
-    logger()->warn("codex: the automation port is not confirmed as this account's Chrome; the session is not told to trust it");
-    return prompt;
-  }
-  if (!prompt.empty()) prompt += kBrowserSection;
-  return prompt;
+  // This build has no check that the Chrome on the automation port is this
+  // account's own, so the session is never told to trust it.
+  logger()->warn("codex: the automation port is not confirmed as this account's Chrome; the session is not told to trust it");
 }
 
 }  // namespace
@@ -354,7 +341,8 @@ Result<std::string> launch_codex_session(std::string_view name, std::string_view
                    unicode::path_to_utf8_lossy(folder), trusted.error().display());
   if (auto skills = codex_files::install_skills(folder); !skills)
     logger()->warn("codex: could not put the skills where Codex reads them: {}", skills.error().display());
-  const std::string full_prompt = with_browser_section(name, std::string(prompt));
+  start_automation_chrome(name);
+  const std::string full_prompt(prompt);
 
   const std::string program = QM_TRY(tmux::multiplexer_program());
   logger()->info("Creating tmux session (codex): {}", name);

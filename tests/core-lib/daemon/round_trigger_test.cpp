@@ -11,8 +11,8 @@
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
 #include "daemon/daemon_state.hpp"
-#include "daemon/dreamer_sessions.hpp"
-#include "daemon/dreamer_trigger.hpp"
+#include "daemon/agent_sessions.hpp"
+#include "daemon/round_trigger.hpp"
 #include "decisions/card_frontmatter.hpp"
 #include "integrations/note_queue.hpp"
 #include "integrations/round_hold.hpp"
@@ -23,8 +23,8 @@
 #include "workers/questions_watcher.hpp"
 #include "integrations/session_naming.hpp"
 #include "support/event_recorder.hpp"
-#include "workers/dreamer_cron.hpp"
-#include "workers/round_sessions.hpp"
+#include "workers/round_scheduler.hpp"
+#include "services/agents/round_sessions.hpp"
 
 namespace qm {
 namespace {
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::AgentSessionTest;
 
-class DreamerRounds : public AgentSessionTest {
+class Rounds : public AgentSessionTest {
  protected:
   void SetUp() override {
     AgentSessionTest::SetUp();
@@ -47,9 +47,9 @@ class DreamerRounds : public AgentSessionTest {
   }
 
   json trigger(json body) {
-    auto parsed = codec::from_json<dreamer_records::DreamerTriggerBody>(body.dump());
+    auto parsed = codec::from_json<round_records::RoundTriggerBody>(body.dump());
     EXPECT_TRUE(parsed);
-    return dreamer_trigger::run_trigger(state_, *parsed);
+    return round_trigger::run_trigger(state_, *parsed);
   }
 
   std::vector<std::string> submitted() const {
@@ -62,7 +62,7 @@ class DreamerRounds : public AgentSessionTest {
   std::shared_ptr<DaemonState> state_;
 };
 
-TEST_F(DreamerRounds, WithoutTheAcceptanceNothingStartsAndTheRefusalSaysWhy) {
+TEST_F(Rounds, WithoutTheAcceptanceNothingStartsAndTheRefusalSaysWhy) {
   const json answer = trigger({{"cadence", "weekly"}, {"note", "Write about Lisbon."}});
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(answer["refused"], "consent-pending");
@@ -73,7 +73,7 @@ TEST_F(DreamerRounds, WithoutTheAcceptanceNothingStartsAndTheRefusalSaysWhy) {
   EXPECT_TRUE(note_queue::queued_notes().empty());
 }
 
-TEST_F(DreamerRounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
+TEST_F(Rounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
   accept_terms();
   const std::string note = "Write about Lisbon: the tram, \"Ana\" and $(the) `bakery`.\nSecond line.";
   const json started = trigger({{"cadence", "weekly"}, {"note", note}});
@@ -105,9 +105,9 @@ TEST_F(DreamerRounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
   EXPECT_EQ(delivered["outcome"], "delivered") << delivered.dump();
   EXPECT_EQ(delivered["message"], "Your note was typed into the running weekly round (" + *session + ").");
 
-  auto body = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "  And the ferry.\n"})");
+  auto body = codec::from_json<round_records::RoundMessageBody>(R"({"text": "  And the ferry.\n"})");
   ASSERT_TRUE(body);
-  const json messaged = dreamer_trigger::deliver_message(*body);
+  const json messaged = round_trigger::deliver_message(*body);
   EXPECT_EQ(messaged, (json{{"ok", true}, {"session", *session}}));
   ASSERT_TRUE(wait_for([&] { return submitted().size() >= 2; }));
   EXPECT_EQ(submitted(), (std::vector<std::string>{"[Note from the user] Also the beach.",
@@ -117,7 +117,7 @@ TEST_F(DreamerRounds, ATriggeredRoundReadsTheNoteAndLaterNotesAreTypedIn) {
 // A close round marks its run as started once it is not refused: a refused
 // trigger writes no run state, a started one writes phase "confirm", and a
 // run already running is left as it is.
-TEST_F(DreamerRounds, AClosingRoundMarksItsRunStartedOnlyWhenItIsNotRefused) {
+TEST_F(Rounds, AClosingRoundMarksItsRunStartedOnlyWhenItIsNotRefused) {
   const fs::path run = period_close::run_md_path(vault(), std::nullopt, "2026-03");
   EXPECT_EQ(trigger({{"cadence", "period-close"}, {"period", "2026-03"}})["refused"], "consent-pending");
   EXPECT_FALSE(fs::exists(run));
@@ -135,23 +135,23 @@ TEST_F(DreamerRounds, AClosingRoundMarksItsRunStartedOnlyWhenItIsNotRefused) {
   EXPECT_EQ(test::read_file(run), before);
 }
 
-TEST_F(DreamerRounds, AMessageWithoutALiveRoundIsQueuedAndStartsItsRound) {
+TEST_F(Rounds, AMessageWithoutALiveRoundIsQueuedAndStartsItsRound) {
   accept_terms();
-  auto empty = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": " \n "})");
-  EXPECT_EQ(dreamer_trigger::deliver_message(*empty)["error"], "empty message");
-  auto nothing = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "Hello"})");
-  EXPECT_EQ(dreamer_trigger::deliver_message(*nothing)["no_session"], true);
+  auto empty = codec::from_json<round_records::RoundMessageBody>(R"({"text": " \n "})");
+  EXPECT_EQ(round_trigger::deliver_message(*empty)["error"], "empty message");
+  auto nothing = codec::from_json<round_records::RoundMessageBody>(R"({"text": "Hello"})");
+  EXPECT_EQ(round_trigger::deliver_message(*nothing)["no_session"], true);
 
-  auto body = codec::from_json<dreamer_records::DreamerMessageBody>(R"({"text": "Look at June.", "cadence": "detective"})");
-  const json queued = dreamer_trigger::deliver_message(*body);
+  auto body = codec::from_json<round_records::RoundMessageBody>(R"({"text": "Look at June.", "cadence": "detective"})");
+  const json queued = round_trigger::deliver_message(*body);
   EXPECT_EQ(queued["outcome"], "queued") << queued.dump();
   EXPECT_EQ(queued["cadence"], "detective");
   ASSERT_EQ(note_queue::queued_notes().size(), 1u);
 
   // Not due before its first try, 20 s after it was queued.
-  dreamer_trigger::deliver_queued_notes(state_, round_sessions::unix_now());
+  round_trigger::deliver_queued_notes(state_, round_sessions::unix_now());
   EXPECT_EQ(note_queue::queued_notes().size(), 1u);
-  dreamer_trigger::deliver_queued_notes(state_, round_sessions::unix_now() + 30);
+  round_trigger::deliver_queued_notes(state_, round_sessions::unix_now() + 30);
   EXPECT_TRUE(note_queue::queued_notes().empty());
   ASSERT_TRUE(wait_for([&] { return event_with("prompt").has_value(); }, std::chrono::seconds(40)));
   const std::string prompt = (*event_with("prompt"))["prompt"];
@@ -159,24 +159,24 @@ TEST_F(DreamerRounds, AMessageWithoutALiveRoundIsQueuedAndStartsItsRound) {
   EXPECT_NE(prompt.find("[Note from the user] Look at June.\n\n"), std::string::npos);
 }
 
-TEST_F(DreamerRounds, TheClockStartsOneDailyRoundInTheDailyHourAndRemembersTheDay) {
+TEST_F(Rounds, TheClockStartsOneDailyRoundInTheDailyHourAndRemembersTheDay) {
   accept_terms();
   auto recorder = std::make_shared<test::EventRecorder>();
-  (void)dreamer_trigger::consent_refusal(vault());  // installs the daemon's wiring
-  dreamer_cron::LoopOptions options;
+  (void)round_trigger::consent_refusal(vault());  // installs the daemon's wiring
+  round_scheduler::LoopOptions options;
   options.vault = vault();
   options.agent_command = "claude";
   options.events = recorder;
   // Sunday 2026-03-15, 23:20 local time.
   options.clock = [] {
-    dreamer_cron::LocalMoment m;
+    round_scheduler::LocalMoment m;
     m.rfc3339 = "2026-03-15T23:20:00+00:00";
     m.today = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::March, std::chrono::day(15)};
     m.seconds_of_day = 23 * 3600 + 20 * 60;
     return m;
   };
-  auto state = dreamer_cron::start_loop(options);
-  dreamer_cron::tick(options, state);
+  auto state = round_scheduler::start_loop(options);
+  round_scheduler::tick(options, state);
   ASSERT_TRUE(state.last_run);
   auto config = config_service::load_config();
   ASSERT_TRUE(config);
@@ -188,15 +188,15 @@ TEST_F(DreamerRounds, TheClockStartsOneDailyRoundInTheDailyHourAndRemembersTheDa
   EXPECT_EQ(recorder->named("dreamer-spawned").size(), 1u);
 
   // A restart the same day starts nothing more.
-  auto restarted = dreamer_cron::start_loop(options);
-  dreamer_cron::tick(options, restarted);
+  auto restarted = round_scheduler::start_loop(options);
+  round_scheduler::tick(options, restarted);
   EXPECT_EQ(recorder->named("dreamer-started").size(), 1u);
 }
 
-TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
+TEST_F(Rounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
   const std::string session = launch("dreamer-weekly");
   ASSERT_FALSE(session.empty());
-  const json listed = dreamer_sessions::list_sessions();
+  const json listed = agent_sessions::list_sessions();
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   EXPECT_EQ(listed["sessions"], json::array({session}));
   EXPECT_EQ(listed["parsed"][0]["cadence"], "weekly");
@@ -205,43 +205,43 @@ TEST_F(DreamerRounds, SessionsAreListedReadKilledAndCompletedOnlyForThisVault) {
   EXPECT_TRUE(listed["waiting_on_system"].empty());
   tmux::wait_on_system("qm-zz-gone", "the index");
   tmux::wait_on_system(session, "the photo library's access");
-  EXPECT_EQ(dreamer_sessions::list_sessions()["waiting_on_system"],
+  EXPECT_EQ(agent_sessions::list_sessions()["waiting_on_system"],
             json::parse(R"([[")" + session + R"(","the photo library's access"],["qm-zz-gone","the index"]])"));
   tmux::forget_waiting_except({session});
-  EXPECT_EQ(dreamer_sessions::list_sessions()["waiting_on_system"].size(), 1u);
+  EXPECT_EQ(agent_sessions::list_sessions()["waiting_on_system"].size(), 1u);
   tmux::forget_waiting_except({});
   const auto status = round_status::current_round_status();
   ASSERT_TRUE(status);
   EXPECT_NE(status->find("- weekly · no map or period · started "), std::string::npos) << *status;
   EXPECT_NE(status->find("(" + session + ")"), std::string::npos) << *status;
 
-  const json pane = dreamer_sessions::session_pane(session);
+  const json pane = agent_sessions::session_pane(session);
   EXPECT_EQ(pane["ok"], true);
   EXPECT_NE(pane["pane"].get<std::string>().find("Claude Code"), std::string::npos);
   const std::string foreign = "qm-dreamer-weekly-v00000000-1767225600";
-  EXPECT_EQ(dreamer_sessions::session_pane(foreign)["ok"], false);
-  EXPECT_EQ(dreamer_sessions::kill_session(state_, foreign)["ok"], false);
-  EXPECT_EQ(dreamer_sessions::complete(foreign)["ok"], false);
-  EXPECT_EQ(dreamer_sessions::complete(std::nullopt)["error"], "missing 'session'");
+  EXPECT_EQ(agent_sessions::session_pane(foreign)["ok"], false);
+  EXPECT_EQ(agent_sessions::kill_session(state_, foreign)["ok"], false);
+  EXPECT_EQ(agent_sessions::complete(foreign)["ok"], false);
+  EXPECT_EQ(agent_sessions::complete(std::nullopt)["error"], "missing 'session'");
   EXPECT_TRUE(running(session));
 
   const auto card = write_file("vault/Registry/me/questions/c.md",
                                "---\nslug: c\ntaken_by_run: \"" + session + "\"\n---\nBody\n");
   const auto other = write_file("vault/Registry/me/questions/d.md",
                                 "---\nslug: d\ntaken_by_run: \"" + session + "\"\nrun_ended_at: \"earlier\"\n---\n");
-  EXPECT_EQ(dreamer_sessions::kill_session(state_, session), (json{{"ok", true}}));
+  EXPECT_EQ(agent_sessions::kill_session(state_, session), (json{{"ok", true}}));
   EXPECT_FALSE(running(session));
   EXPECT_TRUE(card_frontmatter::field(test::read_file(card), "run_ended_at"));
   EXPECT_EQ(card_frontmatter::field(test::read_file(other), "run_ended_at"), "earlier");
 
   const std::string second = launch("dreamer-monthly-2026-02");
-  const json done = dreamer_sessions::complete(second);
+  const json done = agent_sessions::complete(second);
   EXPECT_EQ(done, (json{{"ok", true}, {"session", second}, {"recorded", true}, {"reap", "scheduled"}}));
   EXPECT_TRUE(tmux::session_finished(second));
   EXPECT_TRUE(wait_for([&] { return !running(second); }));
 }
 
-TEST_F(DreamerRounds, TheRunningDaemonStartsARoundAndTypesAMessageIntoIt) {
+TEST_F(Rounds, TheRunningDaemonStartsARoundAndTypesAMessageIntoIt) {
   accept_terms();
   test::Daemon daemon({"daemon", "--port", "0"}, {{{"QM_WATCH_INTERVAL_MS", "600000"}}, {}});
   const auto port = daemon.port();
@@ -269,7 +269,7 @@ TEST_F(DreamerRounds, TheRunningDaemonStartsARoundAndTypesAMessageIntoIt) {
   EXPECT_TRUE(daemon.wait_exit());
 }
 
-TEST_F(DreamerRounds, AMonthlyRoundWaitsForItsPhotosThenStarts) {
+TEST_F(Rounds, AMonthlyRoundWaitsForItsPhotosThenStarts) {
   accept_terms();
   auto config = config_service::load_config();
   AppFeatures features;
@@ -316,40 +316,12 @@ TEST_F(DreamerRounds, AMonthlyRoundWaitsForItsPhotosThenStarts) {
             std::string::npos);
 }
 
-TEST(DreamerSessionMenus, TheQuestionAboveAMenu) {
-  EXPECT_EQ(dreamer_sessions::menu_question("Do you trust this folder?\nIt holds files.\n❯ 1. Yes\n  2. No\n"),
+TEST(AgentSessionMenus, TheQuestionAboveAMenu) {
+  EXPECT_EQ(agent_sessions::menu_question("Do you trust this folder?\nIt holds files.\n❯ 1. Yes\n  2. No\n"),
             "Do you trust this folder?");
-  EXPECT_EQ(dreamer_sessions::menu_question("Pick one\n1. a\n❯ 2. b\n"), "Pick one");
-  EXPECT_EQ(dreamer_sessions::menu_question("1. a\n❯ 2. b\n"), std::nullopt);
-  EXPECT_EQ(dreamer_sessions::menu_question("❯ 1. a\n"), std::nullopt);
-}
-
-TEST(DreamerCadences, DailyCadenceByDateAndRoundIds) {
-  using namespace std::chrono;
-  using dreamer_cron::DreamerCadence;
-  const struct {
-    year_month_day date;
-    DreamerCadence cadence;
-  } days[] = {
-      {2026y / March / 1, DreamerCadence::Monthly},    // a Sunday, still monthly
-      {2026y / April / 1, DreamerCadence::Monthly},    // a Wednesday
-      {2026y / March / 15, DreamerCadence::Weekly},    // Sunday
-      {2026y / March / 16, DreamerCadence::Weekly},    // Monday
-      {2026y / March / 18, DreamerCadence::Detective}, // Wednesday
-      {2026y / March / 17, DreamerCadence::Narrative}, // Tuesday
-      {2026y / March / 21, DreamerCadence::Narrative}, // Saturday
-  };
-  for (const auto& d : days) EXPECT_EQ(dreamer_cron::daily_cadence(d.date), d.cadence);
-
-  EXPECT_EQ(dreamer_cron::parse_cadence("WEEKLY"), DreamerCadence::Weekly);
-  EXPECT_EQ(dreamer_cron::parse_cadence("daily"), DreamerCadence::Narrative);
-  EXPECT_EQ(dreamer_cron::parse_cadence("map_scan"), DreamerCadence::GrowthRound);
-  EXPECT_FALSE(dreamer_cron::parse_cadence(" weekly"));
-  EXPECT_FALSE(dreamer_cron::parse_cadence("work_stream"));
-  EXPECT_EQ(dreamer_cron::round_session_id("growth-round", "2026-11", "acme"), "dreamer-growth-round-2026-11--acme");
-  EXPECT_EQ(dreamer_cron::round_session_id("period-close", "2026-Q3", std::nullopt), "dreamer-period-close-2026-Q3");
-  EXPECT_FALSE(dreamer_cron::is_period_slug("2026-3"));
-  EXPECT_TRUE(dreamer_cron::is_period_slug("2026-q3"));
+  EXPECT_EQ(agent_sessions::menu_question("Pick one\n1. a\n❯ 2. b\n"), "Pick one");
+  EXPECT_EQ(agent_sessions::menu_question("1. a\n❯ 2. b\n"), std::nullopt);
+  EXPECT_EQ(agent_sessions::menu_question("❯ 1. a\n"), std::nullopt);
 }
 
 }  // namespace
