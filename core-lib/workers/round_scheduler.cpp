@@ -43,7 +43,6 @@ std::string era_debug(const std::optional<round_records::EraRef>& era) {
                      era->name, era->date_start, era->date_end);
 }
 
-std::string ymd_text(year_month_day d) { return utc_time::date_text(d); }
 
 std::optional<year_month_day> parse_ymd(std::string_view text) {
   const auto date = life_periods::parse_ymd(text);
@@ -155,7 +154,7 @@ LoopState start_loop(const LoopOptions& options) {
   if (config->last_claude_run_date)
     if (auto date = parse_ymd(*config->last_claude_run_date)) {
       state.last_run = *date;
-      logger()->info("Dreamer cron loaded last run date: {}", ymd_text(*date));
+      logger()->info("Dreamer cron loaded last run date: {}", utc_time::date_text(*date));
     }
   return state;
 }
@@ -203,7 +202,7 @@ void tick(const LoopOptions& options, LoopState& state) {
     return;
   }
   state.last_run = now.today;
-  const std::string today = ymd_text(now.today);
+  const std::string today = utc_time::date_text(now.today);
   auto saved = config_service::update_config([&](AppConfig& config) -> Status {
     config.last_claude_run_date = today;
     return {};

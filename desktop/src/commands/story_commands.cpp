@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/debug_text.hpp"
 #include "commands/command_handler.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -51,8 +52,6 @@ namespace {
 
 using command_table::NoArgs;
 using Json = nlohmann::ordered_json;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 /// Every month the index holds something in, ascending; none without an index.
 Result<std::optional<std::vector<story_plan::MonthCount>>> month_counts(const std::filesystem::path& vault) {
@@ -149,7 +148,7 @@ Answer qm_life_years(CommandContext& ctx, const NoArgs&) {
 
 Answer qm_life_year(CommandContext& ctx, const LifeYearArgs& args) {
   const std::string year = args.year;
-  if (year.size() != 4 || !std::all_of(year.begin(), year.end(), is_digit))
+  if (year.size() != 4 || !ascii::all_digits(year))
     return fail(fmt::format("not a year: {}", debug_text::quoted(year)));
   auto reply = daemon_link::daemon_get(ctx.vault, "/life/years/" + year);
   if (!reply && daemon_link::answered_not_found(reply.error())) return nullptr;
@@ -169,8 +168,8 @@ Answer qm_life_year(CommandContext& ctx, const LifeYearArgs& args) {
 }  // namespace
 
 Status check_month(std::string_view text) {
-  if (text.size() == 7 && text[4] == '-' && std::all_of(text.begin(), text.begin() + 4, is_digit) &&
-      std::all_of(text.begin() + 5, text.end(), is_digit))
+  if (text.size() == 7 && text[4] == '-' && ascii::all_digits(text.substr(0, 4)) &&
+      ascii::all_digits(text.substr(5)))
     return {};
   return fail(fmt::format("not a month: {}", debug_text::quoted(text)));
 }

@@ -70,7 +70,9 @@ TEST(UtcTime, NowAsRfc3339InEachForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_TRUE(c.text.ends_with(c.suffix));
-    if (c.whole_seconds) EXPECT_EQ(c.text.size(), 19 + c.suffix.size());
+    if (c.whole_seconds) {
+      EXPECT_EQ(c.text.size(), 19 + c.suffix.size());
+    }
     const auto read = utc_time::parse_rfc3339_seconds(c.text);
     ASSERT_TRUE(read.has_value());
     EXPECT_GE(*read, before);
