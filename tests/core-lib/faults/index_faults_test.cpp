@@ -78,10 +78,7 @@ class IndexFaultsTest : public test::TempEnvTest {
   bool rebuilt_on_open = false;
 };
 
-// Off until the update pass mends what a failed rebuild left: today a full
-// rebuild that fails after its swap leaves bookkeeping rows (period close
-// files and materials) that the next update pass does not bring back.
-TEST_F(IndexFaultsTest, DISABLED_EveryFailingCallLeavesAnIndexTheNextPassMends) {
+TEST_F(IndexFaultsTest, EveryFailingCallLeavesAnIndexTheNextPassMends) {
   struct Family {
     const char* name;
     Pass pass;
