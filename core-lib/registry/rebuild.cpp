@@ -252,15 +252,6 @@ constexpr const char* kFinishFtsSql =
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 4);"
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 1048576);";
 
-/// The connection's settings during a rebuild and outside one (the
-/// secure-delete setting goes back to the value it had). The fast deletes:
-/// SQLite as Debian builds it overwrites every page it frees with zeros, so
-/// dropping the replaced tables wrote the whole old index once more through
-/// the log; with them, whole freed pages go on the free list as they are
-/// (the next rebuild writes over them), and only the pages that change
-/// anyway are cleared. The log is not copied into the file when the rows are committed: a
-/// checkpoint on a connection of its own does that while the swap goes on
-/// (copy_log_into_file).
 /// Every table a rebuild makes on its way: the tables it fills, the ones
 /// it swaps out, and an older build's row list.
 constexpr const char* kRebuildTableNames[] = {"registry_items_new", "registry_fts_new",
@@ -271,6 +262,15 @@ constexpr const char* kDropRebuildTablesSql =
     "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
     "DROP TABLE IF EXISTS registry_fts_rowids_new;";
 
+/// The connection's settings during a rebuild and outside one (the
+/// secure-delete setting goes back to the value it had). The fast deletes:
+/// SQLite as Debian builds it overwrites every page it frees with zeros, so
+/// dropping the replaced tables wrote the whole old index once more through
+/// the log; with them, whole freed pages go on the free list as they are
+/// (the next rebuild writes over them), and only the pages that change
+/// anyway are cleared. The log is not copied into the file when the rows are committed: a
+/// checkpoint on a connection of its own does that while the swap goes on
+/// (copy_log_into_file).
 constexpr const char* kRebuildSettingsSql =
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA secure_delete=FAST;"
     "PRAGMA wal_autocheckpoint=0;";
