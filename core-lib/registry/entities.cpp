@@ -148,14 +148,16 @@ std::optional<EntityRow> read_entity_row(const fs::path& note, const std::string
 }
 }  // namespace
 
-uint64_t reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
-  uint64_t count = 0;
+Result<uint64_t> reindex_entities(SQLite::Database& db, const fs::path& registry_dir) {
+  std::vector<EntityRow> rows;
   visit_entity_notes(registry_dir, [&](const fs::path& note, const std::string& identity) {
-    auto row = read_entity_row(note, identity);
-    if (!row) return;
-    (void)write_entity_row(db, *row);
-    ++count;
+    if (auto row = read_entity_row(note, identity)) rows.push_back(std::move(*row));
   });
+  QM_TRY(in_transaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+    for (const auto& row : rows) QM_TRY(write_entity_row(db, row));
+    return {};
+  }));
+  const uint64_t count = rows.size();
   if (count > 0) logger()->info("Indexed {} entity files during rebuild", count);
   return count;
 }

@@ -45,8 +45,11 @@ Status write_entity_row(SQLite::Database& db, const EntityRow& row);
 using EntityNoteVisitor =
     std::function<void(const std::filesystem::path& note, const std::string& identity)>;
 void visit_entity_notes(const std::filesystem::path& registry_dir, const EntityNoteVisitor& note);
-/// The entity pass of the full rebuild; answers the notes that reached the insert.
-uint64_t reindex_entities(SQLite::Database& db, const std::filesystem::path& registry_dir);
+/// The entity pass of the full rebuild, in one transaction; answers the notes
+/// written. A note that cannot be read or makes no row is left out; a
+/// failing write of the index fails the pass and writes nothing.
+Result<uint64_t> reindex_entities(SQLite::Database& db,
+                                  const std::filesystem::path& registry_dir);
 /// The update pass's entity step: the entity notes whose file time differs
 /// from their row's (or that have none), and the rows whose notes are gone;
 /// `indexed` is what the connection answers to kEntityTimesSql.

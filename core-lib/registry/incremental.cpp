@@ -213,6 +213,9 @@ Result<uint64_t> catch_up_other_notes(IndexConnection& s) {
 }
 
 Result<uint64_t> incremental_update_blocking(IndexConnection& s, const ProgressSink& progress) {
+  // Rows a killed rebuild left in its tables would be written twice by
+  // every single-note write and never be swapped in.
+  QM_TRY(drop_unfinished_rebuild_tables(s));
   // The vault is walked while the snapshot is read.
   auto walked =
       std::async(std::launch::async, [&s] { return notes_below_media_folders(s.registry_dir); });

@@ -196,6 +196,12 @@ Status delete_item_row(IndexConnection& s, const std::string& file_path, ItemTab
 /// process, is filling them). Read from the connection's schema, which is
 /// current once a statement of the caller's write transaction has run.
 bool build_tables_exist(IndexConnection& s);
+/// Drops what a full rebuild that never finished (the process killed, the
+/// machine down) left in the file: its tables, filled or swapped out, and
+/// gives the live table its indexes back. Answers whether anything was
+/// left. Called by the update pass of the process that rebuilds the index:
+/// it takes the writer lock, which a rebuild holds from start to end.
+Result<bool> drop_unfinished_rebuild_tables(IndexConnection& s);
 
 // ---- the day summaries of the month timeline (month_days.cpp) ----------------
 

@@ -117,7 +117,9 @@ std::optional<double> parse_amount_text(std::string_view raw) {
 
 namespace {
 
-Status write_rows_of_note(SQLite::Database& db, const fs::path& note) {
+/// The front matter of a bookkeeping note; fails when the note cannot be
+/// read or its front matter does not parse.
+Result<yaml::Node> read_front_matter(const fs::path& note) {
   auto text = file_text::read_all(note);
   if (!text)
     return fail(Error(fmt::format("read period-close file {}", note.string()), text.error()));
@@ -125,6 +127,14 @@ Status write_rows_of_note(SQLite::Database& db, const fs::path& note) {
   auto fm = yaml::parse(parts.yaml);
   if (!fm)
     return fail(std::move(fm.error()).context(fmt::format("parse frontmatter {}", note.string())));
+  return std::move(*fm);
+}
+
+/// Writes the run or material row of a note read as `front_matter`; fails
+/// only when the index does.
+Status write_rows_of_note(SQLite::Database& db, const fs::path& note,
+                          const yaml::Node& front_matter) {
+  const yaml::Node* fm = &front_matter;
   std::string books = books_of_path(note), path = unicode::path_to_utf8_lossy(note);
   auto t = [&](std::string_view key) { return front_matter_text(*fm, key); };
 
@@ -203,10 +213,27 @@ Status remove_rows_of_path(SQLite::Database& db, const std::string& path) {
   return {};
 }
 
+/// Writes a note's rows and its file time. A note that cannot be read or
+/// parsed is warned about and keeps no rows and no file time (the next
+/// update pass tries it again); a failing write of the index fails.
+Status write_rows_unless_unreadable(SQLite::Database& db, const fs::path& note,
+                                    uint64_t& written) {
+  auto fm = read_front_matter(note);
+  if (!fm) {
+    logger()->warn("Failed to index {}: {}", note.string(), fm.error().display());
+    return {};
+  }
+  QM_TRY(write_rows_of_note(db, note, *fm));
+  QM_TRY(record_file_time(db, note));
+  ++written;
+  return {};
+}
+
 }  // namespace
 
 Status write_period_close_rows(SQLite::Database& db, const fs::path& note) {
-  QM_TRY(write_rows_of_note(db, note));
+  auto fm = QM_TRY(read_front_matter(note));
+  QM_TRY(write_rows_of_note(db, note, fm));
   return record_file_time(db, note);
 }
 
@@ -246,14 +273,19 @@ void visit_period_close_notes(const fs::path& registry_dir,
   }
 }
 
-uint64_t reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {
-  (void)exec(db, "DELETE FROM period_close_runs");
-  (void)exec(db, "DELETE FROM period_close_materials");
-  (void)exec(db, "DELETE FROM period_close_files");
+Result<uint64_t> reindex_period_close(SQLite::Database& db, const fs::path& registry_dir) {
+  std::vector<fs::path> notes;
+  visit_period_close_notes(registry_dir, [&](const fs::path& note) { notes.push_back(note); });
   uint64_t count = 0;
-  visit_period_close_notes(registry_dir, [&](const fs::path& note) {
-    if (write_period_close_rows(db, note)) ++count;
-  });
+  // In one transaction: the rows and the file times that tell the update
+  // pass what is indexed never part, whatever fails.
+  QM_TRY(in_transaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+    QM_TRY(exec(db,
+                "DELETE FROM period_close_runs; DELETE FROM period_close_materials;"
+                "DELETE FROM period_close_files;"));
+    for (const auto& note : notes) QM_TRY(write_rows_unless_unreadable(db, note, count));
+    return {};
+  }));
   if (count > 0) logger()->info("Indexed {} period-close files during rebuild", count);
   return count;
 }
@@ -267,10 +299,10 @@ NoteTimeChanges period_close_changes(IndexedTimes indexed, const fs::path& regis
 Result<uint64_t> apply_period_close_changes(SQLite::Database& db,
                                             const NoteTimeChanges& changes) {
   // A changed note's rows are written anew: a line it no longer holds goes.
+  uint64_t written = 0;
   for (const auto& note : changes.changed) {
     QM_TRY(remove_rows_of_path(db, unicode::path_to_utf8_lossy(note)));
-    if (auto st = write_period_close_rows(db, note); !st)
-      logger()->warn("Failed to re-index {}: {}", note.string(), st.error().display());
+    QM_TRY(write_rows_unless_unreadable(db, note, written));
   }
   for (const auto& path : changes.gone) QM_TRY(remove_rows_of_path(db, path));
   return changes.changed.size() + changes.gone.size();

@@ -40,17 +40,21 @@ Status write_period_close_rows(SQLite::Database& db, const std::filesystem::path
 /// Notes/bookkeeping/*) to the visitor.
 void visit_period_close_notes(const std::filesystem::path& registry_dir,
                               const std::function<void(const std::filesystem::path&)>& note);
-/// The period-close pass of the full rebuild: empties both tables and indexes
-/// every bookkeeping note; answers the notes indexed. Never fails.
-uint64_t reindex_period_close(SQLite::Database& db, const std::filesystem::path& registry_dir);
+/// The period-close pass of the full rebuild, in one transaction: empties the
+/// tables and indexes every bookkeeping note; answers the notes indexed. A
+/// note that cannot be read or parsed is left out with a warning; a failing
+/// write of the index fails the pass and leaves the tables as they were.
+Result<uint64_t> reindex_period_close(SQLite::Database& db,
+                                      const std::filesystem::path& registry_dir);
 /// The update pass's bookkeeping step: the notes whose file time differs
 /// from the one they were indexed with, and the indexed notes that are gone;
 /// `indexed` is what the connection answers to kPeriodCloseTimesSql.
 inline constexpr const char* kPeriodCloseTimesSql = "SELECT file_path, file_mtime FROM period_close_files";
 NoteTimeChanges period_close_changes(IndexedTimes indexed, const std::filesystem::path& registry_dir);
 /// Writes the changed notes' rows anew and removes the gone notes' rows,
-/// inside the caller's transaction; a note that fails is warned about and
-/// keeps no rows. Answers the notes written or removed.
+/// inside the caller's transaction; a note that cannot be read or parsed is
+/// warned about and keeps no rows, a failing write of the index fails.
+/// Answers the notes written or removed.
 Result<uint64_t> apply_period_close_changes(SQLite::Database& db,
                                             const NoteTimeChanges& changes);
 

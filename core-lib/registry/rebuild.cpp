@@ -248,6 +248,16 @@ constexpr const char* kFinishFtsSql =
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('automerge', 4);"
     "INSERT INTO registry_fts_new (registry_fts_new, rank) VALUES ('hashsize', 1048576);";
 
+/// Every table a rebuild makes on its way: the tables it fills, the ones
+/// it swaps out, and an older build's row list.
+constexpr const char* kRebuildTableNames[] = {"registry_items_new", "registry_fts_new",
+                                              "registry_items_old", "registry_fts_old",
+                                              "registry_fts_rowids_new"};
+constexpr const char* kDropRebuildTablesSql =
+    "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
+    "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
+    "DROP TABLE IF EXISTS registry_fts_rowids_new;";
+
 /// The connection's settings during a rebuild and outside one (the
 /// secure-delete setting goes back to the value it had). The fast deletes:
 /// SQLite as Debian builds it overwrites every page it frees with zeros, so
@@ -689,10 +699,7 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
 
   std::lock_guard lock(s.mu);
   SQLite::Database& db = *s.db;
-  QM_TRY(exec(db,
-              "DROP TABLE IF EXISTS registry_items_new; DROP TABLE IF EXISTS registry_fts_new;"
-              "DROP TABLE IF EXISTS registry_items_old; DROP TABLE IF EXISTS registry_fts_old;"
-              "DROP TABLE IF EXISTS registry_fts_rowids_new;"));
+  QM_TRY(exec(db, kDropRebuildTablesSql));
   QM_TRY(exec(db, create_items_table_sql(kBuildTables.items, false)));
   QM_TRY(exec(db, create_fts_sql(kBuildTables.fts, false)));
   int secure_delete =
@@ -725,6 +732,14 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
   QM_TRY(swap_in_build_tables(s, side_build, item_text_hashes, restore_sql, progress));
 
   progress(99, "Finalizing index...");
+  progress(99, "Indexing entities...");
+  // The entity and bookkeeping rows come before the rebuild is recorded as
+  // done: a rebuild that fails here says so, and the update pass that
+  // follows writes what is missing.
+  uint64_t entities = QM_TRY_CTX(registry::reindex_entities(db, s.registry_dir),
+                                 "Failed to index the entity notes");
+  QM_TRY_CTX(registry::reindex_period_close(db, s.registry_dir),
+             "Failed to index the bookkeeping notes");
   QM_TRY(guarded([&] {
     SQLite::Statement v(
         db, "INSERT OR REPLACE INTO index_metadata (key, value) VALUES ('schema_version', ?1)");
@@ -735,9 +750,6 @@ Result<uint64_t> build_full_index_blocking(IndexConnection& s, const ProgressSin
     t.bind(1, utc_time::now_rfc3339());
     t.exec();
   }));
-  progress(99, "Indexing entities...");
-  uint64_t entities = registry::reindex_entities(db, s.registry_dir);
-  registry::reindex_period_close(db, s.registry_dir);
   // The rows are committed and read from the log as well as from the file:
   // the last checkpoint runs after the answer.
   s.log_copy = std::async(std::launch::async,
@@ -780,6 +792,31 @@ Result<uint64_t> build_full_index(const RegistryIndex& index, const ProgressSink
   // The rows and file lists of the run are freed by now: hand the pages back.
   ::malloc_trim(0);
   return r;
+}
+
+Result<bool> drop_unfinished_rebuild_tables(IndexConnection& s) {
+  WriterLock lock(s);
+  SQLite::Database& db = *s.db;
+  bool left = QM_TRY(guarded([&] {
+    SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1");
+    for (const char* table : kRebuildTableNames) {
+      q.bind(1, table);
+      if (q.executeStep()) return true;
+      q.reset();
+    }
+    return false;
+  }));
+  if (!left) return false;
+  // A rebuild killed after its rows were committed but before the swap
+  // leaves the live table without its indexes (their names went to the new
+  // table): they are made again once the new table is gone.
+  QM_TRY(in_transaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+    QM_TRY(exec(db, kDropRebuildTablesSql));
+    QM_TRY(exec(db, kItemIndexesSql));
+    return exec(db, kAudioQueueIndexSql);
+  }));
+  logger()->info("Dropped the tables of a full rebuild that did not finish");
+  return true;
 }
 
 Status complete_indexes(const RegistryIndex& index) {

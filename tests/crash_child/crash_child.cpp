@@ -50,21 +50,27 @@ Status update(const RegistryIndex& index) {
   return {};
 }
 
+// The batch as the workers write it: a note that does not parse (the vault
+// holds one) is left out alone; only the batch itself failing fails.
 Status media_batch(const RegistryIndex& index) {
-  for (auto& one : QM_TRY(registry::upsert_items(index, media_notes(index.registry_dir()))))
-    QM_TRY(std::move(one));
+  QM_TRY(registry::upsert_items(index, media_notes(index.registry_dir())));
   return {};
 }
 
 // Front-matter edits of each media note, each indexed after its write, as
-// the workers make them.
+// the workers make them. A note whose front matter does not parse (the
+// vault holds one) is refused by the edit and left as it is.
 Status note_edits(const RegistryIndex& index) {
   for (const auto& note : media_notes(index.registry_dir())) {
-    QM_TRY(note_edit::edit_asset_note(note, [](AssetFrontmatter& fm, std::string_view) {
+    auto edited = note_edit::edit_asset_note(note, [](AssetFrontmatter& fm, std::string_view) {
       fm.caption = fm.caption.value_or("") + " (seen again)";
       fm.review_status = ReviewStatus::Reviewed;
       return Result<note_edit::Decision>(note_edit::Decision::Write);
-    }));
+    });
+    if (!edited) {
+      std::fprintf(stderr, "Left alone: %s\n", edited.error().display().c_str());
+      continue;
+    }
     QM_TRY(registry::upsert_item(index, note));
   }
   return {};

@@ -78,10 +78,7 @@ std::string torn(const std::string& text) {
 
 class CrashSweepTest : public test::TempEnvTest {};
 
-// Off until start-up clears what a killed rebuild leaves: today its build
-// table ("registry_items_new") stays in the file until the next full
-// rebuild, and the update pass that follows does not match a rebuild.
-TEST_F(CrashSweepTest, DISABLED_AKillAtAnyChangeLosesNothingAndTheNextPassMends) {
+TEST_F(CrashSweepTest, AKillAtAnyChangeLosesNothingAndTheNextPassMends) {
   const auto made = test::make_fault_vault(root());
   ASSERT_FALSE(HasFailure());
   const fs::path pristine = root() / "pristine";

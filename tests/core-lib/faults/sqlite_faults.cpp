@@ -64,10 +64,13 @@ int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
   if (failure == SqliteFailure::Full) return SQLITE_FULL;
   int rc = real_of(f)->pMethods->xRead(real_of(f), buf, amount, offset);
   if (failure == SqliteFailure::ShortRead && rc == SQLITE_OK) {
-    // The rest of a short read is zeroes, as SQLite expects of a file
-    // system that hands back fewer bytes.
+    // The first half of the bytes, then the disk fails on the rest. SQLite
+    // takes SQLITE_IOERR_SHORT_READ for the end of the file (its own file
+    // layer reads on until then) and the zeroes for the file's contents: a
+    // short read in the middle of a file is an I/O error by the time it
+    // reaches SQLite.
     std::memset(static_cast<char*>(buf) + amount / 2, 0, static_cast<size_t>(amount - amount / 2));
-    return SQLITE_IOERR_SHORT_READ;
+    return SQLITE_IOERR_READ;
   }
   return rc;
 }

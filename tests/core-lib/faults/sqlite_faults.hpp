@@ -16,7 +16,7 @@ inline constexpr std::array kSqliteCalls{SqliteCall::Read, SqliteCall::Write, Sq
 std::string_view name_of(SqliteCall call);
 
 /// What the failing call answers: an I/O error, a full disk, or (reads only)
-/// part of the bytes asked for.
+/// part of the bytes asked for and then an I/O error.
 enum class SqliteFailure { IoError, Full, ShortRead };
 std::string_view name_of(SqliteFailure failure);
 
